@@ -1,0 +1,110 @@
+# Build helpers shared by every component: libraries, tests, fuzz targets
+# and benchmarks.
+
+set(VEXO_WARNINGS -Wall -Wextra)
+if(VEXO_WERROR)
+  list(APPEND VEXO_WARNINGS -Werror)
+endif()
+
+if(SANITIZE)
+  add_compile_options(-fsanitize=${SANITIZE} -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=${SANITIZE})
+  if(SANITIZE MATCHES "undefined")
+    add_compile_options(-fno-sanitize-recover=undefined)
+  endif()
+endif()
+
+# vexo_add_component(NAME lib SOURCES ... DEPENDS ... [PRIVATE_DEPENDS ...])
+# A static library whose includes are written from the repository root
+# ("util/log.h"). DEPENDS are its public link dependencies: a component can
+# only include what it declares, which keeps the layering visible.
+function(vexo_add_component)
+  cmake_parse_arguments(A "" "NAME" "SOURCES;DEPENDS;PRIVATE_DEPENDS;INCLUDES" ${ARGN})
+  add_library(${A_NAME} STATIC ${A_SOURCES})
+  target_include_directories(${A_NAME} PUBLIC ${CMAKE_SOURCE_DIR} ${CMAKE_BINARY_DIR}/generated ${A_INCLUDES})
+  target_compile_options(${A_NAME} PRIVATE ${VEXO_WARNINGS})
+  target_link_libraries(${A_NAME} PUBLIC ${A_DEPENDS} PRIVATE ${A_PRIVATE_DEPENDS})
+endfunction()
+
+# True when test programs with these labels are wanted in this build.
+function(_vexo_labels_wanted out labels)
+  if(NOT VEXO_TEST_LABELS)
+    set(${out} TRUE PARENT_SCOPE)
+    return()
+  endif()
+  foreach(l IN LISTS labels)
+    if(l IN_LIST VEXO_TEST_LABELS)
+      set(${out} TRUE PARENT_SCOPE)
+      return()
+    endif()
+  endforeach()
+  set(${out} FALSE PARENT_SCOPE)
+endfunction()
+
+# vexo_add_test(NAME prog LABELS l1;l2 SOURCES ... DEPENDS ...)
+# A GoogleTest program; every test it holds carries the labels. Tests that
+# need root (sandbox, peer) run one at a time: they mount and start servers.
+function(vexo_add_test)
+  cmake_parse_arguments(A "" "NAME;TIMEOUT" "LABELS;SOURCES;DEPENDS;PROPERTIES" ${ARGN})
+  if(NOT A_SOURCES)
+    return()
+  endif()
+  _vexo_labels_wanted(wanted "${A_LABELS}")
+  if(NOT wanted)
+    return()
+  endif()
+  add_executable(${A_NAME} ${A_SOURCES})
+  target_compile_options(${A_NAME} PRIVATE ${VEXO_WARNINGS})
+  target_link_libraries(${A_NAME} PRIVATE ${A_DEPENDS} vexo_testsupport GTest::gmock GTest::gtest_main)
+  if(NOT A_TIMEOUT)
+    set(A_TIMEOUT 300)
+  endif()
+  set(props LABELS "${A_LABELS}" TIMEOUT ${A_TIMEOUT})
+  if("sandbox" IN_LIST A_LABELS OR "peer" IN_LIST A_LABELS)
+    list(APPEND props RUN_SERIAL TRUE)
+  endif()
+  gtest_discover_tests(${A_NAME} TEST_PREFIX "${A_NAME}." DISCOVERY_TIMEOUT 60
+    PROPERTIES ${props} ${A_PROPERTIES})
+endfunction()
+
+# vexo_add_fuzz_target(NAME n SOURCES ... DEPENDS ...)
+# The harness defines LLVMFuzzerTestOneInput. With FUZZ=ON it becomes a
+# libFuzzer binary; otherwise a replay program that feeds every file of
+# tests/fuzz/corpus/<n>/ once, registered as a unit test.
+function(vexo_add_fuzz_target)
+  cmake_parse_arguments(A "" "NAME" "SOURCES;DEPENDS" ${ARGN})
+  set(corpus ${CMAKE_SOURCE_DIR}/tests/fuzz/corpus/${A_NAME})
+  if(FUZZ)
+    add_executable(fuzz_${A_NAME} ${A_SOURCES})
+    target_compile_options(fuzz_${A_NAME} PRIVATE ${VEXO_WARNINGS} -fsanitize=fuzzer,address,undefined)
+    target_link_options(fuzz_${A_NAME} PRIVATE -fsanitize=fuzzer,address,undefined)
+    target_link_libraries(fuzz_${A_NAME} PRIVATE ${A_DEPENDS})
+    return()
+  endif()
+  _vexo_labels_wanted(wanted "unit")
+  if(NOT wanted)
+    return()
+  endif()
+  add_executable(fuzz_${A_NAME} ${A_SOURCES} ${CMAKE_SOURCE_DIR}/tests/fuzz/replay_main.cpp)
+  target_compile_options(fuzz_${A_NAME} PRIVATE ${VEXO_WARNINGS})
+  target_link_libraries(fuzz_${A_NAME} PRIVATE ${A_DEPENDS})
+  add_test(NAME fuzz.${A_NAME}.replay COMMAND fuzz_${A_NAME} ${corpus})
+  set_tests_properties(fuzz.${A_NAME}.replay PROPERTIES LABELS unit TIMEOUT 300)
+endfunction()
+
+# vexo_add_bench(NAME n SOURCES ... DEPENDS ...)
+# A Google Benchmark program. CTest runs it once with a tiny minimum time
+# (label bench) so that it keeps working; scripts/bench runs it for real.
+function(vexo_add_bench)
+  cmake_parse_arguments(A "" "NAME" "SOURCES;DEPENDS" ${ARGN})
+  _vexo_labels_wanted(wanted "bench")
+  if(NOT wanted)
+    return()
+  endif()
+  find_package(benchmark REQUIRED)
+  add_executable(${A_NAME} ${A_SOURCES})
+  target_compile_options(${A_NAME} PRIVATE ${VEXO_WARNINGS})
+  target_link_libraries(${A_NAME} PRIVATE ${A_DEPENDS} benchmark::benchmark benchmark::benchmark_main)
+  add_test(NAME bench.${A_NAME} COMMAND ${A_NAME} --benchmark_min_time=0.001)
+  set_tests_properties(bench.${A_NAME} PROPERTIES LABELS bench TIMEOUT 300)
+endfunction()

@@ -1,0 +1,245 @@
+#include "tests/support/sandbox.h"
+
+#include "tests/support/child.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <grp.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+
+namespace vexo::test {
+namespace {
+
+constexpr const char* kScratch = "/run/.sandbox";
+std::unique_ptr<SyslogCapture> g_syslog;
+
+// Records why a setup step failed; the caller stops laying the sandbox.
+bool fail(const std::string& what)
+{
+    ADD_FAILURE() << "sandbox setup: " << what << ": " << std::strerror(errno) << " (errno " << errno << ")";
+    return false;
+}
+
+bool doMount(const char* source, const std::string& target, const char* type, unsigned long flags,
+             const std::string& options = {})
+{
+    if (::mount(source, target.c_str(), type, flags, options.empty() ? nullptr : options.c_str()) != 0)
+        return fail(std::string("mount ") + (type ? type : "bind") + " on " + target);
+    return true;
+}
+
+bool makeDirs(const std::string& path, mode_t mode)
+{
+    std::error_code ec;
+    std::filesystem::create_directories(path, ec);
+    if (ec) {
+        errno = ec.value();
+        return fail("mkdir " + path);
+    }
+    if (::chmod(path.c_str(), mode) != 0)
+        return fail("chmod " + path);
+    return true;
+}
+
+bool overlayOver(const std::string& dir, int index)
+{
+    const std::string base = std::string(kScratch) + "/ovl" + std::to_string(index);
+    if (!makeDirs(base + "/upper", 0755) || !makeDirs(base + "/work", 0700))
+        return false;
+    struct stat st{};
+    if (::stat(dir.c_str(), &st) != 0)
+        return fail("stat " + dir);
+    // The upper layer's root carries the directory's own mode and owner.
+    ::chmod((base + "/upper").c_str(), st.st_mode & 07777);
+    if (::chown((base + "/upper").c_str(), st.st_uid, st.st_gid) != 0)
+        return fail("chown " + base + "/upper");
+    return doMount("overlay", dir, "overlay", 0,
+                   "lowerdir=" + dir + ",upperdir=" + base + "/upper,workdir=" + base + "/work");
+}
+
+bool privateDev()
+{
+    const std::string realDev = std::string(kScratch) + "/realdev";
+    if (!makeDirs(realDev, 0755) || !doMount("/dev", realDev, nullptr, MS_BIND | MS_REC))
+        return false;
+    if (!doMount("devtmp", "/dev", "tmpfs", MS_NOSUID, "mode=0755"))
+        return false;
+    for (const char* name : {"null", "zero", "full", "random", "urandom", "tty"}) {
+        const std::string target = std::string("/dev/") + name;
+        const int fd = ::open(target.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0666);
+        if (fd < 0)
+            return fail("create " + target);
+        ::close(fd);
+        if (!doMount((realDev + "/" + name).c_str(), target, nullptr, MS_BIND))
+            return false;
+    }
+    if (!makeDirs("/dev/pts", 0755) ||
+        !doMount("devpts", "/dev/pts", "devpts", MS_NOSUID | MS_NOEXEC, "newinstance,ptmxmode=0666,mode=0620"))
+        return false;
+    if (!makeDirs("/dev/shm", 01777) || !doMount("shm", "/dev/shm", "tmpfs", MS_NOSUID | MS_NODEV, "mode=1777"))
+        return false;
+    ::symlink("pts/ptmx", "/dev/ptmx");
+    ::symlink("/proc/self/fd", "/dev/fd");
+    ::symlink("/proc/self/fd/0", "/dev/stdin");
+    ::symlink("/proc/self/fd/1", "/dev/stdout");
+    ::symlink("/proc/self/fd/2", "/dev/stderr");
+    if (::umount2(realDev.c_str(), MNT_DETACH) != 0)
+        return fail("umount " + realDev);
+    try {
+        g_syslog = std::make_unique<SyslogCapture>("/dev/log");
+    } catch (const std::exception& e) {
+        ADD_FAILURE() << "sandbox setup: " << e.what();
+        return false;
+    }
+    return true;
+}
+
+bool writeFile(const std::string& path, const std::string& content, mode_t mode)
+{
+    std::error_code ec;
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path(), ec);
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << content;
+    out.close();
+    if (!out)
+        return fail("write " + path);
+    if (::chmod(path.c_str(), mode) != 0)
+        return fail("chmod " + path);
+    return true;
+}
+
+}  // namespace
+
+Sandbox& Sandbox::seed(const std::string& path, const std::string& content, mode_t mode, uid_t uid, gid_t gid)
+{
+    seeds_.push_back({Seed::File, path, content, mode, uid, gid});
+    return *this;
+}
+
+Sandbox& Sandbox::seedDir(const std::string& path, mode_t mode, uid_t uid, gid_t gid)
+{
+    seeds_.push_back({Seed::Dir, path, {}, mode, uid, gid});
+    return *this;
+}
+
+Sandbox& Sandbox::seedLink(const std::string& path, const std::string& target)
+{
+    seeds_.push_back({Seed::Link, path, target, 0, 0, 0});
+    return *this;
+}
+
+Sandbox& Sandbox::runAsNobody()
+{
+    nobody_ = true;
+    return *this;
+}
+
+Sandbox& Sandbox::hostname(const std::string& name)
+{
+    hostname_ = name;
+    return *this;
+}
+
+Sandbox& Sandbox::overlay(const std::string& dir)
+{
+    overlays_.push_back(dir);
+    return *this;
+}
+
+bool Sandbox::isRoot()
+{
+    return ::geteuid() == 0;
+}
+
+SyslogCapture& Sandbox::syslog()
+{
+    if (!g_syslog)
+        throw std::logic_error("Sandbox::syslog() outside a running sandbox");
+    return *g_syslog;
+}
+
+bool Sandbox::setUp()
+{
+    const int flags = CLONE_NEWNS | (hostname_.empty() ? 0 : CLONE_NEWUTS);
+    if (::unshare(flags) != 0)
+        return fail("unshare");
+    if (!doMount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE))
+        return false;
+    // /run becomes the scratch tmpfs that holds the overlays' upper layers.
+    if (!doMount("sandbox", "/run", "tmpfs", MS_NOSUID | MS_NODEV, "mode=0755") || !makeDirs(kScratch, 0700))
+        return false;
+    int index = 0;
+    for (const char* dir : {"/etc", "/var"})
+        if (!overlayOver(dir, index++))
+            return false;
+    for (const auto& dir : overlays_)
+        if (!overlayOver(dir, index++))
+            return false;
+    if (!doMount("sandbox-tmp", "/tmp", "tmpfs", MS_NOSUID | MS_NODEV, "mode=1777"))
+        return false;
+    if (!makeDirs("/run/lock", 01777) || !privateDev())
+        return false;
+    for (const auto& s : seeds_) {
+        switch (s.kind) {
+        case Seed::File:
+            if (!writeFile(s.path, s.content, s.mode))
+                return false;
+            break;
+        case Seed::Dir:
+            if (!makeDirs(s.path, s.mode))
+                return false;
+            break;
+        case Seed::Link: {
+            std::error_code ec;
+            std::filesystem::create_directories(std::filesystem::path(s.path).parent_path(), ec);
+            ::unlink(s.path.c_str());
+            if (::symlink(s.content.c_str(), s.path.c_str()) != 0)
+                return fail("symlink " + s.path);
+            continue;
+        }
+        }
+        if (::chown(s.path.c_str(), s.uid, s.gid) != 0)
+            return fail("chown " + s.path);
+    }
+    if (!hostname_.empty() && ::sethostname(hostname_.c_str(), hostname_.size()) != 0)
+        return fail("sethostname");
+    if (nobody_) {
+        if (::setgroups(0, nullptr) != 0 || ::setresgid(65534, 65534, 65534) != 0 ||
+            ::setresuid(65534, 65534, 65534) != 0)
+            return fail("drop to uid 65534");
+    }
+    return true;
+}
+
+void Sandbox::run(const std::function<void()>& body)
+{
+    if (!isRoot())
+        GTEST_SKIP() << "needs root";
+    std::fflush(stdout);
+    std::fflush(stderr);
+    const pid_t pid = ::fork();
+    if (pid < 0) {
+        ADD_FAILURE() << "fork failed: " << std::strerror(errno);
+        return;
+    }
+    if (pid == 0) {
+        finishChild([&] {
+            if (setUp())
+                body();
+            g_syslog.reset();
+        });
+    }
+    awaitChild(pid, "sandbox");
+}
+
+}  // namespace vexo::test

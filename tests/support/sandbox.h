@@ -1,0 +1,71 @@
+// A private view of the machine for tests that touch fixed paths.
+//
+// run() forks a child that enters a new mount namespace and lays, before
+// the body runs:
+//   /etc, /var and any extra overlay()  copy-on-write overlays (the upper
+//                                       layers live on a private tmpfs)
+//   /tmp                                an empty tmpfs, mode 1777
+//   /run                                an empty tmpfs
+//   /dev                                a tmpfs with null zero full random
+//                                       urandom tty bound from the real one,
+//                                       a new devpts instance, /dev/shm and a
+//                                       /dev/log datagram listener (syslog())
+// Nothing the body writes there reaches the host. Without root the test is
+// skipped ("needs root"). A setup failure fails the test with the mount and
+// its errno.
+#pragma once
+
+#include "tests/support/syslog_capture.h"
+
+#include <sys/types.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace vexo::test {
+
+class Sandbox {
+public:
+    Sandbox() = default;
+
+    // A file created after the mounts (parents are created 0755, root).
+    Sandbox& seed(const std::string& path, const std::string& content, mode_t mode = 0644, uid_t uid = 0,
+                  gid_t gid = 0);
+    // A directory created after the mounts, with its parents.
+    Sandbox& seedDir(const std::string& path, mode_t mode = 0755, uid_t uid = 0, gid_t gid = 0);
+    // A symbolic link created after the mounts.
+    Sandbox& seedLink(const std::string& path, const std::string& target);
+    // Runs the body as uid/gid 65534 (nobody/nogroup) once everything is laid.
+    Sandbox& runAsNobody();
+    // A host name of the sandbox's own (private UTS namespace).
+    Sandbox& hostname(const std::string& name);
+    // One more copy-on-write overlay over an existing directory.
+    Sandbox& overlay(const std::string& dir);
+
+    // Runs `body` in the sandbox and waits for it (see runInChild).
+    void run(const std::function<void()>& body);
+
+    // The "/dev/log" listener of the running sandbox (inside the body only).
+    static SyslogCapture& syslog();
+
+    static bool isRoot();
+
+private:
+    struct Seed {
+        enum Kind { File, Dir, Link } kind;
+        std::string path;
+        std::string content;
+        mode_t mode;
+        uid_t uid;
+        gid_t gid;
+    };
+    bool setUp();
+
+    std::vector<Seed> seeds_;
+    std::vector<std::string> overlays_;
+    std::string hostname_;
+    bool nobody_ = false;
+};
+
+}  // namespace vexo::test
