@@ -9,6 +9,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstdarg>
 #include <cstddef>
 #include <memory>
 #include <string>
@@ -131,6 +132,9 @@ public:
 
 private:
     int resolveLevel(std::atomic<int> Logger::*field);
+    std::size_t buildRecord(char* record, int level, const char* file, int line, const char* function,
+                            bool fullName, const char* format, va_list args) const
+        __attribute__((format(printf, 8, 0)));
     void emit(int priority, const char* record);
 
     std::string m_name;

@@ -1,0 +1,102 @@
+#include "util/log_destination.h"
+
+#include "util/no_destructor.h"
+#include "util/osport.h"
+#include "util/properties.h"
+
+#include <errno.h>
+#include <strings.h>
+#include <syslog.h>
+
+#include <atomic>
+#include <string>
+
+namespace vexo {
+
+namespace {
+
+const char kDestinationKey[] = "logger.destination";
+const char kDefaultDestination[] = "syslog";
+const char kOpenlogKeyPrefix[] = "logger.openlog.";
+
+std::atomic<bool> g_configured{false};
+std::atomic<bool> g_syslogOpened{false};
+std::atomic<MessageWriter> g_writer{nullptr};
+
+// openlog keeps the pointer it is given, so the identity lives as long as the
+// process.
+std::string& syslogIdentity()
+{
+    static NoDestructor<std::string> identity;
+    return identity.get();
+}
+
+bool isFalseWord(const std::string& value)
+{
+    return strcasecmp(value.c_str(), "false") == 0 || strcasecmp(value.c_str(), "no") == 0 ||
+           value == "0";
+}
+
+void openSyslogOnce(Properties& properties)
+{
+    if (g_syslogOpened.load(std::memory_order_acquire))
+        return;
+    const char* program = logProgramName();
+    if (isFalseWord(properties.get(std::string(kOpenlogKeyPrefix) + program, "true")))
+        return;
+    if (g_syslogOpened.exchange(true))
+        return;
+    syslogIdentity() = program;
+    openlog(syslogIdentity().c_str(), LOG_PID, LOG_AUTH);
+}
+
+}  // namespace
+
+const char* logProgramName()
+{
+    if (program_invocation_short_name == nullptr || program_invocation_short_name[0] == '\0')
+        detect_progname();
+    return program_invocation_short_name;
+}
+
+void configureDestination(bool force)
+{
+    if (g_configured.load(std::memory_order_acquire) && !force)
+        return;
+    configureDestination(Props(), force);
+}
+
+void configureDestination(Properties& properties, bool force)
+{
+    if (g_configured.load(std::memory_order_acquire) && !force)
+        return;
+    std::string destination = properties.get(kDestinationKey, kDefaultDestination);
+    g_configured.store(true, std::memory_order_release);
+    // Log files ("file" or a path) are not written by this build: every value
+    // leads to syslog.
+    (void)destination;
+    openSyslogOnce(properties);
+}
+
+void writeMessage(int priority, const char* text)
+{
+    configureDestination(false);
+    if (MessageWriter writer = g_writer.load(std::memory_order_acquire)) {
+        writer(priority, text);
+        return;
+    }
+    syslog(priority, "%s", text);
+}
+
+MessageWriter setMessageWriter(MessageWriter writer) noexcept
+{
+    return g_writer.exchange(writer, std::memory_order_acq_rel);
+}
+
+void closeDestination()
+{
+    if (g_syslogOpened.load(std::memory_order_acquire))
+        closelog();
+}
+
+}  // namespace vexo

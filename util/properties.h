@@ -1,0 +1,142 @@
+// The product configuration file "/etc/tolvenor/tolvenor.conf" in memory: one
+// key and value per logical line, keys compared without regard to case, "$"
+// references substituted while reading. Props() returns the one process-wide
+// instance, loaded at first use.
+//
+// The line and value primitives below are shared with the typed getters and
+// the writer of the same syntax.
+#pragma once
+
+#include "util/mutex.h"
+
+#include <iosfwd>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace vexo {
+
+// Orders keys as strcasecmp does.
+struct StringCaseLessThan {
+    bool operator()(const std::string& a, const std::string& b) const noexcept;
+};
+
+using PropertyMap = std::map<std::string, std::string, StringCaseLessThan>;
+using ValueList = std::vector<std::string>;
+
+class Properties {
+public:
+    static constexpr const char* CONFIG_PATH = "/etc/tolvenor/tolvenor.conf";
+
+    explicit Properties(bool dumpAtDebug = false);
+    Properties(const Properties&) = delete;
+    Properties& operator=(const Properties&) = delete;
+
+    // Reads the file at path (the stream form once it opened). Logs ERROR
+    // "Unable to load property file: <path>" when nothing was loaded.
+    void load(const std::string& path, bool expand);
+    // Parses an opened stream. expand false keeps "$" references marked
+    // instead of substituting them (raw mode).
+    void load(std::istream& in, bool expand);
+    // Clears everything and loads the configuration file again; returns
+    // whether it was read to its end.
+    bool reload();
+
+    // Sets the final value of key (its raw value and cached list are dropped).
+    void put(const std::string& key, const std::string& value);
+    // put, only when the key is absent or its value is empty.
+    void putIfEmpty(const std::string& key, const std::string& value);
+
+    // The final value of key, or def when the key is missing.
+    std::string get(const std::string& key, const std::string& def) const;
+    // get(key, "").
+    std::string getValue(const std::string& key) const;
+    // The value as it stood after substitution, before unescaping and quote
+    // removal; def when missing.
+    std::string getRaw(const std::string& key, const std::string& def) const;
+
+    // Copies of every entry whose key begins with prefix (case ignored), or
+    // null when none does. The caller owns the result.
+    std::unique_ptr<PropertyMap> getWithPrefix(const std::string& prefix) const;
+    // First entry in key order whose key begins with prefix (exact
+    // comparison), or valuesEnd(). The position is valid until the next
+    // change of the configuration.
+    PropertyMap::const_iterator findFirstWithPrefix(const std::string& prefix) const;
+    PropertyMap::const_iterator valuesEnd() const;
+    // True when some key equals key byte for byte.
+    bool hasExactKey(const std::string& key) const;
+
+    // "#<title>" (when not empty), then "key=value" per entry in key order.
+    void dump(std::ostream& out, const std::string& title) const;
+    // dump to "/dev/stderr" with the title "Properties dump".
+    void dump() const;
+
+    // A substitution variable ("" when unset).
+    std::string variable(const std::string& name) const;
+
+    bool isLoaded() const;
+    bool isChanged() const;
+    bool expands() const;
+    bool dumpAtDebug() const noexcept { return m_dumpAtDebug; }
+
+    // The instance lock, recursive; every map access holds it.
+    Mutex& mutex() const noexcept { return m_lock; }
+
+private:
+    friend Properties& Props(bool, bool);
+
+    void clearDerivedLocked();
+    void setPredefinedVariablesLocked();
+    std::string substituteLocked(const std::string& value);
+    std::string lookupVariableLocked(const std::string& name);
+    void logPropertiesLocked();
+
+    PropertyMap m_values;
+    mutable Mutex m_lock;
+    PropertyMap m_rawValues;
+    PropertyMap m_listDefaults;
+    std::map<std::string, std::shared_ptr<const ValueList>, StringCaseLessThan> m_listCache;
+    std::map<std::string, std::string> m_variables;
+    bool m_loaded = false;
+    bool m_changed = false;
+    bool m_expand = true;
+    bool m_dumpAtDebug = false;
+};
+
+// The process-wide configuration, created and loaded at the first call. With
+// reload true an existing instance is reloaded first.
+Properties& Props(bool dumpAtDebug = false, bool reload = false);
+
+// prefix + "." + name ("agentrix." + name when prefix is empty), then "." +
+// suffix when suffix is not empty.
+std::string makePropertyKey(const std::string& prefix, const std::string& name, const std::string& suffix);
+
+// Reads one logical line: a line ending in an odd number of backslashes
+// continues on the next (joined with one space). With skipComments a comment
+// line ("#" or "!" first) is returned as it is.
+void readLogicalLine(std::istream& in, std::string& line, std::string& continuation, bool skipComments);
+// readLogicalLine with skipComments true.
+void readPropertyLine(std::istream& in, std::string& line);
+// Splits a line into key and value; false for empty, comment and blank lines.
+bool parsePropertyLine(const std::string& line, std::string& key, std::string& value);
+
+bool endsWithOddBackslashes(const std::string& text);
+// True when a double or single quote opened in text is still open at its end.
+bool insideQuotes(const std::string& text);
+// Decodes the escape at the start of text into out; returns the characters
+// consumed (0 when text holds no complete escape).
+int unescapeSequence(const std::string& text, char& out);
+// Replaces every escape outside quotes by its character.
+void unescapeValue(std::string& text);
+// Removes enclosing quotes (and the quotes of later quoted sections) when the
+// text ends with the quote that matches its first character.
+void stripQuotes(std::string& text);
+// Writes text in the file syntax, so that reading it back gives text again.
+void quoteValue(std::string& text, bool escapeDollar, bool keepMarkers);
+
+// The "$ZONE" value taken from the zone setting: the text after the first
+// "CN=" (else "OU="), up to the first comma after it.
+std::string zoneVariableValue(const std::string& setting);
+
+}  // namespace vexo
