@@ -8,11 +8,12 @@
 #include <stdint.h>
 #include <sys/types.h>
 
-#include <cifsidmap.h>
-
 #ifdef __cplusplus
 extern "C" {
 #endif
+
+/* cifs-utils' header has no C++ guard of its own. */
+#include <cifsidmap.h>
 
 struct karvex_handle;
 

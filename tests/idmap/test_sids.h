@@ -3,7 +3,10 @@
 
 #include <sys/types.h>
 
+// cifs-utils' header has no C++ guard of its own.
+extern "C" {
 #include <cifsidmap.h>
+}
 
 #include <cstdint>
 #include <cstdio>
