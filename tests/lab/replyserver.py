@@ -1,0 +1,215 @@
+#!/usr/bin/python3
+"""A server that answers the way a test wants: silently, truncated, malformed.
+
+replyserver.py --scenario FILE --address IP [--port N] [--transport udp|tcp]
+               --log FILE
+
+The scenario is a JSON object (see tests/lab/README.md):
+
+  transport      "udp" (default) or "tcp"
+  port           port to bind (the command line overrides it)
+  mode           "reply" (default), "silent", "close" (TCP: accept, then
+                 close) or "hang" (TCP: accept, never answer)
+  reply_hex      the reply bytes in hex
+  copy           [{"from": F, "length": N, "to": T}]: request bytes F..F+N-1
+                 written over reply bytes T..T+N-1 (message IDs, SNTP times)
+  now            [{"at": T, "offset": S}]: the current time plus S seconds as
+                 a 64-bit NTP timestamp at reply offset T
+  first          send only the first N bytes of the reply
+  from_port      UDP: answer from this port instead of the bound one
+  length_prefix  TCP: requests and replies carry a two-byte length (DNS)
+  segments       TCP: [{"length": N, "pause_ms": P}]: send the reply in
+                 pieces with pauses; what is left goes last
+  delay_ms       wait before answering
+  banner_hex     TCP: bytes sent as soon as a connection is accepted
+
+It prints "ready" once bound and appends one line per request to the log:
+arrival time (seconds since the epoch), transport, source address:port and
+the request bytes in hex ("-" for a TCP connection that sent nothing).
+Standard library only.
+"""
+import argparse
+import json
+import socket
+import struct
+import sys
+import threading
+import time
+
+NTP_EPOCH_OFFSET = 2208988800
+
+
+class Scenario:
+    def __init__(self, spec):
+        self.mode = spec.get("mode", "reply")
+        if self.mode not in ("reply", "silent", "close", "hang"):
+            raise ValueError("unknown mode %r" % self.mode)
+        self.reply = bytes.fromhex(spec.get("reply_hex", ""))
+        self.copy = spec.get("copy", [])
+        self.now = spec.get("now", [])
+        self.first = spec.get("first")
+        self.from_port = spec.get("from_port")
+        self.length_prefix = bool(spec.get("length_prefix", False))
+        self.segments = spec.get("segments", [])
+        self.delay = spec.get("delay_ms", 0) / 1000.0
+        self.banner = bytes.fromhex(spec.get("banner_hex", ""))
+
+    def answer(self, request, truncate=True):
+        """The reply bytes for one request, or None when nothing is sent."""
+        if self.mode != "reply":
+            return None
+        out = bytearray(self.reply)
+        for c in self.copy:
+            part = request[c["from"]:c["from"] + c["length"]]
+            end = c["to"] + len(part)
+            if len(out) < end:
+                out.extend(b"\0" * (end - len(out)))
+            out[c["to"]:end] = part
+        for n in self.now:
+            t = time.time() + n.get("offset", 0)
+            secs = int(t) + NTP_EPOCH_OFFSET
+            frac = int((t - int(t)) * (1 << 32))
+            stamp = struct.pack("!II", secs & 0xFFFFFFFF, frac & 0xFFFFFFFF)
+            at = n["at"]
+            if len(out) < at + 8:
+                out.extend(b"\0" * (at + 8 - len(out)))
+            out[at:at + 8] = stamp
+        if truncate and self.first is not None:
+            out = out[:self.first]
+        return bytes(out)
+
+
+class RequestLog:
+    def __init__(self, path):
+        self.path = path
+        self.lock = threading.Lock()
+
+    def add(self, transport, peer, data):
+        line = "%.6f %s %s:%d %s\n" % (time.time(), transport, peer[0], peer[1],
+                                        data.hex() if data else "-")
+        with self.lock, open(self.path, "a", encoding="ascii") as f:
+            f.write(line)
+
+
+def serve_udp(sock, scenario, log, address):
+    other = None
+    if scenario.from_port:
+        other = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+        other.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        other.bind((address, scenario.from_port))
+    while True:
+        data, peer = sock.recvfrom(65535)
+        log.add("udp", peer, data)
+        reply = scenario.answer(data)
+        if reply is None:
+            continue
+        if scenario.delay:
+            time.sleep(scenario.delay)
+        (other or sock).sendto(reply, peer)
+
+
+def read_request(conn, scenario):
+    """One request: a length-prefixed message, or what the first read gives."""
+    if not scenario.length_prefix:
+        return conn.recv(65535)
+    head = b""
+    while len(head) < 2:
+        part = conn.recv(2 - len(head))
+        if not part:
+            return head
+        head += part
+    want = struct.unpack("!H", head)[0]
+    body = b""
+    while len(body) < want:
+        part = conn.recv(want - len(body))
+        if not part:
+            break
+        body += part
+    return head + body
+
+
+def send_reply(conn, scenario, reply):
+    if scenario.length_prefix:
+        # The prefix states the whole message; "first" cuts the wire bytes.
+        reply = struct.pack("!H", len(reply)) + reply
+        if scenario.first is not None:
+            reply = reply[:scenario.first]
+    for seg in scenario.segments:
+        if not reply:
+            break
+        conn.sendall(reply[:seg["length"]])
+        reply = reply[seg["length"]:]
+        time.sleep(seg.get("pause_ms", 0) / 1000.0)
+    if reply:
+        conn.sendall(reply)
+
+
+def serve_connection(conn, peer, scenario, log):
+    with conn:
+        if scenario.banner:
+            conn.sendall(scenario.banner)
+        if scenario.mode == "close":
+            log.add("tcp", peer, b"")
+            return
+        while True:
+            try:
+                data = read_request(conn, scenario)
+            except OSError:
+                return
+            if not data:
+                if scenario.mode == "hang":
+                    log.add("tcp", peer, b"")
+                return
+            request = data[2:] if scenario.length_prefix else data
+            log.add("tcp", peer, request)
+            if scenario.mode in ("hang", "silent"):
+                continue
+            if scenario.delay:
+                time.sleep(scenario.delay)
+            reply = scenario.answer(request, truncate=not scenario.length_prefix)
+            try:
+                send_reply(conn, scenario, reply)
+            except OSError:
+                return
+
+
+def serve_tcp(sock, scenario, log):
+    while True:
+        conn, peer = sock.accept()
+        threading.Thread(target=serve_connection, args=(conn, peer, scenario, log),
+                         daemon=True).start()
+
+
+def main():
+    parser = argparse.ArgumentParser(description="lab reply server")
+    parser.add_argument("--scenario", required=True)
+    parser.add_argument("--address", required=True)
+    parser.add_argument("--port", type=int)
+    parser.add_argument("--transport", choices=("udp", "tcp"))
+    parser.add_argument("--log", required=True)
+    args = parser.parse_args()
+
+    with open(args.scenario, encoding="utf-8") as f:
+        spec = json.load(f)
+    transport = args.transport or spec.get("transport", "udp")
+    port = args.port or spec.get("port")
+    if not port:
+        parser.error("no port: give --port or put one in the scenario")
+    scenario = Scenario(spec)
+    log = RequestLog(args.log)
+
+    kind = socket.SOCK_DGRAM if transport == "udp" else socket.SOCK_STREAM
+    sock = socket.socket(socket.AF_INET, kind)
+    sock.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+    sock.bind((args.address, port))
+    if transport == "tcp":
+        sock.listen(64)
+    print("ready", flush=True)
+    if transport == "udp":
+        serve_udp(sock, scenario, log, args.address)
+    else:
+        serve_tcp(sock, scenario, log)
+
+
+if __name__ == "__main__":
+    sys.exit(main())
