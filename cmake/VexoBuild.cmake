@@ -41,11 +41,12 @@ function(_vexo_labels_wanted out labels)
   set(${out} FALSE PARENT_SCOPE)
 endfunction()
 
-# vexo_add_test(NAME prog LABELS l1;l2 SOURCES ... DEPENDS ...)
-# A GoogleTest program; every test it holds carries the labels. Tests that
-# need root (sandbox, peer) run one at a time: they mount and start servers.
+# vexo_add_test(NAME prog LABELS l1;l2 SOURCES ... DEPENDS ... [PREFIX p.])
+# A GoogleTest program; every test it holds carries the labels and the CTest
+# name prefix (default "prog."). Tests that need root (sandbox, peer) run one
+# at a time: they mount and start servers.
 function(vexo_add_test)
-  cmake_parse_arguments(A "" "NAME;TIMEOUT" "LABELS;SOURCES;DEPENDS;PROPERTIES" ${ARGN})
+  cmake_parse_arguments(A "" "NAME;TIMEOUT;PREFIX" "LABELS;SOURCES;DEPENDS;PROPERTIES" ${ARGN})
   if(NOT A_SOURCES)
     return()
   endif()
@@ -63,7 +64,10 @@ function(vexo_add_test)
   if("sandbox" IN_LIST A_LABELS OR "peer" IN_LIST A_LABELS)
     list(APPEND props RUN_SERIAL TRUE)
   endif()
-  gtest_discover_tests(${A_NAME} TEST_PREFIX "${A_NAME}." DISCOVERY_TIMEOUT 60
+  if(NOT DEFINED A_PREFIX)
+    set(A_PREFIX "${A_NAME}.")
+  endif()
+  gtest_discover_tests(${A_NAME} TEST_PREFIX "${A_PREFIX}" DISCOVERY_TIMEOUT 60
     PROPERTIES ${props} ${A_PROPERTIES})
 endfunction()
 
