@@ -1,10 +1,24 @@
 #include "base/ulkexcept.h"
 
 #include "util/exception_log.h"
+#include "util/log.h"
 
 ULKException::ULKException(const char* file, int line, const std::string& message, const char* module, int rc)
     : VEXOException(message, module, rc) {
-    vexo::logModuleException(file, line, message, module, rc);
+    using vexo::Logger;
+    // After Logger::shutdown the handle is empty: nothing is written.
+    const vexo::LoggerPtr logger = Logger::GetThreadPrivateLogger("base.except");
+    if (!logger) return;
+    const std::string display(vexo::exceptionDisplayName(module));
+    if (file == nullptr) file = "";
+    if (logger->isLevelEnabled(Logger::DEBUG)) {
+        logger->log(Logger::DEBUG, __FILE__, __LINE__, "ULKException", "Module=%s : %s (reference %s:%d rc: %d)",
+                    display.c_str(), message.c_str(), file, line, rc);
+    }
+    if (logger->isLevelEnabled(Logger::DEBUG)) {
+        logger->log(Logger::DEBUG, __FILE__, __LINE__, "ULKException", "Module=%s : %s (rc: %d)", display.c_str(),
+                    message.c_str(), rc);
+    }
 }
 
 ULKException::ULKException(NoRecord) : VEXOException(std::string(), std::string_view(), 0) {}

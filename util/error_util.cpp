@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "util/exception_log.h"
+#include "util/log.h"
 
 namespace {
 
@@ -146,7 +147,14 @@ namespace vexo {
 Base_Exception::Base_Exception(const char* file, int line, const std::string& message, const char* typeName,
                                int rc)
     : VEXOException(message, typeName, rc) {
-    logBaseException(file, line, message, typeName, rc);
+    // After Logger::shutdown the handle is empty: exceptions raised during
+    // exit then write nothing.
+    const LoggerPtr logger = Logger::GetThreadPrivateLogger("util.except");
+    if (std::strcmp(typeName, "EndOfFileException") == 0) return;
+    if (!logger || !logger->isLevelEnabled(Logger::DEBUG)) return;
+    const std::string display(exceptionDisplayName(typeName));
+    logger->log(Logger::DEBUG, __FILE__, __LINE__, "Base_Exception", "(%s) : %s (reference %s:%d rc: %d)",
+                display.c_str(), message.c_str(), file != nullptr ? file : "", line, rc);
 }
 
 FileSecurityException::FileSecurityException(const std::string& message, std::string path, int reason)

@@ -7,8 +7,4 @@ std::string_view exceptionDisplayName(std::string_view typeName) noexcept {
     return cut == std::string_view::npos ? typeName : typeName.substr(0, cut);
 }
 
-void logBaseException(const char*, int, const std::string&, const char*, int) {}
-
-void logModuleException(const char*, int, const std::string&, const char*, int) {}
-
 }  // namespace vexo

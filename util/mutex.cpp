@@ -4,6 +4,7 @@
 #include <syslog.h>
 
 #include "util/error_util.h"
+#include "util/log.h"
 #include "util/thread_count.h"
 
 namespace vexo {
@@ -24,7 +25,8 @@ void check(int line, int rc) {
 
 // The record of a wait on a recursively held (or not held) mutex.
 void warnRecursiveWait(int count) {
-    (void)count;
+    VEXO_LOG(Logger::GetThreadPrivateLogger("mutex"), Logger::WARN,
+             "Mutex::wait called with lock held recursively: count = %d", count);
 }
 
 std::atomic<bool> g_threadsDetermined{false};
