@@ -9,6 +9,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <string>
 
 namespace {
@@ -42,6 +43,20 @@ std::string nameOf(Plugin& plugin, const cifs_sid& sid, int* rc)
     std::string out = name ? name : "(null)";
     std::free(name);
     return out;
+}
+
+// Runs `body` with a plug-in initialised over `table`; its exit must then
+// leave no session, object or string of the library behind.
+void withPlugin(const DirTable& table, const std::function<void(Plugin&)>& body)
+{
+    inStandinSandbox([&] {
+        writeTable(table);
+        Plugin plugin;
+        ASSERT_EQ(plugin.init(), 0);
+        body(plugin);
+        plugin.exit();
+        EXPECT_EQ(lastLiveLine(), kAllReleased);
+    });
 }
 
 class IdmapEntryPoints : public ::testing::Test {
@@ -126,10 +141,7 @@ TEST_F(IdmapEntryPoints, SidToStrNamesPersonsAndGroups)
     Principal& absent = table.add("Group");
     absent.unixName = kAbsent;
     RandomSid unknown = table.unknownSid();
-    inStandinSandbox([&] {
-        writeTable(table);
-        Plugin plugin;
-        ASSERT_EQ(plugin.init(), 0);
+    withPlugin(table, [&](Plugin& plugin) {
         int rc = 0;
         EXPECT_EQ(nameOf(plugin, person.sid, &rc), person.unixName);
         EXPECT_EQ(rc, 0);
@@ -144,8 +156,6 @@ TEST_F(IdmapEntryPoints, SidToStrNamesPersonsAndGroups)
             EXPECT_EQ(rc, 0);
         }
         EXPECT_EQ(plugin.errmsg, nullptr);
-        plugin.exit();
-        EXPECT_EQ(lastLiveLine(), kAllReleased);
     });
 }
 
@@ -153,24 +163,16 @@ TEST_F(IdmapEntryPoints, SidToStrReleasesObjectHandedBackWithCode)
 {
     Principal& person = table.add("Person");
     table.control("!lookup-code\t" + person.name + "\t1");
-    inStandinSandbox([&] {
-        writeTable(table);
-        Plugin plugin;
-        ASSERT_EQ(plugin.init(), 0);
+    withPlugin(table, [&](Plugin& plugin) {
         int rc = 0;
         EXPECT_EQ(nameOf(plugin, person.sid, &rc), person.sidText);
         EXPECT_EQ(rc, 0);
-        plugin.exit();
-        EXPECT_EQ(lastLiveLine(), kAllReleased);
     });
 }
 
 TEST_F(IdmapEntryPoints, SidToStrRefusals)
 {
-    inStandinSandbox([&] {
-        writeTable(table);
-        Plugin plugin;
-        ASSERT_EQ(plugin.init(), 0);
+    withPlugin(table, [&](Plugin& plugin) {
         char* name = nullptr;
         cifs_sid sid = makeSid(1, 5, {18});
         EXPECT_EQ(cifs_idmap_sid_to_str(plugin.handle, nullptr, &name), -1);
@@ -202,10 +204,7 @@ TEST_F(IdmapEntryPoints, StrToSidFindsPersonsThenGroupsThenParses)
     // read as a valid SID.
     Principal& longText = table.add("Person");
     longText.sidText = "S-1-5-21-" + std::string(260, '0') + "1";
-    inStandinSandbox([&] {
-        writeTable(table);
-        Plugin plugin;
-        ASSERT_EQ(plugin.init(), 0);
+    withPlugin(table, [&](Plugin& plugin) {
         cifs_sid sid;
         EXPECT_EQ(cifs_idmap_str_to_sid(plugin.handle, person.name.c_str(), &sid), 0);
         EXPECT_EQ(hexOf(sid), hexOf(person.sid));
@@ -235,8 +234,6 @@ TEST_F(IdmapEntryPoints, StrToSidFindsPersonsThenGroupsThenParses)
         EXPECT_EQ(plugin.message(), "input parameter 'name' can't be null.");
         EXPECT_EQ(cifs_idmap_str_to_sid(plugin.handle, "x", nullptr), -1);
         EXPECT_EQ(plugin.message(), "output parameter 'sid' can't be null.");
-        plugin.exit();
-        EXPECT_EQ(lastLiveLine(), kAllReleased);
     });
 }
 
@@ -246,16 +243,11 @@ TEST_F(IdmapEntryPoints, StrToSidFallsBackToGroupAfterPersonWithCode)
     Principal& group = table.add("Group");
     group.name = person.name;
     table.control("!lookup-code\t" + person.name + "\t1");
-    inStandinSandbox([&] {
-        writeTable(table);
-        Plugin plugin;
-        ASSERT_EQ(plugin.init(), 0);
+    withPlugin(table, [&](Plugin& plugin) {
         cifs_sid sid;
         // Both lookups hand back an object with a code; neither counts.
         EXPECT_EQ(cifs_idmap_str_to_sid(plugin.handle, person.name.c_str(), &sid), -1);
         EXPECT_EQ(plugin.errmsg, kivGetKivCodeStr(1));
-        plugin.exit();
-        EXPECT_EQ(lastLiveLine(), kAllReleased);
     });
 }
 
@@ -267,10 +259,7 @@ TEST_F(IdmapEntryPoints, SidsToIdsTriesEveryEntry)
     Principal& noUid = table.add("Person");
     noUid.uidText = kNoValue;
     RandomSid unknown = table.unknownSid();
-    inStandinSandbox([&] {
-        writeTable(table);
-        Plugin plugin;
-        ASSERT_EQ(plugin.init(), 0);
+    withPlugin(table, [&](Plugin& plugin) {
 
         cifs_sid three[3] = {unknown.sid, person.sid, computer.sid};
         cifs_uxid ids[3];
@@ -300,17 +289,12 @@ TEST_F(IdmapEntryPoints, SidsToIdsTriesEveryEntry)
         for (int i = 0; i < 3; ++i)
             EXPECT_EQ(ids[i].type, CIFS_UXID_TYPE_UNKNOWN) << i;
         EXPECT_EQ(plugin.errmsg, kivGetKivCodeStr(KARVEX_MALFORMED));
-        plugin.exit();
-        EXPECT_EQ(lastLiveLine(), kAllReleased);
     });
 }
 
 TEST_F(IdmapEntryPoints, ArrayCallsCheckArgumentsInOrder)
 {
-    inStandinSandbox([&] {
-        writeTable(table);
-        Plugin plugin;
-        ASSERT_EQ(plugin.init(), 0);
+    withPlugin(table, [&](Plugin& plugin) {
         cifs_sid sid = makeSid(1, 5, {18});
         cifs_uxid id{};
         auto check = [&](int rc, const char* message) {
@@ -339,10 +323,7 @@ TEST_F(IdmapEntryPoints, IdsToSidsByType)
     Principal& noSid = table.add("Person");
     noSid.sidText = kNoValue;
     uint32_t unused = table.unusedId();
-    inStandinSandbox([&] {
-        writeTable(table);
-        Plugin plugin;
-        ASSERT_EQ(plugin.init(), 0);
+    withPlugin(table, [&](Plugin& plugin) {
         cifs_uxid ids[6] = {};
         ids[0].id.uid = person.uid;
         ids[0].type = CIFS_UXID_TYPE_UID;
@@ -371,8 +352,6 @@ TEST_F(IdmapEntryPoints, IdsToSidsByType)
         EXPECT_EQ(cifs_idmap_ids_to_sids(plugin.handle, &ids[3], 1, sids), -1);
         EXPECT_EQ(plugin.message(), "Invalid CIFS_UXID_TYPE value");
         EXPECT_EQ(sids[0].revision, 0);
-        plugin.exit();
-        EXPECT_EQ(lastLiveLine(), kAllReleased);
     });
 }
 
