@@ -56,6 +56,32 @@ public:
     // removal; def when missing.
     std::string getRaw(const std::string& key, const std::string& def) const;
 
+    // Typed getters and list setters (util/property_values.cpp).
+    // "true"/"yes"/"1" and "false"/"no"/"0" (case ignored); def otherwise.
+    bool getBool(const std::string& key, bool def) const;
+    // Base-10 strtol of a present, non-empty value (0 for text that is no
+    // number); def otherwise.
+    long getInt(const std::string& key, long def) const;
+    // Seconds from "<n>[unit]"; -1 returns at once; bad values log a WARN and
+    // give count in the default unit.
+    long getTime(const std::string& key, char unit, int count) const;
+    long getTime(const std::string& key, const char* unit, int count) const
+    {
+        return getTime(key, unit != nullptr ? unit[0] : '\0', count);
+    }
+    // Seconds per unit letter (s m h d w M y), 0 with a WARN for others.
+    static int timeFactor(char unit);
+    // The key's list (raw value, else def), split at blanks and commas with
+    // quotes and escapes, or read from a "file:" list file; cached per key
+    // and default. The list must not be changed.
+    std::shared_ptr<const ValueList> getValueList(const std::string& key, const std::string& def);
+    // Stores the list as final and raw value (quoted) and drops the cache.
+    void setProperty(const std::string& key, const ValueList& list, bool escapeDollar);
+    // Sorted union with the current list; false when nothing changed.
+    bool addToValueList(const std::string& key, const ValueList& items, bool escapeDollar);
+    // Removes the first equal element per item; false when none was removed.
+    bool removeFromValueList(const std::string& key, const ValueList& items, bool escapeDollar);
+
     // Copies of every entry whose key begins with prefix (case ignored), or
     // null when none does. The caller owns the result.
     std::unique_ptr<PropertyMap> getWithPrefix(const std::string& prefix) const;
