@@ -149,7 +149,20 @@ def serve_connection(conn, peer, scenario, log):
         if scenario.banner:
             conn.sendall(scenario.banner)
         if scenario.mode == "close":
-            log.add("tcp", peer, b"")
+            # FIN first, then drain what the client sent: closing with
+            # unread data would reset the connection instead of ending it.
+            conn.shutdown(socket.SHUT_WR)
+            conn.settimeout(1.0)
+            got = b""
+            try:
+                while True:
+                    part = conn.recv(65535)
+                    if not part:
+                        break
+                    got += part
+            except OSError:
+                pass
+            log.add("tcp", peer, got)
             return
         while True:
             try:

@@ -1,0 +1,42 @@
+# Peer tests: programs that run on the test lab's client host through
+# `scripts/lab exec`, after the CTest fixture `lab` (tests lab.up and
+# lab.down) has brought the lab up once for the whole run.
+include_guard(GLOBAL)
+
+set(VEXO_LAB_SCRIPT ${CMAKE_SOURCE_DIR}/scripts/lab)
+set(VEXO_LAB_INSTANCE "vexoci" CACHE STRING
+  "Name of the lab instance that the peer tests of this build use")
+
+# vexo_add_peer_test(NAME test TARGET target [CHANGES_LAB] [ARGS ...] [TIMEOUT s]
+#                    [SOURCES ... DEPENDS ...])
+# Runs TARGET (an executable target, or a script path) on the lab's client
+# host. With SOURCES the target is built here as a GoogleTest program.
+# CHANGES_LAB: the test starts or stops services or changes DNS records, so
+# it holds the `lab` resource alone.
+function(vexo_add_peer_test)
+  cmake_parse_arguments(A "CHANGES_LAB" "NAME;TARGET;TIMEOUT" "ARGS;SOURCES;DEPENDS" ${ARGN})
+  _vexo_labels_wanted(wanted "peer")
+  if(NOT wanted)
+    return()
+  endif()
+  if(A_SOURCES)
+    add_executable(${A_TARGET} ${A_SOURCES})
+    target_compile_options(${A_TARGET} PRIVATE ${VEXO_WARNINGS})
+    target_link_libraries(${A_TARGET} PRIVATE ${A_DEPENDS} vexo_testsupport GTest::gmock GTest::gtest_main)
+  endif()
+  if(TARGET ${A_TARGET})
+    set(program $<TARGET_FILE:${A_TARGET}>)
+  else()
+    set(program ${A_TARGET})
+  endif()
+  if(NOT A_TIMEOUT)
+    set(A_TIMEOUT 300)
+  endif()
+  add_test(NAME ${A_NAME}
+    COMMAND ${VEXO_LAB_SCRIPT} exec --name ${VEXO_LAB_INSTANCE} ${program} ${A_ARGS})
+  set_tests_properties(${A_NAME} PROPERTIES
+    LABELS peer FIXTURES_REQUIRED lab TIMEOUT ${A_TIMEOUT})
+  if(A_CHANGES_LAB)
+    set_tests_properties(${A_NAME} PROPERTIES RESOURCE_LOCK lab)
+  endif()
+endfunction()

@@ -1,0 +1,155 @@
+// The C++ side of the lab from inside it: the client host's view, secrets,
+// and reply servers driven through Lab::Service.
+#include "tests/support/lab.h"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace vexo::test {
+namespace {
+
+// A socket that closes itself.
+class Fd {
+public:
+    explicit Fd(int fd) : m_fd(fd) {}
+    ~Fd()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    int get() const { return m_fd; }
+
+private:
+    int m_fd;
+};
+
+sockaddr_in address(const std::string& ip, uint16_t port)
+{
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_port = htons(port);
+    EXPECT_EQ(::inet_pton(AF_INET, ip.c_str(), &sa.sin_addr), 1) << ip;
+    return sa;
+}
+
+bool readable(int fd, int ms)
+{
+    pollfd p{fd, POLLIN, 0};
+    return ::poll(&p, 1, ms) == 1;
+}
+
+// A DNS query for fixed.vexolab.test A with the given ID.
+std::vector<uint8_t> query(uint16_t id)
+{
+    std::vector<uint8_t> q{static_cast<uint8_t>(id >> 8), static_cast<uint8_t>(id & 0xff), 0x01, 0x00, 0, 1, 0, 0, 0, 0,
+                           0, 0};
+    for (const char* label : {"fixed", "vexolab", "test"}) {
+        q.push_back(static_cast<uint8_t>(std::strlen(label)));
+        q.insert(q.end(), label, label + std::strlen(label));
+    }
+    q.insert(q.end(), {0, 0, 1, 0, 1});
+    return q;
+}
+
+TEST(LabPeer, RunsOnTheClientHost)
+{
+    const Lab lab = Lab::fromEnvironment();
+    char host[256] = {};
+    ASSERT_EQ(::gethostname(host, sizeof host - 1), 0);
+    EXPECT_STREQ(host, "client");
+    EXPECT_EQ(lab.realm(), "VEXOLAB.TEST");
+    EXPECT_EQ(lab.dcName(), "dc1.vexolab.test");
+    EXPECT_EQ(lab.replyIps().size(), 6u);
+}
+
+TEST(LabPeer, SecretsAreReadable)
+{
+    const Lab lab = Lab::fromEnvironment();
+    const Shredder admin = Lab::readSecret(lab.adminPasswordFile());
+    const Shredder user = Lab::readSecret(lab.userPasswordFile());
+    EXPECT_GE(admin.size(), 12u);
+    EXPECT_GE(user.size(), 12u);
+    EXPECT_NE(admin.str(), user.str());
+}
+
+TEST(LabPeer, ReplyServerCopiesTheQueryId)
+{
+    const Lab lab = Lab::fromEnvironment();
+    const std::string ip = lab.replyIps().at(1);
+    Lab::Service reply(lab, "reply", {"--id", "cxx", "--address", ip, "dns-fixed"});
+
+    Fd s(::socket(AF_INET, SOCK_DGRAM, 0));
+    ASSERT_GE(s.get(), 0);
+    const auto to = address(ip, 53);
+    const auto q = query(0xbeef);
+    ASSERT_EQ(::sendto(s.get(), q.data(), q.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to),
+              static_cast<ssize_t>(q.size()));
+    ASSERT_TRUE(readable(s.get(), 5000)) << "no reply";
+    uint8_t buf[512];
+    const ssize_t n = ::recv(s.get(), buf, sizeof buf, 0);
+    ASSERT_GE(n, 12);
+    EXPECT_EQ(buf[0], 0xbe);
+    EXPECT_EQ(buf[1], 0xef);
+    EXPECT_EQ(buf[2] & 0x80, 0x80) << "QR bit";
+
+    const auto seen = lab.requests("cxx");
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].transport, "udp");
+    EXPECT_EQ(seen[0].bytes, q);
+    EXPECT_EQ(seen[0].source.rfind(lab.clientIp() + ":", 0), 0u) << seen[0].source;
+}
+
+TEST(LabPeer, AcceptThenCloseGivesEndOfFile)
+{
+    const Lab lab = Lab::fromEnvironment();
+    const std::string ip = lab.replyIps().at(2);
+    Lab::Service reply(lab, "reply", {"--id", "cxxclose", "--address", ip, "smb-close"});
+
+    Fd s(::socket(AF_INET, SOCK_STREAM, 0));
+    const auto to = address(ip, 445);
+    ASSERT_EQ(::connect(s.get(), reinterpret_cast<const sockaddr*>(&to), sizeof to), 0) << std::strerror(errno);
+    ASSERT_TRUE(readable(s.get(), 5000));
+    char c;
+    EXPECT_EQ(::recv(s.get(), &c, 1, 0), 0);
+}
+
+TEST(LabPeer, OutsideTheSubnetIsUnreachable)
+{
+    Fd s(::socket(AF_INET, SOCK_STREAM, 0));
+    const auto to = address("10.78.0.1", 80);
+    EXPECT_EQ(::connect(s.get(), reinterpret_cast<const sockaddr*>(&to), sizeof to), -1);
+    EXPECT_EQ(errno, ENETUNREACH);
+}
+
+TEST(LabPeer, BlackHoleNeverAnswers)
+{
+    const Lab lab = Lab::fromEnvironment();
+    Fd s(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0));
+    const auto to = address(lab.blackholeIp(), 389);
+    ASSERT_EQ(::connect(s.get(), reinterpret_cast<const sockaddr*>(&to), sizeof to), -1);
+    ASSERT_EQ(errno, EINPROGRESS);
+    pollfd p{s.get(), POLLOUT, 0};
+    EXPECT_EQ(::poll(&p, 1, 1000), 0) << "the black hole answered";
+}
+
+TEST(LabPeer, FailedStartThrows)
+{
+    const Lab lab = Lab::fromEnvironment();
+    EXPECT_THROW(Lab::Service(lab, "reply", {"--id", "cxxbad", "no-such-scenario"}), std::runtime_error);
+}
+
+}  // namespace
+}  // namespace vexo::test

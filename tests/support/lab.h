@@ -1,0 +1,93 @@
+// What a peer test knows of the test lab it runs in (scripts/lab exec): the
+// lab's names, addresses and secret-file paths from its lab.env, the lab's
+// optional services as scope-bound objects, and the request logs of its
+// reply servers.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "util/shredder.h"
+
+namespace vexo::test {
+
+// One request that a reply server received.
+struct LabRequest {
+    double time = 0;            // arrival, seconds since the epoch
+    std::string transport;      // "udp" or "tcp"
+    std::string source;         // "address:port"
+    std::vector<uint8_t> bytes; // empty for a TCP connection that sent nothing
+};
+
+class Lab {
+public:
+    // The lab this process runs in, from $VEXO_LAB_DIR/lab.env. Throws
+    // std::runtime_error ("... run through scripts/lab exec") outside a lab.
+    static Lab fromEnvironment();
+    // The lab described by a lab.env file.
+    static Lab fromFile(const std::string& path);
+    // The lab described by lab.env text (KEY='value' lines).
+    static Lab parse(const std::string& text);
+
+    // The lab script, fixed when the tests were configured.
+    static std::string script();
+    // The first line of a secret file (a password file of the lab).
+    static Shredder readSecret(const std::string& path);
+
+    // The value of one lab.env key; throws std::out_of_range when missing.
+    const std::string& value(const std::string& key) const;
+
+    const std::string& name() const { return value("VEXO_LAB_NAME"); }
+    const std::string& dir() const { return value("VEXO_LAB_DIR"); }
+    const std::string& realm() const { return value("VEXO_LAB_REALM"); }
+    const std::string& domain() const { return value("VEXO_LAB_DOMAIN"); }
+    const std::string& dcName() const { return value("VEXO_LAB_DC_NAME"); }
+    const std::string& dcIp() const { return value("VEXO_LAB_DC_IP"); }
+    const std::string& clientIp() const { return value("VEXO_LAB_CLIENT_IP"); }
+    const std::string& dns2Ip() const { return value("VEXO_LAB_DNS2_IP"); }
+    const std::string& slapdIp() const { return value("VEXO_LAB_SLAPD_IP"); }
+    const std::string& mitKdcIp() const { return value("VEXO_LAB_MITKDC_IP"); }
+    const std::string& mitRealm() const { return value("VEXO_LAB_MIT_REALM"); }
+    const std::string& blackholeIp() const { return value("VEXO_LAB_BLACKHOLE_IP"); }
+    const std::string& adminPasswordFile() const { return value("VEXO_LAB_ADMIN_PASSWORD_FILE"); }
+    const std::string& userPasswordFile() const { return value("VEXO_LAB_USER_PASSWORD_FILE"); }
+    const std::string& mitUserPasswordFile() const { return value("VEXO_LAB_MIT_USER_PASSWORD_FILE"); }
+    const std::string& slapdPasswordFile() const { return value("VEXO_LAB_SLAPD_PASSWORD_FILE"); }
+    // The addresses reserved for reply servers, in order.
+    std::vector<std::string> replyIps() const;
+
+    // The request log of reply server `id` (as given to --id; "1" by default).
+    std::string requestLogPath(const std::string& id) const;
+    std::vector<LabRequest> requests(const std::string& id) const;
+
+    // Runs `scripts/lab --name <name> ARGS...` with no standard input and
+    // returns its exit status.
+    int runScript(const std::vector<std::string>& args) const;
+
+    // An optional service (dns2, slapd, mitkdc, sshd, reply) started with
+    // `scripts/lab start NAME OPTIONS...` and stopped when the object goes.
+    // Starting throws std::runtime_error when the service does not answer.
+    class Service {
+    public:
+        Service(const Lab& lab, std::string name, std::vector<std::string> options = {});
+        ~Service();
+        Service(const Service&) = delete;
+        Service& operator=(const Service&) = delete;
+        Service(Service&& other) noexcept;
+        Service& operator=(Service&&) = delete;
+
+        // Stops it now; the destructor then does nothing.
+        void stop();
+
+    private:
+        const Lab* m_lab;
+        std::vector<std::string> m_stopArgs;
+    };
+
+private:
+    std::map<std::string, std::string> m_values;
+};
+
+}  // namespace vexo::test
