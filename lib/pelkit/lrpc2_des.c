@@ -186,9 +186,9 @@ int LRPC2DesCbcDecrypt(const unsigned char *input, unsigned char *output, size_t
     memcpy(chain, iv, 8);
     for (size_t off = 0; off < length; off += 8) {
         size_t n = length - off < 8 ? length - off : 8;
+        /* the input is the whole padded ciphertext */
         unsigned char cipher[8];
-        memset(cipher, 0, sizeof(cipher));
-        memcpy(cipher, input + off, n);
+        memcpy(cipher, input + off, 8);
         LRPC2DesBlock(&ks, cipher, block, 1);
         for (int i = 0; i < 8; i++)
             block[i] ^= chain[i];

@@ -19,7 +19,8 @@ int LRPC2DesKeySchedule(const unsigned char key[8], LRPC2DesSchedule *schedule);
 /* Single-block primitive over a prepared schedule. */
 void LRPC2DesBlock(const LRPC2DesSchedule *schedule, const unsigned char in[8], unsigned char out[8], int decrypt);
 /* The last short block is completed with zero bytes; the output has the
- * padded length when encrypting, exactly `length` bytes when decrypting. */
+ * padded length when encrypting; decrypting reads the padded ciphertext and
+ * writes exactly `length` bytes. */
 int LRPC2DesCbcEncrypt(const unsigned char *input, unsigned char *output, size_t length, const unsigned char key[8],
                        const unsigned char iv[8]);
 int LRPC2DesCbcDecrypt(const unsigned char *input, unsigned char *output, size_t length, const unsigned char key[8],

@@ -52,7 +52,8 @@ static uint64_t neededSize(const PkwBuffer *buffer, size_t length, int singleByt
         uint64_t want = singleByte ? 2u : 2u * (uint64_t)length;
         if (want < buffer->capacity)
             want = buffer->capacity;
-        return want > UINT32_MAX ? UINT64_MAX : want;
+        /* an allocation of 0 bytes fails like any other */
+        return want == 0 || want > UINT32_MAX ? UINT64_MAX : want;
     }
     size_t avail = (size_t)(buffer->end - buffer->write);
     if (singleByte ? avail >= 2 : length < avail)
