@@ -3,11 +3,13 @@
 #include "util/error_util.h"
 #include "util/log.h"
 #include "util/no_destructor.h"
+#include "util/safe_util.h"
 #include "util/setting.h"
 
 #include <strings.h>
 
 #include <atomic>
+#include <cctype>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -44,17 +46,6 @@ bool isNameChar(char c)
 bool isDigit(char c)
 {
     return c >= '0' && c <= '9';
-}
-
-int hexValue(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
 }
 
 // True when the character at pos follows an odd run of backslashes.
@@ -580,12 +571,8 @@ int unescapeSequence(const std::string& text, char& out)
         if (text.size() < 4)
             return 0;
         int value = 0;
-        for (std::size_t i = 2; i < 4; ++i) {
-            int digit = hexValue(text[i]);
-            if (digit < 0)
-                break;
-            value = value * 16 + digit;
-        }
+        for (std::size_t i = 2; i < 4 && std::isxdigit(static_cast<unsigned char>(text[i])); ++i)
+            value = value * 16 + hexDigitValue(text[i]);
         out = static_cast<char>(value);
         return 4;
     }
