@@ -1,0 +1,132 @@
+#!/usr/bin/env bash
+# The lab's own proof, run on its client host (scripts/lab exec): discovery
+# records, Kerberos, LDAP with GSSAPI, SMB, NTP, the lab's walls, its secrets
+# and one reply server of each kind. Prints one line per check; any failure
+# fails the run.
+set -uo pipefail
+exec </dev/null
+
+here=$(cd "$(dirname "$(readlink -f "${BASH_SOURCE[0]}")")" && pwd)
+lab=$here/../../scripts/lab
+: "${VEXO_LAB_DIR:?run through scripts/lab exec}"
+read -ra reply_ips <<<"$VEXO_LAB_REPLY_IPS"
+failed=0
+
+pass() { printf 'ok   %s\n' "$1"; }
+fail() { printf 'FAIL %s\n' "$1"; shift; printf '     %s\n' "$@"; failed=$((failed + 1)); }
+
+# expect_eq WHAT EXPECTED ACTUAL
+expect_eq() {
+  if [[ $3 == "$2" ]]; then pass "$1"; else fail "$1" "expected: $2" "got:      $3"; fi
+}
+# expect_line WHAT LINE OUTPUT: OUTPUT has LINE as one of its lines.
+expect_line() {
+  if grep -qxF -- "$2" <<<"$3"; then pass "$1"; else fail "$1" "expected a line: $2" "got:" "$3"; fi
+}
+
+dc_fqdn=$VEXO_LAB_DC_NAME.
+domain=$VEXO_LAB_DOMAIN
+
+# --- the client host
+expect_eq "host name" client "$(hostname)"
+expect_eq "ip route: only the lab's link" "${VEXO_LAB_CLIENT_IP%.*}.0/24 dev lab0 proto kernel scope link src $VEXO_LAB_CLIENT_IP" \
+  "$(ip route | sed 's/[[:space:]]*$//')"
+
+# --- DNS of the domain controller
+expect_eq "SRV _ldap._tcp" "0 100 389 $dc_fqdn" "$(dig +short -t SRV "_ldap._tcp.$domain")"
+expect_eq "SRV _kerberos._tcp.dc._msdcs" "0 100 88 $dc_fqdn" "$(dig +short -t SRV "_kerberos._tcp.dc._msdcs.$domain")"
+expect_eq "PTR of the DC" "$dc_fqdn" "$(dig +short -x "$VEXO_LAB_DC_IP")"
+expect_eq "A of the client" "$VEXO_LAB_CLIENT_IP" "$(dig +short "client.$domain")"
+expect_eq "PTR of the client" "client.$domain." "$(dig +short -x "$VEXO_LAB_CLIENT_IP")"
+out=$(dig +time=2 +tries=1 "www.example.invalid" 2>&1)
+if grep -qE 'status: (NXDOMAIN|SERVFAIL|REFUSED)' <<<"$out"; then pass "no forwarding of outside names"
+else fail "no forwarding of outside names" "$out"; fi
+
+# --- Kerberos, LDAP, SMB
+out=$(sh -c 'kinit "administrator@$VEXO_LAB_REALM" < "$VEXO_LAB_ADMIN_PASSWORD_FILE" >/dev/null && klist' 2>&1)
+expect_line "kinit administrator" "Ticket cache: $KRB5CCNAME" "$out"
+if grep -qF "krbtgt/$VEXO_LAB_REALM@$VEXO_LAB_REALM" <<<"$out"; then pass "TGT for $VEXO_LAB_REALM"
+else fail "TGT for $VEXO_LAB_REALM" "$out"; fi
+case $KRB5CCNAME in
+  "FILE:$VEXO_LAB_DIR"/*) pass "the lab's own credential cache" ;;
+  *) fail "the lab's own credential cache" "KRB5CCNAME=$KRB5CCNAME" ;;
+esac
+out=$(ldapsearch -Q -Y GSSAPI -H "ldap://$VEXO_LAB_DC_NAME" -b "" -s base defaultNamingContext 2>&1)
+expect_line "LDAP SASL GSSAPI" "defaultNamingContext: DC=vexolab,DC=test" "$out"
+out=$(smbclient -L "$VEXO_LAB_DC_NAME" --use-kerberos=required 2>&1)
+if grep -qE '^[[:space:]]+netlogon[[:space:]]+Disk' <<<"$out" && grep -qE '^[[:space:]]+sysvol[[:space:]]+Disk' <<<"$out"; then
+  pass "SMB shares netlogon and sysvol"
+else
+  fail "SMB shares netlogon and sysvol" "$out"
+fi
+out=$(adcli info "$domain" 2>&1)
+expect_line "adcli info" "domain-controller = $VEXO_LAB_DC_NAME" "$out"
+out=$(net ads lookup -s "$VEXO_LAB_DIR/client/smb.conf" 2>&1)
+expect_line "net ads lookup" "Domain Controller: $VEXO_LAB_DC_NAME" "$out"
+
+# --- NTP (sntp only queries: never -s or -S)
+if out=$(sntp "$VEXO_LAB_DC_IP" 2>&1) && grep -qE "^[0-9-]+ [0-9:.]+ \(\+0000\) [+-][0-9.]+ \+/- [0-9.]+ $VEXO_LAB_DC_IP s8 " <<<"$out"; then
+  pass "sntp offset line"
+else
+  fail "sntp offset line" "$out"
+fi
+
+# --- the lab's walls
+out=$(bash -c 'exec 3<>/dev/tcp/10.78.0.1/80' 2>&1)
+if grep -q "Network is unreachable" <<<"$out"; then pass "outside the /24 is unreachable"
+else fail "outside the /24 is unreachable" "$out"; fi
+# shellcheck disable=SC2016
+timeout 2 bash -c 'exec 3<>"/dev/tcp/$0/389"' "$VEXO_LAB_BLACKHOLE_IP" 2>/dev/null
+expect_eq "black hole times out" 124 "$?"
+
+# --- secrets: 0600 files in a 0700 directory, never shown
+expect_eq "state directory mode" 700 "$(stat -c %a "$VEXO_LAB_DIR")"
+for f in "$VEXO_LAB_ADMIN_PASSWORD_FILE" "$VEXO_LAB_USER_PASSWORD_FILE"; do
+  expect_eq "mode of ${f##*/}" 600 "$(stat -c %a "$f")"
+done
+admin_pw=$(head -n1 "$VEXO_LAB_ADMIN_PASSWORD_FILE")
+user_pw=$(head -n1 "$VEXO_LAB_USER_PASSWORD_FILE")
+shown=$("$lab" --name "$VEXO_LAB_NAME" status 2>&1; "$lab" --name "$VEXO_LAB_NAME" env 2>&1; cat "$VEXO_LAB_DIR"/logs/* 2>/dev/null)
+if [[ ${#admin_pw} -ge 12 && $shown != *"$admin_pw"* && $shown != *"$user_pw"* ]]; then
+  pass "no password in status, env or logs"
+else
+  fail "no password in status, env or logs" "a password was shown (or is too short)"
+fi
+if [[ -d $here/../../.git ]] && git -C "$here/../.." grep -qF -e "$admin_pw" -e "$user_pw" 2>/dev/null; then
+  fail "no password in the repository" "found in a tracked file"
+else
+  pass "no password in the repository"
+fi
+unset admin_pw user_pw shown
+
+# --- reply servers: silent, fixed reply with the query's ID, accept-then-close
+start_reply() { # ID ADDRESS SCENARIO
+  "$lab" --name "$VEXO_LAB_NAME" start reply --id "$1" --address "$2" "$3" >/dev/null 2>&1 \
+    || fail "start reply $3" "scripts/lab start reply failed"
+}
+stop_reply() { "$lab" --name "$VEXO_LAB_NAME" stop reply --id "$1" >/dev/null 2>&1; }
+
+start_reply st-silent "${reply_ips[0]}" dns-silent
+out=$(dig @"${reply_ips[0]}" +tries=1 +time=1 "fixed.$domain" 2>&1)
+expect_eq "silent UDP server: dig exit status" 9 "$?"
+expect_line "silent UDP server: no reply" ";; communications error to ${reply_ips[0]}#53: timed out" "$out"
+stop_reply st-silent
+
+start_reply st-fixed "${reply_ips[1]}" dns-fixed
+out=$(dig @"${reply_ips[1]}" +tries=1 +time=2 "fixed.$domain" 2>&1)
+qid=$(sed -n 's/.*opcode: QUERY, status: NOERROR, id: \([0-9]*\)$/\1/p' <<<"$out")
+expect_line "fixed DNS reply: answer" "fixed.$domain.	60	IN	A	10.77.0.50" "$out"
+logged=$(awk '{print substr($4, 1, 4)}' "$VEXO_LAB_DIR/requests/reply-st-fixed.log")
+expect_eq "fixed DNS reply: the query's ID copied" "$(printf '%04x' "${qid:-0}")" "$logged"
+stop_reply st-fixed
+
+start_reply st-close "${reply_ips[2]}" dns-tcp-close
+out=$(dig @"${reply_ips[2]}" +tcp +tries=1 +time=2 "fixed.$domain" 2>&1)
+expect_line "TCP accept-then-close" ";; communications error to ${reply_ips[2]}#53: end of file" "$out"
+stop_reply st-close
+
+if ((failed)); then
+  echo "$failed check(s) failed"
+  exit 1
+fi
+echo "all checks passed"
