@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <sstream>
 
+#include "util/osport.h"
 #include "util/safe_util.h"
 
 namespace vexo {
@@ -121,7 +122,7 @@ std::string stringPrintf(const char* format, ...)
 std::string ctimeString(const time_t* when)
 {
     char buf[256];
-    if (ctime_r(when, buf) == nullptr) {
+    if (os_ctime_r(when, buf) == nullptr) {
         return "ctime_r failed";
     }
     std::string text(buf);
