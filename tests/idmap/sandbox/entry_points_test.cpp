@@ -59,12 +59,7 @@ void withPlugin(const DirTable& table, const std::function<void(Plugin&)>& body)
     });
 }
 
-class IdmapEntryPoints : public ::testing::Test {
-protected:
-    uint64_t seed = testSeed();
-    DirTable table{seed};
-    ::testing::ScopedTrace trace{__FILE__, __LINE__, "IDMAP_SEED=" + std::to_string(seed)};
-};
+class IdmapEntryPoints : public TableTest {};
 
 TEST_F(IdmapEntryPoints, InitRefusesMissingLocations)
 {

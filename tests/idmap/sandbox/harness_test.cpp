@@ -16,12 +16,7 @@ using namespace vexo::test::idmap;
 
 std::string sidField(const cifs_sid& sid, const std::string& text) { return hexOf(sid) + " text=" + text; }
 
-class IdmapHarness : public ::testing::Test {
-protected:
-    uint64_t seed = testSeed();
-    DirTable table{seed};
-    ::testing::ScopedTrace trace{__FILE__, __LINE__, "IDMAP_SEED=" + std::to_string(seed)};
-};
+class IdmapHarness : public TableTest {};
 
 TEST_F(IdmapHarness, EveryEntryPointThroughDlopen)
 {

@@ -5,6 +5,8 @@
 
 #include "tests/idmap/test_sids.h"
 
+#include <gtest/gtest.h>
+
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -60,6 +62,14 @@ private:
     std::deque<Principal> rows_;
     std::vector<std::string> controls_;
     std::set<uint32_t> ids_;
+};
+
+// A test over a fresh random table; its seed shows in every failure.
+class TableTest : public ::testing::Test {
+protected:
+    uint64_t seed = testSeed();
+    DirTable table{seed};
+    ::testing::ScopedTrace trace{__FILE__, __LINE__, "IDMAP_SEED=" + std::to_string(seed)};
 };
 
 // A sandbox with its own /usr, the 64-bit stand-in under
