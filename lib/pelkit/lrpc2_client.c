@@ -95,12 +95,15 @@ static int helloV4(LRPC2Session *s)
 {
     uint32_t word = 4, answer[2];
     int rc = sendBytes(s, &word, 4);
+    /* A refusing server sends only the 4 bytes 0: look at them first. */
     if (rc == 0)
-        rc = recvBytes(s, answer, sizeof(answer));
+        rc = recvBytes(s, &answer[0], 4);
+    if (rc == 0 && answer[0] != 1)
+        return LRPC2_ERR_INVALID;
+    if (rc == 0)
+        rc = recvBytes(s, &answer[1], 4);
     if (rc != 0)
         return rc;
-    if (answer[0] != 1)
-        return LRPC2_ERR_INVALID;
     s->maxBody = answer[1] < LRPC2_MAX_BODY ? answer[1] : LRPC2_MAX_BODY;
     return startSequence(s);
 }

@@ -415,3 +415,8 @@ int LRPC2ServerLastFlags(const LRPC2ServerSession *serverSession)
 {
     return serverSession != NULL && serverSession->ops->version == 5 ? serverSession->header.flags : 0;
 }
+
+unsigned LRPC2ServerLastSequence(const LRPC2ServerSession *serverSession)
+{
+    return serverSession != NULL && serverSession->ops->version >= 4 ? serverSession->header.sequence : 0;
+}

@@ -63,6 +63,8 @@ int LRPC2ServerSigningOn(const LRPC2ServerSession *serverSession);
 int LRPC2ServerHelloStatus(const LRPC2ServerSession *serverSession);
 /* Flags word of the last request header (version 5), 0 otherwise. */
 int LRPC2ServerLastFlags(const LRPC2ServerSession *serverSession);
+/* Sequence number of the last request header (versions 4 and 5), 0 otherwise. */
+unsigned LRPC2ServerLastSequence(const LRPC2ServerSession *serverSession);
 
 PKW_END_DECLS
 
