@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -201,6 +202,21 @@ std::string sanitizerPrefix()
         return "";
     return std::string("LD_PRELOAD=") + IDMAP_ASAN_RUNTIME + " ASAN_OPTIONS=detect_leaks=0 ";
 }
+
+void linkPluginAndPlainFile()
+{
+    ::unlink(kPluginLink);
+    ASSERT_EQ(::symlink(IDMAP_KARVEX_PATH, kPluginLink), 0);
+    std::ofstream(kPlainFile) << "plain\n";
+}
+
+std::string setcifsacl(const std::string& name)
+{
+    return runShell(sanitizerPrefix() + "setcifsacl -a " + quoted("ACL:" + name + ":ALLOWED/0x0/FULL") + " " +
+                    kPlainFile);
+}
+
+std::string getcifsacl() { return runShell(sanitizerPrefix() + "getcifsacl " + kPlainFile); }
 
 std::string codeText(int code) { return kivGetKivCodeStr(code); }
 

@@ -104,6 +104,16 @@ HarnessRun runHarness(const std::string& plugin, const std::vector<std::string>&
 // Runs a shell command and returns its standard output and error.
 std::string runShell(const std::string& command);
 
+// cifs-utils' own programs inside the sandbox: the plug-in link in the
+// sandbox's /etc points to the build's libkarvex, and the programs work on
+// a plain file in /tmp.
+inline constexpr const char* kPluginLink = "/etc/cifs-utils/idmap-plugin";
+inline constexpr const char* kPlainFile = "/tmp/plain";
+void linkPluginAndPlainFile();
+// setcifsacl adding an ACE for `name` to the plain file; its output.
+std::string setcifsacl(const std::string& name);
+std::string getcifsacl();
+
 // Where setcifsacl and getcifsacl need the sanitizer runtime preloaded to
 // load a sanitized plug-in: an environment prefix for runShell, else "".
 std::string sanitizerPrefix();
