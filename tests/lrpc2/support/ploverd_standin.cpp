@@ -1,0 +1,81 @@
+#include "tests/lrpc2/support/ploverd_standin.h"
+
+#include <fcntl.h>
+#include <grp.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "tests/lrpc2/support/lrpc2_harness.h"
+
+namespace lrpc2test {
+
+bool PloverdStandIn::available()
+{
+    return std::string(LRPC2_PLOVERD_PROGRAM).size() > 0 && access(LRPC2_PLOVERD_PROGRAM, X_OK) == 0;
+}
+
+PloverdStandIn::PloverdStandIn(Options options) : options_(std::move(options))
+{
+    writeFile(options_.workDir + "/users", options_.users);
+    std::vector<std::string> args = {LRPC2_PLOVERD_PROGRAM,
+                                     "--socket",
+                                     options_.socketPath,
+                                     "--users",
+                                     options_.workDir + "/users",
+                                     "--requests",
+                                     options_.workDir + "/requests",
+                                     "--records",
+                                     options_.workDir + "/records"};
+    args.insert(args.end(), options_.extra.begin(), options_.extra.end());
+    int out[2];
+    if (pipe2(out, O_CLOEXEC) != 0)
+        return;
+    pid_ = fork();
+    if (pid_ == 0) {
+        dup2(out[1], 1);
+        if (options_.runAsUid != static_cast<uid_t>(-1)) {
+            if (setgroups(0, nullptr) != 0 || setgid(options_.runAsGid) != 0 || setuid(options_.runAsUid) != 0)
+                _exit(126);
+        }
+        std::vector<char*> argv;
+        for (auto& a : args)
+            argv.push_back(a.data());
+        argv.push_back(nullptr);
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    close(out[1]);
+    std::string seen;
+    char c;
+    while (pid_ > 0 && seen.find("ready") == std::string::npos) {
+        struct pollfd p = {out[0], POLLIN, 0};
+        if (poll(&p, 1, 20000) <= 0 || read(out[0], &c, 1) != 1)
+            break;
+        seen += c;
+    }
+    ready_ = seen.find("ready") != std::string::npos;
+    close(out[0]);
+}
+
+PloverdStandIn::~PloverdStandIn()
+{
+    if (pid_ > 0) {
+        kill(pid_, SIGTERM);
+        int status;
+        waitpid(pid_, &status, 0);
+    }
+}
+
+std::string PloverdStandIn::requests() const
+{
+    return readFile(options_.workDir + "/requests");
+}
+
+std::string PloverdStandIn::records() const
+{
+    return readFile(options_.workDir + "/records");
+}
+
+}  // namespace lrpc2test
