@@ -16,6 +16,7 @@
 #include "util/error_util.h"
 #include "util/log.h"
 #include "util/string_util.h"
+#include "util/unique_fd.h"
 
 namespace vexo {
 
@@ -39,29 +40,6 @@ std::string withError(const std::string& text, int err)
 
 [[noreturn]] void osCallFailed(int line) { throwOsCallFailed(kSource, line, errno, -1); }
 
-class Fd {
-public:
-    explicit Fd(int fd) : m_fd(fd) {}
-    ~Fd()
-    {
-        if (m_fd >= 0) {
-            close(m_fd);
-        }
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const { return m_fd; }
-    // Closes now; returns close's result.
-    int release()
-    {
-        const int rc = close(m_fd);
-        m_fd = -1;
-        return rc;
-    }
-
-private:
-    int m_fd;
-};
 
 bool writeAll(int fd, const char* data, size_t size)
 {
@@ -91,7 +69,7 @@ void createTempStream(char* templ, mode_t mode, bool owned, uid_t uid, gid_t gid
     if (fd < 0) {
         osCallFailed(__LINE__);
     }
-    Fd guard(fd);
+    UniqueFd guard(fd);
     if (fchmod(fd, mode) != 0) {
         osCallFailed(__LINE__);
     }
@@ -249,8 +227,8 @@ bool GetSymLinkPath(const char* path, std::string& realPath, int depth)
 
 void writeStringToFile(const std::string& path, const std::string& contents, const int* mode)
 {
-    Fd fd(open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
-    if (fd.get() < 0 || !writeAll(fd.get(), contents.data(), contents.size()) || fd.release() != 0) {
+    UniqueFd fd(open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+    if (fd.get() < 0 || !writeAll(fd.get(), contents.data(), contents.size()) || fd.close() != 0) {
         const int err = errno;
         throw IOException(kSource, __LINE__, withError("Cannot write file " + path, err), err);
     }
@@ -262,7 +240,7 @@ void writeStringToFile(const std::string& path, const std::string& contents, con
 std::string readFileToString(const std::string& path, int* mode)
 {
     std::string contents;
-    Fd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    UniqueFd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (fd.get() < 0) {
         if (errno != ENOENT) {
             const int err = errno;
@@ -319,18 +297,18 @@ void CopyFile(const std::string& from, const std::string& to)
     const mode_t mode = st.st_mode & 07777;
 
     // The source first: an unreadable source must leave the target as it was.
-    Fd in(open(from.c_str(), O_RDONLY | O_CLOEXEC));
+    UniqueFd in(open(from.c_str(), O_RDONLY | O_CLOEXEC));
     struct stat source;
     if (in.get() >= 0 && fstat(in.get(), &source) == 0 && S_ISDIR(source.st_mode)) {
         errno = EISDIR;
-        in.release();
+        in.close();
     }
     if (in.get() < 0) {
         const int err = errno;
         throw IOException(kSource, __LINE__, withError("Cannot read file " + from, err), err);
     }
     // O_NOFOLLOW: a link planted again after the removal above is refused.
-    Fd out(open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666));
+    UniqueFd out(open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666));
     if (out.get() < 0) {
         const int err = errno;
         throw IOException(kSource, __LINE__, withError("Cannot write file " + to, err), err);
@@ -353,7 +331,7 @@ void CopyFile(const std::string& from, const std::string& to)
             throw IOException(kSource, __LINE__, withError("Cannot write file " + to, err), err);
         }
     }
-    if (out.release() != 0) {
+    if (out.close() != 0) {
         const int err = errno;
         throw IOException(kSource, __LINE__, withError("Cannot write file " + to, err), err);
     }

@@ -17,6 +17,7 @@
 #include "util/properties.h"
 #include "util/setting_state.h"
 #include "util/string_util.h"
+#include "util/unique_fd.h"
 
 namespace vexo {
 
@@ -74,22 +75,6 @@ bool filesDisabled()
     return v == "true" || v == "yes" || v == "1";
 }
 
-class Fd {
-public:
-    explicit Fd(int fd) : m_fd(fd) {}
-    ~Fd()
-    {
-        if (m_fd >= 0) {
-            close(m_fd);
-        }
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const { return m_fd; }
-
-private:
-    int m_fd;
-};
 
 // Removes the temporary file on every way out unless it was renamed.
 class TempFile {
@@ -147,7 +132,7 @@ std::string readSettingFile(const std::string& name, const std::string& director
     const bool shared = isSharedTmp(dir);
     // In the shared "/tmp" only this user's own regular files count; a link
     // is not followed.
-    Fd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | (shared ? O_NOFOLLOW : 0)));
+    UniqueFd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | (shared ? O_NOFOLLOW : 0)));
     if (fd.get() < 0) {
         const int err = (shared && errno == ELOOP) ? EACCES : errno;
         throw IOException(kSource, __LINE__, withError("Cannot open file " + path, err), err);
@@ -255,7 +240,7 @@ void writeSettingFile(const std::string& name, const std::string& value, int wor
         VEXO_LOG(logger(), Logger::DEBUG, "begin: write %s", path.c_str());
         checkKsetSize("Write", name, trimmed.size());
         std::string temp = path + kTempMarker + ".XXXXXX";
-        Fd fd(makeTempFile(temp));
+        UniqueFd fd(makeTempFile(temp));
         if (fd.get() < 0) {
             const int err = errno;
             throw IOException(kSource, __LINE__, withError("Cannot open file " + temp, err), err);

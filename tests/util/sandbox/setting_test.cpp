@@ -11,10 +11,12 @@
 #include <string>
 
 #include "tests/support/sandbox.h"
+#include "tests/util/unit/expect_message.h"
 #include "util/error_util.h"
 #include "util/properties.h"
 
 using namespace vexo;
+using vexo::test::messageOf;
 using vexo::test::Sandbox;
 
 namespace {
@@ -42,18 +44,6 @@ mode_t modeOf(const std::string& path)
     return st.st_mode & 07777;
 }
 
-template <typename E>
-std::string messageOf(const std::function<void()>& f)
-{
-    try {
-        f();
-    } catch (const E& e) {
-        return e.what();
-    } catch (const std::exception& e) {
-        return std::string("<other exception> ") + e.what();
-    }
-    return "<no exception>";
-}
 
 bool anyTempIn(const std::string& dir)
 {

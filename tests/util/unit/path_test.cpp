@@ -11,9 +11,11 @@
 #include <sstream>
 
 #include "tests/util/unit/temp_dir.h"
+#include "tests/util/unit/expect_message.h"
 #include "util/error_util.h"
 
 using namespace vexo;
+using vexo::test::messageOf;
 
 namespace {
 
@@ -24,16 +26,6 @@ mode_t modeOf(const std::string& path)
     return st.st_mode & 07777;
 }
 
-template <typename E>
-std::string messageOf(const std::function<void()>& f)
-{
-    try {
-        f();
-    } catch (const E& e) {
-        return e.what();
-    }
-    return "<no exception>";
-}
 
 }  // namespace
 
