@@ -56,6 +56,18 @@ bool RunQueue::isThrottling()
     return m_throttling;
 }
 
+bool RunQueue::isFullSeen()
+{
+    Lock guard(m_mutex);
+    return m_fullSeen;
+}
+
+bool RunQueue::isInterrupted()
+{
+    Lock guard(m_mutex);
+    return m_interrupted;
+}
+
 bool RunQueue::isEmpty()
 {
     Lock guard(m_mutex);

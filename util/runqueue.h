@@ -116,6 +116,8 @@ public:
     // Probes, each read under the queue's mutex.
     std::size_t size();
     bool isThrottling();
+    bool isFullSeen();
+    bool isInterrupted();
 
 protected:
     // True when the calling thread is this queue's recorded worker.

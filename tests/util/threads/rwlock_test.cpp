@@ -3,6 +3,7 @@
 
 #include "util/rwlock.h"
 #include "util/thread.h"
+#include "tests/util/queue_tasks.h"
 
 #include <gtest/gtest.h>
 
@@ -13,52 +14,11 @@
 #include <string>
 #include <vector>
 
+using vexo::test::Journal;
+using vexo::test::Runner;
+using vexo::test::spinUntil;
+
 namespace {
-
-void spinUntil(const std::function<bool()>& done)
-{
-    while (!done())
-        ::sched_yield();
-}
-
-// Runs a body on its own Thread; joined by the destructor.
-class Runner {
-public:
-    explicit Runner(std::function<void()> body) : m_body(std::move(body)) { m_thread.start("rw", &Runner::main, this); }
-    ~Runner() { m_thread.join(); }
-    bool done() const { return m_done.load(); }
-
-private:
-    static void* main(void* self)
-    {
-        auto* runner = static_cast<Runner*>(self);
-        runner->m_body();
-        runner->m_done = true;
-        return nullptr;
-    }
-    std::function<void()> m_body;
-    std::atomic<bool> m_done{false};
-    Thread m_thread;
-};
-
-// Events in the order they happened, from any thread.
-class Journal {
-public:
-    void add(const std::string& event)
-    {
-        std::lock_guard<std::mutex> guard(m_mutex);
-        m_events.push_back(event);
-    }
-    std::vector<std::string> events()
-    {
-        std::lock_guard<std::mutex> guard(m_mutex);
-        return m_events;
-    }
-
-private:
-    std::mutex m_mutex;
-    std::vector<std::string> m_events;
-};
 
 TEST(ReaderWriterLock, ReadHoldsCountUpAndDown)
 {
