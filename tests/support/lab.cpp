@@ -1,9 +1,12 @@
 #include "tests/support/lab.h"
 
+#include "util/safe_util.h"
+
 #include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
@@ -38,32 +41,16 @@ bool parseLine(const std::string& line, std::string& key, std::string& value)
     return true;
 }
 
-int hexDigit(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
 std::vector<uint8_t> fromHex(const std::string& hex)
 {
-    std::vector<uint8_t> out;
     if (hex == "-")
-        return out;
-    if (hex.size() % 2 != 0)
-        throw std::runtime_error("odd hex length in a request log: " + hex);
-    out.reserve(hex.size() / 2);
-    for (size_t i = 0; i < hex.size(); i += 2) {
-        const int hi = hexDigit(hex[i]);
-        const int lo = hexDigit(hex[i + 1]);
-        if (hi < 0 || lo < 0)
-            throw std::runtime_error("bad hex in a request log: " + hex);
-        out.push_back(static_cast<uint8_t>(hi << 4 | lo));
-    }
+        return {};
+    const bool digits =
+        std::all_of(hex.begin(), hex.end(), [](char c) { return std::isxdigit(static_cast<unsigned char>(c)); });
+    if (!digits || hex.size() % 2 != 0)
+        throw std::runtime_error("bad hex in a request log: " + hex);
+    std::vector<uint8_t> out(hex.size() / 2);
+    hexToBytes(hex, out.data(), out.size());
     return out;
 }
 
