@@ -1,0 +1,70 @@
+"""Unit tests of the reply server's answer building (no sockets)."""
+import json
+import os
+import struct
+import sys
+import time
+import unittest
+
+sys.dont_write_bytecode = True  # no __pycache__ in the source tree
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+import replyserver  # noqa: E402
+
+NTP_EPOCH_OFFSET = 2208988800
+SCENARIOS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "scenarios")
+
+
+class AnswerTest(unittest.TestCase):
+    def test_copy_writes_request_bytes_over_the_reply(self):
+        s = replyserver.Scenario({"reply_hex": "00001111", "copy": [{"from": 0, "length": 2, "to": 0}]})
+        self.assertEqual(s.answer(b"\xbe\xef\x01"), b"\xbe\xef\x11\x11")
+
+    def test_copy_past_the_end_extends_the_reply(self):
+        s = replyserver.Scenario({"reply_hex": "aa", "copy": [{"from": 1, "length": 2, "to": 3}]})
+        self.assertEqual(s.answer(b"\x00\x01\x02"), b"\xaa\x00\x00\x01\x02")
+
+    def test_copy_from_a_short_request_copies_what_there_is(self):
+        s = replyserver.Scenario({"reply_hex": "aabbcc", "copy": [{"from": 1, "length": 4, "to": 0}]})
+        self.assertEqual(s.answer(b"\x00\x01"), b"\x01\xbb\xcc")
+
+    def test_first_cuts_the_reply(self):
+        s = replyserver.Scenario({"reply_hex": "0102030405", "first": 2})
+        self.assertEqual(s.answer(b""), b"\x01\x02")
+        self.assertEqual(s.answer(b"", truncate=False), b"\x01\x02\x03\x04\x05")
+
+    def test_now_writes_an_ntp_timestamp_with_offset(self):
+        s = replyserver.Scenario({"reply_hex": "00" * 48, "now": [{"at": 40, "offset": 3600}]})
+        before = time.time()
+        out = s.answer(b"")
+        secs, _ = struct.unpack("!II", out[40:48])
+        self.assertAlmostEqual(secs - NTP_EPOCH_OFFSET, before + 3600, delta=2)
+        self.assertEqual(len(out), 48)
+
+    def test_silent_close_and_hang_send_nothing(self):
+        for mode in ("silent", "close", "hang"):
+            self.assertIsNone(replyserver.Scenario({"mode": mode, "reply_hex": "00"}).answer(b"x"), mode)
+
+    def test_unknown_mode_is_refused(self):
+        with self.assertRaises(ValueError):
+            replyserver.Scenario({"mode": "shout"})
+
+    def test_every_ready_made_scenario_loads(self):
+        names = sorted(n for n in os.listdir(SCENARIOS) if n.endswith(".json"))
+        self.assertTrue(names)
+        for name in names:
+            with open(os.path.join(SCENARIOS, name), encoding="utf-8") as f:
+                spec = json.load(f)
+            self.assertIn(spec.get("transport", "udp"), ("udp", "tcp"), name)
+            self.assertTrue(spec.get("port"), name)
+            replyserver.Scenario(spec).answer(b"\x12\x34" + b"\x00" * 60)
+
+    def test_dns_fixed_copies_the_query_id(self):
+        with open(os.path.join(SCENARIOS, "dns-fixed.json"), encoding="utf-8") as f:
+            s = replyserver.Scenario(json.load(f))
+        out = s.answer(b"\xab\xcd" + b"\x01\x00" + b"\x00" * 8)
+        self.assertEqual(out[:2], b"\xab\xcd")
+        self.assertEqual(out[-4:], bytes([10, 77, 0, 50]))
+
+
+if __name__ == "__main__":
+    unittest.main()
