@@ -438,6 +438,13 @@ def run_client(args):
 def run_tempclient(args):
     """Version-2 client on stdin/stdout that answers the temporary-file
     challenge for a privileged request (message 20)."""
+    try:
+        tempclient_steps(args)
+    except (EOFError, BrokenPipeError) as err:
+        sys.stderr.write("closed: %s\n" % err)
+
+
+def tempclient_steps(args):
     chan = Channel(0, 1)
     chan.write(struct.pack("=I", 2))
     if struct.unpack("=I", chan.read(4))[0] != 1:

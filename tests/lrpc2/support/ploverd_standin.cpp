@@ -19,7 +19,9 @@ bool PloverdStandIn::available()
 PloverdStandIn::PloverdStandIn(Options options) : options_(std::move(options))
 {
     writeFile(options_.workDir + "/users", options_.users);
-    std::vector<std::string> args = {LRPC2_PLOVERD_PROGRAM,
+    if (options_.program.empty())
+        options_.program = LRPC2_PLOVERD_PROGRAM;
+    std::vector<std::string> args = {options_.program,
                                      "--socket",
                                      options_.socketPath,
                                      "--users",

@@ -18,6 +18,7 @@ public:
         std::vector<std::string> extra; // further switches
         uid_t runAsUid = static_cast<uid_t>(-1);
         gid_t runAsGid = static_cast<gid_t>(-1);
+        std::string program;            // default: the built stand-in
     };
 
     explicit PloverdStandIn(Options options);
