@@ -3,7 +3,8 @@
 # lab.down) has brought the lab up once for the whole run.
 include_guard(GLOBAL)
 
-set(VEXO_LAB_SCRIPT ${CMAKE_SOURCE_DIR}/scripts/lab)
+# A cache entry, so that every directory that calls the function sees it.
+set(VEXO_LAB_SCRIPT ${CMAKE_SOURCE_DIR}/scripts/lab CACHE INTERNAL "The test lab's entry point")
 set(VEXO_LAB_INSTANCE "vexoci" CACHE STRING
   "Name of the lab instance that the peer tests of this build use")
 
