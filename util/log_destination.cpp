@@ -1,5 +1,6 @@
 #include "util/log_destination.h"
 
+#include "util/logfile.h"
 #include "util/no_destructor.h"
 #include "util/osport.h"
 #include "util/properties.h"
@@ -72,10 +73,12 @@ void configureDestination(Properties& properties, bool force)
         return;
     std::string destination = properties.get(kDestinationKey, kDefaultDestination);
     g_configured.store(true, std::memory_order_release);
-    // Log files ("file" or a path) are not written by this build: every value
-    // leads to syslog.
-    (void)destination;
+    // "file" or a path: records go to that file when it opens (util/logfile).
+    const FileDestinationResult file = configureFileDestination(properties, destination);
+    if (file.opened)
+        return;
     openSyslogOnce(properties);
+    reportFileDestinationFailure(file);
 }
 
 void writeMessage(int priority, const char* text)
@@ -85,6 +88,8 @@ void writeMessage(int priority, const char* text)
         writer(priority, text);
         return;
     }
+    if (writeFileDestination(text))
+        return;
     syslog(priority, "%s", text);
 }
 

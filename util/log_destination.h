@@ -1,6 +1,6 @@
 // Where finished log records go. The process has one destination, read from
-// "logger.destination" (default "syslog"). Only syslog is written by this
-// build; any other value is treated as syslog.
+// "logger.destination" (default "syslog"); "file" or a path selects a log
+// file (util/logfile.h), with syslog as the fallback when it cannot be opened.
 #pragma once
 
 namespace vexo {

@@ -265,7 +265,8 @@ TEST(LogRecords, OpenlogOnAndOff)
 
 TEST(LogRecords, OtherDestinationsWriteToSyslog)
 {
-    configured("logger.destination: file\n").run([] {
+    // A log file that cannot be opened leaves the records on syslog.
+    configured("logger.destination: /nonexistent-dir/x.log\n").run([] {
         loadConfiguration();
         getLogger("base")->log(Logger::WARN, nullptr, 0, nullptr, "still syslog");
         std::optional<std::string> datagram = datagramWith("still syslog");

@@ -1,0 +1,86 @@
+#include "util/logfile.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <regex>
+#include <sstream>
+
+#include "tests/util/unit/temp_dir.h"
+
+using namespace vexo;
+
+namespace {
+std::string slurp(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream os;
+    os << in.rdbuf();
+    return os.str();
+}
+}  // namespace
+
+TEST(LogCache, KeepsOneByteFreeAndFlushesWhenFull)
+{
+    test::ScratchDir dir;
+    const std::string path = dir.path() + "/cache.log";
+    FILE* f = fopen(path.c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    LogCache cache;
+    ASSERT_EQ(cache.init(8), 0);
+    cache.setFile(f);
+    cache.putString("abcdefg");  // exactly fills the seven usable bytes
+    EXPECT_EQ(slurp(path), "");
+    cache.putChar('h');  // full: flushes first
+    EXPECT_EQ(slurp(path), "abcdefg");
+    cache.putString("0123456789");
+    cache.flush();
+    EXPECT_EQ(slurp(path), "abcdefgh0123456789");
+    fclose(f);
+}
+
+TEST(LogCache, TextIsCutAndNoFileDiscards)
+{
+    test::ScratchDir dir;
+    const std::string path = dir.path() + "/cut.log";
+    FILE* f = fopen(path.c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    LogCache cache;
+    ASSERT_EQ(cache.init(4096), 0);
+    cache.setFile(f);
+    const std::string big(2000, 'x');
+    cache.putText(big.c_str());
+    cache.flush();
+    EXPECT_EQ(slurp(path).size(), 1023u);
+
+    cache.setFile(nullptr);
+    cache.putString("lost");
+    cache.flush();
+    cache.setFile(f);
+    cache.flush();
+    EXPECT_EQ(slurp(path).size(), 1023u);
+    fclose(f);
+
+    LogCache none;
+    EXPECT_EQ(none.init(0), 0);
+    EXPECT_FALSE(none.hasBuffer());
+    none.putString("ignored");
+    none.flush();
+}
+
+TEST(LogFile, LinePrefix)
+{
+    char buf[512];
+    const int n = logLinePrefix(buf, sizeof(buf), "");
+    EXPECT_EQ(n, static_cast<int>(strlen(buf)));
+    const std::regex shape(R"(^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d [+-]\d{4} [^ .]+ [^ ]+\[(\d+)\]: $)");
+    std::cmatch m;
+    ASSERT_TRUE(std::regex_match(buf, m, shape)) << buf;
+    EXPECT_EQ(std::stoi(m[1].str()), getpid());
+    char small[8];
+    EXPECT_EQ(logLinePrefix(small, sizeof(small), "lead"), 8);
+    EXPECT_EQ(strncmp(small, "lead", 4), 0);
+}
