@@ -85,11 +85,7 @@ ChallengeOutcome runChallenge(bool wrongBlob)
                                          "--clear-groups", "/usr/bin/python3", peer, "tempclient"};
         if (wrongBlob)
             args.push_back("--wrong-blob");
-        std::vector<char*> argv;
-        for (auto& a : args)
-            argv.push_back(a.data());
-        argv.push_back(nullptr);
-        execv(argv[0], argv.data());
+        lrpc2test::execArgs(args);
         _exit(127);
     }
     close(toClient[0]);
@@ -172,15 +168,10 @@ std::string runClient32(const std::vector<std::string>& args, int* status)
         dup2(out[1], 1);
         std::vector<std::string> all = {program};
         all.insert(all.end(), args.begin(), args.end());
-        std::vector<char*> argv;
-        for (auto& a : all)
-            argv.push_back(a.data());
-        argv.push_back(nullptr);
-        execv(argv[0], argv.data());
+        lrpc2test::execArgs(all);
         if (errno == ENOEXEC || errno == EACCES) {
-            std::vector<char*> viaQemu = {const_cast<char*>("/usr/bin/qemu-i386")};
-            viaQemu.insert(viaQemu.end(), argv.begin(), argv.end());
-            execv(viaQemu[0], viaQemu.data());
+            all.insert(all.begin(), "/usr/bin/qemu-i386");
+            lrpc2test::execArgs(all);
         }
         _exit(127);
     }

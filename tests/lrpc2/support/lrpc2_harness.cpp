@@ -68,6 +68,16 @@ int openDescriptorCount()
     return n;
 }
 
+void execArgs(const std::vector<std::string>& args)
+{
+    std::vector<std::string> copy = args;
+    std::vector<char*> argv;
+    for (auto& a : copy)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    execv(argv[0], argv.data());
+}
+
 PeerProcess::PeerProcess(const std::vector<std::string>& args)
 {
     int fds[2];
@@ -76,16 +86,9 @@ PeerProcess::PeerProcess(const std::vector<std::string>& args)
     pid_ = fork();
     if (pid_ == 0) {
         dup2(fds[1], 1);
-        std::vector<char*> argv;
-        static char python[] = "/usr/bin/python3";
-        argv.push_back(python);
-        static std::string script = LRPC2_PEER_SCRIPT;
-        argv.push_back(script.data());
-        std::vector<std::string> copy = args;
-        for (auto& a : copy)
-            argv.push_back(a.data());
-        argv.push_back(nullptr);
-        execv(python, argv.data());
+        std::vector<std::string> all = {"/usr/bin/python3", LRPC2_PEER_SCRIPT};
+        all.insert(all.end(), args.begin(), args.end());
+        execArgs(all);
         _exit(127);
     }
     close(fds[1]);

@@ -34,6 +34,8 @@ std::string readFile(const std::string& path);
 void writeFile(const std::string& path, const std::string& content);
 size_t countOf(const std::string& text, const std::string& needle);
 int openDescriptorCount();
+// execv of args[0] with args; returns only when the exec failed.
+void execArgs(const std::vector<std::string>& args);
 
 // The Python peer, started with the given arguments; `waitReady` blocks
 // until it prints "ready".

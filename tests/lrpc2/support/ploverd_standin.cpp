@@ -41,11 +41,7 @@ PloverdStandIn::PloverdStandIn(Options options) : options_(std::move(options))
             if (setgroups(0, nullptr) != 0 || setgid(options_.runAsGid) != 0 || setuid(options_.runAsUid) != 0)
                 _exit(126);
         }
-        std::vector<char*> argv;
-        for (auto& a : args)
-            argv.push_back(a.data());
-        argv.push_back(nullptr);
-        execv(argv[0], argv.data());
+        execArgs(args);
         _exit(127);
     }
     close(out[1]);
