@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/util/unit/file_probe.h"
 #include "tests/support/sandbox.h"
 #include "util/log.h"
 #include "util/log_destination.h"
@@ -21,19 +22,14 @@
 
 using namespace vexo;
 using vexo::test::Sandbox;
+using vexo::test::modeOf;
+using vexo::test::pathExists;
+using vexo::test::slurp;
 
 namespace {
 
 const char kConf[] = "/etc/tolvenor/tolvenor.conf";
 const char kLog[] = "/var/log/tolvenor.log";
-
-std::string slurp(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream os;
-    os << in.rdbuf();
-    return os.str();
-}
 
 std::vector<std::string> lines(const std::string& text)
 {
@@ -49,19 +45,6 @@ std::vector<std::string> lines(const std::string& text)
 void info(const char* format, int n, const std::string& pad = "")
 {
     Logger::GetLogger("base")->log(Logger::INFO, nullptr, 0, nullptr, format, n, pad.c_str());
-}
-
-bool exists(const std::string& path)
-{
-    struct stat st;
-    return lstat(path.c_str(), &st) == 0;
-}
-
-mode_t modeOf(const std::string& path)
-{
-    struct stat st;
-    EXPECT_EQ(lstat(path.c_str(), &st), 0) << path;
-    return st.st_mode & 07777;
 }
 
 int shell(const std::string& cmd) { return system(cmd.c_str()); }
@@ -186,7 +169,7 @@ TEST(LogFileDestination, CapitalFileIsARelativePath)
         ASSERT_EQ(chdir("/tmp/work"), 0);
         info("relative %d%s", 1);
         EXPECT_NE(slurp("/tmp/work/File").find("relative 1"), std::string::npos);
-        EXPECT_FALSE(exists(kLog));
+        EXPECT_FALSE(pathExists(kLog));
     });
 }
 
@@ -243,16 +226,16 @@ TEST(LogFileDestination, RotationWithCompression)
             for (int i = 0; i < 3900; ++i) {
                 info("rec %06d %s", i, pad);
             }
-            ASSERT_TRUE(exists(kLog));
+            ASSERT_TRUE(pathExists(kLog));
             std::string kept;
             for (int i = 3; i >= 1; --i) {
                 const std::string gz = std::string(kLog) + "." + std::to_string(i) + ".gz";
-                ASSERT_TRUE(exists(gz)) << gz;
+                ASSERT_TRUE(pathExists(gz)) << gz;
                 EXPECT_EQ(shell("gzip -t " + gz), 0) << gz;
                 EXPECT_EQ(modeOf(gz), 0644u) << gz;
                 kept += zcat(gz);
             }
-            EXPECT_FALSE(exists(std::string(kLog) + ".4.gz"));
+            EXPECT_FALSE(pathExists(std::string(kLog) + ".4.gz"));
             const std::vector<int> rotated = numbers(kept);
             const std::vector<int> current = numbers(slurp(kLog));
             ASSERT_FALSE(rotated.empty());
@@ -280,7 +263,7 @@ TEST(LogFileDestination, MaxCountZeroNeverRenames)
             for (int i = 0; i < 1300; ++i) {
                 info("rec %06d %s", i, pad);
             }
-            EXPECT_FALSE(exists(std::string(kLog) + ".1"));
+            EXPECT_FALSE(pathExists(std::string(kLog) + ".1"));
             struct stat st;
             ASSERT_EQ(stat(kLog, &st), 0);
             EXPECT_GT(st.st_size, 1 << 20);
@@ -296,8 +279,8 @@ TEST(LogFileDestination, RotationWithoutCompression)
             for (int i = 0; i < 1300; ++i) {
                 info("rec %06d %s", i, pad);
             }
-            EXPECT_TRUE(exists(std::string(kLog) + ".1"));
-            EXPECT_FALSE(exists(std::string(kLog) + ".2"));
+            EXPECT_TRUE(pathExists(std::string(kLog) + ".1"));
+            EXPECT_FALSE(pathExists(std::string(kLog) + ".2"));
             const std::vector<int> first = numbers(slurp(std::string(kLog) + ".1"));
             const std::vector<int> second = numbers(slurp(kLog));
             ASSERT_FALSE(first.empty());
@@ -331,8 +314,8 @@ TEST(LogFileDestination, FailedCompressionKeepsTheLog)
                 info("rec %06d %s", i, pad);
             }
             processLogFile().closeLocked();
-            EXPECT_TRUE(exists("/var/log/small/app.log"));
-            EXPECT_FALSE(exists("/var/log/small/app.log.1.gz"));
+            EXPECT_TRUE(pathExists("/var/log/small/app.log"));
+            EXPECT_FALSE(pathExists("/var/log/small/app.log.1.gz"));
             const std::vector<int> kept = numbers(slurp("/var/log/small/app.log"));
             ASSERT_FALSE(kept.empty());
             EXPECT_EQ(kept.front(), 0);

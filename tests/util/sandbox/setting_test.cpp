@@ -10,6 +10,7 @@
 #include <sstream>
 #include <string>
 
+#include "tests/util/unit/file_probe.h"
 #include "tests/support/sandbox.h"
 #include "tests/util/unit/expect_message.h"
 #include "util/error_util.h"
@@ -18,31 +19,13 @@
 using namespace vexo;
 using vexo::test::messageOf;
 using vexo::test::Sandbox;
+using vexo::test::modeOf;
+using vexo::test::pathExists;
+using vexo::test::slurp;
 
 namespace {
 
 const char kConf[] = "/etc/tolvenor/tolvenor.conf";
-
-std::string slurp(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream os;
-    os << in.rdbuf();
-    return os.str();
-}
-
-bool exists(const std::string& path)
-{
-    struct stat st;
-    return lstat(path.c_str(), &st) == 0;
-}
-
-mode_t modeOf(const std::string& path)
-{
-    struct stat st;
-    EXPECT_EQ(lstat(path.c_str(), &st), 0) << path;
-    return st.st_mode & 07777;
-}
 
 
 bool anyTempIn(const std::string& dir)
@@ -145,7 +128,7 @@ TEST(Settings, FileIoDisabled)
         saveSetting("host", "h1");
         EXPECT_EQ(loadSetting("host"), "h1");
         EXPECT_EQ(Props().get("kset.host", ""), "h1");
-        EXPECT_FALSE(exists("/var/tolvenor/kset.host"));
+        EXPECT_FALSE(pathExists("/var/tolvenor/kset.host"));
     });
 }
 
@@ -178,7 +161,7 @@ TEST(Settings, EmptyValueRemovesAndUnchangedValueIsNotWritten)
         saveSetting("k", "v2", 1, 1, 0);
         EXPECT_EQ(slurp("/var/tolvenor/kset.k"), "v2");
         saveSetting("gone", "  ");
-        EXPECT_FALSE(exists("/var/tolvenor/kset.gone"));
+        EXPECT_FALSE(pathExists("/var/tolvenor/kset.gone"));
         EXPECT_EQ(loadSetting("gone"), "  ");  // the cache keeps the value as passed
     });
 }
@@ -216,7 +199,7 @@ TEST(Settings, StaleTemporaryFilesGoAtTheFirstFlush)
 {
     Sandbox().seed("/var/tolvenor/kset.x.KSET.TEMP.abc123", "old").run([] {
         saveSetting("y", "v");
-        EXPECT_FALSE(exists("/var/tolvenor/kset.x.KSET.TEMP.abc123"));
+        EXPECT_FALSE(pathExists("/var/tolvenor/kset.x.KSET.TEMP.abc123"));
     });
 }
 
@@ -225,7 +208,7 @@ TEST(Settings, RootSaveOfDcNameRemovesTheTmpCopy)
     Sandbox().seed("/tmp/kset.dc.x", "user copy").run([] {
         saveSetting("dc.x", "root value");
         EXPECT_EQ(slurp("/var/tolvenor/kset.dc.x"), "root value");
-        EXPECT_FALSE(exists("/tmp/kset.dc.x"));
+        EXPECT_FALSE(pathExists("/tmp/kset.dc.x"));
     });
 }
 
@@ -254,8 +237,8 @@ TEST(Settings, NamesCannotLeaveTheDataDirectory)
                   "Invalid setting name dc.a/../../x");
         EXPECT_THROW(loadSetting("dc.a/../../x"), BadDataException);
         EXPECT_THROW(writeSettingFile(std::string("a\0b", 3), "v", 1), BadDataException);
-        EXPECT_FALSE(exists("/x"));
-        EXPECT_FALSE(exists("/var/tolvenor/kset.dc.a"));
+        EXPECT_FALSE(pathExists("/x"));
+        EXPECT_FALSE(pathExists("/var/tolvenor/kset.dc.a"));
     });
 }
 
@@ -265,8 +248,8 @@ TEST(Settings, OrdinaryUserReadsSystemSettingsAndWritesOnlyDcNames)
         EXPECT_EQ(loadSetting("domain"), "corp.example");
         EXPECT_EQ(getDataDir(), "/tmp/");
         EXPECT_NO_THROW(saveSetting("zone", "z1"));
-        EXPECT_FALSE(exists("/tmp/kset.zone"));
-        EXPECT_FALSE(exists("/var/tolvenor/kset.zone"));
+        EXPECT_FALSE(pathExists("/tmp/kset.zone"));
+        EXPECT_FALSE(pathExists("/var/tolvenor/kset.zone"));
         EXPECT_EQ(loadSetting("zone"), "z1");
     });
 }
@@ -309,14 +292,14 @@ TEST(DataDir, PrecreateAreaForRoot)
             createDataDir();
             EXPECT_EQ(modeOf("/var/vorantis/tmp/precreate"), 0755u);
             EXPECT_EQ(modeOf("/var/vorantis/tmp/precreate/dd"), 0755u);
-            EXPECT_FALSE(exists("/var/vorantis/tmp/precreate/dd/old"));
+            EXPECT_FALSE(pathExists("/var/vorantis/tmp/precreate/dd/old"));
             saveSetting("one", "1");
             saveSetting("two", "2");
             // Re-created once per process: the first file stays.
-            EXPECT_TRUE(exists("/var/vorantis/tmp/precreate/dd/kset.one"));
-            EXPECT_TRUE(exists("/var/vorantis/tmp/precreate/dd/kset.two"));
+            EXPECT_TRUE(pathExists("/var/vorantis/tmp/precreate/dd/kset.one"));
+            EXPECT_TRUE(pathExists("/var/vorantis/tmp/precreate/dd/kset.two"));
             removeDataDir();
-            EXPECT_FALSE(exists("/var/vorantis/tmp/precreate/dd"));
+            EXPECT_FALSE(pathExists("/var/vorantis/tmp/precreate/dd"));
         });
 }
 

@@ -11,19 +11,15 @@
 #include <sstream>
 #include <string>
 
+#include "tests/util/unit/file_probe.h"
 #include "tests/util/unit/temp_dir.h"
 
 using namespace vexo;
+using vexo::test::modeOf;
+using vexo::test::pathExists;
+using vexo::test::slurp;
 
 namespace {
-
-std::string slurp(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream os;
-    os << in.rdbuf();
-    return os.str();
-}
 
 int shell(const std::string& cmd) { return system(cmd.c_str()); }
 

@@ -9,18 +9,15 @@
 #include <regex>
 #include <sstream>
 
+#include "tests/util/unit/file_probe.h"
 #include "tests/util/unit/temp_dir.h"
 
 using namespace vexo;
+using vexo::test::modeOf;
+using vexo::test::pathExists;
+using vexo::test::slurp;
 
 namespace {
-std::string slurp(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream os;
-    os << in.rdbuf();
-    return os.str();
-}
 }  // namespace
 
 TEST(LogCache, KeepsOneByteFreeAndFlushesWhenFull)

@@ -10,21 +10,18 @@
 #include <set>
 #include <sstream>
 
+#include "tests/util/unit/file_probe.h"
 #include "tests/util/unit/temp_dir.h"
 #include "tests/util/unit/expect_message.h"
 #include "util/error_util.h"
 
 using namespace vexo;
 using vexo::test::messageOf;
+using vexo::test::modeOf;
+using vexo::test::pathExists;
+using vexo::test::slurp;
 
 namespace {
-
-mode_t modeOf(const std::string& path)
-{
-    struct stat st;
-    EXPECT_EQ(lstat(path.c_str(), &st), 0) << path;
-    return st.st_mode & 07777;
-}
 
 
 }  // namespace
