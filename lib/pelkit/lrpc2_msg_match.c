@@ -11,6 +11,9 @@ enum {
     JUMP_BACK = 0x40,
     MAX_JUMP = 63,
     MAX_DEPTH = 20000,
+    /* Nested repetitions can make the walk polynomial of a high degree;
+     * past this many steps a pattern counts as not matching (-1). */
+    MAX_STEPS = 2000000,
 };
 
 typedef struct Program {
@@ -78,6 +81,7 @@ typedef struct Walk {
     size_t (*active)[2]; /* (text position, program position) after backward jumps */
     size_t activeCount;
     int depth;
+    long steps;
 } Walk;
 
 /* Characters matched from (t, pc): the remaining length for a full match,
@@ -85,6 +89,9 @@ typedef struct Walk {
 static long run(Walk *w, size_t t, size_t pc)
 {
     long count = 0;
+    if (++w->steps > MAX_STEPS) {
+        return -1;
+    }
     if (++w->depth > MAX_DEPTH) {
         w->depth--;
         return -1;
@@ -173,6 +180,7 @@ int LRPC2MsgMatch(const char *text, const char *pattern)
     w.textLength = strlen(text);
     w.activeCount = 0;
     w.depth = 0;
+    w.steps = 0;
     w.active = malloc(sizeof(*w.active) * MAX_DEPTH);
     long result = -1;
     if (w.active != NULL)
