@@ -1,5 +1,10 @@
 #include "base/include/kerb_wrap.h"
 
+// Debian's com_err header has no C++ linkage block of its own; including it
+// first under one keeps error_message() a C symbol for krb5.h too.
+extern "C" {
+#include <et/com_err.h>
+}
 #include <krb5.h>
 #include <profile.h>
 

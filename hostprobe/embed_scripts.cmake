@@ -1,0 +1,23 @@
+# Writes a C++ source holding the check scripts as raw string literals, in
+# the order of NAMES (run as: cmake -DDIR=... -DOUT=... -DNAMES=a:b -P ...).
+string(REPLACE ":" ";" NAMES "${NAMES}")
+set(out "// Generated from hostprobe/scripts by embed_scripts.cmake; do not edit.\n")
+string(APPEND out "#include \"hostprobe/payload.h\"\n\nnamespace vexo {\n\n")
+string(APPEND out "const char* const payloadContents[PAYLOAD_COUNT] = {\n")
+foreach(name IN LISTS NAMES)
+  file(READ "${DIR}/${name}" text)
+  string(FIND "${text}" ")hpscript\"" clash)
+  if(NOT clash EQUAL -1)
+    message(FATAL_ERROR "${name} contains the raw string delimiter )hpscript\"")
+  endif()
+  string(APPEND out "    // ${name}\n    R\"hpscript(${text})hpscript\",\n")
+endforeach()
+string(APPEND out "};\n\n}  // namespace vexo\n")
+# Rewrite only on change, so that an unchanged script costs no rebuild.
+if(EXISTS "${OUT}")
+  file(READ "${OUT}" old)
+  if(old STREQUAL out)
+    return()
+  endif()
+endif()
+file(WRITE "${OUT}" "${out}")

@@ -1,0 +1,5 @@
+#include "hostprobe/driver.h"
+
+int main(int argc, char** argv) {
+    return vexo::guardedMain(argc, argv);
+}

@@ -1,0 +1,2 @@
+#!/bin/sh
+# Shared functions of the check scripts; sourced by every script.

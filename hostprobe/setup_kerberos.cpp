@@ -1,0 +1,25 @@
+#include <krb5.h>
+
+#include "base/include/kerb_wrap.h"
+#include "hostprobe/check_options.h"
+#include "hostprobe/options.h"
+#include "util/string_util.h"
+
+namespace vexo {
+
+void setupKerberos(CheckOptions& options) {
+    // The default constructor raises on a malformed krb5.conf and never
+    // touches the file: a diagnostic run leaves the host's files alone.
+    options.kerberosContext = std::make_unique<KerberosContext>();
+    std::string realm = toUpper(options.domain);
+    // The library copies the realm; a failure only leaves the default unset.
+    (void)krb5_set_default_realm(options.kerberosContext->get(), realm.c_str());
+    if (!options.testOs && !options.testNet && !options.testAd) {
+        options.testOs = true;
+        options.testNet = true;
+        options.testAd = true;
+    }
+    options.domainControllers[options.domain] = std::make_unique<DcTable>();
+}
+
+}  // namespace vexo

@@ -1,0 +1,110 @@
+#!/usr/bin/env bats
+# hostprobe's command line, run as the built program. Runs that get as far
+# as the work area use a root of their own (-m), so nothing lands in the
+# machine's /tmp or /var; as root they run as uid 65534 (setpriv).
+
+setup() {
+  : "${HOSTPROBE:?HOSTPROBE names the built program}"
+  : "${HOSTPROBE_GOLDEN:?HOSTPROBE_GOLDEN names the golden folder}"
+  ROOT=$(mktemp -d /tmp/hp_bats_XXXXXX)
+  chmod 0755 "$ROOT"
+  : > "$ROOT/krb5.conf"
+  export KRB5_CONFIG=$ROOT/krb5.conf
+  if [[ $(id -u) -eq 0 ]]; then
+    chown 65534:65534 "$ROOT"
+    AS_USER=(setpriv --reuid=65534 --regid=65534 --clear-groups)
+  else
+    AS_USER=()
+  fi
+}
+
+teardown() {
+  rm -rf "$ROOT"
+}
+
+hp() {
+  "${AS_USER[@]}" "$HOSTPROBE" "$@"
+}
+
+@test "help text is the golden text" {
+  run --separate-stderr "$HOSTPROBE" -h
+  [ "$status" -eq 0 ]
+  [ "$output" = "$(cat "$HOSTPROBE_GOLDEN/help.txt")" ]
+  "$HOSTPROBE" -h > "$ROOT/h.txt"
+  [ "$(sha256sum < "$ROOT/h.txt" | cut -d' ' -f1)" = 69680b3bb2e7363418fb43ea718c033cfdb9f82e230654afbea2cd8175772ba5 ]
+  [ "$(wc -l < "$ROOT/h.txt")" -eq 55 ]
+  [ "$(grep -c ' $' "$ROOT/h.txt")" -eq 5 ]
+}
+
+@test "version banner" {
+  run --separate-stderr "$HOSTPROBE" --version
+  [ "$status" -eq 0 ]
+  [ "$output" = "hostprobe (tolvenor 5.6.1-330)" ]
+  run hp -v -t bogus
+  [ "$status" -eq 0 ]
+  run hp -t bogus -v
+  [ "$status" -eq 1 ]
+}
+
+@test "usage errors print the help text and exit 1" {
+  for words in "-t bogus" "-b 0 x.com" "-b abc x.com" "-b -5 x.com" "-x -foo x.com" "-d -x x.com" \
+               "--nosuch x.com" "x.com -s" "-t net" ""; do
+    # shellcheck disable=SC2086
+    run --separate-stderr hp $words
+    [ "$status" -eq 1 ] || { echo "status $status for: $words"; false; }
+    [ "$output" = "$(cat "$HOSTPROBE_GOLDEN/help.txt")" ] || { echo "output for: $words"; false; }
+  done
+}
+
+@test "accepted values run through" {
+  for words in "-x - -t os" "-u -bob -t os" "-p -pw -t os" "-b 3x -t os"; do
+    # shellcheck disable=SC2086
+    run --separate-stderr hp -m "$ROOT" $words
+    [ "$status" -eq 0 ] || { echo "status $status for: $words: $stderr"; false; }
+  done
+  run --separate-stderr hp -m "$ROOT" -t AD example.com
+  [ "$status" -eq 0 ]
+  [[ "$stderr" == *"Network checks are not part of this build yet."* ]]
+  [[ "$stderr" == *"Domain checks are not part of this build yet."* ]]
+  run --separate-stderr env POSIXLY_CORRECT=1 "${AS_USER[@]}" "$HOSTPROBE" example.com -m "$ROOT" -t net
+  [ "$status" -eq 0 ]
+}
+
+@test "xml on standard output is the only output and well-formed" {
+  hp -m "$ROOT" -t os -x - > "$ROOT/out.xml"
+  xmllint --noout "$ROOT/out.xml"
+  [ "$(head -c 5 "$ROOT/out.xml")" = "<?xml" ]
+  [ "$(tail -n 1 "$ROOT/out.xml")" = "</hostprobe>" ]
+}
+
+@test "relative xml path lands in the start directory" {
+  mkdir "$ROOT/start"
+  chmod 0777 "$ROOT/start"
+  cd "$ROOT/start"
+  run --separate-stderr hp -m "$ROOT" -t os -x report.xml
+  [ "$status" -eq 0 ]
+  xmllint --noout "$ROOT/start/report.xml"
+}
+
+@test "unwritable report path gives status 4" {
+  run --separate-stderr hp -m "$ROOT" -t os -x /nonexistent/r.xml
+  [ "$status" -eq 4 ]
+  [ "$stderr" = "Failed to create or write to file: /nonexistent/r.xml
+Please ensure the user has permission to create or write to the file." ]
+}
+
+@test "verbose keeps the work directory with the eight scripts and no log" {
+  run --separate-stderr hp -V -m "$ROOT" -t os
+  [ "$status" -eq 0 ]
+  dirs=("$ROOT"/hostprobe_*_*)
+  [ "${#dirs[@]}" -eq 1 ]
+  for s in perlcheck.sh ch_tools.sh netcheck.sh sshcheck.sh sambacheck.sh linuxcheck.sh portmapcheck.sh nscdcheck.sh; do
+    [ -f "${dirs[0]}/$s" ] && [ ! -L "${dirs[0]}/$s" ]
+    [ "$(stat -c %a "${dirs[0]}/$s")" = 755 ]
+  done
+  [ ! -e "${dirs[0]}/log" ]
+  rm -rf "${dirs[0]}"
+  run --separate-stderr hp -m "$ROOT" -t os
+  [ "$status" -eq 0 ]
+  ! ls -d "$ROOT"/hostprobe_*_* 2>/dev/null
+}

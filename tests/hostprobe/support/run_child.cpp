@@ -1,0 +1,140 @@
+#include "tests/hostprobe/support/run_child.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+#include <stdexcept>
+
+#include "tests/support/sandbox.h"
+
+namespace vexo::test {
+
+namespace {
+
+int tempFile(std::string& path) {
+    char name[] = "/tmp/hp_capture_XXXXXX";
+    int fd = ::mkstemp(name);
+    if (fd < 0) {
+        throw std::runtime_error("mkstemp failed");
+    }
+    path = name;
+    return fd;
+}
+
+}  // namespace
+
+ChildResult runCaptured(const std::function<int()>& body) {
+    std::string outPath;
+    std::string errPath;
+    int outFd = tempFile(outPath);
+    int errFd = tempFile(errPath);
+    std::cout.flush();
+    std::cerr.flush();
+    std::fflush(nullptr);
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        ::dup2(outFd, STDOUT_FILENO);
+        ::dup2(errFd, STDERR_FILENO);
+        int code = 99;
+        try {
+            code = body();
+        } catch (...) {
+            code = 98;
+        }
+        std::cout.flush();
+        std::cerr.flush();
+        std::clog.flush();
+        std::fflush(nullptr);
+        ::_exit(code);
+    }
+    ::close(outFd);
+    ::close(errFd);
+    ChildResult result;
+    int raw = 0;
+    if (pid > 0 && ::waitpid(pid, &raw, 0) == pid) {
+        result.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
+    }
+    result.out = readFile(outPath);
+    result.err = readFile(errPath);
+    ::unlink(outPath.c_str());
+    ::unlink(errPath.c_str());
+    return result;
+}
+
+ChildResult runIsolated(const std::string& resultDir, const std::function<int()>& body) {
+    if (::geteuid() != 0) {
+        return runCaptured(body);
+    }
+    const std::string base = resultDir + "/.isolated";
+    Sandbox sandbox;
+    sandbox.run([&] {
+        ChildResult inner = runCaptured(body);
+        writeFile(base + ".status", std::to_string(inner.status));
+        writeFile(base + ".out", inner.out);
+        writeFile(base + ".err", inner.err);
+    });
+    ChildResult result;
+    std::string status = readFile(base + ".status");
+    result.status = status.empty() ? -1 : std::stoi(status);
+    result.out = readFile(base + ".out");
+    result.err = readFile(base + ".err");
+    for (const char* suffix : {".status", ".out", ".err"}) {
+        ::unlink((base + suffix).c_str());
+    }
+    return result;
+}
+
+Args::Args(const std::vector<std::string>& words) {
+    for (const std::string& w : words) {
+        m_words.emplace_back(w.begin(), w.end());
+        m_words.back().push_back('\0');
+    }
+    for (auto& w : m_words) {
+        m_pointers.push_back(w.data());
+    }
+    m_pointers.push_back(nullptr);
+}
+
+RunRoot::RunRoot() {
+    std::string pattern = ::geteuid() == 0 ? "hp_root_XXXXXX" : "/tmp/hp_root_XXXXXX";
+    std::vector<char> name(pattern.begin(), pattern.end());
+    name.push_back('\0');
+    if (::mkdtemp(name.data()) == nullptr) {
+        throw std::runtime_error("mkdtemp failed");
+    }
+    ::chmod(name.data(), 0755);
+    char cwd[4096];
+    m_path = name[0] == '/' ? std::string(name.data())
+                            : std::string(::getcwd(cwd, sizeof cwd)) + "/" + name.data();
+    writeFile(m_path + "/krb5.conf", "");
+}
+
+RunRoot::~RunRoot() {
+    shell("rm -rf '" + m_path + "'");
+}
+
+std::string readFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+void writeFile(const std::string& path, const std::string& content) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << content;
+}
+
+int shell(const std::string& command) {
+    int raw = std::system(command.c_str());
+    return WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+}
+
+}  // namespace vexo::test
