@@ -108,3 +108,10 @@ Please ensure the user has permission to create or write to the file." ]
   [ "$status" -eq 0 ]
   ! ls -d "$ROOT"/hostprobe_*_* 2>/dev/null
 }
+
+@test "the program exports the shared random generator to its libraries" {
+  exported=$(nm -D --defined-only "$HOSTPROBE" | awk '{print $3}')
+  for name in srandom random srand rand; do
+    grep -qx "$name" <<< "$exported" || { echo "not exported: $name"; false; }
+  done
+}
