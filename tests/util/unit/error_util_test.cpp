@@ -6,7 +6,6 @@
 
 #include <cctype>
 #include <fstream>
-#include <regex>
 #include <sstream>
 #include <string>
 
@@ -295,10 +294,10 @@ TEST(ErrorCodeText, GroupSizesMatchTheTableHeader) {
         {"NtStatus", ErrorCodeGroup::NtStatus},
     };
     for (const auto& [name, group] : groups) {
-        std::smatch match;
-        const std::regex line(std::string("\n//   ") + name + ": ([0-9]+)\n");
-        ASSERT_TRUE(std::regex_search(table, match, line)) << name;
-        EXPECT_EQ(vexo::errorCodeRows(group).size(), std::stoul(match[1].str())) << name;
+        const std::string label = std::string("\n//   ") + name + ": ";
+        const std::size_t at = table.find(label, table.find("// Rows per group:"));
+        ASSERT_NE(at, std::string::npos) << name;
+        EXPECT_EQ(vexo::errorCodeRows(group).size(), std::stoul(table.substr(at + label.size(), 12))) << name;
     }
     EXPECT_EQ(vexo::errorCodeRows(ErrorCodeGroup::Win32).size(), 2618u);
     EXPECT_EQ(vexo::errorCodeRows(ErrorCodeGroup::HResult).size(), 1153u);
