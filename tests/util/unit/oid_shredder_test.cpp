@@ -82,7 +82,7 @@ TEST(Shredder, BufferIsZeroBeforeRelease)
 {
     // A long secret lives on the heap: catch the buffer through the string's
     // own storage before release.
-    for (const std::string secret : {std::string("short"), std::string(100, 'k')}) {
+    for (const std::string& secret : {std::string("short"), std::string(100, 'k')}) {
         alignas(Shredder) unsigned char storage[sizeof(Shredder)];
         auto* s = new (storage) Shredder(secret);
         const char* buffer = s->data();
