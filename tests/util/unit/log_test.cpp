@@ -62,7 +62,7 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(g_captureInstalled);
-        setMessageWriter(&captureRecord);
+        m_previousWriter = setMessageWriter(&captureRecord);
         takeRecords();
     }
     void TearDown() override
@@ -70,7 +70,10 @@ protected:
         Properties defaults;
         Logger::ReconfigureLevels(defaults);
         takeRecords();
+        setMessageWriter(m_previousWriter);
     }
+
+    MessageWriter m_previousWriter = nullptr;
 
     static void configure(const std::string& text)
     {
@@ -396,6 +399,30 @@ TEST_F(LogTest, MacroSkipsDisabledLevelsAndEmptyHandles)
     EXPECT_EQ("INFO  unit.macro 1", written[0].text);
 }
 
+TEST_F(LogTest, PropertyLogAfterLoad)
+{
+    // dump at debug: every entry at DEBUG once the channel shows DEBUG.
+    {
+        std::istringstream in("log.util.properties: DEBUG\na: 1\n");
+        Properties props(true);
+        props.load(in, true);
+    }
+    std::vector<std::string> texts;
+    for (const Record& r : takeRecords())
+        texts.push_back(r.text);
+    EXPECT_EQ(std::vector<std::string>({"DEBUG util.properties property: a=1",
+                                        "DEBUG util.properties property: log.util.properties=DEBUG"}),
+              texts);
+
+    // Otherwise at TRACE, so only when TRACE is shown.
+    configure("log.util.properties: DEBUG\n");
+    EXPECT_TRUE(takeRecords().empty());
+    configure("log.util.properties: TRACE\n");
+    std::vector<Record> traced = takeRecords();
+    ASSERT_EQ(1u, traced.size());
+    EXPECT_EQ("TRACE util.properties property: log.util.properties=TRACE", traced[0].text);
+}
+
 TEST(LogShutdown, LookupsAfterShutdownAreEmpty)
 {
     test::runInChild([] {
@@ -411,6 +438,13 @@ TEST(LogShutdown, LookupsAfterShutdownAreEmpty)
         Properties props;
         Logger::ReconfigureLevels(props);
         EXPECT_EQ(nullptr, Logger::GetLogger("lindra.logger"));
+        // The configuration's own records skip the empty handle.
+        std::istringstream failed("log: bogus\n");
+        failed.setstate(std::ios::failbit);
+        props.load(failed, true);
+        std::istringstream bogus("log: bogus\n");
+        props.load(bogus, true);
+        EXPECT_EQ("bogus", props.getValue("log"));
         EXPECT_TRUE(takeRecords().empty());
     });
 }
