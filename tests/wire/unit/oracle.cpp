@@ -12,7 +12,8 @@
 
 namespace vexo::test {
 
-std::vector<std::string> runPythonOracle(const std::string& script, const std::vector<std::string>& inputLines)
+std::vector<std::string> runPythonOracle(const std::string& script, const std::vector<std::string>& inputLines,
+                                         bool linePerInput)
 {
     char dir[] = "/tmp/vexo-oracle-XXXXXX";
     if (::mkdtemp(dir) == nullptr) {
@@ -34,7 +35,9 @@ std::vector<std::string> runPythonOracle(const std::string& script, const std::v
         out.push_back(line);
     std::system(("rm -rf " + base).c_str());
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "oracle failed: " << script;
-    EXPECT_EQ(out.size(), inputLines.size());
+    if (linePerInput) {
+        EXPECT_EQ(out.size(), inputLines.size());
+    }
     return out;
 }
 

@@ -1,6 +1,6 @@
 // Runs an independent decoder written in Python (Debian's /usr/bin/python3
 // with python3-samba and python3-impacket) over lines of input and returns
-// its output lines.
+// its output lines (by default one for each input line).
 #pragma once
 
 #include <string>
@@ -8,6 +8,7 @@
 
 namespace vexo::test {
 
-std::vector<std::string> runPythonOracle(const std::string& script, const std::vector<std::string>& inputLines);
+std::vector<std::string> runPythonOracle(const std::string& script, const std::vector<std::string>& inputLines,
+                                         bool linePerInput = true);
 
 }  // namespace vexo::test
