@@ -8,6 +8,8 @@
 
 #include <unistd.h>
 
+#include <filesystem>
+#include <fstream>
 #include <string>
 
 namespace {
@@ -121,6 +123,21 @@ TEST_F(IdmapHarness, WithoutLibdirapiThePluginDoesNotLoad)
         EXPECT_NE(run.output.find("dlopen: "), std::string::npos) << run.output;
         EXPECT_NE(run.output.find("libdirapi.so.0"), std::string::npos) << run.output;
     });
+}
+
+// The stand-in and its table live in the sandbox's own /usr: nothing of
+// them reaches the host.
+TEST_F(IdmapHarness, UsrOverlayLeavesTheHostUntouched)
+{
+    const std::string marker = "/usr/share/tolvenor/standin/marker-" + std::to_string(seed);
+    ASSERT_FALSE(std::filesystem::exists(marker));
+    inStandinSandbox([&] {
+        writeTable(table);
+        std::ofstream(marker) << "inside\n";
+        ASSERT_TRUE(std::filesystem::exists(marker));
+        ASSERT_TRUE(std::filesystem::exists(kStandinLib));
+    });
+    EXPECT_FALSE(std::filesystem::exists(marker));
 }
 
 }  // namespace
