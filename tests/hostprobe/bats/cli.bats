@@ -3,6 +3,8 @@
 # as the work area use a root of their own (-m), so nothing lands in the
 # machine's /tmp or /var; as root they run as uid 65534 (setpriv).
 
+bats_require_minimum_version 1.5.0
+
 setup() {
   : "${HOSTPROBE:?HOSTPROBE names the built program}"
   : "${HOSTPROBE_GOLDEN:?HOSTPROBE_GOLDEN names the golden folder}"

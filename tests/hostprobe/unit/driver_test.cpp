@@ -2,9 +2,11 @@
 // failed tests made from exceptions, summary lines, exit status, reports and
 // the work area's life. Every run happens in a forked child.
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <sstream>
 
@@ -218,6 +220,45 @@ TEST(Driver, OtherExceptionsReachMainAfterCleanUp) {
     EXPECT_EQ(unknown.result.status, 3);
     EXPECT_EQ(unknown.result.err, "Error: Unknown exception\n");
     EXPECT_FALSE(exists(unknown.workDir));
+}
+
+// Plants an entry in the work directory that the clean-up cannot remove:
+// a mount point for root (inside the private mounts), a file in a
+// read-only directory for anybody else.
+DoubleBehaviour blockingCleanUp(DoubleAction action, const std::string& text = "x") {
+    DoubleBehaviour b = acting(action, text);
+    b.hook = [] {
+        ::mkdir("sub", 0755);
+        if (::geteuid() == 0) {
+            ::mount("hp-block", "sub", "tmpfs", 0, "size=4k");
+        } else {
+            vexo::test::writeFile("sub/f", "f");
+            ::chmod("sub", 0555);
+        }
+    };
+    return b;
+}
+
+TEST(Driver, FailingCleanUpReachesMainOnTheNormalPath) {
+    RunRoot root;
+    RunOutcome run = runHostprobe(root, {"-t", "os"}, {{"runOsChecks", blockingCleanUp(DoubleAction::Normal)}});
+    EXPECT_EQ(run.result.status, 3);
+    EXPECT_EQ(run.result.err.rfind("Error: ", 0), 0u) << run.result.err;
+    EXPECT_EQ(std::count(run.result.err.begin(), run.result.err.end(), '\n'), 1) << run.result.err;
+    ::chmod((run.workDir + "sub").c_str(), 0755);
+}
+
+// The first exception wins; the clean-up's own failure is only reported.
+TEST(Driver, FailingCleanUpDoesNotHideTheFirstException) {
+    RunRoot root;
+    RunOutcome run = runHostprobe(root, {"-t", "os"},
+                                  {{"runOsChecks", blockingCleanUp(DoubleAction::ThrowRuntime, "boom")}});
+    EXPECT_EQ(run.result.status, 3);
+    ASSERT_GE(run.result.err.size(), 12u);
+    EXPECT_EQ(run.result.err.rfind("Error: ", 0), 0u) << run.result.err;
+    EXPECT_EQ(run.result.err.substr(run.result.err.size() - 12), "Error: boom\n") << run.result.err;
+    EXPECT_EQ(std::count(run.result.err.begin(), run.result.err.end(), '\n'), 2) << run.result.err;
+    ::chmod((run.workDir + "sub").c_str(), 0755);
 }
 
 TEST(Driver, VerboseKeepsWorkAreaAndDefersResults) {
