@@ -6,7 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/mount.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -61,7 +63,8 @@ std::string wbinfo(const std::string& args, const std::regex& expected)
 }
 
 struct Mapped {
-    std::string name;
+    std::string name;      // as looked up
+    std::string unixName;  // as winbindd names the SID
     std::string sidText;
     std::string id;
 };
@@ -75,24 +78,34 @@ TEST(IdmapWinbindPeer, SameAnswersAsIdmapwb)
     ASSERT_FALSE(socketDir.empty()) << "no winbindd socket directory in " << smbConf;
     ASSERT_FALSE(workgroup.empty()) << "no workgroup in " << smbConf;
 
+    // The socket directory lies under /var, which the sandbox overlays; a
+    // socket seen through an overlay accepts no connection. So the real
+    // directory is cloned as a detached mount first and attached inside.
+    int socketTree = ::open_tree(AT_FDCWD, socketDir.c_str(), OPEN_TREE_CLONE | OPEN_TREE_CLOEXEC);
+    ASSERT_GE(socketTree, 0) << socketDir << ": " << std::strerror(errno);
     inStandinSandbox([&] {
         std::filesystem::create_directories(kWinbindDir);
-        ASSERT_EQ(::mount(socketDir.c_str(), kWinbindDir, nullptr, MS_BIND, nullptr), 0) << std::strerror(errno);
+        ASSERT_EQ(::move_mount(socketTree, "", AT_FDCWD, kWinbindDir, MOVE_MOUNT_F_EMPTY_PATH), 0)
+            << std::strerror(errno);
         std::string ping = runShell("wbinfo -p");
         ASSERT_NE(ping.find("succeeded"), std::string::npos) << "the lab DC's winbindd does not answer: " << ping;
 
         const std::regex sidOf("^(S-[0-9-]+) ");
         const std::regex number("^([0-9]+)$");
-        Mapped user{workgroup + "\\labuser", "", ""};
-        Mapped group{workgroup + "\\Domain Users", "", ""};
+        const std::regex nameOf("^(.+) [0-9]+$");
+        Mapped user{workgroup + "\\labuser", "", "", ""};
+        Mapped group{workgroup + "\\Domain Users", "", "", ""};
         user.sidText = wbinfo("-n " + shellWord(user.name), sidOf);
         group.sidText = wbinfo("-n " + shellWord(group.name), sidOf);
+        // winbindd writes some names in its own case ("domain users").
+        user.unixName = wbinfo("-s " + user.sidText, nameOf);
+        group.unixName = wbinfo("-s " + group.sidText, nameOf);
         user.id = wbinfo("-S " + user.sidText, number);
         group.id = wbinfo("-Y " + group.sidText, number);
         ASSERT_FALSE(HasFailure());
 
-        writeTableText("Person\t" + user.name + "\t" + user.name + "\t" + user.sidText + "\t" + user.id + "\t" +
-                       group.id + "\t0\n" + "Group\t" + group.name + "\t" + group.name + "\t" + group.sidText +
+        writeTableText("Person\t" + user.name + "\t" + user.unixName + "\t" + user.sidText + "\t" + user.id + "\t" +
+                       group.id + "\t0\n" + "Group\t" + group.name + "\t" + group.unixName + "\t" + group.sidText +
                        "\t(absent)\t" + group.id + "\t(absent)\n");
 
         std::vector<std::string> commands{"init", "str2sid " + user.name, "str2sid " + group.name};
@@ -118,7 +131,8 @@ TEST(IdmapWinbindPeer, SameAnswersAsIdmapwb)
         EXPECT_EQ(ours.replies[1].get("sid").substr(137), "text=" + user.sidText);
         EXPECT_EQ(ours.replies[3].get("name"), samba.replies[3].get("name"));
         EXPECT_EQ(ours.replies[4].get("name"), samba.replies[4].get("name"));
-        EXPECT_EQ(ours.replies[3].get("name"), user.name);
+        EXPECT_EQ(ours.replies[3].get("name"), user.unixName);
+        EXPECT_EQ(ours.replies[4].get("name"), group.unixName);
 
         // Ours says user or group; winbind may say "both" for either.
         auto ourIds = ours.replies[5].all("entry");
@@ -131,6 +145,7 @@ TEST(IdmapWinbindPeer, SameAnswersAsIdmapwb)
         EXPECT_TRUE(std::regex_match(sambaIds[1], std::regex("1 type=[23] id=" + group.id))) << sambaIds[1];
         EXPECT_EQ(lastLiveLine(), kAllReleased) << callLog();
     });
+    ::close(socketTree);
 }
 
 }  // namespace
