@@ -6,6 +6,12 @@ if(VEXO_WERROR)
   list(APPEND VEXO_WARNINGS -Werror)
 endif()
 
+# In the libFuzzer build every library is instrumented, so the fuzzers get
+# coverage from the code under test and not only from the harnesses.
+if(FUZZ)
+  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined)
+endif()
+
 if(SANITIZE)
   add_compile_options(-fsanitize=${SANITIZE} -fno-omit-frame-pointer)
   add_link_options(-fsanitize=${SANITIZE})
