@@ -45,14 +45,6 @@ std::string smbConfValue(const std::string& path, const std::string& key)
     return "";
 }
 
-std::string shellWord(const std::string& word)
-{
-    std::string out = "'";
-    for (char c : word)
-        out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return out + "'";
-}
-
 // The first word of `wbinfo ARGS` when it succeeds and its output matches.
 std::string wbinfo(const std::string& args, const std::regex& expected)
 {
@@ -95,8 +87,8 @@ TEST(IdmapWinbindPeer, SameAnswersAsIdmapwb)
         const std::regex nameOf("^(.+) [0-9]+$");
         Mapped user{workgroup + "\\labuser", "", "", ""};
         Mapped group{workgroup + "\\Domain Users", "", "", ""};
-        user.sidText = wbinfo("-n " + shellWord(user.name), sidOf);
-        group.sidText = wbinfo("-n " + shellWord(group.name), sidOf);
+        user.sidText = wbinfo("-n " + shellQuote(user.name), sidOf);
+        group.sidText = wbinfo("-n " + shellQuote(group.name), sidOf);
         // winbindd writes some names in its own case ("domain users").
         user.unixName = wbinfo("-s " + user.sidText, nameOf);
         group.unixName = wbinfo("-s " + group.sidText, nameOf);

@@ -141,15 +141,15 @@ std::vector<std::string> HarnessReply::all(const std::string& key) const
     return values;
 }
 
-namespace {
-
-std::string quoted(const std::string& word)
+std::string shellQuote(const std::string& word)
 {
     std::string out = "'";
     for (char c : word)
         out += c == '\'' ? std::string("'\\''") : std::string(1, c);
     return out + "'";
 }
+
+namespace {
 
 struct PipeCloser {
     void operator()(FILE* f) const { pclose(f); }
@@ -179,7 +179,7 @@ HarnessRun runHarness(const std::string& plugin, const std::vector<std::string>&
             out << c << "\n";
     }
     HarnessRun run;
-    run.output = runShell(quoted(IDMAP_HARNESS_PATH) + " " + quoted(plugin) + " < " + input);
+    run.output = runShell(shellQuote(IDMAP_HARNESS_PATH) + " " + shellQuote(plugin) + " < " + input);
     std::istringstream lines(run.output);
     std::string line;
     while (std::getline(lines, line)) {
@@ -212,7 +212,7 @@ void linkPluginAndPlainFile()
 
 std::string setcifsacl(const std::string& name)
 {
-    return runShell(sanitizerPrefix() + "setcifsacl -a " + quoted("ACL:" + name + ":ALLOWED/0x0/FULL") + " " +
+    return runShell(sanitizerPrefix() + "setcifsacl -a " + shellQuote("ACL:" + name + ":ALLOWED/0x0/FULL") + " " +
                     kPlainFile);
 }
 

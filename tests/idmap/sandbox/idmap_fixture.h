@@ -101,6 +101,9 @@ struct HarnessRun {
 
 HarnessRun runHarness(const std::string& plugin, const std::vector<std::string>& commands);
 
+// `word` as one shell word.
+std::string shellQuote(const std::string& word);
+
 // Runs a shell command and returns its standard output and error.
 std::string runShell(const std::string& command);
 
