@@ -76,7 +76,7 @@ protected:
                   "for c in root.iter('comment'):\n"
                   "    print((c.text or '').encode('utf-8').hex())\n");
         std::string out = m_dir + "/comments.txt";
-        EXPECT_EQ(shell("python3 '" + script + "' '" + path + "' > '" + out + "'"), 0);
+        EXPECT_EQ(shell(PYTHON3 " '" + script + "' '" + path + "' > '" + out + "'"), 0);
         return readFile(out);
     }
     static std::string hex(const std::string& text) {
