@@ -2,8 +2,15 @@
 // Properties, on streams (never the machine's own configuration file).
 #include "util/log.h"
 #include "util/properties.h"
+#include "util/setting.h"
+
+#include "tests/support/child.h"
+#include "tests/util/unit/temp_dir.h"
 
 #include <gtest/gtest.h>
+
+#include <fstream>
+#include <utility>
 
 #include <cstdlib>
 #include <sstream>
@@ -75,7 +82,6 @@ std::vector<GrammarCase> grammarCases()
         {"earlier property", "K1: v\nk2: $k1", "k2", "v"},
         {"later property unseen", "k1: $k2\nk2: v", "k1", ""},
         {"environment", "k = $VEXO_PROPS_TEST_VAR/x", "k", "env-value/x"},
-        {"unreadable setting", "k: $SITE", "k", "<unknown>"},
         {"later line wins", "Log: debug\nlog: trace", "log", "trace"},
         {"crlf", "k: v\r\nj: w\r\n", "j", "w"},
         {"crlf value", "k: v\r\nj: w\r\n", "k", "v"},
@@ -110,12 +116,29 @@ TEST_F(PropertiesTest, KeyKeepsFirstSpelling)
     EXPECT_EQ("trace", props.get("LOG", ""));
 }
 
-TEST_F(PropertiesTest, PredefinedVariablesAreUnknownWithoutSettings)
+TEST(PropertiesVariables, PredefinedVariablesComeFromSettings)
 {
-    Properties props;
-    loadText(props, "");
-    for (const char* name : {"JOINNAME", "PREW2KNAME", "SITE", "DOMAIN", "ZONE"})
-        EXPECT_EQ("<unknown>", props.variable(name)) << name;
+    test::runInChild([] {
+        test::ScratchDir dir;
+        for (const auto& [name, value] : {std::pair<std::string, std::string>{"host", "myhost"},
+                                          {"prew2k.host", "PREHOST"},
+                                          {"zonename", "CN=z1,CN=Zones,DC=example"}}) {
+            std::ofstream(dir.path() + "/kset." + name) << value;
+        }
+        clearSettingsCache();
+        chgDataDir(dir.path() + "/");
+
+        std::istringstream in("a: $JOINNAME\nz: $ZONE\ns: $SITE\np: $PREW2KNAME\nd: $DOMAIN\n");
+        Properties props;
+        props.load(in, true);
+        EXPECT_EQ("myhost", props.getValue("a"));
+        EXPECT_EQ("z1", props.getValue("z"));
+        EXPECT_EQ("PREHOST", props.getValue("p"));
+        // A setting that cannot be read.
+        EXPECT_EQ("<unknown>", props.getValue("s"));
+        EXPECT_EQ("<unknown>", props.getValue("d"));
+        EXPECT_EQ("z1", props.variable("ZONE"));
+    });
 }
 
 TEST(PropertiesZone, ZoneVariableValue)
