@@ -307,7 +307,9 @@ bool recordIs(const void* args, const char* typeName)
     return logged(name.c_str(), r);
 }
 
-// Counts callers inside the library; a second one at a time is an overlap.
+// Counts callers inside the serialised entry points (all but
+// AtapiGetInstallationName, which callers may use without the loader's lock);
+// a second one at a time is an overlap.
 class InProgress {
 public:
     InProgress()
@@ -344,7 +346,6 @@ __attribute__((visibility("default"))) int AtapiGetMinSupportVerPatch()
 #ifndef ZURIVERIZ_NO_INSTNAME
 __attribute__((visibility("default"))) int AtapiGetInstallationName(char** name, int* flag)
 {
-    InProgress p;
     if (flag != nullptr)
         *flag = 0;
     if (name != nullptr)

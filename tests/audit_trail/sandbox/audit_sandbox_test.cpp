@@ -180,3 +180,20 @@ TEST(AuditSandbox, NewlineInATicketAddsOneLineToTheLogFile)
         EXPECT_TRUE(vexo::test::endsWith(lines.back(), "ticket=T-1\\nAUDIT_TRAIL\\|forged")) << lines.back();
     });
 }
+
+TEST(AuditSandbox, UsrOverlayLeavesTheHostAlone)
+{
+    const std::string probe = kLibDir + "/overlay-probe";
+    ASSERT_FALSE(std::filesystem::exists(probe));
+    hostSandbox("# defaults\n").run([&] {
+        placeStandin();
+        EXPECT_TRUE(std::filesystem::exists(kLibDir + "/zuriveriz.so"));
+        FILE* f = fopen(probe.c_str(), "w");
+        ASSERT_NE(f, nullptr);
+        fclose(f);
+    });
+    if (Sandbox::isRoot()) {
+        EXPECT_FALSE(std::filesystem::exists(probe));
+        EXPECT_FALSE(std::filesystem::exists(kLibDir + "/zuriveriz.so"));
+    }
+}
