@@ -383,7 +383,7 @@ void Logger::emit(int priority, const char* record)
     configureDestination(false);
     Lock lock(outputMutex());
     if (backgroundWriterRunning())
-        queueLogRecord(priority, record);
+        queueLogRecord(priority, record, lock);
     else
         writeMessage(priority, record);
 }
@@ -564,8 +564,29 @@ void Logger::ReconfigureLevels(Properties& properties)
                           lookupLocked(reg, channel)->setShowMore(value.empty() ? INHERIT : parseDecimal(value));
                       });
 
-    // 9. The memory ring's levels are read only once the ring is activated,
-    // which nothing in this build does.
+    // 9. The memory ring's levels, once the ring is activated.
+    std::shared_ptr<CircularBuffer> ring = getCircularBuffer();
+    if (ring && ring->isActivated()) {
+        std::string memoryValue = properties.get("logger.memory.log", "INFO");
+        int memoryLevel = levelFromName(memoryValue);
+        if (memoryLevel < 0) {
+            VEXO_LOG(warn, WARN, "Circular buffer log level cannot be NONE. Using 'INFO'.");
+            memoryLevel = INFO;
+        }
+        reg.root->setMemoryLevel(memoryLevel);
+        forEachChannelKey(properties, "logger.memory.log.", warn, "Illegal log.memory name: '%s'",
+                          [&](const std::string& channel, const std::string&, const std::string& value) {
+                              // A value that is no level name makes the channel inherit.
+                              lookupLocked(reg, channel)->setMemoryLevel(levelFromName(value));
+                          });
+        const std::string enabled = properties.get("logger.memory.enabled", "");
+        if (strcasecmp(enabled.c_str(), "true") == 0 || strcasecmp(enabled.c_str(), "yes") == 0 || enabled == "1") {
+            if (ring->init(warn) == 1)
+                VEXO_LOG(warn, INFO, "circular buffer has been enabled\n");
+            else
+                VEXO_LOG(warn, WARN, "circular buffer is not enabled\n");
+        }
+    }
 }
 
 void Logger::shutdown()

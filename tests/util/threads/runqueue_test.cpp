@@ -91,9 +91,10 @@ TEST_F(RunQueueTest, DeDuplicationTable)
         queue.runQueue(-1);
         EXPECT_EQ(journal.events(), row.ran) << row.what;
         EXPECT_EQ(RecordCapture::count("removed duplicate request"), row.removedRecords) << row.what;
-        if (row.removedRecords)
+        if (row.removedRecords) {
             EXPECT_EQ(RecordCapture::matching("removed duplicate request"),
                       (std::vector<std::string>{"DEBUG util.runqueue removed duplicate request x"}));
+        }
     }
 }
 

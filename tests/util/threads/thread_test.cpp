@@ -225,10 +225,11 @@ TEST(ThreadPriority, SwitchReadCaseInsensitively)
             RecordCapture capture("util.thread");
             Thread::changePriority(::pthread_self(), 5);
             const auto records = RecordCapture::matching("priority");
-            if (row.on)
+            if (row.on) {
                 EXPECT_EQ(records, (std::vector<std::string>{"DEBUG util.thread Increase thread priority failed: 1"}));
-            else
+            } else {
                 EXPECT_TRUE(records.empty()) << row.value;
+            }
             // A thread still starts with the switch on.
             Probe probe;
             Thread thread;
