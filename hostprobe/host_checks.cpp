@@ -1,11 +1,62 @@
-// Host checks: the host information block and the host test set. Until the
-// check scripts and their runner are written, both groups report nothing.
+// Host checks: the host information block and the host test set.
+#include <sys/utsname.h>
+
+#include <algorithm>
+#include <iostream>
+#include <string>
+
+#include "base/osutil.h"
 #include "hostprobe/check_groups.h"
+#include "hostprobe/check_options.h"
+#include "hostprobe/host_tests.h"
+#include "hostprobe/script_runner.h"
+#include "hostprobe/test_result.h"
+#include "hostprobe/work_area.h"
+#include "util/osversion.h"
 
 namespace vexo {
 
-void hostDiagnostics() {}
+namespace {
 
-void runOsChecks() {}
+std::ostream& logLine() {
+    return std::clog << std::string(static_cast<std::size_t>(std::max(0, indentLevel)), ' ');
+}
+
+}  // namespace
+
+void hostDiagnostics() {
+    settings->hostName = shortHostName();
+    logLine() << "Host Diagnostics\n";
+
+    int saved = indentLevel;
+    indentLevel += 4;
+    struct utsname names {};
+    if (::uname(&names) == 0) {
+        logLine() << "uname: " << names.sysname << ' ' << names.nodename << ' ' << names.release << ' '
+                  << names.version << ' ' << names.machine << '\n';
+    } else {
+        logLine() << "uname: failed\n";
+    }
+
+    indentLevel += 2;
+    std::string name;
+    std::string version;
+    GetOSNameAndVersion(name, version);
+    logLine() << "OS: " << name << '\n';
+    logLine() << "Version: " << version << '\n';
+    logLine() << "Number of CPUs: " << cpuCount() << '\n';
+    settings->osName = name;
+    settings->osVersion = version;
+    indentLevel = saved;
+    std::clog.flush();
+}
+
+void runOsChecks() {
+    for (const char* script : {"linuxcheck.sh", "portmapcheck.sh", "perlcheck.sh", "sambacheck.sh", "nscdcheck.sh"}) {
+        runScript(workDir + script);
+    }
+    checkDiskSpace();
+    checkHostname();
+}
 
 }  // namespace vexo

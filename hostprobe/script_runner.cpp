@@ -1,0 +1,395 @@
+#include "hostprobe/script_runner.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/time.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <iostream>
+
+#include "hostprobe/driver.h"
+#include "hostprobe/work_area.h"
+#include "util/safe_util.h"
+#include "util/unique_fd.h"
+
+extern char** environ;
+
+namespace vexo {
+
+bool scriptTestOpen = false;
+int spinnerIndex = 0;
+
+namespace {
+
+const char SPINNER[] = {'-', '\\', '|', '/', '-', '\\', '|', '/'};
+const int SPINNER_SIZE = sizeof SPINNER;
+const long TICK_MICROSECONDS = 200000;
+const std::size_t READ_BUFFER = 4096;
+const std::size_t TIME_BUFFER = 39;
+
+// Set by the alarm handler; the read loop draws the tick (stdio is not
+// safe inside a handler).
+volatile sig_atomic_t pendingTick = 0;
+
+void drawPendingTick() {
+    if (pendingTick == 0) {
+        return;
+    }
+    pendingTick = 0;
+    if (scriptTestOpen && spinnerEnabled) {
+        spinnerStep();
+    }
+}
+
+std::string blanks(int count) {
+    return std::string(static_cast<std::size_t>(std::max(0, count)), ' ');
+}
+
+// SIGALRM every 200 ms while it lives; the handler restarts interrupted
+// system calls, so only poll() sees the interruptions.
+class SpinnerTimer {
+public:
+    SpinnerTimer() {
+        struct sigaction action {};
+        action.sa_handler = onAlarm;
+        action.sa_flags = SA_RESTART;
+        sigemptyset(&action.sa_mask);
+        ::sigaction(SIGALRM, &action, nullptr);
+        struct itimerval interval {};
+        interval.it_value.tv_usec = TICK_MICROSECONDS;
+        interval.it_interval.tv_usec = TICK_MICROSECONDS;
+        ::setitimer(ITIMER_REAL, &interval, nullptr);
+    }
+    ~SpinnerTimer() { stop(); }
+    SpinnerTimer(const SpinnerTimer&) = delete;
+    SpinnerTimer& operator=(const SpinnerTimer&) = delete;
+
+    void stop() {
+        if (m_stopped) {
+            return;
+        }
+        m_stopped = true;
+        struct itimerval off {};
+        ::setitimer(ITIMER_REAL, &off, nullptr);
+        ::signal(SIGALRM, SIG_DFL);
+        pendingTick = 0;
+    }
+
+private:
+    bool m_stopped = false;
+};
+
+class SpawnActions {
+public:
+    SpawnActions() { ::posix_spawn_file_actions_init(&m_actions); }
+    ~SpawnActions() { ::posix_spawn_file_actions_destroy(&m_actions); }
+    SpawnActions(const SpawnActions&) = delete;
+    SpawnActions& operator=(const SpawnActions&) = delete;
+    posix_spawn_file_actions_t* get() { return &m_actions; }
+
+private:
+    posix_spawn_file_actions_t m_actions;
+};
+
+// Creates the capture file when it is missing. A planted link counts as
+// present and is refused later by the O_NOFOLLOW open.
+bool ensureCaptureFile() {
+    struct stat st {};
+    if (::lstat(stderrPath.c_str(), &st) == 0) {
+        return true;
+    }
+    UniqueFd fd(::open(stderrPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
+    return fd.get() >= 0;
+}
+
+void reportStartFailure(const std::string& path, int error) {
+    std::cerr << " Error running " << path << std::endl;
+    errno = error;
+    std::perror("eror is ");
+}
+
+// Starts "/bin/sh path" with standard output on `outFd` and standard error
+// truncated into the capture file. Returns the pid, or -1 with errno set.
+pid_t startScript(const std::string& path, int outFd) {
+    UniqueFd errFd(::open(stderrPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644));
+    if (errFd.get() < 0) {
+        return -1;
+    }
+    SpawnActions actions;
+    ::posix_spawn_file_actions_adddup2(actions.get(), outFd, STDOUT_FILENO);
+    ::posix_spawn_file_actions_adddup2(actions.get(), errFd.get(), STDERR_FILENO);
+    std::string shell = "/bin/sh";
+    std::string script = path;
+    char* argv[] = {shell.data(), script.data(), nullptr};
+    pid_t pid = -1;
+    int rc = ::posix_spawn(&pid, shell.c_str(), actions.get(), nullptr, argv, environ);
+    if (rc != 0) {
+        errno = rc;
+        return -1;
+    }
+    return pid;
+}
+
+// Reads the script's output into the protocol until the end of the data.
+void readOutput(int fd, ScriptProtocol& protocol) {
+    char buffer[READ_BUFFER];
+    for (;;) {
+        std::cout.flush();
+        drawPendingTick();
+        struct pollfd waiter {};
+        waiter.fd = fd;
+        waiter.events = POLLIN;
+        if (::poll(&waiter, 1, -1) < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return;
+        }
+        ssize_t got = ::read(fd, buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        if (got <= 0) {
+            return;
+        }
+        protocol.feed(buffer, static_cast<std::size_t>(got));
+    }
+}
+
+int waitForScript(pid_t pid) {
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0) {
+        if (errno != EINTR) {
+            return 0;
+        }
+    }
+    if (WIFSIGNALED(status)) {
+        // The shell's convention, so a killed check is never silent.
+        return 128 + WTERMSIG(status);
+    }
+    return WEXITSTATUS(status);
+}
+
+void reportInternalFailure(const std::string& path, int code) {
+    struct stat st {};
+    long long size = 0;
+    bool examined = ::stat(stderrPath.c_str(), &st) == 0;
+    if (examined) {
+        size = static_cast<long long>(st.st_size);
+    }
+    if ((!examined || size == 0) && code == 0) {
+        return;
+    }
+    std::cout.flush();
+    std::cerr << '\n' << "******** Internal test failure in " << path << " ********" << '\n';
+    std::cerr.flush();
+    dumpStderrFile(stderrPath, size);
+    std::cerr << "return code =" << code << std::endl;
+}
+
+}  // namespace
+
+ScriptProtocol::ScriptProtocol() : m_savedIndent(indentLevel) {
+    indentLevel += 4;
+}
+
+ScriptProtocol::~ScriptProtocol() {
+    finish();
+}
+
+void ScriptProtocol::feed(const char* data, std::size_t size) {
+    for (std::size_t i = 0; i < size; ++i) {
+        char c = data[i];
+        if (c == '\n') {
+            std::string line;
+            line.swap(m_partial);
+            dispatch(line);
+        } else if (c != '\r') {
+            m_partial.push_back(c);
+        }
+    }
+}
+
+void ScriptProtocol::endTest() {
+    scriptTestOpen = false;
+    m_test.reset();
+}
+
+void ScriptProtocol::dispatch(const std::string& line) {
+    if (line.empty()) {
+        return;
+    }
+    std::string rest = line.substr(1);
+    switch (line[0]) {
+    case 'B': {
+        endTest();
+        std::size_t blank = rest.find(' ');
+        std::string id = blank == std::string::npos ? rest : rest.substr(0, blank);
+        std::string description = blank == std::string::npos ? std::string() : rest.substr(blank + 1);
+        m_test = std::make_unique<Test>(id, description);
+        scriptTestOpen = true;
+        break;
+    }
+    case 'C':
+        if (m_test) {
+            m_test->addComment("%s", rest.c_str());
+        }
+        break;
+    case 'E':
+        endTest();
+        break;
+    case 'F':
+        if (m_test) {
+            m_test->setFailed();
+        }
+        break;
+    case 'W':
+        if (m_test) {
+            m_test->setWarning();
+        }
+        break;
+    case 'N':
+        if (m_test) {
+            m_test->setNote();
+        }
+        break;
+    case 'V':
+        std::clog << blanks(indentLevel) << rest << '\n';
+        break;
+    case '+':
+        indentLevel += 4;
+        break;
+    case '-':
+        indentLevel -= 4;
+        break;
+    default:
+        break;
+    }
+}
+
+void ScriptProtocol::finish() {
+    if (m_finished) {
+        return;
+    }
+    m_finished = true;
+    m_partial.clear();
+    endTest();
+    indentLevel = m_savedIndent;
+}
+
+void runScript(const std::string& path) {
+    ScriptProtocol protocol;
+    if (!ensureCaptureFile()) {
+        std::cerr << "cannot create: " << stderrPath << std::endl;
+        return;
+    }
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) {
+        reportStartFailure(path, errno);
+        return;
+    }
+    UniqueFd readEnd(fds[0]);
+    UniqueFd writeEnd(fds[1]);
+    pid_t pid = startScript(path, writeEnd.get());
+    if (pid < 0) {
+        reportStartFailure(path, errno);
+        return;
+    }
+    writeEnd.close();
+
+    scriptTestOpen = false;
+    SpinnerTimer timer;
+    readOutput(readEnd.get(), protocol);
+    scriptTestOpen = false;
+    readEnd.close();
+    int code = waitForScript(pid);
+    timer.stop();
+
+    reportInternalFailure(path, code);
+    protocol.finish();
+    std::clog.flush();
+}
+
+void spinnerStep() {
+    if (spinnerShown) {
+        std::cout << '\b';
+    }
+    std::cout << SPINNER[spinnerIndex] << std::flush;
+    spinnerIndex = (spinnerIndex + 1) % SPINNER_SIZE;
+    spinnerShown = true;
+}
+
+void onAlarm(int) {
+    pendingTick = 1;
+}
+
+void spinnerTick() {
+    if (spinnerEnabled) {
+        spinnerStep();
+    }
+}
+
+void dumpStderrFile(const std::string& path, long long count) {
+    std::FILE* file = std::fopen(path.c_str(), "r");
+    if (file == nullptr) {
+        std::cerr << blanks(indentLevel) << "Problem accessing " << path << std::endl;
+        return;
+    }
+    for (long long i = 0; i < count; ++i) {
+        int c = std::fgetc(file);
+        if (c == EOF) {
+            break;
+        }
+        auto byte = static_cast<signed char>(c);
+        if (c < 0x80 && (safeIsprint(byte) || safeIsspace(byte))) {
+            std::fputc(c, stderr);
+        } else {
+            std::fprintf(stderr, "\\%02x", static_cast<unsigned>(c));
+        }
+    }
+    std::fflush(stderr);
+    std::fclose(file);
+}
+
+CommandOutput captureCommand(const std::string& command) {
+    CommandOutput result;
+    std::string line = command + " 2>&1";
+    std::FILE* pipe = ::popen(line.c_str(), "r");
+    if (pipe == nullptr) {
+        result.status = errno;
+        return result;
+    }
+    char buffer[READ_BUFFER];
+    std::size_t got = 0;
+    while ((got = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) {
+        result.text.append(buffer, got);
+    }
+    result.status = ::pclose(pipe);
+    return result;
+}
+
+double nowSeconds() {
+    struct timeval now {};
+    ::gettimeofday(&now, nullptr);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_usec) * 1e-6;
+}
+
+std::string formatTime(time_t seconds) {
+    struct tm local {};
+    ::tzset();
+    if (::localtime_r(&seconds, &local) == nullptr) {
+        return std::string();
+    }
+    char buffer[TIME_BUFFER];
+    std::size_t length = std::strftime(buffer, sizeof buffer, "%a %b, %d %T %Z", &local);
+    return std::string(buffer, length);
+}
+
+}  // namespace vexo
