@@ -6,6 +6,7 @@
 #include "util/properties.h"
 #include "util/thread.h"
 #include "tests/util/record_capture.h"
+#include "tests/util/scoped_key.h"
 
 #include <gtest/gtest.h>
 
@@ -17,16 +18,9 @@
 using vexo::Logger;
 using vexo::test::RecordCapture;
 
+using vexo::test::ScopedKey;
+
 namespace {
-
-class ScopedKey {
-public:
-    ScopedKey(const std::string& key, const std::string& value) : m_key(key) { vexo::Props().put(key, value); }
-    ~ScopedKey() { vexo::Props().put(m_key, ""); }
-
-private:
-    std::string m_key;
-};
 
 struct Producer {
     int id;

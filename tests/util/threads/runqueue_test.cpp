@@ -7,6 +7,7 @@
 #include "util/thread.h"
 #include "tests/util/queue_tasks.h"
 #include "tests/util/record_capture.h"
+#include "tests/util/scoped_key.h"
 
 #include <gtest/gtest.h>
 
@@ -24,6 +25,8 @@ using vexo::test::KeepingTask;
 using vexo::test::RecordCapture;
 using vexo::test::Runner;
 using vexo::test::spinUntil;
+
+using vexo::test::ScopedKey;
 
 namespace {
 
@@ -287,18 +290,9 @@ public:
     std::string getID() override { return "delayed-1"; }
 };
 
-class ScopedKey {
-public:
-    ScopedKey(const std::string& key, const std::string& value) : m_key(key) { vexo::Props().put(key, value); }
-    ~ScopedKey() { vexo::Props().put(m_key, "0"); }
-
-private:
-    std::string m_key;
-};
-
 TEST_F(RunQueueTest, RandomDelayTaskOnARunQueueIsNotedAndNotDelayed)
 {
-    ScopedKey key("queueable.random.delay.interval", "10");
+    ScopedKey key("queueable.random.delay.interval", "10", "0");
     RecordCapture capture("util.runqueue");
     RunQueue queue("plain", 0);
     auto delayed = std::make_shared<DelayedTask>();
@@ -314,14 +308,14 @@ TEST_F(RunQueueTest, RandomDelayTaskOnARunQueueIsNotedAndNotDelayed)
 TEST(RandomDelay, OneDelayPerIntervalFromTheProcessGenerator)
 {
     {
-        ScopedKey off("queueable.random.delay.interval", "0");
+        ScopedKey off("queueable.random.delay.interval", "0", "0");
         EXPECT_EQ(DelayedTask().getRandomDelay(), 0);
     }
     ::srandom(42);
     const long first = ::random() % 601;
     const long second = ::random() % 1201;
     ::srandom(42);
-    ScopedKey ten("queueable.random.delay.interval", "10");
+    ScopedKey ten("queueable.random.delay.interval", "10", "0");
     DelayedTask a, b;
     EXPECT_EQ(a.getRandomDelay(), first);
     EXPECT_EQ(b.getRandomDelay(), first);

@@ -7,6 +7,7 @@
 #include "util/thread.h"
 #include "tests/support/child.h"
 #include "tests/util/record_capture.h"
+#include "tests/util/scoped_key.h"
 
 #include <gtest/gtest.h>
 
@@ -22,17 +23,9 @@ using vexo::Lock;
 using vexo::Mutex;
 using vexo::test::RecordCapture;
 
+using vexo::test::ScopedKey;
+
 namespace {
-
-// Sets one configuration key for the scope of a test.
-class ScopedKey {
-public:
-    ScopedKey(const std::string& key, const std::string& value) : m_key(key) { vexo::Props().put(key, value); }
-    ~ScopedKey() { vexo::Props().put(m_key, ""); }
-
-private:
-    std::string m_key;
-};
 
 void spinUntil(const std::function<bool()>& done)
 {

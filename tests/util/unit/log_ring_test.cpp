@@ -5,6 +5,7 @@
 #include "util/properties.h"
 #include "tests/support/child.h"
 #include "tests/util/record_capture.h"
+#include "tests/util/scoped_key.h"
 
 #include <gtest/gtest.h>
 
@@ -15,16 +16,9 @@ using vexo::CircularBuffer;
 using vexo::Logger;
 using vexo::test::RecordCapture;
 
+using vexo::test::ScopedKey;
+
 namespace {
-
-class ScopedKey {
-public:
-    ScopedKey(const std::string& key, const std::string& value) : m_key(key) { vexo::Props().put(key, value); }
-    ~ScopedKey() { vexo::Props().put(m_key, ""); }
-
-private:
-    std::string m_key;
-};
 
 TEST(LogRing, InactiveRingRefusesToStart)
 {
