@@ -1,0 +1,76 @@
+// The sandbox of the passwd module's tests: the module (32-bit deliverable
+// and 64-bit test build) under /usr, its configuration and list files, the
+// shells it hands out, both libdirapi stand-ins, a per-test table of random
+// users, and the stand-in auditing daemon on /var/skaldrin/audit.
+#pragma once
+
+#include <sys/types.h>
+
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "tests/lrpc2/support/ploverd_standin.h"
+#include "tests/support/sandbox.h"
+
+namespace nsstest {
+
+struct User {
+    std::string name;
+    std::string passwd;  // a random secret: it must never show up in a log
+    unsigned uid = 0;
+    unsigned gid = 0;
+    std::string gecos;
+    std::string dir;
+    std::string shell;   // "\\N" for a null shell
+    std::string line() const;  // the stand-in's users-file line
+};
+
+// Random users with distinct names and uids, shells among the prepared ones.
+std::vector<User> randomUsers(size_t count, std::mt19937& random);
+
+struct Output {
+    int status = -1;
+    std::string text;
+};
+
+// Runs a program (no shell), collecting stdout and stderr.
+Output run(const std::vector<std::string>& args, const std::vector<std::string>& env = {},
+           uid_t uid = static_cast<uid_t>(-1));
+// The 32-bit client through the wrapper that falls back to qemu-i386.
+Output client32(const std::vector<std::string>& args, const std::vector<std::string>& env = {},
+                const std::string& program = "");
+std::string field(const std::string& output, const std::string& key);
+std::string readFile(const std::string& path);
+bool fileExists(const std::string& path);
+
+class NssSandbox {
+public:
+    NssSandbox();
+    vexo::test::Sandbox& sandbox() { return sandbox_; }
+    NssSandbox& conf(const std::string& text, mode_t mode = 0644);
+    NssSandbox& seed(const std::string& path, const std::string& content, mode_t mode = 0644, uid_t uid = 0);
+    // alice: shell /bin/bash in the daemon's table only; plus random users.
+    const User& alice() const { return users_.front(); }
+    std::vector<User>& users() { return users_; }
+    // The content of /etc/passwd (root, nobody and what the test adds).
+    NssSandbox& passwd(const std::string& extraLines);
+    void run(const std::function<void()>& body) { sandbox_.run(body); }
+    std::string usersFile() const;
+
+private:
+    vexo::test::Sandbox sandbox_;
+    std::vector<User> users_;
+};
+
+// The stand-in daemon inside a running sandbox.
+std::unique_ptr<lrpc2test::PloverdStandIn> startDaemon(const NssSandbox& fixture,
+                                                       const std::vector<std::string>& extra = {},
+                                                       const std::string& socket = "/var/skaldrin/audit",
+                                                       const std::string& users = "");
+
+bool have32();
+bool have64();
+
+}  // namespace nsstest
