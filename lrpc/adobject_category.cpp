@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "lrpc/adobject.h"
+#include "lrpc/stringdict.h"
 #include "util/string_util.h"
 
 namespace vexo {
@@ -68,7 +69,9 @@ std::string decideCategory(ADObject& object, const std::string& c, const std::st
         std::string out = "msDS-Az";
         for (char ch : rest)
             if (ch != '-') out += ch;
-        return out;
+        // The dictionary holds the directory's spelling of these classes.
+        int known = currentDictLower.find(toLower(out));
+        return known >= 0 ? currentDict.at(known) : out;
     }
     if (c == "Service-Connection-Point") {
         if (contains(display, "$VexoLocalUserVersion")) return "LocalUser";

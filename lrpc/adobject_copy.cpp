@@ -96,7 +96,9 @@ void ADObject::dump(std::ostream& os) {
     }
     os << "ADObject: " << guidToExtendedDN(o->m_guid.bytes()) << "\n";
     const time_t acquired = static_cast<time_t>(o->m_acquired);
-    os << "Acquired: " << ctimeString(&acquired);
+    std::string when = ctimeString(&acquired);
+    if (when.empty() || when.back() != '\n') when += '\n';
+    os << "Acquired: " << when;
     os << "IsIndexed: " << (o->m_indexed ? "Yes" : "No") << "\n";
     if (!o->m_attributes.empty()) {
         os << "Deserialized data:\n";
