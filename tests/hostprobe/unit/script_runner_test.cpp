@@ -1,0 +1,363 @@
+// The script runner over fixture scripts in a temporary work directory: the
+// line protocol, the internal-failure block, start failures; and the small
+// utilities beside it.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <cstdlib>
+#include <iostream>
+#include <sstream>
+#include <string>
+
+#include "hostprobe/check_options.h"
+#include "hostprobe/driver.h"
+#include "hostprobe/host_tests.h"
+#include "hostprobe/script_runner.h"
+#include "hostprobe/test_result.h"
+#include "hostprobe/work_area.h"
+#include "tests/hostprobe/support/run_child.h"
+
+namespace {
+
+using vexo::test::ChildResult;
+using vexo::test::readFile;
+using vexo::test::runCaptured;
+using vexo::test::writeFile;
+
+// A fresh directory whose name holds a blank and a ";", as a --tmp_path
+// may; removed at the end.
+class WorkDir {
+public:
+    WorkDir() {
+        char name[] = "/tmp/hp runner;XXXXXX";
+        if (::mkdtemp(name) == nullptr) {
+            throw std::runtime_error("mkdtemp failed");
+        }
+        m_path = std::string(name) + "/";
+    }
+    ~WorkDir() { vexo::test::shell("rm -rf '" + m_path + "'"); }
+    WorkDir(const WorkDir&) = delete;
+    WorkDir& operator=(const WorkDir&) = delete;
+    const std::string& path() const { return m_path; }
+
+private:
+    std::string m_path;
+};
+
+// What a run leaves behind, one line each: the counters, then every kept
+// result as id|description|status|comment|comment...
+std::string describeRun() {
+    std::ostringstream text;
+    text << "#tests=" << vexo::settings->tests << " warnings=" << vexo::settings->warnings
+         << " failures=" << vexo::settings->failures << " indent=" << vexo::indentLevel
+         << " open=" << vexo::scriptTestOpen << "\n";
+    for (const vexo::Test& test : vexo::keptResults) {
+        text << "#" << test.id << "|" << test.description << "|" << vexo::statusWord(test.status);
+        for (const std::string& comment : test.comments) {
+            text << "|" << comment;
+        }
+        text << "\n";
+    }
+    return text.str();
+}
+
+std::string summaryLines(const std::string& out) {
+    std::istringstream lines(out);
+    std::string line;
+    std::string result;
+    while (std::getline(lines, line)) {
+        if (!line.empty() && line[0] == '#') {
+            result += line + "\n";
+        }
+    }
+    return result;
+}
+
+// Runs `script` (file "check.sh" in `dir`) in a child with the runner's
+// state set up as the driver leaves it.
+ChildResult runFixture(const WorkDir& dir, const std::string& script, bool deferOutput = false) {
+    std::string path = dir.path() + "check.sh";
+    writeFile(path, script);
+    return runCaptured([&] {
+        vexo::settings = new vexo::CheckOptions();
+        vexo::settings->deferOutput = deferOutput;
+        vexo::workDir = dir.path();
+        vexo::stderrPath = dir.path() + "stderr";
+        vexo::spinnerEnabled = false;
+        if (::chdir(dir.path().c_str()) != 0) {
+            return 90;
+        }
+        vexo::runScript(path);
+        std::cout << describeRun();
+        return 0;
+    });
+}
+
+struct ProtocolRow {
+    const char* name;
+    const char* script;
+    const char* summary;  // the '#' lines of describeRun
+    const char* log;      // expected standard error (log stream) exactly
+};
+
+const ProtocolRow PROTOCOL_ROWS[] = {
+    {"FailedWithOneComment",
+     "echo 'BOSCHK Verify that this is a supported OS'; echo F; echo Cxyz; echo E\n",
+     "#tests=1 warnings=0 failures=1 indent=0 open=0\n#OSCHK|Verify that this is a supported OS|Failed|xyz\n", ""},
+    {"NoBlankGivesEmptyDescription", "echo BPATCH\n",
+     "#tests=1 warnings=0 failures=0 indent=0 open=0\n#PATCH||Pass\n", ""},
+    {"LeadingBlankGivesEmptyId", "echo 'B x y'; echo E\n",
+     "#tests=1 warnings=0 failures=0 indent=0 open=0\n#|x y|Pass\n", ""},
+    {"PercentSignsStoredUnchanged", "echo 'BP d'; echo 'C50% %s %n'; echo E\n",
+     "#tests=1 warnings=0 failures=0 indent=0 open=0\n#P|d|Pass|50% %s %n\n", ""},
+    {"LastLineWithoutLineFeedIgnored", "echo 'BX d'; printf F\n",
+     "#tests=1 warnings=0 failures=0 indent=0 open=0\n#X|d|Pass\n", ""},
+    {"WarningAfterFailedStaysFailed", "echo 'BX d'; echo F; echo W; echo E\n",
+     "#tests=1 warnings=0 failures=1 indent=0 open=0\n#X|d|Failed\n", ""},
+    {"FailedAfterWarningTakesWarningBack", "echo 'BX d'; echo W; echo F; echo E\n",
+     "#tests=1 warnings=0 failures=1 indent=0 open=0\n#X|d|Failed\n", ""},
+    {"NoteLowersTheStatus", "echo 'BX d'; echo W; echo N; echo Cn\n",
+     "#tests=1 warnings=1 failures=0 indent=0 open=0\n#X|d|Note|n\n", ""},
+    {"BeginEndsTheOpenTest", "echo 'BA a'; echo W; echo 'BB b'; echo Cb\n",
+     "#tests=2 warnings=1 failures=0 indent=0 open=0\n#A|a|Warning\n#B|b|Pass|b\n", ""},
+    {"CommandsWithoutOpenTestIgnored", "echo Cx; echo F; echo W; echo N; echo E; echo 'BX d'; echo E; echo F\n",
+     "#tests=1 warnings=0 failures=0 indent=0 open=0\n#X|d|Pass\n", ""},
+    {"OtherLettersAndCaseIgnored", "echo 'bX d'; echo 'Zx'; echo ''; echo 'BX d'; echo f; echo w; echo c; echo e\n",
+     "#tests=1 warnings=0 failures=0 indent=0 open=0\n#X|d|Pass\n", ""},
+    {"CarriageReturnsDropped", "printf 'BX d\\r\\nCa\\rb\\r\\nE\\r\\n'\n",
+     "#tests=1 warnings=0 failures=0 indent=0 open=0\n#X|d|Pass|ab\n", ""},
+    {"VerboseLinesIndented", "echo 'Vone'; echo +; echo 'Vtwo'; echo -; echo -; echo 'Vthree'; echo +; echo +\n",
+     "#tests=0 warnings=0 failures=0 indent=0 open=0\n", "    one\n        two\nthree\n"},
+    {"CommentLongerThanLimitIsCut", "printf 'BX d\\nC%0600d\\nE\\n' 0\n",
+     "#tests=1 warnings=0 failures=0 indent=0 open=0\n#X|d|Pass|", ""},
+};
+
+class Protocol : public ::testing::TestWithParam<ProtocolRow> {};
+
+TEST_P(Protocol, Row) {
+    const ProtocolRow& row = GetParam();
+    WorkDir dir;
+    ChildResult result = runFixture(dir, row.script);
+    ASSERT_EQ(result.status, 0) << result.err;
+    std::string summary = summaryLines(result.out);
+    if (std::string(row.name) == "CommentLongerThanLimitIsCut") {
+        EXPECT_EQ(summary, std::string(row.summary) + std::string(499, '0') + "\n");
+    } else {
+        EXPECT_EQ(summary, row.summary);
+    }
+    EXPECT_EQ(result.err, row.log);
+}
+
+INSTANTIATE_TEST_SUITE_P(ScriptRunner, Protocol, ::testing::ValuesIn(PROTOCOL_ROWS),
+                         [](const ::testing::TestParamInfo<ProtocolRow>& info) { return info.param.name; });
+
+TEST(ScriptRunner, ConsoleShowsHeaderThenResult) {
+    WorkDir dir;
+    ChildResult result = runFixture(dir, "echo 'BOSCHK Verify that this is a supported OS'; echo F; echo Cxyz; echo E\n");
+    EXPECT_EQ(result.out.substr(0, result.out.find('#')),
+              "OSCHK    : Verify that this is a supported OS                          : Failed\n"
+              "         : xyz\n"
+              "\n");
+}
+
+struct FailureRow {
+    const char* name;
+    const char* script;
+    const char* err;   // standard error after the path's line
+    const char* summary;
+};
+
+const FailureRow FAILURE_ROWS[] = {
+    {"StandardErrorAndExitZero", "echo 'BX d'; echo oops >&2; exit 0\n", "oops\nreturn code =0\n",
+     "#tests=1 warnings=0 failures=0 indent=0 open=0\n#X|d|Pass\n"},
+    {"ExitCodeThree", "echo 'BX d'; echo E; exit 3\n", "return code =3\n",
+     "#tests=1 warnings=0 failures=0 indent=0 open=0\n#X|d|Pass\n"},
+    {"KilledBySignal", "echo 'BX d'; kill -9 $$\n", "return code =137\n",
+     "#tests=1 warnings=0 failures=0 indent=0 open=0\n#X|d|Pass\n"},
+    {"BytesEscaped", "printf 'a\\tb\\001\\303\\251\\n' >&2\n", "a\tb\\01\\c3\\a9\nreturn code =0\n",
+     "#tests=0 warnings=0 failures=0 indent=0 open=0\n"},
+};
+
+class Failure : public ::testing::TestWithParam<FailureRow> {};
+
+TEST_P(Failure, Row) {
+    const FailureRow& row = GetParam();
+    WorkDir dir;
+    ChildResult result = runFixture(dir, row.script);
+    ASSERT_EQ(result.status, 0);
+    EXPECT_EQ(result.err, "\n******** Internal test failure in " + dir.path() + "check.sh ********\n" + row.err);
+    EXPECT_EQ(summaryLines(result.out), row.summary);
+}
+
+INSTANTIATE_TEST_SUITE_P(ScriptRunner, Failure, ::testing::ValuesIn(FAILURE_ROWS),
+                         [](const ::testing::TestParamInfo<FailureRow>& info) { return info.param.name; });
+
+TEST(ScriptRunner, OpenTestEndsAfterTheFailureBlock) {
+    WorkDir dir;
+    ChildResult result = runFixture(dir, "echo 'BX d'; exit 4\n");
+    std::size_t header = result.out.find("X        : d");
+    ASSERT_NE(header, std::string::npos);
+    EXPECT_NE(result.out.find("Pass\n", header), std::string::npos);
+    EXPECT_NE(result.err.find("return code =4\n"), std::string::npos);
+}
+
+TEST(ScriptRunner, CaptureFileTruncatedAtEveryStart) {
+    WorkDir dir;
+    writeFile(dir.path() + "stderr", "left over from the last script\n");
+    ChildResult result = runFixture(dir, "echo 'BX d'; echo E\n");
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(readFile(dir.path() + "stderr"), "");
+}
+
+TEST(ScriptRunner, EnvironmentAndDirectoryInherited) {
+    WorkDir dir;
+    ::setenv("HOSTPROBE_TMP_DIR", "/some/root", 1);
+    ChildResult result = runFixture(dir, "echo \"BX $HOSTPROBE_TMP_DIR\"; echo \"C$PWD/\"; echo E\n");
+    ::unsetenv("HOSTPROBE_TMP_DIR");
+    EXPECT_EQ(summaryLines(result.out),
+              "#tests=1 warnings=0 failures=0 indent=0 open=0\n#X|/some/root|Pass|" + dir.path() + "\n");
+}
+
+TEST(ScriptRunner, PlantedLinkAsCaptureFileIsNotFollowed) {
+    WorkDir dir;
+    writeFile(dir.path() + "target", "keep\n");
+    ASSERT_EQ(::symlink((dir.path() + "target").c_str(), (dir.path() + "stderr").c_str()), 0);
+    ChildResult result = runFixture(dir, "echo 'BX d'; echo E; echo oops >&2\n");
+    EXPECT_EQ(result.err, " Error running " + dir.path() + "check.sh\neror is : Too many levels of symbolic links\n");
+    EXPECT_EQ(summaryLines(result.out), "#tests=0 warnings=0 failures=0 indent=0 open=0\n");
+    EXPECT_EQ(readFile(dir.path() + "target"), "keep\n");
+}
+
+TEST(ScriptRunner, DanglingLinkAsCaptureFileIsNotFollowed) {
+    WorkDir dir;
+    ASSERT_EQ(::symlink((dir.path() + "made").c_str(), (dir.path() + "stderr").c_str()), 0);
+    ChildResult result = runFixture(dir, "echo 'BX d'; echo E\n");
+    EXPECT_NE(result.err.find(" Error running "), std::string::npos);
+    struct stat st {};
+    EXPECT_NE(::lstat((dir.path() + "made").c_str(), &st), 0);
+}
+
+TEST(ScriptRunner, CaptureFileThatCannotBeCreated) {
+    WorkDir dir;
+    std::string path = dir.path() + "check.sh";
+    writeFile(path, "echo 'BX d'; echo E\n");
+    ChildResult result = runCaptured([&] {
+        vexo::settings = new vexo::CheckOptions();
+        vexo::stderrPath = dir.path() + "missing/stderr";
+        vexo::runScript(path);
+        std::cout << describeRun();
+        return 0;
+    });
+    EXPECT_EQ(result.err, "cannot create: " + dir.path() + "missing/stderr\n");
+    EXPECT_EQ(summaryLines(result.out), "#tests=0 warnings=0 failures=0 indent=0 open=0\n");
+}
+
+TEST(ScriptRunner, MissingScriptIsAnInternalFailure) {
+    WorkDir dir;
+    ChildResult result = runCaptured([&] {
+        vexo::settings = new vexo::CheckOptions();
+        vexo::stderrPath = dir.path() + "stderr";
+        vexo::runScript(dir.path() + "absent.sh");
+        return 0;
+    });
+    EXPECT_NE(result.err.find("******** Internal test failure in " + dir.path() + "absent.sh ********\n"),
+              std::string::npos);
+    EXPECT_NE(result.err.find("return code =2\n"), std::string::npos);
+}
+
+TEST(ScriptRunner, DumpOfMissingFileNamesIt) {
+    ChildResult result = runCaptured([] {
+        vexo::indentLevel = 3;
+        vexo::dumpStderrFile("/nonexistent/hp-file", 10);
+        return 0;
+    });
+    EXPECT_EQ(result.err, "   Problem accessing /nonexistent/hp-file\n");
+}
+
+TEST(ScriptRunner, DumpStopsAtCount) {
+    WorkDir dir;
+    writeFile(dir.path() + "f", "abcdef");
+    ChildResult result = runCaptured([&] {
+        vexo::dumpStderrFile(dir.path() + "f", 3);
+        return 0;
+    });
+    EXPECT_EQ(result.err, "abc");
+}
+
+TEST(ScriptRunner, SpinnerDisabledWritesNothing) {
+    WorkDir dir;
+    ChildResult result = runFixture(dir, "echo 'BX d'; sleep 1; echo E\n");
+    EXPECT_EQ(result.out.find('\b'), std::string::npos);
+    EXPECT_EQ(result.out.substr(0, result.out.find('#')),
+              "X        : d                                                           : Pass\n");
+}
+
+TEST(ScriptRunner, SpinnerSequenceAndTick) {
+    ChildResult result = runCaptured([] {
+        vexo::settings = new vexo::CheckOptions();
+        vexo::spinnerEnabled = true;
+        vexo::spinnerShown = false;
+        for (int i = 0; i < 9; ++i) {
+            vexo::spinnerTick();
+        }
+        vexo::spinnerEnabled = false;
+        vexo::spinnerTick();
+        std::cout << "|" << vexo::spinnerIndex;
+        return 0;
+    });
+    EXPECT_EQ(result.out, "-\b\\\b|\b/\b-\b\\\b|\b/\b-|1");
+}
+
+TEST(CaptureCommand, OutputAndRawStatus) {
+    vexo::CommandOutput output = vexo::captureCommand("sh -c 'echo a; echo b >&2; exit 3'");
+    EXPECT_EQ(output.text, "a\nb\n");
+    EXPECT_EQ(output.status, 768);
+}
+
+TEST(Clock, FormatTimeInUtc) {
+    ChildResult result = runCaptured([] {
+        ::setenv("TZ", "UTC", 1);
+        std::cout << vexo::formatTime(0) << "|" << vexo::formatTime(86400 * 365);
+        return 0;
+    });
+    EXPECT_EQ(result.out, "Thu Jan, 01 00:00:00 UTC|Fri Jan, 01 00:00:00 UTC");
+}
+
+TEST(Clock, NowSecondsHasMicroseconds) {
+    double now = vexo::nowSeconds();
+    EXPECT_GT(now, 1e9);
+}
+
+}  // namespace
+
+namespace {
+
+struct SpaceRow {
+    const char* value;
+    long long var;
+    long long usr;
+    long long tmp;
+};
+
+const SpaceRow SPACE_ROWS[] = {
+    {"", 50, 100, 10},         {"200::20", 200, 100, 20},  {"1:2", 50, 100, 10},
+    {"1:2:3:4", 50, 100, 10},  {" 7x:+8:-9", 7, 8, 10},    {"0:abc:12", 50, 100, 12},
+    {":::", 50, 100, 10},      {"::", 50, 100, 10},        {"\t300:400:500", 300, 400, 500},
+};
+
+class SpaceValue : public ::testing::TestWithParam<SpaceRow> {};
+
+TEST_P(SpaceValue, Parse) {
+    const SpaceRow& row = GetParam();
+    std::array<long long, 3> got = vexo::spaceRequirements(row.value);
+    EXPECT_EQ(got[0], row.var) << row.value;
+    EXPECT_EQ(got[1], row.usr) << row.value;
+    EXPECT_EQ(got[2], row.tmp) << row.value;
+}
+
+INSTANTIATE_TEST_SUITE_P(DiskSpace, SpaceValue, ::testing::ValuesIn(SPACE_ROWS));
+
+}  // namespace
