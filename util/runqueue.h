@@ -11,7 +11,7 @@
 
 #include <atomic>
 #include <cstdint>
-#include <list>
+#include <deque>
 #include <memory>
 #include <string>
 
@@ -128,7 +128,9 @@ protected:
     void waitForWork(const time_t* deadline);
 
     std::string m_name;
-    std::list<QueueAblePtr> m_tasks;
+    // Oldest first. A deque, so that queueing a task allocates nothing in
+    // the common case beyond the task itself.
+    std::deque<QueueAblePtr> m_tasks;
     Mutex m_mutex;
     bool m_interrupted = false;
     std::atomic<bool> m_shuttingDown{false};

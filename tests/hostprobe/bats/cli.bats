@@ -117,3 +117,11 @@ Please ensure the user has permission to create or write to the file." ]
     grep -qx "$name" <<< "$exported" || { echo "not exported: $name"; false; }
   done
 }
+
+@test "the program exports the empty text and the main queue name" {
+  # std::string constants carry the [abi:cxx11] tag in their names.
+  exported=$(nm -D -C --defined-only "$HOSTPROBE" | awk '{print $3}')
+  for name in EMPTY_STRING MAIN_RUN_QUEUE; do
+    grep -qx "$name\[abi:cxx11\]" <<< "$exported" || { echo "not exported: $name"; false; }
+  done
+}
