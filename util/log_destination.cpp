@@ -74,7 +74,11 @@ void configureDestination(Properties& properties, bool force)
     std::string destination = properties.get(kDestinationKey, kDefaultDestination);
     g_configured.store(true, std::memory_order_release);
     // "file" or a path: records go to that file when it opens (util/logfile).
-    const FileDestinationResult file = configureFileDestination(properties, destination);
+    // While records are diverted (tests, fuzzing) no file is opened: a
+    // configuration read from test data must not create files on the host.
+    const FileDestinationResult file = g_writer.load(std::memory_order_acquire) != nullptr
+                                           ? FileDestinationResult{}
+                                           : configureFileDestination(properties, destination);
     if (file.opened)
         return;
     openSyslogOnce(properties);

@@ -8,13 +8,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "tests/util/unit/file_probe.h"
 #include "tests/support/sandbox.h"
+#include "tests/util/unit/line_shape.h"
 #include "util/log.h"
 #include "util/log_destination.h"
 #include "util/log_ignore.h"
@@ -68,16 +68,7 @@ size_t countContaining(const std::vector<std::string>& all, const std::string& t
     return n;
 }
 
-// The record numbers ("rec NNNNNN") of a text, in order.
-std::vector<int> numbers(const std::string& text)
-{
-    std::vector<int> out;
-    const std::regex rec(R"(rec (\d{6}))");
-    for (std::sregex_iterator it(text.begin(), text.end(), rec), end; it != end; ++it) {
-        out.push_back(std::stoi((*it)[1].str()));
-    }
-    return out;
-}
+std::vector<int> numbers(const std::string& text) { return vexo::test::recordNumbers(text); }
 
 std::string zcat(const std::string& path)
 {
@@ -95,6 +86,14 @@ std::string zcat(const std::string& path)
     return out;
 }
 
+// The overlay shows the host's /var/log: start without a log file.
+void removeLogs()
+{
+    for (const char* suffix : {"", ".1", ".2", ".3", ".1.gz", ".2.gz", ".3.gz"}) {
+        unlink((std::string(kLog) + suffix).c_str());
+    }
+}
+
 }  // namespace
 
 TEST(LogFileDestination, LineFormatHostAndMode)
@@ -103,15 +102,18 @@ TEST(LogFileDestination, LineFormatHostAndMode)
         .hostname("Host1.Example.COM")
         .seed(kConf, "logger.destination: file\nlogger.file.flush.frequency: 1\n")
         .run([] {
+            removeLogs();
             umask(0);
             info("first %d%s", 1);
             info("second %d%s", 2);
             const auto all = lines(slurp(kLog));
             ASSERT_EQ(all.size(), 2u);
             const std::string prog = program_invocation_short_name;
-            const std::regex shape("^\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d [+-]\\d{4} Host1 " + prog + "\\[" +
-                                   std::to_string(getpid()) + "\\]: INFO  base first 1$");
-            EXPECT_TRUE(std::regex_match(all[0], shape)) << all[0];
+            const std::string& date = vexo::test::datePrefixShape();
+            ASSERT_GT(all[0].size(), date.size());
+            EXPECT_TRUE(vexo::test::matchesShape(all[0].substr(0, date.size()), date)) << all[0];
+            EXPECT_EQ(all[0].substr(date.size()),
+                      "Host1 " + prog + "[" + std::to_string(getpid()) + "]: INFO  base first 1");
             EXPECT_EQ(modeOf(kLog), 0644u);
             EXPECT_TRUE(Sandbox::syslog().drain().empty());
         });
@@ -125,6 +127,7 @@ TEST(LogFileDestination, LineFormatHostAndMode)
 TEST(LogFileDestination, RecordsInTheCacheReachTheFileAtExit)
 {
     Sandbox().seed(kConf, "logger.destination: file\n").run([] {
+        removeLogs();
         info("cached %d%s", 1);
         EXPECT_EQ(slurp(kLog), "");
         processLogFile().closeLocked();
@@ -165,6 +168,7 @@ TEST(LogFileDestination, FifoAtThePathDoesNotBlock)
 TEST(LogFileDestination, CapitalFileIsARelativePath)
 {
     Sandbox().seed(kConf, "logger.destination: File\nlogger.file.flush.frequency: 1\n").run([] {
+        removeLogs();
         ASSERT_EQ(mkdir("/tmp/work", 0755), 0);
         ASSERT_EQ(chdir("/tmp/work"), 0);
         info("relative %d%s", 1);
@@ -191,6 +195,7 @@ TEST(LogFileDestination, Settings)
               "logger.destination: file\nlogger.file.flush.frequency: 600\nlogger.file.maxsize: 4096\n"
               "logger.file.maxcount: -2\nlogger.file.zip.backup: Yes\n")
         .run([] {
+            removeLogs();
             configureDestination(true);
             FileLogging& f = processLogFile();
             EXPECT_TRUE(f.isOpen());
@@ -221,6 +226,7 @@ TEST(LogFileDestination, RotationWithCompression)
               "logger.destination: file\nlogger.file.maxsize: 1\nlogger.file.maxcount: 3\n"
               "logger.file.zip.backup: true\nlogger.file.flush.frequency: 1\n")
         .run([] {
+            removeLogs();
             umask(077);
             const std::string pad(900, 'p');
             for (int i = 0; i < 3900; ++i) {
@@ -259,6 +265,7 @@ TEST(LogFileDestination, MaxCountZeroNeverRenames)
               "logger.destination: file\nlogger.file.maxsize: 1\nlogger.file.maxcount: 0\n"
               "logger.file.flush.frequency: 1\n")
         .run([] {
+            removeLogs();
             const std::string pad(900, 'p');
             for (int i = 0; i < 1300; ++i) {
                 info("rec %06d %s", i, pad);
@@ -275,6 +282,7 @@ TEST(LogFileDestination, RotationWithoutCompression)
     Sandbox()
         .seed(kConf, "logger.destination: file\nlogger.file.maxsize: 1\nlogger.file.flush.frequency: 5\n")
         .run([] {
+            removeLogs();
             const std::string pad(900, 'p');
             for (int i = 0; i < 1300; ++i) {
                 info("rec %06d %s", i, pad);

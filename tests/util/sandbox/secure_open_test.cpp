@@ -9,7 +9,7 @@
 
 #include "tests/support/sandbox.h"
 #include "tests/util/unit/file_probe.h"
-#include "tests/util/unit/record_capture.h"
+#include "tests/util/record_capture.h"
 #include "util/error_util.h"
 #include "util/properties.h"
 
@@ -167,7 +167,7 @@ TEST(ValueListFiles, ReadOnlyWhenSecure)
         .seed("/etc/x.list", list, 0644, 1000, 1000)
         .run([] {
             Props();
-            RecordCapture capture;
+            RecordCapture capture("util.properties");
             EXPECT_EQ(*Props().getValueList("users", "d1 d2"), (ValueList{"d1", "d2"}));
             EXPECT_EQ(RecordCapture::count("WARN  util.properties Config file [/etc/x.list] is not owned by root. "
                                            "Skip reading config file for property users. Please change its owner "
@@ -176,7 +176,7 @@ TEST(ValueListFiles, ReadOnlyWhenSecure)
         });
     Sandbox().seed("/etc/tolvenor/tolvenor.conf", "log.util.properties: DEBUG\n").run([] {
         Props();
-        RecordCapture capture;
+        RecordCapture capture("util.properties");
         auto first = Props().getValueList("groups", "file:/etc/d.list");
         EXPECT_TRUE(first->empty());
         EXPECT_EQ(RecordCapture::count("Config file [/etc/d.list] does not exist."), 1u);

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 
@@ -41,11 +42,18 @@ void expectRepaired(const char* path)
     EXPECT_EQ(s.gid, 0u) << path;
 }
 
+// The overlay shows whatever the host has at /var/vorantis: start from none.
+void removeVorantis()
+{
+    ASSERT_EQ(system("rm -rf /var/vorantis"), 0);
+}
+
 }  // namespace
 
 TEST(TempDir, RootBuffersAndCreation)
 {
     Sandbox().run([] {
+        removeVorantis();
         char buf[18];
         memset(buf, 'x', sizeof(buf));
         errno = 0;
@@ -73,34 +81,39 @@ TEST(TempDir, RootBuffersAndCreation)
 TEST(TempDir, OrdinaryUserGetsTmp)
 {
     Sandbox().runAsNobody().run([] {
+        const Status before = statusOf("/var/vorantis");
         char buf[5];
         EXPECT_EQ(getTempDir(buf, 5), 0);
         EXPECT_STREQ(buf, "/tmp");
         EXPECT_EQ(getTempDir(buf, 4), -1);
         EXPECT_EQ(errno, ERANGE);
         EXPECT_EQ(getTempDirFor(65534, buf, 5), 0);
-        EXPECT_FALSE(statusOf("/var/vorantis").exists);
+        const Status after = statusOf("/var/vorantis");
+        EXPECT_EQ(after.exists, before.exists);
+        EXPECT_EQ(after.mode, before.mode);
     });
 }
 
 TEST(TempDir, LinkIsReplacedAndTargetUntouched)
 {
-    Sandbox()
-        .seedDir("/var/elsewhere", 0700, 1000, 1000)
-        .seed("/var/elsewhere/tmp/file", "keep", 0600, 1000, 1000)
-        .seedLink("/var/vorantis", "/var/elsewhere")
-        .run([] {
-            const mode_t before = umask(027);
-            EXPECT_EQ(createPrivateTempDir(), 0);
-            EXPECT_EQ(umask(before), 027u);
-            EXPECT_FALSE(statusOf("/var/vorantis").link);
-            expectRepaired("/var/vorantis");
-            expectRepaired("/var/vorantis/tmp");
-            const Status target = statusOf("/var/elsewhere");
-            EXPECT_EQ(target.mode, 0700u);
-            EXPECT_EQ(target.uid, 1000u);
-            EXPECT_TRUE(statusOf("/var/elsewhere/tmp/file").exists);
-        });
+    Sandbox().run([] {
+        removeVorantis();
+        ASSERT_EQ(mkdir("/var/elsewhere", 0700), 0);
+        ASSERT_EQ(chown("/var/elsewhere", 1000, 1000), 0);
+        ASSERT_EQ(mkdir("/var/elsewhere/tmp", 0755), 0);
+        ASSERT_EQ(system("echo keep > /var/elsewhere/tmp/file"), 0);
+        ASSERT_EQ(symlink("/var/elsewhere", "/var/vorantis"), 0);
+        const mode_t before = umask(027);
+        EXPECT_EQ(createPrivateTempDir(), 0);
+        EXPECT_EQ(umask(before), 027u);
+        EXPECT_FALSE(statusOf("/var/vorantis").link);
+        expectRepaired("/var/vorantis");
+        expectRepaired("/var/vorantis/tmp");
+        const Status target = statusOf("/var/elsewhere");
+        EXPECT_EQ(target.mode, 0700u);
+        EXPECT_EQ(target.uid, 1000u);
+        EXPECT_TRUE(statusOf("/var/elsewhere/tmp/file").exists);
+    });
 }
 
 TEST(TempDir, RepairsComponents)
@@ -119,14 +132,16 @@ TEST(TempDir, RepairsComponents)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        Sandbox sb;
-        sb.seedDir("/var/vorantis", 0755);
-        if (c.file) {
-            sb.seed("/var/vorantis/tmp", "x", c.mode, c.uid, c.uid);
-        } else {
-            sb.seedDir("/var/vorantis/tmp", c.mode, c.uid, c.uid);
-        }
-        sb.run([&] {
+        Sandbox().run([&] {
+            removeVorantis();
+            ASSERT_EQ(mkdir("/var/vorantis", 0755), 0);
+            if (c.file) {
+                ASSERT_EQ(system("echo x > /var/vorantis/tmp"), 0);
+            } else {
+                ASSERT_EQ(mkdir("/var/vorantis/tmp", 0700), 0);
+            }
+            ASSERT_EQ(chmod("/var/vorantis/tmp", c.mode), 0);
+            ASSERT_EQ(chown("/var/vorantis/tmp", c.uid, c.uid), 0);
             const mode_t before = umask(077);
             EXPECT_EQ(createPrivateTempDir(), 0);
             EXPECT_EQ(umask(before), 077u);
@@ -139,13 +154,13 @@ TEST(TempDir, RepairsComponents)
     }
 }
 
-TEST(TempDir, OrdinaryUserCannotCreateRootsDirectory)
+TEST(TempDir, OrdinaryUserCannotRepairRootsDirectory)
 {
-    Sandbox().runAsNobody().run([] {
+    Sandbox().runAsNobody().seedDir("/var/vorantis", 0700).run([] {
         const mode_t before = umask(022);
         char buf[64];
         EXPECT_EQ(getTempDirFor(0, buf, sizeof(buf)), -1);
-        EXPECT_EQ(errno, EACCES);
+        EXPECT_EQ(errno, EPERM);
         EXPECT_EQ(umask(before), 022u);
     });
 }

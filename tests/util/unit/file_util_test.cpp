@@ -11,7 +11,7 @@
 
 #include "tests/util/unit/expect_message.h"
 #include "tests/util/unit/file_probe.h"
-#include "tests/util/unit/record_capture.h"
+#include "tests/util/record_capture.h"
 #include "tests/util/unit/temp_dir.h"
 #include "util/error_util.h"
 
@@ -71,7 +71,7 @@ TEST(FileUtil, RenameAndMove)
     const std::string errPath = dir.path() + "/stderr";
     const int errFd = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     dup2(errFd, 2);
-    RecordCapture capture;
+    RecordCapture capture("util.file");
     const int rc = renameFile("a", "b");
     const int err = errno;
     fflush(stderr);
@@ -102,7 +102,7 @@ TEST(FileUtil, ModeSizeAndFreeSpace)
     EXPECT_THROW(fileSize(dir.path() + "/missing"), SystemException);
 
     uint64_t space = 77;
-    RecordCapture capture;
+    RecordCapture capture("util.file");
     EXPECT_EQ(GetFreeSpaceSize(dir.path() + "/missing", space), -1);
     EXPECT_EQ(space, 77u);
     EXPECT_EQ(RecordCapture::count("statfs return (-1). Cannot detect free disk space.: No such file or directory"),
@@ -130,14 +130,14 @@ TEST(FileUtil, SymLinkPaths)
     ASSERT_EQ(symlink("loop1", (d + "/loop2").c_str()), 0);
     real = "unchanged";
     {
-        RecordCapture capture;
+        RecordCapture capture("util.file");
         EXPECT_FALSE(GetSymLinkPath((d + "/loop1").c_str(), real));
         EXPECT_EQ(RecordCapture::count("Detected a potential circular sym link in"), 1u);
     }
     EXPECT_EQ(real, "unchanged");
     ASSERT_EQ(symlink("gone", (d + "/dangling").c_str()), 0);
     {
-        RecordCapture capture;
+        RecordCapture capture("util.file");
         EXPECT_FALSE(GetSymLinkPath((d + "/dangling").c_str(), real));
         EXPECT_EQ(RecordCapture::count("Path '" + d + "/gone' does not exist!"), 1u);
     }

@@ -6,10 +6,10 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
-#include <regex>
 #include <sstream>
 
 #include "tests/util/unit/file_probe.h"
+#include "tests/util/unit/line_shape.h"
 #include "tests/util/unit/temp_dir.h"
 
 using namespace vexo;
@@ -73,10 +73,16 @@ TEST(LogFile, LinePrefix)
     char buf[512];
     const int n = logLinePrefix(buf, sizeof(buf), "");
     EXPECT_EQ(n, static_cast<int>(strlen(buf)));
-    const std::regex shape(R"(^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d [+-]\d{4} [^ .]+ [^ ]+\[(\d+)\]: $)");
-    std::cmatch m;
-    ASSERT_TRUE(std::regex_match(buf, m, shape)) << buf;
-    EXPECT_EQ(std::stoi(m[1].str()), getpid());
+    const std::string text(buf);
+    const std::string& date = vexo::test::datePrefixShape();
+    ASSERT_GT(text.size(), date.size()) << text;
+    EXPECT_TRUE(vexo::test::matchesShape(text.substr(0, date.size()), date)) << text;
+    const std::string tail = "[" + std::to_string(getpid()) + "]: ";
+    EXPECT_EQ(text.substr(text.size() - tail.size()), tail);
+    const std::string middle = text.substr(date.size(), text.size() - date.size() - tail.size());
+    const size_t blank = middle.find(' ');
+    ASSERT_NE(blank, std::string::npos) << text;
+    EXPECT_EQ(middle.substr(0, blank).find('.'), std::string::npos);  // host cut at its first dot
     char small[8];
     EXPECT_EQ(logLinePrefix(small, sizeof(small), "lead"), 8);
     EXPECT_EQ(strncmp(small, "lead", 4), 0);

@@ -4,7 +4,7 @@
 
 #include <sstream>
 
-#include "tests/util/unit/record_capture.h"
+#include "tests/util/record_capture.h"
 #include "util/log.h"
 #include "util/properties.h"
 
@@ -83,7 +83,7 @@ TEST_F(PropertyValuesTest, GetTime)
         {"missing", 'q', 5, 0, "Bad unit specification in property file: q"},
     };
     for (const auto& c : cases) {
-        RecordCapture capture;
+        RecordCapture capture("util.properties");
         EXPECT_EQ(p.getTime(c.key, c.unit, c.count), c.expected) << c.key;
         if (c.warning != nullptr) {
             EXPECT_EQ(RecordCapture::count(std::string("WARN  util.properties ") + c.warning), 1u) << c.key;
