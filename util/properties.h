@@ -106,6 +106,11 @@ public:
     bool expands() const;
     bool dumpAtDebug() const noexcept { return m_dumpAtDebug; }
 
+    // Writes the configuration back into the file at path under the lock
+    // file path + ".lock", keeping its comments and layout
+    // (util/property_save.cpp). 0, or -1 (or the rename's result).
+    int saveProperty(const std::string& path);
+
     // The instance lock, recursive; every map access holds it.
     Mutex& mutex() const noexcept { return m_lock; }
 
