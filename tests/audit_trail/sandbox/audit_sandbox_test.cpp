@@ -10,7 +10,8 @@
 
 #include <cerrno>
 #include <filesystem>
-#include <regex>
+#include <cctype>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -74,16 +75,25 @@ TEST(AuditSandbox, DatagramThroughTheFixedPath)
         auto datagram = Sandbox::syslog().next(std::chrono::milliseconds(2000));
         ASSERT_TRUE(datagram.has_value());
         const std::string pid = std::to_string(getpid());
-        const std::regex shape("^<38>[A-Z][a-z][a-z] [ 0-9][0-9] [0-9]{2}:[0-9]{2}:[0-9]{2} " +
-                               std::string(program_invocation_short_name) + "\\[" + pid +
-                               "\\]: INFO  AUDIT_TRAIL\\|Vorantis Suite\\|elevo\\|1\\.0\\|2\\|Trouble ticket "
-                               "entered\\|5\\|user=alice pid=" +
-                               pid +
-                               " utc=([0-9]+) vorantisEventID=30002 ZQSessID=N/A ZQInst=Lab Audit\\\\=1 "
-                               "status=SUCCESS ticket=T-1001$");
-        std::smatch m;
-        ASSERT_TRUE(std::regex_match(*datagram, m, shape)) << *datagram;
-        const unsigned long long ms = std::stoull(m[1].str());
+        const std::string& d = *datagram;
+        // "<38>Mmm dd hh:mm:ss " then the program, its pid and the record.
+        ASSERT_GT(d.size(), 20u) << d;
+        EXPECT_EQ(d.substr(0, 4), "<38>") << d;
+        const std::string stamp = d.substr(4, 16);
+        EXPECT_TRUE(std::isupper(static_cast<unsigned char>(stamp[0])) && stamp[3] == ' ' && stamp[6] == ' ' &&
+                    stamp[9] == ':' && stamp[12] == ':' && stamp[15] == ' ')
+            << d;
+        const std::string head = std::string(program_invocation_short_name) + "[" + pid +
+                                 "]: INFO  AUDIT_TRAIL|Vorantis Suite|elevo|1.0|2|Trouble ticket entered|5|user=alice "
+                                 "pid=" + pid + " utc=";
+        const std::string tail = " vorantisEventID=30002 ZQSessID=N/A ZQInst=Lab Audit\\=1 status=SUCCESS ticket=T-1001";
+        const std::string rest = d.substr(20);
+        ASSERT_EQ(rest.compare(0, head.size(), head), 0) << d;
+        ASSERT_TRUE(vexo::test::endsWith(rest, tail)) << d;
+        const std::string digits = rest.substr(head.size(), rest.size() - head.size() - tail.size());
+        ASSERT_FALSE(digits.empty());
+        ASSERT_EQ(digits.find_first_not_of("0123456789"), std::string::npos) << d;
+        const unsigned long long ms = std::stoull(digits);
         const unsigned long long low = before.tv_sec * 1000ULL + before.tv_usec / 1000;
         const unsigned long long high = after.tv_sec * 1000ULL + after.tv_usec / 1000;
         EXPECT_LE(low, ms);
@@ -97,9 +107,10 @@ TEST(AuditSandbox, DatagramThroughTheFixedPath)
         ASSERT_EQ(sends.size(), 1u);
         EXPECT_NE(sends[0].find("machine=\"host1.example.test\""), std::string::npos) << sends[0];
         EXPECT_NE(sends[0].find("params=[8:\"T-1001\"]"), std::string::npos) << sends[0];
-        std::smatch t;
-        ASSERT_TRUE(std::regex_search(sends[0], t, std::regex(" time=([0-9]+)\\.([0-9]+) "))) << sends[0];
-        EXPECT_EQ(std::stoull(t[1].str()) * 1000 + std::stoull(t[2].str()) / 1000, ms);
+        unsigned long long seconds = 0, microseconds = 0;
+        ASSERT_EQ(std::sscanf(vexo::test::after(sends[0], " time=").c_str(), "%llu.%llu", &seconds, &microseconds), 2)
+            << sends[0];
+        EXPECT_EQ(seconds * 1000 + microseconds / 1000, ms);
         EXPECT_TRUE(Sandbox::syslog().drain().empty());
     });
 }
