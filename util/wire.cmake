@@ -7,7 +7,8 @@ set(VEXO_WIRE_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/netbuf.cpp
   ${CMAKE_CURRENT_LIST_DIR}/w2s.cpp
   ${CMAKE_CURRENT_LIST_DIR}/sid.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/dn.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/dn.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/netbuf_structs.cpp)
 
 macro(vexo_add_wire_component)
   vexo_add_component(NAME vexo_wire

@@ -161,6 +161,47 @@ public:
     void getUnicode(UString& out, uint32_t count);
     UString getUnicodeString();
 
+    // ---- Protocol structures (util/netbuf_structs.cpp) ----
+    // NDR (DCE/RPC), NTLMSSP security buffers and AV pairs, DNS names and the
+    // SMB1 dialect list, built from the single fields above. Lengths that a
+    // 16-bit field cannot hold raise BadDataException before anything is
+    // written; offsets read from peers are added in 64 bits.
+    struct NdrUnicodeArray {
+        uint32_t maxCount = 0;
+        uint32_t offset = 0;
+        uint32_t actualCount = 0;
+        UString text;
+    };
+    // Conformant varying arrays {max count, offset 0, actual count, elements};
+    // with alignTo4 the cursor is aligned to 4 afterwards. Results are the
+    // offset of the max count.
+    uint32_t putNdrConformantVaryingBytes(const void* source, uint32_t n, bool alignTo4);
+    uint32_t putNdrConformantVaryingUnicode(const NdrUnicodeArray& array, bool alignTo4);
+    uint32_t putNdrString(const char* text, bool withTerminator, bool alignTo4);
+    // Null writes nothing; asUnicode sends UTF-16 units, otherwise the bytes.
+    uint32_t putNdrString(const std::string* text, bool asUnicode, bool alignTo4);
+    // RPC_UNICODE_STRING: the 8-byte header now, the body later with
+    // putNdrUnicodeStringAt, in the same order as the headers.
+    uint32_t putNdrUnicodeStringHeader(const std::string* text, int bytesPerUnit);
+    uint32_t putNdrUnicodeStringAt(const std::string* text, uint32_t headerOffset, bool alignTo4);
+    NdrUnicodeArray getNdrConformantVaryingUnicode();
+    // Unique pointers: the referent id at the cursor, the body at base +
+    // deferred, which advances past it; the cursor ends after the referent.
+    std::string getNdrUnicodeStringPointer(uint32_t base, uint32_t& deferred, bool alignTo4);
+    SID getNdrSidPointer(uint32_t base, uint32_t& deferred, bool alignTo4);
+    // NTLMSSP security buffer headers; payloadOffset runs from the message
+    // start and advances by the length raised to even.
+    uint32_t putSecBufferHeader(uint32_t& payloadOffset, const UString& text, bool withTerminator);
+    uint32_t putSecBufferHeader(uint32_t& payloadOffset, const std::string& text, bool withTerminator);
+    UString getSecBufferUnicode(uint32_t base);
+    std::string getSecBufferBytes(uint32_t base);
+    uint32_t putAvPair(uint16_t avId, const std::string& value);
+    // Uncompressed DNS labels ended by the root.
+    void putDnsName(const std::string& name);
+    // ByteCount and dialects of an SMB1 NEGOTIATE ("smb.negotiate.smb2").
+    void putSmbDialects();
+    // ---- end of protocol structures ----
+
 private:
     void init();
     void release() noexcept;
