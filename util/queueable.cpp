@@ -2,6 +2,7 @@
 
 #include "util/runqueue.h"
 
+#include "util/names_keys.h"
 #include "util/no_destructor.h"
 #include "util/properties.h"
 
@@ -10,8 +11,6 @@
 namespace vexo {
 
 namespace {
-
-constexpr const char* kDelayKey = "queueable.random.delay.interval";
 
 // The last interval seen and the delay drawn for it.
 struct DelayCache {
@@ -88,7 +87,7 @@ void RandomDelayQueueAble::setTimeout(time_t due)
 
 int64_t RandomDelayQueueAble::getRandomDelay()
 {
-    const int64_t interval = Props().getTime(kDelayKey, 'm', 0);
+    const int64_t interval = Props().getTime(PN::QUEUEABLE_RANDOM_DELAY_INTERVAL, 'm', 0);
     DelayCache& cache = delayCache();
     Lock guard(cache.mutex);
     // A negative interval ("-1") would divide by zero below: no delay.

@@ -2,6 +2,7 @@
 
 #include "util/error_util.h"
 #include "util/log.h"
+#include "util/names_keys.h"
 #include "util/properties.h"
 
 #include <errno.h>
@@ -16,8 +17,6 @@ namespace {
 
 constexpr const char* kUnit = "util/thread.cpp";
 constexpr const char* kChannel = "util.thread";
-constexpr const char* kStackSizeKey = "agentrix.clients.threads.stacksize";
-constexpr const char* kPriorityKey = "agentrix.clients.threads.priority";
 // pthread_setname_np takes at most 15 bytes and the NUL.
 constexpr std::size_t kPlatformNameMax = 15;
 
@@ -30,7 +29,7 @@ void check(int line, int rc)
         vexo::throwOsCallFailed(kUnit, line, rc);
 }
 
-std::string configValue(const char* key)
+std::string configValue(const std::string& key)
 {
     vexo::Properties& props = vexo::Props();
     vexo::Lock guard(props.mutex());
@@ -60,7 +59,7 @@ namespace vexo {
 
 bool threadPriorityEnabled()
 {
-    std::string value = configValue(kPriorityKey);
+    std::string value = configValue(vexo::PN::AGENTRIX_CLIENTS_THREADS_PRIORITY);
     std::transform(value.begin(), value.end(), value.begin(),
                    [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
     return value == "true" || value == "yes" || value == "1";
@@ -130,7 +129,7 @@ void Thread::start(const char* name, Routine routine, void* arg)
         ~AttrGuard() { ::pthread_attr_destroy(attr); }
     } attrGuard{&attr};
 
-    const std::string stackText = configValue(kStackSizeKey);
+    const std::string stackText = configValue(vexo::PN::AGENTRIX_CLIENTS_THREADS_STACKSIZE);
     if (!stackText.empty()) {
         const auto stackSize = static_cast<int32_t>(std::strtol(stackText.c_str(), nullptr, 10));
         if (stackSize > 0) {
