@@ -82,7 +82,9 @@ AuditTestEnv::AuditTestEnv(std::initializer_list<std::pair<std::string, std::str
     for (const auto& [key, value] : keys)
         props.put(key, value);
     Logger::ReconfigureLevels(props);
+    // The log file opens only once records are no longer diverted.
     setMessageWriter(previous == &dropRecord ? nullptr : previous);
+    configureDestination(props, true);
     chgDataDir(m_dir + "/data/");
 }
 

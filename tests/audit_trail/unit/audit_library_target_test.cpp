@@ -4,6 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
+
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -131,5 +135,9 @@ TEST(AuditLibraryTarget, ExceptionReachesTheCallerAndTheNextEventIsSent)
                   0);
         EXPECT_EQ(env.callsMatching("Send 0").size(), 1u);
         EXPECT_EQ(env.records().size(), 1u);
+#if defined(__SANITIZE_ADDRESS__)
+        // The list of the event that threw was released.
+        EXPECT_EQ(__lsan_do_recoverable_leak_check(), 0);
+#endif
     });
 }
