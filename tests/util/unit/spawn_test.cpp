@@ -264,7 +264,7 @@ TEST(Spawn, NotExecutableAndNotAProgram)
     EXPECT_EQ(errno, EACCES);
 
     const std::string garbage = dir.path() + "/garbage";
-    std::ofstream(garbage) << std::string("\x01\x02\x03 not a program", 20);
+    std::ofstream(garbage) << "\x01\x02\x03 not a program";
     chmod(garbage.c_str(), 0755);
     const int status = run({garbage});
     ASSERT_TRUE(WIFEXITED(status));
