@@ -83,10 +83,13 @@ PayloadRun runPayload(const std::string& script, const PayloadEnv& env) {
     return run;
 }
 
-std::string commandOutput(const std::string& command) {
+std::string commandOutput(const std::string& command, int* status) {
     std::string text;
     std::FILE* pipe = ::popen(command.c_str(), "r");
     if (pipe == nullptr) {
+        if (status != nullptr) {
+            *status = -1;
+        }
         return text;
     }
     char buffer[1024];
@@ -94,7 +97,10 @@ std::string commandOutput(const std::string& command) {
     while ((got = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) {
         text.append(buffer, got);
     }
-    ::pclose(pipe);
+    int raw = ::pclose(pipe);
+    if (status != nullptr) {
+        *status = raw;
+    }
     return text;
 }
 

@@ -30,7 +30,8 @@ struct PayloadRun {
 // directory under /tmp and runs it.
 PayloadRun runPayload(const std::string& script, const PayloadEnv& env = PayloadEnv());
 
-// The output of a shell command line (test fixtures only).
-std::string commandOutput(const std::string& command);
+// The output of a shell command line (test fixtures only), and its raw wait
+// status when asked.
+std::string commandOutput(const std::string& command, int* status = nullptr);
 
 }  // namespace vexo::test

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "hostprobe/payload.h"
+#include "tests/hostprobe/support/payload_run.h"
 #include "tests/hostprobe/support/run_child.h"
 
 namespace {
@@ -16,19 +17,7 @@ namespace {
 const std::string SCRIPT_DIR = std::string(HOSTPROBE_SOURCE_DIR) + "/scripts";
 
 std::string outputOf(const std::string& command, int& status) {
-    std::string text;
-    std::FILE* pipe = ::popen(command.c_str(), "r");
-    if (pipe == nullptr) {
-        status = -1;
-        return text;
-    }
-    char buffer[1024];
-    std::size_t got = 0;
-    while ((got = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) {
-        text.append(buffer, got);
-    }
-    status = ::pclose(pipe);
-    return text;
+    return vexo::test::commandOutput(command, &status);
 }
 
 bool haveProgram(const std::string& name) {
