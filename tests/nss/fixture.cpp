@@ -5,7 +5,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <fstream>
+#include <thread>
 #include <set>
 #include <sstream>
 
@@ -129,6 +131,25 @@ std::string field(const std::string& output, const std::string& key)
         ++pos;
     }
     return "<missing>";
+}
+
+Output whileCollectingSyslog(const std::function<Output()>& body, std::vector<std::string>& out)
+{
+    std::atomic<bool> done{false};
+    Output result;
+    std::thread worker([&] {
+        result = body();
+        done = true;
+    });
+    vexo::test::SyslogCapture& capture = vexo::test::Sandbox::syslog();
+    while (!done) {
+        if (auto d = capture.next(std::chrono::milliseconds(100)))
+            out.push_back(*d);
+    }
+    worker.join();
+    for (std::string& d : capture.drain())
+        out.push_back(std::move(d));
+    return result;
 }
 
 bool have32()

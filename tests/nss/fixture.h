@@ -6,6 +6,7 @@
 
 #include <sys/types.h>
 
+#include <functional>
 #include <memory>
 #include <random>
 #include <string>
@@ -42,6 +43,9 @@ Output run(const std::vector<std::string>& args, const std::vector<std::string>&
 Output client32(const std::vector<std::string>& args, const std::vector<std::string>& env = {},
                 const std::string& program = "");
 std::string field(const std::string& output, const std::string& key);
+// Runs `body` on a thread while the sandbox's syslog listener is drained
+// (its queue holds only a few datagrams); the datagrams land in `out`.
+Output whileCollectingSyslog(const std::function<Output()>& body, std::vector<std::string>& out);
 std::string readFile(const std::string& path);
 bool fileExists(const std::string& path);
 

@@ -6,9 +6,8 @@
  * Through glibc (getpwnam_r/getpwuid_r) it prints "rc=R errno=E" and the
  * seven fields; with --direct it opens libnss_skaldrin.so.2 itself and
  * prints "status=S errno=NAME". Then "sigpipe=default|ignore|handler",
- * with --srandom ten random() values, with --exec-fds the descriptors a
- * child inherits ("inherited: ..."). */
-#include <dirent.h>
+ * with --srandom ten random() values, with --exec-fds the descriptors that
+ * an exec'd shell inherited ("inherited:", `ls -l` lines, "end-of-fds"). */
 #include <dlfcn.h>
 #include <errno.h>
 #include <nss.h>
@@ -66,30 +65,6 @@ static void printEntry(const struct passwd *pw)
            pw->pw_passwd, (unsigned)pw->pw_uid, (unsigned)pw->pw_gid, pw->pw_gecos, pw->pw_dir, pw->pw_shell);
 }
 
-static int listFds(void)
-{
-    DIR *dir = opendir("/proc/self/fd");
-    if (!dir)
-        return 1;
-    printf("inherited:");
-    struct dirent *d;
-    while ((d = readdir(dir)) != NULL) {
-        int fd = atoi(d->d_name);
-        if (d->d_name[0] == '.' || fd <= 2 || fd == dirfd(dir))
-            continue;
-        char target[256] = "";
-        char link[64];
-        snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
-        ssize_t n = readlink(link, target, sizeof target - 1);
-        if (n > 0)
-            target[n] = '\0';
-        printf(" %d=%s", fd, target);
-    }
-    printf("\n");
-    closedir(dir);
-    return 0;
-}
-
 static int direct(int byName, const char *key, size_t buflen)
 {
     void *module = dlopen("libnss_skaldrin.so.2", RTLD_NOW);
@@ -135,8 +110,6 @@ int main(int argc, char **argv)
     unsigned seed = 0;
     int i = 1;
     for (; i < argc && strncmp(argv[i], "--", 2) == 0; ++i) {
-        if (strcmp(argv[i], "--list-fds") == 0)
-            return listFds();
         if (strcmp(argv[i], "--direct") == 0)
             useDirect = 1;
         else if (strcmp(argv[i], "--exec-fds") == 0)
@@ -175,8 +148,10 @@ int main(int argc, char **argv)
     }
     fflush(stdout);
     if (execFds) {
-        char *args[] = {argv[0], "--list-fds", NULL};
-        execv("/proc/self/exe", args);
+        /* A shell lists what it inherited: the child need not be 32-bit. */
+        printf("inherited:\n");
+        fflush(stdout);
+        execl("/bin/sh", "sh", "-c", "ls -l /proc/$$/fd | tail -n +2; echo end-of-fds", (char *)NULL);
         return 3;
     }
     return 0;
