@@ -5,10 +5,9 @@
 
 #include "util/error_util.h"
 #include "util/properties.h"
+#include "util/wire_fail.h"
 
 #include <cctype>
-#include <cstdarg>
-#include <cstdio>
 #include <string_view>
 
 namespace vexo {
@@ -17,23 +16,10 @@ namespace {
 constexpr int kBounds = 3;
 constexpr uint32_t kMaxField16 = 0xFFFF;
 
-// Messages go through a 512-byte area, as every identifier parser's do.
-[[noreturn]] void badData(const char* file, int line, const char* format, ...)
-    __attribute__((format(printf, 3, 4)));
-[[noreturn]] void badData(const char* file, int line, const char* format, ...)
-{
-    char text[512];
-    va_list args;
-    va_start(args, format);
-    std::vsnprintf(text, sizeof text, format, args);
-    va_end(args);
-    throw BadDataException(file, line, text, 0);
-}
-
 void require16(uint64_t length, const char* what)
 {
     if (length > kMaxField16)
-        badData(__FILE__, __LINE__, "%s length %llu exceeds 65535", what, static_cast<unsigned long long>(length));
+        raiseBadData(__FILE__, __LINE__, "%s length %llu exceeds 65535", what, static_cast<unsigned long long>(length));
 }
 
 // Runs a multi-field step; a NetBufException puts the cursor back first.
@@ -53,11 +39,7 @@ auto restoring(NetBuf& buf, Body&& body) -> decltype(body())
 // test instead of wrapping to a small position.
 void seek(NetBuf& buf, uint64_t base, uint64_t offset)
 {
-    const uint64_t position = base + offset;
-    if (position > buf.capacity() || position > UINT32_MAX)
-        throw NetBufException(__FILE__, __LINE__, "NetBuf::setCursor -  attempt to access out of buffer capacity!!",
-                              kBounds);
-    buf.setCursor(static_cast<uint32_t>(position));
+    seekAbsolute(buf, base + offset);
 }
 
 uint64_t roundUp4(uint64_t v) { return (v + 3) & ~uint64_t{3}; }
@@ -94,7 +76,7 @@ uint32_t NetBuf::putNdrConformantVaryingUnicode(const NdrUnicodeArray& array, bo
     // A count one past the text sends its terminating 0 unit; never more
     // units than the text holds.
     if (array.actualCount > array.text.size() + 1)
-        badData(__FILE__, __LINE__, "NDR array count %u exceeds its text", array.actualCount);
+        raiseBadData(__FILE__, __LINE__, "NDR array count %u exceeds its text", array.actualCount);
     return restoring(*this, [&] {
         const uint32_t at = cursorOffset();
         putUint32(array.maxCount);
@@ -113,7 +95,7 @@ uint32_t NetBuf::putNdrString(const char* text, bool withTerminator, bool alignT
     array.text = A2UString(text, 2);
     const uint64_t n = array.text.size() + (withTerminator ? 1 : 0);
     if (n > UINT32_MAX)
-        badData(__FILE__, __LINE__, "NDR array count %llu too large", static_cast<unsigned long long>(n));
+        raiseBadData(__FILE__, __LINE__, "NDR array count %llu too large", static_cast<unsigned long long>(n));
     array.maxCount = array.actualCount = static_cast<uint32_t>(n);
     return putNdrConformantVaryingUnicode(array, alignTo4);
 }
@@ -125,7 +107,7 @@ uint32_t NetBuf::putNdrString(const std::string* text, bool asUnicode, bool alig
     if (asUnicode)
         return putNdrString(text->c_str(), false, alignTo4);
     if (text->size() > UINT32_MAX)
-        badData(__FILE__, __LINE__, "NDR array count %zu too large", text->size());
+        raiseBadData(__FILE__, __LINE__, "NDR array count %zu too large", text->size());
     return putNdrConformantVaryingBytes(text->data(), static_cast<uint32_t>(text->size()), alignTo4);
 }
 
@@ -317,7 +299,7 @@ void NetBuf::putDnsName(const std::string& name)
     constexpr std::size_t kMaxName = 253;
     constexpr std::size_t kMaxLabel = 63;
     if (name.size() > kMaxName)
-        badData(__FILE__, __LINE__, "the length(%d) of name '%s' exceeds the DNS name size limit",
+        raiseBadData(__FILE__, __LINE__, "the length(%d) of name '%s' exceeds the DNS name size limit",
                 static_cast<int>(name.size()), name.c_str());
     std::string_view rest(name);
     while (!rest.empty()) {
@@ -328,7 +310,7 @@ void NetBuf::putDnsName(const std::string& name)
             continue;
         if (label.size() > kMaxLabel) {
             const std::string text(label);
-            badData(__FILE__, __LINE__, "the length(%d) of label '%s' exceeds the DNS label size limit",
+            raiseBadData(__FILE__, __LINE__, "the length(%d) of label '%s' exceeds the DNS label size limit",
                     static_cast<int>(text.size()), text.c_str());
         }
         putUint8(static_cast<uint8_t>(label.size()));

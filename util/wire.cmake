@@ -8,7 +8,9 @@ set(VEXO_WIRE_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/w2s.cpp
   ${CMAKE_CURRENT_LIST_DIR}/sid.cpp
   ${CMAKE_CURRENT_LIST_DIR}/dn.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/netbuf_structs.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/netbuf_structs.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/secdesc.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/wire_fail.cpp)
 
 macro(vexo_add_wire_component)
   vexo_add_component(NAME vexo_wire

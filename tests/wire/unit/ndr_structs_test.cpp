@@ -1,6 +1,7 @@
 // Protocol structures in the wire buffer: byte tables, then round trips
 // against independent decoders (python3-samba, python3-impacket, dnspython,
 // tshark).
+#include "tests/wire/unit/hex_bytes.h"
 #include "tests/wire/unit/oracle.h"
 #include "util/error_util.h"
 #include "util/include/netbuf.h"
@@ -25,26 +26,11 @@ std::vector<uint8_t> bytesOf(const NetBuf& b)
     return std::vector<uint8_t>(b.start(), b.start() + b.size());
 }
 
-std::string hexOf(const uint8_t* p, std::size_t n)
-{
-    static const char digits[] = "0123456789abcdef";
-    std::string out;
-    for (std::size_t i = 0; i < n; ++i) {
-        out += digits[p[i] >> 4];
-        out += digits[p[i] & 15];
-    }
-    return out;
-}
+using test::fromHex;
+using test::hexOf;
 
 std::string hexOf(const NetBuf& b) { return hexOf(b.start(), b.size()); }
 
-std::vector<uint8_t> fromHex(const std::string& hex)
-{
-    std::vector<uint8_t> out;
-    for (std::size_t i = 0; i + 1 < hex.size(); i += 2)
-        out.push_back(static_cast<uint8_t>(std::stoi(hex.substr(i, 2), nullptr, 16)));
-    return out;
-}
 
 NetBuf bufferOf(const std::vector<uint8_t>& bytes)
 {
