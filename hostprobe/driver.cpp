@@ -23,8 +23,6 @@
 
 namespace vexo {
 
-bool spinnerEnabled = false;
-
 namespace {
 
 const std::size_t START_DIR_BUFFER = 512;

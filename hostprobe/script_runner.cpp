@@ -23,6 +23,8 @@ extern char** environ;
 
 namespace vexo {
 
+// Set by the driver before the checks (declared in driver.h).
+bool spinnerEnabled = false;
 bool scriptTestOpen = false;
 int spinnerIndex = 0;
 
