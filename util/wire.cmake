@@ -17,3 +17,6 @@ macro(vexo_add_wire_component)
     SOURCES ${VEXO_WIRE_SOURCES} ${CMAKE_SOURCE_DIR}/base/guid.cpp
     DEPENDS vexo_util Boost::headers OpenSSL::Crypto)
 endmacro()
+
+# Canonical names sit above the directory objects (adnames.cmake).
+include(${CMAKE_CURRENT_LIST_DIR}/adnames.cmake)
