@@ -8,7 +8,7 @@
 #include <unistd.h>
 
 #include <fstream>
-#include <regex>
+#include <vector>
 #include <string>
 
 namespace {
@@ -20,10 +20,10 @@ TEST(OsHostSandbox, DebianVersionFileWithoutOsRelease)
         std::ifstream in("/etc/debian_version");
         std::string line;
         std::getline(in, line);
-        std::smatch m;
-        if (!std::regex_search(line, m, std::regex("([0-9]+)\\.([0-9]+)")))
+        std::vector<std::string> groups;
+        if (MatchRegex(line, "([0-9]+)\\.([0-9]+)", groups) < 3)
             GTEST_SKIP() << "no numbered /etc/debian_version on this host";
-        expected = m[1].str() + "." + m[2].str();
+        expected = groups[1] + "." + groups[2];
     }
     vexo::test::Sandbox sandbox;
     sandbox.run([&] {

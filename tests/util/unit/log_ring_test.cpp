@@ -2,6 +2,7 @@
 
 #include "util/log.h"
 #include "util/log_writer.h"
+#include "util/osversion.h"
 #include "util/properties.h"
 #include "tests/support/child.h"
 #include "tests/util/record_capture.h"
@@ -9,7 +10,6 @@
 
 #include <gtest/gtest.h>
 
-#include <regex>
 #include <string>
 
 using vexo::CircularBuffer;
@@ -83,9 +83,11 @@ TEST(LogRing, RecordFormatAndMark)
     ring.write("INFO  first record");
     ring.write("INFO  second record");
     const std::string text = ring.contents();
-    const std::regex shape("^_cbuf \\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d [+-]\\d{4} \\S+ \\S+\\[\\d+\\]: INFO  first record\n"
-                           "_cbuf [^\n]*: INFO  second record\n_cbuf_END__\n");
-    EXPECT_TRUE(std::regex_search(text, shape)) << text.substr(0, 200);
+    // POSIX extended syntax, through the matcher of util/osversion.
+    const char* shape = "^_cbuf [0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} [+-][0-9]{4} [^ ]+ [^ ]+\\[[0-9]+\\]: "
+                        "INFO  first record\n_cbuf [^\n]*: INFO  second record\n_cbuf_END__\n";
+    std::vector<std::string> groups;
+    EXPECT_EQ(MatchRegex(text.c_str(), shape, groups), 1) << text.substr(0, 200);
     EXPECT_EQ(text.substr(ring.writeOffset() - 1, 13), "\n_cbuf_END__\n");
     EXPECT_EQ(text[ring.writeOffset() + 12], '\0');
 }
