@@ -5,27 +5,11 @@
 
 bats_require_minimum_version 1.5.0
 
+load common
+
 setup() {
-  : "${HOSTPROBE:?HOSTPROBE names the built program}"
   : "${HOSTPROBE_GOLDEN:?HOSTPROBE_GOLDEN names the golden folder}"
-  ROOT=$(mktemp -d /tmp/hp_bats_XXXXXX)
-  chmod 0755 "$ROOT"
-  : > "$ROOT/krb5.conf"
-  export KRB5_CONFIG=$ROOT/krb5.conf
-  if [[ $(id -u) -eq 0 ]]; then
-    chown 65534:65534 "$ROOT"
-    AS_USER=(setpriv --reuid=65534 --regid=65534 --clear-groups)
-  else
-    AS_USER=()
-  fi
-}
-
-teardown() {
-  rm -rf "$ROOT"
-}
-
-hp() {
-  "${AS_USER[@]}" "$HOSTPROBE" "$@"
+  make_root
 }
 
 @test "help text is the golden text" {
@@ -62,7 +46,7 @@ hp() {
   for words in "-x - -t os" "-u -bob -t os" "-p -pw -t os" "-b 3x -t os"; do
     # shellcheck disable=SC2086
     run --separate-stderr hp -m "$ROOT" $words
-    [ "$status" -eq 0 ] || { echo "status $status for: $words: $stderr"; false; }
+    ran_through || { echo "status $status for: $words: $stderr"; false; }
   done
   run --separate-stderr hp -m "$ROOT" -t AD example.com
   [ "$status" -eq 0 ]
@@ -84,7 +68,7 @@ hp() {
   chmod 0777 "$ROOT/start"
   cd "$ROOT/start"
   run --separate-stderr hp -m "$ROOT" -t os -x report.xml
-  [ "$status" -eq 0 ]
+  ran_through
   xmllint --noout "$ROOT/start/report.xml"
 }
 
@@ -97,7 +81,7 @@ Please ensure the user has permission to create or write to the file." ]
 
 @test "verbose keeps the work directory with the eight scripts and no log" {
   run --separate-stderr hp -V -m "$ROOT" -t os
-  [ "$status" -eq 0 ]
+  ran_through
   dirs=("$ROOT"/hostprobe_*_*)
   [ "${#dirs[@]}" -eq 1 ]
   for s in perlcheck.sh ch_tools.sh netcheck.sh sshcheck.sh sambacheck.sh linuxcheck.sh portmapcheck.sh nscdcheck.sh; do
@@ -107,7 +91,7 @@ Please ensure the user has permission to create or write to the file." ]
   [ ! -e "${dirs[0]}/log" ]
   rm -rf "${dirs[0]}"
   run --separate-stderr hp -m "$ROOT" -t os
-  [ "$status" -eq 0 ]
+  ran_through
   ! ls -d "$ROOT"/hostprobe_*_* 2>/dev/null
 }
 

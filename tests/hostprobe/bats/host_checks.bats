@@ -6,26 +6,10 @@
 
 bats_require_minimum_version 1.5.0
 
+load common
+
 setup() {
-  : "${HOSTPROBE:?HOSTPROBE names the built program}"
-  ROOT=$(mktemp -d /tmp/hp_host_XXXXXX)
-  chmod 0755 "$ROOT"
-  : > "$ROOT/krb5.conf"
-  export KRB5_CONFIG=$ROOT/krb5.conf
-  if [[ $(id -u) -eq 0 ]]; then
-    chown 65534:65534 "$ROOT"
-    AS_USER=(setpriv --reuid=65534 --regid=65534 --clear-groups)
-  else
-    AS_USER=()
-  fi
-}
-
-teardown() {
-  rm -rf "$ROOT"
-}
-
-hp() {
-  "${AS_USER[@]}" "$HOSTPROBE" "$@"
+  make_root
 }
 
 ids_of() {
