@@ -92,6 +92,8 @@ struct TimeRow {
     time_t expected;
 };
 
+void PrintTo(const TimeRow& row, std::ostream* os) { *os << row.zone << ":" << row.value; }
+
 class ADAttributeTime : public ::testing::TestWithParam<TimeRow> {};
 
 TEST_P(ADAttributeTime, ReadsUtcInAnyZone) {

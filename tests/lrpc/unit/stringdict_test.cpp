@@ -76,6 +76,8 @@ struct FindRow {
     int position;
 };
 
+void PrintTo(const FindRow& row, std::ostream* os) { *os << (row.lower ? "lower:" : "exact:") << row.text; }
+
 class DictFind : public ::testing::TestWithParam<FindRow> {};
 
 TEST_P(DictFind, Position) {
