@@ -159,6 +159,13 @@ TEST(Spawn, PlanDuplicatesOneDescriptorTwice)
     vexo::test::runInChild([] {
         int p[2];
         ASSERT_EQ(pipe2(p, O_CLOEXEC), 0);
+        // The pipe may itself have got descriptor 5: move it out of the way.
+        for (int& end : p) {
+            const int high = fcntl(end, F_DUPFD_CLOEXEC, 20);
+            ASSERT_GE(high, 20);
+            close(end);
+            end = high;
+        }
         ASSERT_EQ(dup3(p[1], 5, O_CLOEXEC), 5);
         const int extra = open("/dev/null", O_RDONLY);  // must not leak into the child
         ASSERT_GE(extra, 0);
