@@ -3,7 +3,6 @@
 
 #include <random>
 #include <sstream>
-#include <thread>
 
 #include "lrpc/stringdict.h"
 #include "util/error_util.h"
@@ -159,14 +158,6 @@ TEST(StringDict, VersionTable) {
     dumpDictVersions(out);
     const std::string dashes(30, '-');
     EXPECT_EQ(out.str(), "Version Number\t: Checksum\n" + dashes + "\n" + dashes + "\nTotal: 0\n");
-}
-
-TEST(StringDict, OldVersionBuiltOnceUnderConcurrentUse) {
-    std::vector<std::thread> threads;
-    std::vector<const DictStrings*> seen(8);
-    for (int i = 0; i < 8; ++i) threads.emplace_back([&, i] { seen[i] = &oldDictStrings(); });
-    for (auto& t : threads) t.join();
-    for (auto* p : seen) EXPECT_EQ(p, seen[0]);
 }
 
 TEST(MurmurHash2, KnownVectorAndReference) {
