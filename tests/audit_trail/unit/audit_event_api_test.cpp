@@ -228,3 +228,30 @@ TEST(AuditEventApi, TrustedPathOnAnUnjoinedMachineSkipsTheLibrary)
         EXPECT_EQ(env.callsMatching("Send 0").size(), 1u);
     });
 }
+
+TEST(AuditEventApi, AdvancedMonitoringRulesNeedTheExpectedParameters)
+{
+    runInChild([] {
+        AuditTestEnv env({{"audittrail.targets", "3"}});
+        env.placeLibrary();
+        struct timeval when = at(1700000000, 0);
+        EXPECT_EQ(SetAuditTrailEvent(kProduct, "Vashtrel Advanced Monitoring", 200, &when, "m", "root", nullptr,
+                                     nullptr, 11, AUDIT_PARAM_UTF8STRING, "execve", AUDIT_PARAM_UTF8STRING, "0",
+                                     AUDIT_PARAM_EPOCHTIME, nullptr, AUDIT_PARAM_UTF8STRING, nullptr,
+                                     AUDIT_PARAM_UTF8STRING, "1000", AUDIT_PARAM_UTF8STRING, "7777",
+                                     AUDIT_PARAM_UTF8STRING, "1", AUDIT_PARAM_UTF8STRING, "1000",
+                                     AUDIT_PARAM_UTF8STRING, "1000", AUDIT_PARAM_UTF8STRING, "/",
+                                     AUDIT_PARAM_UTF8STRING, "/bin/true", AUDIT_PARAM_UTF8STRING, "1",
+                                     AUDIT_PARAM_UTF8STRING, "a@b", AUDIT_PARAM_END),
+                  0);
+        auto sends = env.callsMatching("Send 0");
+        ASSERT_EQ(sends.size(), 1u);
+        EXPECT_NE(sends[0].find("time=1700000000.000000 "), std::string::npos) << sends[0];
+        EXPECT_NE(sends[0].find("pid=11 "), std::string::npos) << sends[0];
+        auto records = env.records();
+        ASSERT_EQ(records.size(), 1u);
+        EXPECT_NE(records[0].find("pid=11 utc=1700000000000 "), std::string::npos) << records[0];
+        EXPECT_NE(records[0].find("timestamp= auid= uid=1000 procid=7777 "), std::string::npos) << records[0];
+        EXPECT_TRUE(vexo::test::endsWith(records[0], "args=a@b")) << records[0];
+    });
+}
