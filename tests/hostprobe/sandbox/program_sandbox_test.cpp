@@ -92,6 +92,12 @@ ChildResult runProgram(const std::vector<std::string>& words, const RunOptions& 
     return result;
 }
 
+// A run that got through the checks: the host set's findings decide
+// between 0, 2 and 3.
+bool ranThrough(int status) {
+    return status == 0 || status == 2 || status == 3;
+}
+
 bool exists(const std::string& path) {
     struct stat st;
     return ::lstat(path.c_str(), &st) == 0;
@@ -117,7 +123,7 @@ TEST(ProgramSandbox, RootTempPathRules) {
                   "The temporary file path '/tmp' is not a secure path.\n"
                   "Either there exists directory along the path that is a symlink, writable by users other than "
                   "root or does not exist.\n");
-        EXPECT_EQ(runProgram({"-m", "/var/hp-g0", "-t", "os"}).status, 0);
+        EXPECT_TRUE(ranThrough(runProgram({"-m", "/var/hp-g0", "-t", "os"}).status));
         EXPECT_EQ(runProgram({"-m", "/var/hp-g1", "-t", "os"}).status, 1);
         EXPECT_EQ(runProgram({"-m", "/var/hp-link", "-t", "os"}).status, 1);
         EXPECT_EQ(runProgram({"-m", "/var/hp-missing", "-t", "os"}).status, 1);
@@ -137,10 +143,10 @@ TEST(ProgramSandbox, NobodyUsesTmpAndKeepsDataDirectory) {
     withEmptyKrb5(sb);
     sb.run([] {
         ChildResult r = runProgram({"-m", "/tmp", "-t", "os"}, {.asNobody = true});
-        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_TRUE(ranThrough(r.status)) << r.err;
         EXPECT_TRUE(exists("/tmp/hostprobe_var"));
         ChildResult byDefault = runProgram({"-t", "os"}, {.asNobody = true});
-        EXPECT_EQ(byDefault.status, 0) << byDefault.err;
+        EXPECT_TRUE(ranThrough(byDefault.status)) << byDefault.err;
         EXPECT_EQ(vexo::test::shell("ls /tmp | grep -q '^hostprobe_65534_'"), 1);
     });
 }
@@ -151,12 +157,12 @@ TEST(ProgramSandbox, RootDefaultRootLeavesNothingUnderVar) {
     sb.run([] {
         vexo::test::shell("rm -rf /var/vorantis");
         ChildResult r = runProgram({"-t", "os"});
-        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_TRUE(ranThrough(r.status)) << r.err;
         EXPECT_FALSE(exists("/var/vorantis"));
         // An existing tree keeps everything but the run's own directories.
         ASSERT_EQ(vexo::test::shell("mkdir -p /var/vorantis/tmp && touch /var/vorantis/keep"), 0);
         ChildResult again = runProgram({"-t", "os"});
-        EXPECT_EQ(again.status, 0) << again.err;
+        EXPECT_TRUE(ranThrough(again.status)) << again.err;
         EXPECT_TRUE(exists("/var/vorantis/keep"));
         EXPECT_EQ(vexo::test::shell("test -z \"$(ls -A /var/vorantis/tmp)\""), 0);
     });
@@ -277,7 +283,7 @@ TEST(ProgramSandbox, PasswordNotInCommandLine) {
             ::dup2(null, STDOUT_FILENO);
             execProgram({"-t", "os", "-p", "S3cr3tPW", "-x", "/run/report.fifo"}, RunOptions{});
         }
-        // The banner is written to the log just before the report stage.
+        // The banner is written to the log once the options are read.
         std::string log = "/var/vorantis/tmp/hostprobe_0_" + std::to_string(pid) + "/log";
         for (int i = 0; i < 1000 && readFile(log).empty(); ++i) {
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -292,7 +298,7 @@ TEST(ProgramSandbox, PasswordNotInCommandLine) {
         EXPECT_EQ(cmdline.find("S3cr3tPW"), std::string::npos);
         std::string report = readFile("/run/report.fifo");
         EXPECT_NE(report.find("</hostprobe>"), std::string::npos);
-        EXPECT_EQ(waitFor(pid), 0);
+        EXPECT_TRUE(ranThrough(waitFor(pid)));
     });
 }
 
