@@ -24,7 +24,7 @@ constexpr std::array<std::string_view, 7> TIME_ATTRIBUTES = {
 };
 
 [[noreturn]] void throwNotUtc(const std::string& name, const std::string& text) {
-    throwAdObjectError<SystemException>(1, "ADAttribute '%s' is not a UTC time, time value is %s ", name.c_str(),
+    throwAdObjectError<SystemException>(__LINE__, 1, "ADAttribute '%s' is not a UTC time, time value is %s ", name.c_str(),
                                         text.c_str());
 }
 
@@ -57,7 +57,7 @@ ADAttribute::ADAttribute(ADSerializer& serializer, const std::string& name) : AD
 }
 
 const std::string& ADAttribute::first() const {
-    if (m_values.empty()) throwAdObjectError<SystemException>(1, "ADAttribute '%s' is empty", m_name.c_str());
+    if (m_values.empty()) throwAdObjectError<SystemException>(__LINE__, 1, "ADAttribute '%s' is empty", m_name.c_str());
     return m_values.front();
 }
 

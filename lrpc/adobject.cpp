@@ -23,7 +23,7 @@ const Oid& emptyOid() {
     return oid;
 }
 
-void throwNullObject() { throwAdObjectError<SystemException>(0, "%s", "Null adobject"); }
+void throwNullObject() { throwAdObjectError<SystemException>(__LINE__, 0, "%s", "Null adobject"); }
 
 void checkNullObject(const ADObject& object) {
     if (!object) throwNullObject();

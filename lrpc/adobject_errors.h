@@ -12,14 +12,14 @@ namespace vexo {
 inline constexpr const char* ADOBJECT_SOURCE = "lrpc/adobject";
 
 template <class E, class... Args>
-[[noreturn]] void throwAdObjectError(int rc, const char* format, Args... args) {
+[[noreturn]] void throwAdObjectError(int line, int rc, const char* format, Args... args) {
     char text[512];
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wformat-security"
 #pragma GCC diagnostic ignored "-Wformat-nonliteral"
     std::snprintf(text, sizeof text, format, args...);
 #pragma GCC diagnostic pop
-    throw E(ADOBJECT_SOURCE, 0, text, rc);
+    throw E(ADOBJECT_SOURCE, line, text, rc);
 }
 
 // The three failures of a damaged byte image (BadDataException, code -1).

@@ -27,18 +27,18 @@ constexpr const char* CORRUPTION = " in serialized object, size:%ld. Potential c
 
 void throwBadLength(int64_t length, uint64_t size) {
     std::string format = std::string("Bad length value %d") + CORRUPTION;
-    throwAdObjectError<BadDataException>(-1, format.c_str(), static_cast<int>(length), static_cast<long>(size));
+    throwAdObjectError<BadDataException>(__LINE__, -1, format.c_str(), static_cast<int>(length), static_cast<long>(size));
 }
 
 void throwBadIndex(int64_t index) {
     std::string format = std::string("Bad index value %d") + CORRUPTION;
-    throwAdObjectError<BadDataException>(-1, format.c_str(), static_cast<int>(index),
+    throwAdObjectError<BadDataException>(__LINE__, -1, format.c_str(), static_cast<int>(index),
                                          static_cast<long>(currentDict.size()));
 }
 
 void throwBadOffset(uint64_t offset, uint64_t size) {
     std::string format = std::string("Bad offset value %ld") + CORRUPTION;
-    throwAdObjectError<BadDataException>(-1, format.c_str(), static_cast<long>(offset), static_cast<long>(size));
+    throwAdObjectError<BadDataException>(__LINE__, -1, format.c_str(), static_cast<long>(offset), static_cast<long>(size));
 }
 
 ADSerializer::ADSerializer(uint64_t size, void* buffer, bool owned)
