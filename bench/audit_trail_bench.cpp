@@ -15,6 +15,7 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <filesystem>
 #include <new>
 #include <string>
 
@@ -35,6 +36,16 @@ void quietAudit()
     vexo::setMessageWriter(&discardRecord);
     char pattern[] = "/tmp/audit-bench-XXXXXX";
     const char* dir = mkdtemp(pattern);
+    // Removed again at exit.
+    static struct Cleanup {
+        std::string path;
+        ~Cleanup()
+        {
+            std::error_code ignored;
+            if (!path.empty())
+                std::filesystem::remove_all(path, ignored);
+        }
+    } cleanup{dir ? dir : ""};
     static vexo::ScopedZqLibPath path(std::string(dir ? dir : "/nonexistent") + "/zuriveriz.so");
     vexo::chgDataDir(std::string(dir ? dir : "/nonexistent") + "/");
     vexo::Properties& props = vexo::Props();
