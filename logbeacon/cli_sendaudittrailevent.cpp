@@ -1,0 +1,196 @@
+// logbeacon: writes one audit-trail event given on the command line.
+//
+// Runs as root (usually started by the privileged-command runner for a
+// user); the user named in ELEVO_USER is trusted only when the start did not
+// raise privileges, so a set-user-ID install cannot be used to write events
+// under another person's name.
+#include "audit_trail/include/audit_trail.h"
+#include "util/log.h"
+#include "util/osport.h"
+#include "util/properties.h"
+
+#include <errno.h>
+#include <getopt.h>
+#include <pwd.h>
+#include <stdarg.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <exception>
+#include <map>
+#include <string>
+#include <utility>
+
+namespace {
+
+const char* const kChannel = "cli.logbeacon";
+constexpr std::size_t kMaxContent = 444;
+
+// Status values of the program.
+enum Status {
+    STATUS_OK = 0,
+    STATUS_EXCEPTION = 6,
+    STATUS_USAGE = 7,
+    STATUS_NOT_ROOT = 9,
+    STATUS_NO_USER = 156,
+    STATUS_SUBMIT_FAILED = 157,
+    STATUS_UNKNOWN_TYPE = 158,
+    STATUS_TOO_LONG = 159,
+};
+
+struct EventType {
+    const char* category;
+    uint32_t eventId;
+};
+
+const std::map<std::string, EventType>& typeTable()
+{
+    static const std::map<std::string, EventType> table{{"tkt_id", {"elevo", 2}}};
+    return table;
+}
+
+// Prints one message line on standard error and keeps a DEBUG copy.
+void report(const vexo::LoggerPtr& logger, const char* format, ...) __attribute__((format(printf, 2, 3)));
+void report(const vexo::LoggerPtr& logger, const char* format, ...)
+{
+    char text[vexo::Logger::RECORD_BUFFER_SIZE];
+    va_list args;
+    va_start(args, format);
+    vsnprintf(text, sizeof text, format, args);
+    va_end(args);
+    fprintf(stderr, "%s\n", text);
+    fflush(stderr);
+    VEXO_LOG(logger, vexo::Logger::DEBUG, "%s", text);
+}
+
+void printUsage()
+{
+    printf("usage : logbeacon [-h] [-v] [-t |--type <type_name> ] [-i | --info <content> ]\n"
+           "options:\n"
+           "   -h, --help             print this help page\n"
+           "   -i, --info <content>   the content to be sent. The length should be less than %zu\n"
+           "   -v, --version          print version information\n"
+           "   -t, --type <type_name> specifies the type name of the event.\n",
+           kMaxContent);
+    fflush(stdout);
+}
+
+const char* shortName()
+{
+    if (program_invocation_short_name == nullptr || program_invocation_short_name[0] == '\0')
+        detect_progname();
+    return program_invocation_short_name;
+}
+
+int main2(int argc, char** argv)
+{
+    vexo::LoggerPtr logger = vexo::Logger::GetThreadPrivateLogger(kChannel);
+
+    if (geteuid() != 0) {
+        report(logger, "Error: %s may only be run by root.", shortName());
+        return STATUS_NOT_ROOT;
+    }
+
+    static const struct option longOptions[] = {
+        {"help", no_argument, nullptr, 'h'},
+        {"version", no_argument, nullptr, 'v'},
+        {"info", required_argument, nullptr, 'i'},
+        {"type", required_argument, nullptr, 't'},
+        {nullptr, 0, nullptr, 0},
+    };
+    std::string content;
+    std::string type;
+    int option;
+    while ((option = getopt_long(argc, argv, "hvi:t:", longOptions, nullptr)) != -1) {
+        switch (option) {
+        case 'h':
+            printUsage();
+            return STATUS_OK;
+        case 'v':
+            printf("tolvenor 5.6.1-330\n");
+            fflush(stdout);
+            return STATUS_OK;
+        case 'i':
+            content = optarg;
+            break;
+        case 't':
+            type = optarg;
+            break;
+        default: {
+            const char* word = optind < argc ? argv[optind] : argv[optind - 1];
+            report(logger, "Invalid option %s ", word);
+            printUsage();
+            return STATUS_USAGE;
+        }
+        }
+    }
+
+    if (content.empty()) {
+        report(logger, "Error: The content cannot be empty");
+        if (type.empty())
+            report(logger, "Error: The type name cannot be empty");
+        printUsage();
+        return STATUS_USAGE;
+    }
+    if (type.empty()) {
+        report(logger, "Error: The type name cannot be empty");
+        printUsage();
+        return STATUS_USAGE;
+    }
+    if (optind < argc) {
+        printUsage();
+        return STATUS_USAGE;
+    }
+
+    auto found = typeTable().find(type);
+    if (found == typeTable().end()) {
+        report(logger, "Error: Unknown type name [%s]", type.c_str());
+        return STATUS_UNKNOWN_TYPE;
+    }
+    if (content.size() > kMaxContent) {
+        report(logger, "Error: The audit trail content is too long. It's limited to %zu characters.", kMaxContent);
+        return STATUS_TOO_LONG;
+    }
+
+    // secure_getenv: a privilege-raising start never trusts the caller's name.
+    std::string user;
+    if (const char* fromRunner = secure_getenv("ELEVO_USER")) {
+        user = fromRunner;
+    } else {
+        report(logger, "Using run-as user name for audit trail");
+        const uid_t uid = getuid();
+        errno = 0;
+        const struct passwd* entry = getpwuid(uid);
+        if (entry == nullptr) {
+            report(logger, "Error: Unable to get the user name for uid[%d]. The errno is [%d]", static_cast<int>(uid),
+                   errno);
+            return STATUS_NO_USER;
+        }
+        user = entry->pw_name;
+    }
+
+    const EventType& event = found->second;
+    int result = SetAuditTrailEvent("Vorantis Suite", event.category, event.eventId, nullptr, nullptr, user.c_str(),
+                                    nullptr, nullptr, static_cast<uint64_t>(getpgrp()), AUDIT_PARAM_UTF8STRING,
+                                    content.c_str(), AUDIT_PARAM_END);
+    return result == 0 ? STATUS_OK : STATUS_SUBMIT_FAILED;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    vexo::LoggerPtr logger = vexo::Logger::GetThreadPrivateLogger(kChannel);
+    try {
+        // The channel levels come from the configuration file.
+        vexo::Props();
+        return main2(argc, argv);
+    } catch (const std::exception& e) {
+        report(logger, "Error: %s", e.what());
+    } catch (...) {
+        report(logger, "Error: Unknown exception");
+    }
+    return STATUS_EXCEPTION;
+}
