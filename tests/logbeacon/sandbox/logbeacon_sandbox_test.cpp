@@ -1,0 +1,283 @@
+// logbeacon as a program: options, identity and the event it writes, each
+// case a fresh exec inside a Sandbox.
+#include "tests/support/sandbox.h"
+
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <functional>
+#include <string>
+#include <vector>
+
+using vexo::test::Sandbox;
+
+namespace {
+
+const std::string kUsage =
+    "usage : logbeacon [-h] [-v] [-t |--type <type_name> ] [-i | --info <content> ]\n"
+    "options:\n"
+    "   -h, --help             print this help page\n"
+    "   -i, --info <content>   the content to be sent. The length should be less than 444\n"
+    "   -v, --version          print version information\n"
+    "   -t, --type <type_name> specifies the type name of the event.\n";
+
+struct Outcome {
+    int status = -1;
+    std::string out;
+    std::string err;
+};
+
+std::string drainFd(int fd)
+{
+    std::string text;
+    char buf[4096];
+    ssize_t n;
+    while ((n = read(fd, buf, sizeof buf)) > 0)
+        text.append(buf, static_cast<std::size_t>(n));
+    return text;
+}
+
+// Runs logbeacon with args and exactly the environment env; identity runs in
+// the child just before the exec.
+Outcome runLogbeacon(const std::vector<std::string>& args, const std::vector<std::string>& env,
+                     const std::function<void()>& identity = {})
+{
+    int outPipe[2], errPipe[2];
+    EXPECT_EQ(pipe2(outPipe, O_CLOEXEC), 0);
+    EXPECT_EQ(pipe2(errPipe, O_CLOEXEC), 0);
+    pid_t pid = fork();
+    if (pid == 0) {
+        dup2(outPipe[1], 1);
+        dup2(errPipe[1], 2);
+        if (identity)
+            identity();
+        // argv[0] as a user types it, so the parser's own diagnostics read alike.
+        std::vector<char*> argv{const_cast<char*>("logbeacon")};
+        for (const std::string& a : args)
+            argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        std::vector<char*> envp;
+        for (const std::string& e : env)
+            envp.push_back(const_cast<char*>(e.c_str()));
+        envp.push_back(nullptr);
+        execve(LOGBEACON_PATH, argv.data(), envp.data());
+        _exit(127);
+    }
+    close(outPipe[1]);
+    close(errPipe[1]);
+    Outcome result;
+    // Small outputs: reading one pipe after the other cannot block the child.
+    result.err = drainFd(errPipe[0]);
+    result.out = drainFd(outPipe[0]);
+    close(outPipe[0]);
+    close(errPipe[0]);
+    int status = 0;
+    EXPECT_EQ(waitpid(pid, &status, 0), pid);
+    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 1000 + status;
+    return result;
+}
+
+Sandbox hostSandbox(const std::string& conf = "# defaults\n")
+{
+    Sandbox sb;
+    sb.hostname("host1")
+        .seed("/etc/tolvenor/tolvenor.conf", conf)
+        .seed("/etc/nsswitch.conf", "hosts: files\npasswd: files\ngroup: files\n")
+        .seed("/etc/hosts", "127.0.0.1 localhost\n127.0.1.1 host1.example.test host1\n")
+        .seed("/etc/passwd",
+              "root:x:0:0:root:/root:/bin/sh\n"
+              "nobody:x:65534:65534:nobody:/nonexistent:/usr/sbin/nologin\n"
+              "alice:x:1000:1000:alice:/home/alice:/bin/sh\n");
+    return sb;
+}
+
+std::vector<std::string> auditDatagrams()
+{
+    std::vector<std::string> out;
+    for (const std::string& d : Sandbox::syslog().drain()) {
+        if (d.find("AUDIT_TRAIL|") != std::string::npos)
+            out.push_back(d);
+    }
+    return out;
+}
+
+const std::vector<std::string> kAlice{"ELEVO_USER=alice"};
+
+struct OptionRow {
+    std::vector<std::string> args;
+    int status;
+    std::string out;
+    std::string err;
+};
+
+}  // namespace
+
+TEST(LogbeaconSandbox, OptionsTable)
+{
+    const std::string longText(445, 'x');
+    const std::vector<OptionRow> rows{
+        {{"-i", "T-1001"}, 7, kUsage, "Error: The type name cannot be empty\n"},
+        {{}, 7, kUsage, "Error: The content cannot be empty\nError: The type name cannot be empty\n"},
+        {{"-t", "TKT_ID", "-i", "x"}, 158, "", "Error: Unknown type name [TKT_ID]\n"},
+        {{"-t", "tkt_id", "-i", longText}, 159, "",
+         "Error: The audit trail content is too long. It's limited to 444 characters.\n"},
+        {{"-t", "tkt_id", "-i", "x", "extra"}, 7, kUsage, ""},
+        {{"-t", "tkt_id", "-i"}, 7, kUsage,
+         "logbeacon: option requires an argument -- 'i'\nInvalid option -i \n"},
+        {{"-v", "--bogus"}, 0, "tolvenor 5.6.1-330\n", ""},
+        {{"-h", "-t", "x"}, 0, kUsage, ""},
+        {{"-t", "tkt_id", "-t", "bogus", "-i", "x"}, 158, "", "Error: Unknown type name [bogus]\n"},
+    };
+    hostSandbox().run([&] {
+        for (const OptionRow& row : rows) {
+            Outcome got = runLogbeacon(row.args, kAlice);
+            std::string name = row.args.empty() ? "(none)" : row.args.front() + "...";
+            EXPECT_EQ(got.status, row.status) << name;
+            EXPECT_EQ(got.out, row.out) << name;
+            EXPECT_EQ(got.err, row.err) << name;
+        }
+        EXPECT_TRUE(auditDatagrams().empty());
+    });
+}
+
+TEST(LogbeaconSandbox, UnknownOptionNamesTheWord)
+{
+    hostSandbox().run([] {
+        Outcome got = runLogbeacon({"--bogus"}, kAlice);
+        EXPECT_EQ(got.status, 7);
+        EXPECT_EQ(got.out, kUsage);
+        EXPECT_NE(got.err.find("Invalid option --bogus \n"), std::string::npos) << got.err;
+    });
+}
+
+TEST(LogbeaconSandbox, ContentAtTheLimitAndLaterInfoWins)
+{
+    hostSandbox().run([] {
+        Outcome got = runLogbeacon({"-t", "tkt_id", "-i", std::string(444, 'x')}, kAlice);
+        EXPECT_EQ(got.status, 0) << got.err;
+        EXPECT_EQ(got.out, "");
+        EXPECT_EQ(got.err, "");
+        EXPECT_EQ(auditDatagrams().size(), 1u);
+
+        got = runLogbeacon({"--type", "tkt_id", "--info", "a", "--info", "b"}, kAlice);
+        EXPECT_EQ(got.status, 0) << got.err;
+        std::vector<std::string> records = auditDatagrams();
+        ASSERT_EQ(records.size(), 1u);
+        EXPECT_NE(records[0].find("user=alice "), std::string::npos) << records[0];
+        EXPECT_TRUE(records[0].ends_with(" ticket=b")) << records[0];
+    });
+}
+
+TEST(LogbeaconSandbox, NonRootIsRefusedBeforeHelp)
+{
+    hostSandbox().run([] {
+        Outcome got = runLogbeacon({"--help"}, kAlice, [] {
+            if (setresgid(65534, 65534, 65534) != 0 || setresuid(65534, 65534, 65534) != 0)
+                _exit(120);
+        });
+        EXPECT_EQ(got.status, 9);
+        EXPECT_EQ(got.out, "");
+        EXPECT_EQ(got.err, "Error: logbeacon may only be run by root.\n");
+    });
+}
+
+TEST(LogbeaconSandbox, UserFromPasswdWhenUnset)
+{
+    hostSandbox().run([] {
+        Outcome got = runLogbeacon({"-t", "tkt_id", "-i", "T-1001"}, {});
+        EXPECT_EQ(got.status, 0);
+        EXPECT_EQ(got.err, "Using run-as user name for audit trail\n");
+        std::vector<std::string> records = auditDatagrams();
+        ASSERT_EQ(records.size(), 1u);
+        EXPECT_NE(records[0].find("user=root "), std::string::npos) << records[0];
+    });
+}
+
+TEST(LogbeaconSandbox, EmptyUserIsRefusedSilently)
+{
+    hostSandbox().run([] {
+        Outcome got = runLogbeacon({"-t", "tkt_id", "-i", "T-1001"}, {"ELEVO_USER="});
+        EXPECT_EQ(got.status, 157);
+        EXPECT_EQ(got.out, "");
+        EXPECT_EQ(got.err, "");
+        EXPECT_TRUE(auditDatagrams().empty());
+    });
+}
+
+// A start that raises privileges (real uid not 0) ignores ELEVO_USER: the
+// event names the person who started the program.
+TEST(LogbeaconSandbox, RaisedStartIgnoresElevoUser)
+{
+    hostSandbox().run([] {
+        Outcome got = runLogbeacon({"-t", "tkt_id", "-i", "T-1001"}, kAlice, [] {
+            if (setresuid(65534, 0, 0) != 0)
+                _exit(120);
+        });
+        EXPECT_EQ(got.status, 0) << got.err;
+        EXPECT_EQ(got.err, "Using run-as user name for audit trail\n");
+        std::vector<std::string> records = auditDatagrams();
+        ASSERT_EQ(records.size(), 1u);
+        EXPECT_NE(records[0].find("user=nobody "), std::string::npos) << records[0];
+    });
+}
+
+TEST(LogbeaconSandbox, RealUidWithoutPasswdEntry)
+{
+    hostSandbox().run([] {
+        Outcome got = runLogbeacon({"-t", "tkt_id", "-i", "T-1001"}, {}, [] {
+            if (setresuid(4242, 0, 0) != 0)
+                _exit(120);
+        });
+        EXPECT_EQ(got.status, 156);
+        EXPECT_EQ(got.err,
+                  "Using run-as user name for audit trail\n"
+                  "Error: Unable to get the user name for uid[4242]. The errno is [0]\n");
+        EXPECT_TRUE(auditDatagrams().empty());
+    });
+}
+
+// The event's pid is the process group, not logbeacon's own pid.
+TEST(LogbeaconSandbox, PidIsTheProcessGroup)
+{
+    hostSandbox().run([] {
+        ASSERT_EQ(setpgid(0, 0), 0);
+        Outcome got = runLogbeacon({"-t", "tkt_id", "-i", "T-1001"}, kAlice);
+        EXPECT_EQ(got.status, 0) << got.err;
+        std::vector<std::string> records = auditDatagrams();
+        ASSERT_EQ(records.size(), 1u);
+        EXPECT_NE(records[0].find("|elevo|1.0|2|Trouble ticket entered|5|user=alice pid=" +
+                                  std::to_string(getpid()) + " utc="),
+                  std::string::npos)
+            << records[0];
+        EXPECT_TRUE(records[0].ends_with(" status=SUCCESS ticket=T-1001")) << records[0];
+    });
+}
+
+TEST(LogbeaconSandbox, NewlineInContentIsEscaped)
+{
+    hostSandbox().run([] {
+        Outcome got = runLogbeacon({"-t", "tkt_id", "-i", "T-1\nAUDIT_TRAIL|Vorantis Suite|elevo"}, kAlice);
+        EXPECT_EQ(got.status, 0) << got.err;
+        std::vector<std::string> records = auditDatagrams();
+        ASSERT_EQ(records.size(), 1u);
+        EXPECT_TRUE(records[0].ends_with("ticket=T-1\\nAUDIT_TRAIL\\|Vorantis Suite\\|elevo")) << records[0];
+    });
+}
+
+TEST(LogbeaconSandbox, DebugCopyOfMessages)
+{
+    hostSandbox("log.cli.logbeacon: DEBUG\n").run([] {
+        Outcome got = runLogbeacon({"-t", "TKT_ID", "-i", "x"}, kAlice);
+        EXPECT_EQ(got.status, 158);
+        bool seen = false;
+        for (const std::string& d : Sandbox::syslog().drain()) {
+            if (d.starts_with("<39>") && d.ends_with(" DEBUG cli.logbeacon Error: Unknown type name [TKT_ID]"))
+                seen = true;
+        }
+        EXPECT_TRUE(seen);
+    });
+}
