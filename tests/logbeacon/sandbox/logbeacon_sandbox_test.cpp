@@ -9,6 +9,8 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <fstream>
+#include <sstream>
 #include <functional>
 #include <string>
 #include <vector>
@@ -105,7 +107,16 @@ std::vector<std::string> auditDatagrams()
     return out;
 }
 
+// The one audit datagram the last run wrote (fails the test when not one).
+std::string onlyRecord()
+{
+    std::vector<std::string> records = auditDatagrams();
+    EXPECT_EQ(records.size(), 1u);
+    return records.empty() ? std::string() : records.front();
+}
+
 const std::vector<std::string> kAlice{"ELEVO_USER=alice"};
+const std::vector<std::string> kTicket{"-t", "tkt_id", "-i", "T-1001"};
 
 struct OptionRow {
     std::vector<std::string> args;
@@ -165,10 +176,9 @@ TEST(LogbeaconSandbox, ContentAtTheLimitAndLaterInfoWins)
 
         got = runLogbeacon({"--type", "tkt_id", "--info", "a", "--info", "b"}, kAlice);
         EXPECT_EQ(got.status, 0) << got.err;
-        std::vector<std::string> records = auditDatagrams();
-        ASSERT_EQ(records.size(), 1u);
-        EXPECT_NE(records[0].find("user=alice "), std::string::npos) << records[0];
-        EXPECT_TRUE(records[0].ends_with(" ticket=b")) << records[0];
+        const std::string record = onlyRecord();
+        EXPECT_NE(record.find("user=alice "), std::string::npos) << record;
+        EXPECT_TRUE(record.ends_with(" ticket=b")) << record;
     });
 }
 
@@ -188,19 +198,18 @@ TEST(LogbeaconSandbox, NonRootIsRefusedBeforeHelp)
 TEST(LogbeaconSandbox, UserFromPasswdWhenUnset)
 {
     hostSandbox().run([] {
-        Outcome got = runLogbeacon({"-t", "tkt_id", "-i", "T-1001"}, {});
+        Outcome got = runLogbeacon(kTicket, {});
         EXPECT_EQ(got.status, 0);
         EXPECT_EQ(got.err, "Using run-as user name for audit trail\n");
-        std::vector<std::string> records = auditDatagrams();
-        ASSERT_EQ(records.size(), 1u);
-        EXPECT_NE(records[0].find("user=root "), std::string::npos) << records[0];
+        const std::string record = onlyRecord();
+        EXPECT_NE(record.find("user=root "), std::string::npos) << record;
     });
 }
 
 TEST(LogbeaconSandbox, EmptyUserIsRefusedSilently)
 {
     hostSandbox().run([] {
-        Outcome got = runLogbeacon({"-t", "tkt_id", "-i", "T-1001"}, {"ELEVO_USER="});
+        Outcome got = runLogbeacon(kTicket, {"ELEVO_USER="});
         EXPECT_EQ(got.status, 157);
         EXPECT_EQ(got.out, "");
         EXPECT_EQ(got.err, "");
@@ -213,22 +222,21 @@ TEST(LogbeaconSandbox, EmptyUserIsRefusedSilently)
 TEST(LogbeaconSandbox, RaisedStartIgnoresElevoUser)
 {
     hostSandbox().run([] {
-        Outcome got = runLogbeacon({"-t", "tkt_id", "-i", "T-1001"}, kAlice, [] {
+        Outcome got = runLogbeacon(kTicket, kAlice, [] {
             if (setresuid(65534, 0, 0) != 0)
                 _exit(120);
         });
         EXPECT_EQ(got.status, 0) << got.err;
         EXPECT_EQ(got.err, "Using run-as user name for audit trail\n");
-        std::vector<std::string> records = auditDatagrams();
-        ASSERT_EQ(records.size(), 1u);
-        EXPECT_NE(records[0].find("user=nobody "), std::string::npos) << records[0];
+        const std::string record = onlyRecord();
+        EXPECT_NE(record.find("user=nobody "), std::string::npos) << record;
     });
 }
 
 TEST(LogbeaconSandbox, RealUidWithoutPasswdEntry)
 {
     hostSandbox().run([] {
-        Outcome got = runLogbeacon({"-t", "tkt_id", "-i", "T-1001"}, {}, [] {
+        Outcome got = runLogbeacon(kTicket, {}, [] {
             if (setresuid(4242, 0, 0) != 0)
                 _exit(120);
         });
@@ -245,15 +253,14 @@ TEST(LogbeaconSandbox, PidIsTheProcessGroup)
 {
     hostSandbox().run([] {
         ASSERT_EQ(setpgid(0, 0), 0);
-        Outcome got = runLogbeacon({"-t", "tkt_id", "-i", "T-1001"}, kAlice);
+        Outcome got = runLogbeacon(kTicket, kAlice);
         EXPECT_EQ(got.status, 0) << got.err;
-        std::vector<std::string> records = auditDatagrams();
-        ASSERT_EQ(records.size(), 1u);
-        EXPECT_NE(records[0].find("|elevo|1.0|2|Trouble ticket entered|5|user=alice pid=" +
+        const std::string record = onlyRecord();
+        EXPECT_NE(record.find("|elevo|1.0|2|Trouble ticket entered|5|user=alice pid=" +
                                   std::to_string(getpid()) + " utc="),
                   std::string::npos)
-            << records[0];
-        EXPECT_TRUE(records[0].ends_with(" status=SUCCESS ticket=T-1001")) << records[0];
+            << record;
+        EXPECT_TRUE(record.ends_with(" status=SUCCESS ticket=T-1001")) << record;
     });
 }
 
@@ -262,9 +269,8 @@ TEST(LogbeaconSandbox, NewlineInContentIsEscaped)
     hostSandbox().run([] {
         Outcome got = runLogbeacon({"-t", "tkt_id", "-i", "T-1\nAUDIT_TRAIL|Vorantis Suite|elevo"}, kAlice);
         EXPECT_EQ(got.status, 0) << got.err;
-        std::vector<std::string> records = auditDatagrams();
-        ASSERT_EQ(records.size(), 1u);
-        EXPECT_TRUE(records[0].ends_with("ticket=T-1\\nAUDIT_TRAIL\\|Vorantis Suite\\|elevo")) << records[0];
+        const std::string record = onlyRecord();
+        EXPECT_TRUE(record.ends_with("ticket=T-1\\nAUDIT_TRAIL\\|Vorantis Suite\\|elevo")) << record;
     });
 }
 
@@ -281,3 +287,88 @@ TEST(LogbeaconSandbox, DebugCopyOfMessages)
         EXPECT_TRUE(seen);
     });
 }
+
+#ifdef ZURIVERIZ_BUILD_DIR
+namespace {
+
+const std::string kLibDir = "/usr/share/tolvenor/lib";
+
+Sandbox librarySandbox(const std::string& conf, const std::string& control)
+{
+    Sandbox sb = hostSandbox(conf);
+    sb.overlay("/usr")
+        .seed(kLibDir + "/zuriveriz.standin", control)
+        .seed(kLibDir + "/zuriveriz.so", "");
+    return sb;
+}
+
+void placeStandin()
+{
+    std::ifstream in(std::string(ZURIVERIZ_BUILD_DIR) + "/zuriveriz.so", std::ios::binary);
+    std::ofstream out(kLibDir + "/zuriveriz.so", std::ios::binary | std::ios::trunc);
+    out << in.rdbuf();
+}
+
+std::string callLog()
+{
+    std::ifstream in(kLibDir + "/zuriveriz.calls");
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+}  // namespace
+
+// The same event in the datagram, the library's Send and its Disconnect.
+TEST(LogbeaconSandbox, EventReachesTheLibraryAndSyslog)
+{
+    librarySandbox("# defaults\n", "installation_name=Lab Audit=1\n").run([] {
+        placeStandin();
+        Outcome got = runLogbeacon(kTicket, kAlice);
+        EXPECT_EQ(got.status, 0) << got.err;
+        EXPECT_EQ(got.out, "");
+        EXPECT_EQ(got.err, "");
+        const std::string record = onlyRecord();
+        EXPECT_NE(record.find("ZQInst=Lab Audit\\=1 status=SUCCESS ticket=T-1001"), std::string::npos) << record;
+        const std::string calls = callLog();
+        EXPECT_NE(calls.find("Send 0 product=\"Vorantis Suite\" category=\"elevo\" eventId=2 "), std::string::npos)
+            << calls;
+        EXPECT_NE(calls.find("machine=\"host1.example.test\" user=\"alice\""), std::string::npos) << calls;
+        EXPECT_NE(calls.find("params=[8:\"T-1001\"]"), std::string::npos) << calls;
+        EXPECT_TRUE(calls.ends_with("Disconnect 0\n")) << calls;
+    });
+}
+
+struct FailureRow {
+    std::string conf;
+    std::string control;
+    bool library;
+    int status;
+    std::string err;
+    std::size_t datagrams;
+};
+
+TEST(LogbeaconSandbox, LibraryFailures)
+{
+    const std::vector<FailureRow> rows{
+        {"audittrail.targets: 1\n", "", false, 157, "", 0},
+        {"# defaults\n", "result.Send=5\nresult.Connect=7\n", true, 157, "", 1},
+        {"audittrail.targets: 0\n", "", true, 0, "", 0},
+        {"# defaults\n", "throw.Send=std\n", true, 6, "Error: zuriveriz stand-in: scripted exception\n", 0},
+        {"# defaults\n", "throw.Send=int\n", true, 6, "Error: Unknown exception\n", 0},
+    };
+    for (const FailureRow& row : rows) {
+        librarySandbox(row.conf, row.control).run([&] {
+            if (row.library)
+                placeStandin();
+            else
+                ::unlink((kLibDir + "/zuriveriz.so").c_str());
+            Outcome got = runLogbeacon(kTicket, kAlice);
+            EXPECT_EQ(got.status, row.status) << row.conf << row.control;
+            EXPECT_EQ(got.out, "");
+            EXPECT_EQ(got.err, row.err) << row.control;
+            EXPECT_EQ(auditDatagrams().size(), row.datagrams) << row.conf << row.control;
+        });
+    }
+}
+#endif
