@@ -1,11 +1,10 @@
 #include "logbeacon/cli_common.h"
 
+#include "logbeacon/cli_report.h"
 #include "util/log.h"
 #include "util/osport.h"
 
 #include <errno.h>
-#include <stdarg.h>
-#include <stdio.h>
 #include <unistd.h>
 
 namespace vexo {
@@ -16,19 +15,6 @@ LoggerPtr channel(const char* loggerName)
 {
     return Logger::GetThreadPrivateLogger(loggerName != nullptr && loggerName[0] != '\0' ? loggerName
                                                                                           : "cli.common");
-}
-
-void reportError(const char* loggerName, const char* format, ...) __attribute__((format(printf, 2, 3)));
-void reportError(const char* loggerName, const char* format, ...)
-{
-    char text[Logger::RECORD_BUFFER_SIZE];
-    va_list args;
-    va_start(args, format);
-    vsnprintf(text, sizeof text, format, args);
-    va_end(args);
-    fprintf(stderr, "%s\n", text);
-    fflush(stderr);
-    VEXO_LOG(channel(loggerName), Logger::DEBUG, "%s", text);
 }
 
 }  // namespace
@@ -54,7 +40,7 @@ int rootCheck(const char* loggerName)
         return 0;
     if (program_invocation_short_name == nullptr || program_invocation_short_name[0] == '\0')
         detect_progname();
-    reportError(loggerName, "Error: %s may only be run by root.", program_invocation_short_name);
+    reportLine(channel(loggerName), "Error: %s may only be run by root.", program_invocation_short_name);
     return 9;
 }
 
@@ -63,7 +49,7 @@ int validateIntValue(const std::string& value, const std::string& option, const 
     const std::string digits = value.starts_with('-') ? value.substr(1) : value;
     if (!digits.empty() && digits.find_first_not_of("0123456789") == std::string::npos)
         return 0;
-    reportError(loggerName, "%s option requires a valid integer value: %s is not allowed", option.c_str(),
+    reportLine(channel(loggerName), "%s option requires a valid integer value: %s is not allowed", option.c_str(),
                 value.c_str());
     return 7;
 }

@@ -5,6 +5,7 @@
 // raise privileges, so a set-user-ID install cannot be used to write events
 // under another person's name.
 #include "audit_trail/include/audit_trail.h"
+#include "logbeacon/cli_report.h"
 #include "util/log.h"
 #include "util/osport.h"
 #include "util/properties.h"
@@ -12,7 +13,6 @@
 #include <errno.h>
 #include <getopt.h>
 #include <pwd.h>
-#include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -51,20 +51,6 @@ const std::map<std::string, EventType>& typeTable()
     return table;
 }
 
-// Prints one message line on standard error and keeps a DEBUG copy.
-void report(const vexo::LoggerPtr& logger, const char* format, ...) __attribute__((format(printf, 2, 3)));
-void report(const vexo::LoggerPtr& logger, const char* format, ...)
-{
-    char text[vexo::Logger::RECORD_BUFFER_SIZE];
-    va_list args;
-    va_start(args, format);
-    vsnprintf(text, sizeof text, format, args);
-    va_end(args);
-    fprintf(stderr, "%s\n", text);
-    fflush(stderr);
-    VEXO_LOG(logger, vexo::Logger::DEBUG, "%s", text);
-}
-
 void printUsage()
 {
     printf("usage : logbeacon [-h] [-v] [-t |--type <type_name> ] [-i | --info <content> ]\n"
@@ -89,7 +75,7 @@ int main2(int argc, char** argv)
     vexo::LoggerPtr logger = vexo::Logger::GetThreadPrivateLogger(kChannel);
 
     if (geteuid() != 0) {
-        report(logger, "Error: %s may only be run by root.", shortName());
+        vexo::reportLine(logger, "Error: %s may only be run by root.", shortName());
         return STATUS_NOT_ROOT;
     }
 
@@ -120,7 +106,7 @@ int main2(int argc, char** argv)
             break;
         default: {
             const char* word = optind < argc ? argv[optind] : argv[optind - 1];
-            report(logger, "Invalid option %s ", word);
+            vexo::reportLine(logger, "Invalid option %s ", word);
             printUsage();
             return STATUS_USAGE;
         }
@@ -128,14 +114,14 @@ int main2(int argc, char** argv)
     }
 
     if (content.empty()) {
-        report(logger, "Error: The content cannot be empty");
+        vexo::reportLine(logger, "Error: The content cannot be empty");
         if (type.empty())
-            report(logger, "Error: The type name cannot be empty");
+            vexo::reportLine(logger, "Error: The type name cannot be empty");
         printUsage();
         return STATUS_USAGE;
     }
     if (type.empty()) {
-        report(logger, "Error: The type name cannot be empty");
+        vexo::reportLine(logger, "Error: The type name cannot be empty");
         printUsage();
         return STATUS_USAGE;
     }
@@ -146,11 +132,11 @@ int main2(int argc, char** argv)
 
     auto found = typeTable().find(type);
     if (found == typeTable().end()) {
-        report(logger, "Error: Unknown type name [%s]", type.c_str());
+        vexo::reportLine(logger, "Error: Unknown type name [%s]", type.c_str());
         return STATUS_UNKNOWN_TYPE;
     }
     if (content.size() > kMaxContent) {
-        report(logger, "Error: The audit trail content is too long. It's limited to %zu characters.", kMaxContent);
+        vexo::reportLine(logger, "Error: The audit trail content is too long. It's limited to %zu characters.", kMaxContent);
         return STATUS_TOO_LONG;
     }
 
@@ -159,12 +145,12 @@ int main2(int argc, char** argv)
     if (const char* fromRunner = secure_getenv("ELEVO_USER")) {
         user = fromRunner;
     } else {
-        report(logger, "Using run-as user name for audit trail");
+        vexo::reportLine(logger, "Using run-as user name for audit trail");
         const uid_t uid = getuid();
         errno = 0;
         const struct passwd* entry = getpwuid(uid);
         if (entry == nullptr) {
-            report(logger, "Error: Unable to get the user name for uid[%d]. The errno is [%d]", static_cast<int>(uid),
+            vexo::reportLine(logger, "Error: Unable to get the user name for uid[%d]. The errno is [%d]", static_cast<int>(uid),
                    errno);
             return STATUS_NO_USER;
         }
@@ -188,9 +174,9 @@ int main(int argc, char** argv)
         vexo::Props();
         return main2(argc, argv);
     } catch (const std::exception& e) {
-        report(logger, "Error: %s", e.what());
+        vexo::reportLine(logger, "Error: %s", e.what());
     } catch (...) {
-        report(logger, "Error: Unknown exception");
+        vexo::reportLine(logger, "Error: Unknown exception");
     }
     return STATUS_EXCEPTION;
 }
