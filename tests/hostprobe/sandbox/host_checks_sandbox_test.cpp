@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -95,6 +96,11 @@ struct HostRow {
     const char* hosts;
     bool warns;
 };
+
+// Shown in test names and failure messages instead of the bytes.
+void PrintTo(const HostRow& row, std::ostream* os) {
+    *os << '"' << row.name << '"';
+}
 
 const HostRow HOST_ROWS[] = {
     {"LocalHostAnyCase", "LocalHost", "127.0.0.1 localhost\n", true},

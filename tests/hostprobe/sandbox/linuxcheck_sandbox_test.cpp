@@ -4,6 +4,7 @@
 
 #include <unistd.h>
 
+#include <ostream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -33,6 +34,11 @@ struct ReleaseRow {
     const char* tag;
     bool patchEnds;      // /etc/redhat-release present: PATCH ends itself
 };
+
+// Shown in test names and failure messages instead of the bytes.
+void PrintTo(const ReleaseRow& row, std::ostream* os) {
+    *os << '"' << row.name << '"';
+}
 
 std::string unameStub(const std::string& kernel) {
     return "#!/bin/sh\ncase \"$1\" in\n-r) echo '" + kernel + "' ;;\n-a) echo '" + UNAME_TEXT +

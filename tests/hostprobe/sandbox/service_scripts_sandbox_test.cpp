@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -297,6 +298,11 @@ struct HostsRow {
     const char* nsorder;  // AIX only
     const char* body;     // expected lines after the header
 };
+
+// Shown in test names and failure messages instead of the bytes.
+void PrintTo(const HostsRow& row, std::ostream* os) {
+    *os << '"' << row.name << '"';
+}
 
 const HostsRow HOSTS_ROWS[] = {
     {"FilesDns", "hosts: files dns\n", false, nullptr, "E\n"},

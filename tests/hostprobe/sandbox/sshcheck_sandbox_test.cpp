@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <ostream>
 #include <string>
 
 #include "tests/hostprobe/support/payload_run.h"
@@ -80,6 +81,11 @@ struct SshRow {
     const char* config;  // nullptr: no configuration file
     const char* tail;    // after the prefix
 };
+
+// Shown in test names and failure messages instead of the bytes.
+void PrintTo(const SshRow& row, std::ostream* os) {
+    *os << '"' << row.name << '"';
+}
 
 const SshRow SSH_ROWS[] = {
     {"UsePamYes", "UsePAM yes\n", "E\n"},

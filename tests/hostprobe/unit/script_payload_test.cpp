@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 
 #include <cstdio>
+#include <ostream>
 #include <string>
 
 #include "hostprobe/payload.h"
@@ -80,6 +81,11 @@ struct VersionRow {
     const char* text;
     const char* number;
 };
+
+// Shown in test names and failure messages instead of the bytes.
+void PrintTo(const VersionRow& row, std::ostream* os) {
+    *os << '"' << row.text << '"';
+}
 
 const VersionRow VERSION_ROWS[] = {
     {"OpenSSH_3.6.1p2,", "3060102"}, {"OpenSSH_7.4p1", "7040001"},   {"OpenSSH_3.3.3p1", "3030001"},

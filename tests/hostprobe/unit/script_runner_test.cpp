@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <iostream>
 #include <sstream>
+#include <ostream>
 #include <string>
 
 #include "hostprobe/check_options.h"
@@ -103,6 +104,11 @@ struct ProtocolRow {
     const char* log;      // expected standard error (log stream) exactly
 };
 
+// Shown in test names and failure messages instead of the bytes.
+void PrintTo(const ProtocolRow& row, std::ostream* os) {
+    *os << '"' << row.name << '"';
+}
+
 const ProtocolRow PROTOCOL_ROWS[] = {
     {"FailedWithOneComment",
      "echo 'BOSCHK Verify that this is a supported OS'; echo F; echo Cxyz; echo E\n",
@@ -169,6 +175,11 @@ struct FailureRow {
     const char* err;   // standard error after the path's line
     const char* summary;
 };
+
+// Shown in test names and failure messages instead of the bytes.
+void PrintTo(const FailureRow& row, std::ostream* os) {
+    *os << '"' << row.name << '"';
+}
 
 const FailureRow FAILURE_ROWS[] = {
     {"StandardErrorAndExitZero", "echo 'BX d'; echo oops >&2; exit 0\n", "oops\nreturn code =0\n",
@@ -341,6 +352,17 @@ struct SpaceRow {
     long long usr;
     long long tmp;
 };
+
+// Shown in test names and failure messages instead of the bytes.
+void PrintTo(const SpaceRow& row, std::ostream* os) {
+    std::string shown = row.value;
+    for (char& c : shown) {
+        if (c == '\t') {
+            c = 'T';
+        }
+    }
+    *os << '"' << shown << '"';
+}
 
 const SpaceRow SPACE_ROWS[] = {
     {"", 50, 100, 10},         {"200::20", 200, 100, 20},  {"1:2", 50, 100, 10},
