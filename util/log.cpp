@@ -3,7 +3,6 @@
 #include "util/log_destination.h"
 #include "util/log_writer.h"
 #include "util/mutex.h"
-#include "util/names_keys.h"
 #include "util/no_destructor.h"
 #include "util/properties.h"
 #include "util/thread_count.h"
@@ -503,7 +502,7 @@ void Logger::ReconfigureLevels(Properties& properties)
     warn->setFacility(kAuthFacility);
 
     // 4. Root level.
-    std::string rootValue = properties.get(PN::ROOT_LOGGER_NAME, "INFO");
+    std::string rootValue = properties.get("log", "INFO");
     int rootLevel = levelFromName(rootValue);
     if (rootLevel < 0) {
         VEXO_LOG(warn, WARN, "Illegal value for property 'log': '%s'. Using 'INFO'.", rootValue.c_str());
@@ -512,7 +511,7 @@ void Logger::ReconfigureLevels(Properties& properties)
     reg.root->setOutputLevel(rootLevel);
 
     // 5. Channel levels.
-    forEachChannelKey(properties, PN::ROOT_LOGGER_NAME + ".", warn, "Illegal log name: '%s'",
+    forEachChannelKey(properties, "log.", warn, "Illegal log name: '%s'",
                       [&](const std::string& channel, const std::string& key, const std::string& value) {
                           int level = levelFromName(value);
                           if (level < 0) {
@@ -527,7 +526,7 @@ void Logger::ReconfigureLevels(Properties& properties)
     lookupLocked(reg, "client")->setOutputLevel(TRACE);
 
     // 7. Facilities: for all programs, then for this one.
-    const std::string facilityPrefix = PN::LOGGER_FACILITY + ".";
+    const std::string facilityPrefix = "logger.facility.";
     for (const std::string& suffix : {std::string("*"), std::string(logProgramName())}) {
         std::string key = facilityPrefix + suffix;
         std::string value = properties.get(key, "");
@@ -557,30 +556,32 @@ void Logger::ReconfigureLevels(Properties& properties)
         reg.root->setFacility(kAuthFacility);
 
     // 8. Show-more flags.
-    std::string rootFlags = properties.get(PN::LOGGER_SHOWMORE, "");
+    std::string rootFlags = properties.get("logger.showmore", "");
     int flags = rootFlags.empty() ? 0 : parseDecimal(rootFlags);
     reg.root->setShowMore(flags < 0 ? 0 : flags);
-    forEachChannelKey(properties, PN::LOGGER_SHOWMORE + ".", warn, "Illegal log name: '%s'",
+    forEachChannelKey(properties, "logger.showmore.", warn, "Illegal log name: '%s'",
                       [&](const std::string& channel, const std::string&, const std::string& value) {
                           lookupLocked(reg, channel)->setShowMore(value.empty() ? INHERIT : parseDecimal(value));
                       });
 
-    // 9. The memory ring's levels, once the ring is activated.
+    // 9. The memory ring's levels, once the ring is activated. The logger
+    // may be reconfigured during static initialisation, before the names
+    // table exists: its keys stay literals here.
     std::shared_ptr<CircularBuffer> ring = getCircularBuffer();
     if (ring && ring->isActivated()) {
-        std::string memoryValue = properties.get(PN::LOGGER_MEMORY_LOG, "INFO");
+        std::string memoryValue = properties.get("logger.memory.log", "INFO");
         int memoryLevel = levelFromName(memoryValue);
         if (memoryLevel < 0) {
             VEXO_LOG(warn, WARN, "Circular buffer log level cannot be NONE. Using 'INFO'.");
             memoryLevel = INFO;
         }
         reg.root->setMemoryLevel(memoryLevel);
-        forEachChannelKey(properties, PN::LOGGER_MEMORY_LOG + ".", warn, "Illegal log.memory name: '%s'",
+        forEachChannelKey(properties, "logger.memory.log.", warn, "Illegal log.memory name: '%s'",
                           [&](const std::string& channel, const std::string&, const std::string& value) {
                               // A value that is no level name makes the channel inherit.
                               lookupLocked(reg, channel)->setMemoryLevel(levelFromName(value));
                           });
-        const std::string enabled = properties.get(PN::LOGGER_MEMORY_ENABLED, "");
+        const std::string enabled = properties.get("logger.memory.enabled", "");
         if (strcasecmp(enabled.c_str(), "true") == 0 || strcasecmp(enabled.c_str(), "yes") == 0 || enabled == "1") {
             if (ring->init(warn) == 1)
                 VEXO_LOG(warn, INFO, "circular buffer has been enabled\n");
