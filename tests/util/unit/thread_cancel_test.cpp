@@ -13,6 +13,14 @@
 
 namespace {
 
+// AddressSanitizer does not unpoison the stack that a cancellation unwinds
+// and reports the frames left behind; these cases run in the plain build.
+#if defined(__SANITIZE_ADDRESS__)
+#define VEXO_SKIP_UNDER_ASAN() GTEST_SKIP() << "cancellation unwinding is not followed by AddressSanitizer"
+#else
+#define VEXO_SKIP_UNDER_ASAN() (void)0
+#endif
+
 class Watched : public Thread {
 public:
     void unexpectedTermination() override { terminated = true; }
@@ -53,6 +61,7 @@ void* holdThenRelease(void* arg)
 
 TEST(ThreadCancel, CancelledRoutineRunsTheHookAndClearsRunning)
 {
+    VEXO_SKIP_UNDER_ASAN();
     vexo::test::runInChild([] {
         State state;
         Watched thread;
@@ -69,6 +78,7 @@ TEST(ThreadCancel, CancelledRoutineRunsTheHookAndClearsRunning)
 
 TEST(ThreadCancel, RequestWhileLockHeldActsAtRelease)
 {
+    VEXO_SKIP_UNDER_ASAN();
     vexo::test::runInChild([] {
         State state;
         Watched thread;
