@@ -89,12 +89,17 @@ std::string Generate(size_t length)
                                 __FILE__, __LINE__);
     }
     std::string result(buffer.data(), length);
-    explicit_bzero(buffer.data(), buffer.size());
+    if (!buffer.empty()) {
+        explicit_bzero(buffer.data(), buffer.size());
+    }
     return result;
 }
 
 void Generate(unsigned char* buffer, size_t count)
 {
+    if (count == 0) {
+        return;
+    }
     Shredder bytes(Generate(count));
     std::memcpy(buffer, bytes.data(), count);
 }
