@@ -7,10 +7,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <regex>
 #include <sstream>
 
 #include "tests/nss/fixture.h"
+#include "tests/nss/line_shape.h"
 
 using namespace nsstest;
 
@@ -101,14 +101,13 @@ TEST_F(Decisions, SetUserIdCallersIgnoreTheEnvironment)
         ASSERT_EQ(stat(files[0].c_str(), &st), 0);
         EXPECT_EQ(st.st_mode & 07777, 0600u);
         std::istringstream lines(readFile(files[0]));
-        std::regex shape("^(ERROR  |INFO   |DEBUG  |TRACE  ) : \\S+ \\([0-9A-F]+\\) : .*");
         std::string line;
         size_t count = 0;
         while (std::getline(lines, line)) {
             if (line.empty() || line.find(" : ") == std::string::npos)
                 continue;  // the rest of a record that carried a newline
             ++count;
-            EXPECT_TRUE(std::regex_match(line, shape)) << line;
+            EXPECT_TRUE(isTraceLine(line)) << line;
         }
         EXPECT_GT(count, 0u);
     });

@@ -3,10 +3,10 @@
 // exchange exactly once.
 #include <gtest/gtest.h>
 
-#include <regex>
 #include <sstream>
 
 #include "tests/nss/fixture.h"
+#include "tests/nss/line_shape.h"
 
 using namespace nsstest;
 
@@ -81,10 +81,9 @@ TEST_F(Logger, EmergencyFileWhenTheDaemonIsAbsent)
         client32({"--direct", "getpwnam", "alice"});
         std::vector<std::string> lines = linesOf(readFile("/var/log/skaldrin_client.log"));
         ASSERT_FALSE(lines.empty());
-        std::regex shape("^[A-Z][a-z]{2} \\d\\d \\d\\d:\\d\\d:\\d\\d nss_client32\\[\\d+\\] (WARNING|DEBUG): .*");
         bool sawFailure = false;
         for (const std::string& l : lines) {
-            EXPECT_TRUE(std::regex_match(l, shape)) << l;
+            EXPECT_TRUE(isFileLine(l, "nss_client32")) << l;
             sawFailure = sawFailure || l.find("Failed to open logging connection to ploverd through "
                                               "'/var/skaldrin/audit'") != std::string::npos;
         }

@@ -2,12 +2,12 @@
 // end's line.
 #include <gtest/gtest.h>
 
-#include <regex>
 #include <string>
 
 #include "lib/pelkit/log_backend.h"
 #include "lib/pelkit/pkw_text.h"
 #include "lib/pelkit/pkw_wait.h"
+#include "tests/nss/line_shape.h"
 
 namespace {
 
@@ -99,9 +99,10 @@ TEST(LogBackEnd, FileLineFormat)
     char line[2048];
     int n = pkwFormatFileLine(line, sizeof line, "nss_client32", 42, PKW_LOG_WARNING, "hello");
     EXPECT_EQ(n, static_cast<int>(strlen(line)));
-    EXPECT_TRUE(std::regex_match(std::string(line),
-                                 std::regex("[A-Z][a-z]{2} \\d\\d \\d\\d:\\d\\d:\\d\\d nss_client32\\[42\\] WARNING: hello\n")))
-        << line;
+    std::string text(line);
+    EXPECT_TRUE(nsstest::isFileLine(text, "nss_client32", "WARNING")) << line;
+    EXPECT_EQ(text.substr(16), "nss_client32[42] WARNING: hello\n");
+    EXPECT_FALSE(nsstest::isFileLine("Dec 13 16:00:00 other[1] DEBUG: x", "nss_client32"));
     pkwFormatFileLine(line, sizeof line, nullptr, 1, 9, "x");
     EXPECT_NE(std::string(line).find(" unkown[1] INFO: x"), std::string::npos);
     std::string big(3000, 'm');
