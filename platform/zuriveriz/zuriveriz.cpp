@@ -41,10 +41,22 @@ std::mutex& stateMutex()
     return m;
 }
 
+// Freed when the library is unloaded (dlclose, or the loader's last step at
+// exit), not by an exit handler: the caller may still send its exit-time
+// "Disconnect" from its own exit handlers, which run before that.
+Control* g_control = nullptr;
+
 Control& control()
 {
-    static Control c;
-    return c;
+    if (g_control == nullptr)
+        g_control = new Control;
+    return *g_control;
+}
+
+__attribute__((destructor)) void freeControl()
+{
+    delete g_control;
+    g_control = nullptr;
 }
 
 std::atomic<int> g_inProgress{0};
