@@ -66,7 +66,10 @@ function(vexo_add_test)
   if(NOT A_TIMEOUT)
     set(A_TIMEOUT 300)
   endif()
-  set(props LABELS "${A_LABELS}" TIMEOUT ${A_TIMEOUT})
+  # Labels are set from a script CTest reads after the discovered tests:
+  # gtest_discover_tests hands PROPERTIES through generated code that splits a
+  # list value, so a test would keep only its first label.
+  set(props TIMEOUT ${A_TIMEOUT})
   if("sandbox" IN_LIST A_LABELS OR "peer" IN_LIST A_LABELS)
     list(APPEND props RUN_SERIAL TRUE)
   endif()
@@ -74,7 +77,11 @@ function(vexo_add_test)
     set(A_PREFIX "${A_NAME}.")
   endif()
   gtest_discover_tests(${A_NAME} TEST_PREFIX "${A_PREFIX}" DISCOVERY_TIMEOUT 60
-    PROPERTIES ${props} ${A_PROPERTIES})
+    TEST_LIST ${A_NAME}_TESTS PROPERTIES ${props} ${A_PROPERTIES})
+  set(label_script ${CMAKE_CURRENT_BINARY_DIR}/${A_NAME}_labels.cmake)
+  file(WRITE ${label_script}
+    "if(${A_NAME}_TESTS)\n  set_tests_properties(\${${A_NAME}_TESTS} PROPERTIES LABELS \"${A_LABELS}\")\nendif()\n")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${label_script})
 endfunction()
 
 # vexo_add_fuzz_target(NAME n SOURCES ... DEPENDS ...)

@@ -6,8 +6,11 @@
 
 #include <fcntl.h>
 #include <grp.h>
+#include <net/if.h>
 #include <sched.h>
+#include <sys/ioctl.h>
 #include <sys/mount.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -28,6 +31,25 @@ bool fail(const std::string& what)
 {
     ADD_FAILURE() << "sandbox setup: " << what << ": " << std::strerror(errno) << " (errno " << errno << ")";
     return false;
+}
+
+// A new network namespace starts with lo down.
+bool loopbackUp()
+{
+    const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return fail("socket for lo");
+    struct ifreq request {};
+    std::strncpy(request.ifr_name, "lo", IFNAMSIZ - 1);
+    bool ok = ::ioctl(fd, SIOCGIFFLAGS, &request) == 0;
+    if (ok) {
+        request.ifr_flags = static_cast<short>(request.ifr_flags | IFF_UP | IFF_RUNNING);
+        ok = ::ioctl(fd, SIOCSIFFLAGS, &request) == 0;
+    }
+    if (!ok)
+        fail("bring lo up");
+    ::close(fd);
+    return ok;
 }
 
 bool doMount(const char* source, const std::string& target, const char* type, unsigned long flags,
@@ -150,6 +172,12 @@ Sandbox& Sandbox::hostname(const std::string& name)
     return *this;
 }
 
+Sandbox& Sandbox::privateNetwork()
+{
+    privateNetwork_ = true;
+    return *this;
+}
+
 Sandbox& Sandbox::overlay(const std::string& dir)
 {
     overlays_.push_back(dir);
@@ -170,9 +198,11 @@ SyslogCapture& Sandbox::syslog()
 
 bool Sandbox::setUp()
 {
-    const int flags = CLONE_NEWNS | (hostname_.empty() ? 0 : CLONE_NEWUTS);
+    const int flags = CLONE_NEWNS | (hostname_.empty() ? 0 : CLONE_NEWUTS) | (privateNetwork_ ? CLONE_NEWNET : 0);
     if (::unshare(flags) != 0)
         return fail("unshare");
+    if (privateNetwork_ && !loopbackUp())
+        return false;
     if (!doMount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE))
         return false;
     // /run becomes the scratch tmpfs that holds the overlays' upper layers.

@@ -10,6 +10,7 @@
 //                                       urandom tty bound from the real one,
 //                                       a new devpts instance, /dev/shm and a
 //                                       /dev/log datagram listener (syslog())
+// With privateNetwork() it also gets a network namespace with only lo up.
 // Nothing the body writes there reaches the host. Without root the test is
 // skipped ("needs root"). A setup failure fails the test with the mount and
 // its errno.
@@ -40,6 +41,9 @@ public:
     Sandbox& runAsNobody();
     // A host name of the sandbox's own (private UTS namespace).
     Sandbox& hostname(const std::string& name);
+    // A network namespace of the sandbox's own: only lo, up, so servers the
+    // test starts on 127.0.0.0/8 are reachable and nothing else is.
+    Sandbox& privateNetwork();
     // One more copy-on-write overlay over an existing directory.
     Sandbox& overlay(const std::string& dir);
 
@@ -66,6 +70,7 @@ private:
     std::vector<std::string> overlays_;
     std::string hostname_;
     bool nobody_ = false;
+    bool privateNetwork_ = false;
 };
 
 }  // namespace vexo::test

@@ -2,12 +2,18 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <net/if.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <syslog.h>
 #include <unistd.h>
 
 #include <fstream>
 #include <sstream>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -73,6 +79,34 @@ TEST(Sandbox, HostnameAndPrivateTmp)
         ASSERT_EQ(::stat("/tmp", &st), 0);
         EXPECT_EQ(st.st_mode & 07777, 01777u);
         EXPECT_EQ(::access("/dev/null", W_OK), 0);
+    });
+}
+
+TEST(Sandbox, PrivateNetworkHasOnlyLoopbackUp)
+{
+    vexo::test::Sandbox sb;
+    sb.privateNetwork().run([] {
+        struct if_nameindex* names = ::if_nameindex();
+        ASSERT_NE(names, nullptr);
+        std::vector<std::string> seen;
+        for (auto* n = names; n->if_index != 0; ++n)
+            seen.emplace_back(n->if_name);
+        ::if_freenameindex(names);
+        EXPECT_EQ(seen, std::vector<std::string>{"lo"});
+
+        // Any 127.0.0.0/8 address is local: a listener on .9 takes a
+        // connection, which needs lo to be up.
+        const int server = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        const int client = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_port = htons(4321);
+        ::inet_pton(AF_INET, "127.0.0.9", &addr.sin_addr);
+        ASSERT_EQ(::bind(server, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+        ASSERT_EQ(::listen(server, 1), 0);
+        EXPECT_EQ(::connect(client, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+        ::close(client);
+        ::close(server);
     });
 }
 
