@@ -1,9 +1,11 @@
 // The interface of every directory binding (LDAP, connectionless LDAP, AD),
 // in the order of its virtual slots, which all subclasses share. It holds no
-// data. Failures travel as LDAPException (base/ulkexcept.h) with the LDAP
-// result code.
+// data. Failures travel as LDAPException, LDAPReferralException (code 10)
+// and LDAPNoSuchObjectException (code 32) of base/ulkexcept.h, with the LDAP
+// result code (negative: a library error such as -1 server down, -5 time-out).
 //
-// Attribute lists are null-terminated arrays of attribute names.
+// Attribute lists are null-terminated arrays of attribute names; scopes are
+// 0 base, 1 one level, 2 subtree.
 #pragma once
 
 #include "base/ulkexcept.h"
@@ -11,11 +13,15 @@
 
 #include <boost/shared_ptr.hpp>
 
+#include <exception>
 #include <string>
 
 namespace vexo {
 class PagedObjectListImpl;
+class KerberosContext;
 }
+
+typedef struct ldap LDAP;
 
 class Binding {
 public:
@@ -46,3 +52,28 @@ public:
     virtual bool isConnected() = 0;
     virtual ~Binding() = default;
 };
+
+// A binding that knows its Active Directory domain. Binding is a virtual base,
+// so a class that is both an ADBind and an LDAPBinding is one Binding.
+class ADBind : public virtual Binding {
+public:
+    virtual bool isGC() = 0;
+    virtual std::string getDomain() = 0;
+    virtual std::string getCacheName() = 0;
+    // Owned by the binding only when the binding created it.
+    virtual vexo::KerberosContext* getKerberosContext() = 0;
+    virtual std::string getSite() = 0;
+};
+
+// The text of a failed LDAP call: context (cut at 511 characters), " : " and
+// the library's text for code, then " : " and the server's diagnostic text
+// and " matched " and the matched DN, each only when the handle holds one.
+// ld may be null (no server texts then).
+std::string ldapErrorMessage(LDAP* ld, int code, const std::string& context);
+// The same with a printf context, formatted into 512 bytes.
+std::string ldapErrorMessagef(LDAP* ld, int code, const char* format, ...) __attribute__((format(printf, 3, 4)));
+
+// Whether a caught failure means that the directory server cannot be
+// reached (DNS down, server down, time-out, connect error, busy,
+// unavailable) rather than that the request was wrong. Null gives false.
+bool isServerUnavailable(const std::exception* error);
