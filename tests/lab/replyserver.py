@@ -22,6 +22,12 @@ The scenario is a JSON object (see tests/lab/README.md):
                  pieces with pauses; what is left goes last
   delay_ms       wait before answering
   banner_hex     TCP: bytes sent as soon as a connection is accepted
+  xor            [{"at": T, "hex": H}]: reply bytes from T on XORed with H
+                 after the copies (a DNS ID that surely differs: ffff at 0)
+  replies        several answers to one request, in order: a list of
+                 objects with their own reply_hex, copy, xor, delay_ms
+                 (pause before each one) and count (send it that often);
+                 missing keys come from the scenario
 
 It prints "ready" once bound and appends one line per request to the log:
 arrival time (seconds since the epoch), transport, source address:port and
@@ -53,6 +59,24 @@ class Scenario:
         self.segments = spec.get("segments", [])
         self.delay = spec.get("delay_ms", 0) / 1000.0
         self.banner = bytes.fromhex(spec.get("banner_hex", ""))
+        self.xor = spec.get("xor", [])
+        self.replies = []
+        for r in spec.get("replies", []):
+            merged = dict(spec)
+            merged.pop("replies", None)
+            merged.update(r)
+            self.replies.append((Scenario(merged), int(r.get("count", 1))))
+
+    def answers(self, request, truncate=True):
+        """[(pause in seconds, reply bytes)] for one request, in sending order."""
+        if self.mode != "reply":
+            return []
+        if not self.replies:
+            return [(self.delay, self.answer(request, truncate))]
+        out = []
+        for sub, count in self.replies:
+            out.extend([(sub.delay, sub.answer(request, truncate))] * count)
+        return out
 
     def answer(self, request, truncate=True):
         """The reply bytes for one request, or None when nothing is sent."""
@@ -65,6 +89,13 @@ class Scenario:
             if len(out) < end:
                 out.extend(b"\0" * (end - len(out)))
             out[c["to"]:end] = part
+        for x in self.xor:
+            mask = bytes.fromhex(x["hex"])
+            at = x["at"]
+            if len(out) < at + len(mask):
+                out.extend(b"\0" * (at + len(mask) - len(out)))
+            for i, b in enumerate(mask):
+                out[at + i] ^= b
         for n in self.now:
             t = time.time() + n.get("offset", 0)
             secs = int(t) + NTP_EPOCH_OFFSET
@@ -97,15 +128,24 @@ def serve_udp(sock, scenario, log, address):
         other = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
         other.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
         other.bind((address, scenario.from_port))
+    def send_all(replies, peer):
+        for pause, reply in replies:
+            if pause:
+                time.sleep(pause)
+            (other or sock).sendto(reply, peer)
+
     while True:
         data, peer = sock.recvfrom(65535)
         log.add("udp", peer, data)
-        reply = scenario.answer(data)
-        if reply is None:
+        replies = scenario.answers(data)
+        if not replies:
             continue
-        if scenario.delay:
-            time.sleep(scenario.delay)
-        (other or sock).sendto(reply, peer)
+        if len(replies) == 1:
+            send_all(replies, peer)
+        else:
+            # Several answers keep their own pace; later requests still
+            # get read meanwhile.
+            threading.Thread(target=send_all, args=(replies, peer), daemon=True).start()
 
 
 def read_request(conn, scenario):
@@ -177,11 +217,11 @@ def serve_connection(conn, peer, scenario, log):
             log.add("tcp", peer, request)
             if scenario.mode in ("hang", "silent"):
                 continue
-            if scenario.delay:
-                time.sleep(scenario.delay)
-            reply = scenario.answer(request, truncate=not scenario.length_prefix)
             try:
-                send_reply(conn, scenario, reply)
+                for pause, reply in scenario.answers(request, truncate=not scenario.length_prefix):
+                    if pause:
+                        time.sleep(pause)
+                    send_reply(conn, scenario, reply)
             except OSError:
                 return
 

@@ -48,6 +48,23 @@ class AnswerTest(unittest.TestCase):
         with self.assertRaises(ValueError):
             replyserver.Scenario({"mode": "shout"})
 
+    def test_xor_changes_the_copied_id(self):
+        s = replyserver.Scenario({"reply_hex": "0000aa", "copy": [{"from": 0, "length": 2, "to": 0}],
+                                  "xor": [{"at": 0, "hex": "ffff"}]})
+        self.assertEqual(s.answer(b"\x12\x34"), b"\xed\xcb\xaa")
+
+    def test_replies_answer_in_order_with_their_own_pause_and_count(self):
+        s = replyserver.Scenario({"reply_hex": "0000", "copy": [{"from": 0, "length": 2, "to": 0}],
+                                  "replies": [{"xor": [{"at": 0, "hex": "00ff"}]},
+                                              {"delay_ms": 300, "count": 2}]})
+        self.assertEqual(s.answers(b"\x01\x02"),
+                         [(0, b"\x01\xfd"), (0.3, b"\x01\x02"), (0.3, b"\x01\x02")])
+
+    def test_one_reply_without_replies_list(self):
+        s = replyserver.Scenario({"reply_hex": "0a", "delay_ms": 50})
+        self.assertEqual(s.answers(b""), [(0.05, b"\x0a")])
+        self.assertEqual(replyserver.Scenario({"mode": "silent"}).answers(b"x"), [])
+
     def test_every_ready_made_scenario_loads(self):
         names = sorted(n for n in os.listdir(SCENARIOS) if n.endswith(".json"))
         self.assertTrue(names)
