@@ -3,6 +3,8 @@
 // instances. Messages go to the channel "network.state".
 #pragma once
 
+#include "util/dcinfo.h"
+
 #include <string>
 
 namespace vexo {
@@ -13,6 +15,18 @@ public:
 
     // Whether the configuration forbids using the domain.
     static bool isDomainBlocked(const std::string& domain);
+
+    // What is known of the controller `name` (any letter case). With sync a
+    // controller that is not known or is down may be probed; without it an
+    // unknown controller gives an empty pointer and no traffic.
+    static DCInfoPtr getDCInfo(const std::string& name, bool sync);
+
+    // Which services of a controller that answered its LDAP ping are
+    // reachable from here: UDP and TCP Kerberos, LDAP, GC, kpasswd, SMB
+    // (ports and a negotiate) and, for time servers, SNTP. Replaces
+    // record->blockedServices with the bits of the services that did not
+    // answer. address is the dotted IPv4 text the controller answered at.
+    static void ProbePorts(const DCInfoPtr& record, const std::string& address);
 };
 
 }  // namespace vexo
