@@ -14,11 +14,10 @@
 #include "hostprobe/dc_records.h"
 #include "util/shredder.h"
 
-class NSLooker;  // DNS query client of the network layer
-
 namespace vexo {
 
 class KerberosContext;
+class NSLooker;        // DNS query client of the network layer
 struct DnsServerInfo;  // DNS server record of the network checks
 
 class CheckOptions {

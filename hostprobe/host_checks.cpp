@@ -1,7 +1,6 @@
 // Host checks: the host information block and the host test set.
 #include <sys/utsname.h>
 
-#include <algorithm>
 #include <iostream>
 #include <string>
 
@@ -15,14 +14,6 @@
 #include "util/osversion.h"
 
 namespace vexo {
-
-namespace {
-
-std::ostream& logLine() {
-    return std::clog << std::string(static_cast<std::size_t>(std::max(0, indentLevel)), ' ');
-}
-
-}  // namespace
 
 void hostDiagnostics() {
     settings->hostName = shortHostName();

@@ -34,6 +34,10 @@ void writeHeader(const Test& test) {
 
 }  // namespace
 
+std::ostream& logLine() {
+    return std::clog << std::string(static_cast<std::size_t>(indentLevel > 0 ? indentLevel : 0), ' ');
+}
+
 const char* statusWord(TestStatus status) {
     switch (status) {
     case Pass:

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <deque>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -62,6 +63,23 @@ extern std::deque<Test> keptResults;
 extern int indentLevel;
 // True while a spinner character stands at the end of the console line.
 extern bool spinnerShown;
+
+// The log stream (std::clog) after indentLevel blanks: the start of one
+// progress line.
+std::ostream& logLine();
+
+// Raises indentLevel for its lifetime and puts the old value back at the end,
+// whatever raised it meanwhile.
+class IndentScope {
+public:
+    explicit IndentScope(int by) : m_saved(indentLevel) { indentLevel += by; }
+    ~IndentScope() { indentLevel = m_saved; }
+    IndentScope(const IndentScope&) = delete;
+    IndentScope& operator=(const IndentScope&) = delete;
+
+private:
+    int m_saved;
+};
 
 // Word printed for a status.
 const char* statusWord(TestStatus status);
