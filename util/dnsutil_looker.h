@@ -12,6 +12,7 @@
 #include "smb/utils/bsdsockets.h"
 #include "util/dnsutil_codec.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <list>
 #include <memory>
@@ -35,7 +36,12 @@ public:
     int recv(NetBuf& buffer) override;
     // Exactly `length` bytes through BSDSockets::recv, whose exceptions pass
     // unchanged (62 time-out, 103 closed by the peer, 107 not connected).
-    int recv(uint8_t* bytes, int length) override;
+    int recv(void* bytes, std::size_t length) override;
+
+    // The single receive with an absolute deadline (currentTimeSecs) instead
+    // of the receive time-out, so that stray datagrams cannot stretch one
+    // attempt's wait. Raises as recv(NetBuf&).
+    int recvUntil(NetBuf& buffer, double deadline);
 };
 
 class NSLooker {
@@ -95,10 +101,17 @@ public:
     std::string server;  // dotted IPv4 text
 
 private:
-    DnsMessagePtr receiveReply(uint16_t queryId, bool& lastAttempt);
+    std::shared_ptr<NetBuf> frame(const std::shared_ptr<NetBuf>& query) const;
+    std::shared_ptr<NetBuf> receiveTcp();
 };
 
 using NSLookerPtr = std::shared_ptr<NSLooker>;
+
+// The SRV records of one reply with RCODE 0, appended to `records`: only
+// type-33 answers (others are skipped with a DEBUG record); then every A
+// record of the additional section adds its address to each record of
+// `records` whose target equals its owner exactly.
+void takeSrvAnswers(const DnsMessage& reply, SrvRecordList& records);
 
 // The names lookupSrv asks for: a name holding "._sites." (any case) as it
 // is; fewer than three labels: none; else one name per site of

@@ -1,0 +1,38 @@
+// fuzz-depends: vexo_net
+// DNS replies are outside bytes: the decoder, the host entry built from the
+// answers and every record read as a service record must fail only with the
+// library's exceptions. Seeds: tests/fixtures/dns/.
+#include "util/dnsutil_codec.h"
+#include "util/error_util.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    using namespace vexo;
+    auto buffer = std::make_shared<NetBuf>();
+    buffer->setByteOrder(0);
+    buffer->putData(data, size);
+    buffer->setCursor(0);
+    DnsMessagePtr reply;
+    try {
+        reply = std::make_shared<DnsMessage>(buffer);
+    } catch (const VEXOException&) {
+        return 0;
+    }
+    try {
+        Hostent::fromAnswers(*reply);
+    } catch (const VEXOException&) {
+    }
+    for (const DnsRecordList* section : {&reply->answers, &reply->authorities, &reply->additionals}) {
+        for (const DnsRecordPtr& record : *section) {
+            try {
+                SrvRecord::fromDnsRecord(*record, *reply->buffer);
+            } catch (const VEXOException&) {
+            }
+        }
+    }
+    return 0;
+}
