@@ -11,7 +11,7 @@
 namespace vexo {
 
 // The constant KDC request of the UDP Kerberos probe, DER: AS-REQ with pvno 5,
-// msg-type 0, kdc-options 0, no padata, no cname, realm "KERBEROS.PORT",
+// msg-type 10 (AS-REQ), kdc-options 0, no padata, no cname, realm "KERBEROS.PORT",
 // sname "probe" (name-type 1), till "19700101000000Z", nonce 0, etype {42}.
 // Any answer from the KDC shows that UDP port 88 is open.
 const std::vector<uint8_t>& probeAsReq();
