@@ -1,0 +1,135 @@
+// Only hostprobe (and the interposition test program) may carry the seven
+// standard resolver names: any other program or shared object of the build
+// that defined them would take over resolution for its whole process, and a
+// core library that called them would bypass the integrated lookup.
+
+#include "tests/support/netenv.h"
+
+#include <gtest/gtest.h>
+
+#include <elf.h>
+
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::set<std::string>& resolverNames()
+{
+    static const std::set<std::string> names{"getaddrinfo",   "freeaddrinfo",    "getnameinfo",    "gethostbyname",
+                                             "gethostbyname_r", "gethostbyaddr", "gethostbyaddr_r"};
+    return names;
+}
+
+// The resolver names among the symbols nm prints for these arguments.
+std::vector<std::string> resolverSymbols(const std::vector<std::string>& nmArgs, bool mustSucceed = false)
+{
+    std::vector<std::string> argv{"nm"};
+    argv.insert(argv.end(), nmArgs.begin(), nmArgs.end());
+    const vexo::test::ToolResult r = vexo::test::runTool(argv, "", false);
+    if (mustSucceed) {
+        EXPECT_EQ(r.exitCode, 0) << nmArgs.back() << ": " << r.output;
+    }
+    std::vector<std::string> found;
+    std::istringstream lines(r.output);
+    std::string line;
+    while (std::getline(lines, line)) {
+        std::string name = line.substr(line.rfind(' ') + 1);
+        name = name.substr(0, name.find('@'));
+        if (resolverNames().count(name) != 0) {
+            found.push_back(name);
+        }
+    }
+    return found;
+}
+
+// The ELF type of a file (ET_EXEC, ET_DYN...), 0 for anything else.
+int elfType(const fs::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    unsigned char header[EI_NIDENT + 2] = {};
+    if (!in.read(reinterpret_cast<char*>(header), sizeof(header))) {
+        return 0;
+    }
+    if (header[EI_MAG0] != ELFMAG0 || header[EI_MAG1] != ELFMAG1 || header[EI_MAG2] != ELFMAG2 ||
+        header[EI_MAG3] != ELFMAG3) {
+        return 0;
+    }
+    return header[EI_DATA] == ELFDATA2MSB ? (header[EI_NIDENT] << 8 | header[EI_NIDENT + 1])
+                                          : (header[EI_NIDENT] | header[EI_NIDENT + 1] << 8);
+}
+
+// The build outputs of one kind, skipping CMake's own scratch programs.
+std::vector<fs::path> buildOutputs(bool wantArchives)
+{
+    std::vector<fs::path> out;
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(VEXO_BUILD_DIR, fs::directory_options::skip_permission_denied, ec);
+         it != fs::recursive_directory_iterator(); it.increment(ec)) {
+        if (ec) {
+            break;
+        }
+        const fs::path& path = it->path();
+        if (it->is_directory() && path.filename() == "CMakeFiles") {
+            it.disable_recursion_pending();
+            continue;
+        }
+        if (!it->is_regular_file() || it->is_symlink()) {
+            continue;
+        }
+        if (wantArchives) {
+            const std::string name = path.filename().string();
+            if (name.rfind("libvexo_", 0) == 0 && path.extension() == ".a" && name != "libvexo_testsupport.a") {
+                out.push_back(path);
+            }
+            continue;
+        }
+        const int type = elfType(path);
+        if (type == ET_EXEC || type == ET_DYN) {
+            out.push_back(path);
+        }
+    }
+    return out;
+}
+
+TEST(ResolverSymbols, HostprobeExportsAllSeven)
+{
+    const std::vector<std::string> found = resolverSymbols({"-D", "--defined-only", VEXO_HOSTPROBE_PATH}, true);
+    EXPECT_EQ(found.size(), 7u);
+    EXPECT_EQ(std::set<std::string>(found.begin(), found.end()), resolverNames());
+}
+
+TEST(ResolverSymbols, NoOtherProgramOrSharedObjectDefinesThem)
+{
+    const fs::path hostprobe = fs::weakly_canonical(VEXO_HOSTPROBE_PATH);
+    size_t checked = 0;
+    for (const fs::path& path : buildOutputs(false)) {
+        if (fs::weakly_canonical(path) == hostprobe || path.filename() == VEXO_INTERPOSE_NAME) {
+            continue;
+        }
+        ++checked;
+        EXPECT_EQ(resolverSymbols({"-D", "--defined-only", path.string()}).size(), 0u) << path;
+    }
+    EXPECT_GT(checked, 0u);
+}
+
+TEST(ResolverSymbols, CoreLibrariesNeitherCallNorDefineThem)
+{
+    const std::vector<fs::path> archives = buildOutputs(true);
+    ASSERT_FALSE(archives.empty());
+    bool sawNet = false;
+    for (const fs::path& archive : archives) {
+        sawNet = sawNet || archive.filename() == "libvexo_net.a";
+        EXPECT_EQ(resolverSymbols({"-u", archive.string()}).size(), 0u) << archive << " calls the system resolver";
+        EXPECT_EQ(resolverSymbols({"--defined-only", archive.string()}).size(), 0u) << archive;
+    }
+    EXPECT_TRUE(sawNet);
+}
+
+}  // namespace
