@@ -1,0 +1,29 @@
+// An SNTP server that never answers: one request, one wait, then the time-out.
+#include "base/adsettime.h"
+
+#include "tests/support/replyserver.h"
+#include "tests/support/sandbox.h"
+#include "util/error_util.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+TEST(SntpSilentServer, OneWaitThenTimeout)
+{
+    vexo::test::Sandbox sb;
+    sb.privateNetwork();
+    sb.run([] {
+        vexo::test::ReplyServer server("sntp-silent");
+        try {
+            vexo::getNtpTime(server.address());
+            ADD_FAILURE() << "an answer from a silent server";
+        } catch (const vexo::TimeoutException& e) {
+            EXPECT_STREQ(e.what(), "RecvWait - timed out");
+            EXPECT_EQ(e.rc(), 0);
+        }
+        EXPECT_EQ(server.requests().size(), 1u);
+    });
+}
+
+}  // namespace
