@@ -29,5 +29,8 @@ macro(vexo_add_net_component)
     # the runtime links the network layer after it. An interface dependency
     # only: the runtime's generated headers must not wait for this library.
     target_link_libraries(vexo_util INTERFACE vexo_net)
+    # The libraries of the cycle are listed this many times over, so an
+    # object pulled in late still finds what it needs after it.
+    set_property(TARGET vexo_util vexo_net PROPERTY LINK_INTERFACE_MULTIPLICITY 4)
   endif()
 endmacro()

@@ -7,6 +7,7 @@
 #include "util/setting.h"
 
 #include <strings.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cctype>
@@ -262,12 +263,26 @@ void Properties::setPredefinedVariablesLocked()
     }
 }
 
+namespace {
+
+// A process running with ids other than its caller's (a set-user-ID start,
+// or a runner that kept the user's real uid) must not take configuration
+// text from the environment, which is the caller's.
+const char* trustedEnvironment(const std::string& name)
+{
+    if (::getuid() != ::geteuid() || ::getgid() != ::getegid())
+        return nullptr;
+    return ::secure_getenv(name.c_str());
+}
+
+}  // namespace
+
 std::string Properties::lookupVariableLocked(const std::string& name)
 {
     std::string value = m_variables[name];
     if (!value.empty())
         return value;
-    if (const char* env = std::getenv(name.c_str()); env != nullptr && env[0] != '\0')
+    if (const char* env = trustedEnvironment(name); env != nullptr && env[0] != '\0')
         return env;
     auto earlier = m_rawValues.find(name);
     return earlier != m_rawValues.end() ? earlier->second : std::string();
