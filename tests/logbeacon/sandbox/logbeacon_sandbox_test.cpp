@@ -12,6 +12,8 @@
 #include <fstream>
 #include <sstream>
 #include <functional>
+#include <cctype>
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -336,6 +338,113 @@ TEST(LogbeaconSandbox, EventReachesTheLibraryAndSyslog)
         EXPECT_NE(calls.find("machine=\"host1.example.test\" user=\"alice\""), std::string::npos) << calls;
         EXPECT_NE(calls.find("params=[8:\"T-1001\"]"), std::string::npos) << calls;
         EXPECT_TRUE(calls.ends_with("Disconnect 0\n")) << calls;
+    });
+}
+
+namespace {
+
+long long nowMs()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_REALTIME, &ts);
+    return static_cast<long long>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+// Reads the digits at pos; pos moves past them.
+std::string digitsAt(const std::string& text, std::size_t& pos)
+{
+    const std::size_t start = pos;
+    while (pos < text.size() && std::isdigit(static_cast<unsigned char>(text[pos])))
+        ++pos;
+    return text.substr(start, pos - start);
+}
+
+}  // namespace
+
+// The whole datagram and the whole call log of one run started from a
+// process-group leader: logbeacon's pid field is the leader's, its time lies
+// between the clock readings around the run and equals the library's.
+TEST(LogbeaconSandbox, EndToEndDatagramAndCallLog)
+{
+    librarySandbox("# defaults\n", "installation_name=Lab Audit=1\n").run([] {
+        placeStandin();
+        ASSERT_EQ(setpgid(0, 0), 0);
+        const std::string leader = std::to_string(getpid());
+        const long long before = nowMs();
+        Outcome got = runLogbeacon(kTicket, kAlice);
+        const long long after = nowMs();
+        EXPECT_EQ(got.status, 0) << got.err;
+        EXPECT_EQ(got.out, "");
+        EXPECT_EQ(got.err, "");
+
+        const std::string record = onlyRecord();
+        ASSERT_GT(record.size(), 20u);
+        EXPECT_EQ(record.substr(0, 4), "<38>");
+        // "Mmm dd hh:mm:ss" is 15 characters.
+        std::size_t pos = 4 + 15;
+        ASSERT_EQ(record.substr(pos, 11), " logbeacon[") << record;
+        pos += 11;
+        const std::string pid = digitsAt(record, pos);
+        EXPECT_NE(pid, leader) << "the pid field is the group's, not logbeacon's own";
+        const std::string head = "]: INFO  AUDIT_TRAIL|Vorantis Suite|elevo|1.0|2|Trouble ticket entered|5|user=alice pid=" +
+                                 leader + " utc=";
+        ASSERT_EQ(record.substr(pos, head.size()), head) << record;
+        pos += head.size();
+        const std::string ms = digitsAt(record, pos);
+        ASSERT_FALSE(ms.empty()) << record;
+        EXPECT_LE(before, std::stoll(ms));
+        EXPECT_GE(after, std::stoll(ms));
+        EXPECT_EQ(record.substr(pos),
+                  " vorantisEventID=30002 ZQSessID=N/A ZQInst=Lab Audit\\=1 status=SUCCESS ticket=T-1001");
+
+        // The library logs the event time as seconds.microseconds.
+        std::string calls = callLog();
+        const std::size_t timeAt = calls.find(" time=");
+        ASSERT_NE(timeAt, std::string::npos) << calls;
+        std::size_t cursor = timeAt + 6;
+        const std::string seconds = digitsAt(calls, cursor);
+        ASSERT_EQ(calls[cursor], '.') << calls;
+        ++cursor;
+        const std::string micros = digitsAt(calls, cursor);
+        EXPECT_EQ(std::stoll(seconds) * 1000 + std::stoll(micros) / 1000, std::stoll(ms)) << calls;
+        calls.replace(timeAt, cursor - timeAt, " time=T");
+        const std::string expectedCalls =
+            "AtapiGetVerMajor 1\nAtapiGetVerMinor 0\nAtapiGetVerPatch 0\n"
+            "AtapiGetMinSupportVerMajor 1\nAtapiGetMinSupportVerMinor 0\nAtapiGetMinSupportVerPatch 0\n"
+            "Send 0 product=\"Vorantis Suite\" category=\"elevo\" eventId=2 time=T machine=\"host1.example.test\" "
+            "user=\"alice\" sid=0 session=(null) pid=" + leader +
+            " count=1 zero28=0 zero56=0 zero84=0 zero100=0 params=[8:\"T-1001\"]\n"
+            "AtapiGetInstallationName 0\n"
+            "Disconnect 0\n";
+        EXPECT_EQ(calls, expectedCalls);
+    });
+}
+
+// Without the library at its path the event still reaches syslog.
+TEST(LogbeaconSandbox, NoLibraryMeansNoInstallationName)
+{
+    hostSandbox().run([] {
+        Outcome got = runLogbeacon(kTicket, kAlice);
+        EXPECT_EQ(got.status, 0) << got.err;
+        const std::string record = onlyRecord();
+        EXPECT_TRUE(record.ends_with(" ZQSessID=N/A ZQInst=N/A status=SUCCESS ticket=T-1001")) << record;
+    });
+}
+
+// With the log file as destination the escaped event is one line.
+TEST(LogbeaconSandbox, EscapedEventIsOneLineOfTheLogFile)
+{
+    hostSandbox("logger.destination: file\n").run([] {
+        Outcome got = runLogbeacon({"-t", "tkt_id", "-i", "T-1\nAUDIT_TRAIL|Vorantis Suite|elevo"}, kAlice);
+        EXPECT_EQ(got.status, 0) << got.err;
+        std::ifstream in("/var/log/tolvenor.log");
+        std::string line;
+        std::vector<std::string> lines;
+        while (std::getline(in, line))
+            if (line.find("AUDIT_TRAIL|") != std::string::npos)
+                lines.push_back(line);
+        ASSERT_EQ(lines.size(), 1u);
+        EXPECT_TRUE(lines[0].ends_with("ticket=T-1\\nAUDIT_TRAIL\\|Vorantis Suite\\|elevo")) << lines[0];
     });
 }
 
