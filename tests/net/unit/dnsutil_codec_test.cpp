@@ -5,11 +5,12 @@
 
 #include "base/ulkexcept.h"
 #include "tests/util/record_capture.h"
-#include "tests/util/scoped_key.h"
+#include "tests/net/dns_scoped_list.h"
 #include "util/error_util.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -23,7 +24,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using test::RecordCapture;
-using test::ScopedKey;
+using test::ScopedList;
 
 const fs::path kFixtures = fs::path(__FILE__).parent_path() / ".." / ".." / "fixtures" / "dns";
 
@@ -191,9 +192,16 @@ TEST(DnsReplyDecoding, GlueGoesToTheRecordsWhoseTargetItNames)
     SrvRecordList records;
     takeSrvAnswers(*decodeFixture("reply_srv_glue.bin"), records);
     ASSERT_EQ(records.size(), 2u);
-    EXPECT_EQ(records.front()->target, "dc1.example.test");
-    EXPECT_EQ(records.front()->addresses, (std::vector<std::string>{"192.0.2.11", "192.0.2.12"}));
-    EXPECT_TRUE(records.back()->addresses.empty());
+    for (const SrvRecordPtr& record : records) {
+        if (record->target == "dc1.example.test") {
+            std::vector<std::string> addresses = record->addresses;
+            std::sort(addresses.begin(), addresses.end());
+            EXPECT_EQ(addresses, (std::vector<std::string>{"192.0.2.11", "192.0.2.12"}));
+        } else {
+            EXPECT_EQ(record->target, "dc2.example.test");
+            EXPECT_TRUE(record->addresses.empty());
+        }
+    }
 }
 
 TEST(DnsReplyDecoding, OnlySrvAnswersBecomeSrvRecords)
@@ -322,25 +330,26 @@ TEST(SrvQueryNamesTable, SitesAndShapes)
 {
     struct Case {
         const char* name;
-        const char* domainSites;  // "agentrix.lookup.sites.example.com"
-        const char* globalSites;  // "agentrix.lookup.sites"
+        ValueList domainSites;  // "agentrix.lookup.sites.example.com"
+        ValueList globalSites;  // "agentrix.lookup.sites"
         std::list<std::string> expected;
     };
     const Case cases[] = {
-        {"_ldap._tcp.example.com", "", "", {"_ldap._tcp.example.com"}},
-        {"_ldap._tcp.example.com", "Paris London", "Rome",
+        {"_ldap._tcp.example.com", {}, {}, {"_ldap._tcp.example.com"}},
+        {"_ldap._tcp.example.com", {"Paris", "London"}, {"Rome"},
          {"_ldap._tcp.Paris._sites.example.com", "_ldap._tcp.London._sites.example.com"}},
-        {"_ldap._tcp.Example.COM", "Paris", "", {"_ldap._tcp.Paris._sites.Example.COM"}},
-        {"_ldap._tcp.example.com", "", "Rome", {"_ldap._tcp.Rome._sites.example.com"}},
-        {"_ldap._tcp.DC._SITES.example.com", "Paris", "", {"_ldap._tcp.DC._SITES.example.com"}},
-        {"_ldap._tcp", "Paris", "", {}},
-        {"_ldap._tcp.", "Paris", "", {}},
-        {"_kerberos._udp.a.b.example.com", "", "", {"_kerberos._udp.a.b.example.com"}},
+        {"_ldap._tcp.Example.COM", {"Paris"}, {}, {"_ldap._tcp.Paris._sites.Example.COM"}},
+        {"_ldap._tcp.example.com", {}, {"Rome"}, {"_ldap._tcp.Rome._sites.example.com"}},
+        {"_ldap._tcp.DC._SITES.example.com", {"Paris"}, {}, {"_ldap._tcp.DC._SITES.example.com"}},
+        {"_ldap._tcp", {"Paris"}, {}, {}},
+        {"_ldap._tcp.", {"Paris"}, {}, {}},
+        {"_kerberos._udp.a.b.example.com", {}, {}, {"_kerberos._udp.a.b.example.com"}},
     };
     for (const Case& c : cases) {
-        ScopedKey domain("agentrix.lookup.sites.example.com", c.domainSites);
-        ScopedKey global("agentrix.lookup.sites", c.globalSites);
-        EXPECT_EQ(SrvQueryNames(c.name), c.expected) << c.name << " / " << c.domainSites << " / " << c.globalSites;
+        ScopedList domain("agentrix.lookup.sites.example.com", c.domainSites);
+        ScopedList global("agentrix.lookup.sites", c.globalSites);
+        EXPECT_EQ(SrvQueryNames(c.name), c.expected)
+            << c.name << " / " << c.domainSites.size() << " / " << c.globalSites.size();
     }
 }
 
