@@ -59,7 +59,7 @@ bool kerberosOverTcpOnly()
 {
     if (Props().getBool("krb5.forcetcp", true))
         return true;
-    const std::string limit = Props().getRaw("krb5.udp.preference.limit", "");
+    const std::string limit = Props().get("krb5.udp.preference.limit", "");
     return !limit.empty() && std::strtol(limit.c_str(), nullptr, 10) < 2;
 }
 
