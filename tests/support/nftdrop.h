@@ -4,7 +4,10 @@
 //
 //   vexo::test::NftDrop drop;
 //   drop.dropInput("127.4.5.6", 445);   // SYN vanishes: connect times out
-//   drop.dropOutput("127.4.5.6", 88);   // refused on the way out: EPERM at once
+//   drop.dropOutput("127.4.5.6", 88);   // dropped on the way out: a TCP connect
+//                                       // also times out (the kernel retries the
+//                                       // SYN); a UDP send fails with EPERM
+// For a connect that fails at once, see routeblock.h.
 #pragma once
 
 #include <string>
