@@ -315,6 +315,17 @@ bool waitForTcpPort(const std::string& address, int port, int timeoutMs)
     return false;
 }
 
+void checkRuleTarget(const std::string& address, int port, const std::string& protocol)
+{
+    in_addr probe{};
+    if (::inet_pton(AF_INET, address.c_str(), &probe) != 1)
+        throw std::invalid_argument("not an IPv4 address: " + address);
+    if (protocol != "tcp" && protocol != "udp")
+        throw std::invalid_argument("protocol must be tcp or udp: " + protocol);
+    if (port <= 0 || port > 65535)
+        throw std::invalid_argument("bad port " + std::to_string(port));
+}
+
 std::string sourceDir()
 {
     return VEXO_SOURCE_DIR;

@@ -81,6 +81,10 @@ bool inPrivateNetwork();
 // Polls until a TCP connect to address:port succeeds; false after
 // `timeoutMs`.
 bool waitForTcpPort(const std::string& address, int port, int timeoutMs);
+// Refuses (std::invalid_argument) what may not go into a filter rule: an
+// address that is no dotted IPv4 text, a protocol other than tcp/udp, a
+// port outside 1-65535.
+void checkRuleTarget(const std::string& address, int port, const std::string& protocol);
 // The source tree (for tests/lab/...).
 std::string sourceDir();
 

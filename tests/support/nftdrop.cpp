@@ -2,7 +2,6 @@
 
 #include "tests/support/netenv.h"
 
-#include <arpa/inet.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -58,13 +57,7 @@ std::string NftDrop::list() const
 
 void NftDrop::add(const char* chain, const std::string& address, int port, const std::string& protocol)
 {
-    in_addr probe{};
-    if (::inet_pton(AF_INET, address.c_str(), &probe) != 1)
-        throw std::invalid_argument("not an IPv4 address: " + address);
-    if (protocol != "tcp" && protocol != "udp")
-        throw std::invalid_argument("protocol must be tcp or udp: " + protocol);
-    if (port <= 0 || port > 65535)
-        throw std::invalid_argument("bad port " + std::to_string(port));
+    checkRuleTarget(address, port, protocol);
     const ToolResult r = nft("add rule inet " + m_table + " " + chain + " ip daddr " + address + " " + protocol +
                              " dport " + std::to_string(port) + " drop\n");
     if (r.exitCode != 0)

@@ -2,7 +2,6 @@
 
 #include "tests/support/netenv.h"
 
-#include <arpa/inet.h>
 
 #include <stdexcept>
 
@@ -64,13 +63,7 @@ RouteBlock& RouteBlock::prohibit(const std::string& address, int port, const std
 
 void RouteBlock::add(const char* action, const std::string& address, int port, const std::string& protocol)
 {
-    in_addr probe{};
-    if (::inet_pton(AF_INET, address.c_str(), &probe) != 1)
-        throw std::invalid_argument("not an IPv4 address: " + address);
-    if (protocol != "tcp" && protocol != "udp")
-        throw std::invalid_argument("protocol must be tcp or udp: " + protocol);
-    if (port <= 0 || port > 65535)
-        throw std::invalid_argument("bad port " + std::to_string(port));
+    checkRuleTarget(address, port, protocol);
     const std::string pref = std::to_string(kFirstPref + static_cast<int>(m_prefs.size()));
     ip({"rule", "add", "pref", pref, "to", address, "ipproto", protocol, "dport", std::to_string(port), action});
     m_prefs.push_back(pref);

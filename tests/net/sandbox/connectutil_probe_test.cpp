@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -74,6 +75,20 @@ bool hasRecord(const std::vector<std::string>& records, const std::string& prefi
 {
     return std::any_of(records.begin(), records.end(),
                        [&](const std::string& r) { return r.rfind(prefix, 0) == 0; });
+}
+
+// Runs body(ip) with connectutil's DEBUG records captured and listeners on
+// ip:389 and ip:445.
+void goodPortSandbox(const std::function<void(const std::string&)>& body)
+{
+    network("log.util.io.connectutil: DEBUG\n").run([&] {
+        Props();
+        Sandbox::syslog().drain();
+        const std::string ip = randomLoopbackAddress();
+        TestListener a(ip, 389);
+        TestListener b(ip, 445);
+        body(ip);
+    });
 }
 
 }  // namespace
@@ -185,12 +200,7 @@ TEST(ConnectUtilProbe, AliveTimesOutWith110OrEndsWithAnAtOnceFailure)
 
 TEST(ConnectUtilProbe, GoodPortsLeaveOutARefusedPort)
 {
-    network("log.util.io.connectutil: DEBUG\n").run([] {
-        Props();
-        Sandbox::syslog().drain();
-        const std::string ip = randomLoopbackAddress();
-        TestListener a(ip, 389);
-        TestListener b(ip, 445);
+    goodPortSandbox([](const std::string& ip) {
         std::vector<int> good{7};
         CheckGoodPort(ip, {389, 88, 445}, timeval{5, 0}, good);
         EXPECT_EQ(good, (std::vector<int>{389, 445}));
@@ -204,12 +214,7 @@ TEST(ConnectUtilProbe, GoodPortsLeaveOutARefusedPort)
 
 TEST(ConnectUtilProbe, GoodPortsEmptyWhenAConnectFailsAtOnce)
 {
-    network("log.util.io.connectutil: DEBUG\n").run([] {
-        Props();
-        Sandbox::syslog().drain();
-        const std::string ip = randomLoopbackAddress();
-        TestListener a(ip, 389);
-        TestListener b(ip, 445);
+    goodPortSandbox([](const std::string& ip) {
         RouteBlock block;
         block.unreachable(ip, 88);
         std::vector<int> good{1, 2, 3};
