@@ -48,12 +48,21 @@ setup() {
     run --separate-stderr hp -m "$ROOT" $words
     ran_through || { echo "status $status for: $words: $stderr"; false; }
   done
-  run --separate-stderr hp -m "$ROOT" -t AD example.com
-  [ "$status" -eq 0 ]
-  [[ "$stderr" == *"Network checks are not part of this build yet."* ]]
-  [[ "$stderr" == *"Domain checks are not part of this build yet."* ]]
-  run --separate-stderr env POSIXLY_CORRECT=1 "${AS_USER[@]}" "$HOSTPROBE" example.com -m "$ROOT" -t net
-  [ "$status" -eq 0 ]
+}
+
+# The network set probes the configured DNS servers: these runs happen in an
+# empty network namespace of their own, so no packet leaves the machine and
+# every probe fails at once.
+@test "the network and domain sets run, also with options after the operand" {
+  [[ $(id -u) -eq 0 ]] || skip "needs root for a private network namespace"
+  run --separate-stderr unshare -n "${AS_USER[@]}" "$HOSTPROBE" -m "$ROOT" -t AD example.com
+  ran_through || { echo "status $status: $stderr"; false; }
+  [[ "$output" == *"DNSCHECK : Analyze basic health of DNS servers"* ||
+     "$stderr" == *"Network checks are not part of this build yet."* ]]
+  run --separate-stderr unshare -n env POSIXLY_CORRECT=1 "${AS_USER[@]}" "$HOSTPROBE" example.com -m "$ROOT" -t net
+  ran_through || { echo "status $status: $stderr"; false; }
+  [[ "$output" == *"DNSCHECK : Analyze basic health of DNS servers"* ||
+     "$stderr" == *"Network checks are not part of this build yet."* ]]
 }
 
 @test "xml on standard output is the only output and well-formed" {

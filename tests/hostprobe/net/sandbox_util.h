@@ -1,0 +1,82 @@
+// Helpers of the network check sandbox tests: files written inside the
+// sandbox, the configuration reloaded from them, and checks of log lines
+// and DNS requests.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <cstdint>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "tests/support/lab.h"
+#include "util/properties.h"
+
+namespace vexo::test {
+
+inline void putFile(const std::string& path, const std::string& content) {
+    std::ofstream out(path, std::ios::trunc);
+    out << content;
+    ASSERT_TRUE(out.good()) << path;
+}
+
+// The product configuration file with these lines, read afresh.
+inline void useConfiguration(const std::string& lines) {
+    ::mkdir("/etc/tolvenor", 0755);
+    putFile(Properties::CONFIG_PATH, lines);
+    Props(false, true);
+}
+
+// True when `line` is `prefix` followed by a number with exactly four
+// decimals.
+inline bool hasFourDecimals(const std::string& line, const std::string& prefix) {
+    if (line.compare(0, prefix.size(), prefix) != 0) {
+        return false;
+    }
+    std::string number = line.substr(prefix.size());
+    std::size_t dot = number.find('.');
+    if (dot == std::string::npos || dot == 0 || number.size() != dot + 5) {
+        return false;
+    }
+    for (std::size_t i = 0; i < number.size(); ++i) {
+        if (i != dot && !std::isdigit(static_cast<unsigned char>(number[i]))) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// Query type of a DNS request (0 when the bytes hold none).
+inline int queryType(const LabRequest& request) {
+    const std::vector<uint8_t>& b = request.bytes;
+    std::size_t at = 12;
+    while (at < b.size() && b[at] != 0) {
+        at += 1 + b[at];
+    }
+    if (at + 2 >= b.size()) {
+        return 0;
+    }
+    return (b[at + 1] << 8) | b[at + 2];
+}
+
+// The query name of a DNS request, dotted.
+inline std::string queryName(const LabRequest& request) {
+    const std::vector<uint8_t>& b = request.bytes;
+    std::string name;
+    for (std::size_t at = 12; at < b.size() && b[at] != 0; at += 1 + b[at]) {
+        if (!name.empty()) {
+            name += '.';
+        }
+        name.append(b.begin() + static_cast<long>(at) + 1,
+                    b.begin() + static_cast<long>(std::min(b.size(), at + 1 + b[at])));
+    }
+    return name;
+}
+
+inline bool recursionDesired(const LabRequest& request) {
+    return request.bytes.size() > 2 && (request.bytes[2] & 0x01) != 0;
+}
+
+}  // namespace vexo::test
