@@ -1,0 +1,235 @@
+// Where the DNS server list comes from: resolv.conf's nameserver, domain
+// and search lines, and how a change of "dns.servers" or of resolv.conf is
+// noticed, with the network clock shifted instead of waiting.
+#include "tests/support/sandbox.h"
+#include "util/dnswrap.h"
+#include "util/dnswrap_config.h"
+#include "util/dnswrap_state.h"
+#include "util/mutex.h"
+#include "util/netclock.h"
+#include "util/properties.h"
+
+#include <sys/stat.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+#include <list>
+#include <optional>
+#include <string>
+
+using namespace vexo;
+using vexo::test::Sandbox;
+
+namespace {
+
+const char CONFIG[] = "/etc/tolvenor/tolvenor.conf";
+
+std::list<std::string> nameServers()
+{
+    GenericDNSConfig config;
+    return config.getNameServers();
+}
+
+// A datagram holding `needle` among those already sent or arriving soon.
+bool syslogHas(const std::string& needle)
+{
+    while (std::optional<std::string> datagram = Sandbox::syslog().next(std::chrono::milliseconds(500))) {
+        if (datagram->find(needle) != std::string::npos)
+            return true;
+    }
+    return false;
+}
+
+void writeFile(const std::string& path, const std::string& content, time_t mtime)
+{
+    std::ofstream(path, std::ios::trunc) << content;
+    struct timeval times[2] = {{mtime, 0}, {mtime, 0}};
+    ASSERT_EQ(::utimes(path.c_str(), times), 0);
+}
+
+// Puts the network clock at start + seconds.
+void clockAt(time_t start, time_t seconds)
+{
+    setNetClockOffset(start + seconds - ::time(nullptr));
+}
+
+}  // namespace
+
+TEST(ResolvConf, NameServerLines)
+{
+    Sandbox sb;
+    sb.seed("/etc/resolv.conf",
+            "# nameserver 10.9.9.9\n"
+            "  NameServer 127.0.0.9  \r\n"
+            "search corp.example\n"
+            "nameserver\t127.0.0.8 # trailing\n"
+            "nameserver\n"
+            "options timeout:1\n"
+            "nameserver 127.0.0.9\n");
+    sb.run([] {
+        EXPECT_EQ(nameServers(), (std::list<std::string>{"127.0.0.9", "127.0.0.8 # trailing", "", "127.0.0.9"}));
+    });
+}
+
+TEST(ResolvConf, MissingOrUnreadableGivesNothing)
+{
+    Sandbox sb;
+    sb.run([] {
+        ::unlink("/etc/resolv.conf");
+        EXPECT_TRUE(nameServers().empty());
+        std::string domain = "keep.example", search = "keep";
+        readResolvDomainSearch(domain, search);
+        EXPECT_EQ(domain, "keep.example");
+        EXPECT_EQ(search, "keep");
+    });
+    Sandbox unreadable;
+    unreadable.seed("/etc/resolv.conf", "nameserver 127.0.0.9\n", 0600).runAsNobody().run([] {
+        EXPECT_TRUE(nameServers().empty());
+    });
+    Sandbox directory;
+    directory.run([] {
+        ::unlink("/etc/resolv.conf");
+        ASSERT_EQ(::mkdir("/etc/resolv.conf", 0755), 0);
+        EXPECT_TRUE(nameServers().empty());
+    });
+}
+
+TEST(ResolvConf, LastDomainAndSearchLinesWin)
+{
+    Sandbox sb;
+    sb.seed("/etc/resolv.conf",
+            "domain first.example\n"
+            "SEARCH a.example b.example\n"
+            "  Domain   second.example \n"
+            "nameserver 127.0.0.9\n"
+            "search\tc.example  d.example\n");
+    sb.run([] {
+        std::string domain, search;
+        readResolvDomainSearch(domain, search);
+        EXPECT_EQ(domain, "second.example");
+        EXPECT_EQ(search, "c.example  d.example");
+    });
+}
+
+TEST(ServerSources, ConfiguredTextChanges)
+{
+    Sandbox sb;
+    sb.seed(CONFIG, "log.dns.resolver: DEBUG\ndns.servers: 127.0.0.1 127.0.0.3\n");
+    sb.run([] {
+        Lock guard(dnsStateLock());
+        EXPECT_FALSE(newDnsServers());  // the first call never reports a change
+        EXPECT_FALSE(newDnsServers());
+        Props().put("dns.servers", "127.0.0.3 127.0.0.1");
+        Sandbox::syslog().drain();
+        EXPECT_TRUE(newDnsServers());
+        EXPECT_TRUE(syslogHas("DNS server list has changed (old=127.0.0.1 127.0.0.3) (new=127.0.0.3 127.0.0.1)"));
+        EXPECT_FALSE(newDnsServers());
+        Props().put("dns.servers", "");
+        EXPECT_TRUE(newDnsServers());
+        EXPECT_TRUE(syslogHas("Changed to use /etc/resolv.conf"));
+        Props().put("dns.servers", "127.0.0.3");
+        EXPECT_TRUE(newDnsServers());
+        EXPECT_TRUE(syslogHas("Changed to use tolvenor.conf"));
+    });
+}
+
+TEST(ServerSources, ListFileFollowsOnlyTheKeyText)
+{
+    Sandbox sb;
+    sb.seed("/etc/tolvenor/dns.list", "127.0.0.1\n127.0.0.3\n");
+    sb.seed(CONFIG, "dns.servers: file:/etc/tolvenor/dns.list\n");
+    sb.run([] {
+        Lock guard(dnsStateLock());
+        EXPECT_FALSE(newDnsServers());
+        writeFile("/etc/tolvenor/dns.list", "127.0.0.5\n", ::time(nullptr) - 100);
+        EXPECT_FALSE(newDnsServers());
+        Props().put("dns.servers", "file:/etc/tolvenor/dns.list ");
+        EXPECT_TRUE(newDnsServers());
+    });
+}
+
+TEST(ServerSources, ResolvConfRewritesNoticedOncePerInterval)
+{
+    Sandbox sb;
+    sb.seed("/etc/resolv.conf", "nameserver 127.0.0.1\n");
+    sb.run([] {
+        Lock guard(dnsStateLock());
+        time_t start = ::time(nullptr);
+        clockAt(start, 0);
+        time_t base = start - 1000;
+        writeFile("/etc/resolv.conf", "nameserver 127.0.0.1\n", base);
+        EXPECT_FALSE(newDnsServers());  // records the modification time
+        EXPECT_EQ(dnsState().resolvMtime, base);
+
+        writeFile("/etc/resolv.conf", "nameserver 127.0.0.3\n", base + 10);
+        clockAt(start, 2);
+        EXPECT_FALSE(newDnsServers());  // inside the 5 s interval: not looked at
+        writeFile("/etc/resolv.conf", "nameserver 127.0.0.4\n", base + 20);
+        clockAt(start, 4);
+        EXPECT_FALSE(newDnsServers());
+        clockAt(start, 6);
+        EXPECT_TRUE(newDnsServers());
+        EXPECT_FALSE(newDnsServers());
+        clockAt(start, 12);
+        EXPECT_FALSE(newDnsServers());  // looked at again, unchanged
+
+        Props().put("dns.change.check.interval", "0");
+        ::unlink("/etc/resolv.conf");
+        EXPECT_FALSE(newDnsServers());  // a failed status call is no change
+        setNetClockOffset(0);
+    });
+}
+
+TEST(ServerSources, FillKeepsOrderDuplicatesAndSavedFavourite)
+{
+    Sandbox sb;
+    sb.seed("/etc/resolv.conf", "nameserver 127.0.0.7\nnameserver 127.0.0.8\nnameserver 127.0.0.7\n");
+    sb.seed("/var/tolvenor/kset.dns.server", "127.0.0.8\n");
+    sb.run([] {
+        Lock guard(dnsStateLock());
+        fillDnsServers();
+        DnsState& state = dnsState();
+        std::list<std::string> order;
+        for (const DnsSvrInfoPtr& info : state.serverList)
+            order.push_back(info->address);
+        EXPECT_EQ(order, (std::list<std::string>{"127.0.0.8", "127.0.0.7", "127.0.0.7"}));
+        EXPECT_EQ(state.favoriteServer, "127.0.0.8");
+        EXPECT_EQ(state.serverList.front()->lastDnsCode, DNS_CODE_NONE);
+        EXPECT_TRUE(state.serverList.front()->alive);
+
+        // A server that is not listed empties the favourite, and root saves that.
+        setFavoriteDnsServer("127.0.0.99");
+        EXPECT_EQ(state.favoriteServer, "");
+        EXPECT_NE(::access("/var/tolvenor/kset.dns.server", F_OK), 0);
+        setFavoriteDnsServer("127.0.0.7");
+        EXPECT_EQ(state.serverList.front()->address, "127.0.0.7");
+        std::ifstream saved("/var/tolvenor/kset.dns.server");
+        std::string text;
+        std::getline(saved, text);
+        EXPECT_EQ(text, "127.0.0.7");
+    });
+}
+
+TEST(ServerSources, ConfiguredListWinsOverResolvConf)
+{
+    Sandbox sb;
+    sb.seed("/etc/resolv.conf", "nameserver 127.0.0.7\n");
+    sb.seed(CONFIG, "dns.servers: 127.0.0.1, 127.0.0.3 127.0.0.1\n");
+    sb.runAsNobody().run([] {
+        Lock guard(dnsStateLock());
+        fillDnsServers();
+        std::list<std::string> order;
+        for (const DnsSvrInfoPtr& info : dnsState().serverList)
+            order.push_back(info->address);
+        EXPECT_EQ(order, (std::list<std::string>{"127.0.0.1", "127.0.0.3", "127.0.0.1"}));
+        setFavoriteDnsServer("127.0.0.3");
+        EXPECT_EQ(dnsState().serverList.front()->address, "127.0.0.3");
+        // Ordinary users never write the favourite.
+        EXPECT_NE(::access("/var/tolvenor/kset.dns.server", F_OK), 0);
+        EXPECT_NE(::access("/tmp/kset.dns.server", F_OK), 0);
+    });
+}
