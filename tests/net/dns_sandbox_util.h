@@ -1,0 +1,59 @@
+// Helpers of the DNS client's sandbox tests: a private network for the
+// body, reply-server scenarios made from the codec fixtures, and queries
+// read back from the wire.
+#pragma once
+
+#include "tests/support/sandbox.h"
+#include "tests/support/tshark.h"
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <memory>
+#include <thread>
+#include <string>
+
+namespace vexo::test {
+
+// Runs the body in a sandbox of its own with only lo up.
+inline void inPrivateNetworkSandbox(const std::function<void()>& body)
+{
+    Sandbox sandbox;
+    sandbox.privateNetwork();
+    sandbox.run(body);
+}
+
+// A tshark capture that is really running: tshark reports "Capturing on"
+// a moment before its filter is in place, and packets of that moment are
+// lost, so the capture is given a second to settle.
+inline std::unique_ptr<TsharkCapture> settledCapture(const std::string& filter)
+{
+    auto capture = std::make_unique<TsharkCapture>(filter);
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    return capture;
+}
+
+// A UDP reply-server scenario answering every query with the bytes of a
+// fixture of tests/fixtures/dns/, the query's ID copied in.
+inline std::string fixtureScenario(const std::string& fixture, const std::string& transport = "udp")
+{
+    const std::filesystem::path path =
+        std::filesystem::path(__FILE__).parent_path() / ".." / "fixtures" / "dns" / fixture;
+    std::ifstream in(path, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::string hex;
+    static const char digits[] = "0123456789abcdef";
+    for (const unsigned char b : bytes) {
+        hex += digits[b >> 4];
+        hex += digits[b & 0x0F];
+    }
+    std::string scenario = "{\"transport\": \"" + transport + "\", \"port\": 53, \"reply_hex\": \"" + hex +
+                           "\", \"copy\": [{\"from\": 0, \"length\": 2, \"to\": 0}]";
+    if (transport == "tcp")
+        scenario += ", \"length_prefix\": true";
+    return scenario + "}";
+}
+
+}  // namespace vexo::test

@@ -1,0 +1,107 @@
+// The DNS client's time-outs against silent, wrong-ID and hanging servers:
+// these wait for seconds.
+#include "util/dnsutil.h"
+
+#include "tests/net/dns_sandbox_util.h"
+#include "tests/support/replyserver.h"
+#include "util/error_util.h"
+#include "util/time_util.h"
+
+#include <gtest/gtest.h>
+
+#include <set>
+
+namespace vexo {
+namespace {
+
+using test::inPrivateNetworkSandbox;
+using test::ReplyServer;
+
+const std::vector<std::string> kOneTwoFour = {"1", "2", "4"};
+
+// Runs the lookup, expects the lookup time-out; returns the seconds taken.
+double timedOutLookup(NSLooker& looker)
+{
+    const double start = currentTimeSecs();
+    try {
+        looker.lookup("fixed.vexolab.test", true);
+        ADD_FAILURE() << "answered";
+    } catch (const TimeoutException& e) {
+        EXPECT_STREQ(e.what(), "timeout during DNS lookup");
+    }
+    return elapsedSecs(start);
+}
+
+TEST(NSLookerTiming, SilentServerGetsThreeIdsAtZeroOneAndThreeSeconds)
+{
+    inPrivateNetworkSandbox([] {
+        ReplyServer server("dns-silent");
+        const auto capture = test::settledCapture("udp port 53");
+        NSLooker looker(server.address(), kOneTwoFour, false);
+        const double took = timedOutLookup(looker);
+        EXPECT_GE(took, 6.8);
+        EXPECT_LT(took, 8.0);
+        EXPECT_EQ(looker.status, NSLooker::STATUS_TIMEOUT);
+        const auto rows = capture->fields({"frame.time_relative", "dns.id"}, "dns.flags.response == 0");
+        ASSERT_EQ(rows.size(), 3u);
+        const std::set<std::string> ids{rows[0][1], rows[1][1], rows[2][1]};
+        EXPECT_EQ(ids.size(), 3u);
+        const double t0 = std::stod(rows[0][0]);
+        EXPECT_NEAR(std::stod(rows[1][0]) - t0, 1.0, 0.3);
+        EXPECT_NEAR(std::stod(rows[2][0]) - t0, 3.0, 0.4);
+    });
+}
+
+TEST(NSLookerTiming, AWrongIdThenSilenceEndsAfterTheFirstTimeOutWithoutResend)
+{
+    inPrivateNetworkSandbox([] {
+        ReplyServer server("dns-wrong-id");
+        NSLooker looker(server.address(), kOneTwoFour, false);
+        const double took = timedOutLookup(looker);
+        EXPECT_GE(took, 0.9);
+        EXPECT_LT(took, 1.6);
+        EXPECT_EQ(looker.status, NSLooker::STATUS_TIMEOUT);
+        EXPECT_EQ(server.requests().size(), 1u);
+    });
+}
+
+// Stray datagrams every 0.3 s must not stretch the attempt's one second.
+TEST(NSLookerTiming, AFloodOfWrongIdsCannotHoldTheLookup)
+{
+    inPrivateNetworkSandbox([] {
+        ReplyServer server("dns-wrong-id-flood");
+        NSLooker looker(server.address(), std::vector<std::string>{"1"}, false);
+        const double took = timedOutLookup(looker);
+        EXPECT_GE(took, 0.9);
+        EXPECT_LT(took, 1.6);
+        EXPECT_EQ(server.requests().size(), 1u);
+    });
+}
+
+TEST(NSLookerTiming, TcpServerThatNeverAnswersGivesTheSocketTimeOutAfterOneQuery)
+{
+    inPrivateNetworkSandbox([] {
+        ReplyServer server("dns-tcp-hang");
+        NSLooker looker(server.address(), kOneTwoFour, true);
+        const double start = currentTimeSecs();
+        try {
+            looker.lookup("fixed.vexolab.test", true);
+            FAIL() << "answered";
+        } catch (const BSDSocketsException& e) {
+            EXPECT_EQ(e.rc(), 62);
+            EXPECT_NE(std::string(e.what()).find("ret=-2"), std::string::npos) << e.what();
+        }
+        const double took = elapsedSecs(start);
+        EXPECT_GE(took, 0.9);
+        EXPECT_LT(took, 1.8);
+        EXPECT_EQ(looker.status, NSLooker::STATUS_NONE);
+        EXPECT_FALSE(looker.socket.isClosed());
+        int queries = 0;
+        for (const auto& request : server.requests())
+            queries += request.bytes.empty() ? 0 : 1;
+        EXPECT_EQ(queries, 1);
+    });
+}
+
+}  // namespace
+}  // namespace vexo
