@@ -4,7 +4,11 @@
 #pragma once
 
 #include "util/dcinfo.h"
+#include "util/mutex.h"
+#include "util/netstate_model.h"
+#include "util/rwlock.h"
 
+#include <map>
 #include <string>
 
 namespace vexo {
@@ -27,6 +31,20 @@ public:
     // record->blockedServices with the bits of the services that did not
     // answer. address is the dotted IPv4 text the controller answered at.
     static void ProbePorts(const DCInfoPtr& record, const std::string& address);
+
+    // The calling thread's context, made on first use.
+    static ThreadContext& threadContext();
+    // The text report of the whole state.
+    static std::string dumpState();
+
+    // Process-wide state. The maps order their keys byte by byte. Lock
+    // order: stateLock, then statsLock.
+    static std::map<std::string, DCInfoPtr> dcMap;          // stateLock
+    static std::map<std::string, DCStatPtr> dcStats;        // statsLock
+    static std::map<std::string, DomainInfoPtr> domainMap;  // stateLock
+    static std::map<std::string, SiteEntry> siteMap;        // stateLock
+    static Mutex stateLock;
+    static ReaderWriterLock statsLock;
 };
 
 }  // namespace vexo
