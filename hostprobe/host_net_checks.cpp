@@ -284,11 +284,19 @@ int waitSocket(int fd, int seconds) {
 int probeSmbPort(const sockaddr_in& address) {
     std::string error;
     int result = smbprobe::ProbeSmbNegotiate(address, error);
-    if (result == 0) {
+    if (result == smbprobe::SMB_PROBE_OK) {
         return PROBE_ANSWERED;
     }
     logLine() << error << '\n';
-    return result == smbprobe::SMB_PROBE_TIMEOUT ? PROBE_TIMEOUT : PROBE_FAILED;
+    // The negotiate probe reports a connect that ran out of time as a plain
+    // failure carrying the time-out's error number; it is a time-out all the
+    // same, like a write or read that ran out of time.
+    static const std::string connectTimedOut =
+        "Connect failed: " + smbprobe::errnoText(smbprobe::SMB_PROBE_TIMEOUT);
+    if (result == smbprobe::SMB_PROBE_TIMEOUT || error == connectTimedOut) {
+        return PROBE_TIMEOUT;
+    }
+    return PROBE_FAILED;
 }
 
 }  // namespace vexo

@@ -280,7 +280,13 @@ TEST_F(HostNetSandbox, SmbProbeAnswersRefusesAndTimesOut) {
 
         std::string closed = randomLoopbackAddress();
         EXPECT_EQ(probeSmbPort(socketAddress(closed, 445)), PROBE_FAILED);
-        EXPECT_THAT(log.lines(), ::testing::Contains(::testing::HasSubstr("111")));
+        EXPECT_THAT(log.lines(), ::testing::Contains(::testing::HasSubstr("Connect failed: 111 ")));
+
+        // A connect that runs out of time is a time-out too.
+        std::string hole = randomLoopbackAddress();
+        NftDrop drop;
+        drop.dropInput(hole, 445);
+        EXPECT_EQ(probeSmbPort(socketAddress(hole, 445)), PROBE_TIMEOUT);
     });
 }
 

@@ -1,0 +1,250 @@
+// hostprobe's network test set on the lab's client host against the lab's
+// domain controller, its DNS and the black-hole address. Each case runs in
+// a private mount namespace with its own resolv.conf, hosts, nsswitch.conf
+// and configuration file.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "hostprobe/dns_server_checks.h"
+#include "hostprobe/host_net_checks.h"
+#include "hostprobe/script_runner.h"
+#include "tests/hostprobe/net/net_fixture.h"
+#include "tests/hostprobe/net/sandbox_util.h"
+#include "tests/support/lab.h"
+#include "tests/support/netenv.h"
+#include "tests/support/sandbox.h"
+
+namespace vexo::test {
+namespace {
+
+struct ProgramRun {
+    int status = -1;
+    std::string out;
+    std::string err;
+};
+
+std::string fileText(const std::string& path) {
+    std::ifstream in(path);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// The built program with these arguments; standard output and error
+// captured.
+ProgramRun runHostprobe(const std::vector<std::string>& words) {
+    const char* outPath = "/run/hp-out";
+    const char* errPath = "/run/hp-err";
+    int out = ::open(outPath, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    int err = ::open(errPath, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        ::dup2(out, STDOUT_FILENO);
+        ::dup2(err, STDERR_FILENO);
+        std::vector<std::string> all{HOSTPROBE_BINARY};
+        all.insert(all.end(), words.begin(), words.end());
+        std::vector<char*> argv;
+        for (std::string& w : all) {
+            argv.push_back(w.data());
+        }
+        argv.push_back(nullptr);
+        ::execv(argv[0], argv.data());
+        ::_exit(96);
+    }
+    ::close(out);
+    ::close(err);
+    ProgramRun run;
+    int raw = 0;
+    if (pid > 0 && ::waitpid(pid, &raw, 0) == pid) {
+        run.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
+    }
+    run.out = fileText(outPath);
+    run.err = fileText(errPath);
+    return run;
+}
+
+// A golden file with the lab's addresses put in. A result header that holds
+// an address is laid out again to the console's columns (identifier in 8,
+// description in 60).
+std::string golden(const std::string& name, const Lab& lab) {
+    std::istringstream in(fileText(std::string(HOSTPROBE_GOLDEN_DIR) + "/net/" + name));
+    std::string text;
+    for (std::string line; std::getline(in, line);) {
+        std::size_t at = line.find("@DC_IP@");
+        if (at != std::string::npos) {
+            line.replace(at, 7, lab.dcIp());
+            std::size_t idEnd = line.find(" : ");
+            std::size_t statusStart = line.rfind(": ");
+            if (idEnd != std::string::npos && statusStart > idEnd + 3) {
+                std::string description = line.substr(idEnd + 3, statusStart - idEnd - 3);
+                description.resize(std::max<std::size_t>(description.size(), 60), ' ');
+                line = line.substr(0, idEnd + 3) + description + line.substr(statusStart);
+            }
+        }
+        text += line + '\n';
+    }
+    return text;
+}
+
+class NetPeer : public NetCheckTest {
+protected:
+    void SetUp() override {
+        NetCheckTest::SetUp();
+        try {
+            m_lab = std::make_unique<Lab>(Lab::fromEnvironment());
+        } catch (const std::exception& e) {
+            GTEST_SKIP() << e.what();
+        }
+    }
+
+    const Lab& lab() const { return *m_lab; }
+
+    // Runs `body` in a private mount namespace with these files.
+    void runWith(const std::string& resolvConf, const std::string& hosts, const std::string& configuration,
+                 const std::function<void()>& body) {
+        Sandbox sandbox;
+        sandbox.seed("/etc/resolv.conf", resolvConf)
+            .seed("/etc/hosts", hosts)
+            .seed("/etc/nsswitch.conf", "passwd: files\ngroup: files\nhosts: files dns\n")
+            .seed(Properties::CONFIG_PATH, configuration);
+        sandbox.run([&] {
+            Props(false, true);
+            body();
+        });
+    }
+
+    std::string dcOnly() const { return "search vexolab.test\nnameserver " + lab().dcIp() + "\n"; }
+
+private:
+    std::unique_ptr<Lab> m_lab;
+};
+
+const char HOSTS[] = "127.0.0.1 localhost\n";
+
+TEST_F(NetPeer, DomainControllerAsTheOnlyServer) {
+    runWith(dcOnly(), HOSTS, "", [&] {
+        ProgramRun plain = runHostprobe({"-t", "net", "vexolab.test"});
+        EXPECT_EQ(plain.status, 2) << plain.err;
+        EXPECT_EQ(plain.out, golden("dc_only.txt", lab()));
+
+        ProgramRun verbose = runHostprobe({"-V", "-t", "net", "vexolab.test"});
+        EXPECT_EQ(verbose.status, 2) << verbose.err;
+        std::vector<std::string> lines;
+        std::istringstream in(verbose.err);
+        for (std::string line; std::getline(in, line);) {
+            lines.push_back(line);
+        }
+        auto at = std::find(lines.begin(), lines.end(), "Inspecting DNS configuration ");
+        ASSERT_NE(at, lines.end()) << verbose.err;
+        ASSERT_GE(lines.end() - at, 13);
+        EXPECT_EQ(at[1], "    Configured DNS servers are: -");
+        EXPECT_EQ(at[2], "        " + lab().dcIp() + " (dc1.vexolab.test)");
+        for (int i = 3; i < 8; ++i) {
+            EXPECT_TRUE(hasFourDecimals(at[i], "            UDP OK, response time = ")) << at[i];
+        }
+        EXPECT_TRUE(hasFourDecimals(at[8], "            TCP OK, response time = ")) << at[8];
+        EXPECT_EQ(at[9], "IP Diagnostics");
+        EXPECT_EQ(at[10], "Local host name: client");
+        EXPECT_EQ(at[11], "Local IP Address: " + lab().clientIp());
+        EXPECT_EQ(at[12], "FQDN host name:client.vexolab.test");
+        EXPECT_THAT(lines, ::testing::Contains("    look for local ssh server -  exception"));
+
+        ProgramRun xml = runHostprobe({"-x", "-", "-t", "net", "vexolab.test"});
+        EXPECT_EQ(xml.status, 0) << xml.err;
+        EXPECT_THAT(xml.out, ::testing::HasSubstr("<host name=\"client\" "));
+        EXPECT_THAT(xml.out, ::testing::HasSubstr("<address ip=\"" + lab().clientIp() + "\" />"));
+        EXPECT_THAT(xml.out, ::testing::HasSubstr("<hostname host=\"client.vexolab.test\" />"));
+        ToolResult lint = runTool({"xmllint", "--noout", "-"}, xml.out);
+        EXPECT_EQ(lint.exitCode, 0) << lint.output;
+    });
+}
+
+TEST_F(NetPeer, NoServerConfigured) {
+    runWith("search vexolab.test\n", HOSTS, "", [&] {
+        ProgramRun run = runHostprobe({"-t", "net", "vexolab.test"});
+        EXPECT_EQ(run.status, 3) << run.err;
+        EXPECT_EQ(run.out, golden("no_nameserver.txt", lab()));
+    });
+}
+
+TEST_F(NetPeer, UnknownServerOption) {
+    runWith(dcOnly(), HOSTS, "", [&] {
+        ProgramRun run = runHostprobe({"-s", "nowhere.invalid", "-t", "net", "vexolab.test"});
+        EXPECT_EQ(run.status, 3) << run.err;
+        EXPECT_EQ(run.out, golden("unknown_server.txt", lab()));
+    });
+}
+
+TEST_F(NetPeer, ConfiguredServersReplaceResolvConf) {
+    runWith("nameserver " + lab().blackholeIp() + "\n", HOSTS, "dns.servers: " + lab().dcIp() + "\n", [&] {
+        ProgramRun run = runHostprobe({"-t", "net", "vexolab.test"});
+        EXPECT_EQ(run.status, 2) << run.err;
+        EXPECT_EQ(run.out, golden("dc_only.txt", lab()));
+    });
+}
+
+TEST_F(NetPeer, ServerInHostsWhileEveryDnsServerIsSilent) {
+    std::string hosts = std::string(HOSTS) + lab().dcIp() + " dc1.vexolab.test dc1\n";
+    runWith("nameserver " + lab().blackholeIp() + "\n", hosts, "", [&] {
+        ProgramRun run = runHostprobe({"-V", "-s", "dc1.vexolab.test", "-t", "net", "vexolab.test"});
+        EXPECT_EQ(run.status, 3) << run.err;
+        EXPECT_THAT(run.out, ::testing::HasSubstr("DNSCHECK : Analyze basic health of DNS servers"
+                                                  "                         : Failed"));
+        EXPECT_THAT(run.out, ::testing::HasSubstr(" " + lab().blackholeIp() + " (unknown): dead"));
+        EXPECT_THAT(run.out, ::testing::HasSubstr("SRVOPT   : Checking that the -s server exists"
+                                                  "                          : Pass"));
+        EXPECT_THAT(run.out, ::testing::HasSubstr("WHATSSH  : "));
+        EXPECT_THAT(run.err, ::testing::Not(::testing::HasSubstr("IP Diagnostics")));
+        EXPECT_THAT(run.err, ::testing::HasSubstr("            UDP probe failed: timeout\n"));
+        EXPECT_THAT(run.err, ::testing::HasSubstr("            TCP probe failed: timeout\n"));
+    });
+}
+
+sockaddr_in socketAddress(const std::string& address, int port) {
+    sockaddr_in out {};
+    out.sin_family = AF_INET;
+    out.sin_port = htons(static_cast<uint16_t>(port));
+    ::inet_pton(AF_INET, address.c_str(), &out.sin_addr);
+    return out;
+}
+
+// Port 1 of the controller: nothing listens there.
+const int CLOSED_PORT = 1;
+
+TEST_F(NetPeer, ConnectProbeAgainstTheController) {
+    runWith(dcOnly(), HOSTS, "", [&] {
+        LogCapture log;
+        EXPECT_EQ(connectPortWithTimeout(socketAddress(lab().dcIp(), 389)), PROBE_ANSWERED);
+        EXPECT_EQ(connectPortWithTimeout(socketAddress(lab().dcIp(), CLOSED_PORT)), PROBE_FAILED);
+        EXPECT_EQ(log.text(), "err from getsockopt: 111\n");
+        double start = nowSeconds();
+        EXPECT_EQ(connectPortWithTimeout(socketAddress(lab().blackholeIp(), 389)), PROBE_TIMEOUT);
+        EXPECT_GE(nowSeconds() - start, 9.9);
+    });
+}
+
+TEST_F(NetPeer, SmbProbeAgainstTheController) {
+    runWith(dcOnly(), HOSTS, "agentrix.tcp.connect.timeout: 2\n", [&] {
+        LogCapture log;
+        EXPECT_EQ(probeSmbPort(socketAddress(lab().dcIp(), 445)), PROBE_ANSWERED);
+        EXPECT_EQ(log.text(), "");
+        EXPECT_EQ(probeSmbPort(socketAddress(lab().dcIp(), CLOSED_PORT)), PROBE_FAILED);
+        EXPECT_THAT(log.text(), ::testing::HasSubstr("111"));
+        EXPECT_EQ(probeSmbPort(socketAddress(lab().blackholeIp(), 445)), PROBE_TIMEOUT);
+    });
+}
+
+}  // namespace
+}  // namespace vexo::test
