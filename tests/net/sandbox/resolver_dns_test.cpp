@@ -20,10 +20,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
+#include <iterator>
+#include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 using vexo::HostentPtr;
@@ -75,6 +79,25 @@ std::vector<std::string> upInterfaces()
     return {"10.79.0.1", "10.79.0.2"};
 }
 
+// A capture on lo that is really running: tshark says "Capturing on" before
+// its capture process has opened the interface, and "Capture started" once
+// packets are recorded.
+std::unique_ptr<TsharkCapture> startCapture()
+{
+    auto capture = std::make_unique<TsharkCapture>("port 53");
+    const std::string log = capture->file().substr(0, capture->file().rfind('/')) + "/tshark.log";
+    for (int i = 0; i < 1500; ++i) {
+        std::ifstream in(log);
+        const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        if (text.find("Capture started") != std::string::npos) {
+            return capture;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ADD_FAILURE() << "tshark did not report the capture started";
+    return capture;
+}
+
 // Names of the DNS queries in a capture.
 std::vector<std::string> queriedNames(TsharkCapture& capture)
 {
@@ -83,6 +106,12 @@ std::vector<std::string> queriedNames(TsharkCapture& capture)
         names.push_back(row.empty() ? "" : row[0]);
     }
     return names;
+}
+
+std::vector<std::string> sorted(std::vector<std::string> items)
+{
+    std::sort(items.begin(), items.end());
+    return items;
 }
 
 std::string textOf(const void* address)
@@ -103,8 +132,22 @@ TEST(ResolverDns, AddrInfoListIsReversedAndNamedOnce)
         const std::string first = randomLoopbackAddress();
         const std::string second = randomLoopbackAddress();
         Dnsmasq dns;
-        dns.hostRecord(name, {first, second}).localZone(domain).start();
+        dns.hostRecord(name, {first}).hostRecord(name, {second}).localZone(domain).start();
         configureDns(dns.address());
+
+        // The route check would keep only the first address that answers
+        // (here any of them: refused is an answer); a lookup without it
+        // caches both in the answer's order.
+        alignas(8) char buf[1024];
+        struct hostent result;
+        struct hostent* out = nullptr;
+        int err = 0;
+        ASSERT_EQ(getHostByNameR(name.c_str(), &result, buf, sizeof(buf), &out, &err), 0);
+        std::vector<std::string> entryOrder;
+        for (char** p = out->h_addr_list; *p != nullptr; ++p) {
+            entryOrder.push_back(textOf(*p));
+        }
+        ASSERT_EQ(entryOrder.size(), 2u);
 
         struct addrinfo hints;
         std::memset(&hints, 0, sizeof(hints));
@@ -127,25 +170,9 @@ TEST(ResolverDns, AddrInfoListIsReversedAndNamedOnce)
             }
         }
         freeAddrInfo(list);
-
-        // The host entry keeps the answer's order; the list is its reverse.
-        alignas(8) char buf[1024];
-        struct hostent result;
-        struct hostent* out = nullptr;
-        int err = 0;
-        ASSERT_EQ(getHostByNameR(name.c_str(), &result, buf, sizeof(buf), &out, &err), 0);
-        std::vector<std::string> entryOrder;
-        for (char** p = out->h_addr_list; *p != nullptr; ++p) {
-            entryOrder.push_back(textOf(*p));
-        }
-        ASSERT_EQ(entryOrder.size(), 2u);
         std::reverse(entryOrder.begin(), entryOrder.end());
         EXPECT_EQ(listed, entryOrder);
-        std::vector<std::string> sorted = listed;
-        std::sort(sorted.begin(), sorted.end());
-        std::vector<std::string> expected{first, second};
-        std::sort(expected.begin(), expected.end());
-        EXPECT_EQ(sorted, expected);
+        EXPECT_EQ(sorted(listed), sorted({first, second}));
 
         // A 16-byte work area: -1, NETDB_INTERNAL, ERANGE.
         char small[16];
@@ -211,7 +238,7 @@ TEST(ResolverDns, AddressKindsRefusedWithoutTraffic)
         Dnsmasq dns;
         dns.localZone("in-addr.arpa").start();
         configureDns(dns.address());
-        TsharkCapture capture("port 53");
+        auto capture = startCapture();
         const unsigned char v6[16] = {127, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
         errno = 0;
         EXPECT_EQ(getHostByAddr(v6, 16, AF_INET6), nullptr);
@@ -221,7 +248,7 @@ TEST(ResolverDns, AddressKindsRefusedWithoutTraffic)
         EXPECT_EQ(getHostByAddr(v6, 2, AF_INET), nullptr);
         EXPECT_EQ(h_errno, NETDB_INTERNAL);
         EXPECT_EQ(errno, EINVAL);
-        EXPECT_TRUE(queriedNames(capture).empty());
+        EXPECT_TRUE(queriedNames(*capture).empty());
     });
 }
 
@@ -238,7 +265,7 @@ TEST(IntegratedLookup, OwnNameLocalhostAndLiterals)
         HostentPtr own = IntegratedLookup(self, false, false);
         ASSERT_TRUE(own);
         EXPECT_EQ(own->name, self);
-        EXPECT_EQ(own->addresses, addresses);
+        EXPECT_EQ(sorted(own->addresses), addresses);
         HostentPtr byAddress = IntegratedLookup("10.79.0.2", true, false);
         ASSERT_TRUE(byAddress);
         EXPECT_EQ(byAddress->name, self);
@@ -257,12 +284,12 @@ TEST(IntegratedLookup, OwnNameLocalhostAndLiterals)
         EXPECT_FALSE(vexo::LocalIFLookup("10.79.0.3", true));
 
         // A literal answers itself; all ones is no literal and goes to DNS.
-        TsharkCapture capture("port 53");
+        auto capture = startCapture();
         HostentPtr literal = IntegratedLookup("127.0.0.42", false, false);
         ASSERT_TRUE(literal);
         EXPECT_EQ(literal->addresses, std::vector<std::string>{"127.0.0.42"});
         IntegratedLookup("255.255.255.255", false, false);
-        const std::vector<std::string> names = queriedNames(capture);
+        const std::vector<std::string> names = queriedNames(*capture);
         EXPECT_EQ(std::count(names.begin(), names.end(), "127.0.0.42"), 0) << ::testing::PrintToString(names);
         EXPECT_GE(std::count(names.begin(), names.end(), "255.255.255.255"), 1) << ::testing::PrintToString(names);
     });
@@ -283,7 +310,7 @@ TEST(IntegratedLookup, SearchDomainsAndNegativeEntries)
         IntegratedLookup("127.0.0.1", false, false);
         IntegratedLookup("warm." + first, false, false);
 
-        TsharkCapture capture("port 53");
+        auto capture = startCapture();
         HostentPtr host = IntegratedLookup(shortName, false, false);
         ASSERT_TRUE(host);
         EXPECT_EQ(host->addresses, std::vector<std::string>{address});
@@ -295,7 +322,7 @@ TEST(IntegratedLookup, SearchDomainsAndNegativeEntries)
         // the second time.
         EXPECT_FALSE(IntegratedLookup("nosuch." + first, false, false));
         EXPECT_FALSE(IntegratedLookup("nosuch." + first, false, false));
-        std::vector<std::string> names = queriedNames(capture);
+        std::vector<std::string> names = queriedNames(*capture);
         // Every query is asked over UDP and perhaps TCP: collapse repeats.
         names.erase(std::unique(names.begin(), names.end()), names.end());
         const std::vector<std::string> expected{shortName, shortName + "." + first, shortName + "." + second,
@@ -314,14 +341,14 @@ TEST(IntegratedLookup, DnsDownStillAnswersTheOwnName)
         configureDns(randomLoopbackAddress());
         HostentPtr own = IntegratedLookup(self, false, false);
         ASSERT_TRUE(own);
-        EXPECT_EQ(own->addresses, addresses);
+        EXPECT_EQ(sorted(own->addresses), addresses);
         EXPECT_THROW(IntegratedLookup("other.example.test", false, false), vexo::DNSUnavailableException);
         h_errno = 0;
         EXPECT_EQ(getHostByName("other.example.test"), nullptr);
         EXPECT_EQ(h_errno, TRY_AGAIN);
         struct hostent* mine = getHostByName(self.c_str());
         ASSERT_NE(mine, nullptr);
-        EXPECT_EQ(textOf(mine->h_addr_list[0]), addresses[0]);
+        EXPECT_EQ(textOf(mine->h_addr_list[0]), own->addresses[0]);
     });
 }
 

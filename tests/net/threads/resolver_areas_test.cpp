@@ -11,6 +11,7 @@
 #include <netdb.h>
 
 #include <cstring>
+#include <latch>
 #include <string>
 #include <thread>
 #include <vector>
@@ -38,9 +39,12 @@ TEST_F(ResolverAreas, OneAreaPerThread)
     constexpr int CALLS = 50;
     std::vector<const struct hostent*> areas(THREADS);
     std::vector<int> failures(THREADS, 0);
+    // Every thread stays until all have their areas: a finished thread's
+    // area is freed and may be handed to the next one.
+    std::latch allDone(THREADS);
     std::vector<std::thread> threads;
     for (int t = 0; t < THREADS; ++t) {
-        threads.emplace_back([t, &areas, &failures] {
+        threads.emplace_back([t, &areas, &failures, &allDone] {
             const std::string name = "127.0.1." + std::to_string(t + 1);
             const struct hostent* first = nullptr;
             for (int i = 0; i < CALLS; ++i) {
@@ -56,6 +60,7 @@ TEST_F(ResolverAreas, OneAreaPerThread)
                 }
             }
             areas[t] = first;
+            allDone.arrive_and_wait();
         });
     }
     for (auto& thread : threads) {
