@@ -41,6 +41,19 @@ TEST_F(DcProbePeer, SambaAnswersTheSmbNegotiate)
     EXPECT_EQ(text, "untouched");
 }
 
+TEST_F(DcProbePeer, DroppedSynToTheBlackHole)
+{
+    vexo::Props().put("agentrix.tcp.connect.timeout", "1");
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(445);
+    ASSERT_EQ(inet_pton(AF_INET, lab().blackholeIp().c_str(), &address.sin_addr), 1);
+    std::string text;
+    EXPECT_EQ(vexo::smbprobe::ProbeSmbNegotiate(address, text), 1);
+    EXPECT_EQ(text, "Connect failed: 62 Timer expired");
+    vexo::Props().put("agentrix.tcp.connect.timeout", "");
+}
+
 TEST_F(DcProbePeer, ControllerClockBySntp)
 {
     const int64_t before = time(nullptr);

@@ -3,6 +3,7 @@
 // server detection and setTime with a recording clock setter.
 #include "base/adsettime.h"
 
+#include "tests/support/child.h"
 #include "tests/support/replyserver.h"
 #include "tests/support/sandbox.h"
 #include "tests/util/record_capture.h"
@@ -13,6 +14,7 @@
 
 #include <sys/time.h>
 #include <sys/timex.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <ctime>
@@ -167,6 +169,36 @@ TEST(SntpLocalServer, RootSeesPort123Taken)
             EXPECT_TRUE(vexo::isLocalNtpdRunning());
         }
         EXPECT_FALSE(vexo::isLocalNtpdRunning());
+    });
+}
+
+TEST(SntpLocalServer, OrdinaryUserAsksLocalhost)
+{
+    sandboxed([] {
+        ReplyServer ntpd("sntp-good", "127.0.0.1");
+        vexo::test::runInChild([] {
+            ASSERT_EQ(setresgid(65534, 65534, 65534), 0);
+            ASSERT_EQ(setresuid(65534, 65534, 65534), 0);
+            EXPECT_TRUE(vexo::isLocalNtpdRunning());
+        });
+        EXPECT_EQ(ntpd.requests().size(), 1u);
+    });
+}
+
+TEST(SntpExchange, UnknownNameIsBadData)
+{
+    Sandbox sb;
+    sb.privateNetwork();
+    sb.seed("/etc/hosts", "127.0.0.1 localhost\n");
+    sb.seed("/etc/resolv.conf", "nameserver 127.0.0.1\n");
+    sb.run([] {
+        try {
+            vexo::getNtpTime("no-such-host.invalid");
+            ADD_FAILURE() << "resolved";
+        } catch (const vexo::BadDataException& e) {
+            EXPECT_THAT(e.what(), testing::StartsWith("Cannot find server no-such-host.invalid: "));
+            EXPECT_EQ(e.rc(), 0);
+        }
     });
 }
 

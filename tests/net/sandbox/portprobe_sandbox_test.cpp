@@ -4,6 +4,9 @@
 #include "util/netstate.h"
 #include "util/portprobe.h"
 
+#include "base/adagent.h"
+#include "lrpc/adobject.h"
+
 #include "tests/support/nftdrop.h"
 #include "tests/support/replyserver.h"
 #include "tests/support/sandbox.h"
@@ -247,6 +250,61 @@ TEST(ProbePorts, SntpDisabledSkipsTheTimeServer)
         EXPECT_EQ(RecordCapture::count(
                       "Time sync with domain is disabled, skip probing NTP port on server dc1.example.test."),
                   1u);
+    });
+}
+
+// A started agent that knows an MIT realm and a domain trusted outbound only.
+void startAgent()
+{
+    ADAgent* agent = ADAgent::instance(true, false);
+    ASSERT_NE(agent, nullptr);
+    agent->domain = "EXAMPLE.TEST";
+    agent->started = true;
+    const auto add = [&](const std::string& cn, const std::string& sid, int direction) {
+        vexo::ADObject entry;
+        entry["cn"] = cn;
+        entry.setSID(sid);
+        entry["trustDirection"] = std::to_string(direction);
+        agent->domainInfo->push_back(entry);
+    };
+    add("EXAMPLE.TEST", "S-1-5-21-1-2-3", 3);
+    add("PARTNER.TEST", "S-1-5-21-4-5-6", 2);
+    add("MITREALM.TEST", MIT_REALM_PLACEHOLDER_SID, 2);
+}
+
+TEST(ProbePorts, MitRealmGetsNoLdapOrSmbPortCheckButTheNegotiate)
+{
+    inSandbox([](const std::string& ip) {
+        startAgent();
+        FakeController dc(ip);
+        auto record = controllerRecord(vexo::DCInfo::FLAG_KDC);
+        record->domain = "mitrealm.test";
+        vexo::NetworkState::ProbePorts(record, ip);
+        EXPECT_EQ(record->blockedServices, 0u);
+        EXPECT_EQ(dc.tcpHits(389), 0u);
+        EXPECT_EQ(dc.tcpHits(445), 1u);  // the negotiate alone
+    });
+    inSandbox([](const std::string& ip) {
+        startAgent();
+        auto record = controllerRecord(vexo::DCInfo::FLAG_KDC);
+        record->domain = "mitrealm.test";
+        vexo::NetworkState::ProbePorts(record, ip);  // nothing listens
+        EXPECT_EQ(record->blockedServices, 0x04u | 0x08u | 0x10u);
+    });
+}
+
+TEST(ProbePorts, OutboundOnlyTrustGetsNoLdapPortCheck)
+{
+    inSandbox([](const std::string& ip) {
+        startAgent();
+        FakeController dc(ip);
+        auto record = controllerRecord(kGcLdapKdc);
+        record->domain = "partner.test";
+        vexo::NetworkState::ProbePorts(record, ip);
+        EXPECT_EQ(record->blockedServices, 0u);
+        EXPECT_EQ(dc.tcpHits(389), 0u);
+        EXPECT_EQ(dc.tcpHits(3268), 1u);
+        EXPECT_EQ(dc.tcpHits(445), 2u);
     });
 }
 

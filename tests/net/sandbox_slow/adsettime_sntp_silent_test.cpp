@@ -27,3 +27,16 @@ TEST(SntpSilentServer, OneWaitThenTimeout)
 }
 
 }  // namespace
+
+namespace {
+
+// No NTP server on 127.0.0.1: an ordinary user learns it from the time-out.
+TEST(SntpLocalServerSlow, OrdinaryUserWithoutLocalServer)
+{
+    vexo::test::Sandbox sb;
+    sb.privateNetwork();
+    sb.runAsNobody();
+    sb.run([] { EXPECT_FALSE(vexo::isLocalNtpdRunning()); });
+}
+
+}  // namespace
