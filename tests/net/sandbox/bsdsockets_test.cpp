@@ -319,7 +319,7 @@ TEST(BSDSocketsNet, PayloadBytesAreTracedOnlyWhenAsked)
     });
 }
 
-TEST(BSDSocketsNet, ResolveNameTakesTheFirstAddress)
+TEST(BSDSocketsNet, NamesGoThroughTheLibrarysResolver)
 {
     Sandbox sb;
     sb.privateNetwork()
@@ -335,5 +335,12 @@ TEST(BSDSocketsNet, ResolveNameTakesTheFirstAddress)
             EXPECT_EQ(text.rfind("BSDSockets::resolveName - failed to resolve hostname nosuch.sock.test: ", 0), 0u)
                 << text;
             EXPECT_NE(code, 0);
+
+            // The reverse direction, through the library's own lookup.
+            in_addr peer{};
+            ASSERT_EQ(::inet_pton(AF_INET, "127.8.9.10", &peer), 1);
+            EXPECT_EQ(SockAddr::fromInAddr(peer).hostName(), "peer.sock.test");
+            EXPECT_EQ(SockAddr::fromInAddr(peer).hostNameIpv4(), "peer.sock.test");
+            EXPECT_EQ(SockAddr().hostNameIpv4(), "");
         });
 }
