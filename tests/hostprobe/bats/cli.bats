@@ -57,12 +57,10 @@ setup() {
   [[ $(id -u) -eq 0 ]] || skip "needs root for a private network namespace"
   run --separate-stderr unshare -n "${AS_USER[@]}" "$HOSTPROBE" -m "$ROOT" -t AD example.com
   ran_through || { echo "status $status: $stderr"; false; }
-  [[ "$output" == *"DNSCHECK : Analyze basic health of DNS servers"* ||
-     "$stderr" == *"Network checks are not part of this build yet."* ]]
+  [[ "$output" == *"DNSCHECK : Analyze basic health of DNS servers"* ]]
   run --separate-stderr unshare -n env POSIXLY_CORRECT=1 "${AS_USER[@]}" "$HOSTPROBE" example.com -m "$ROOT" -t net
   ran_through || { echo "status $status: $stderr"; false; }
-  [[ "$output" == *"DNSCHECK : Analyze basic health of DNS servers"* ||
-     "$stderr" == *"Network checks are not part of this build yet."* ]]
+  [[ "$output" == *"DNSCHECK : Analyze basic health of DNS servers"* ]]
 }
 
 @test "xml on standard output is the only output and well-formed" {

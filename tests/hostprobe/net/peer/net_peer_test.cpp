@@ -6,8 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
-#include <fcntl.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -21,7 +19,8 @@
 #include "hostprobe/host_net_checks.h"
 #include "hostprobe/script_runner.h"
 #include "tests/hostprobe/net/net_fixture.h"
-#include "tests/hostprobe/net/sandbox_util.h"
+#include "tests/hostprobe/net/net_test_util.h"
+#include "tests/hostprobe/support/run_child.h"
 #include "tests/support/lab.h"
 #include "tests/support/netenv.h"
 #include "tests/support/sandbox.h"
@@ -29,50 +28,23 @@
 namespace vexo::test {
 namespace {
 
-struct ProgramRun {
-    int status = -1;
-    std::string out;
-    std::string err;
-};
+// The built program with these arguments; standard output and error
+// captured.
+ChildResult runHostprobe(const std::vector<std::string>& words) {
+    return runCaptured([&] {
+        std::vector<std::string> all{HOSTPROBE_BINARY};
+        all.insert(all.end(), words.begin(), words.end());
+        Args args(all);
+        ::execv(args.argv()[0], args.argv());
+        return 96;
+    });
+}
 
 std::string fileText(const std::string& path) {
     std::ifstream in(path);
     std::ostringstream text;
     text << in.rdbuf();
     return text.str();
-}
-
-// The built program with these arguments; standard output and error
-// captured.
-ProgramRun runHostprobe(const std::vector<std::string>& words) {
-    const char* outPath = "/run/hp-out";
-    const char* errPath = "/run/hp-err";
-    int out = ::open(outPath, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    int err = ::open(errPath, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    pid_t pid = ::fork();
-    if (pid == 0) {
-        ::dup2(out, STDOUT_FILENO);
-        ::dup2(err, STDERR_FILENO);
-        std::vector<std::string> all{HOSTPROBE_BINARY};
-        all.insert(all.end(), words.begin(), words.end());
-        std::vector<char*> argv;
-        for (std::string& w : all) {
-            argv.push_back(w.data());
-        }
-        argv.push_back(nullptr);
-        ::execv(argv[0], argv.data());
-        ::_exit(96);
-    }
-    ::close(out);
-    ::close(err);
-    ProgramRun run;
-    int raw = 0;
-    if (pid > 0 && ::waitpid(pid, &raw, 0) == pid) {
-        run.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
-    }
-    run.out = fileText(outPath);
-    run.err = fileText(errPath);
-    return run;
 }
 
 // A golden file with the lab's addresses put in. A result header that holds
@@ -135,11 +107,11 @@ const char HOSTS[] = "127.0.0.1 localhost\n";
 
 TEST_F(NetPeer, DomainControllerAsTheOnlyServer) {
     runWith(dcOnly(), HOSTS, "", [&] {
-        ProgramRun plain = runHostprobe({"-t", "net", "vexolab.test"});
+        ChildResult plain = runHostprobe({"-t", "net", "vexolab.test"});
         EXPECT_EQ(plain.status, 2) << plain.err;
         EXPECT_EQ(plain.out, golden("dc_only.txt", lab()));
 
-        ProgramRun verbose = runHostprobe({"-V", "-t", "net", "vexolab.test"});
+        ChildResult verbose = runHostprobe({"-V", "-t", "net", "vexolab.test"});
         EXPECT_EQ(verbose.status, 2) << verbose.err;
         std::vector<std::string> lines;
         std::istringstream in(verbose.err);
@@ -161,7 +133,7 @@ TEST_F(NetPeer, DomainControllerAsTheOnlyServer) {
         EXPECT_EQ(at[12], "FQDN host name:client.vexolab.test");
         EXPECT_THAT(lines, ::testing::Contains("    look for local ssh server -  exception"));
 
-        ProgramRun xml = runHostprobe({"-x", "-", "-t", "net", "vexolab.test"});
+        ChildResult xml = runHostprobe({"-x", "-", "-t", "net", "vexolab.test"});
         EXPECT_EQ(xml.status, 0) << xml.err;
         EXPECT_THAT(xml.out, ::testing::HasSubstr("<host name=\"client\" "));
         EXPECT_THAT(xml.out, ::testing::HasSubstr("<address ip=\"" + lab().clientIp() + "\" />"));
@@ -173,7 +145,7 @@ TEST_F(NetPeer, DomainControllerAsTheOnlyServer) {
 
 TEST_F(NetPeer, NoServerConfigured) {
     runWith("search vexolab.test\n", HOSTS, "", [&] {
-        ProgramRun run = runHostprobe({"-t", "net", "vexolab.test"});
+        ChildResult run = runHostprobe({"-t", "net", "vexolab.test"});
         EXPECT_EQ(run.status, 3) << run.err;
         EXPECT_EQ(run.out, golden("no_nameserver.txt", lab()));
     });
@@ -181,7 +153,7 @@ TEST_F(NetPeer, NoServerConfigured) {
 
 TEST_F(NetPeer, UnknownServerOption) {
     runWith(dcOnly(), HOSTS, "", [&] {
-        ProgramRun run = runHostprobe({"-s", "nowhere.invalid", "-t", "net", "vexolab.test"});
+        ChildResult run = runHostprobe({"-s", "nowhere.invalid", "-t", "net", "vexolab.test"});
         EXPECT_EQ(run.status, 3) << run.err;
         EXPECT_EQ(run.out, golden("unknown_server.txt", lab()));
     });
@@ -189,7 +161,7 @@ TEST_F(NetPeer, UnknownServerOption) {
 
 TEST_F(NetPeer, ConfiguredServersReplaceResolvConf) {
     runWith("nameserver " + lab().blackholeIp() + "\n", HOSTS, "dns.servers: " + lab().dcIp() + "\n", [&] {
-        ProgramRun run = runHostprobe({"-t", "net", "vexolab.test"});
+        ChildResult run = runHostprobe({"-t", "net", "vexolab.test"});
         EXPECT_EQ(run.status, 2) << run.err;
         EXPECT_EQ(run.out, golden("dc_only.txt", lab()));
     });
@@ -198,7 +170,7 @@ TEST_F(NetPeer, ConfiguredServersReplaceResolvConf) {
 TEST_F(NetPeer, ServerInHostsWhileEveryDnsServerIsSilent) {
     std::string hosts = std::string(HOSTS) + lab().dcIp() + " dc1.vexolab.test dc1\n";
     runWith("nameserver " + lab().blackholeIp() + "\n", hosts, "", [&] {
-        ProgramRun run = runHostprobe({"-V", "-s", "dc1.vexolab.test", "-t", "net", "vexolab.test"});
+        ChildResult run = runHostprobe({"-V", "-s", "dc1.vexolab.test", "-t", "net", "vexolab.test"});
         EXPECT_EQ(run.status, 3) << run.err;
         EXPECT_THAT(run.out, ::testing::HasSubstr("DNSCHECK : Analyze basic health of DNS servers"
                                                   "                         : Failed"));
@@ -212,13 +184,6 @@ TEST_F(NetPeer, ServerInHostsWhileEveryDnsServerIsSilent) {
     });
 }
 
-sockaddr_in socketAddress(const std::string& address, int port) {
-    sockaddr_in out {};
-    out.sin_family = AF_INET;
-    out.sin_port = htons(static_cast<uint16_t>(port));
-    ::inet_pton(AF_INET, address.c_str(), &out.sin_addr);
-    return out;
-}
 
 // Port 1 of the controller: nothing listens there.
 const int CLOSED_PORT = 1;

@@ -11,7 +11,7 @@
 #include "hostprobe/check_groups.h"
 #include "hostprobe/dns_server_checks.h"
 #include "tests/hostprobe/net/net_fixture.h"
-#include "tests/hostprobe/net/sandbox_util.h"
+#include "tests/hostprobe/net/net_test_util.h"
 #include "tests/support/dnsmasq.h"
 #include "tests/support/replyserver.h"
 #include "tests/support/sandbox.h"

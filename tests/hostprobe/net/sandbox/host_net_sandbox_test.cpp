@@ -19,7 +19,7 @@
 #include "hostprobe/script_runner.h"
 #include "hostprobe/work_area.h"
 #include "tests/hostprobe/net/net_fixture.h"
-#include "tests/hostprobe/net/sandbox_util.h"
+#include "tests/hostprobe/net/net_test_util.h"
 #include "tests/support/dnsmasq.h"
 #include "tests/support/netenv.h"
 #include "tests/support/nftdrop.h"
@@ -45,13 +45,6 @@ std::string bannerScenario(const std::string& banner) {
     return R"({"transport": "tcp", "port": 22, "mode": "hang", "banner_hex": ")" + hex(banner) + R"("})";
 }
 
-sockaddr_in socketAddress(const std::string& address, int port) {
-    sockaddr_in out {};
-    out.sin_family = AF_INET;
-    out.sin_port = htons(static_cast<uint16_t>(port));
-    ::inet_pton(AF_INET, address.c_str(), &out.sin_addr);
-    return out;
-}
 
 class HostNetSandbox : public NetCheckTest {
 protected:

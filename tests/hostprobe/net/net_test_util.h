@@ -1,9 +1,13 @@
-// Helpers of the network check sandbox tests: files written inside the
-// sandbox, the configuration reloaded from them, and checks of log lines
-// and DNS requests.
+// Helpers of the network check sandbox and peer tests: files written inside
+// the sandbox, the configuration reloaded from them, socket addresses, and
+// checks of log lines and DNS requests.
 #pragma once
 
 #include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/stat.h>
 
 #include <cctype>
 #include <cstdint>
@@ -27,6 +31,15 @@ inline void useConfiguration(const std::string& lines) {
     ::mkdir("/etc/tolvenor", 0755);
     putFile(Properties::CONFIG_PATH, lines);
     Props(false, true);
+}
+
+// An IPv4 socket address.
+inline sockaddr_in socketAddress(const std::string& address, int port) {
+    sockaddr_in out {};
+    out.sin_family = AF_INET;
+    out.sin_port = htons(static_cast<uint16_t>(port));
+    ::inet_pton(AF_INET, address.c_str(), &out.sin_addr);
+    return out;
 }
 
 // True when `line` is `prefix` followed by a number with exactly four
