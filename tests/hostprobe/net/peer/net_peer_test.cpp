@@ -167,6 +167,24 @@ TEST_F(NetPeer, ConfiguredServersReplaceResolvConf) {
     });
 }
 
+TEST_F(NetPeer, TwoGoodServersInResolvConfOrder) {
+    Lab::Service dns2(lab(), "dns2");
+    std::string resolvConf = "nameserver " + lab().dns2Ip() + "\nnameserver " + lab().dcIp() + "\n";
+    runWith(resolvConf, HOSTS, "", [&] {
+        ChildResult run = runHostprobe({"-V", "-t", "net", "vexolab.test"});
+        EXPECT_EQ(run.status, 0) << run.err;
+        std::size_t second = run.out.find("DNSPROBE : Probe DNS server " + lab().dcIp());
+        std::size_t first = run.out.find("DNSPROBE : Probe DNS server " + lab().dns2Ip());
+        ASSERT_NE(first, std::string::npos) << run.out;
+        ASSERT_NE(second, std::string::npos) << run.out;
+        EXPECT_LT(first, second);
+        EXPECT_THAT(run.out, ::testing::HasSubstr("DNSCHECK : Analyze basic health of DNS servers"
+                                                  "                         : Pass\n"));
+        // Only the controller's reverse zone knows the client.
+        EXPECT_THAT(run.err, ::testing::HasSubstr("\nFQDN host name:client.vexolab.test\n"));
+    });
+}
+
 TEST_F(NetPeer, ServerInHostsWhileEveryDnsServerIsSilent) {
     std::string hosts = std::string(HOSTS) + lab().dcIp() + " dc1.vexolab.test dc1\n";
     runWith("nameserver " + lab().blackholeIp() + "\n", hosts, "", [&] {

@@ -242,6 +242,12 @@ TEST_F(DnsProbeSandbox, SlowServerIsMarginalUnderTheDefaultThreshold) {
         EXPECT_TRUE(analyzeDnsHealth());
         EXPECT_EQ(result("DNSCHECK")->comments.back(), " " + udp.address() + " (unknown): marginal");
         EXPECT_EQ(dnsServerTable.at(udp.address()).state, DNS_SERVER_MARGINAL);
+
+        // A threshold well above the delay makes it good.
+        options().dnsmarg = 1.0;
+        EXPECT_TRUE(analyzeDnsHealth());
+        EXPECT_EQ(dnsServerTable.at(udp.address()).state, DNS_SERVER_OK);
+        EXPECT_EQ(result("DNSCHECK")->comments.front(), "Only one DNS server was found in /etc/resolv.conf.");
     });
 }
 
