@@ -47,10 +47,15 @@ inline void awaitCapture(const TsharkCapture& capture)
     }
 }
 
-// A capture on lo that is really running when constructed.
+// A capture (on lo unless told otherwise) that is really running when
+// constructed.
 class Capture : public TsharkCapture {
 public:
-    explicit Capture(const std::string& filter) : TsharkCapture(filter) { awaitCapture(*this); }
+    explicit Capture(const std::string& filter, const std::string& interface = "lo")
+        : TsharkCapture(filter, interface)
+    {
+        awaitCapture(*this);
+    }
 };
 
 struct Query {
