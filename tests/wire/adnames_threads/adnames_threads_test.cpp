@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <vector>
 
@@ -67,8 +68,12 @@ TEST(ADAgentThreads, NameParsingWhileListsAreReplaced)
                 }
                 ADObject entry;
                 entry["cn"] = "T" + std::to_string(i) + ".ORG";
+                // Discovery replaces entries; keep the fixture's four and
+                // the newest two.
                 Lock lock(agent->domainInfoMutex);
                 agent->domainInfo->push_back(entry);
+                if (agent->domainInfo->size() > 6)
+                    agent->domainInfo->erase(std::next(agent->domainInfo->begin(), 4));
             }
         },
         [&] {
