@@ -32,6 +32,18 @@ public:
     // answer. address is the dotted IPv4 text the controller answered at.
     static void ProbePorts(const DCInfoPtr& record, const std::string& address);
 
+    // Forced KDCs of the calling thread (upper-cased domain -> KDC host).
+    static std::string getForcedKdc(const std::string& domain);
+    static void setForcedKdcCheck(bool check);
+    // Empties the thread's forced KDCs; the check flag keeps its value.
+    static void clearForcedKdcs();
+    // Logs the choice only: selection saves the lists.
+    static void saveDomainDC(const std::string& domain, const std::string& controller);
+    // The favourite controller of a type from the domain's saved list ("" when
+    // none or blocked); an empty domain means the joined one.
+    static std::string getDCFromKset(const std::string& domain, int serviceType, bool writableOnly,
+                                     bool useSystemDir);
+
     // The calling thread's context, made on first use.
     static ThreadContext& threadContext();
     // The text report of the whole state.
@@ -46,5 +58,14 @@ public:
     static Mutex stateLock;
     static ReaderWriterLock statsLock;
 };
+
+// The saved list's line form: "TYPE:first,second\n" for LDAP, GC, KDC,
+// KPASSWD, SMB and NTP in that order.
+std::string formatDCList(const DCPairList& list);
+// Fills list from the settings value "dc.<domain>" (line form or a single
+// name for every slot); lines that do not fit are skipped one by one.
+void getDCListFromKset(const std::string& domain, DCPairList& list, bool useSystemDir);
+// The same over a value already read.
+void parseDCListText(const std::string& value, DCPairList& list);
 
 }  // namespace vexo
