@@ -185,6 +185,17 @@ TEST_F(NetPeer, TwoGoodServersInResolvConfOrder) {
     });
 }
 
+TEST_F(NetPeer, OpenSshOfTheLabPassesAndRunsTheSshTest) {
+    Lab::Service sshd(lab(), "sshd");
+    runWith(dcOnly(), HOSTS, "", [&] {
+        ChildResult run = runHostprobe({"-V", "-t", "net", "vexolab.test"});
+        EXPECT_THAT(run.err, ::testing::HasSubstr("    look for local ssh server - found  SSH-2.0-OpenSSH"));
+        EXPECT_THAT(run.out, ::testing::HasSubstr("WHATSSH  : Is this an SSH that Vorantis Felstrand Agent works well with"
+                                                  ": Pass\n"));
+        EXPECT_THAT(run.out, ::testing::HasSubstr("\nSSH      : SSHD version and configuration"));
+    });
+}
+
 TEST_F(NetPeer, ServerInHostsWhileEveryDnsServerIsSilent) {
     std::string hosts = std::string(HOSTS) + lab().dcIp() + " dc1.vexolab.test dc1\n";
     runWith("nameserver " + lab().blackholeIp() + "\n", hosts, "", [&] {

@@ -10,9 +10,11 @@
 
 #include "hostprobe/check_groups.h"
 #include "hostprobe/dns_server_checks.h"
+#include "hostprobe/host_net_checks.h"
 #include "tests/hostprobe/net/net_fixture.h"
 #include "tests/hostprobe/net/net_test_util.h"
 #include "tests/support/dnsmasq.h"
+#include "tests/support/netenv.h"
 #include "tests/support/replyserver.h"
 #include "tests/support/sandbox.h"
 #include "util/dnsutil.h"
@@ -215,6 +217,20 @@ TEST_F(DnsProbeSandbox, UdpOnlyServerBecomesTheUdpResolver) {
         ASSERT_NE(options().dnsUdpClient, nullptr);
         EXPECT_EQ(options().dnsUdpClient->server, udp.address());
         EXPECT_EQ(options().dnsTcpClient, nullptr);
+
+        // The IP diagnostics run through it; an empty answer names nothing.
+        ASSERT_EQ(runTool({"ip", "link", "add", "hpv0", "type", "veth", "peer", "name", "hpv1"}).exitCode, 0);
+        ASSERT_EQ(runTool({"ip", "addr", "add", "10.99.0.5/24", "dev", "hpv0"}).exitCode, 0);
+        ASSERT_EQ(runTool({"ip", "link", "set", "hpv0", "up"}).exitCode, 0);
+        LogCapture diagnostics;
+        ipDiagnostics();
+        EXPECT_THAT(diagnostics.lines(),
+                    ::testing::IsSupersetOf({"IP Diagnostics", "Local IP Address: 10.99.0.5",
+                                             "Not found in DNS!Make sure it is in Reverse Lookup Zone."}));
+        std::vector<LabRequest> requests = udp.requests();
+        ASSERT_FALSE(requests.empty());
+        EXPECT_EQ(queryName(requests.back()), "5.0.99.10.in-addr.arpa");
+        EXPECT_TRUE(recursionDesired(requests.back()));
     });
 }
 
