@@ -3,9 +3,11 @@
 // instances. Messages go to the channel "network.state".
 #pragma once
 
+#include "base/findsrv.h"
 #include "util/dcinfo.h"
 #include "util/mutex.h"
 #include "util/netstate_model.h"
+#include "util/runqueue.h"
 #include "util/rwlock.h"
 
 #include <map>
@@ -44,6 +46,33 @@ public:
     static std::string getDCFromKset(const std::string& domain, int serviceType, bool writableOnly,
                                      bool useSystemDir);
 
+    // --- Probing ---
+
+    // Resolves, pings and port-probes one controller. Never null; a reached
+    // controller is stored in dcMap.
+    static DCInfoPtr SniffDC(const std::string& name, const std::string& domain, double timeout);
+    // Replaces list by the usable controllers among its entries, probed in
+    // passes of growing time-outs (flags as getDCsForDomain's).
+    static void SniffList(SrvEntryList& list, int flags, int serviceType, const std::string& domain);
+    // Recently failed controllers last; fastest first.
+    static bool FailSort(const SrvEntry& a, const SrvEntry& b);
+    static bool SpeedSort(const SrvEntry& a, const SrvEntry& b);
+    // The site in effect for a domain; useSaved allows the saved "site".
+    static std::string getSite(const std::string& domain, bool useSaved);
+    // This host's subnet site in the domain's forest.
+    static std::string getSiteForDomain(const std::string& domain);
+    static void clearForcedKdc(const std::string& domain);
+
+    // --- Controller cache ---
+
+    // The cached record (peek skips the freshness test; an expired record
+    // queues one background reload on "bg-MAIN").
+    static DCInfoPtr internalGetDCInfo(const std::string& name, bool peek);
+    // Ask for the whole state to be emptied (at once, or when the last open
+    // CacheAccess guard closes).
+    static void flush();
+    static void flushDC(const std::string& name);
+
     // The calling thread's context, made on first use.
     static ThreadContext& threadContext();
     // The text report of the whole state.
@@ -57,6 +86,27 @@ public:
     static std::map<std::string, SiteEntry> siteMap;        // stateLock
     static Mutex stateLock;
     static ReaderWriterLock statsLock;
+};
+
+// Stores a record under its name; the caller holds stateLock.
+void UpdateDCInfo(const DCInfoPtr& record);
+// "host[:port] ..." rewritten into the probed addresses; unchanged when an
+// item already is an address.
+std::string HostPortNamesToIPAddrs(const std::string& text);
+
+// The background reload of one controller record ("netStateQuery:" + name).
+class NetstateQuery : public QueueAble {
+public:
+    explicit NetstateQuery(const std::string& name);
+    void run() override;
+    bool isDeDupable() override { return true; }
+    std::string getID() override { return m_id; }
+    time_t getTimeout() override { return m_created; }
+
+private:
+    std::string m_name;
+    std::string m_id;
+    time_t m_created;
 };
 
 // The saved list's line form: "TYPE:first,second\n" for LDAP, GC, KDC,
