@@ -1,0 +1,87 @@
+// Controller probing against the lab's Samba domain controller: a Sandbox
+// holds the configuration ("dns.servers" names the DC), and the probe goes
+// through the process resolver, the LDAP ping and the service probe.
+#include "tests/support/lab.h"
+#include "tests/support/sandbox.h"
+#include "util/netstate.h"
+#include "util/string_util.h"
+
+#include <gtest/gtest.h>
+
+using namespace vexo;
+using vexo::test::Lab;
+using vexo::test::Sandbox;
+
+namespace {
+
+struct LabFacts {
+    std::string domain;
+    std::string dcName;
+    std::string dcIp;
+};
+
+LabFacts labFacts()
+{
+    Lab lab = Lab::fromEnvironment();
+    return {toLower(lab.domain()), toLower(lab.dcName()), lab.dcIp()};
+}
+
+Sandbox labSandbox(const LabFacts& lab)
+{
+    Sandbox sb;
+    sb.seed("/etc/tolvenor/tolvenor.conf", "dns.servers: " + lab.dcIp + "\n");
+    return sb;
+}
+
+TEST(NetstatePeer, SniffDCFillsTheRecordFromThePing)
+{
+    const LabFacts lab = labFacts();
+    labSandbox(lab).run([&] {
+        const DCInfoPtr dc = NetworkState::SniffDC(lab.dcName, lab.domain, 2.0);
+        ASSERT_TRUE(dc->up);
+        EXPECT_EQ(dc->name, lab.dcName);
+        EXPECT_EQ(dc->address, lab.dcIp);
+        EXPECT_EQ(dc->domain, lab.domain);
+        EXPECT_EQ(dc->forest, lab.domain);
+        EXPECT_EQ(dc->nbHost + "." + lab.domain, lab.dcName);
+        const uint32_t needed = DCInfo::FLAG_GC | DCInfo::FLAG_LDAP | DCInfo::FLAG_KDC | DCInfo::FLAG_WRITABLE;
+        EXPECT_EQ(dc->flags & needed, needed);
+        EXPECT_EQ(dc->site, "Default-First-Site-Name");
+        EXPECT_EQ(dc->clientSite, "Default-First-Site-Name");
+        EXPECT_GT(dc->pingTime, 0.0);
+        EXPECT_EQ(NetworkState::getDCInfo(toUpper(lab.dcName), false), dc) << "stored under the lower-case name";
+    });
+}
+
+TEST(NetstatePeer, SniffListKeepsTheControllerThatAnswers)
+{
+    const LabFacts lab = labFacts();
+    labSandbox(lab).run([&] {
+        SrvEntryList list;
+        for (const std::string& host : {"nosuch." + lab.domain, lab.dcName}) {
+            SrvEntry e;
+            e.host = host;
+            e.port = 389;
+            list.push_back(e);
+        }
+        NetworkState::SniffList(list, 0, SERVICE_LDAP, lab.domain);
+        ASSERT_EQ(list.size(), 1u);
+        EXPECT_EQ(list.front().host, lab.dcName);
+        EXPECT_EQ(NetworkState::getSite(lab.domain, false), "Default-First-Site-Name");
+        EXPECT_EQ(NetworkState::getSiteForDomain(lab.domain), "Default-First-Site-Name");
+    });
+}
+
+TEST(NetstatePeer, SynchronousLookupProbesAnUnknownController)
+{
+    const LabFacts lab = labFacts();
+    labSandbox(lab).run([&] {
+        EXPECT_FALSE(NetworkState::getDCInfo(lab.dcName, false));
+        const DCInfoPtr dc = NetworkState::getDCInfo(lab.dcName, true);
+        ASSERT_TRUE(dc);
+        EXPECT_TRUE(dc->up);
+        EXPECT_EQ(NetworkState::getDCInfo(lab.dcName, false), dc);
+    });
+}
+
+}  // namespace
