@@ -1,7 +1,7 @@
 // Connectionless handles: LDAP messages in UDP datagrams, one request per
 // datagram, over a datagram I/O provider of our own under a handle the
-// library believes to be a stream. Debian's libldap refuses "cldap://" and
-// aborts on LDAP_PROTO_UDP, so neither is used.
+// library believes to be a stream. Debian's libldap refuses the cldap URL
+// scheme and aborts on its own UDP protocol value, so neither is used.
 #include "ldapext/extrecord.h"
 #include "ldapext/ldapext.h"
 

@@ -294,6 +294,25 @@ TEST(CldapPingSandbox, LateReplyCountsOnlyWithinTheTimeOut)
     });
 }
 
+// ------------------------------------------------------------ settings
+
+TEST(CldapBindingSandbox, InvalidEncryptionWarnsAndLibraryTextIsLogged)
+{
+    Sandbox sandbox;
+    sandbox.seed("/etc/tolvenor/tolvenor.conf",
+                 "agentrix.ldap.packet.encrypt: encrypt\nlog.base.bind.ldap: DEBUG\nlog.external.openldap: DEBUG\n");
+    runWithLog(sandbox, [] {
+        LDAPBinding binding;
+        EXPECT_EQ(binding.packetEncryption(), LDAPBinding::PE_ALLOWED);
+        ldapbinding_logger("ldap_search_ext\n");
+        const std::string log = logText();
+        EXPECT_NE(log.find("WARN  base.bind.ldap Invalid encryption option, value allowed is used."),
+                  std::string::npos)
+            << log;
+        EXPECT_NE(log.find("external.openldap ldap_search_ext"), std::string::npos) << log;
+    });
+}
+
 // ------------------------------------------------------------ UDPBinding
 
 TEST(CldapUdpBindingSandbox, SilentServerTimesOutWithoutReconnecting)

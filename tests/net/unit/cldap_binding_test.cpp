@@ -376,6 +376,21 @@ TEST_F(CldapReplyPath, EntryAndDoneInOneDatagram)
     EXPECT_EQ(m_requests[0].find("CNF"), std::string::npos);
 }
 
+TEST_F(CldapReplyPath, NoLimitMeansWaitingForTheReply)
+{
+    // Seconds -1: the library gets {-1, 0} (no limit), not a null pointer
+    // that would fall back to the API time-out.
+    m_binding->setSearchTimeout(-1, 0);
+    m_binding->setTimeout(-1, 0);
+    serve(2, [&](const std::string& request) {
+        const int id = requestMessageId(request);
+        return searchEntry(id, "netlogon", {"v"}) + searchDone(id);
+    });
+    EXPECT_EQ(m_binding->search("(objectClass=*)", "", kNetlogon, 0, false, false)->size(), 1u);
+    EXPECT_TRUE(m_binding->fetch("", kNetlogon, "(objectClass=*)", false));
+    finish();
+}
+
 TEST_F(CldapReplyPath, TrailingGarbageIsNotTheNextReply)
 {
     serve(2, [&](const std::string& request) {
