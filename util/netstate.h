@@ -63,6 +63,14 @@ public:
     static std::string getSiteForDomain(const std::string& domain);
     static void clearForcedKdc(const std::string& domain);
 
+    // --- Use statistics ---
+
+    // The controller's statistics record, made zeroed on first use.
+    static DCStatPtr getDCStat(const std::string& server);
+    static void reportSuccess(const std::string& server);
+    // Also marks the controller's cached record down.
+    static void reportFailure(const std::string& server);
+
     // --- Controller cache ---
 
     // The cached record (peek skips the freshness test; an expired record
