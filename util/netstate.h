@@ -63,6 +63,22 @@ public:
     static std::string getSiteForDomain(const std::string& domain);
     static void clearForcedKdc(const std::string& domain);
 
+    // --- Selection ---
+
+    // The ordered controllers of a domain for a service (flags: 0x001 all,
+    // 0x002 writable, 0x004 no probing or recording, 0x008 fresh probes,
+    // 0x010 no favourite, 0x020 deep sweep and a new sweep time, 0x040 speed
+    // order, 0x080 domain-wide records after the site's). Chosen controllers
+    // are recorded in the domain record and the saved lists.
+    static void getDCsForDomain(const std::string& domain, int serviceType, SrvEntryList& result, int flags,
+                                bool useSystemDir);
+    // The first usable controller, or defaultDC.
+    static std::string getDCForDomain(const std::string& domain, int serviceType, bool writable,
+                                      const std::string& defaultDC, bool useSystemDir);
+    static std::string getPreferredSite(const std::string& domain);
+    static std::map<std::string, DomainInfoPtr> getDomainMap();
+    static void setForcedKdc(const std::string& domain, const std::string& kdc);
+
     // --- Use statistics ---
 
     // The controller's statistics record, made zeroed on first use.

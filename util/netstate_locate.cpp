@@ -1,0 +1,167 @@
+// The candidate controllers of a domain for one service: the saved
+// favourite, the site's service records, the domain-wide records; probed
+// with SniffList unless the caller forbids it.
+#include "base/findsrv.h"
+#include "base/ulkexcept.h"
+#include "util/log.h"
+#include "util/netstate.h"
+#include "util/netstate_cacheaccess.h"
+#include "util/netstate_locate.h"
+#include "util/string_util.h"
+
+namespace vexo {
+
+namespace {
+
+LoggerPtr stateLogger()
+{
+    static const LoggerPtr logger = getLogger("network.state");
+    return logger;
+}
+
+struct ServiceRow {
+    const char* prefix;
+    const char* label;
+    int32_t port;
+};
+
+// SMB and NTP servers are found through the LDAP records.
+const ServiceRow kServices[SERVICE_TYPE_COUNT] = {
+    {"_ldap", "LDAP", 389}, {"_gc", "GC", 3268},      {"_kerberos", "KDC", 88},
+    {"_kpasswd", "KPasswd", 464}, {"_ldap", "SMB", 445}, {"_ldap", "LDAP", 389},
+};
+
+std::string hostsOf(const SrvEntryList& list)
+{
+    std::list<std::string> names;
+    for (const auto& e : list)
+        names.push_back(e.host);
+    return joinList(names);
+}
+
+}  // namespace
+
+void sortSrvEntries(SrvEntryList& entries)
+{
+    // Priorities and weights are unsigned as on the wire (RFC 2782): the
+    // least preferred priorities, 32768 and up, sort last.
+    entries.sort([](const SrvEntry& a, const SrvEntry& b) {
+        if (a.priority != b.priority)
+            return a.priority < b.priority;
+        return a.weight > b.weight;
+    });
+}
+
+void mergeSrvEntries(SrvEntryList& into, const SrvEntryList& from)
+{
+    for (const auto& e : from) {
+        bool present = false;
+        for (const auto& have : into)
+            present = present || (have.host == e.host && have.port == e.port);
+        if (!present)
+            into.push_back(e);
+    }
+}
+
+bool GetDomainControllersFromDNS(const std::string& domain, int serviceType, int flags, SrvEntryList& list,
+                                 bool useSystemDir)
+{
+    VEXO_LOG(stateLogger(), Logger::TRACE, "NST:GetDCsFromDNS domain:%s serviceType:%s flags:0x%x", domain.c_str(),
+             ServiceTypeToString(serviceType).c_str(), static_cast<unsigned>(flags));
+    CacheAccess guard(false, false);
+    if (NetworkState::isDomainBlocked(domain)) {
+        VEXO_LOG(stateLogger(), Logger::DEBUG, "GetDCsFromDNS: domain %s is blocked", domain.c_str());
+        return false;
+    }
+    if (serviceType < 0 || serviceType >= SERVICE_TYPE_COUNT)
+        throw BaseException(__FILE__, __LINE__, "service type unrecognized", 1008);
+    const ServiceRow& row = kServices[serviceType];
+    const bool joined = domain == joinedDomain();
+    std::string site = NetworkState::getSite(domain, joined);
+
+    const std::string favourite =
+        (flags & 0x10) != 0 ? std::string() : NetworkState::getDCFromKset(domain, serviceType, (flags & 0x02) != 0,
+                                                                            useSystemDir);
+    bool probed = false;
+    bool searchDns = true;
+    if (!favourite.empty()) {
+        const DCInfoPtr known = NetworkState::internalGetDCInfo(favourite, false);
+        if (known && !known->up) {
+            VEXO_LOG(stateLogger(), Logger::DEBUG, "Favorite DC is marked dead (%s). Rescan entire list",
+                     favourite.c_str());
+        } else {
+            VEXO_LOG(stateLogger(), Logger::TRACE, "trying kset for domain->%s", favourite.c_str());
+            SrvEntry entry;
+            entry.host = toLower(favourite);
+            entry.port = row.port;
+            list.push_back(entry);
+            if ((flags & 0x01) == 0) {
+                if ((flags & 0x04) == 0) {
+                    NetworkState::SniffList(list, flags | 0x20, serviceType, domain);
+                    probed = true;
+                }
+                if (!list.empty()) {
+                    VEXO_LOG(stateLogger(), Logger::TRACE, "O:NST:GetDCsFromDNS: %s (favorite) sniffed? %s",
+                             favourite.c_str(), probed ? "Yes" : "No");
+                    searchDns = false;
+                }
+            }
+        }
+    }
+    if (!searchDns)
+        return probed;
+
+    const std::string domainName = std::string(row.prefix) + "._tcp." + domain;
+    if (site.empty()) {
+        SrvEntryList scratch;
+        if (PropLookup(domainName, scratch) >= 0) {
+            NetworkState::SniffList(scratch, flags, serviceType, domain);
+            probed = true;
+            if (!scratch.empty())
+                if (const DCInfoPtr first = NetworkState::getDCInfo(scratch.front().host, true))
+                    site = first->clientSite;
+        }
+        VEXO_LOG(stateLogger(), Logger::DEBUG, "GetDCsFromDNS: Setting site to %s", site.c_str());
+    }
+    if (!site.empty()) {
+        const std::string siteName = std::string(row.prefix) + "._tcp." + site + "._sites." + domain;
+        SrvEntryList siteList;
+        if (PropLookup(siteName, siteList) < 0) {
+            VEXO_LOG(stateLogger(), Logger::DEBUG, "Failed to find %s service for domain:%s in site:%s", row.label,
+                     domain.c_str(), site.c_str());
+        } else {
+            sortSrvEntries(siteList);
+            mergeSrvEntries(list, siteList);
+            if ((flags & 0x01) == 0 || (flags & 0x80) == 0) {
+                if ((flags & 0x04) == 0) {
+                    NetworkState::SniffList(list, flags, serviceType, domain);
+                    probed = true;
+                }
+                if (!list.empty()) {
+                    VEXO_LOG(stateLogger(), Logger::TRACE, "O:NST:GetDCsFromDNS: %s (%s) %s", siteName.c_str(),
+                             probed ? "Pinged" : "NotPinged", hostsOf(list).c_str());
+                    return probed;
+                }
+            }
+        }
+    }
+
+    SrvEntryList domainList;
+    if (PropLookup(domainName, domainList) < 0)
+        VEXO_LOG(stateLogger(), Logger::DEBUG, "Failed to find all %s service providers for domain:%s", row.label,
+                 domain.c_str());
+    VEXO_LOG(stateLogger(), Logger::TRACE, "%s", "NST:GetDCsFromDNS: No service records found");
+    if (!domainList.empty()) {
+        sortSrvEntries(domainList);
+        mergeSrvEntries(list, domainList);
+    }
+    if ((flags & 0x04) == 0 && !list.empty()) {
+        NetworkState::SniffList(list, flags, serviceType, domain);
+        probed = true;
+        VEXO_LOG(stateLogger(), Logger::TRACE, "NST:GetDCsFromDNS: No service records found but Pinged favorite %s",
+                 hostsOf(list).c_str());
+    }
+    return probed;
+}
+
+}  // namespace vexo
