@@ -8,6 +8,7 @@
 #include "util/mutex.h"
 #include "util/netclock.h"
 #include "util/properties.h"
+#include "util/setting.h"
 
 #include <sys/stat.h>
 #include <sys/time.h>
@@ -219,6 +220,8 @@ TEST(ServerSources, ConfiguredListWinsOverResolvConf)
     Sandbox sb;
     sb.seed("/etc/resolv.conf", "nameserver 127.0.0.7\n");
     sb.seed(CONFIG, "dns.servers: 127.0.0.1, 127.0.0.3 127.0.0.1\n");
+    // The machine's own saved favourite shows through the overlay.
+    sb.seed("/var/tolvenor/kset.dns.server", "", 0644);
     sb.runAsNobody().run([] {
         Lock guard(dnsStateLock());
         fillDnsServers();
@@ -229,7 +232,7 @@ TEST(ServerSources, ConfiguredListWinsOverResolvConf)
         setFavoriteDnsServer("127.0.0.3");
         EXPECT_EQ(dnsState().serverList.front()->address, "127.0.0.3");
         // Ordinary users never write the favourite.
-        EXPECT_NE(::access("/var/tolvenor/kset.dns.server", F_OK), 0);
+        EXPECT_EQ(loadSettingOrDefault("dns.server", "x"), "");
         EXPECT_NE(::access("/tmp/kset.dns.server", F_OK), 0);
     });
 }

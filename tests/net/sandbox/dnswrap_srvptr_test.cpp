@@ -198,6 +198,9 @@ TEST(SearchDomains, ConfiguredListInOrderCachedUnderBothNames)
         EXPECT_EQ(names.back(), "srv7.corp.test");
         EXPECT_TRUE(cacheHolds(" Hsrv7=>"));
         EXPECT_TRUE(cacheHolds(" Hsrv7.corp.test=>"));
+        // The process resolver finds the short name the same way.
+        EXPECT_EQ(canonicalHostName("SRV7"), "srv7.corp.test");
+        EXPECT_EQ(canonicalHostName("nothere.corp.test"), "");
     });
 }
 

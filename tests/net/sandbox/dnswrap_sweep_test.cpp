@@ -300,11 +300,55 @@ TEST(DnsWalk, OrdinaryUserSavesNoFavourite)
     netSandbox("dns.servers: 127.0.0.4 127.0.0.3\n").run([] {
         Dnsmasq three("127.0.0.3");
         three.start();
+        ::unlink("/var/tolvenor/kset.dns.server");  // the machine's, seen through the overlay
         ASSERT_EQ(::seteuid(65534), 0);
         std::string favourite = FindGoodDnsServer(false);
         bool saved = ::access("/var/tolvenor/kset.dns.server", F_OK) == 0;
         ASSERT_EQ(::seteuid(0), 0);
         EXPECT_EQ(favourite, "127.0.0.3");
         EXPECT_FALSE(saved);
+    });
+}
+
+TEST(DnsResweep, AliveAndDeadIntervalsAndReset)
+{
+    netSandbox("dns.servers: 127.0.0.3\n").run([] {
+        Dnsmasq three("127.0.0.3");
+        three.start();
+        DnsCounters& counters = dnsState().counters;
+        time_t start = ::time(nullptr);
+        clockAt(start, 0);
+        EXPECT_EQ(FindGoodDnsServer(false), "127.0.0.3");
+        EXPECT_EQ(checkDnsResweep(), 60);
+        EXPECT_EQ(counters.totalSweeps.load(), 1u);  // alive: the hour has not passed
+        clockAt(start, 3602);
+        resweepIfDue(false);
+        EXPECT_EQ(counters.deepSweeps.load(), 1u);  // a deep one while alive
+        resweepIfDue(true);
+        EXPECT_EQ(counters.deepSweeps.load(), 2u);
+
+        // Reset: flush (counted) and a fast sweep that fills the list again.
+        resetDnsServers();
+        EXPECT_EQ(counters.dnsFlushes.load(), 1u);
+        EXPECT_EQ(counters.fastSweeps.load(), 2u);
+        EXPECT_EQ(serverInfo("127.0.0.3")->tcpSuccess, 1u);  // statistics start afresh
+        EXPECT_TRUE(isDnsAlive());
+
+        // Dead: the dead interval applies, and the resweep is a fast one
+        // whose failure is swallowed.
+        three.stop();
+        {
+            Lock guard(dnsStateLock());
+            DnsAlive(false);
+        }
+        clockAt(start, 3602 + 30);
+        resweepIfDue(false);
+        EXPECT_EQ(counters.fastSweeps.load(), 2u);
+        clockAt(start, 3602 + 61);
+        resweepIfDue(false);
+        EXPECT_EQ(counters.fastSweeps.load(), 3u);
+        EXPECT_EQ(counters.failedSweeps.load(), 1u);
+        EXPECT_FALSE(isDnsAlive());
+        setNetClockOffset(0);
     });
 }
