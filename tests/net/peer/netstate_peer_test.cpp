@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 using namespace vexo;
 using vexo::test::Lab;
 using vexo::test::Sandbox;
@@ -81,6 +83,27 @@ TEST(NetstatePeer, SynchronousLookupProbesAnUnknownController)
         ASSERT_TRUE(dc);
         EXPECT_TRUE(dc->up);
         EXPECT_EQ(NetworkState::getDCInfo(lab.dcName, false), dc);
+    });
+}
+
+TEST(NetstatePeer, SelectionThroughTheDomainsServiceRecords)
+{
+    const LabFacts lab = labFacts();
+    Sandbox sb = labSandbox(lab);
+    sb.seedDir("/var/tolvenor", 0755);
+    sb.run([&] {
+        SrvEntryList ldap;
+        NetworkState::getDCsForDomain(toUpper(lab.domain), SERVICE_LDAP, ldap, 0, false);
+        ASSERT_EQ(ldap.size(), 1u);
+        EXPECT_EQ(ldap.front().host, lab.dcName);
+        EXPECT_EQ(ldap.front().port, 389);
+        EXPECT_EQ(NetworkState::getDCForDomain(lab.domain, SERVICE_KDC, true, "none", false), lab.dcName);
+        EXPECT_EQ(NetworkState::getPreferredSite(lab.domain), "Default-First-Site-Name");
+        const std::string saved = "LDAP:" + lab.dcName + "," + lab.dcName + "\n";
+        std::ifstream in("/var/tolvenor/kset.dc." + lab.domain);
+        std::string first;
+        std::getline(in, first);
+        EXPECT_EQ(first + "\n", saved);
     });
 }
 
