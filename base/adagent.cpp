@@ -37,6 +37,12 @@ ADAgent::ADAgent(bool daemonModeArg)
 {
 }
 
+void ADAgent::shutdown()
+{
+    VEXO_LOG(agentLogger(), vexo::Logger::INFO, "%s", "agent shutting down");
+    shuttingDown = true;
+}
+
 ADAgent::~ADAgent()
 {
     if (storedAgent == this)

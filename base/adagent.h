@@ -14,6 +14,7 @@
 #include "lrpc/adobject.h"
 #include "util/mutex.h"
 
+#include <atomic>
 #include <map>
 #include <memory>
 #include <string>
@@ -83,6 +84,12 @@ public:
     int findAltUpnForest(const std::string& suffix, std::vector<std::string>& forests, bool collect);
     int isAltUpnSuffix(const std::string& suffix);
 
+    // --- Life cycle ---
+
+    // Logs INFO "agent shutting down" and raises shuttingDown, which long
+    // walks (controller sweeps, the network state's refresh) check to stop.
+    void shutdown();
+
     // --- Members (declaration order of the full agent) ---
 
     // Joined domain, upper case.
@@ -104,6 +111,8 @@ public:
     // did not.
     int outboundTrustState = 0;
     bool daemonMode = false;
+    // Set by shutdown(); read from other threads.
+    std::atomic<bool> shuttingDown{false};
     // Forest (lower case) -> its alternate UPN suffixes.
     std::map<std::string, std::vector<std::string>> altUpnSuffixes;
 };

@@ -87,6 +87,10 @@ public:
     // Also marks the controller's cached record down.
     static void reportFailure(const std::string& server);
 
+    // Searches again every known domain whose last search has grown old,
+    // then asks for a purge of old controller records. Never throws.
+    static void refresh();
+
     // --- Controller cache ---
 
     // The cached record (peek skips the freshness test; an expired record

@@ -224,7 +224,8 @@ void NetworkState::SniffList(SrvEntryList& list, int flags, int serviceType, con
     for (const double timeout : pattern) {
         dead.clear();
         for (auto it = candidates.begin(); it != candidates.end();) {
-            if ((!deep && !all && !list.empty())) {
+            const ADAgent* agent = ADAgent::instance(false);
+            if ((agent != nullptr && agent->shuttingDown) || (!deep && !all && !list.empty())) {
                 stop = true;
                 break;
             }

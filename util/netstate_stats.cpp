@@ -1,6 +1,8 @@
 // Use statistics of controllers: what the bindings and the agent report
 // after each use; failures move a controller back in later probe orders.
+#include "base/adagent.h"
 #include "util/log.h"
+#include "util/properties.h"
 #include "util/netclock.h"
 #include "util/netstate.h"
 #include "util/netstate_cacheaccess.h"
@@ -57,6 +59,32 @@ void NetworkState::reportFailure(const std::string& server)
     const DCStatPtr stat = getDCStat(server);
     stat->lastFailure = netNow();
     ++stat->failures;
+}
+
+void NetworkState::refresh()
+{
+    try {
+        VEXO_LOG(stateLogger(), Logger::TRACE, "%s", "NST: refresh");
+        const long live = Props().getTime("domain.live.cache.refresh", 's', 3600);
+        const long dead = Props().getTime("domain.dead.cache.refresh", 's', 60);
+        const time_t now = netNow();
+        const auto domains = getDomainMap();
+        for (const auto& [name, info] : domains) {
+            const ADAgent* agent = ADAgent::instance(false);
+            if (agent != nullptr && agent->shuttingDown)
+                break;
+            const long interval = info->dead ? dead : live;
+            if (info->swept + interval >= now)
+                continue;
+            for (int type : {SERVICE_LDAP, SERVICE_SMB, SERVICE_NTP}) {
+                SrvEntryList scratch;
+                getDCsForDomain(info->name, type, scratch, 0x078, false);
+            }
+        }
+        CacheAccess purge(false, true);
+    } catch (const std::exception&) {
+        // The remaining domains wait for the next run.
+    }
 }
 
 }  // namespace vexo

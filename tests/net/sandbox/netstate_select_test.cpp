@@ -176,3 +176,46 @@ TEST(NetstateSelect, SrvOrderIsUnsigned)
 
 }  // namespace
 }  // namespace vexo
+
+namespace vexo {
+namespace {
+
+DomainInfoPtr staleDomain(const std::string& name)
+{
+    auto info = std::make_shared<DomainInfo>();
+    info->name = name;
+    info->swept = netNow() - 4000;
+    NetworkState::domainMap[name] = info;
+    return info;
+}
+
+TEST(NetstateRefresh, StaleDomainIsSearchedAgainAndOldRecordsPurged)
+{
+    selectSandbox("dc.deep.sweep.pattern: 0.2\n").run([] {
+        const DomainInfoPtr info = staleDomain("example.test");
+        auto old = std::make_shared<DCInfo>();
+        old->name = "gone.example.test";
+        old->up = true;
+        old->pinged = netNow() - 4000;
+        NetworkState::dcMap[old->name] = old;
+        NetworkState::refresh();
+        const DomainInfoPtr after = NetworkState::getDomainMap().at("example.test");
+        EXPECT_GE(after->swept, netNow() - 5) << "searched again with a new sweep time";
+        EXPECT_TRUE(after->dead) << "nothing answers in the sandbox";
+        EXPECT_EQ(NetworkState::dcMap.count("gone.example.test"), 0u) << "purged";
+    });
+}
+
+TEST(NetstateRefresh, ShuttingDownAgentStopsTheWalk)
+{
+    selectSandbox().run([] {
+        ADAgent::instance(true)->shutdown();
+        const DomainInfoPtr info = staleDomain("example.test");
+        const time_t before = info->swept;
+        NetworkState::refresh();
+        EXPECT_EQ(NetworkState::getDomainMap().at("example.test")->swept, before);
+    });
+}
+
+}  // namespace
+}  // namespace vexo
