@@ -19,6 +19,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
+
 #include <algorithm>
 #include <chrono>
 #include <cerrno>
@@ -170,6 +174,16 @@ TEST(ResolverDns, AddrInfoListIsReversedAndNamedOnce)
             }
         }
         freeAddrInfo(list);
+#if defined(__SANITIZE_ADDRESS__)
+        // The sandbox child ends with _exit, past the leak checker's own
+        // run: ask it here, after more lists with names came and went.
+        for (int i = 0; i < 3; ++i) {
+            struct addrinfo* again = nullptr;
+            ASSERT_EQ(getAddrInfo(name.c_str(), "88", &hints, &again), 0);
+            freeAddrInfo(again);
+        }
+        EXPECT_EQ(__lsan_do_recoverable_leak_check(), 0);
+#endif
         std::reverse(entryOrder.begin(), entryOrder.end());
         EXPECT_EQ(listed, entryOrder);
         EXPECT_EQ(sorted(listed), sorted({first, second}));
@@ -249,6 +263,22 @@ TEST(ResolverDns, AddressKindsRefusedWithoutTraffic)
         EXPECT_EQ(h_errno, NETDB_INTERNAL);
         EXPECT_EQ(errno, EINVAL);
         EXPECT_TRUE(queriedNames(*capture).empty());
+
+        // getnameinfo takes an IPv6 address as its text, which the reverse
+        // lookup reads as the all-ones address: no name, the numeric text.
+        auto v6Capture = startCapture();
+        struct sockaddr_in6 in6;
+        std::memset(&in6, 0, sizeof(in6));
+        in6.sin6_family = AF_INET6;
+        in6.sin6_addr = in6addr_loopback;
+        char host[64];
+        ASSERT_EQ(getNameInfo(reinterpret_cast<const struct sockaddr*>(&in6), sizeof(in6), host, sizeof(host),
+                              nullptr, 0, 0),
+                  0);
+        EXPECT_STREQ(host, "::1");
+        const std::vector<std::string> names = queriedNames(*v6Capture);
+        EXPECT_GE(std::count(names.begin(), names.end(), "255.255.255.255.in-addr.arpa"), 1)
+            << ::testing::PrintToString(names);
     });
 }
 
