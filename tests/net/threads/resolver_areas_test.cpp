@@ -4,6 +4,7 @@
 
 #include "util/kivaddrinfo.h"
 #include "util/properties.h"
+#include "util/thread_count.h"
 
 #include <gtest/gtest.h>
 
@@ -22,8 +23,17 @@ namespace {
 
 class ResolverAreas : public ::testing::Test {
 protected:
-    void SetUp() override { vexo::Props().put("dns.check.etc.hosts", "false"); }
-    void TearDown() override { vexo::Props().put("dns.check.etc.hosts", ""); }
+    // Plain threads here: declare threaded mode so the library's locks hold.
+    void SetUp() override
+    {
+        vexo::setThreadCount(true);
+        vexo::Props().put("dns.check.etc.hosts", "false");
+    }
+    void TearDown() override
+    {
+        vexo::Props().put("dns.check.etc.hosts", "");
+        vexo::setThreadCount(false);
+    }
 };
 
 std::string firstAddress(const struct hostent* entry)
