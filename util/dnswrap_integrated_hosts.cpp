@@ -8,7 +8,6 @@
 #include <arpa/inet.h>
 
 #include <fstream>
-#include <sstream>
 #include <vector>
 
 namespace vexo {
@@ -28,10 +27,11 @@ std::vector<std::string> fieldsOf(std::string& line)
     if (hash != std::string::npos) {
         line.erase(hash);
     }
-    std::istringstream in(line);
-    std::string field;
-    while (in >> field) {
-        fields.push_back(field);
+    size_t start = line.find_first_not_of(" \t");
+    while (start != std::string::npos) {
+        const size_t end = line.find_first_of(" \t", start);
+        fields.push_back(line.substr(start, end == std::string::npos ? std::string::npos : end - start));
+        start = end == std::string::npos ? end : line.find_first_not_of(" \t", end);
     }
     return fields;
 }
