@@ -15,10 +15,12 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <stdexcept>
 
 namespace vexo::test {
 namespace {
@@ -50,6 +52,27 @@ bool loopbackUp()
         fail("bring lo up");
     ::close(fd);
     return ok;
+}
+
+// The "/dev/log" listener. A datagram socket takes its queue limit from its
+// network namespace when it is made, and the usual limit (10) would block
+// any body that logs more than that before reading: the socket is made in a
+// namespace with a larger limit (the sandbox's own, or a throw-away one the
+// process leaves again at once) without touching the host's setting.
+std::unique_ptr<SyslogCapture> roomyCapture()
+{
+    const int home = ::open("/proc/self/ns/net", O_RDONLY | O_CLOEXEC);
+    const bool own = home >= 0 && ::unshare(CLONE_NEWNET) == 0;
+    if (std::FILE* limit = std::fopen("/proc/sys/net/unix/max_dgram_qlen", "w")) {
+        std::fputs("4096", limit);
+        std::fclose(limit);
+    }
+    auto capture = std::make_unique<SyslogCapture>("/dev/log");
+    if (own && ::setns(home, CLONE_NEWNET) != 0)
+        throw std::runtime_error(std::string("cannot return to the network namespace: ") + std::strerror(errno));
+    if (home >= 0)
+        ::close(home);
+    return capture;
 }
 
 bool doMount(const char* source, const std::string& target, const char* type, unsigned long flags,
@@ -118,7 +141,7 @@ bool privateDev()
     if (::umount2(realDev.c_str(), MNT_DETACH) != 0)
         return fail("umount " + realDev);
     try {
-        g_syslog = std::make_unique<SyslogCapture>("/dev/log");
+        g_syslog = roomyCapture();
     } catch (const std::exception& e) {
         ADD_FAILURE() << "sandbox setup: " << e.what();
         return false;

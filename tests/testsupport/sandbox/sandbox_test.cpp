@@ -82,6 +82,31 @@ TEST(Sandbox, HostnameAndPrivateTmp)
     });
 }
 
+// More records than a default datagram queue holds must not block the body,
+// with or without a network of its own; the host's limit stays as it was.
+TEST(Sandbox, ManyRecordsBeforeReadingDoNotBlock)
+{
+    std::ifstream hostLimit("/proc/sys/net/unix/max_dgram_qlen");
+    std::string before;
+    hostLimit >> before;
+    for (bool own : {false, true}) {
+        vexo::test::Sandbox sb;
+        if (own)
+            sb.privateNetwork();
+        sb.run([] {
+            ::alarm(20);  // a blocked syslog() ends the child instead of the run
+            for (int i = 0; i < 200; ++i)
+                ::syslog(LOG_INFO, "record %d", i);
+            ::alarm(0);
+            EXPECT_EQ(vexo::test::Sandbox::syslog().drain().size(), 200u);
+        });
+    }
+    std::ifstream after("/proc/sys/net/unix/max_dgram_qlen");
+    std::string now;
+    after >> now;
+    EXPECT_EQ(now, before);
+}
+
 TEST(Sandbox, PrivateNetworkHasOnlyLoopbackUp)
 {
     vexo::test::Sandbox sb;
