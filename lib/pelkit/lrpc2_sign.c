@@ -13,35 +13,35 @@ static void put32(unsigned char *p, uint32_t v) { memcpy(p, &v, 4); }
 
 /* Wire layout of the version-4 and version-5 headers: offset, size and the
  * image field it carries. */
-typedef struct FieldSpec {
+typedef struct FieldPlace {
     unsigned char offset;
     unsigned char size;
     unsigned short member;
-} FieldSpec;
+} FieldPlace;
 
 #define F(off, sz, name) {off, sz, (unsigned short)offsetof(LRPC2HeaderImage, name)}
-static const FieldSpec kV5[] = {
+static const FieldPlace kV5[] = {
     F(0, 4, magic),     F(4, 2, headerLength), F(6, 4, version),       F(10, 4, pidLow),
     F(14, 4, pidHigh),  F(18, 4, sequence),    F(22, 4, timeLow),      F(26, 4, timeHigh),
     F(30, 2, flags),    F(32, 4, signatureLow), F(36, 4, signatureHigh), F(40, 4, status),
     F(44, 4, bodyLength),
 };
-static const FieldSpec kV4[] = {
+static const FieldPlace kV4[] = {
     F(0, 4, magic),    F(4, 2, headerLength), F(6, 4, version),  F(10, 4, pidLow),   F(14, 4, pidHigh),
     F(18, 4, sequence), F(22, 4, timeLow),    F(26, 4, timeHigh), F(30, 4, bodyLength),
 };
 #undef F
 
-static void encode(const FieldSpec *spec, size_t count, const LRPC2HeaderImage *h, unsigned char *out)
+static void encode(const FieldPlace *places, size_t count, const LRPC2HeaderImage *h, unsigned char *out)
 {
     for (size_t i = 0; i < count; i++)
-        memcpy(out + spec[i].offset, (const unsigned char *)h + spec[i].member, spec[i].size);
+        memcpy(out + places[i].offset, (const unsigned char *)h + places[i].member, places[i].size);
 }
 
-static void decode(const FieldSpec *spec, size_t count, const unsigned char *in, LRPC2HeaderImage *h)
+static void decode(const FieldPlace *places, size_t count, const unsigned char *in, LRPC2HeaderImage *h)
 {
     for (size_t i = 0; i < count; i++)
-        memcpy((unsigned char *)h + spec[i].member, in + spec[i].offset, spec[i].size);
+        memcpy((unsigned char *)h + places[i].member, in + places[i].offset, places[i].size);
 }
 
 void LRPC2WriteHeaderV5(const LRPC2HeaderImage *h, unsigned char *out)

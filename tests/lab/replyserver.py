@@ -46,23 +46,23 @@ NTP_EPOCH_OFFSET = 2208988800
 
 
 class Scenario:
-    def __init__(self, spec):
-        self.mode = spec.get("mode", "reply")
+    def __init__(self, settings):
+        self.mode = settings.get("mode", "reply")
         if self.mode not in ("reply", "silent", "close", "hang"):
             raise ValueError("unknown mode %r" % self.mode)
-        self.reply = bytes.fromhex(spec.get("reply_hex", ""))
-        self.copy = spec.get("copy", [])
-        self.now = spec.get("now", [])
-        self.first = spec.get("first")
-        self.from_port = spec.get("from_port")
-        self.length_prefix = bool(spec.get("length_prefix", False))
-        self.segments = spec.get("segments", [])
-        self.delay = spec.get("delay_ms", 0) / 1000.0
-        self.banner = bytes.fromhex(spec.get("banner_hex", ""))
-        self.xor = spec.get("xor", [])
+        self.reply = bytes.fromhex(settings.get("reply_hex", ""))
+        self.copy = settings.get("copy", [])
+        self.now = settings.get("now", [])
+        self.first = settings.get("first")
+        self.from_port = settings.get("from_port")
+        self.length_prefix = bool(settings.get("length_prefix", False))
+        self.segments = settings.get("segments", [])
+        self.delay = settings.get("delay_ms", 0) / 1000.0
+        self.banner = bytes.fromhex(settings.get("banner_hex", ""))
+        self.xor = settings.get("xor", [])
         self.replies = []
-        for r in spec.get("replies", []):
-            merged = dict(spec)
+        for r in settings.get("replies", []):
+            merged = dict(settings)
             merged.pop("replies", None)
             merged.update(r)
             self.replies.append((Scenario(merged), int(r.get("count", 1))))
@@ -243,12 +243,12 @@ def main():
     args = parser.parse_args()
 
     with open(args.scenario, encoding="utf-8") as f:
-        spec = json.load(f)
-    transport = args.transport or spec.get("transport", "udp")
-    port = args.port or spec.get("port")
+        settings = json.load(f)
+    transport = args.transport or settings.get("transport", "udp")
+    port = args.port or settings.get("port")
     if not port:
         parser.error("no port: give --port or put one in the scenario")
-    scenario = Scenario(spec)
+    scenario = Scenario(settings)
     log = RequestLog(args.log)
 
     kind = socket.SOCK_DGRAM if transport == "udp" else socket.SOCK_STREAM
