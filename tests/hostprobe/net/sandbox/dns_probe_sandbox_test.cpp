@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -190,9 +191,19 @@ TEST_F(DnsProbeSandbox, SilentServerTimesOutEveryProbe) {
             }
         }
         EXPECT_GE(requests[1].time - requests[0].time, 1.95);
-        std::vector<LabRequest> connections = tcp.requests();
-        ASSERT_EQ(connections.size(), 1u);
-        EXPECT_EQ(queryType(connections[0]), 1);
+        // One connection (the log may add an empty entry when it closes)
+        // carrying one A query.
+        std::set<std::string> sources;
+        int queries = 0;
+        for (const LabRequest& request : tcp.requests()) {
+            sources.insert(request.source);
+            if (!request.bytes.empty()) {
+                ++queries;
+                EXPECT_EQ(queryType(request), 1);
+            }
+        }
+        EXPECT_EQ(sources.size(), 1u);
+        EXPECT_EQ(queries, 1);
     });
 }
 
