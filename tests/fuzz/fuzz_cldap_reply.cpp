@@ -33,6 +33,22 @@ public:
 
 }  // namespace
 
+// libldap 2.5 loses the request record (about 4 KB) when a reply carries an
+// unknown operation with a bad length before the real result: the record
+// leaves the handle's request table but is never freed, not even by
+// ldap_abandon_ext or the unbind. The leak is the library's, not this path's.
+// The system's libldap has no frame pointers: the slow unwinder lets the
+// suppression see the library frame that made the allocation.
+extern "C" const char* __asan_default_options()
+{
+    return "fast_unwind_on_malloc=0";
+}
+
+extern "C" const char* __lsan_default_suppressions()
+{
+    return "leak:ldap_send_server_request\nleak:ldap_build_search_req\n";
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     int fds[2];
