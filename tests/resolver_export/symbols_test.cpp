@@ -76,7 +76,11 @@ std::vector<fs::path> buildOutputs(bool wantArchives)
             break;
         }
         const fs::path& path = it->path();
-        if (it->is_directory() && path.filename() == "CMakeFiles") {
+        // CMake's scratch programs, and whole builds of the project nested in
+        // this one (a sanitizer build inside it carries its own hostprobe).
+        if (it->is_directory() &&
+            (path.filename() == "CMakeFiles" ||
+             (fs::exists(path / "CMakeCache.txt", ec) && fs::exists(path / "hostprobe", ec)))) {
             it.disable_recursion_pending();
             continue;
         }
