@@ -26,6 +26,12 @@ TsharkCapture::TsharkCapture(const std::string& captureFilter, const std::string
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
+    // "Capturing on" comes a moment before dumpcap really captures; packets
+    // sent in between would be lost. "Capture started" follows once it does.
+    const auto started = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (m_process.logTail().find("Capture started") == std::string::npos &&
+           std::chrono::steady_clock::now() < started && m_process.running())
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
 }
 
 TsharkCapture::~TsharkCapture()
