@@ -198,6 +198,10 @@ LDAP* initCldapFd(int fd, const std::string& url)
         ::close(fd);
         return nullptr;
     }
+    // No reply is larger than a datagram: a length beyond that is refused
+    // before the library allocates what the peer announced.
+    ber_len_t maxIncoming = MAX_DATAGRAM;
+    ber_sockbuf_ctrl(sb, LBER_SB_OPT_SET_MAX_INCOMING, &maxIncoming);
     detail::ExtRecord record;
     record.cldap = true;
     LDAPURLDesc* desc = nullptr;

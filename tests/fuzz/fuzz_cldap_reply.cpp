@@ -33,10 +33,12 @@ public:
 
 }  // namespace
 
-// libldap 2.5 loses the request record (about 4 KB) when a reply carries an
-// unknown operation with a bad length before the real result: the record
-// leaves the handle's request table but is never freed, not even by
-// ldap_abandon_ext or the unbind. The leak is the library's, not this path's.
+// libldap 2.5 loses memory on some malformed replies: the request record
+// (about 4 KB) when a reply carries an unknown operation with a bad length
+// before the real result (it leaves the handle's request table but is never
+// freed, not even by ldap_abandon_ext or the unbind), and strings its
+// reader scanned from a result it then rejects. These are the library's;
+// every message the library hands to this path is freed by MessageGuard.
 // The system's libldap has no frame pointers: the slow unwinder lets the
 // suppression see the library frame that made the allocation.
 extern "C" const char* __asan_default_options()
@@ -46,7 +48,7 @@ extern "C" const char* __asan_default_options()
 
 extern "C" const char* __lsan_default_suppressions()
 {
-    return "leak:ldap_send_server_request\nleak:ldap_build_search_req\n";
+    return "leak:ldap_send_server_request\nleak:ldap_build_search_req\nleak:ber_get_stringbv_null\n";
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)

@@ -465,6 +465,18 @@ TEST_F(CldapReplyPath, CutReplyEndsAtTheNetworkTimeOut)
     EXPECT_FALSE(m_binding->isConnected());
 }
 
+TEST_F(CldapReplyPath, AnnouncedLengthBeyondADatagramIsRefused)
+{
+    serve(1, [](const std::string&) { return std::string("\x30\x84\x7f\xff\xff\xff\x02\x01\x01", 9); });
+    try {
+        m_binding->search("(objectClass=*)", "", kNetlogon, 0, false, false);
+        ADD_FAILURE() << "no exception";
+    } catch (const LDAPException& e) {
+        EXPECT_EQ(e.rc(), LDAP_SERVER_DOWN) << e.what();
+    }
+    finish();
+}
+
 TEST_F(CldapReplyPath, FetchReadsOneEntryOrNone)
 {
     serve(2, [&](const std::string& request) {
