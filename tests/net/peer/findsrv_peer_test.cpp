@@ -4,6 +4,7 @@
 #include "../dnslist_env.h"
 
 #include "base/findsrv.h"
+#include "tests/net/peer/fresh_state.h"
 #include "tests/support/lab.h"
 #include "tests/util/record_capture.h"
 #include "util/properties.h"
@@ -44,6 +45,7 @@ TEST(PropLookupPeer, ServicesOfTheDomain)
 {
     const LabFacts lab = labFacts();
     labSandbox(lab).run([&] {
+        vexo::test::freshNetworkState();
         struct Service {
             std::string prefix;
             int port;
@@ -73,6 +75,7 @@ TEST(PropLookupPeer, ConfiguredServersReplaceDns)
 {
     const LabFacts lab = labFacts();
     labSandbox(lab, "dns.dc." + lab.domain + ": nosuch." + lab.domain + " " + lab.dcName + "\n").run([&] {
+        vexo::test::freshNetworkState();
         Props();  // loaded first: loading resets the log levels
         RecordCapture records("dns.findsrv");
         SrvEntryList entries;
@@ -90,6 +93,7 @@ TEST(PropLookupPeer, BlockListDropsEveryAnswer)
 {
     const LabFacts lab = labFacts();
     labSandbox(lab, "dns.block: *\n").run([&] {
+        vexo::test::freshNetworkState();
         SrvEntryList entries;
         EXPECT_EQ(PropLookup("_ldap._tcp." + lab.domain, entries), -1);
         EXPECT_TRUE(entries.empty());

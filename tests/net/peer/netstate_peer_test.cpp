@@ -1,6 +1,7 @@
 // Controller probing against the lab's Samba domain controller: a Sandbox
 // holds the configuration ("dns.servers" names the DC), and the probe goes
 // through the process resolver, the LDAP ping and the service probe.
+#include "tests/net/peer/fresh_state.h"
 #include "tests/support/lab.h"
 #include "tests/support/sandbox.h"
 #include "util/netstate.h"
@@ -39,6 +40,7 @@ TEST(NetstatePeer, SniffDCFillsTheRecordFromThePing)
 {
     const LabFacts lab = labFacts();
     labSandbox(lab).run([&] {
+        vexo::test::freshNetworkState();
         const DCInfoPtr dc = NetworkState::SniffDC(lab.dcName, lab.domain, 2.0);
         ASSERT_TRUE(dc->up);
         EXPECT_EQ(dc->name, lab.dcName);
@@ -59,6 +61,7 @@ TEST(NetstatePeer, SniffListKeepsTheControllerThatAnswers)
 {
     const LabFacts lab = labFacts();
     labSandbox(lab).run([&] {
+        vexo::test::freshNetworkState();
         SrvEntryList list;
         for (const std::string& host : {"nosuch." + lab.domain, lab.dcName}) {
             SrvEntry e;
@@ -78,6 +81,7 @@ TEST(NetstatePeer, SynchronousLookupProbesAnUnknownController)
 {
     const LabFacts lab = labFacts();
     labSandbox(lab).run([&] {
+        vexo::test::freshNetworkState();
         EXPECT_FALSE(NetworkState::getDCInfo(lab.dcName, false));
         const DCInfoPtr dc = NetworkState::getDCInfo(lab.dcName, true);
         ASSERT_TRUE(dc);
@@ -92,6 +96,7 @@ TEST(NetstatePeer, SelectionThroughTheDomainsServiceRecords)
     Sandbox sb = labSandbox(lab);
     sb.seedDir("/var/tolvenor", 0755);
     sb.run([&] {
+        vexo::test::freshNetworkState();
         SrvEntryList ldap;
         NetworkState::getDCsForDomain(toUpper(lab.domain), SERVICE_LDAP, ldap, 0, false);
         ASSERT_EQ(ldap.size(), 1u);
