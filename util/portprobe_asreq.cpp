@@ -85,7 +85,7 @@ Bytes buildAsReq()
     }));
     const Bytes kdcReq = sequence(concat({
         context(1, integer(5)),  // pvno
-        context(2, integer(10)), // msg-type KRB_AS_REQ, as the library's encoder writes it
+        context(2, integer(0)),  // msg-type 0: a KDC that refuses it only sends the probe on to TCP
         context(4, body),
     }));
     return tlv(0x6A, kdcReq);  // [APPLICATION 10] AS-REQ
