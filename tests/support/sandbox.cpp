@@ -242,6 +242,12 @@ bool Sandbox::setUp()
         return false;
     if (!makeDirs("/run/lock", 01777) || !privateDev())
         return false;
+    // The product's own trees start empty, whatever the machine holds there
+    // (a setting saved or a work area kept by a run outside any sandbox).
+    for (const char* tree : {"/var/tolvenor", "/var/vorantis"}) {
+        std::error_code ec;
+        std::filesystem::remove_all(tree, ec);
+    }
     for (const auto& s : seeds_) {
         switch (s.kind) {
         case Seed::File:

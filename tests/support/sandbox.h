@@ -10,7 +10,9 @@
 //                                       urandom tty bound from the real one,
 //                                       a new devpts instance, /dev/shm and a
 //                                       /dev/log datagram listener (syslog())
-// With privateNetwork() it also gets a network namespace with only lo up.
+// "/var/tolvenor" and "/var/vorantis", the product's data and work trees,
+// start absent (seeds may create them). With privateNetwork() it also gets
+// a network namespace with only lo up.
 // Nothing the body writes there reaches the host. Without root the test is
 // skipped ("needs root"). A setup failure fails the test with the mount and
 // its errno.
