@@ -18,21 +18,6 @@ LoggerPtr dnsLogger() { return getLogger("dns.resolver"); }
 // controller lists: blanks, colons, commas) or that no host name holds.
 bool forbiddenInName(unsigned char c) { return c <= 0x20 || c == 0x7F || c == ':' || c == ','; }
 
-std::string printableName(const std::string& name)
-{
-    std::string out;
-    for (const unsigned char c : name) {
-        if (c < 0x20 || c == 0x7F) {
-            char hex[5];
-            std::snprintf(hex, sizeof hex, "\\x%02X", c);
-            out += hex;
-        } else {
-            out += static_cast<char>(c);
-        }
-    }
-    return out;
-}
-
 std::string finishName(const std::string& raw)
 {
     const std::string name = trim(raw);

@@ -15,11 +15,6 @@ namespace vexo {
 
 namespace {
 
-LoggerPtr stateLogger()
-{
-    static const LoggerPtr logger = getLogger("network.state");
-    return logger;
-}
 
 // "agentrix.udp.timeout": its leading integer, 15 when unset.
 double udpTimeout()
@@ -32,7 +27,7 @@ double udpTimeout()
 
 DCInfoPtr NetworkState::getDCInfo(const std::string& name, bool sync)
 {
-    VEXO_LOG(stateLogger(), Logger::TRACE, "NST: getDCInfo: %s (sync=%d)", name.c_str(), sync ? 1 : 0);
+    VEXO_LOG(networkStateLogger(), Logger::TRACE, "NST: getDCInfo: %s (sync=%d)", name.c_str(), sync ? 1 : 0);
     CacheAccess guard(false, false);
     const std::string lower = toLower(name);
     DCInfoPtr record = internalGetDCInfo(lower, true);
@@ -43,11 +38,11 @@ DCInfoPtr NetworkState::getDCInfo(const std::string& name, bool sync)
 
 DCInfoPtr NetworkState::internalGetDCInfo(const std::string& name, bool peek)
 {
-    VEXO_LOG(stateLogger(), Logger::TRACE, "NST: cache peek %s", name.c_str());
+    VEXO_LOG(networkStateLogger(), Logger::TRACE, "NST: cache peek %s", name.c_str());
     Lock guard(stateLock);
     const auto it = dcMap.find(name);
     if (it == dcMap.end()) {
-        VEXO_LOG(stateLogger(), Logger::TRACE, "%s", "NST: cache miss");
+        VEXO_LOG(networkStateLogger(), Logger::TRACE, "%s", "NST: cache miss");
         return {};
     }
     DCInfoPtr record = it->second;
@@ -57,7 +52,7 @@ DCInfoPtr NetworkState::internalGetDCInfo(const std::string& name, bool peek)
                                   : Props().getTime("dc.dead.cache.refresh", 's', 60);
     if (netNow() - record->pinged <= limit)
         return record;
-    VEXO_LOG(stateLogger(), Logger::TRACE, "%s", "NST: cache hit expired");
+    VEXO_LOG(networkStateLogger(), Logger::TRACE, "%s", "NST: cache hit expired");
     TimeQueue* queue = getTimeQueue(MAIN_RUN_QUEUE, false, 0);
     if (queue == nullptr)
         return {};
@@ -72,20 +67,20 @@ DCInfoPtr NetworkState::internalGetDCInfo(const std::string& name, bool peek)
 void UpdateDCInfo(const DCInfoPtr& record)
 {
     auto& map = NetworkState::dcMap;
-    VEXO_LOG(stateLogger(), Logger::TRACE, map.count(record->name) == 0 ? "NST: cache insert %s" : "NST: cache update %s",
+    VEXO_LOG(networkStateLogger(), Logger::TRACE, map.count(record->name) == 0 ? "NST: cache insert %s" : "NST: cache update %s",
              record->name.c_str());
     map[record->name] = record;
 }
 
 void NetworkState::flush()
 {
-    VEXO_LOG(stateLogger(), Logger::DEBUG, "%s", "NetworkState::flush");
+    VEXO_LOG(networkStateLogger(), Logger::DEBUG, "%s", "NetworkState::flush");
     CacheAccess guard(true, false);
 }
 
 void NetworkState::flushDC(const std::string& name)
 {
-    VEXO_LOG(stateLogger(), Logger::DEBUG, "NetworkState::flushDC: %s", name.c_str());
+    VEXO_LOG(networkStateLogger(), Logger::DEBUG, "NetworkState::flushDC: %s", name.c_str());
     CacheAccess guard(true, false);
 }
 
@@ -96,7 +91,7 @@ NetstateQuery::NetstateQuery(const std::string& name)
 
 void NetstateQuery::run()
 {
-    VEXO_LOG(stateLogger(), Logger::DEBUG, "Async netstate reload for %s", m_name.c_str());
+    VEXO_LOG(networkStateLogger(), Logger::DEBUG, "Async netstate reload for %s", m_name.c_str());
     NetworkState::SniffDC(m_name, "", udpTimeout());
 }
 

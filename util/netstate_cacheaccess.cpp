@@ -12,12 +12,6 @@ bool CacheAccess::flushPending = false;
 bool CacheAccess::purgePending = false;
 int32_t CacheAccess::accessCount = 0;
 
-namespace {
-
-LoggerPtr stateLogger() { return Logger::GetLogger("network.state"); }
-
-}  // namespace
-
 CacheAccess::CacheAccess(bool flush, bool purge)
 {
     Lock guard(NetworkState::stateLock);
@@ -46,7 +40,7 @@ void CacheAccess::runPending()
 void CacheAccess::flush()
 {
     Lock guard(NetworkState::stateLock);
-    VEXO_LOG(stateLogger(), Logger::DEBUG, "%s", "CacheAccess flush");
+    VEXO_LOG(networkStateLogger(), Logger::DEBUG, "%s", "CacheAccess flush");
     flushPending = false;
     purgePending = false;
     NetworkState::dcMap.clear();
@@ -57,7 +51,7 @@ void CacheAccess::flush()
 void CacheAccess::purge()
 {
     Lock guard(NetworkState::stateLock);
-    VEXO_LOG(stateLogger(), Logger::DEBUG, "%s", "CacheAccess purge");
+    VEXO_LOG(networkStateLogger(), Logger::DEBUG, "%s", "CacheAccess purge");
     purgePending = false;
     const long limit = Props().getTime("domain.live.cache.refresh", 's', 3600);
     const time_t now = netNow();

@@ -12,11 +12,6 @@ namespace vexo {
 
 namespace {
 
-LoggerPtr stateLogger()
-{
-    static const LoggerPtr logger = getLogger("network.state");
-    return logger;
-}
 
 std::list<std::string> configuredList(const std::string& key)
 {
@@ -57,12 +52,12 @@ const Requirement* requirementOf(int serviceType)
 bool CheckServiceType(int serviceType, const DCInfo& info, bool writable)
 {
     if (const Requirement* need = requirementOf(serviceType); need != nullptr && (info.flags & need->flag) == 0) {
-        VEXO_LOG(stateLogger(), Logger::TRACE, "%s", need->missing);
+        VEXO_LOG(networkStateLogger(), Logger::TRACE, "%s", need->missing);
         return false;
     }
     if (!writable || (info.flags & DCInfo::FLAG_WRITABLE) != 0)
         return true;
-    VEXO_LOG(stateLogger(), Logger::TRACE, "%s", "skipping not writable");
+    VEXO_LOG(networkStateLogger(), Logger::TRACE, "%s", "skipping not writable");
     return false;
 }
 
@@ -70,7 +65,7 @@ bool CheckServicePort(int serviceType, const DCInfo& info)
 {
     if ((info.blockedServices & serviceBit(serviceType)) == 0)
         return true;
-    VEXO_LOG(stateLogger(), Logger::DEBUG, "Skipping %s because of blocked ports: %s", info.name.c_str(),
+    VEXO_LOG(networkStateLogger(), Logger::DEBUG, "Skipping %s because of blocked ports: %s", info.name.c_str(),
              blockedServicesText(info).c_str());
     return false;
 }
@@ -81,7 +76,7 @@ bool CheckGoodService(int serviceType, const DCInfo& info, bool writable)
     if (isMitRealm(domain)) {
         if (serviceType == SERVICE_KDC || serviceType == SERVICE_KPASSWD)
             return CheckServicePort(serviceType, info);
-        VEXO_LOG(stateLogger(), Logger::DEBUG, "ServiceType: %s not supported for MIT Realm: %s",
+        VEXO_LOG(networkStateLogger(), Logger::DEBUG, "ServiceType: %s not supported for MIT Realm: %s",
                  serviceTypeName(serviceType).c_str(), domain.c_str());
         return false;
     }
@@ -128,7 +123,7 @@ bool isOutBoundTrust(const std::string& domain)
     if (agent == nullptr)
         return false;
     const bool outbound = agent->isOutboundOnlyTrust(domain, false);
-    VEXO_LOG(stateLogger(), Logger::TRACE, "domain  %s is %s outBound Trust", domain.c_str(), outbound ? "" : "not");
+    VEXO_LOG(networkStateLogger(), Logger::TRACE, "domain  %s is %s outBound Trust", domain.c_str(), outbound ? "" : "not");
     return outbound;
 }
 
@@ -144,27 +139,27 @@ bool NetworkState::isDomainBlocked(const std::string& domain)
     if (lower == joinedDomain())
         return false;
     if (Props().getBool("agentrix.ldap.trust.local.domain.only", false)) {
-        VEXO_LOG(stateLogger(), Logger::DEBUG, "Domain blocked: %s (local domain only)", lower.c_str());
+        VEXO_LOG(networkStateLogger(), Logger::DEBUG, "Domain blocked: %s (local domain only)", lower.c_str());
         return true;
     }
     std::list<std::string> black = configuredList("agentrix.excluded.domains");
     if (black.empty())
         black = configuredList("agentrix.ldap.trust.excluded.domains");
     if (!black.empty() && matchesPatternList(black, domain, false)) {
-        VEXO_LOG(stateLogger(), Logger::DEBUG, "Domain blocked: %s (in black list)", lower.c_str());
+        VEXO_LOG(networkStateLogger(), Logger::DEBUG, "Domain blocked: %s (in black list)", lower.c_str());
         return true;
     }
     const std::list<std::string> white = configuredList("agentrix.included.domains");
     if (white.empty() || matchesPatternList(white, domain, false))
         return false;
-    VEXO_LOG(stateLogger(), Logger::DEBUG, "Domain blocked: %s (not in white list)", lower.c_str());
+    VEXO_LOG(networkStateLogger(), Logger::DEBUG, "Domain blocked: %s (not in white list)", lower.c_str());
     return true;
 }
 
 bool isDCBlocked(const std::string& controller, const std::string& domain, bool globalCatalog)
 {
     if (matchesPatternList(configuredList("dns.block"), controller, false)) {
-        VEXO_LOG(stateLogger(), Logger::DEBUG, "DC is blocked: %s", controller.c_str());
+        VEXO_LOG(networkStateLogger(), Logger::DEBUG, "DC is blocked: %s", controller.c_str());
         return true;
     }
     const std::string lowerDomain = toLower(domain);
@@ -175,7 +170,7 @@ bool isDCBlocked(const std::string& controller, const std::string& domain, bool 
     for (const auto& entry : allowed)
         if (toLower(entry) == lowerController)
             return false;
-    VEXO_LOG(stateLogger(), Logger::DEBUG, "DC is not in dns.dc.%s list: %s", lowerDomain.c_str(), controller.c_str());
+    VEXO_LOG(networkStateLogger(), Logger::DEBUG, "DC is not in dns.dc.%s list: %s", lowerDomain.c_str(), controller.c_str());
     return true;
 }
 

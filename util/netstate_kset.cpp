@@ -12,11 +12,6 @@ namespace vexo {
 
 namespace {
 
-LoggerPtr stateLogger()
-{
-    static const LoggerPtr logger = getLogger("network.state");
-    return logger;
-}
 
 std::vector<std::string> splitAll(const std::string& text, char separator)
 {
@@ -32,14 +27,14 @@ std::vector<std::string> splitAll(const std::string& text, char separator)
 
 std::string NetworkState::getForcedKdc(const std::string& domain)
 {
-    VEXO_LOG(stateLogger(), Logger::TRACE, "NST:getForcedKDC domain:%s", domain.c_str());
+    VEXO_LOG(networkStateLogger(), Logger::TRACE, "NST:getForcedKDC domain:%s", domain.c_str());
     const auto& forced = threadContext().forcedKdcs;
     const auto it = forced.find(toUpper(domain));
     if (it == forced.end()) {
-        VEXO_LOG(stateLogger(), Logger::TRACE, "%s", "Result : none");
+        VEXO_LOG(networkStateLogger(), Logger::TRACE, "%s", "Result : none");
         return {};
     }
-    VEXO_LOG(stateLogger(), Logger::TRACE, " result %s", it->second.c_str());
+    VEXO_LOG(networkStateLogger(), Logger::TRACE, " result %s", it->second.c_str());
     return it->second;
 }
 
@@ -49,7 +44,7 @@ void NetworkState::clearForcedKdcs() { threadContext().forcedKdcs.clear(); }
 
 void NetworkState::saveDomainDC(const std::string& domain, const std::string& controller)
 {
-    VEXO_LOG(stateLogger(), Logger::DEBUG, "saveDomainDC (NOP): domain:%s dc:%s", domain.c_str(), controller.c_str());
+    VEXO_LOG(networkStateLogger(), Logger::DEBUG, "saveDomainDC (NOP): domain:%s dc:%s", domain.c_str(), controller.c_str());
 }
 
 std::string formatDCList(const DCPairList& list)
@@ -87,7 +82,7 @@ void parseDCListText(const std::string& value, DCPairList& list)
         if (type < 0 || type >= SERVICE_TYPE_COUNT)
             continue;
         list[static_cast<std::size_t>(type)] = {controllers[0], controllers[1]};
-        VEXO_LOG(stateLogger(), Logger::TRACE, "From kset,got dclist--type %d:%s:%s", type, controllers[0].c_str(),
+        VEXO_LOG(networkStateLogger(), Logger::TRACE, "From kset,got dclist--type %d:%s:%s", type, controllers[0].c_str(),
                  controllers[1].c_str());
     }
 }
@@ -95,7 +90,7 @@ void parseDCListText(const std::string& value, DCPairList& list)
 void getDCListFromKset(const std::string& domain, DCPairList& list, bool useSystemDir)
 {
     const std::string value = loadSettingOrDefault("dc." + toLower(domain), "", useSystemDir);
-    VEXO_LOG(stateLogger(), Logger::TRACE, "NST:getDCListFromKset: %s", value.c_str());
+    VEXO_LOG(networkStateLogger(), Logger::TRACE, "NST:getDCListFromKset: %s", value.c_str());
     parseDCListText(value, list);
 }
 
@@ -112,7 +107,7 @@ std::string NetworkState::getDCFromKset(const std::string& domain, int serviceTy
         if (!result.empty() && isDCBlocked(result, name, serviceType == SERVICE_GC))
             result.clear();
     }
-    VEXO_LOG(stateLogger(), Logger::DEBUG, "Got favorite dc:%s from kset for serviceType:%s", result.c_str(),
+    VEXO_LOG(networkStateLogger(), Logger::DEBUG, "Got favorite dc:%s from kset for serviceType:%s", result.c_str(),
              ServiceTypeToString(serviceType).c_str());
     return result;
 }

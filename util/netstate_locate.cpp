@@ -13,11 +13,6 @@ namespace vexo {
 
 namespace {
 
-LoggerPtr stateLogger()
-{
-    static const LoggerPtr logger = getLogger("network.state");
-    return logger;
-}
 
 struct ServiceRow {
     const char* prefix;
@@ -66,11 +61,11 @@ void mergeSrvEntries(SrvEntryList& into, const SrvEntryList& from)
 bool GetDomainControllersFromDNS(const std::string& domain, int serviceType, int flags, SrvEntryList& list,
                                  bool useSystemDir)
 {
-    VEXO_LOG(stateLogger(), Logger::TRACE, "NST:GetDCsFromDNS domain:%s serviceType:%s flags:0x%x", domain.c_str(),
+    VEXO_LOG(networkStateLogger(), Logger::TRACE, "NST:GetDCsFromDNS domain:%s serviceType:%s flags:0x%x", domain.c_str(),
              ServiceTypeToString(serviceType).c_str(), static_cast<unsigned>(flags));
     CacheAccess guard(false, false);
     if (NetworkState::isDomainBlocked(domain)) {
-        VEXO_LOG(stateLogger(), Logger::DEBUG, "GetDCsFromDNS: domain %s is blocked", domain.c_str());
+        VEXO_LOG(networkStateLogger(), Logger::DEBUG, "GetDCsFromDNS: domain %s is blocked", domain.c_str());
         return false;
     }
     if (serviceType < 0 || serviceType >= SERVICE_TYPE_COUNT)
@@ -87,10 +82,10 @@ bool GetDomainControllersFromDNS(const std::string& domain, int serviceType, int
     if (!favourite.empty()) {
         const DCInfoPtr known = NetworkState::internalGetDCInfo(favourite, false);
         if (known && !known->up) {
-            VEXO_LOG(stateLogger(), Logger::DEBUG, "Favorite DC is marked dead (%s). Rescan entire list",
+            VEXO_LOG(networkStateLogger(), Logger::DEBUG, "Favorite DC is marked dead (%s). Rescan entire list",
                      favourite.c_str());
         } else {
-            VEXO_LOG(stateLogger(), Logger::TRACE, "trying kset for domain->%s", favourite.c_str());
+            VEXO_LOG(networkStateLogger(), Logger::TRACE, "trying kset for domain->%s", favourite.c_str());
             SrvEntry entry;
             entry.host = toLower(favourite);
             entry.port = row.port;
@@ -101,7 +96,7 @@ bool GetDomainControllersFromDNS(const std::string& domain, int serviceType, int
                     probed = true;
                 }
                 if (!list.empty()) {
-                    VEXO_LOG(stateLogger(), Logger::TRACE, "O:NST:GetDCsFromDNS: %s (favorite) sniffed? %s",
+                    VEXO_LOG(networkStateLogger(), Logger::TRACE, "O:NST:GetDCsFromDNS: %s (favorite) sniffed? %s",
                              favourite.c_str(), probed ? "Yes" : "No");
                     searchDns = false;
                 }
@@ -121,13 +116,13 @@ bool GetDomainControllersFromDNS(const std::string& domain, int serviceType, int
                 if (const DCInfoPtr first = NetworkState::getDCInfo(scratch.front().host, true))
                     site = first->clientSite;
         }
-        VEXO_LOG(stateLogger(), Logger::DEBUG, "GetDCsFromDNS: Setting site to %s", site.c_str());
+        VEXO_LOG(networkStateLogger(), Logger::DEBUG, "GetDCsFromDNS: Setting site to %s", site.c_str());
     }
     if (!site.empty()) {
         const std::string siteName = std::string(row.prefix) + "._tcp." + site + "._sites." + domain;
         SrvEntryList siteList;
         if (PropLookup(siteName, siteList) < 0) {
-            VEXO_LOG(stateLogger(), Logger::DEBUG, "Failed to find %s service for domain:%s in site:%s", row.label,
+            VEXO_LOG(networkStateLogger(), Logger::DEBUG, "Failed to find %s service for domain:%s in site:%s", row.label,
                      domain.c_str(), site.c_str());
         } else {
             sortSrvEntries(siteList);
@@ -138,7 +133,7 @@ bool GetDomainControllersFromDNS(const std::string& domain, int serviceType, int
                     probed = true;
                 }
                 if (!list.empty()) {
-                    VEXO_LOG(stateLogger(), Logger::TRACE, "O:NST:GetDCsFromDNS: %s (%s) %s", siteName.c_str(),
+                    VEXO_LOG(networkStateLogger(), Logger::TRACE, "O:NST:GetDCsFromDNS: %s (%s) %s", siteName.c_str(),
                              probed ? "Pinged" : "NotPinged", hostsOf(list).c_str());
                     return probed;
                 }
@@ -148,9 +143,9 @@ bool GetDomainControllersFromDNS(const std::string& domain, int serviceType, int
 
     SrvEntryList domainList;
     if (PropLookup(domainName, domainList) < 0)
-        VEXO_LOG(stateLogger(), Logger::DEBUG, "Failed to find all %s service providers for domain:%s", row.label,
+        VEXO_LOG(networkStateLogger(), Logger::DEBUG, "Failed to find all %s service providers for domain:%s", row.label,
                  domain.c_str());
-    VEXO_LOG(stateLogger(), Logger::TRACE, "%s", "NST:GetDCsFromDNS: No service records found");
+    VEXO_LOG(networkStateLogger(), Logger::TRACE, "%s", "NST:GetDCsFromDNS: No service records found");
     if (!domainList.empty()) {
         sortSrvEntries(domainList);
         mergeSrvEntries(list, domainList);
@@ -158,7 +153,7 @@ bool GetDomainControllersFromDNS(const std::string& domain, int serviceType, int
     if ((flags & 0x04) == 0 && !list.empty()) {
         NetworkState::SniffList(list, flags, serviceType, domain);
         probed = true;
-        VEXO_LOG(stateLogger(), Logger::TRACE, "NST:GetDCsFromDNS: No service records found but Pinged favorite %s",
+        VEXO_LOG(networkStateLogger(), Logger::TRACE, "NST:GetDCsFromDNS: No service records found but Pinged favorite %s",
                  hostsOf(list).c_str());
     }
     return probed;

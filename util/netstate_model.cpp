@@ -10,6 +10,12 @@ namespace vexo {
 const char* const TRUST_SEARCH_ATTRIBUTES[] = {"objectCategory", "cn",       "securityIdentifier", "trustAttributes",
                                                "trustDirection", "trustType", "flatName",           nullptr};
 
+LoggerPtr networkStateLogger()
+{
+    static const LoggerPtr logger = getLogger("network.state");
+    return logger;
+}
+
 void DCPairList::update(int serviceType, const std::string& controller, bool writable, bool force)
 {
     if (serviceType < 0 || serviceType >= SERVICE_TYPE_COUNT)

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "util/dcinfo.h"
+#include "util/log.h"
 
 #include <array>
 #include <atomic>
@@ -69,6 +70,9 @@ struct ThreadContext {
 // The search for trust objects.
 inline constexpr const char* TRUST_SEARCH_FILTER = "(objectCategory=trustedDomain)";
 extern const char* const TRUST_SEARCH_ATTRIBUTES[];
+
+// The network state's log channel, "network.state".
+LoggerPtr networkStateLogger();
 
 // The settings values "site" and "subnetsite"; empty when missing.
 std::string siteSetting();

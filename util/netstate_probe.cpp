@@ -22,11 +22,6 @@ namespace vexo {
 
 namespace {
 
-LoggerPtr stateLogger()
-{
-    static const LoggerPtr logger = getLogger("network.state");
-    return logger;
-}
 
 // A controller known only as a Kerberos KDC (an MIT realm, or a domain
 // reached through an outbound-only trust).
@@ -60,7 +55,7 @@ void fillKdcOnly(DCInfo& record, const std::string& domain, const std::string& a
 
 void fillOutbound(const DCInfoPtr& record, const std::string& domain, const std::string& address)
 {
-    VEXO_LOG(stateLogger(), Logger::DEBUG, "Outbound Trust: %s", record->name.c_str());
+    VEXO_LOG(networkStateLogger(), Logger::DEBUG, "Outbound Trust: %s", record->name.c_str());
     fillKdcOnly(*record, domain, address, true);
     NetworkState::ProbePorts(record, address);
 }
@@ -79,7 +74,7 @@ std::vector<double> sweepPattern(bool deep)
         for (const auto& text : *values) {
             const double t = std::strtod(text.c_str(), nullptr);
             if (t == 0) {
-                VEXO_LOG(stateLogger(), Logger::WARN, "Invalid sweep timer value %s", text.c_str());
+                VEXO_LOG(networkStateLogger(), Logger::WARN, "Invalid sweep timer value %s", text.c_str());
                 continue;
             }
             times.push_back(t);
@@ -123,13 +118,13 @@ std::string hostWithPort(const SrvEntry& entry)
 
 DCInfoPtr NetworkState::SniffDC(const std::string& name, const std::string& domain, double timeout)
 {
-    VEXO_LOG(stateLogger(), Logger::TRACE, "Sniff DC %s, Domain %s to=%f secs", name.c_str(), domain.c_str(), timeout);
+    VEXO_LOG(networkStateLogger(), Logger::TRACE, "Sniff DC %s, Domain %s to=%f secs", name.c_str(), domain.c_str(), timeout);
     auto record = std::make_shared<DCInfo>();
     record->pinged = netNow();
     record->name = name;
     const HostentPtr host = IntegratedLookup(name, false, true);
     if (!host || host->addresses.empty()) {
-        VEXO_LOG(stateLogger(), Logger::DEBUG, "DC %s can not be resolved", name.c_str());
+        VEXO_LOG(networkStateLogger(), Logger::DEBUG, "DC %s can not be resolved", name.c_str());
         return record;
     }
     const std::string d = toLower(domain);
@@ -137,14 +132,14 @@ DCInfoPtr NetworkState::SniffDC(const std::string& name, const std::string& doma
     for (const std::string& address : host->addresses) {
         try {
             if (isMitRealm(d)) {
-                VEXO_LOG(stateLogger(), Logger::DEBUG, "MIT KDC: %s", name.c_str());
+                VEXO_LOG(networkStateLogger(), Logger::DEBUG, "MIT KDC: %s", name.c_str());
                 fillKdcOnly(*record, d, address, false);
                 break;
             }
             const double t0 = currentTimeSecs();
             const bool answered = querySiteInfo("", address, response, static_cast<float>(timeout));
             const double t1 = currentTimeSecs();
-            VEXO_LOG(stateLogger(), Logger::DEBUG, "DC %s(%s) answered in %f secs: %s", name.c_str(), address.c_str(),
+            VEXO_LOG(networkStateLogger(), Logger::DEBUG, "DC %s(%s) answered in %f secs: %s", name.c_str(), address.c_str(),
                      t1 - t0, answered ? "Success" : "Fail");
             if (answered) {
                 record->up = true;
@@ -166,7 +161,7 @@ DCInfoPtr NetworkState::SniffDC(const std::string& name, const std::string& doma
                 break;
             }
         } catch (const std::exception&) {
-            VEXO_LOG(stateLogger(), Logger::DEBUG, "DC %s(%s) did not reply", name.c_str(), address.c_str());
+            VEXO_LOG(networkStateLogger(), Logger::DEBUG, "DC %s(%s) did not reply", name.c_str(), address.c_str());
             if (isOutBoundTrust(d)) {
                 fillOutbound(record, d, address);
                 break;
@@ -192,7 +187,7 @@ void NetworkState::SniffList(SrvEntryList& list, int flags, int serviceType, con
         const long limit = std::strtol(limitText.c_str(), nullptr, 10);
         const long count = static_cast<long>(list.size());
         if (limit != 0 && limit < count) {
-            VEXO_LOG(stateLogger(), Logger::DEBUG, "NST: SniffList: max server limit exceeded. %s = %d, real = %d",
+            VEXO_LOG(networkStateLogger(), Logger::DEBUG, "NST: SniffList: max server limit exceeded. %s = %d, real = %d",
                      "agentrix.server.try.max", static_cast<int>(limit), static_cast<int>(count));
             candidates.clear();
             if (limit > 0) {
@@ -214,10 +209,10 @@ void NetworkState::SniffList(SrvEntryList& list, int flags, int serviceType, con
             names.push_back(e.host);
         return joinList(names);
     };
-    VEXO_LOG(stateLogger(), Logger::TRACE, "NST: SniffList: domain=%s", domain.c_str());
-    VEXO_LOG(stateLogger(), Logger::TRACE, "NST: SniffList: prefailsort=%s", hosts(candidates).c_str());
+    VEXO_LOG(networkStateLogger(), Logger::TRACE, "NST: SniffList: domain=%s", domain.c_str());
+    VEXO_LOG(networkStateLogger(), Logger::TRACE, "NST: SniffList: prefailsort=%s", hosts(candidates).c_str());
     candidates.sort(FailSort);
-    VEXO_LOG(stateLogger(), Logger::DEBUG, "NST: SniffList: postfailsort=%s", hosts(candidates).c_str());
+    VEXO_LOG(networkStateLogger(), Logger::DEBUG, "NST: SniffList: postfailsort=%s", hosts(candidates).c_str());
 
     std::vector<DCInfoPtr> dead;
     bool stop = false;
@@ -232,12 +227,12 @@ void NetworkState::SniffList(SrvEntryList& list, int flags, int serviceType, con
             if ((flags & 0x08) == 0) {
                 if (const DCInfoPtr known = internalGetDCInfo(it->host, false)) {
                     if (downAndNotOutboundKdc(*known, serviceType)) {
-                        VEXO_LOG(stateLogger(), Logger::DEBUG, "DC %s is known to be dead", known->name.c_str());
+                        VEXO_LOG(networkStateLogger(), Logger::DEBUG, "DC %s is known to be dead", known->name.c_str());
                         it = candidates.erase(it);
                         continue;
                     }
                     if (CheckGoodService(serviceType, known, writable)) {
-                        VEXO_LOG(stateLogger(), Logger::TRACE, "DC %s is known to be good", known->name.c_str());
+                        VEXO_LOG(networkStateLogger(), Logger::TRACE, "DC %s is known to be good", known->name.c_str());
                         list.push_back(*it);
                     }
                     ++it;
@@ -264,7 +259,7 @@ void NetworkState::SniffList(SrvEntryList& list, int flags, int serviceType, con
     if (speedOrder) {
         list.sort(SpeedSort);
         for (const auto& e : list)
-            VEXO_LOG(stateLogger(), Logger::TRACE, "SpeedSort %s", e.host.c_str());
+            VEXO_LOG(networkStateLogger(), Logger::TRACE, "SpeedSort %s", e.host.c_str());
     }
 }
 
@@ -284,7 +279,7 @@ bool NetworkState::FailSort(const SrvEntry& a, const SrvEntry& b)
     const time_t pa = penalty(a);
     const time_t pb = penalty(b);
     const bool result = pa < pb;
-    VEXO_LOG(stateLogger(), Logger::TRACE, "NST:FailSort h1=%s(%d) h2=%s(%d) sort=%d", hostWithPort(a).c_str(),
+    VEXO_LOG(networkStateLogger(), Logger::TRACE, "NST:FailSort h1=%s(%d) h2=%s(%d) sort=%d", hostWithPort(a).c_str(),
              static_cast<int>(pa), hostWithPort(b).c_str(), static_cast<int>(pb), result ? 1 : 0);
     return result;
 }
@@ -340,7 +335,7 @@ void NetworkState::clearForcedKdc(const std::string& domain) { threadContext().f
 
 std::string HostPortNamesToIPAddrs(const std::string& text)
 {
-    VEXO_LOG(stateLogger(), Logger::TRACE, "NST:HostPortNamesToIPAddrs: %s", text.c_str());
+    VEXO_LOG(networkStateLogger(), Logger::TRACE, "NST:HostPortNamesToIPAddrs: %s", text.c_str());
     std::list<std::string> items;
     tokenize(text, " ", items);
     std::string result;

@@ -11,17 +11,10 @@
 #include "util/setting.h"
 #include "util/string_util.h"
 
-#include <cstdio>
-
 namespace vexo {
 
 namespace {
 
-LoggerPtr stateLogger()
-{
-    static const LoggerPtr logger = getLogger("network.state");
-    return logger;
-}
 
 DomainInfoPtr domainRecord(const std::string& name)
 {
@@ -44,35 +37,20 @@ bool savableName(const std::string& name)
     return true;
 }
 
-std::string printable(const std::string& name)
-{
-    std::string out;
-    for (const unsigned char c : name) {
-        if (c < 0x20 || c == 0x7f) {
-            char hex[5];
-            std::snprintf(hex, sizeof hex, "\\x%02X", c);
-            out += hex;
-        } else {
-            out += static_cast<char>(c);
-        }
-    }
-    return out;
-}
-
 void updateKsetFromDCList(const std::string& domain, const std::string& server, int type)
 {
-    VEXO_LOG(stateLogger(), Logger::TRACE, "NST:updateKsetFromDCList: domain=%s dc=%s serviceType:%s", domain.c_str(),
+    VEXO_LOG(networkStateLogger(), Logger::TRACE, "NST:updateKsetFromDCList: domain=%s dc=%s serviceType:%s", domain.c_str(),
              server.c_str(), ServiceTypeToString(type).c_str());
     const DCInfoPtr info = NetworkState::getDCInfo(server, true);
     if (!info) {
-        VEXO_LOG(stateLogger(), Logger::WARN,
+        VEXO_LOG(networkStateLogger(), Logger::WARN,
                  "Unable to get DCInfo for server:%s,this server may be dead now,kset update abandoned",
                  server.c_str());
         return;
     }
     DCPairList list;
     getDCListFromKset(domain, list, false);
-    VEXO_LOG(stateLogger(), Logger::TRACE, "NST:updateDCListFromDCInfo: server=%s (dci%s) serviceType=%s",
+    VEXO_LOG(networkStateLogger(), Logger::TRACE, "NST:updateDCListFromDCInfo: server=%s (dci%s) serviceType=%s",
              server.c_str(), info->name.c_str(), ServiceTypeToString(type).c_str());
     const bool writable = (info->flags & DCInfo::FLAG_WRITABLE) != 0;
     for (int i = 0; i < SERVICE_TYPE_COUNT; ++i) {
@@ -89,9 +67,9 @@ void updateKsetFromDCList(const std::string& domain, const std::string& server, 
         }
     }
     const std::string value = formatDCList(list);
-    VEXO_LOG(stateLogger(), Logger::TRACE, "O:NST:updateDCListFromDCInfo: serviceType:%s %s",
+    VEXO_LOG(networkStateLogger(), Logger::TRACE, "O:NST:updateDCListFromDCInfo: serviceType:%s %s",
              ServiceTypeToString(type).c_str(), value.c_str());
-    VEXO_LOG(stateLogger(), Logger::TRACE, "NST:updateKsetFromDCList: SaveSetting %s", value.c_str());
+    VEXO_LOG(networkStateLogger(), Logger::TRACE, "NST:updateKsetFromDCList: SaveSetting %s", value.c_str());
     saveSetting("dc." + domain, value, 1, 1, 0);
     if (domain == joinedDomain()) {
         const std::string& first = list[SERVICE_LDAP].first;
@@ -104,7 +82,7 @@ void recordChoice(const std::string& domain, const SrvEntry& candidate, int type
 {
     const auto found = NetworkState::dcMap.find(candidate.host);
     if (found == NetworkState::dcMap.end()) {
-        VEXO_LOG(stateLogger(), Logger::TRACE, "NST: no record of %s, not recorded", candidate.host.c_str());
+        VEXO_LOG(networkStateLogger(), Logger::TRACE, "NST: no record of %s, not recorded", candidate.host.c_str());
         return;
     }
     const DCInfoPtr dci = found->second;
@@ -126,22 +104,22 @@ void recordChoice(const std::string& domain, const SrvEntry& candidate, int type
     if (stamp)
         info->swept = netNow();
 
-    VEXO_LOG(stateLogger(), Logger::DEBUG, "SaveDC: domain=%s, server=%s serviceType:%s", domain.c_str(),
+    VEXO_LOG(networkStateLogger(), Logger::DEBUG, "SaveDC: domain=%s, server=%s serviceType:%s", domain.c_str(),
              dci->name.c_str(), ServiceTypeToString(type).c_str());
     if (!savableName(dci->name)) {
-        VEXO_LOG(stateLogger(), Logger::WARN, "Controller name not saved in kset: %s", printable(dci->name).c_str());
+        VEXO_LOG(networkStateLogger(), Logger::WARN, "Controller name not saved in kset: %s", printableName(dci->name).c_str());
         return;
     }
     if (type == SERVICE_GC && (dci->flags & DCInfo::FLAG_GC) != 0 &&
         toLower(loadSettingOrDefault("forest", "")) == dci->forest) {
-        VEXO_LOG(stateLogger(), Logger::TRACE, "Update GC to %s", dci->name.c_str());
+        VEXO_LOG(networkStateLogger(), Logger::TRACE, "Update GC to %s", dci->name.c_str());
         saveSetting("globalcatalog", dci->name, 1, 1, 0);
     }
     const std::string key = domain.empty() ? joinedDomain() : domain;
     if (dci->domain == key) {
         updateKsetFromDCList(key, dci->name, type);
     } else {
-        VEXO_LOG(stateLogger(), Logger::TRACE,
+        VEXO_LOG(networkStateLogger(), Logger::TRACE,
                  "Server %s in domain %s instead of current domain %s, won't save into kset.", dci->name.c_str(),
                  dci->domain.c_str(), key.c_str());
     }
@@ -156,7 +134,7 @@ void NetworkState::getDCsForDomain(const std::string& domain, int serviceType, S
     const std::string d = toLower(domain);
     const bool probe = (flags & 0x004) == 0;
     const bool stamp = (flags & 0x020) != 0;
-    VEXO_LOG(stateLogger(), Logger::TRACE, "NST:getDCsForDomain: domain=%s serviceType:%s flag=0x%x", d.c_str(),
+    VEXO_LOG(networkStateLogger(), Logger::TRACE, "NST:getDCsForDomain: domain=%s serviceType:%s flag=0x%x", d.c_str(),
              ServiceTypeToString(serviceType).c_str(), static_cast<unsigned>(flags));
     if (isMitRealm(d) && serviceType != SERVICE_KDC && serviceType != SERVICE_KPASSWD)
         throw BaseException(__FILE__, __LINE__, "There is no directory service for MIT realm: " + d, 1034);
@@ -171,7 +149,7 @@ void NetworkState::getDCsForDomain(const std::string& domain, int serviceType, S
             if (stamp)
                 info->swept = netNow();
         }
-        VEXO_LOG(stateLogger(), Logger::DEBUG, "GetDCsForDomain %s (%d) flag %x: none found!", d.c_str(), serviceType,
+        VEXO_LOG(networkStateLogger(), Logger::DEBUG, "GetDCsForDomain %s (%d) flag %x: none found!", d.c_str(), serviceType,
                  static_cast<unsigned>(flags));
     } else {
         std::list<SrvEntry> taken;
@@ -184,14 +162,14 @@ void NetworkState::getDCsForDomain(const std::string& domain, int serviceType, S
                 Lock lock(stateLock);
                 recordChoice(d, candidate, serviceType, stamp);
             }
-            VEXO_LOG(stateLogger(), Logger::TRACE, "result: %s", candidate.host.c_str());
+            VEXO_LOG(networkStateLogger(), Logger::TRACE, "result: %s", candidate.host.c_str());
             result.push_front(candidate);
         }
     }
     std::list<std::string> hosts;
     for (const auto& e : result)
         hosts.push_back(e.host);
-    VEXO_LOG(stateLogger(), Logger::TRACE, "O:NST:getDCsForDomain: result: %s", joinList(hosts).c_str());
+    VEXO_LOG(networkStateLogger(), Logger::TRACE, "O:NST:getDCsForDomain: result: %s", joinList(hosts).c_str());
 }
 
 std::string NetworkState::getDCForDomain(const std::string& domain, int serviceType, bool writable,
@@ -202,12 +180,12 @@ std::string NetworkState::getDCForDomain(const std::string& domain, int serviceT
     try {
         getDCsForDomain(d, serviceType, result, writable ? 0x002 : 0, useSystemDir);
     } catch (const VEXOException& e) {
-        VEXO_LOG(stateLogger(), Logger::WARN, "Unable to find a usable DC for domain:%s, reason:%s", d.c_str(),
+        VEXO_LOG(networkStateLogger(), Logger::WARN, "Unable to find a usable DC for domain:%s, reason:%s", d.c_str(),
                  e.what());
         return defaultDC;
     }
     const std::string dc = result.empty() ? std::string() : result.front().host;
-    VEXO_LOG(stateLogger(), Logger::TRACE, "O:NST:getDCForDomain: domain=%s dc=%s", d.c_str(), dc.c_str());
+    VEXO_LOG(networkStateLogger(), Logger::TRACE, "O:NST:getDCForDomain: domain=%s dc=%s", d.c_str(), dc.c_str());
     return dc.empty() ? defaultDC : dc;
 }
 
@@ -219,7 +197,7 @@ std::string NetworkState::getPreferredSite(const std::string& domain)
         SrvEntryList scratch;
         getDCsForDomain(d, SERVICE_LDAP, scratch, 0, false);
     } catch (const VEXOException& e) {
-        VEXO_LOG(stateLogger(), Logger::DEBUG, "getDCsForDomain failed: %s", e.what());
+        VEXO_LOG(networkStateLogger(), Logger::DEBUG, "getDCsForDomain failed: %s", e.what());
     }
     return getSite(d, true);
 }
@@ -232,7 +210,7 @@ std::map<std::string, DomainInfoPtr> NetworkState::getDomainMap()
 
 void NetworkState::setForcedKdc(const std::string& domain, const std::string& kdc)
 {
-    VEXO_LOG(stateLogger(), Logger::DEBUG, "setForcedKDC %s->%s", domain.c_str(), kdc.c_str());
+    VEXO_LOG(networkStateLogger(), Logger::DEBUG, "setForcedKDC %s->%s", domain.c_str(), kdc.c_str());
     threadContext().forcedKdcs[toUpper(domain)] = kdc;
 }
 

@@ -10,16 +10,6 @@
 
 namespace vexo {
 
-namespace {
-
-LoggerPtr stateLogger()
-{
-    static const LoggerPtr logger = getLogger("network.state");
-    return logger;
-}
-
-}  // namespace
-
 DCStatPtr NetworkState::getDCStat(const std::string& server)
 {
     ReaderLock guard(statsLock);
@@ -39,7 +29,7 @@ DCStatPtr NetworkState::getDCStat(const std::string& server)
 
 void NetworkState::reportSuccess(const std::string& server)
 {
-    VEXO_LOG(stateLogger(), Logger::TRACE, "NST:reportSuccess: %s", server.c_str());
+    VEXO_LOG(networkStateLogger(), Logger::TRACE, "NST:reportSuccess: %s", server.c_str());
     if (server.empty())
         return;
     CacheAccess guard(false, false);
@@ -50,7 +40,7 @@ void NetworkState::reportSuccess(const std::string& server)
 
 void NetworkState::reportFailure(const std::string& server)
 {
-    VEXO_LOG(stateLogger(), Logger::DEBUG, "NST:reportFailure: %s", server.c_str());
+    VEXO_LOG(networkStateLogger(), Logger::DEBUG, "NST:reportFailure: %s", server.c_str());
     if (server.empty())
         return;
     CacheAccess guard(false, false);
@@ -64,7 +54,7 @@ void NetworkState::reportFailure(const std::string& server)
 void NetworkState::refresh()
 {
     try {
-        VEXO_LOG(stateLogger(), Logger::TRACE, "%s", "NST: refresh");
+        VEXO_LOG(networkStateLogger(), Logger::TRACE, "%s", "NST: refresh");
         const long live = Props().getTime("domain.live.cache.refresh", 's', 3600);
         const long dead = Props().getTime("domain.dead.cache.refresh", 's', 60);
         const time_t now = netNow();

@@ -459,4 +459,19 @@ bool inStringArray(const char* const* array, const std::string& value)
     return false;
 }
 
+std::string printableName(const std::string& name)
+{
+    std::string out;
+    for (const unsigned char c : name) {
+        if (c < 0x20 || c == 0x7F) {
+            char hex[5];
+            std::snprintf(hex, sizeof hex, "\\x%02X", c);
+            out += hex;
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    return out;
+}
+
 }  // namespace vexo

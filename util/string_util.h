@@ -86,5 +86,8 @@ bool matchesPatternList(const std::list<std::string>& patterns, const std::strin
 std::list<std::string>::const_iterator findInSortedList(const std::list<std::string>& sorted,
                                                         const std::string& key);
 bool inStringArray(const char* const* array, const std::string& value);
+// The text with every control byte (below 0x20, and 0x7F) written as \xNN,
+// so that a name from outside stays one line in a record.
+std::string printableName(const std::string& name);
 
 }  // namespace vexo

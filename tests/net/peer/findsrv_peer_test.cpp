@@ -4,7 +4,7 @@
 #include "../dnslist_env.h"
 
 #include "base/findsrv.h"
-#include "tests/net/peer/fresh_state.h"
+#include "tests/net/peer/peer_lab.h"
 #include "tests/support/lab.h"
 #include "tests/util/record_capture.h"
 #include "util/properties.h"
@@ -16,30 +16,11 @@ using namespace vexo;
 using namespace vexo::test::dnslist;
 using vexo::test::Lab;
 using vexo::test::RecordCapture;
+using vexo::test::LabFacts;
 using vexo::test::Sandbox;
+using vexo::test::labFacts;
+using vexo::test::labSandbox;
 
-namespace {
-
-struct LabFacts {
-    std::string domain;
-    std::string dcName;
-    std::string dcIp;
-};
-
-LabFacts labFacts()
-{
-    Lab lab = Lab::fromEnvironment();
-    return {toLower(lab.domain()), toLower(lab.dcName()), lab.dcIp()};
-}
-
-Sandbox labSandbox(const LabFacts& lab, const std::string& extra = "")
-{
-    Sandbox sb;
-    sb.seed(CONFIG_PATH, "dns.servers: " + lab.dcIp + "\n" + extra);
-    return sb;
-}
-
-}  // namespace
 
 TEST(PropLookupPeer, ServicesOfTheDomain)
 {

@@ -1,7 +1,7 @@
 // Controller probing against the lab's Samba domain controller: a Sandbox
 // holds the configuration ("dns.servers" names the DC), and the probe goes
 // through the process resolver, the LDAP ping and the service probe.
-#include "tests/net/peer/fresh_state.h"
+#include "tests/net/peer/peer_lab.h"
 #include "tests/support/lab.h"
 #include "tests/support/sandbox.h"
 #include "util/netstate.h"
@@ -13,28 +13,13 @@
 
 using namespace vexo;
 using vexo::test::Lab;
+using vexo::test::LabFacts;
 using vexo::test::Sandbox;
+using vexo::test::labFacts;
+using vexo::test::labSandbox;
 
 namespace {
 
-struct LabFacts {
-    std::string domain;
-    std::string dcName;
-    std::string dcIp;
-};
-
-LabFacts labFacts()
-{
-    Lab lab = Lab::fromEnvironment();
-    return {toLower(lab.domain()), toLower(lab.dcName()), lab.dcIp()};
-}
-
-Sandbox labSandbox(const LabFacts& lab)
-{
-    Sandbox sb;
-    sb.seed("/etc/tolvenor/tolvenor.conf", "dns.servers: " + lab.dcIp + "\n");
-    return sb;
-}
 
 TEST(NetstatePeer, SniffDCFillsTheRecordFromThePing)
 {

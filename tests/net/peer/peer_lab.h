@@ -1,3 +1,6 @@
+// What the network peer tests share: the lab's facts, a sandbox whose
+// configuration points DNS at the lab's controller, and a clean slate.
+//
 // Peer tests run one after the other in one process, and a sandboxed test
 // body is a fork of it: it starts with whatever DNS server list, answer
 // cache and controller facts the earlier tests left. Bodies that read the
@@ -8,11 +11,36 @@
 #include "util/dnscache.h"
 #include "util/dnswrap.h"
 #include "util/netstate.h"
+#include "tests/support/lab.h"
+#include "tests/support/sandbox.h"
 #include "util/properties.h"
+#include "util/string_util.h"
 
 #include <exception>
+#include <string>
 
 namespace vexo::test {
+
+struct LabFacts {
+    std::string domain;  // lower case
+    std::string dcName;  // lower case
+    std::string dcIp;
+};
+
+inline LabFacts labFacts()
+{
+    Lab lab = Lab::fromEnvironment();
+    return {toLower(lab.domain()), toLower(lab.dcName()), lab.dcIp()};
+}
+
+// A sandbox whose configuration sends DNS to the lab's controller (its
+// overlay hides the lab client's resolv.conf), with extra lines.
+inline Sandbox labSandbox(const LabFacts& lab, const std::string& extra = "")
+{
+    Sandbox sb;
+    sb.seed("/etc/tolvenor/tolvenor.conf", "dns.servers: " + lab.dcIp + "\n" + extra);
+    return sb;
+}
 
 inline void freshNetworkState()
 {
