@@ -1,5 +1,6 @@
-// Forced KDCs per thread and the saved controller lists of domains.
-#include "tests/support/child.h"
+// Forced KDCs per thread and the saved controller lists of domains; in a
+// sandbox, since saving settings as root uses the machine's /var.
+#include "tests/support/sandbox.h"
 #include "util/netstate.h"
 #include "util/properties.h"
 #include "util/setting.h"
@@ -34,7 +35,7 @@ struct PrivateSettings {
 
 TEST(NetstateKset, ForcedKdcsBelongToTheirThread)
 {
-    test::runInChild([] {
+    test::Sandbox().run([] {
         NetworkState::threadContext().forcedKdcs["EXAMPLE.COM"] = "kdc1.example.com";
         NetworkState::setForcedKdcCheck(true);
         EXPECT_EQ(NetworkState::getForcedKdc("Example.Com"), "kdc1.example.com");
@@ -87,7 +88,7 @@ TEST(NetstateKset, FavouritesFromTheSavedList)
         {"nothing saved", "", "", SERVICE_LDAP, false, ""},
     };
     for (const auto& row : rows) {
-        test::runInChild([&] {
+        test::Sandbox().run([&] {
             PrivateSettings settings(row.conf);
             if (row.saved[0] != '\0')
                 writeSettingFile("dc.example.com", row.saved, 1);
@@ -99,7 +100,7 @@ TEST(NetstateKset, FavouritesFromTheSavedList)
 
 TEST(NetstateKset, EmptyDomainMeansTheJoinedOne)
 {
-    test::runInChild([] {
+    test::Sandbox().run([] {
         PrivateSettings settings("kset.domain: Joined.Test\n");
         writeSettingFile("dc.joined.test", "LDAP:j1,j2\n", 1);
         EXPECT_EQ(NetworkState::getDCFromKset("", SERVICE_LDAP, false, false), "j1");
@@ -108,7 +109,7 @@ TEST(NetstateKset, EmptyDomainMeansTheJoinedOne)
 
 TEST(NetstateKset, UnparsedLinesKeepWhatTheListHeld)
 {
-    test::runInChild([] {
+    test::Sandbox().run([] {
         PrivateSettings settings;
         writeSettingFile("dc.example.com", "junk,\nGC:g1,g2\n", 1);
         DCPairList list;
