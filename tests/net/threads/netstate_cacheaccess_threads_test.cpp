@@ -2,6 +2,7 @@
 #include "tests/support/child.h"
 #include "util/netclock.h"
 #include "util/netstate.h"
+#include "util/thread_count.h"
 #include "util/netstate_cacheaccess.h"
 
 #include <gtest/gtest.h>
@@ -26,6 +27,8 @@ void fillState()
 TEST(CacheAccess, AnotherThreadsRequestWaitsForThisThreadsGuard)
 {
     test::runInChild([] {
+        // Plain threads: declare threaded mode, so the library's locks hold.
+        setThreadCount(true);
         fillState();
         std::mutex m;
         std::condition_variable cv;

@@ -1,5 +1,6 @@
 // Reports from many threads land in one record each, none lost.
 #include "util/netstate.h"
+#include "util/thread_count.h"
 
 #include <gtest/gtest.h>
 
@@ -11,6 +12,8 @@ namespace {
 
 TEST(NetstateStatsThreads, ConcurrentReportsAreAllCounted)
 {
+    // Plain threads: declare threaded mode, so the library's locks hold.
+    setThreadCount(true);
     constexpr int kThreads = 8;
     constexpr int kReports = 200;
     std::vector<std::thread> threads;
@@ -32,6 +35,7 @@ TEST(NetstateStatsThreads, ConcurrentReportsAreAllCounted)
         total += stat->successes + stat->failures;
     }
     EXPECT_EQ(total, kThreads * kReports);
+    setThreadCount(false);
 }
 
 }  // namespace
