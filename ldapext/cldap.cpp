@@ -21,6 +21,7 @@
 #include <climits>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 namespace lx {
@@ -173,10 +174,22 @@ bool resolveIPv4(const std::string& host, struct in_addr& out)
     return true;
 }
 
+// The library sets up its global options on first use without a lock, so
+// two threads making their first handles at once race; this runs it once.
+void initLibraryOnce()
+{
+    static std::once_flag once;
+    std::call_once(once, [] {
+        int version = 0;
+        ldap_get_option(nullptr, LDAP_OPT_PROTOCOL_VERSION, &version);
+    });
+}
+
 }  // namespace
 
 LDAP* initCldapFd(int fd, const std::string& url)
 {
+    initLibraryOnce();
     auto dg = std::make_unique<Datagram>();
     dg->fd = fd;
     LDAP* ld = nullptr;

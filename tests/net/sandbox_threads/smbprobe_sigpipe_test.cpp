@@ -2,6 +2,7 @@
 // SIGPIPE ends the process, the process-wide disposition stays as it was and
 // every thread's signal mask is given back unchanged.
 #include "util/smbprobe.h"
+#include "util/thread_count.h"
 
 #include "tests/support/replyserver.h"
 #include "tests/support/sandbox.h"
@@ -80,6 +81,8 @@ private:
 
 void probeFromEightThreads(const sockaddr_in& target, int rounds)
 {
+    // Plain threads: declare threaded mode, so the library's locks hold.
+    vexo::setThreadCount(true);
     std::atomic<int> failures{0};
     std::atomic<int> maskChanged{0};
     std::vector<std::thread> threads;

@@ -1,6 +1,7 @@
 // Connectionless handles made, configured and released from several threads
 // at once: the registry of extension records stays consistent.
 #include "ldapext/ldapext.h"
+#include "util/thread_count.h"
 
 #include <gtest/gtest.h>
 
@@ -16,6 +17,8 @@ namespace {
 
 TEST(CldapHandlesThreads, RecordsFollowTheirHandles)
 {
+    // Plain threads: declare threaded mode, so the library's locks hold.
+    vexo::setThreadCount(true);
     constexpr int kThreads = 8;
     constexpr int kRounds = 40;
     std::atomic<int> failures{0};
