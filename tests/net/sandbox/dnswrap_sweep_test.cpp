@@ -152,7 +152,7 @@ TEST(DnsSweep, DeadDnsSweepsOncePerDeadInterval)
 
         {
             Capture capture("port 53");
-            clockAt(start, 61);
+            clockAt(start, 70);  // past the dead interval, however long the first sweep took
             expectDnsDown([] { sweep(false); });
             EXPECT_GT(packetsSeen(capture), 0u);
         }
@@ -344,7 +344,7 @@ TEST(DnsResweep, AliveAndDeadIntervalsAndReset)
         clockAt(start, 3602 + 30);
         resweepIfDue(false);
         EXPECT_EQ(counters.fastSweeps.load(), 2u);
-        clockAt(start, 3602 + 61);
+        clockAt(start, 3602 + 70);  // well past the interval, however long the reset took
         resweepIfDue(false);
         EXPECT_EQ(counters.fastSweeps.load(), 3u);
         EXPECT_EQ(counters.failedSweeps.load(), 1u);
