@@ -84,6 +84,15 @@ public:
     int findAltUpnForest(const std::string& suffix, std::vector<std::string>& forests, bool collect);
     int isAltUpnSuffix(const std::string& suffix);
 
+    // --- Trusts ---
+
+    // The trust objects of a domain (filter and attrs as given) from its
+    // global catalog, else from a controller of the domain when the global
+    // catalog cannot be reached, appended to out. False, with an INFO line,
+    // when neither search succeeded.
+    bool getDomainTrusts(const std::string& domain, const std::string& site, const std::string& filter,
+                         const char* const* attrs, vexo::ADObjectList& out);
+
     // --- Life cycle ---
 
     // Logs INFO "agent shutting down" and raises shuttingDown, which long

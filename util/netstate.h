@@ -100,6 +100,9 @@ public:
     // CacheAccess guard closes).
     static void flush();
     static void flushDC(const std::string& name);
+    // Logs the trusts of the joined domain, and one level below its forest
+    // trusts, at DEBUG; nothing without an agent.
+    static void getDomains();
 
     // The calling thread's context, made on first use.
     static ThreadContext& threadContext();
