@@ -2,6 +2,7 @@
 // with a recording clock setter in place of the system calls.
 #include "base/adsettime.h"
 
+#include "tests/net/clock_setter_fake.h"
 #include "tests/util/record_capture.h"
 #include "util/error_util.h"
 #include "util/properties.h"
@@ -176,28 +177,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 // ---- the clock decision ----
 
-class RecordingSetter : public vexo::ClockSetter {
-public:
-    int adjustTime(struct timex* tx) override
-    {
-        adjusted.push_back(*tx);
-        if (adjustResult == -1)
-            errno = EPERM;
-        return adjustResult;
-    }
-    int setTimeOfDay(const struct timeval* tv) override
-    {
-        stepped.push_back(*tv);
-        if (stepResult != 0)
-            errno = EPERM;
-        return stepResult;
-    }
-
-    int adjustResult = TIME_OK;
-    int stepResult = 0;
-    std::vector<struct timex> adjusted;
-    std::vector<struct timeval> stepped;
-};
+using RecordingSetter = vexo::test::FakeClockSetter;
 
 class ClockDecision : public testing::Test {
 protected:
