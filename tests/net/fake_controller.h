@@ -1,0 +1,210 @@
+// A fake domain controller on one loopback address, for sandbox tests with a
+// private network: the lab's reply servers answer the LDAP ping (UDP 389,
+// the request's message ID copied, a chosen delay, a NetLogon answer with
+// the test's domain, flags and sites), accept TCP 389, 88, 464 and, when the
+// flags claim a global catalog, 3268; TCP 445 sends a one-byte banner (an
+// SMB probe takes that as an answer); UDP 123 answers SNTP when the flags
+// claim a time server, optionally with the clock ahead. Every server keeps a
+// request log.
+//
+//   vexo::test::FakeControllerSpec spec;
+//   spec.name = "dc1.example.test";
+//   spec.domain = "example.test";
+//   spec.delay = 0.05;
+//   vexo::test::FakeController dc(spec);
+//   sandbox /etc/hosts gets dc.hostsLine(), or: dc.addTo(dnsmasq);
+//   ... NetworkState::getDCsForDomain("example.test", ...) ...
+//   EXPECT_EQ(dc.pingCount(), 1u);
+#pragma once
+
+#include "tests/net/cldap_blobs.h"
+#include "tests/support/dnsmasq.h"
+#include "tests/support/replyserver.h"
+
+#include <cctype>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace vexo::test {
+
+struct FakeControllerSpec {
+    std::string name = "dc1.example.test";  // its host name, also in the ping answer
+    std::string domain = "example.test";    // DNS domain in the ping answer
+    std::string forest;                     // "" = the domain
+    std::string nbDomain;                   // "" = the domain's first label, upper-cased
+    // PDC, GC, LDAP, DS, KDC, time server, closest, writable.
+    uint32_t flags = 0x1FD;
+    std::string dcSite = "Default-First-Site-Name";
+    std::string clientSite = "Default-First-Site-Name";
+    double delay = 0.0;        // seconds before the ping answer
+    bool silent = false;       // the ping gets no answer at all (a dead controller)
+    double sntpOffset = 0.0;   // seconds the SNTP answer's clock is ahead
+    std::string address;       // "" = a random 127.x.y.z
+};
+
+// Scenario texts, usable alone with a ReplyServer.
+namespace fakedc {
+
+constexpr uint32_t kFlagGc = 0x4;
+constexpr uint32_t kFlagTimeServer = 0x40;
+
+// The LDAP ping answer: search entry "netlogon" with `blob`, then the
+// search-done message, both carrying the request's message ID (the one
+// byte of a short ID, which the request holds at offset 4).
+inline std::string pingScenario(const std::string& blob, double delay, bool silent)
+{
+    const std::string entry = cldap::searchEntry(1, "netlogon", {blob});
+    const std::string done = cldap::searchDone(1);
+    // The ID sits after the sequence header (2 bytes, or 3 with one length
+    // byte of more) and the INTEGER header (2 bytes).
+    auto idAt = [](const std::string& message) -> std::size_t {
+        return (static_cast<unsigned char>(message[1]) & 0x80) != 0
+                   ? 2 + (static_cast<unsigned char>(message[1]) & 0x7f) + 2
+                   : 4;
+    };
+    const std::size_t first = idAt(entry);
+    const std::size_t second = entry.size() + idAt(done);
+    std::string json = "{\"transport\": \"udp\", \"port\": 389, \"mode\": \"";
+    json += silent ? "silent" : "reply";
+    json += "\", \"reply_hex\": \"" + cldap::hex(entry + done) + "\", \"copy\": [{\"from\": 4, \"length\": 1, \"to\": " +
+            std::to_string(first) + "}, {\"from\": 4, \"length\": 1, \"to\": " + std::to_string(second) +
+            "}], \"delay_ms\": " + std::to_string(static_cast<long>(delay * 1000.0 + 0.5)) + "}";
+    return json;
+}
+
+// A server SNTP answer (LI 0, VN 4, mode 4, stratum 2), the request's
+// transmit time as originate, receive and transmit times now + offset.
+inline std::string sntpScenario(double offset)
+{
+    std::string hex = "240206ec00000000000000004c41422e";
+    hex.resize(96, '0');
+    const std::string at = std::to_string(offset);
+    return "{\"transport\": \"udp\", \"port\": 123, \"reply_hex\": \"" + hex +
+           "\", \"copy\": [{\"from\": 40, \"length\": 8, \"to\": 24}], \"now\": [{\"at\": 16, \"offset\": " + at +
+           "}, {\"at\": 32, \"offset\": " + at + "}, {\"at\": 40, \"offset\": " + at + "}]}";
+}
+
+// Accepts on `port` and keeps the connection; `banner` (hex) is sent first.
+inline std::string tcpScenario(int port, const std::string& banner = "")
+{
+    std::string json = "{\"transport\": \"tcp\", \"port\": " + std::to_string(port) + ", \"mode\": \"hang\"";
+    if (!banner.empty())
+        json += ", \"banner_hex\": \"" + banner + "\"";
+    return json + "}";
+}
+
+inline std::string firstLabelUpper(const std::string& name)
+{
+    std::string label = name.substr(0, name.find('.'));
+    for (char& c : label)
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return label;
+}
+
+}  // namespace fakedc
+
+class FakeController {
+public:
+    explicit FakeController(FakeControllerSpec spec) : m_spec(std::move(spec))
+    {
+        if (m_spec.address.empty())
+            m_spec.address = randomLoopbackAddress();
+        if (m_spec.forest.empty())
+            m_spec.forest = m_spec.domain;
+        if (m_spec.nbDomain.empty())
+            m_spec.nbDomain = fakedc::firstLabelUpper(m_spec.domain);
+        cldap::SamLogonEx blob;
+        blob.flags = m_spec.flags;
+        blob.forest = m_spec.forest;
+        blob.domain = m_spec.domain;
+        blob.hostName = m_spec.name;
+        blob.nbDomain = m_spec.nbDomain;
+        blob.nbHostName = fakedc::firstLabelUpper(m_spec.name);
+        blob.dcSite = m_spec.dcSite;
+        blob.clientSite = m_spec.clientSite;
+        add(389, "udp", fakedc::pingScenario(blob.bytes(), m_spec.delay, m_spec.silent));
+        for (int port : {389, 88, 464})
+            add(port, "tcp", fakedc::tcpScenario(port));
+        if ((m_spec.flags & fakedc::kFlagGc) != 0)
+            add(3268, "tcp", fakedc::tcpScenario(3268));
+        add(445, "tcp", fakedc::tcpScenario(445, "00"));
+        if ((m_spec.flags & fakedc::kFlagTimeServer) != 0)
+            add(123, "udp", fakedc::sntpScenario(m_spec.sntpOffset));
+    }
+
+    FakeController(const FakeController&) = delete;
+    FakeController& operator=(const FakeController&) = delete;
+
+    const FakeControllerSpec& spec() const { return m_spec; }
+    const std::string& address() const { return m_spec.address; }
+    const std::string& name() const { return m_spec.name; }
+
+    // "127.a.b.c name\n", a line for /etc/hosts.
+    std::string hostsLine() const { return m_spec.address + " " + m_spec.name + "\n"; }
+
+    // Its A record and an "_ldap._tcp.<domain>" SRV record (and "_gc" with
+    // port 3268 when it claims a global catalog); the caller starts dnsmasq.
+    void addTo(Dnsmasq& dns, int priority = 0, int weight = 0) const
+    {
+        dns.hostRecord(m_spec.name, {m_spec.address});
+        dns.srvRecord("_ldap._tcp." + m_spec.domain, m_spec.name, 389, priority, weight);
+        if ((m_spec.flags & fakedc::kFlagGc) != 0)
+            dns.srvRecord("_gc._tcp." + m_spec.forest, m_spec.name, 3268, priority, weight);
+    }
+
+    // What the server on port/transport received so far (empty when this
+    // controller runs no such server). TCP entries are connections.
+    std::vector<LabRequest> requests(int port, const std::string& transport) const
+    {
+        for (const auto& s : m_servers)
+            if (s.port == port && s.transport == transport)
+                return s.server->requests();
+        return {};
+    }
+
+    // The LDAP pings (search requests over UDP 389), without the abandon
+    // and unbind datagrams that follow time-outs.
+    std::vector<LabRequest> pings() const
+    {
+        std::vector<LabRequest> found;
+        for (auto& request : requests(389, "udp")) {
+            const auto& b = request.bytes;
+            if (b.size() < 7)
+                continue;
+            const std::size_t header = 2 + ((b[1] & 0x80) != 0 ? (b[1] & 0x7f) : 0);
+            const std::size_t op = header + 2 + b[header + 1];
+            if (op < b.size() && b[op] == 0x63)
+                found.push_back(request);
+        }
+        return found;
+    }
+    std::size_t pingCount() const { return pings().size(); }
+
+    std::vector<LabRequest> sntpRequests() const { return requests(123, "udp"); }
+
+    // Ends every server (the request logs stay readable until destruction).
+    void stop()
+    {
+        for (auto& s : m_servers)
+            s.server->stop();
+    }
+
+private:
+    struct Server {
+        int port;
+        std::string transport;
+        std::unique_ptr<ReplyServer> server;
+    };
+
+    void add(int port, const std::string& transport, const std::string& scenario)
+    {
+        m_servers.push_back(Server{port, transport, std::make_unique<ReplyServer>(scenario, m_spec.address, port, transport)});
+    }
+
+    FakeControllerSpec m_spec;
+    std::vector<Server> m_servers;
+};
+
+}  // namespace vexo::test
