@@ -1,9 +1,12 @@
 // The candidate controllers of a domain for one service: the saved
 // favourite, the site's service records, the domain-wide records; probed
 // with SniffList unless the caller forbids it.
+#include "base/binding/adbinding.h"
+#include "base/binding/dnhelpers.h"
 #include "base/findsrv.h"
 #include "base/ulkexcept.h"
 #include "util/log.h"
+#include "util/machine_ccache.h"
 #include "util/netstate.h"
 #include "util/netstate_cacheaccess.h"
 #include "util/netstate_locate.h"
@@ -34,7 +37,57 @@ std::string hostsOf(const SrvEntryList& list)
     return joinList(names);
 }
 
+// Whether a read entry carries directory attributes, not only the names
+// the binding adds ("_dn"...).
+bool holdsAttributes(const ADObject& entry)
+{
+    for (const auto& [name, attribute] : entry.attributes())
+        if (!name.empty() && name[0] != '_' && !attribute.empty())
+            return true;
+    return false;
+}
+
 }  // namespace
+
+void LocateGCFromConfiguration(const std::string& domain, const std::string& site, SrvEntryList& list)
+{
+    const std::string cache = getMachineCCacheName();
+    VEXO_LOG(networkStateLogger(), Logger::TRACE, "NST:LocateGCFromConfiguration: domain=%s site=%s server=%s cache=%s",
+             domain.c_str(), site.c_str(), "", cache.c_str());
+    ADBinding binding(domain, cache, false, "", site, nullptr);
+
+    ADObject root = binding.fetch("", nullptr, "(objectclass=*)", false);
+    checkNullObject(root);
+    const std::string naming = root["configurationNamingContext"];
+    const std::size_t at = naming.find("CN=Configuration");
+    if (at == std::string::npos) {
+        VEXO_LOG(networkStateLogger(), Logger::ERROR, "%s",
+                 ("failed to find Configuration Naming Contextfor domain '" + domain + "' in site '" + site +
+                  "'. Domain might be mis-configured!!")
+                     .c_str());
+        return;
+    }
+
+    // Directory-service agents flagged as global catalogs; names only.
+    static const char* const kNoAttributes[] = {"1.1", nullptr};
+    const ADObjectList agents =
+        binding.search("(&(objectcategory=ntdsdsa)(options=1))", naming.substr(at), kNoAttributes, 2, 0, false, false);
+    if (!agents || agents->empty()) {
+        VEXO_LOG(networkStateLogger(), Logger::WARN, "%s",
+                 ("failed to find any DC with GC service for domain '" + domain + "' in site '" + site + "'").c_str());
+        return;
+    }
+    for (ADObject agent : *agents) {
+        // The agent sits below its server object, which holds the host name.
+        ADObject server = binding.fetch(getParentDN(agent["_dn"]), nullptr, "(objectclass=*)", false);
+        if (!server || !holdsAttributes(server))
+            continue;
+        SrvEntry entry;
+        entry.host = toLower(server["dNSHostName"]);
+        entry.port = 3268;
+        list.push_back(entry);
+    }
+}
 
 void sortSrvEntries(SrvEntryList& entries)
 {
@@ -142,9 +195,28 @@ bool GetDomainControllersFromDNS(const std::string& domain, int serviceType, int
     }
 
     SrvEntryList domainList;
-    if (PropLookup(domainName, domainList) < 0)
+    if (PropLookup(domainName, domainList) < 0) {
         VEXO_LOG(networkStateLogger(), Logger::DEBUG, "Failed to find all %s service providers for domain:%s", row.label,
                  domain.c_str());
+        // A forest without "_gc" records still lists its global catalogs in
+        // the configuration partition; they replace the whole list.
+        if (serviceType == SERVICE_GC) {
+            SrvEntryList gcList;
+            LocateGCFromConfiguration(domain, site, gcList);
+            if (!gcList.empty()) {
+                if ((flags & 0x04) == 0) {
+                    NetworkState::SniffList(gcList, flags, SERVICE_GC, domain);
+                    probed = true;
+                }
+                if (!gcList.empty()) {
+                    list = gcList;
+                    VEXO_LOG(networkStateLogger(), Logger::TRACE, "O:NST:GetDCsFromDNS: GCFromConfig (sniffed=%d) %s",
+                             probed ? 1 : 0, hostsOf(list).c_str());
+                    return probed;
+                }
+            }
+        }
+    }
     VEXO_LOG(networkStateLogger(), Logger::TRACE, "%s", "NST:GetDCsFromDNS: No service records found");
     if (!domainList.empty()) {
         sortSrvEntries(domainList);

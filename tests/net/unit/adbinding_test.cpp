@@ -1,0 +1,268 @@
+// The AD binding over in-memory directories (class tree, reads, scopes,
+// filters, unreachable and failing services), the parent of a DN and the
+// machine credential cache name.
+#include "base/binding/adbinding.h"
+#include "base/binding/dnhelpers.h"
+#include "tests/support/child.h"
+#include "util/machine_ccache.h"
+#include "util/properties.h"
+
+#include <gtest/gtest.h>
+
+#include <ldap.h>
+
+#include <string>
+#include <vector>
+
+namespace vexo {
+namespace {
+
+ADObject entry(const std::string& dn, std::vector<std::pair<std::string, std::string>> attributes)
+{
+    ADObject e(dn);
+    for (const auto& [name, value] : attributes)
+        e[name].add(value);
+    return e;
+}
+
+std::vector<ADObject> sampleDirectory()
+{
+    return {
+        entry("", {{"defaultNamingContext", "DC=example,DC=test"}}),
+        entry("DC=example,DC=test", {{"objectClass", "domainDNS"}}),
+        entry("CN=Users,DC=example,DC=test", {{"objectClass", "container"}}),
+        entry("CN=Ann Lee,CN=Users,DC=example,DC=test",
+              {{"objectClass", "user"}, {"sAMAccountName", "ann"}, {"uidNumber", "1500"}, {"description", "a*b"}}),
+        entry("CN=Bob,CN=Users,DC=example,DC=test", {{"objectClass", "user"}, {"sAMAccountName", "bob"},
+                                                     {"uidNumber", "900"}}),
+        entry("CN=partner.test,CN=System,DC=example,DC=test",
+              {{"objectCategory", "CN=Trusted-Domain,CN=Schema,CN=Configuration,DC=example,DC=test"},
+               {"cn", "partner.test"}}),
+    };
+}
+
+std::string dnsOf(const ADObjectList& list)
+{
+    std::string text;
+    for (ADObject e : *list) {
+        const std::string dn = getStringAttr(e, "_dn", "");
+        text += (text.empty() ? "" : "|") + (dn.empty() ? std::string("<root>") : dn);
+    }
+    return text;
+}
+
+class ADBindingTest : public ::testing::Test {
+protected:
+    void SetUp() override { ADBinding::installDirectory("Example.Test", sampleDirectory(), ADBinding::DOMAIN_SERVICE); }
+    void TearDown() override { ADBinding::removeAllDirectories(); }
+};
+
+TEST_F(ADBindingTest, OneObjectThroughEveryBase)
+{
+    ADBinding binding("example.test", "FILE:/tmp/cache", false, "DC1.Example.Test", "Site-A");
+    Binding& asBinding = binding;
+    ADBind& asADBind = binding;
+    LDAPBinding& asLdap = binding;
+    EXPECT_EQ(&asBinding, static_cast<Binding*>(&asADBind));
+    EXPECT_EQ(&asBinding, static_cast<Binding*>(&asLdap));
+    EXPECT_EQ(asBinding.getServer(), "dc1.example.test");
+    EXPECT_EQ(asADBind.getDomain(), "EXAMPLE.TEST");
+    EXPECT_EQ(asADBind.getSite(), "Site-A");
+    EXPECT_EQ(asADBind.getCacheName(), "FILE:/tmp/cache");
+    EXPECT_FALSE(asADBind.isGC());
+    EXPECT_EQ(asADBind.getKerberosContext(), nullptr);
+    EXPECT_FALSE(asBinding.isConnected()) << "nothing is read at construction";
+    ADObject root = asLdap.fetch("", nullptr, "(objectclass=*)", false);
+    ASSERT_TRUE(root);
+    EXPECT_EQ(static_cast<std::string>(root["defaultNamingContext"]), "DC=example,DC=test");
+    EXPECT_TRUE(asBinding.isConnected());
+    binding.close();
+    EXPECT_FALSE(binding.isConnected());
+}
+
+TEST_F(ADBindingTest, FetchReadsOneEntry)
+{
+    ADBinding binding("EXAMPLE.TEST", "FILE:/tmp/cache", false, "", "");
+    ADObject ann = binding.fetch("cn=ann lee,cn=users,dc=example,dc=test", nullptr, "(objectclass=*)", false);
+    ASSERT_TRUE(ann) << "names compare without regard to case";
+    EXPECT_EQ(static_cast<std::string>(ann["sAMAccountName"]), "ann");
+
+    const char* const one[] = {"samaccountname", nullptr};
+    ADObject reduced = binding.fetch("CN=Ann Lee,CN=Users,DC=example,DC=test", one, "", false);
+    EXPECT_TRUE(reduced.attributeExists("sAMAccountName", true));
+    EXPECT_FALSE(reduced.attributeExists("uidNumber", true));
+    const char* const none[] = {"1.1", nullptr};
+    ADObject bare = binding.fetch("CN=Ann Lee,CN=Users,DC=example,DC=test", none, "", false);
+    EXPECT_EQ(bare.getDN(), "CN=Ann Lee,CN=Users,DC=example,DC=test");
+    EXPECT_FALSE(bare.attributeExists("sAMAccountName", true));
+
+    reduced["sAMAccountName"] = "changed";
+    ADObject again = binding.fetch("CN=Ann Lee,CN=Users,DC=example,DC=test", one, "", false);
+    EXPECT_EQ(static_cast<std::string>(again["sAMAccountName"]), "ann") << "readers get copies";
+
+    EXPECT_FALSE(binding.fetch("CN=Bob,CN=Users,DC=example,DC=test", nullptr, "(sAMAccountName=ann)", false))
+        << "an entry that does not match gives the null handle";
+    try {
+        binding.fetch("CN=Nobody,DC=example,DC=test", nullptr, "(objectclass=*)", false);
+        ADD_FAILURE() << "no exception";
+    } catch (const LDAPException& e) {
+        EXPECT_EQ(e.rc(), LDAP_NO_SUCH_OBJECT);
+        EXPECT_EQ(std::string(e.what()), "fetch CN=Nobody,DC=example,DC=test : No such object");
+        EXPECT_FALSE(isServerUnavailable(&e));
+    }
+}
+
+struct ScopeRow {
+    const char* base;
+    int scope;
+    const char* expected;
+};
+
+TEST_F(ADBindingTest, SearchScopes)
+{
+    ADBinding binding("example.test", "", false, "", "");
+    for (const ScopeRow& row : {
+             ScopeRow{"CN=Users,DC=example,DC=test", LDAP_SCOPE_BASE, "CN=Users,DC=example,DC=test"},
+             ScopeRow{"CN=Users,DC=example,DC=test", LDAP_SCOPE_ONELEVEL,
+                      "CN=Ann Lee,CN=Users,DC=example,DC=test|CN=Bob,CN=Users,DC=example,DC=test"},
+             ScopeRow{"cn=users,DC=example,DC=test", LDAP_SCOPE_SUBTREE,
+                      "CN=Users,DC=example,DC=test|CN=Ann Lee,CN=Users,DC=example,DC=test|"
+                      "CN=Bob,CN=Users,DC=example,DC=test"},
+             ScopeRow{"", LDAP_SCOPE_BASE, "<root>"},
+         }) {
+        EXPECT_EQ(dnsOf(binding.search("(objectclass=*)", row.base, nullptr, row.scope, 0, false, false)),
+                  row.expected)
+            << row.base << " scope " << row.scope;
+    }
+    EXPECT_EQ(binding.search("(objectclass=*)", "", nullptr, LDAP_SCOPE_SUBTREE, 0, false, false)->size(), 5u)
+        << "an empty base: everything but the root entry";
+    ADObject users("CN=Users,DC=example,DC=test");
+    EXPECT_EQ(binding.children(users, nullptr)->size(), 2u);
+    EXPECT_THROW(binding.search("(objectclass=*)", "CN=Gone,DC=example,DC=test", nullptr, 2, 0, false, false),
+                 LDAPNoSuchObjectException);
+    try {
+        binding.search("(objectClass=user)", "", nullptr, LDAP_SCOPE_SUBTREE, 1, false, false);
+        ADD_FAILURE() << "no exception";
+    } catch (const LDAPException& e) {
+        EXPECT_EQ(e.rc(), LDAP_SIZELIMIT_EXCEEDED);
+    }
+}
+
+struct FilterRow {
+    const char* filter;
+    const char* expected;  // accounts, in directory order
+};
+
+TEST_F(ADBindingTest, SearchFilters)
+{
+    ADBinding binding("example.test", "", false, "", "");
+    for (const FilterRow& row : {
+             FilterRow{"(sAMAccountName=ANN)", "ann"},
+             FilterRow{"(samaccountname=*)", "ann bob"},
+             FilterRow{"(&(objectClass=user)(!(sAMAccountName=bob)))", "ann"},
+             FilterRow{"(|(sAMAccountName=bob)(sAMAccountName=ann))", "ann bob"},
+             FilterRow{"(uidNumber>=1000)", "ann"},
+             FilterRow{"(uidNumber<=1000)", "bob"},
+             FilterRow{"(sAMAccountName=a*)", "ann"},
+             FilterRow{"(sAMAccountName=*o*)", "bob"},
+             FilterRow{"(description=a\\2ab)", "ann"},
+             FilterRow{"(&(objectClass=user)(sAMAccountName=nobody))", ""},
+         }) {
+        std::string accounts;
+        const ADObjectList found = binding.search(row.filter, "", nullptr, 2, 0, false, false);
+        for (ADObject e : *found)
+            accounts += (accounts.empty() ? "" : " ") + static_cast<std::string>(e["sAMAccountName"]);
+        EXPECT_EQ(accounts, row.expected) << row.filter;
+    }
+    EXPECT_EQ(dnsOf(binding.search("(objectCategory=trustedDomain)", "", nullptr, 2, 0, false, false)),
+              "CN=partner.test,CN=System,DC=example,DC=test")
+        << "the short class name of a category";
+    for (const char* bad : {"objectClass=user", "(objectClass=user", "(&)", "(=x)", "(a=\\zz)", "(a=b))"}) {
+        try {
+            binding.search(bad, "", nullptr, 2, 0, false, false);
+            ADD_FAILURE() << bad;
+        } catch (const LDAPException& e) {
+            EXPECT_EQ(e.rc(), LDAP_FILTER_ERROR) << bad;
+        }
+    }
+}
+
+TEST_F(ADBindingTest, UnreachableAndFailingServices)
+{
+    ADBinding gc("example.test", "", true, "", "");
+    try {
+        gc.search("(objectclass=*)", "", nullptr, 2, 0, false, false);
+        ADD_FAILURE() << "no exception";
+    } catch (const LDAPException& e) {
+        EXPECT_EQ(e.rc(), LDAP_SERVER_DOWN) << "only the domain's controllers were installed";
+        EXPECT_TRUE(isServerUnavailable(&e));
+    }
+    ADBinding other("other.test", "", false, "", "");
+    EXPECT_THROW(other.fetch("", nullptr, "(objectclass=*)", false), LDAPException);
+
+    ADBinding::installFailure("example.test", LDAP_INSUFFICIENT_ACCESS, ADBinding::DOMAIN_SERVICE);
+    ADBinding dc("example.test", "", false, "", "");
+    try {
+        dc.fetch("", nullptr, "(objectclass=*)", false);
+        ADD_FAILURE() << "no exception";
+    } catch (const LDAPException& e) {
+        EXPECT_EQ(e.rc(), LDAP_INSUFFICIENT_ACCESS);
+        EXPECT_FALSE(isServerUnavailable(&e));
+    }
+    ADBinding::installDirectory("example.test", sampleDirectory(), ADBinding::GC_SERVICE);
+    EXPECT_EQ(gc.search("(objectClass=user)", "", nullptr, 2, 0, false, false)->size(), 2u);
+    ADBinding::removeDirectory("EXAMPLE.test", ADBinding::GC_SERVICE);
+    EXPECT_THROW(gc.search("(objectClass=user)", "", nullptr, 2, 0, false, false), LDAPException);
+}
+
+struct ParentRow {
+    const char* dn;
+    const char* parent;  // null: "bad DN"
+};
+
+TEST(GetParentDN, Table)
+{
+    for (const ParentRow& row : {
+             ParentRow{"CN=Ann,OU=Staff,DC=x,DC=y", "OU=Staff,DC=x,DC=y"},
+             ParentRow{"CN=a\\,b,OU=x,DC=y", "OU=x,DC=y"},
+             ParentRow{"CN=a\\\\,OU=x,DC=y", "OU=x,DC=y"},
+             ParentRow{"CN=a\\\\\\,b,OU=x", "OU=x"},
+             ParentRow{"CN=a, OU=x", " OU=x"},
+             ParentRow{"CN=a,", ""},
+             ParentRow{"CN=top", nullptr},
+             ParentRow{",CN=a", nullptr},
+             ParentRow{"", nullptr},
+             ParentRow{"CN=a\\,b", nullptr},
+         }) {
+        if (row.parent != nullptr) {
+            EXPECT_EQ(getParentDN(row.dn), row.parent) << row.dn;
+            continue;
+        }
+        try {
+            getParentDN(row.dn);
+            ADD_FAILURE() << row.dn;
+        } catch (const BaseException& e) {
+            EXPECT_STREQ(e.what(), "bad DN") << row.dn;
+            EXPECT_EQ(e.rc(), 1);
+        }
+    }
+}
+
+TEST(MachineCCacheName, DefaultAndConfigured)
+{
+    struct Row {
+        const char* value;  // null: unset
+        const char* expected;
+    };
+    for (const Row& row : {Row{nullptr, "FILE:/etc/krb5.ccache"}, Row{"", "FILE:/etc/krb5.ccache"},
+                           Row{"/var/tolvenor/host.ccache", "FILE:/var/tolvenor/host.ccache"}}) {
+        test::runInChild([&] {
+            if (row.value != nullptr)
+                Props().put("agentrix.krb5.ccache.file", row.value);
+            EXPECT_EQ(getMachineCCacheName(), row.expected);
+        });
+    }
+}
+
+}  // namespace
+}  // namespace vexo
