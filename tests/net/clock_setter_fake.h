@@ -16,6 +16,7 @@
 #include <sys/timex.h>
 
 #include <cerrno>
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <mutex>
@@ -58,11 +59,13 @@ public:
         }
         m_changed.notify_all();
     }
-    // Waits until some caller has entered the setter (at the gate or past it).
-    void waitUntilEntered()
+    // Waits until some caller has entered the setter (at the gate or past
+    // it); false when none came within the limit, which only guards a broken
+    // test against hanging.
+    bool waitUntilEntered(std::chrono::seconds limit = std::chrono::seconds(120))
     {
         std::unique_lock<std::mutex> guard(m_mutex);
-        m_changed.wait(guard, [this] { return m_entered > 0; });
+        return m_changed.wait_for(guard, limit, [this] { return m_entered > 0; });
     }
 
     // Copies, safe while other threads call in.

@@ -3,6 +3,7 @@
 // server detection and setTime with a recording clock setter.
 #include "base/adsettime.h"
 
+#include "tests/net/clock_setter_fake.h"
 #include "tests/support/child.h"
 #include "tests/support/replyserver.h"
 #include "tests/support/sandbox.h"
@@ -202,21 +203,7 @@ TEST(SntpExchange, UnknownNameIsBadData)
     });
 }
 
-class RecordingSetter : public vexo::ClockSetter {
-public:
-    int adjustTime(struct timex* tx) override
-    {
-        adjusted.push_back(*tx);
-        return TIME_OK;
-    }
-    int setTimeOfDay(const struct timeval* tv) override
-    {
-        stepped.push_back(*tv);
-        return 0;
-    }
-    std::vector<struct timex> adjusted;
-    std::vector<struct timeval> stepped;
-};
+using RecordingSetter = vexo::test::FakeClockSetter;
 
 TEST(SntpSetTime, ThirtySecondsAheadIsSlewedOnce)
 {
