@@ -1,0 +1,156 @@
+// Global catalogs of a domain without "_gc" records: found in the forest's
+// configuration partition through the AD binding (here over an installed
+// in-memory directory) and DNS from a dnsmasq that has no such records.
+#include "base/binding/adbinding.h"
+#include "tests/net/dns_scoped_list.h"
+#include "tests/support/dnsmasq.h"
+#include "tests/support/sandbox.h"
+#include "tests/util/record_capture.h"
+#include "util/netstate.h"
+#include "util/netstate_locate.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace vexo {
+namespace {
+
+using test::RecordCapture;
+
+constexpr const char* kConfiguration = "CN=Configuration,DC=example,DC=test";
+
+ADObject entry(const std::string& dn, std::vector<std::pair<std::string, std::string>> attributes)
+{
+    ADObject e(dn);
+    for (const auto& [name, value] : attributes)
+        e[name].add(value);
+    return e;
+}
+
+// A server object of a site and its directory-service agent (options 1:
+// global catalog).
+void addServer(std::vector<ADObject>& entries, const std::string& site, const std::string& name, const char* options)
+{
+    const std::string server = "CN=" + name + ",CN=Servers,CN=" + site + ",CN=Sites," + kConfiguration;
+    entries.push_back(entry(server, {{"objectCategory", std::string("CN=Server,CN=Schema,") + kConfiguration},
+                                     {"dNSHostName", name + ".Example.Test"}}));
+    entries.push_back(entry("CN=NTDS Settings," + server,
+                            {{"objectCategory", std::string("CN=NTDS-DSA,CN=Schema,") + kConfiguration},
+                             {"options", options}}));
+}
+
+std::vector<ADObject> forestDirectory(const std::string& namingContext, bool withCatalogs = true)
+{
+    std::vector<ADObject> entries = {entry("", {{"configurationNamingContext", namingContext}}),
+                                     entry(kConfiguration, {})};
+    addServer(entries, "Default-First-Site-Name", "DC1", withCatalogs ? "1" : "0");
+    addServer(entries, "Branch", "DC2", withCatalogs ? "1" : "0");
+    addServer(entries, "Branch", "DC3", "0");
+    return entries;
+}
+
+std::string entriesOf(const SrvEntryList& list)
+{
+    std::string text;
+    for (const SrvEntry& e : list)
+        text += (text.empty() ? "" : " ") + e.host + ":" + std::to_string(e.port);
+    return text;
+}
+
+// The body runs with a dnsmasq that knows the domain's LDAP records only.
+void inForest(const std::string& conf, const std::function<void(const test::Dnsmasq&)>& body)
+{
+    test::Sandbox sb;
+    sb.privateNetwork()
+        .seed("/etc/hosts", "127.0.0.1 localhost\n")
+        .seed("/etc/tolvenor/tolvenor.conf", "kset.domain: example.test\n" + conf)
+        .seedDir("/var/tolvenor", 0755);
+    sb.run([&] {
+        test::Dnsmasq dns;
+        dns.hostRecord("dc1.example.test", {"127.0.0.41"})
+            .srvRecord("_ldap._tcp.example.test", "dc1.example.test", 389)
+            .localZone("example.test")
+            .start();
+        test::ScopedList servers("dns.servers", {dns.address()});
+        body(dns);
+    });
+}
+
+TEST(NetstateGcConfig, CatalogsReplaceTheCandidates)
+{
+    inForest("kset.dc.example.test: fav.example.test\n", [](const test::Dnsmasq& dns) {
+        ADBinding::installDirectory("example.test", forestDirectory(kConfiguration), ADBinding::DOMAIN_SERVICE);
+        RecordCapture capture("network.state", Logger::TRACE);
+        SrvEntryList list;
+        // All candidates, unprobed: the saved favourite heads the list until
+        // the catalogs replace it.
+        EXPECT_FALSE(GetDomainControllersFromDNS("example.test", SERVICE_GC, 0x005, list, false));
+        EXPECT_EQ(entriesOf(list), "dc1.example.test:3268 dc2.example.test:3268");
+        EXPECT_EQ(RecordCapture::count("trying kset for domain->fav.example.test"), 1u);
+        EXPECT_EQ(RecordCapture::count("NST:LocateGCFromConfiguration: domain=example.test site= server= "
+                                       "cache=FILE:/etc/krb5.ccache"),
+                  1u);
+        EXPECT_EQ(RecordCapture::count(
+                      "O:NST:GetDCsFromDNS: GCFromConfig (sniffed=0) dc1.example.test, dc2.example.test"),
+                  1u);
+        EXPECT_NE(dns.log().find("_gc._tcp.example.test"), std::string::npos) << dns.log();
+
+        SrvEntryList selected;
+        NetworkState::getDCsForDomain("Example.Test", SERVICE_GC, selected, 0x005 | 0x010, false);
+        EXPECT_EQ(entriesOf(selected), "dc1.example.test:3268 dc2.example.test:3268");
+    });
+}
+
+TEST(NetstateGcConfig, NoConfigurationNamingContext)
+{
+    inForest("", [](const test::Dnsmasq&) {
+        // The name is compared with its case: this one does not count.
+        ADBinding::installDirectory("example.test", forestDirectory("cn=configuration,DC=example,DC=test"),
+                                    ADBinding::DOMAIN_SERVICE);
+        RecordCapture capture("network.state");
+        SrvEntryList list;
+        GetDomainControllersFromDNS("example.test", SERVICE_GC, 0x004, list, false);
+        EXPECT_TRUE(list.empty());
+        EXPECT_EQ(RecordCapture::count("failed to find Configuration Naming Contextfor domain 'example.test' in "
+                                       "site ''. Domain might be mis-configured!!"),
+                  1u);
+    });
+}
+
+TEST(NetstateGcConfig, NoGlobalCatalogInTheForest)
+{
+    inForest("", [](const test::Dnsmasq&) {
+        ADBinding::installDirectory("example.test", forestDirectory(kConfiguration, false),
+                                    ADBinding::DOMAIN_SERVICE);
+        RecordCapture capture("network.state");
+        SrvEntryList list;
+        GetDomainControllersFromDNS("example.test", SERVICE_GC, 0x004, list, false);
+        EXPECT_TRUE(list.empty());
+        EXPECT_EQ(RecordCapture::count("failed to find any DC with GC service for domain 'example.test' in site ''"),
+                  1u);
+    });
+}
+
+TEST(NetstateGcConfig, DirectoryFailuresReachTheCaller)
+{
+    inForest("", [](const test::Dnsmasq&) {
+        SrvEntryList list;
+        try {
+            GetDomainControllersFromDNS("example.test", SERVICE_GC, 0x004, list, false);
+            ADD_FAILURE() << "no exception";
+        } catch (const LDAPException& e) {
+            EXPECT_TRUE(isServerUnavailable(&e)) << "no directory answers for the domain";
+        }
+        // Controllers of the domain are found through their records, without
+        // asking the directory.
+        SrvEntryList ldap;
+        GetDomainControllersFromDNS("example.test", SERVICE_LDAP, 0x004, ldap, false);
+        EXPECT_EQ(entriesOf(ldap), "dc1.example.test:389");
+    });
+}
+
+}  // namespace
+}  // namespace vexo

@@ -1,0 +1,184 @@
+// The trust listing of the network state over the agent's trust search, and
+// that search's fall-back from the global catalog to the domain's
+// controllers, with directories installed in the AD binding.
+#include "base/adagent.h"
+#include "base/binding/adbinding.h"
+#include "tests/support/child.h"
+#include "tests/util/record_capture.h"
+#include "util/netstate.h"
+#include "util/properties.h"
+
+#include <gtest/gtest.h>
+
+#include <ldap.h>
+
+#include <string>
+#include <vector>
+
+namespace vexo {
+namespace {
+
+using test::RecordCapture;
+
+constexpr const char* kTrustCategory = "CN=Trusted-Domain,CN=Schema,CN=Configuration,DC=joined,DC=test";
+
+ADObject trust(const std::string& name, int type, int attributes, int direction)
+{
+    ADObject e("CN=" + name + ",CN=System,DC=joined,DC=test");
+    e["objectCategory"].add(kTrustCategory);
+    e["cn"].add(name);
+    e["trustType"].add(std::to_string(type));
+    e["trustAttributes"].add(std::to_string(attributes));
+    e["trustDirection"].add(std::to_string(direction));
+    return e;
+}
+
+ADObject user(const std::string& name)
+{
+    ADObject e("CN=" + name + ",CN=Users,DC=joined,DC=test");
+    e["objectCategory"].add("CN=Person,CN=Schema,CN=Configuration,DC=joined,DC=test");
+    e["cn"].add(name);
+    return e;
+}
+
+void makeAgent()
+{
+    Props().put("kset.domain", "joined.test");
+    ADAgent* agent = ADAgent::instance(true);
+    agent->domain = "JOINED.TEST";
+    agent->started = true;
+}
+
+std::vector<std::string> listingLines()
+{
+    std::vector<std::string> lines;
+    for (const std::string& record : RecordCapture::take()) {
+        for (const char* prefix : {"First level -> ", "remote -> "}) {
+            const std::size_t at = record.find(prefix);
+            if (at != std::string::npos) {
+                lines.push_back(record.substr(at));
+                break;
+            }
+        }
+    }
+    return lines;
+}
+
+TEST(NetstateDomains, NothingWithoutAnAgent)
+{
+    test::runInChild([] {
+        ASSERT_EQ(ADAgent::instance(false, true), nullptr);
+        ADBinding::installDirectory("joined.test", {trust("other.test", 2, 0, 3)});
+        RecordCapture capture("network.state");
+        NetworkState::getDomains();
+        EXPECT_TRUE(listingLines().empty());
+    });
+}
+
+TEST(NetstateDomains, FirstLevelAndOneLevelBelowForestTrusts)
+{
+    test::runInChild([] {
+        makeAgent();
+        ADBinding::installDirectory("joined.test",
+                                    {trust("forest.test", 2, 0x8, 3), user("Ann"), trust("ext.test", 2, 0x4, 1)},
+                                    ADBinding::GC_SERVICE);
+        // The trusted forest's global catalog is out of reach: its controllers
+        // answer. Its own forest trust is not followed any further.
+        ADBinding::installDirectory("forest.test", {trust("partner.test", 2, 0x20, 3), trust("far.test", 1, 0x8, 2)},
+                                    ADBinding::DOMAIN_SERVICE);
+        ADBinding::installDirectory("far.test", {trust("beyond.test", 2, 0, 3)});
+        RecordCapture capture("network.state");
+        NetworkState::getDomains();
+        EXPECT_EQ(listingLines(), (std::vector<std::string>{"First level -> FOREST.TEST 2 8 3",
+                                                             "remote -> PARTNER.TEST 2 20 3",
+                                                             "remote -> FAR.TEST 1 8 2",
+                                                             "First level -> EXT.TEST 2 4 1"}));
+    });
+}
+
+TEST(NetstateDomains, NothingWhenTheJoinedDomainCannotBeSearched)
+{
+    test::runInChild([] {
+        makeAgent();
+        RecordCapture capture("network.state");
+        NetworkState::getDomains();
+        EXPECT_TRUE(listingLines().empty());
+    });
+}
+
+struct TrustSearchRow {
+    const char* name;
+    int gc;      // 0: nothing installed, -1: directory, else an LDAP failure code
+    int domain;  // the same for the domain's controllers
+    bool result;
+    std::size_t found;
+    std::vector<const char*> lines;  // expected in the agent's records, in order
+    bool triedDC;
+};
+
+TEST(AgentDomainTrusts, GlobalCatalogFirstThenDomainControllers)
+{
+    const std::vector<TrustSearchRow> rows = {
+        {"global catalog answers", -1, -1, true, 2, {"Searching partner.test site:Site-A for trust objects"}, false},
+        {"global catalog down, controllers answer", 0, -1, true, 2,
+         {"Can't contact domain partner.test GC, trying DC",
+          "partner.test GC unavailable. Some forest and domain trust relationships may be unavailable"},
+         true},
+        {"global catalog busy, controllers down", LDAP_BUSY, 0, false, 0,
+         {"partner.test unavailable. Some forest and domain trust relationships may be unavailable"}, true},
+        {"global catalog refuses", LDAP_INSUFFICIENT_ACCESS, -1, false, 0,
+         {"partner.test trust object may be invalid: search  : Insufficient access "}, false},
+        {"controllers refuse", LDAP_UNAVAILABLE, LDAP_INSUFFICIENT_ACCESS, false, 0,
+         {"partner.test trust object may be invalid: search  : Insufficient access"}, true},
+    };
+    for (const TrustSearchRow& row : rows) {
+        test::runInChild([&] {
+            makeAgent();
+            const auto install = [](int how, int service) {
+                if (how == -1)
+                    ADBinding::installDirectory("partner.test",
+                                                {trust("a.test", 2, 0, 3), user("Bob"), trust("b.test", 2, 0, 3)},
+                                                service);
+                else if (how != 0)
+                    ADBinding::installFailure("partner.test", how, service);
+            };
+            install(row.gc, ADBinding::GC_SERVICE);
+            install(row.domain, ADBinding::DOMAIN_SERVICE);
+            RecordCapture capture("base.adagent.domaininfo");
+            ADObjectList out;
+            EXPECT_EQ(ADAgent::instance()->getDomainTrusts("partner.test", "Site-A", TRUST_SEARCH_FILTER,
+                                                           TRUST_SEARCH_ATTRIBUTES, out),
+                      row.result);
+            EXPECT_EQ(out->size(), row.found);
+            for (const char* line : row.lines)
+                EXPECT_EQ(RecordCapture::count(line), 1u) << line;
+            if (!row.result) {
+                EXPECT_EQ(RecordCapture::count("GC unavailable. Some"), 0u);
+            }
+            EXPECT_EQ(RecordCapture::count("trying DC"), row.triedDC ? 1u : 0u);
+        });
+        if (HasFailure()) {
+            ADD_FAILURE() << row.name;
+            return;
+        }
+    }
+}
+
+TEST(AgentDomainTrusts, ResultsAreAppendedWithTheirAttributes)
+{
+    test::runInChild([] {
+        makeAgent();
+        ADBinding::installDirectory("partner.test", {trust("a.test", 2, 0x8, 3)});
+        ADObjectList out;
+        out->push_back(user("Kept"));
+        ASSERT_TRUE(ADAgent::instance()->getDomainTrusts("partner.test", "", TRUST_SEARCH_FILTER,
+                                                         TRUST_SEARCH_ATTRIBUTES, out));
+        ASSERT_EQ(out->size(), 2u);
+        ADObject found = out->back();
+        EXPECT_EQ(static_cast<std::string>(found["trustAttributes"]), "8");
+        EXPECT_EQ(static_cast<std::string>(found["cn"]), "a.test");
+    });
+}
+
+}  // namespace
+}  // namespace vexo
