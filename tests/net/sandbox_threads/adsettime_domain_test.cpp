@@ -73,6 +73,9 @@ TEST(DomainSetTime, ControllerThirtySecondsAheadIsSlewedOnce)
         EXPECT_NEAR(static_cast<double>(setter.adjusted[0].offset), 30e6, 1e6);
         EXPECT_TRUE(setter.stepped.empty());
         EXPECT_EQ(RecordCapture::count("SNTP: received time from " + spec.name + ": offset +"), 1u);
+        // Its SNTP server holds port 123 here, so it also counts as a local
+        // NTP server; 30 s is still corrected.
+        EXPECT_EQ(RecordCapture::count("Detected NTP was running, clock has drifted "), 1u);
         EXPECT_EQ(RecordCapture::count("Unable to"), 0u);
         EXPECT_FALSE(dc.sntpRequests().empty());
     });
@@ -112,6 +115,22 @@ TEST(DomainSetTime, NoControllerGivesMinusOneSilently)
         EXPECT_TRUE(setter.adjusted.empty());
         EXPECT_TRUE(setter.stepped.empty());
         EXPECT_EQ(RecordCapture::count("Unable to"), 0u);
+    });
+}
+
+TEST(DomainSetTime, FailedSearchGivesMinusOneAndTheReason)
+{
+    // The only DNS server listed does not exist.
+    timeSandbox(nullptr).run([] {
+        FakeClockSetter setter;
+        ScopedClockSetter installed(setter);
+        RecordCapture capture("base.adsettime");
+        EXPECT_EQ(vexo::domainSetTime(kDomain), -1);
+        EXPECT_TRUE(setter.adjusted.empty());
+        const auto lines = RecordCapture::matching("Unable to find a DC for time sync: ");
+        ASSERT_EQ(lines.size(), 1u);
+        EXPECT_EQ(lines[0].rfind("WARN", 0), 0u) << lines[0];
+        EXPECT_EQ(RecordCapture::count("Unable to update time"), 0u);
     });
 }
 
