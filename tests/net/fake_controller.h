@@ -5,7 +5,7 @@
 // flags claim a global catalog, 3268; TCP 445 sends a one-byte banner (an
 // SMB probe takes that as an answer); UDP 123 answers SNTP when the flags
 // claim a time server, optionally with the clock ahead. Every server keeps a
-// request log.
+// request log: datagrams as they arrive, TCP connections when they end.
 //
 //   vexo::test::FakeControllerSpec spec;
 //   spec.name = "dc1.example.test";
@@ -22,9 +22,11 @@
 #include "tests/support/replyserver.h"
 
 #include <cctype>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace vexo::test {
@@ -51,27 +53,24 @@ constexpr uint32_t kFlagGc = 0x4;
 constexpr uint32_t kFlagTimeServer = 0x40;
 
 // The LDAP ping answer: search entry "netlogon" with `blob`, then the
-// search-done message, both carrying the request's message ID (the one
-// byte of a short ID, which the request holds at offset 4).
+// search-done message, each in its own datagram and carrying the request's
+// message ID (the one byte of a short ID, which the request holds at offset
+// 4). Two answers make the server answer from a thread of its own, so a
+// delayed answer never holds back the logging of later requests.
 inline std::string pingScenario(const std::string& blob, double delay, bool silent)
 {
-    const std::string entry = cldap::searchEntry(1, "netlogon", {blob});
-    const std::string done = cldap::searchDone(1);
-    // The ID sits after the sequence header (2 bytes, or 3 with one length
-    // byte of more) and the INTEGER header (2 bytes).
-    auto idAt = [](const std::string& message) -> std::size_t {
-        return (static_cast<unsigned char>(message[1]) & 0x80) != 0
-                   ? 2 + (static_cast<unsigned char>(message[1]) & 0x7f) + 2
-                   : 4;
+    // The ID sits after the sequence header (2 bytes, or more with a long
+    // length) and the INTEGER header (2 bytes).
+    auto answer = [](const std::string& message, long delayMs) {
+        const auto len = static_cast<unsigned char>(message[1]);
+        const std::size_t idAt = 2 + ((len & 0x80) != 0 ? (len & 0x7f) : 0) + 2;
+        return "{\"reply_hex\": \"" + cldap::hex(message) + "\", \"copy\": [{\"from\": 4, \"length\": 1, \"to\": " +
+               std::to_string(idAt) + "}], \"delay_ms\": " + std::to_string(delayMs) + "}";
     };
-    const std::size_t first = idAt(entry);
-    const std::size_t second = entry.size() + idAt(done);
-    std::string json = "{\"transport\": \"udp\", \"port\": 389, \"mode\": \"";
-    json += silent ? "silent" : "reply";
-    json += "\", \"reply_hex\": \"" + cldap::hex(entry + done) + "\", \"copy\": [{\"from\": 4, \"length\": 1, \"to\": " +
-            std::to_string(first) + "}, {\"from\": 4, \"length\": 1, \"to\": " + std::to_string(second) +
-            "}], \"delay_ms\": " + std::to_string(static_cast<long>(delay * 1000.0 + 0.5)) + "}";
-    return json;
+    const long delayMs = static_cast<long>(delay * 1000.0 + 0.5);
+    return std::string("{\"transport\": \"udp\", \"port\": 389, \"mode\": \"") + (silent ? "silent" : "reply") +
+           "\", \"replies\": [" + answer(cldap::searchEntry(1, "netlogon", {blob}), delayMs) + ", " +
+           answer(cldap::searchDone(1), 0) + "]}";
 }
 
 // A server SNTP answer (LI 0, VN 4, mode 4, stratum 2), the request's
@@ -162,6 +161,21 @@ public:
             if (s.port == port && s.transport == transport)
                 return s.server->requests();
         return {};
+    }
+
+    // requests(), polled until at least `count` entries are there or
+    // `timeoutMs` has passed. A TCP connection is logged when it ends, a
+    // moment after the client closed it.
+    std::vector<LabRequest> waitForRequests(int port, const std::string& transport, std::size_t count,
+                                            int timeoutMs = 3000) const
+    {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+        auto found = requests(port, transport);
+        while (found.size() < count && std::chrono::steady_clock::now() < end) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            found = requests(port, transport);
+        }
+        return found;
     }
 
     // The LDAP pings (search requests over UDP 389), without the abandon

@@ -2,17 +2,30 @@
 // each controller receives (its request logs) for the sweep patterns, the
 // dead-record cache, the try limit, the failure ordering, the refresh walk
 // and the background reload, and what reaches the saved lists.
+#include "base/adagent.h"
 #include "tests/net/fake_controller.h"
 #include "tests/support/sandbox.h"
 #include "tests/util/record_capture.h"
+#include "util/error_util.h"
+#include "util/log.h"
+#include "util/log_destination.h"
+#include "util/names_markers.h"
 #include "util/netclock.h"
 #include "util/netstate.h"
 #include "util/properties.h"
+#include "util/thread_count.h"
+#include "util/timequeue.h"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <memory>
+#include <mutex>
+#include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace vexo {
@@ -20,20 +33,21 @@ namespace {
 
 using test::FakeController;
 using test::FakeControllerSpec;
+using Controllers = std::vector<std::unique_ptr<FakeController>>;
 
 const char* const kDomain = "example.test";
 
 // The controllers' names and addresses are fixed before the sandbox starts,
 // so the hosts file and the service list can name them.
 struct Planned {
+    std::string domain = kDomain;
     std::vector<FakeControllerSpec> specs;
 
-    Planned& add(const std::string& label, double delay = 0.0, uint32_t flags = 0x1FD)
+    Planned& add(const std::string& label, double delay = 0.0)
     {
         FakeControllerSpec spec;
-        spec.name = label + "." + kDomain;
-        spec.domain = kDomain;
-        spec.flags = flags;
+        spec.name = label.find('.') == std::string::npos ? label + "." + kDomain : label;
+        spec.domain = domain;
         spec.delay = delay;
         spec.address = test::randomLoopbackAddress();
         specs.push_back(spec);
@@ -58,16 +72,15 @@ struct Planned {
         test::Sandbox sb;
         sb.privateNetwork()
             .seed("/etc/hosts", hosts)
-            .seed("/etc/tolvenor/tolvenor.conf",
-                  "dns.servers: 127.0.0.99\nagentrix.tcp.connect.timeout: 2\ndns.dc." + std::string(kDomain) + ": " +
-                      names() + "\n" + conf)
+            .seed("/etc/tolvenor/tolvenor.conf", "dns.servers: 127.0.0.99\nagentrix.tcp.connect.timeout: 2\ndns.dc." +
+                                                     domain + ": " + names() + "\n" + conf)
             .seedDir("/var/tolvenor", 0755);
         return sb;
     }
 
-    std::vector<std::unique_ptr<FakeController>> start() const
+    Controllers start() const
     {
-        std::vector<std::unique_ptr<FakeController>> running;
+        Controllers running;
         for (const auto& s : specs)
             running.push_back(std::make_unique<FakeController>(s));
         return running;
@@ -82,12 +95,21 @@ std::string hostsOf(const SrvEntryList& list)
     return text;
 }
 
-std::vector<std::size_t> pingCounts(const std::vector<std::unique_ptr<FakeController>>& dcs)
+std::vector<std::size_t> pingCounts(const Controllers& dcs)
 {
     std::vector<std::size_t> counts;
     for (const auto& dc : dcs)
         counts.push_back(dc->pingCount());
     return counts;
+}
+
+using Counts = std::vector<std::size_t>;
+
+SrvEntryList select(int flags, const std::string& domain = kDomain, int type = SERVICE_LDAP)
+{
+    SrvEntryList result;
+    NetworkState::getDCsForDomain(domain, type, result, flags, false);
+    return result;
 }
 
 // The "Domain Controllers" block of the report for one controller, up to
@@ -102,19 +124,369 @@ std::string reportOf(const std::string& name)
     return report.substr(at, next == std::string::npos ? std::string::npos : next + 1 - at);
 }
 
-TEST(NetstateFakeDC, FastPatternStopsAtTheFirstAnswer)
+std::string fileText(const std::string& path)
+{
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+struct SweepRow {
+    const char* name;
+    int flags;
+    Counts pings;
+    const char* result;
+};
+
+class NetstateFakeSweep : public testing::TestWithParam<SweepRow> {};
+
+// The fast pattern's first pass (0.1 s) misses the slow controller, takes
+// the second and never reaches the third; the deep pattern asks all three
+// once in its first pass (1 s).
+TEST_P(NetstateFakeSweep, RequestsPerController)
+{
+    const SweepRow row = GetParam();
+    Planned plan;
+    plan.add("dc1", 0.3).add("dc2", 0.05).add("dc3", 0.05);
+    plan.sandbox().run([&] {
+        const Controllers dcs = plan.start();
+        EXPECT_EQ(hostsOf(select(row.flags)), row.result);
+        EXPECT_EQ(pingCounts(dcs), row.pings);
+        const std::string dc1 = reportOf("dc1.example.test");
+        if (row.pings[2] == 0) {
+            EXPECT_NE(dc1.find("\tstate:\tdown\n"), std::string::npos) << NetworkState::dumpState();
+            EXPECT_EQ(dc1.find("\tping:"), std::string::npos) << "nothing more for a down controller";
+            EXPECT_EQ(reportOf("dc3.example.test"), "") << "never probed, never recorded";
+        } else {
+            EXPECT_NE(dc1.find("\tstate:\tup\n"), std::string::npos) << NetworkState::dumpState();
+        }
+        const std::string dc2 = reportOf("dc2.example.test");
+        EXPECT_NE(dc2.find("\tstate:\tup\n"), std::string::npos);
+        EXPECT_NE(dc2.find("\tflags:\tWCTKLG\n"), std::string::npos) << dc2;
+        EXPECT_NE(dc2.find("Blocked Services:\t None"), std::string::npos) << "every port answered: " << dc2;
+        EXPECT_EQ(dcs[1]->waitForRequests(3268, "tcp", 1).size(), 1u) << "the global catalog port was tried";
+        EXPECT_GE(dcs[1]->sntpRequests().size(), 1u) << "the time server was asked";
+    });
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, NetstateFakeSweep,
+                         testing::Values(SweepRow{"fast", 0, {1, 1, 0}, "dc2.example.test"},
+                                         SweepRow{"deep", 0x20, {1, 1, 1}, "dc1.example.test"}),
+                         [](const testing::TestParamInfo<SweepRow>& info) { return std::string(info.param.name); });
+
+TEST(NetstateFakeDC, CachedDeadRecordIsSkippedUnlessFactsAreIgnored)
 {
     Planned plan;
     plan.add("dc1", 0.3).add("dc2", 0.05).add("dc3", 0.05);
     plan.sandbox().run([&] {
-        const auto dcs = plan.start();
+        const Controllers dcs = plan.start();
+        EXPECT_EQ(hostsOf(select(0)), "dc2.example.test");
+        ASSERT_EQ(pingCounts(dcs), (Counts{1, 1, 0}));
+        // Without the favourite the list is walked again: dc1 is known dead
+        // and dc2 known good, so nobody is asked.
+        EXPECT_EQ(hostsOf(select(0x10)), "dc2.example.test");
+        EXPECT_EQ(pingCounts(dcs), (Counts{1, 1, 0}));
+        // 0x08 ignores what is known: dc1 is asked (and misses) again.
+        EXPECT_EQ(hostsOf(select(0x18)), "dc2.example.test");
+        const Counts after = pingCounts(dcs);
+        EXPECT_GE(after[0], 2u);
+        EXPECT_GE(after[1], 2u);
+        EXPECT_EQ(after[2], 0u);
+    });
+}
+
+struct LimitRow {
+    const char* name;
+    const char* limit;
+    Counts pings;
+    const char* result;
+};
+
+class NetstateFakeTryMax : public testing::TestWithParam<LimitRow> {};
+
+// Every candidate is wanted (0x01), so only the limit decides who is asked.
+TEST_P(NetstateFakeTryMax, LimitCutsBeforeProbing)
+{
+    const LimitRow row = GetParam();
+    Planned plan;
+    for (const char* label : {"dc1", "dc2", "dc3", "dc4", "dc5"})
+        plan.add(label);
+    plan.sandbox(std::string("agentrix.server.try.max: ") + row.limit + "\n").run([&] {
+        const Controllers dcs = plan.start();
+        EXPECT_EQ(hostsOf(select(0x01)), row.result);
+        EXPECT_EQ(pingCounts(dcs), row.pings);
+    });
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, NetstateFakeTryMax,
+    testing::Values(LimitRow{"two", "2", {1, 1, 0, 0, 0}, "dc1.example.test dc2.example.test"},
+                    LimitRow{"zeroKeepsAll", "0", {1, 1, 1, 1, 1},
+                             "dc1.example.test dc2.example.test dc3.example.test dc4.example.test dc5.example.test"},
+                    LimitRow{"negativeKeepsNone", "-1", {0, 0, 0, 0, 0}, ""}),
+    [](const testing::TestParamInfo<LimitRow>& info) { return std::string(info.param.name); });
+
+TEST(NetstateFakeDC, RecentFailureGoesLastUntilItIsOld)
+{
+    Planned plan;
+    plan.add("dc1").add("dc2");
+    plan.sandbox().run([&] {
+        const Controllers dcs = plan.start();
+        EXPECT_EQ(hostsOf(select(0)), "dc1.example.test");
+        ASSERT_EQ(pingCounts(dcs), (Counts{1, 0}));
+
+        NetworkState::reportFailure("dc1.example.test");
+        EXPECT_EQ(hostsOf(select(0x18)), "dc2.example.test") << "a recent failure is tried last";
+        EXPECT_EQ(pingCounts(dcs), (Counts{1, 1}));
+        EXPECT_EQ(hostsOf(select(0x19)), "dc2.example.test dc1.example.test");
+
+        setNetClockOffset(5000);
+        const Counts before = pingCounts(dcs);
+        EXPECT_EQ(hostsOf(select(0x18)), "dc1.example.test") << "a failure 5000 s old no longer counts";
+        EXPECT_EQ(pingCounts(dcs)[0], before[0] + 1);
+        EXPECT_EQ(pingCounts(dcs)[1], before[1]);
+        setNetClockOffset(0);
+    });
+}
+
+TEST(NetstateFakeDC, NameThatBreaksTheSavedListIsReturnedNotSaved)
+{
+    const std::string previous = "LDAP:old.example.test,old.example.test";
+    Planned plan;
+    plan.add("dc:1.example.test");
+    test::Sandbox sb = plan.sandbox("kset.domain: example.test\n");
+    sb.seed("/var/tolvenor/kset.dc.example.test", previous);
+    sb.run([&] {
+        const Controllers dcs = plan.start();
+        test::RecordCapture capture("network.state");
+        EXPECT_EQ(hostsOf(select(0)), "dc:1.example.test");
+        EXPECT_EQ(dcs[0]->pingCount(), 1u);
+        const auto domains = NetworkState::getDomainMap();
+        ASSERT_EQ(domains.count(kDomain), 1u);
+        ASSERT_TRUE(domains.at(kDomain)->ldap);
+        EXPECT_EQ(domains.at(kDomain)->ldap->name, "dc:1.example.test") << "recorded in memory";
+        EXPECT_EQ(fileText("/var/tolvenor/kset.dc.example.test"), previous);
+        EXPECT_FALSE(std::filesystem::exists("/var/tolvenor/kset.domaincontroller"));
+        EXPECT_GE(test::RecordCapture::count("Controller name not saved in kset: dc:1.example.test"), 1u);
+    });
+}
+
+// Every file under the trees a settings write could reach, except the
+// fake controllers' own scratch directories.
+std::vector<std::string> filesUnder(const std::vector<std::string>& roots)
+{
+    std::vector<std::string> found;
+    for (const auto& root : roots) {
+        std::error_code ec;
+        for (auto it = std::filesystem::recursive_directory_iterator(root, ec);
+             !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
+            const std::string path = it->path().string();
+            if (path.rfind("/tmp/vexo-", 0) == 0) {
+                it.disable_recursion_pending();
+                continue;
+            }
+            found.push_back(path);
+        }
+    }
+    return found;
+}
+
+TEST(NetstateFakeDC, DomainWithSlashWritesNoSettingsFile)
+{
+    Planned plan;
+    plan.domain = "a/b";
+    plan.add("dc1.example.test");
+    plan.sandbox().run([&] {
+        const Controllers dcs = plan.start();
+        const std::vector<std::string> roots{"/var", "/etc", "/tmp", "/run"};
+        const auto before = filesUnder(roots);
         SrvEntryList result;
-        NetworkState::getDCsForDomain(kDomain, SERVICE_LDAP, result, 0, false);
-        EXPECT_EQ(hostsOf(result), "dc2.example.test");
-        EXPECT_EQ(pingCounts(dcs), (std::vector<std::size_t>{1, 1, 0}));
-        EXPECT_NE(reportOf("dc1.example.test").find("\tstate:\tdown\n"), std::string::npos) << NetworkState::dumpState();
-        EXPECT_NE(reportOf("dc2.example.test").find("\tstate:\tup\n"), std::string::npos);
-        EXPECT_EQ(reportOf("dc3.example.test"), "");
+        EXPECT_THROW(NetworkState::getDCsForDomain("a/b", SERVICE_LDAP, result, 0, false), BadDataException);
+        EXPECT_EQ(dcs[0]->pingCount(), 1u) << "the controller was asked and answered for a/b";
+        EXPECT_EQ(filesUnder(roots), before);
+        EXPECT_EQ(NetworkState::getDCForDomain("a/b", SERVICE_LDAP, false, "fallback", false), "fallback");
+        EXPECT_EQ(filesUnder(roots), before);
+    });
+}
+
+// Log records with the time they were written (records are written by the
+// logging thread itself unless a background writer runs, which no test
+// starts), for matching them against the controllers' request logs.
+class TimedRecords {
+public:
+    TimedRecords() : m_previous(setMessageWriter(&TimedRecords::write))
+    {
+        m_logger = Logger::GetLogger("network.state");
+        m_level = m_logger->ownOutputLevel();
+        m_logger->setOutputLevel(Logger::TRACE);
+        std::lock_guard<std::mutex> guard(state().mutex);
+        state().records.clear();
+    }
+    ~TimedRecords()
+    {
+        setMessageWriter(m_previous);
+        m_logger->setOutputLevel(m_level);
+    }
+    TimedRecords(const TimedRecords&) = delete;
+    TimedRecords& operator=(const TimedRecords&) = delete;
+
+    // (time, text) of the records holding `text`, in order.
+    static std::vector<std::pair<double, std::string>> matching(const std::string& text)
+    {
+        std::lock_guard<std::mutex> guard(state().mutex);
+        std::vector<std::pair<double, std::string>> out;
+        for (const auto& r : state().records)
+            if (r.second.find(text) != std::string::npos)
+                out.push_back(r);
+        return out;
+    }
+
+private:
+    struct State {
+        std::mutex mutex;
+        std::vector<std::pair<double, std::string>> records;
+    };
+    static State& state()
+    {
+        static State s;
+        return s;
+    }
+    static void write(int, const char* text)
+    {
+        const double now = std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+        std::lock_guard<std::mutex> guard(state().mutex);
+        state().records.emplace_back(now, text);
+    }
+
+    MessageWriter m_previous;
+    LoggerPtr m_logger;
+    int m_level = 0;
+};
+
+void knownDomain(const std::string& name, bool dead)
+{
+    auto info = std::make_shared<DomainInfo>();
+    info->name = name;
+    info->dead = dead;
+    info->swept = netNow();
+    Lock guard(NetworkState::stateLock);
+    NetworkState::domainMap[name] = info;
+}
+
+struct RefreshRow {
+    const char* name;
+    bool dead;
+    time_t age;
+    bool searched;
+};
+
+class NetstateFakeRefresh : public testing::TestWithParam<RefreshRow> {};
+
+TEST_P(NetstateFakeRefresh, StaleDomainsAreSearchedForEachService)
+{
+    const RefreshRow row = GetParam();
+    Planned plan;
+    plan.add("dc1");
+    // The configuration is read again once the clock moves on, and the
+    // channel's level with it.
+    plan.sandbox("log.network.state: TRACE\n").run([&] {
+        const Controllers dcs = plan.start();
+        TimedRecords records;
+        knownDomain(kDomain, row.dead);
+        setNetClockOffset(row.age);
+        NetworkState::refresh();
+        const auto searches = TimedRecords::matching("NST:getDCsForDomain: domain=example.test serviceType:");
+        const auto pings = dcs[0]->pings();
+        setNetClockOffset(0);
+        if (!row.searched) {
+            EXPECT_TRUE(searches.empty());
+            EXPECT_TRUE(pings.empty());
+            return;
+        }
+        ASSERT_EQ(searches.size(), 3u);
+        const char* const types[] = {"LDAP", "SMB", "NTP"};
+        for (std::size_t i = 0; i < 3; ++i) {
+            EXPECT_NE(searches[i].second.find(std::string("serviceType:") + types[i] + " flag=0x78"), std::string::npos)
+                << searches[i].second;
+            // Each search asks the controller again, after its log line and
+            // before the next search's.
+            const double from = searches[i].first;
+            const double to = i + 1 < 3 ? searches[i + 1].first : 1e300;
+            std::size_t asked = 0;
+            for (const auto& p : pings)
+                asked += p.time >= from - 0.01 && p.time < to ? 1 : 0;
+            EXPECT_GE(asked, 1u) << types[i];
+        }
+        const DomainInfoPtr after = NetworkState::getDomainMap().at(kDomain);
+        EXPECT_FALSE(after->dead);
+        EXPECT_GE(after->swept, netNow() - 5) << "a new sweep time";
+    });
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, NetstateFakeRefresh,
+                         testing::Values(RefreshRow{"dead60", true, 60, false},
+                                         RefreshRow{"dead61", true, 61, true},
+                                         RefreshRow{"live3600", false, 3600, false},
+                                         RefreshRow{"live3601", false, 3601, true}),
+                         [](const testing::TestParamInfo<RefreshRow>& info) { return std::string(info.param.name); });
+
+TEST(NetstateFakeDC, ShuttingDownAgentStopsRefreshButNotThePurge)
+{
+    Planned plan;
+    plan.add("dc1");
+    plan.sandbox().run([&] {
+        const Controllers dcs = plan.start();
+        ADAgent::instance(true)->shutdown();
+        knownDomain(kDomain, true);
+        auto old = std::make_shared<DCInfo>();
+        old->name = "gone.example.test";
+        old->up = true;
+        old->pinged = netNow() - 4000;
+        {
+            Lock guard(NetworkState::stateLock);
+            NetworkState::dcMap[old->name] = old;
+        }
+        setNetClockOffset(61);
+        TimedRecords records;
+        NetworkState::refresh();
+        setNetClockOffset(0);
+        EXPECT_TRUE(TimedRecords::matching("NST:getDCsForDomain:").empty());
+        EXPECT_EQ(dcs[0]->pingCount(), 0u);
+        Lock guard(NetworkState::stateLock);
+        EXPECT_EQ(NetworkState::dcMap.count("gone.example.test"), 0u) << "purged all the same";
+    });
+}
+
+TEST(NetstateFakeDC, ExpiredRecordIsProbedOnceByTheBackgroundWorker)
+{
+    Planned plan;
+    plan.add("dc1");
+    plan.sandbox().run([&] {
+        setThreadCount(true);
+        const Controllers dcs = plan.start();
+        EXPECT_EQ(hostsOf(select(0)), "dc1.example.test");
+        ASSERT_EQ(dcs[0]->pingCount(), 1u);
+        const DCInfoPtr first = NetworkState::getDCInfo("dc1.example.test", false);
+        ASSERT_TRUE(first);
+        first->pinged = netNow() - 4000;
+
+        TimeQueue* queue = getTimeQueue(MAIN_RUN_QUEUE, true, 0);
+        ASSERT_NE(queue, nullptr);
+        EXPECT_EQ(NetworkState::internalGetDCInfo("dc1.example.test", false), first) << "the stale record answers";
+        EXPECT_EQ(NetworkState::internalGetDCInfo("dc1.example.test", false), first);
+        EXPECT_EQ(queue->size(), 1u);
+        EXPECT_EQ(dcs[0]->pingCount(), 1u) << "nothing sent by the readers";
+
+        std::thread worker([queue] { queue->runQueue(-1); });
+        worker.join();
+        EXPECT_EQ(dcs[0]->pingCount(), 2u) << "one reload";
+        const DCInfoPtr reloaded = NetworkState::getDCInfo("dc1.example.test", false);
+        ASSERT_TRUE(reloaded);
+        EXPECT_NE(reloaded, first);
+        EXPECT_TRUE(reloaded->up);
+        EXPECT_GE(reloaded->pinged, netNow() - 5);
+        delRunQueue(MAIN_RUN_QUEUE, nullptr);
     });
 }
 
