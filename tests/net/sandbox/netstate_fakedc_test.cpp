@@ -3,6 +3,7 @@
 // dead-record cache, the try limit, the failure ordering, the refresh walk
 // and the background reload, and what reaches the saved lists.
 #include "base/adagent.h"
+#include "tests/net/dns_scoped_list.h"
 #include "tests/net/fake_controller.h"
 #include "tests/support/sandbox.h"
 #include "tests/util/record_capture.h"
@@ -193,6 +194,31 @@ TEST(NetstateFakeDC, CachedDeadRecordIsSkippedUnlessFactsAreIgnored)
         EXPECT_GE(after[0], 2u);
         EXPECT_GE(after[1], 2u);
         EXPECT_EQ(after[2], 0u);
+    });
+}
+
+// Controllers named only by DNS: SRV records ordered by priority (an
+// unsigned one of 40000 sorts last) and A records, all probed (0x01).
+TEST(NetstateFakeDC, ControllersFromServiceRecords)
+{
+    Planned plan;
+    plan.add("dc1").add("dc2").add("dc3");
+    test::Sandbox sb;
+    sb.privateNetwork()
+        .seed("/etc/hosts", "127.0.0.1 localhost\n")
+        .seed("/etc/tolvenor/tolvenor.conf", "agentrix.tcp.connect.timeout: 2\n")
+        .seedDir("/var/tolvenor", 0755);
+    sb.run([&] {
+        const Controllers dcs = plan.start();
+        test::Dnsmasq dns;
+        const int priorities[] = {10, 0, 40000};
+        for (std::size_t i = 0; i < dcs.size(); ++i)
+            dcs[i]->addTo(dns, priorities[i]);
+        dns.localZone(kDomain).start();
+        test::ScopedList servers("dns.servers", {dns.address()});
+        EXPECT_EQ(hostsOf(select(0x01)), "dc2.example.test dc1.example.test dc3.example.test");
+        EXPECT_EQ(pingCounts(dcs), (Counts{1, 1, 1}));
+        EXPECT_NE(dns.log().find("_ldap._tcp.example.test"), std::string::npos) << dns.log();
     });
 }
 
