@@ -3,6 +3,7 @@
 // in-memory directory) and DNS from a dnsmasq that has no such records.
 #include "base/binding/adbinding.h"
 #include "tests/net/dns_scoped_list.h"
+#include "tests/net/fake_controller.h"
 #include "tests/support/dnsmasq.h"
 #include "tests/support/sandbox.h"
 #include "tests/util/record_capture.h"
@@ -60,8 +61,9 @@ std::string entriesOf(const SrvEntryList& list)
     return text;
 }
 
-// The body runs with a dnsmasq that knows the domain's LDAP records only.
-void inForest(const std::string& conf, const std::function<void(const test::Dnsmasq&)>& body)
+// The body gets a dnsmasq, not started yet, that knows the domain's LDAP
+// records only; it is the configured DNS server.
+void inForest(const std::string& conf, const std::function<void(test::Dnsmasq&)>& body)
 {
     test::Sandbox sb;
     sb.privateNetwork()
@@ -70,10 +72,7 @@ void inForest(const std::string& conf, const std::function<void(const test::Dnsm
         .seedDir("/var/tolvenor", 0755);
     sb.run([&] {
         test::Dnsmasq dns;
-        dns.hostRecord("dc1.example.test", {"127.0.0.41"})
-            .srvRecord("_ldap._tcp.example.test", "dc1.example.test", 389)
-            .localZone("example.test")
-            .start();
+        dns.srvRecord("_ldap._tcp.example.test", "dc1.example.test", 389).localZone("example.test");
         test::ScopedList servers("dns.servers", {dns.address()});
         body(dns);
     });
@@ -81,7 +80,8 @@ void inForest(const std::string& conf, const std::function<void(const test::Dnsm
 
 TEST(NetstateGcConfig, CatalogsReplaceTheCandidates)
 {
-    inForest("kset.dc.example.test: fav.example.test\n", [](const test::Dnsmasq& dns) {
+    inForest("kset.dc.example.test: fav.example.test\n", [](test::Dnsmasq& dns) {
+        dns.hostRecord("dc1.example.test", {"127.0.0.41"}).start();
         ADBinding::installDirectory("example.test", forestDirectory(kConfiguration), ADBinding::DOMAIN_SERVICE);
         RecordCapture capture("network.state", Logger::TRACE);
         SrvEntryList list;
@@ -104,9 +104,33 @@ TEST(NetstateGcConfig, CatalogsReplaceTheCandidates)
     });
 }
 
+TEST(NetstateGcConfig, CatalogsAreProbed)
+{
+    inForest("", [](test::Dnsmasq& dns) {
+        test::FakeControllerSpec first;
+        first.name = "dc1.example.test";
+        first.flags &= ~test::fakedc::kFlagGc;  // listed as one, but its ping says otherwise
+        test::FakeControllerSpec second = first;
+        second.name = "dc2.example.test";
+        second.flags |= test::fakedc::kFlagGc;
+        const test::FakeController dc1(first);
+        const test::FakeController dc2(second);
+        dns.hostRecord(dc1.name(), {dc1.address()}).hostRecord(dc2.name(), {dc2.address()}).start();
+        ADBinding::installDirectory("example.test", forestDirectory(kConfiguration), ADBinding::DOMAIN_SERVICE);
+        RecordCapture capture("network.state", Logger::TRACE);
+        SrvEntryList list;
+        EXPECT_TRUE(GetDomainControllersFromDNS("example.test", SERVICE_GC, 0, list, false));
+        EXPECT_EQ(entriesOf(list), "dc2.example.test:3268");
+        EXPECT_EQ(RecordCapture::count("O:NST:GetDCsFromDNS: GCFromConfig (sniffed=1) dc2.example.test"), 1u);
+        EXPECT_EQ(dc1.pingCount(), 1u);
+        EXPECT_EQ(dc2.pingCount(), 1u);
+    });
+}
+
 TEST(NetstateGcConfig, NoConfigurationNamingContext)
 {
-    inForest("", [](const test::Dnsmasq&) {
+    inForest("", [](test::Dnsmasq& dns) {
+        dns.hostRecord("dc1.example.test", {"127.0.0.41"}).start();
         // The name is compared with its case: this one does not count.
         ADBinding::installDirectory("example.test", forestDirectory("cn=configuration,DC=example,DC=test"),
                                     ADBinding::DOMAIN_SERVICE);
@@ -122,7 +146,8 @@ TEST(NetstateGcConfig, NoConfigurationNamingContext)
 
 TEST(NetstateGcConfig, NoGlobalCatalogInTheForest)
 {
-    inForest("", [](const test::Dnsmasq&) {
+    inForest("", [](test::Dnsmasq& dns) {
+        dns.hostRecord("dc1.example.test", {"127.0.0.41"}).start();
         ADBinding::installDirectory("example.test", forestDirectory(kConfiguration, false),
                                     ADBinding::DOMAIN_SERVICE);
         RecordCapture capture("network.state");
@@ -136,7 +161,8 @@ TEST(NetstateGcConfig, NoGlobalCatalogInTheForest)
 
 TEST(NetstateGcConfig, DirectoryFailuresReachTheCaller)
 {
-    inForest("", [](const test::Dnsmasq&) {
+    inForest("", [](test::Dnsmasq& dns) {
+        dns.hostRecord("dc1.example.test", {"127.0.0.41"}).start();
         SrvEntryList list;
         try {
             GetDomainControllersFromDNS("example.test", SERVICE_GC, 0x004, list, false);
