@@ -62,7 +62,8 @@ std::string entriesOf(const SrvEntryList& list)
 }
 
 // The body gets a dnsmasq, not started yet, that knows the domain's LDAP
-// records only; it is the configured DNS server.
+// records only; it is the configured DNS server. The network state's
+// records are captured.
 void inForest(const std::string& conf, const std::function<void(test::Dnsmasq&)>& body)
 {
     test::Sandbox sb;
@@ -74,6 +75,7 @@ void inForest(const std::string& conf, const std::function<void(test::Dnsmasq&)>
         test::Dnsmasq dns;
         dns.srvRecord("_ldap._tcp.example.test", "dc1.example.test", 389).localZone("example.test");
         test::ScopedList servers("dns.servers", {dns.address()});
+        RecordCapture capture("network.state", Logger::TRACE);
         body(dns);
     });
 }
@@ -83,7 +85,6 @@ TEST(NetstateGcConfig, CatalogsReplaceTheCandidates)
     inForest("kset.dc.example.test: fav.example.test\n", [](test::Dnsmasq& dns) {
         dns.hostRecord("dc1.example.test", {"127.0.0.41"}).start();
         ADBinding::installDirectory("example.test", forestDirectory(kConfiguration), ADBinding::DOMAIN_SERVICE);
-        RecordCapture capture("network.state", Logger::TRACE);
         SrvEntryList list;
         // All candidates, unprobed: the saved favourite heads the list until
         // the catalogs replace it.
@@ -117,7 +118,6 @@ TEST(NetstateGcConfig, CatalogsAreProbed)
         const test::FakeController dc2(second);
         dns.hostRecord(dc1.name(), {dc1.address()}).hostRecord(dc2.name(), {dc2.address()}).start();
         ADBinding::installDirectory("example.test", forestDirectory(kConfiguration), ADBinding::DOMAIN_SERVICE);
-        RecordCapture capture("network.state", Logger::TRACE);
         SrvEntryList list;
         EXPECT_TRUE(GetDomainControllersFromDNS("example.test", SERVICE_GC, 0, list, false));
         EXPECT_EQ(entriesOf(list), "dc2.example.test:3268");
@@ -134,7 +134,6 @@ TEST(NetstateGcConfig, NoConfigurationNamingContext)
         // The name is compared with its case: this one does not count.
         ADBinding::installDirectory("example.test", forestDirectory("cn=configuration,DC=example,DC=test"),
                                     ADBinding::DOMAIN_SERVICE);
-        RecordCapture capture("network.state");
         SrvEntryList list;
         GetDomainControllersFromDNS("example.test", SERVICE_GC, 0x004, list, false);
         EXPECT_TRUE(list.empty());
@@ -150,7 +149,6 @@ TEST(NetstateGcConfig, NoGlobalCatalogInTheForest)
         dns.hostRecord("dc1.example.test", {"127.0.0.41"}).start();
         ADBinding::installDirectory("example.test", forestDirectory(kConfiguration, false),
                                     ADBinding::DOMAIN_SERVICE);
-        RecordCapture capture("network.state");
         SrvEntryList list;
         GetDomainControllersFromDNS("example.test", SERVICE_GC, 0x004, list, false);
         EXPECT_TRUE(list.empty());
