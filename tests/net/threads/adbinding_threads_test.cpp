@@ -1,0 +1,61 @@
+// Bindings on several threads read the in-memory directories while another
+// thread replaces them: every read sees a whole directory or none.
+#include "base/binding/adbinding.h"
+#include "util/thread_count.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+#include <vector>
+
+namespace vexo {
+namespace {
+
+std::vector<ADObject> directoryOf(int users)
+{
+    std::vector<ADObject> entries = {ADObject("DC=threads,DC=test")};
+    for (int i = 0; i < users; ++i) {
+        ADObject user("CN=u" + std::to_string(i) + ",DC=threads,DC=test");
+        user["objectClass"].add("user");
+        entries.push_back(user);
+    }
+    return entries;
+}
+
+TEST(ADBindingThreads, ReadersAndReplacements)
+{
+    // Plain threads: declare threaded mode, so the library's locks hold.
+    setThreadCount(true);
+    ADBinding::installDirectory("threads.test", directoryOf(2));
+    std::atomic<bool> stop{false};
+    std::atomic<int> torn{0};
+    std::vector<std::thread> readers;
+    for (int t = 0; t < 4; ++t)
+        readers.emplace_back([&, t] {
+            ADBinding binding("threads.test", "", t % 2 == 0, "", "");
+            while (!stop) {
+                try {
+                    const std::size_t n =
+                        binding.search("(objectClass=user)", "DC=threads,DC=test", nullptr, 2, 0, false, false)->size();
+                    if (n != 2 && n != 5)
+                        ++torn;
+                } catch (const LDAPException&) {
+                    // Removed for a moment: a server out of reach.
+                }
+            }
+        });
+    for (int round = 0; round < 200; ++round) {
+        ADBinding::installDirectory("threads.test", directoryOf(round % 2 == 0 ? 5 : 2));
+        if (round % 50 == 0)
+            ADBinding::removeDirectory("threads.test");
+    }
+    stop = true;
+    for (auto& r : readers)
+        r.join();
+    EXPECT_EQ(torn.load(), 0);
+    ADBinding::removeAllDirectories();
+}
+
+}  // namespace
+}  // namespace vexo
