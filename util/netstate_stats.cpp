@@ -2,11 +2,15 @@
 // after each use; failures move a controller back in later probe orders.
 #include "base/adagent.h"
 #include "util/log.h"
-#include "util/properties.h"
+#include "util/mutex.h"
 #include "util/netclock.h"
 #include "util/netstate.h"
 #include "util/netstate_cacheaccess.h"
+#include "util/properties.h"
 #include "util/string_util.h"
+
+#include <string>
+#include <vector>
 
 namespace vexo {
 
@@ -58,17 +62,29 @@ void NetworkState::refresh()
         const long live = Props().getTime("domain.live.cache.refresh", 's', 3600);
         const long dead = Props().getTime("domain.dead.cache.refresh", 's', 60);
         const time_t now = netNow();
-        const auto domains = getDomainMap();
-        for (const auto& [name, info] : domains) {
+        // The records change under stateLock while searches run, so their
+        // fields are read once, under the lock, before any search starts.
+        struct Due {
+            std::string name;
+            bool dead;
+            time_t swept;
+        };
+        std::vector<Due> domains;
+        {
+            Lock guard(stateLock);
+            for (const auto& entry : domainMap)
+                domains.push_back({entry.second->name, entry.second->dead, entry.second->swept});
+        }
+        for (const Due& info : domains) {
             const ADAgent* agent = ADAgent::instance(false);
             if (agent != nullptr && agent->shuttingDown)
                 break;
-            const long interval = info->dead ? dead : live;
-            if (info->swept + interval >= now)
+            const long interval = info.dead ? dead : live;
+            if (info.swept + interval >= now)
                 continue;
             for (int type : {SERVICE_LDAP, SERVICE_SMB, SERVICE_NTP}) {
                 SrvEntryList scratch;
-                getDCsForDomain(info->name, type, scratch, 0x078, false);
+                getDCsForDomain(info.name, type, scratch, 0x078, false);
             }
         }
         CacheAccess purge(false, true);
