@@ -47,7 +47,11 @@ public:
     // Connections that reached a TCP port: the server logs an empty entry
     // when a connection ends (after any request it carried), so wait a
     // little for the last one.
-    std::size_t tcpHits(int port) const { return settled(*m_tcp.at(port)); }
+    // Connections the port saw. The reply server logs a connection only when
+    // it has ended, and lags behind on a busy machine: wait (up to five
+    // seconds) for the count the test expects, then a little longer for any
+    // connection beyond it.
+    std::size_t tcpHits(int port, std::size_t expected) const { return settled(*m_tcp.at(port), expected); }
     std::size_t udpKdcHits() const { return m_kdcUdp ? m_kdcUdp->requests().size() : 0; }
     const ReplyServer& kdcUdp() const { return *m_kdcUdp; }
     const std::string& ip() const { return m_ip; }
@@ -60,17 +64,13 @@ private:
             n += request.bytes.empty() ? 1 : 0;
         return n;
     }
-    static std::size_t settled(const ReplyServer& server)
+    static std::size_t settled(const ReplyServer& server, std::size_t expected)
     {
-        std::size_t last = ended(server);
-        for (int i = 0; i < 6; ++i) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (ended(server) < expected && std::chrono::steady_clock::now() < deadline)
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
-            const std::size_t now = ended(server);
-            if (now == last && i >= 2)
-                break;
-            last = now;
-        }
-        return last;
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        return ended(server);
     }
 
     std::string m_ip;
@@ -112,11 +112,11 @@ TEST(ProbePorts, EverythingAnswersByDefaultOverTcp)
         vexo::NetworkState::ProbePorts(record, ip);
         EXPECT_EQ(record->blockedServices, 0u);
         EXPECT_EQ(dc.udpKdcHits(), 0u);  // krb5.forcetcp defaults to true
-        EXPECT_EQ(dc.tcpHits(88), 1u);
-        EXPECT_EQ(dc.tcpHits(389), 1u);
-        EXPECT_EQ(dc.tcpHits(3268), 1u);
-        EXPECT_EQ(dc.tcpHits(464), 1u);
-        EXPECT_EQ(dc.tcpHits(445), 2u);  // port check, then the negotiate
+        EXPECT_EQ(dc.tcpHits(88, 1), 1u);
+        EXPECT_EQ(dc.tcpHits(389, 1), 1u);
+        EXPECT_EQ(dc.tcpHits(3268, 1), 1u);
+        EXPECT_EQ(dc.tcpHits(464, 1), 1u);
+        EXPECT_EQ(dc.tcpHits(445, 2), 2u);  // port check, then the negotiate
         EXPECT_EQ(RecordCapture::count("skipping KDC UDP probe - configured for TCP only"), 1u);
         EXPECT_EQ(RecordCapture::count("ProbePorts complete for dc1.example.test. Elapsed time "), 1u);
         EXPECT_EQ(RecordCapture::count("appear to be blocked"), 0u);
@@ -162,7 +162,7 @@ TEST(ProbePorts, UdpKdcAnswerSkipsTheTcpKdcCheck)
         auto record = controllerRecord(kGcLdapKdc);
         vexo::NetworkState::ProbePorts(record, ip);
         EXPECT_EQ(record->blockedServices, 0u);
-        EXPECT_EQ(dc.tcpHits(88), 0u);
+        EXPECT_EQ(dc.tcpHits(88, 0), 0u);
         const auto datagrams = dc.kdcUdp().requests();
         ASSERT_EQ(datagrams.size(), 1u);
         EXPECT_EQ(datagrams[0].bytes, vexo::probeAsReq());
@@ -179,7 +179,7 @@ TEST(ProbePorts, UdpPreferenceLimitBelowTwoKeepsKerberosOnTcp)
         auto record = controllerRecord(kGcLdapKdc);
         vexo::NetworkState::ProbePorts(record, ip);
         EXPECT_EQ(dc.udpKdcHits(), 0u);
-        EXPECT_EQ(dc.tcpHits(88), 1u);
+        EXPECT_EQ(dc.tcpHits(88, 1), 1u);
     });
 }
 
@@ -205,7 +205,7 @@ TEST(ProbePorts, KpasswdSkippedWhenPasswordChangesAreOff)
         RecordCapture capture("network.state");
         vexo::NetworkState::ProbePorts(record, ip);
         EXPECT_EQ(record->blockedServices, 0u);
-        EXPECT_EQ(dc.tcpHits(464), 0u);
+        EXPECT_EQ(dc.tcpHits(464, 0), 0u);
         EXPECT_EQ(RecordCapture::count("Skipping probing the the KPasswd Port for the domain: example.test"), 1u);
     });
 }
@@ -281,8 +281,8 @@ TEST(ProbePorts, MitRealmGetsNoLdapOrSmbPortCheckButTheNegotiate)
         record->domain = "mitrealm.test";
         vexo::NetworkState::ProbePorts(record, ip);
         EXPECT_EQ(record->blockedServices, 0u);
-        EXPECT_EQ(dc.tcpHits(389), 0u);
-        EXPECT_EQ(dc.tcpHits(445), 1u);  // the negotiate alone
+        EXPECT_EQ(dc.tcpHits(389, 0), 0u);
+        EXPECT_EQ(dc.tcpHits(445, 1), 1u);  // the negotiate alone
     });
     inSandbox([](const std::string& ip) {
         startAgent();
@@ -302,9 +302,9 @@ TEST(ProbePorts, OutboundOnlyTrustGetsNoLdapPortCheck)
         record->domain = "partner.test";
         vexo::NetworkState::ProbePorts(record, ip);
         EXPECT_EQ(record->blockedServices, 0u);
-        EXPECT_EQ(dc.tcpHits(389), 0u);
-        EXPECT_EQ(dc.tcpHits(3268), 1u);
-        EXPECT_EQ(dc.tcpHits(445), 2u);
+        EXPECT_EQ(dc.tcpHits(389, 0), 0u);
+        EXPECT_EQ(dc.tcpHits(3268, 1), 1u);
+        EXPECT_EQ(dc.tcpHits(445, 2), 2u);
     });
 }
 
