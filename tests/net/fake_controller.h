@@ -7,11 +7,11 @@
 // claim a time server, optionally with the clock ahead. Every server keeps a
 // request log: datagrams as they arrive, TCP connections when they end.
 //
-//   vexo::test::FakeControllerSpec spec;
-//   spec.name = "dc1.example.test";
-//   spec.domain = "example.test";
-//   spec.delay = 0.05;
-//   vexo::test::FakeController dc(spec);
+//   vexo::test::FakeControllerSetup setup;
+//   setup.name = "dc1.example.test";
+//   setup.domain = "example.test";
+//   setup.delay = 0.05;
+//   vexo::test::FakeController dc(setup);
 //   sandbox /etc/hosts gets dc.hostsLine(), or: dc.addTo(dnsmasq);
 //   ... NetworkState::getDCsForDomain("example.test", ...) ...
 //   EXPECT_EQ(dc.pingCount(), 1u);
@@ -31,7 +31,7 @@
 
 namespace vexo::test {
 
-struct FakeControllerSpec {
+struct FakeControllerSetup {
     std::string name = "dc1.example.test";  // its host name, also in the ping answer
     std::string domain = "example.test";    // DNS domain in the ping answer
     std::string forest;                     // "" = the domain
@@ -106,51 +106,51 @@ inline std::string firstLabelUpper(const std::string& name)
 
 class FakeController {
 public:
-    explicit FakeController(FakeControllerSpec spec) : m_spec(std::move(spec))
+    explicit FakeController(FakeControllerSetup setup) : m_setup(std::move(setup))
     {
-        if (m_spec.address.empty())
-            m_spec.address = randomLoopbackAddress();
-        if (m_spec.forest.empty())
-            m_spec.forest = m_spec.domain;
-        if (m_spec.nbDomain.empty())
-            m_spec.nbDomain = fakedc::firstLabelUpper(m_spec.domain);
+        if (m_setup.address.empty())
+            m_setup.address = randomLoopbackAddress();
+        if (m_setup.forest.empty())
+            m_setup.forest = m_setup.domain;
+        if (m_setup.nbDomain.empty())
+            m_setup.nbDomain = fakedc::firstLabelUpper(m_setup.domain);
         cldap::SamLogonEx blob;
-        blob.flags = m_spec.flags;
-        blob.forest = m_spec.forest;
-        blob.domain = m_spec.domain;
-        blob.hostName = m_spec.name;
-        blob.nbDomain = m_spec.nbDomain;
-        blob.nbHostName = fakedc::firstLabelUpper(m_spec.name);
-        blob.dcSite = m_spec.dcSite;
-        blob.clientSite = m_spec.clientSite;
-        add(389, "udp", fakedc::pingScenario(blob.bytes(), m_spec.delay, m_spec.silent));
+        blob.flags = m_setup.flags;
+        blob.forest = m_setup.forest;
+        blob.domain = m_setup.domain;
+        blob.hostName = m_setup.name;
+        blob.nbDomain = m_setup.nbDomain;
+        blob.nbHostName = fakedc::firstLabelUpper(m_setup.name);
+        blob.dcSite = m_setup.dcSite;
+        blob.clientSite = m_setup.clientSite;
+        add(389, "udp", fakedc::pingScenario(blob.bytes(), m_setup.delay, m_setup.silent));
         for (int port : {389, 88, 464})
             add(port, "tcp", fakedc::tcpScenario(port));
-        if ((m_spec.flags & fakedc::kFlagGc) != 0)
+        if ((m_setup.flags & fakedc::kFlagGc) != 0)
             add(3268, "tcp", fakedc::tcpScenario(3268));
         add(445, "tcp", fakedc::tcpScenario(445, "00"));
-        if ((m_spec.flags & fakedc::kFlagTimeServer) != 0)
-            add(123, "udp", fakedc::sntpScenario(m_spec.sntpOffset));
+        if ((m_setup.flags & fakedc::kFlagTimeServer) != 0)
+            add(123, "udp", fakedc::sntpScenario(m_setup.sntpOffset));
     }
 
     FakeController(const FakeController&) = delete;
     FakeController& operator=(const FakeController&) = delete;
 
-    const FakeControllerSpec& spec() const { return m_spec; }
-    const std::string& address() const { return m_spec.address; }
-    const std::string& name() const { return m_spec.name; }
+    const FakeControllerSetup& setup() const { return m_setup; }
+    const std::string& address() const { return m_setup.address; }
+    const std::string& name() const { return m_setup.name; }
 
     // "127.a.b.c name\n", a line for /etc/hosts.
-    std::string hostsLine() const { return m_spec.address + " " + m_spec.name + "\n"; }
+    std::string hostsLine() const { return m_setup.address + " " + m_setup.name + "\n"; }
 
     // Its A record and an "_ldap._tcp.<domain>" SRV record (and "_gc" with
     // port 3268 when it claims a global catalog); the caller starts dnsmasq.
     void addTo(Dnsmasq& dns, int priority = 0, int weight = 0) const
     {
-        dns.hostRecord(m_spec.name, {m_spec.address});
-        dns.srvRecord("_ldap._tcp." + m_spec.domain, m_spec.name, 389, priority, weight);
-        if ((m_spec.flags & fakedc::kFlagGc) != 0)
-            dns.srvRecord("_gc._tcp." + m_spec.forest, m_spec.name, 3268, priority, weight);
+        dns.hostRecord(m_setup.name, {m_setup.address});
+        dns.srvRecord("_ldap._tcp." + m_setup.domain, m_setup.name, 389, priority, weight);
+        if ((m_setup.flags & fakedc::kFlagGc) != 0)
+            dns.srvRecord("_gc._tcp." + m_setup.forest, m_setup.name, 3268, priority, weight);
     }
 
     // What the server on port/transport received so far (empty when this
@@ -214,10 +214,10 @@ private:
 
     void add(int port, const std::string& transport, const std::string& scenario)
     {
-        m_servers.push_back(Server{port, transport, std::make_unique<ReplyServer>(scenario, m_spec.address, port, transport)});
+        m_servers.push_back(Server{port, transport, std::make_unique<ReplyServer>(scenario, m_setup.address, port, transport)});
     }
 
-    FakeControllerSpec m_spec;
+    FakeControllerSetup m_setup;
     std::vector<Server> m_servers;
 };
 

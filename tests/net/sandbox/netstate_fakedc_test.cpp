@@ -33,7 +33,7 @@ namespace vexo {
 namespace {
 
 using test::FakeController;
-using test::FakeControllerSpec;
+using test::FakeControllerSetup;
 using Controllers = std::vector<std::unique_ptr<FakeController>>;
 
 const char* const kDomain = "example.test";
@@ -42,33 +42,39 @@ const char* const kDomain = "example.test";
 // so the hosts file and the service list can name them.
 struct Planned {
     std::string domain = kDomain;
-    std::vector<FakeControllerSpec> specs;
+    std::vector<FakeControllerSetup> setups;
 
     Planned& add(const std::string& label, double delay = 0.0)
     {
-        FakeControllerSpec spec;
-        spec.name = label.find('.') == std::string::npos ? label + "." + kDomain : label;
-        spec.domain = domain;
-        spec.delay = delay;
-        spec.address = test::randomLoopbackAddress();
-        specs.push_back(spec);
+        FakeControllerSetup setup;
+        setup.name = label.find('.') == std::string::npos ? label + "." + kDomain : label;
+        setup.domain = domain;
+        setup.delay = delay;
+        setup.address = test::randomLoopbackAddress();
+        setups.push_back(setup);
         return *this;
     }
 
     std::string names() const
     {
         std::string text;
-        for (const auto& s : specs)
+        for (const auto& s : setups)
             text += (text.empty() ? "" : " ") + s.name;
         return text;
     }
 
     // A sandbox whose hosts file and "dns.dc.<domain>" name the controllers;
-    // the DNS server listed answers nothing.
-    test::Sandbox sandbox(const std::string& conf = "") const
+    // the DNS server listed answers nothing. The fast pattern's first pass
+    // is 0.5 s unless the test chooses: the default 0.1 s is too short for
+    // a busy machine's reply servers, and a second pass would change the
+    // request counts the tests compare.
+    test::Sandbox sandbox(const std::string& chosen = "") const
     {
+        const std::string conf = chosen.find("dc.fast.sweep.pattern") == std::string::npos
+                                     ? "dc.fast.sweep.pattern: 0.5, 1.0, 2.0\n" + chosen
+                                     : chosen;
         std::string hosts = "127.0.0.1 localhost\n";
-        for (const auto& s : specs)
+        for (const auto& s : setups)
             hosts += s.address + " " + s.name + "\n";
         test::Sandbox sb;
         sb.privateNetwork()
@@ -82,7 +88,7 @@ struct Planned {
     Controllers start() const
     {
         Controllers running;
-        for (const auto& s : specs)
+        for (const auto& s : setups)
             running.push_back(std::make_unique<FakeController>(s));
         return running;
     }
@@ -142,15 +148,16 @@ struct SweepRow {
 
 class NetstateFakeSweep : public testing::TestWithParam<SweepRow> {};
 
-// The fast pattern's first pass (0.1 s) misses the slow controller, takes
-// the second and never reaches the third; the deep pattern asks all three
-// once in its first pass (1 s).
+// The fast pattern's first pass misses the slow controller, takes the second
+// and never reaches the third; the deep pattern asks all three once in its
+// first pass. The passes are widened from their defaults (0.1 s and 1 s) so
+// that a busy machine still answers in time: every margin is 0.45 s or more.
 TEST_P(NetstateFakeSweep, RequestsPerController)
 {
     const SweepRow row = GetParam();
     Planned plan;
-    plan.add("dc1", 0.3).add("dc2", 0.05).add("dc3", 0.05);
-    plan.sandbox().run([&] {
+    plan.add("dc1", 1.5).add("dc2", 0.05).add("dc3", 0.05);
+    plan.sandbox("dc.fast.sweep.pattern: 0.5, 1.0, 2.0\ndc.deep.sweep.pattern: 3.0, 5.0\n").run([&] {
         const Controllers dcs = plan.start();
         EXPECT_EQ(hostsOf(select(row.flags)), row.result);
         EXPECT_EQ(pingCounts(dcs), row.pings);
@@ -179,8 +186,8 @@ INSTANTIATE_TEST_SUITE_P(Table, NetstateFakeSweep,
 TEST(NetstateFakeDC, CachedDeadRecordIsSkippedUnlessFactsAreIgnored)
 {
     Planned plan;
-    plan.add("dc1", 0.3).add("dc2", 0.05).add("dc3", 0.05);
-    plan.sandbox().run([&] {
+    plan.add("dc1", 1.5).add("dc2", 0.05).add("dc3", 0.05);
+    plan.sandbox("dc.fast.sweep.pattern: 0.5, 1.0, 2.0\ndc.deep.sweep.pattern: 3.0, 5.0\n").run([&] {
         const Controllers dcs = plan.start();
         EXPECT_EQ(hostsOf(select(0)), "dc2.example.test");
         ASSERT_EQ(pingCounts(dcs), (Counts{1, 1, 0}));

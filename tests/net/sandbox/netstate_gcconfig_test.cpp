@@ -108,10 +108,10 @@ TEST(NetstateGcConfig, CatalogsReplaceTheCandidates)
 TEST(NetstateGcConfig, CatalogsAreProbed)
 {
     inForest("", [](test::Dnsmasq& dns) {
-        test::FakeControllerSpec first;
+        test::FakeControllerSetup first;
         first.name = "dc1.example.test";
         first.flags &= ~test::fakedc::kFlagGc;  // listed as one, but its ping says otherwise
-        test::FakeControllerSpec second = first;
+        test::FakeControllerSetup second = first;
         second.name = "dc2.example.test";
         second.flags |= test::fakedc::kFlagGc;
         const test::FakeController dc1(first);

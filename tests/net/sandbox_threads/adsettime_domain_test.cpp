@@ -22,7 +22,7 @@ namespace {
 
 using vexo::test::FakeClockSetter;
 using vexo::test::FakeController;
-using vexo::test::FakeControllerSpec;
+using vexo::test::FakeControllerSetup;
 using vexo::test::RecordCapture;
 using vexo::test::ScopedClockSetter;
 
@@ -30,19 +30,19 @@ const char* const kDomain = "example.test";
 
 // A time-server controller whose address is fixed before the sandbox
 // starts, so the hosts file and the service list can name it.
-FakeControllerSpec timeServer()
+FakeControllerSetup timeServer()
 {
-    FakeControllerSpec spec;
-    spec.name = std::string("dc1.") + kDomain;
-    spec.domain = kDomain;
-    spec.sntpOffset = 30.0;
-    spec.address = vexo::test::randomLoopbackAddress();
-    return spec;
+    FakeControllerSetup setup;
+    setup.name = std::string("dc1.") + kDomain;
+    setup.domain = kDomain;
+    setup.sntpOffset = 30.0;
+    setup.address = vexo::test::randomLoopbackAddress();
+    return setup;
 }
 
 // The joined domain is kDomain; with a controller its hosts line and
 // "dns.dc.<domain>" name it. DNS goes to dnsServer.
-vexo::test::Sandbox timeSandbox(const FakeControllerSpec* controller, const std::string& dnsServer = "127.0.0.99")
+vexo::test::Sandbox timeSandbox(const FakeControllerSetup* controller, const std::string& dnsServer = "127.0.0.99")
 {
     std::string hosts = "127.0.0.1 localhost\n";
     std::string conf = "dns.servers: " + dnsServer + "\nagentrix.tcp.connect.timeout: 2\nkset.domain: " +
@@ -61,9 +61,9 @@ vexo::test::Sandbox timeSandbox(const FakeControllerSpec* controller, const std:
 
 TEST(DomainSetTime, ControllerThirtySecondsAheadIsSlewedOnce)
 {
-    const FakeControllerSpec spec = timeServer();
-    timeSandbox(&spec).run([&] {
-        FakeController dc(spec);
+    const FakeControllerSetup setup = timeServer();
+    timeSandbox(&setup).run([&] {
+        FakeController dc(setup);
         FakeClockSetter setter;
         ScopedClockSetter installed(setter);
         RecordCapture capture("base.adsettime");
@@ -72,7 +72,7 @@ TEST(DomainSetTime, ControllerThirtySecondsAheadIsSlewedOnce)
         EXPECT_EQ(setter.adjusted[0].modes, 0x1Du);
         EXPECT_NEAR(static_cast<double>(setter.adjusted[0].offset), 30e6, 1e6);
         EXPECT_TRUE(setter.stepped.empty());
-        EXPECT_EQ(RecordCapture::count("SNTP: received time from " + spec.name + ": offset +"), 1u);
+        EXPECT_EQ(RecordCapture::count("SNTP: received time from " + setup.name + ": offset +"), 1u);
         // Its SNTP server holds port 123 here, so it also counts as a local
         // NTP server; 30 s is still corrected.
         EXPECT_EQ(RecordCapture::count("Detected NTP was running, clock has drifted "), 1u);
@@ -83,9 +83,9 @@ TEST(DomainSetTime, ControllerThirtySecondsAheadIsSlewedOnce)
 
 TEST(DomainSetTime, RefusedClockGivesMinusOneAndTheReason)
 {
-    const FakeControllerSpec spec = timeServer();
-    timeSandbox(&spec).run([&] {
-        FakeController dc(spec);
+    const FakeControllerSetup setup = timeServer();
+    timeSandbox(&setup).run([&] {
+        FakeController dc(setup);
         FakeClockSetter setter;
         setter.adjustResult = -1;
         ScopedClockSetter installed(setter);
@@ -136,10 +136,10 @@ TEST(DomainSetTime, FailedSearchGivesMinusOneAndTheReason)
 
 TEST(TimeSyncSchedulerRun, SecondCallerReturnsWhileTheFirstSetsTheClock)
 {
-    const FakeControllerSpec spec = timeServer();
-    timeSandbox(&spec).run([&] {
+    const FakeControllerSetup setup = timeServer();
+    timeSandbox(&setup).run([&] {
         vexo::setThreadCount(true);
-        FakeController dc(spec);
+        FakeController dc(setup);
         FakeClockSetter setter;
         setter.closeGate();
         ScopedClockSetter installed(setter);
