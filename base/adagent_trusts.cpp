@@ -9,7 +9,6 @@
 #include "util/machine_ccache.h"
 #include "util/properties.h"
 
-#include <cstdlib>
 
 namespace {
 
@@ -22,8 +21,7 @@ const vexo::LoggerPtr& domainInfoLogger()
 // "agentrix.ldap.trust.timeout": its leading number of seconds, 5 when unset.
 long trustTimeout()
 {
-    const std::string text = vexo::Props().get("agentrix.ldap.trust.timeout", "");
-    return text.empty() ? 5 : std::strtol(text.c_str(), nullptr, 10);
+    return vexo::Props().getInt("agentrix.ldap.trust.timeout", 5);
 }
 
 }  // namespace

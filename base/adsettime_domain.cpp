@@ -14,7 +14,6 @@
 
 #include <atomic>
 #include <cerrno>
-#include <cstdlib>
 
 namespace vexo {
 
@@ -23,7 +22,7 @@ namespace {
 constexpr const char* kPollKey = "agentrix.sntp.poll";
 constexpr long kMinPoll = 4;
 constexpr long kMaxPoll = 32;
-constexpr time_t kDefaultInterval = time_t{1} << 15;
+constexpr long kDefaultPoll = 15;  // 2^15 s, about nine hours
 
 const LoggerPtr& log()
 {
@@ -60,10 +59,7 @@ bool syncEnabled()
 // The interval of "agentrix.sntp.poll" in seconds; 0 when out of range.
 time_t pollInterval()
 {
-    const std::string text = Props().get(kPollKey, "");
-    if (text.empty())
-        return kDefaultInterval;
-    const long value = std::strtol(text.c_str(), nullptr, 10);
+    const long value = Props().getInt(kPollKey, kDefaultPoll);
     if (value >= 0 && value < kMinPoll) {
         VEXO_LOG(log(), Logger::ERROR, "%s = %d is below minimum value, using %d", kPollKey,
                  static_cast<int>(value), static_cast<int>(kMinPoll));

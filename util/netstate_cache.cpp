@@ -9,7 +9,6 @@
 #include "util/string_util.h"
 #include "util/timequeue.h"
 
-#include <cstdlib>
 
 namespace vexo {
 
@@ -19,8 +18,7 @@ namespace {
 // "agentrix.udp.timeout": its leading integer, 15 when unset.
 double udpTimeout()
 {
-    const std::string text = Props().get("agentrix.udp.timeout", "");
-    return text.empty() ? 15.0 : static_cast<double>(std::strtol(text.c_str(), nullptr, 10));
+    return static_cast<double>(Props().getInt("agentrix.udp.timeout", 15));
 }
 
 }  // namespace

@@ -182,19 +182,16 @@ void NetworkState::SniffList(SrvEntryList& list, int flags, int serviceType, con
     const bool speedSortOn = Props().getBool("dc.speed.sort", false);
 
     SrvEntryList candidates = list;
-    const std::string limitText = Props().get("agentrix.server.try.max", "");
-    if (!limitText.empty()) {
-        const long limit = std::strtol(limitText.c_str(), nullptr, 10);
-        const long count = static_cast<long>(list.size());
-        if (limit != 0 && limit < count) {
-            VEXO_LOG(networkStateLogger(), Logger::DEBUG, "NST: SniffList: max server limit exceeded. %s = %d, real = %d",
-                     "agentrix.server.try.max", static_cast<int>(limit), static_cast<int>(count));
-            candidates.clear();
-            if (limit > 0) {
-                auto end = list.begin();
-                std::advance(end, limit);
-                candidates.assign(list.begin(), end);
-            }
+    const long limit = Props().getInt("agentrix.server.try.max", 0);
+    const long count = static_cast<long>(list.size());
+    if (limit != 0 && limit < count) {
+        VEXO_LOG(networkStateLogger(), Logger::DEBUG, "NST: SniffList: max server limit exceeded. %s = %d, real = %d",
+                 "agentrix.server.try.max", static_cast<int>(limit), static_cast<int>(count));
+        candidates.clear();
+        if (limit > 0) {
+            auto end = list.begin();
+            std::advance(end, limit);
+            candidates.assign(list.begin(), end);
         }
     }
     list.clear();

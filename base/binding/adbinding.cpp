@@ -10,6 +10,17 @@ namespace {
 
 constexpr const char* kChannel = "base.bind.ad";
 
+// Calls apply(gc) for the domain service (false) and the global catalog
+// (true) when services names them.
+template <typename Apply>
+void forEachService(int services, Apply apply)
+{
+    if ((services & ADBinding::DOMAIN_SERVICE) != 0)
+        apply(false);
+    if ((services & ADBinding::GC_SERVICE) != 0)
+        apply(true);
+}
+
 }  // namespace
 
 ADBinding::ADBinding(const std::string& domain, const std::string& cacheName, bool gc, const std::string& server,
@@ -110,23 +121,17 @@ void ADBinding::getAttributeValues(vexo::ADObject& /*object*/, const std::string
 
 void ADBinding::installDirectory(const std::string& domain, const std::vector<vexo::ADObject>& entries, int services)
 {
-    for (const bool gc : {false, true})
-        if ((services & (gc ? GC_SERVICE : DOMAIN_SERVICE)) != 0)
-            vexo::memdir::install(domain, gc, entries);
+    forEachService(services, [&](bool gc) { vexo::memdir::install(domain, gc, entries); });
 }
 
 void ADBinding::installFailure(const std::string& domain, int ldapCode, int services)
 {
-    for (const bool gc : {false, true})
-        if ((services & (gc ? GC_SERVICE : DOMAIN_SERVICE)) != 0)
-            vexo::memdir::installFailure(domain, gc, ldapCode);
+    forEachService(services, [&](bool gc) { vexo::memdir::installFailure(domain, gc, ldapCode); });
 }
 
 void ADBinding::removeDirectory(const std::string& domain, int services)
 {
-    for (const bool gc : {false, true})
-        if ((services & (gc ? GC_SERVICE : DOMAIN_SERVICE)) != 0)
-            vexo::memdir::remove(domain, gc);
+    forEachService(services, [&](bool gc) { vexo::memdir::remove(domain, gc); });
 }
 
 void ADBinding::removeAllDirectories()
