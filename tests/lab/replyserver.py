@@ -187,7 +187,14 @@ def send_reply(conn, scenario, reply):
 def serve_connection(conn, peer, scenario, log):
     with conn:
         if scenario.banner:
-            conn.sendall(scenario.banner)
+            try:
+                conn.sendall(scenario.banner)
+            except OSError:
+                # The client may have gone already (a port check connects
+                # and closes); that is still a connection that ended.
+                if scenario.mode == "hang":
+                    log.add("tcp", peer, b"")
+                return
         if scenario.mode == "close":
             # FIN first, then drain what the client sent: closing with
             # unread data would reset the connection instead of ending it.
@@ -208,7 +215,9 @@ def serve_connection(conn, peer, scenario, log):
             try:
                 data = read_request(conn, scenario)
             except OSError:
-                return
+                # A client that closes with the banner unread resets the
+                # connection instead of ending it: log that end as well.
+                data = b""
             if not data:
                 if scenario.mode == "hang":
                     log.add("tcp", peer, b"")
