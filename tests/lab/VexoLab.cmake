@@ -12,8 +12,10 @@ set(VEXO_LAB_INSTANCE "vexoci" CACHE STRING
 #                    [SOURCES ... DEPENDS ...])
 # Runs TARGET (an executable target, or a script path) on the lab's client
 # host. With SOURCES the target is built here as a GoogleTest program.
-# CHANGES_LAB: the test starts or stops services or changes DNS records, so
-# it holds the `lab` resource alone.
+# Every peer test holds the `lab` resource alone: several count the packets
+# on the lab's links or time the controller's answers, and a neighbour's
+# lookups would show up in them. CHANGES_LAB (the test starts or stops
+# services or changes DNS records) is kept to mark those tests.
 function(vexo_add_peer_test)
   cmake_parse_arguments(A "CHANGES_LAB" "NAME;TARGET;TIMEOUT" "ARGS;SOURCES;DEPENDS" ${ARGN})
   _vexo_labels_wanted(wanted "peer")
@@ -36,8 +38,5 @@ function(vexo_add_peer_test)
   add_test(NAME ${A_NAME}
     COMMAND ${VEXO_LAB_SCRIPT} exec --name ${VEXO_LAB_INSTANCE} ${program} ${A_ARGS})
   set_tests_properties(${A_NAME} PROPERTIES
-    LABELS peer FIXTURES_REQUIRED lab TIMEOUT ${A_TIMEOUT})
-  if(A_CHANGES_LAB)
-    set_tests_properties(${A_NAME} PROPERTIES RESOURCE_LOCK lab)
-  endif()
+    LABELS peer FIXTURES_REQUIRED lab RESOURCE_LOCK lab TIMEOUT ${A_TIMEOUT})
 endfunction()
