@@ -254,7 +254,8 @@ TEST(NscdCheck, RunningDaemonPasses) {
             ::mkdir("/var/cache/nscd", 0755);
             ASSERT_EQ(vexo::test::shell("/usr/sbin/nscd -F >/dev/null 2>&1 &"), 0);
             PayloadRun run;
-            for (int i = 0; i < 50; ++i) {
+            // nscd takes a moment to come up, longer on a loaded machine.
+            for (int i = 0; i < 300; ++i) {
                 run = vexo::test::runPayload("nscdcheck.sh");
                 if (run.out.find("\nW\n") == std::string::npos) {
                     break;

@@ -9,11 +9,14 @@
 
 #include <signal.h>
 #include <sys/mount.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstring>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -55,8 +58,10 @@ public:
             ::execv(argv[0], const_cast<char* const*>(argv.data()));
             ::_exit(127);
         }
-        struct stat st {};
-        for (int i = 0; i < 500 && ::stat(socket.c_str(), &st) != 0; ++i)
+        // The socket file appears at bind, before the agent listens: wait
+        // until a connection is taken (the agent drops an empty one).
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (!accepts(socket) && std::chrono::steady_clock::now() < end)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     ~Agent()
@@ -67,6 +72,21 @@ public:
     }
 
 private:
+    static bool accepts(const std::string& path)
+    {
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        if (path.size() >= sizeof address.sun_path)
+            return false;
+        std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (fd < 0)
+            return false;
+        const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+        ::close(fd);
+        return ok;
+    }
+
     std::string m_socket;
     pid_t m_pid = -1;
 };

@@ -146,7 +146,10 @@ TEST(CliHook, TimeLimitTerminatesTheHook)
         const std::string err = runHooks(0, {}, false);
         EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
         EXPECT_EQ(err, "") << "not verbose";
-        for (int i = 0; i < 100 && !std::filesystem::exists("/run/term"); ++i)
+        // The hook's trap runs when the shell gets the signal, which a
+        // loaded machine may take a while to schedule; the file exists
+        // before its line is in it.
+        for (int i = 0; i < 1500 && readFile("/run/term") != "TERM\n"; ++i)
             ::usleep(20000);
         EXPECT_EQ(readFile("/run/term"), "TERM\n");
     });

@@ -7,9 +7,35 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
 #include "tests/lrpc2/support/lrpc2_harness.h"
 
 namespace lrpc2test {
+
+namespace {
+
+// The sockets a process holds open; -1 when its descriptors cannot be read.
+int openSockets(pid_t pid)
+{
+    int count = 0;
+    try {
+        for (const auto& entry : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd")) {
+            std::error_code linkError;
+            const std::string target = std::filesystem::read_symlink(entry.path(), linkError).string();
+            if (!linkError && target.rfind("socket:", 0) == 0)
+                ++count;
+        }
+    } catch (const std::filesystem::filesystem_error&) {
+        return -1;  // gone meanwhile, or never there
+    }
+    return count;
+}
+
+}  // namespace
 
 bool PloverdStandIn::available()
 {
@@ -55,6 +81,9 @@ PloverdStandIn::PloverdStandIn(Options options) : options_(std::move(options))
     }
     ready_ = seen.find("ready") != std::string::npos;
     close(out[0]);
+    // The listener and whatever it inherited; every further one is a client.
+    if (ready_)
+        idleSockets_ = std::max(openSockets(pid_), 1);
 }
 
 PloverdStandIn::~PloverdStandIn()
@@ -66,13 +95,28 @@ PloverdStandIn::~PloverdStandIn()
     }
 }
 
+void PloverdStandIn::waitIdle() const
+{
+    if (pid_ <= 0)
+        return;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (std::chrono::steady_clock::now() < end) {
+        // No more than before the first client (none once it is gone).
+        if (openSockets(pid_) <= idleSockets_)
+            return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+}
+
 std::string PloverdStandIn::requests() const
 {
+    waitIdle();
     return readFile(options_.workDir + "/requests");
 }
 
 std::string PloverdStandIn::records() const
 {
+    waitIdle();
     return readFile(options_.workDir + "/records");
 }
 

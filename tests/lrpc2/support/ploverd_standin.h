@@ -28,14 +28,19 @@ public:
 
     bool ready() const { return ready_; }
     pid_t pid() const { return pid_; }
+    // The files as they stand once the daemon holds no connection: a
+    // record is written only after its reply went out, so a client that has
+    // its answer may still be ahead of the file. Waits 30 s at most.
     std::string requests() const;
     std::string records() const;
+    void waitIdle() const;
     static bool available();
 
 private:
     Options options_;
     pid_t pid_ = -1;
     bool ready_ = false;
+    int idleSockets_ = 1;
 };
 
 }  // namespace lrpc2test

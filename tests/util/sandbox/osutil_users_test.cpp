@@ -72,7 +72,7 @@ void addRecord(const char* user, pid_t pid, const char* line)
 void awaitOwner(pid_t pid, uid_t uid)
 {
     const std::string path = "/proc/" + std::to_string(pid);
-    for (int i = 0; i < 500; ++i) {
+    for (int i = 0; i < 3000; ++i) {
         struct stat st;
         if (::stat(path.c_str(), &st) == 0 && st.st_uid == uid) {
             return;

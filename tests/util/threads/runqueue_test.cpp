@@ -138,10 +138,12 @@ TEST_F(RunQueueTest, FullQueueProducerWaitsUntilTheWorkerIsDownToAThird)
         queue.post(gated("t" + std::to_string(i)));
     ASSERT_TRUE(queue.isThrottling());
 
-    std::atomic<int> startedWhenPosted{-1};
+    // What is left in the queue once the post is in: the worker starts a
+    // task only after taking it, so the count of started tasks may lag.
+    std::atomic<long> queuedWhenPosted{-1};
     Runner producer([&] {
         queue.post(gated("eleventh"));
-        startedWhenPosted = started.load();
+        queuedWhenPosted = static_cast<long>(queue.size());
     });
     spinUntil([&] { return queue.isFullSeen(); });
     Thread worker;
@@ -155,8 +157,9 @@ TEST_F(RunQueueTest, FullQueueProducerWaitsUntilTheWorkerIsDownToAThird)
     permits = 1000;
     spinUntil([&] { return m_journal.size() == 11; });
     // Down to three queued: the worker cleared throttling as it took the
-    // eighth task.
-    EXPECT_GE(startedWhenPosted.load(), 8);
+    // eighth task, leaving two and the eleventh.
+    EXPECT_GE(queuedWhenPosted.load(), 0);
+    EXPECT_LE(queuedWhenPosted.load(), 3);
     EXPECT_EQ(m_journal.events().back(), "eleventh");
     queue.shutdown(&worker);
 }

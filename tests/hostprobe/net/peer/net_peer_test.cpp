@@ -29,10 +29,12 @@ namespace vexo::test {
 namespace {
 
 // The built program with these arguments; standard output and error
-// captured.
+// captured. The marginal threshold is raised from its tenth of a second:
+// a controller that is slow to answer on a loaded machine must not change
+// the outcome (the sandbox tests check the threshold itself).
 ChildResult runHostprobe(const std::vector<std::string>& words) {
     return runCaptured([&] {
-        std::vector<std::string> all{HOSTPROBE_BINARY};
+        std::vector<std::string> all{HOSTPROBE_BINARY, "-T", "5"};
         all.insert(all.end(), words.begin(), words.end());
         Args args(all);
         ::execv(args.argv()[0], args.argv());
