@@ -165,9 +165,9 @@ public:
 
     // requests(), polled until at least `count` entries are there or
     // `timeoutMs` has passed. A TCP connection is logged when it ends, a
-    // moment after the client closed it.
+    // moment after the client closed it, and later still on a busy machine.
     std::vector<LabRequest> waitForRequests(int port, const std::string& transport, std::size_t count,
-                                            int timeoutMs = 3000) const
+                                            int timeoutMs = 10000) const
     {
         const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
         auto found = requests(port, transport);

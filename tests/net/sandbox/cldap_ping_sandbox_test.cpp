@@ -5,17 +5,22 @@
 #include "base/siteinfo.h"
 
 #include "tests/net/cldap_blobs.h"
+#include "tests/net/reply_wait.h"
 #include "tests/support/replyserver.h"
 #include "tests/support/sandbox.h"
 #include "util/properties.h"
 
 #include <gtest/gtest.h>
 
-#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <fstream>
+#include <functional>
 #include <mutex>
-#include <thread>
 #include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
 
 namespace {
 
@@ -70,6 +75,13 @@ std::vector<vexo::test::LabRequest> searches(const ReplyServer& server)
     return found;
 }
 
+// searches() once at least `count` are logged (a silent server's log is
+// the only sign of a request, and it may come after the client gave up).
+std::vector<vexo::test::LabRequest> searchesAtLeast(const ReplyServer& server, std::size_t count)
+{
+    return vexo::test::waitForLog([&server] { return searches(server); }, count);
+}
+
 std::string requestHex(const vexo::test::LabRequest& request)
 {
     return hex(std::string(request.bytes.begin(), request.bytes.end()));
@@ -79,35 +91,62 @@ std::string requestHex(const vexo::test::LabRequest& request)
 // full one would block the logging thread) and keeps the records.
 class LogCollector {
 public:
-    LogCollector()
-        : m_thread([this] {
-              while (!m_stop) {
-                  if (auto datagram = Sandbox::syslog().next(std::chrono::milliseconds(50))) {
-                      std::lock_guard<std::mutex> guard(m_lock);
-                      m_text += *datagram + "\n";
-                  }
-              }
-          })
-    {
-    }
+    LogCollector() : m_thread([this] { collect(); }) {}
     ~LogCollector()
     {
-        m_stop = true;
+        {
+            std::lock_guard<std::mutex> guard(m_lock);
+            m_stop = true;
+        }
         m_thread.join();
     }
-    // Every record so far, one per line, after the ones in flight arrive.
+    // Every record so far, one per line. A record reaches the socket before
+    // the call that logs it returns, so what the collector drains after
+    // this call asks holds every record logged before it.
     std::string text()
     {
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
-        std::lock_guard<std::mutex> guard(m_lock);
+        std::unique_lock<std::mutex> guard(m_lock);
+        const unsigned long asked = ++m_asked;
+        m_drained.wait_for(guard, std::chrono::seconds(60), [&] { return m_answered >= asked; });
         return m_text;
     }
 
 private:
-    std::atomic<bool> m_stop{false};
+    void collect()
+    {
+        for (;;) {
+            unsigned long asked = 0;
+            unsigned long answered = 0;
+            {
+                std::lock_guard<std::mutex> guard(m_lock);
+                if (m_stop)
+                    return;
+                asked = m_asked;
+                answered = m_answered;
+            }
+            if (asked > answered) {
+                const std::vector<std::string> queued = Sandbox::syslog().drain();
+                std::lock_guard<std::mutex> guard(m_lock);
+                for (const auto& datagram : queued)
+                    m_text += datagram + "\n";
+                m_answered = asked;
+                m_drained.notify_all();
+                continue;
+            }
+            if (auto datagram = Sandbox::syslog().next(std::chrono::milliseconds(20))) {
+                std::lock_guard<std::mutex> guard(m_lock);
+                m_text += *datagram + "\n";
+            }
+        }
+    }
+
     std::mutex m_lock;
+    std::condition_variable m_drained;
+    bool m_stop = false;
+    unsigned long m_asked = 0;
+    unsigned long m_answered = 0;
     std::string m_text;
-    std::thread m_thread;
+    std::thread m_thread;  // last: starts once the members above exist
 };
 
 LogCollector* g_log = nullptr;
@@ -262,7 +301,7 @@ TEST(CldapPingSandbox, SilenceAndOtherPortGiveFalseAfterOneRequest)
             ReplyServer server(json);
             NetLogonResponse r;
             EXPECT_FALSE(querySiteInfo("", server.address(), r, 0.5f)) << json;
-            EXPECT_EQ(searches(server).size(), 1u) << json;
+            EXPECT_EQ(searchesAtLeast(server, 1).size(), 1u) << json;
             EXPECT_NE(logText().find("loadSiteInfo got exception"), std::string::npos);
         });
     }
@@ -332,7 +371,7 @@ TEST(CldapUdpBindingSandbox, SilentServerTimesOutWithoutReconnecting)
             }
             EXPECT_TRUE(binding.connected());
         }
-        const auto requests = searches(server);
+        const auto requests = searchesAtLeast(server, 2);
         ASSERT_GE(requests.size(), 2u);
         for (const auto& request : requests)
             EXPECT_EQ(request.source, requests[0].source);

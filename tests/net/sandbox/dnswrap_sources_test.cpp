@@ -159,23 +159,24 @@ TEST(ServerSources, ResolvConfRewritesNoticedOncePerInterval)
     sb.seed("/etc/resolv.conf", "nameserver 127.0.0.1\n");
     sb.run([] {
         Lock guard(dnsStateLock());
-        time_t start = ::time(nullptr);
-        clockAt(start, 0);
-        time_t base = start - 1000;
+        setNetClockOffset(0);
+        time_t base = ::time(nullptr) - 1000;
         writeFile("/etc/resolv.conf", "nameserver 127.0.0.1\n", base);
         EXPECT_FALSE(newDnsServers());  // records the modification time
         EXPECT_EQ(dnsState().resolvMtime, base);
+        // The interval counts from that look, however late it came.
+        const time_t looked = dnsState().lastChangeCheck;
 
         writeFile("/etc/resolv.conf", "nameserver 127.0.0.3\n", base + 10);
-        clockAt(start, 2);
+        clockAt(looked, 2);
         EXPECT_FALSE(newDnsServers());  // inside the 5 s interval: not looked at
         writeFile("/etc/resolv.conf", "nameserver 127.0.0.4\n", base + 20);
-        clockAt(start, 4);
+        clockAt(looked, 3);  // even a second later still inside
         EXPECT_FALSE(newDnsServers());
-        clockAt(start, 6);
+        clockAt(looked, 6);
         EXPECT_TRUE(newDnsServers());
         EXPECT_FALSE(newDnsServers());
-        clockAt(start, 12);
+        clockAt(looked, 12);
         EXPECT_FALSE(newDnsServers());  // looked at again, unchanged
 
         Props().put("dns.change.check.interval", "0");

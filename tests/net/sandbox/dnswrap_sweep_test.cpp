@@ -105,12 +105,14 @@ TEST(DnsSweep, ResweepIntervalReturnsFavouriteWithoutTraffic)
     netSandbox("dns.servers: 127.0.0.3\ndns.startup.sweep.count: 0\n").run([] {
         Dnsmasq three("127.0.0.3");
         three.start();
-        time_t start = ::time(nullptr);
-        clockAt(start, 0);
+        setNetClockOffset(0);
         EXPECT_EQ(FindGoodDnsServer(false), "127.0.0.3");
+        // The interval (5 s) counts from the end of that sweep, however long
+        // it took.
+        const time_t swept = dnsState().lastSweepTime.load();
         {
             Capture capture("port 53");
-            clockAt(start, 2);  // after the capture's own start-up time
+            clockAt(swept, 2);  // after the capture's own start-up time
             EXPECT_EQ(sweep(false), "127.0.0.3");
             EXPECT_EQ(FindGoodDnsServer(true), "127.0.0.3");
             EXPECT_EQ(packetsSeen(capture), 0u);
@@ -118,7 +120,7 @@ TEST(DnsSweep, ResweepIntervalReturnsFavouriteWithoutTraffic)
         EXPECT_EQ(dnsState().counters.totalSweeps.load(), 1u);
         {
             Capture capture("port 53");
-            clockAt(start, 6);
+            clockAt(swept, 6);
             EXPECT_EQ(sweep(false), "127.0.0.3");
             EXPECT_GT(packetsSeen(capture), 0u);
         }
@@ -132,9 +134,9 @@ TEST(DnsSweep, DeadDnsSweepsOncePerDeadInterval)
     netSandbox("dns.servers: 127.0.0.4\ndns.startup.sweep.count: 0\n").run([] {
         Props();  // loaded first: loading resets the log levels
         RecordCapture records("dns.resolver");
-        time_t start = ::time(nullptr);
-        clockAt(start, 0);
+        setNetClockOffset(0);
         expectDnsDown([] { DnsServers servers(false, false); });
+        const time_t swept = dnsState().lastSweepTime.load();  // the interval counts from here
         EXPECT_EQ(RecordCapture::count("No working DNS servers found during Fast sweep"), 1u);
         EXPECT_FALSE(isDnsAlive());
         DnsCounters& counters = dnsState().counters;
@@ -142,7 +144,7 @@ TEST(DnsSweep, DeadDnsSweepsOncePerDeadInterval)
 
         {
             Capture capture("port 53");
-            clockAt(start, 30);
+            clockAt(swept, 30);
             expectDnsDown([] { sweep(false); });
             expectDnsDown([] { FindGoodDnsServer(true); });
             EXPECT_EQ(packetsSeen(capture), 0u);
@@ -152,7 +154,7 @@ TEST(DnsSweep, DeadDnsSweepsOncePerDeadInterval)
 
         {
             Capture capture("port 53");
-            clockAt(start, 70);  // past the dead interval, however long the first sweep took
+            clockAt(swept, 61);  // past the dead interval
             expectDnsDown([] { sweep(false); });
             EXPECT_GT(packetsSeen(capture), 0u);
         }
@@ -316,12 +318,14 @@ TEST(DnsResweep, AliveAndDeadIntervalsAndReset)
         Dnsmasq three("127.0.0.3");
         three.start();
         DnsCounters& counters = dnsState().counters;
-        time_t start = ::time(nullptr);
-        clockAt(start, 0);
+        setNetClockOffset(0);
         EXPECT_EQ(FindGoodDnsServer(false), "127.0.0.3");
+        // The intervals count from the end of the last sweep, however long
+        // it took.
+        const time_t swept = dnsState().lastSweepTime.load();
         EXPECT_EQ(checkDnsResweep(), 60);
         EXPECT_EQ(counters.totalSweeps.load(), 1u);  // alive: the hour has not passed
-        clockAt(start, 3602);
+        clockAt(swept, 3602);
         resweepIfDue(false);
         EXPECT_EQ(counters.deepSweeps.load(), 1u);  // a deep one while alive
         resweepIfDue(true);
@@ -341,10 +345,11 @@ TEST(DnsResweep, AliveAndDeadIntervalsAndReset)
             Lock guard(dnsStateLock());
             DnsAlive(false);
         }
-        clockAt(start, 3602 + 30);
+        const time_t reset = dnsState().lastSweepTime.load();
+        clockAt(reset, 30);
         resweepIfDue(false);
         EXPECT_EQ(counters.fastSweeps.load(), 2u);
-        clockAt(start, 3602 + 70);  // well past the interval, however long the reset took
+        clockAt(reset, 61);
         resweepIfDue(false);
         EXPECT_EQ(counters.fastSweeps.load(), 3u);
         EXPECT_EQ(counters.failedSweeps.load(), 1u);

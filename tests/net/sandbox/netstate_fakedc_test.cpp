@@ -20,6 +20,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -205,7 +206,9 @@ TEST(NetstateFakeDC, CachedDeadRecordIsSkippedUnlessFactsAreIgnored)
 }
 
 // Controllers named only by DNS: SRV records ordered by priority (an
-// unsigned one of 40000 sorts last) and A records, all probed (0x01).
+// unsigned one of 40000 sorts last) and A records, all probed (0x01). A
+// controller that missed the first pass would be left out, so that pass is
+// widened as in Planned::sandbox.
 TEST(NetstateFakeDC, ControllersFromServiceRecords)
 {
     Planned plan;
@@ -213,7 +216,8 @@ TEST(NetstateFakeDC, ControllersFromServiceRecords)
     test::Sandbox sb;
     sb.privateNetwork()
         .seed("/etc/hosts", "127.0.0.1 localhost\n")
-        .seed("/etc/tolvenor/tolvenor.conf", "agentrix.tcp.connect.timeout: 2\n")
+        .seed("/etc/tolvenor/tolvenor.conf",
+              "agentrix.tcp.connect.timeout: 2\ndc.fast.sweep.pattern: 0.5, 1.0, 2.0\n")
         .seedDir("/var/tolvenor", 0755);
     sb.run([&] {
         const Controllers dcs = plan.start();
@@ -397,6 +401,17 @@ private:
     int m_level = 0;
 };
 
+// Returns just after the clock's seconds count has moved on. The network
+// clock counts whole seconds: a record stamped now is exactly as old as the
+// clock step says to a refresh that reads the clock a moment later only when
+// no second ends in between, which starting at a fresh second makes sure of.
+void atFreshSecond()
+{
+    const time_t now = ::time(nullptr);
+    while (::time(nullptr) == now)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
 void knownDomain(const std::string& name, bool dead)
 {
     auto info = std::make_shared<DomainInfo>();
@@ -426,6 +441,9 @@ TEST_P(NetstateFakeRefresh, StaleDomainsAreSearchedForEachService)
     plan.sandbox("log.network.state: TRACE\n").run([&] {
         const Controllers dcs = plan.start();
         TimedRecords records;
+        // 60 and 3600 s old are not due yet, one second more is: no second
+        // may end between the stamp and the refresh.
+        atFreshSecond();
         knownDomain(kDomain, row.dead);
         setNetClockOffset(row.age);
         NetworkState::refresh();

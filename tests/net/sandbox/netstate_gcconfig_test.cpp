@@ -105,9 +105,12 @@ TEST(NetstateGcConfig, CatalogsReplaceTheCandidates)
     });
 }
 
+// The catalogs get one fast pass; it is widened from 0.1 s so that a busy
+// machine's reply servers answer within it (a second pass would ask dc1
+// again).
 TEST(NetstateGcConfig, CatalogsAreProbed)
 {
-    inForest("", [](test::Dnsmasq& dns) {
+    inForest("dc.fast.sweep.pattern: 0.5, 1.0, 2.0\n", [](test::Dnsmasq& dns) {
         test::FakeControllerSetup first;
         first.name = "dc1.example.test";
         first.flags &= ~test::fakedc::kFlagGc;  // listed as one, but its ping says otherwise

@@ -44,33 +44,36 @@ public:
     }
     void ntp(const std::string& scenario) { m_ntp = std::make_unique<ReplyServer>(scenario, m_ip, 123, "udp"); }
 
-    // Connections that reached a TCP port: the server logs an empty entry
-    // when a connection ends (after any request it carried), so wait a
-    // little for the last one.
     // Connections the port saw. The reply server logs a connection only when
-    // it has ended, and lags behind on a busy machine: wait (up to five
+    // it has ended, and lags behind on a busy machine: wait (up to ten
     // seconds) for the count the test expects, then a little longer for any
     // connection beyond it.
-    std::size_t tcpHits(int port, std::size_t expected) const { return settled(*m_tcp.at(port), expected); }
-    std::size_t udpKdcHits() const { return m_kdcUdp ? m_kdcUdp->requests().size() : 0; }
+    std::size_t tcpHits(int port, std::size_t expected) const { return settled(*m_tcp.at(port), expected, true); }
+    // Datagrams that reached UDP 88, waited for the same way: a silent
+    // server's log is the only sign of a request.
+    std::size_t udpKdcHits(std::size_t expected) const
+    {
+        return m_kdcUdp ? settled(*m_kdcUdp, expected, false) : 0;
+    }
     const ReplyServer& kdcUdp() const { return *m_kdcUdp; }
     const std::string& ip() const { return m_ip; }
 
 private:
-    static std::size_t ended(const ReplyServer& server)
+    // TCP: the ended connections (empty entries); UDP: every datagram.
+    static std::size_t hits(const ReplyServer& server, bool tcp)
     {
         std::size_t n = 0;
         for (const auto& request : server.requests())
-            n += request.bytes.empty() ? 1 : 0;
+            n += !tcp || request.bytes.empty() ? 1 : 0;
         return n;
     }
-    static std::size_t settled(const ReplyServer& server, std::size_t expected)
+    static std::size_t settled(const ReplyServer& server, std::size_t expected, bool tcp)
     {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-        while (ended(server) < expected && std::chrono::steady_clock::now() < deadline)
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (hits(server, tcp) < expected && std::chrono::steady_clock::now() < deadline)
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
-        return ended(server);
+        return hits(server, tcp);
     }
 
     std::string m_ip;
@@ -111,7 +114,7 @@ TEST(ProbePorts, EverythingAnswersByDefaultOverTcp)
         RecordCapture capture("network.state", vexo::Logger::TRACE);
         vexo::NetworkState::ProbePorts(record, ip);
         EXPECT_EQ(record->blockedServices, 0u);
-        EXPECT_EQ(dc.udpKdcHits(), 0u);  // krb5.forcetcp defaults to true
+        EXPECT_EQ(dc.udpKdcHits(0), 0u);  // krb5.forcetcp defaults to true
         EXPECT_EQ(dc.tcpHits(88, 1), 1u);
         EXPECT_EQ(dc.tcpHits(389, 1), 1u);
         EXPECT_EQ(dc.tcpHits(3268, 1), 1u);
@@ -178,7 +181,7 @@ TEST(ProbePorts, UdpPreferenceLimitBelowTwoKeepsKerberosOnTcp)
         dc.kdcOverUdp(R"({"transport": "udp", "reply_hex": "00"})");
         auto record = controllerRecord(kGcLdapKdc);
         vexo::NetworkState::ProbePorts(record, ip);
-        EXPECT_EQ(dc.udpKdcHits(), 0u);
+        EXPECT_EQ(dc.udpKdcHits(0), 0u);
         EXPECT_EQ(dc.tcpHits(88, 1), 1u);
     });
 }
@@ -192,7 +195,7 @@ TEST(TryKerbUdp, SilentKdcGetsOneRequestPerSweepNumber)
         RecordCapture capture("network.state");
         EXPECT_FALSE(vexo::TryKerbUdp(*controllerRecord(kGcLdapKdc), ip));
         EXPECT_EQ(RecordCapture::count("Invalid sweep timer value 0"), 1u);
-        EXPECT_EQ(dc.udpKdcHits(), 2u);
+        EXPECT_EQ(dc.udpKdcHits(2), 2u);
     });
 }
 

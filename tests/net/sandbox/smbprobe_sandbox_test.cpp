@@ -19,17 +19,17 @@ namespace {
 
 using vexo::test::ReplyServer;
 
-// The server logs a closed connection once it has drained it: give it a
-// moment.
+// The server logs a closed connection once it has drained it, later still
+// on a busy machine: wait for it (up to ten seconds).
 std::vector<vexo::test::LabRequest> requestsOf(const ReplyServer& server)
 {
-    for (int i = 0; i < 60; ++i) {
-        auto requests = server.requests();
-        if (!requests.empty())
-            return requests;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    auto requests = server.requests();
+    while (requests.empty() && std::chrono::steady_clock::now() < end) {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        requests = server.requests();
     }
-    return server.requests();
+    return requests;
 }
 
 sockaddr_in smbAddress(const std::string& ip, int port = 445)

@@ -1,6 +1,7 @@
 // An SNTP server that never answers: one request, one wait, then the time-out.
 #include "base/adsettime.h"
 
+#include "tests/net/reply_wait.h"
 #include "tests/support/replyserver.h"
 #include "tests/support/sandbox.h"
 #include "util/error_util.h"
@@ -22,7 +23,7 @@ TEST(SntpSilentServer, OneWaitThenTimeout)
             EXPECT_STREQ(e.what(), "RecvWait - timed out");
             EXPECT_EQ(e.rc(), 0);
         }
-        EXPECT_EQ(server.requests().size(), 1u);
+        EXPECT_EQ(vexo::test::requestsAtLeast(server, 1).size(), 1u);
     });
 }
 

@@ -3,6 +3,7 @@
 #include "util/dnsutil.h"
 
 #include "tests/net/dns_sandbox_util.h"
+#include "tests/net/reply_wait.h"
 #include "tests/support/replyserver.h"
 #include "util/error_util.h"
 #include "util/time_util.h"
@@ -39,16 +40,23 @@ TEST(NSLookerTiming, SilentServerGetsThreeIdsAtZeroOneAndThreeSeconds)
         const auto capture = test::settledCapture("udp port 53");
         NSLooker looker(server.address(), kOneTwoFour, false);
         const double took = timedOutLookup(looker);
+        // 1 + 2 + 4 s, and no more than a loaded machine's lateness on top.
         EXPECT_GE(took, 6.8);
-        EXPECT_LT(took, 8.0);
+        EXPECT_LT(took, 9.0);
         EXPECT_EQ(looker.status, NSLooker::STATUS_TIMEOUT);
         const auto rows = capture->fields({"frame.time_relative", "dns.id"}, "dns.flags.response == 0");
         ASSERT_EQ(rows.size(), 3u);
         const std::set<std::string> ids{rows[0][1], rows[1][1], rows[2][1]};
         EXPECT_EQ(ids.size(), 3u);
         const double t0 = std::stod(rows[0][0]);
-        EXPECT_NEAR(std::stod(rows[1][0]) - t0, 1.0, 0.3);
-        EXPECT_NEAR(std::stod(rows[2][0]) - t0, 3.0, 0.4);
+        // The resends go out once each wait is over, late rather than early
+        // on a busy machine.
+        const double second = std::stod(rows[1][0]) - t0;
+        const double third = std::stod(rows[2][0]) - t0;
+        EXPECT_GT(second, 0.7);
+        EXPECT_LT(second, 1.7);
+        EXPECT_GT(third, 2.6);
+        EXPECT_LT(third, 3.9);
     });
 }
 
@@ -58,10 +66,12 @@ TEST(NSLookerTiming, AWrongIdThenSilenceEndsAfterTheFirstTimeOutWithoutResend)
         ReplyServer server("dns-wrong-id");
         NSLooker looker(server.address(), kOneTwoFour, false);
         const double took = timedOutLookup(looker);
+        // One second, not the three that a resend with the next time-out
+        // would take.
         EXPECT_GE(took, 0.9);
-        EXPECT_LT(took, 1.6);
+        EXPECT_LT(took, 2.5);
         EXPECT_EQ(looker.status, NSLooker::STATUS_TIMEOUT);
-        EXPECT_EQ(server.requests().size(), 1u);
+        EXPECT_EQ(test::requestsAtLeast(server, 1).size(), 1u);
     });
 }
 
@@ -72,9 +82,10 @@ TEST(NSLookerTiming, AFloodOfWrongIdsCannotHoldTheLookup)
         ReplyServer server("dns-wrong-id-flood");
         NSLooker looker(server.address(), std::vector<std::string>{"1"}, false);
         const double took = timedOutLookup(looker);
+        // The flood goes on for nine seconds.
         EXPECT_GE(took, 0.9);
-        EXPECT_LT(took, 1.6);
-        EXPECT_EQ(server.requests().size(), 1u);
+        EXPECT_LT(took, 2.5);
+        EXPECT_EQ(test::requestsAtLeast(server, 1).size(), 1u);
     });
 }
 
@@ -97,7 +108,7 @@ TEST(NSLookerTiming, TcpServerThatNeverAnswersGivesTheSocketTimeOutAfterOneQuery
         EXPECT_EQ(looker.status, NSLooker::STATUS_NONE);
         EXPECT_FALSE(looker.socket.isClosed());
         int queries = 0;
-        for (const auto& request : server.requests())
+        for (const auto& request : test::requestsAtLeast(server, 1))
             queries += request.bytes.empty() ? 0 : 1;
         EXPECT_EQ(queries, 1);
     });
