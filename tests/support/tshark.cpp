@@ -1,6 +1,7 @@
 #include "tests/support/tshark.h"
 
 #include <chrono>
+#include <filesystem>
 #include <signal.h>
 #include <sstream>
 #include <stdexcept>
@@ -28,10 +29,15 @@ TsharkCapture::TsharkCapture(const std::string& captureFilter, const std::string
     }
     // "Capturing on" comes a moment before dumpcap really captures; packets
     // sent in between would be lost. "Capture started" follows once it does.
-    const auto started = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (m_process.logTail().find("Capture started") == std::string::npos &&
-           std::chrono::steady_clock::now() < started && m_process.running())
+    const auto started = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (m_process.logTail().find("Capture started") == std::string::npos) {
+        if (!m_process.running() || std::chrono::steady_clock::now() > started) {
+            const std::string tail = m_process.logTail();
+            m_process.stop();
+            throw std::runtime_error("tshark never started capturing: " + tail);
+        }
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
 }
 
 TsharkCapture::~TsharkCapture()
@@ -44,9 +50,19 @@ void TsharkCapture::stop()
     if (m_stopped)
         return;
     m_stopped = true;
-    // dumpcap writes what the kernel handed it; give the last packets a
-    // moment before asking it to finish the file.
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    // dumpcap writes what the kernel handed it, in batches and later on a
+    // busy machine: wait until the file has stopped growing for a moment
+    // (ten seconds at most) before asking it to finish the file.
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    std::error_code error;
+    auto size = std::filesystem::file_size(m_file, error);
+    for (;;) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        const auto now = std::filesystem::file_size(m_file, error);
+        if (now == size || std::chrono::steady_clock::now() > limit)
+            break;
+        size = now;
+    }
     m_process.stop(SIGINT);
 }
 
