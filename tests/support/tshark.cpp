@@ -18,23 +18,20 @@ TsharkCapture::TsharkCapture(const std::string& captureFilter, const std::string
         argv.push_back(captureFilter);
     }
     m_process.start(argv, m_dir.path() + "/tshark.log");
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(15);
-    while (m_process.logTail().find("Capturing on") == std::string::npos) {
+    awaitLog("Capturing on", "tshark did not start: ");
+    // "Capturing on" comes a moment before dumpcap really captures; packets
+    // sent in between would be lost. "Capture started" follows once it does.
+    awaitLog("Capture started", "tshark never started capturing: ");
+}
+
+void TsharkCapture::awaitLog(const std::string& text, const std::string& failure)
+{
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (m_process.logTail().find(text) == std::string::npos) {
         if (!m_process.running() || std::chrono::steady_clock::now() > end) {
             const std::string tail = m_process.logTail();
             m_process.stop();
-            throw std::runtime_error("tshark did not start: " + tail);
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    // "Capturing on" comes a moment before dumpcap really captures; packets
-    // sent in between would be lost. "Capture started" follows once it does.
-    const auto started = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (m_process.logTail().find("Capture started") == std::string::npos) {
-        if (!m_process.running() || std::chrono::steady_clock::now() > started) {
-            const std::string tail = m_process.logTail();
-            m_process.stop();
-            throw std::runtime_error("tshark never started capturing: " + tail);
+            throw std::runtime_error(failure + tail);
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }

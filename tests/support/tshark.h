@@ -35,6 +35,9 @@ public:
     const std::string& file() const { return m_file; }
 
 private:
+    // Waits (30 s at most) for `text` in tshark's output; throws `failure`
+    // and the output's tail if it never comes.
+    void awaitLog(const std::string& text, const std::string& failure);
     ScratchDir m_dir;
     std::string m_file;
     ServerProcess m_process;
