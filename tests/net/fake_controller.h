@@ -52,6 +52,10 @@ namespace fakedc {
 constexpr uint32_t kFlagGc = 0x4;
 constexpr uint32_t kFlagTimeServer = 0x40;
 
+// The fast sweep's first pass widened from its 0.1 s so that a busy
+// machine's reply servers still answer within it (a setting line).
+constexpr const char* kWideFastSweep = "dc.fast.sweep.pattern: 0.5, 1.0, 2.0\n";
+
 // The LDAP ping answer: search entry "netlogon" with `blob`, then the
 // search-done message, each in its own datagram and carrying the request's
 // message ID (the one byte of a short ID, which the request holds at offset

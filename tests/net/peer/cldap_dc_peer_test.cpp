@@ -12,8 +12,6 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <thread>
 
 namespace {
 
@@ -24,8 +22,6 @@ TEST(CldapDcPeer, PingDecodesWhatSambaDecodes)
 {
     const Lab lab = Lab::fromEnvironment();
     vexo::test::TsharkCapture capture("host " + lab.dcIp(), "lab0");
-    // tshark says "Capturing on" before dumpcap has the interface open.
-    std::this_thread::sleep_for(std::chrono::seconds(2));
     NetLogonResponse r;
     ASSERT_TRUE(querySiteInfo("", lab.dcIp(), r, 5.0f));
 

@@ -7,6 +7,7 @@
 #include "tests/support/lab.h"
 #include "tests/support/sandbox.h"
 #include "tests/support/tshark.h"
+#include "tests/util/unit/file_probe.h"
 #include "util/netstate.h"
 #include "util/string_util.h"
 
@@ -16,9 +17,7 @@
 
 #include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <set>
-#include <sstream>
 #include <thread>
 
 using namespace vexo;
@@ -33,10 +32,7 @@ const char* const kSavedNames[] = {"dc.vexolab.test", "domaincontroller", "site"
 
 std::string savedText(const std::string& name)
 {
-    std::ifstream in("/var/tolvenor/kset." + name);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
+    return vexo::test::slurp("/var/tolvenor/kset." + name);
 }
 
 struct timespec modified(const std::string& name)
@@ -123,8 +119,6 @@ TEST(NetstateSavedPeer, FlushedControllerIsPingedOnceAgain)
         ASSERT_TRUE(NetworkState::getDCInfo(lab.dcName, true));
         NetworkState::flush();
         vexo::test::TsharkCapture capture("udp port 389 and host " + lab.dcIp, "lab0");
-        // tshark reports the capture before dumpcap has the interface open.
-        std::this_thread::sleep_for(std::chrono::seconds(2));
         ASSERT_TRUE(NetworkState::getDCInfo(toUpper(lab.dcName), true));
         ASSERT_TRUE(NetworkState::getDCInfo(lab.dcName, true));
         // One ping is one exchange from one socket (its requests share the

@@ -7,6 +7,7 @@
 #include "tests/net/fake_controller.h"
 #include "tests/support/sandbox.h"
 #include "tests/util/record_capture.h"
+#include "tests/util/unit/file_probe.h"
 #include "util/error_util.h"
 #include "util/log.h"
 #include "util/log_destination.h"
@@ -22,10 +23,8 @@
 #include <chrono>
 #include <ctime>
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <mutex>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -72,7 +71,7 @@ struct Planned {
     test::Sandbox sandbox(const std::string& chosen = "") const
     {
         const std::string conf = chosen.find("dc.fast.sweep.pattern") == std::string::npos
-                                     ? "dc.fast.sweep.pattern: 0.5, 1.0, 2.0\n" + chosen
+                                     ? test::fakedc::kWideFastSweep + chosen
                                      : chosen;
         std::string hosts = "127.0.0.1 localhost\n";
         for (const auto& s : setups)
@@ -132,14 +131,6 @@ std::string reportOf(const std::string& name)
     return report.substr(at, next == std::string::npos ? std::string::npos : next + 1 - at);
 }
 
-std::string fileText(const std::string& path)
-{
-    std::ifstream in(path);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
 struct SweepRow {
     const char* name;
     int flags;
@@ -158,7 +149,7 @@ TEST_P(NetstateFakeSweep, RequestsPerController)
     const SweepRow row = GetParam();
     Planned plan;
     plan.add("dc1", 1.5).add("dc2", 0.05).add("dc3", 0.05);
-    plan.sandbox("dc.fast.sweep.pattern: 0.5, 1.0, 2.0\ndc.deep.sweep.pattern: 3.0, 5.0\n").run([&] {
+    plan.sandbox("dc.deep.sweep.pattern: 3.0, 5.0\n").run([&] {
         const Controllers dcs = plan.start();
         EXPECT_EQ(hostsOf(select(row.flags)), row.result);
         EXPECT_EQ(pingCounts(dcs), row.pings);
@@ -188,7 +179,7 @@ TEST(NetstateFakeDC, CachedDeadRecordIsSkippedUnlessFactsAreIgnored)
 {
     Planned plan;
     plan.add("dc1", 1.5).add("dc2", 0.05).add("dc3", 0.05);
-    plan.sandbox("dc.fast.sweep.pattern: 0.5, 1.0, 2.0\ndc.deep.sweep.pattern: 3.0, 5.0\n").run([&] {
+    plan.sandbox("dc.deep.sweep.pattern: 3.0, 5.0\n").run([&] {
         const Controllers dcs = plan.start();
         EXPECT_EQ(hostsOf(select(0)), "dc2.example.test");
         ASSERT_EQ(pingCounts(dcs), (Counts{1, 1, 0}));
@@ -216,8 +207,7 @@ TEST(NetstateFakeDC, ControllersFromServiceRecords)
     test::Sandbox sb;
     sb.privateNetwork()
         .seed("/etc/hosts", "127.0.0.1 localhost\n")
-        .seed("/etc/tolvenor/tolvenor.conf",
-              "agentrix.tcp.connect.timeout: 2\ndc.fast.sweep.pattern: 0.5, 1.0, 2.0\n")
+        .seed("/etc/tolvenor/tolvenor.conf", std::string("agentrix.tcp.connect.timeout: 2\n") + test::fakedc::kWideFastSweep)
         .seedDir("/var/tolvenor", 0755);
     sb.run([&] {
         const Controllers dcs = plan.start();
@@ -303,7 +293,7 @@ TEST(NetstateFakeDC, NameThatBreaksTheSavedListIsReturnedNotSaved)
         ASSERT_EQ(domains.count(kDomain), 1u);
         ASSERT_TRUE(domains.at(kDomain)->ldap);
         EXPECT_EQ(domains.at(kDomain)->ldap->name, "dc:1.example.test") << "recorded in memory";
-        EXPECT_EQ(fileText("/var/tolvenor/kset.dc.example.test"), previous);
+        EXPECT_EQ(test::slurp("/var/tolvenor/kset.dc.example.test"), previous);
         EXPECT_FALSE(std::filesystem::exists("/var/tolvenor/kset.domaincontroller"));
         EXPECT_GE(test::RecordCapture::count("Controller name not saved in kset: dc:1.example.test"), 1u);
     });

@@ -110,7 +110,7 @@ TEST(NetstateGcConfig, CatalogsReplaceTheCandidates)
 // again).
 TEST(NetstateGcConfig, CatalogsAreProbed)
 {
-    inForest("dc.fast.sweep.pattern: 0.5, 1.0, 2.0\n", [](test::Dnsmasq& dns) {
+    inForest(test::fakedc::kWideFastSweep, [](test::Dnsmasq& dns) {
         test::FakeControllerSetup first;
         first.name = "dc1.example.test";
         first.flags &= ~test::fakedc::kFlagGc;  // listed as one, but its ping says otherwise
