@@ -1,4 +1,4 @@
-// bench-depends: vexo_lrpc
+// bench-depends: vexo_adobject
 // One-attribute lookups in cached images against a full expansion, the
 // image writer, and reuse of an unchanged image.
 #include <benchmark/benchmark.h>
@@ -8,7 +8,7 @@
 #include <new>
 #include <string>
 
-#include "lrpc/adobject.h"
+#include "adobject/adobject.h"
 
 using namespace vexo;
 

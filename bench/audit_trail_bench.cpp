@@ -5,13 +5,13 @@
 // allocations per event; and the catalogue lookup.
 #include <benchmark/benchmark.h>
 
-#include "audit_trail/audit_event_catalogue.h"
-#include "audit_trail/audit_trail_internal.h"
-#include "audit_trail/audit_trail_zq_libloader.h"
-#include "util/log.h"
-#include "util/log_destination.h"
-#include "util/properties.h"
-#include "util/setting.h"
+#include "audit/audit_event_catalogue.h"
+#include "audit/audit_trail_internal.h"
+#include "audit/audit_trail_zq_libloader.h"
+#include "runtime/log.h"
+#include "runtime/log_destination.h"
+#include "runtime/properties.h"
+#include "runtime/setting.h"
 
 #include <atomic>
 #include <cstdlib>

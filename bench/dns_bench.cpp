@@ -1,12 +1,12 @@
-// bench-depends: vexo_net
+// bench-depends: vexo
 // DNS stack costs: encoding one query (its 2 random ID bytes come from the
 // Kerberos library, which opens a context for every call), decoding a
 // 10-record SRV reply, and an answer-cache hit.
 #include <benchmark/benchmark.h>
 
-#include "util/dnscache.h"
-#include "util/dnsutil_codec.h"
-#include "util/random_util.h"
+#include "net/dnscache.h"
+#include "net/dnsutil_codec.h"
+#include "runtime/random_util.h"
 
 #include <memory>
 #include <string>

@@ -2,8 +2,8 @@
 // off: three copies, one channel lookup and the level test.
 #include <benchmark/benchmark.h>
 
-#include "util/error_util.h"
-#include "util/log.h"
+#include "runtime/error_util.h"
+#include "runtime/log.h"
 
 namespace {
 

@@ -2,8 +2,8 @@
 // real uncontended lock once threads exist.
 #include <benchmark/benchmark.h>
 
-#include "util/mutex.h"
-#include "util/thread_count.h"
+#include "runtime/mutex.h"
+#include "runtime/thread_count.h"
 
 namespace {
 

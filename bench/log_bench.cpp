@@ -3,9 +3,9 @@
 // 0: records are built in stack buffers.
 #include <benchmark/benchmark.h>
 
-#include "util/log.h"
-#include "util/log_destination.h"
-#include "util/properties.h"
+#include "runtime/log.h"
+#include "runtime/log_destination.h"
+#include "runtime/properties.h"
 
 #include <atomic>
 #include <cstdlib>

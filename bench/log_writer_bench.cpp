@@ -4,11 +4,11 @@
 // which allocates nothing; and run-queue post-and-run throughput.
 #include <benchmark/benchmark.h>
 
-#include "util/log.h"
-#include "util/log_destination.h"
-#include "util/log_writer.h"
-#include "util/properties.h"
-#include "util/runqueue.h"
+#include "runtime/log.h"
+#include "runtime/log_destination.h"
+#include "runtime/log_writer.h"
+#include "runtime/properties.h"
+#include "runtime/runqueue.h"
 
 #include <atomic>
 #include <cstdlib>

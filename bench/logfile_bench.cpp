@@ -7,8 +7,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "util/logfile.h"
-#include "util/properties.h"
+#include "runtime/logfile.h"
+#include "runtime/properties.h"
 
 namespace {
 

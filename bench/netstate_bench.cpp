@@ -1,12 +1,12 @@
-// bench-depends: vexo_net
+// bench-depends: vexo
 // Network state costs when everything is already known: the facts of a
 // cached controller, and a sweep over 100 candidates that dcMap already
 // knows to be good. Both answer from dcMap under its lock, with no network
 // traffic: the records are fresh, and the lookup never probes.
 #include <benchmark/benchmark.h>
 
-#include "util/netclock.h"
-#include "util/netstate.h"
+#include "net/netclock.h"
+#include "discovery/netstate.h"
 
 #include <memory>
 #include <string>

@@ -1,4 +1,4 @@
-// bench-depends: vexo_net vexo_testsupport
+// bench-depends: vexo vexo_testsupport
 // Host lookups through our resolver beside glibc's, and a fast sweep whose
 // first server is dead. Root only: the program moves itself into a network
 // namespace of its own (only lo) and a private mount namespace (a tmpfs on
@@ -9,12 +9,12 @@
 #include "tests/support/dnsmasq.h"
 #include "tests/support/netenv.h"
 #include "tests/support/nftdrop.h"
-#include "util/dnswrap_state.h"
-#include "util/kivaddrinfo.h"
-#include "util/log.h"
-#include "util/mutex.h"
-#include "util/properties.h"
-#include "util/setting.h"
+#include "net/dnswrap_state.h"
+#include "net/kivaddrinfo.h"
+#include "runtime/log.h"
+#include "runtime/mutex.h"
+#include "runtime/properties.h"
+#include "runtime/setting.h"
 
 #include <netdb.h>
 #include <sched.h>

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "util/string_util.h"
+#include "runtime/string_util.h"
 
 namespace {
 

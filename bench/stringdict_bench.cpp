@@ -1,10 +1,10 @@
-// bench-depends: vexo_lrpc
+// bench-depends: vexo_adobject
 // Dictionary lookups on both views, and the hash itself.
 #include <benchmark/benchmark.h>
 
 #include <string>
 
-#include "lrpc/stringdict.h"
+#include "adobject/stringdict.h"
 
 using namespace vexo;
 

@@ -2,8 +2,8 @@
 // shared pointer copy; against building the list on every call.
 #include <benchmark/benchmark.h>
 
-#include "util/properties.h"
-#include "util/property_values.h"
+#include "runtime/properties.h"
+#include "runtime/property_values.h"
 
 namespace {
 

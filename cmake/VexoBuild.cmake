@@ -20,16 +20,65 @@ if(SANITIZE)
   endif()
 endif()
 
-# vexo_add_component(NAME lib SOURCES ... DEPENDS ... [PRIVATE_DEPENDS ...])
+# vexo_add_component(NAME lib SOURCES ... DEPENDS ... [PRIVATE_DEPENDS ...]
+#                    [STARTUP ...])
 # A static library whose includes are written from the repository root
-# ("util/log.h"). DEPENDS are its public link dependencies: a component can
+# ("runtime/log.h"). DEPENDS are its public link dependencies: a component can
 # only include what it declares, which keeps the layering visible.
+# STARTUP sources install this component's implementations of interfaces
+# that a lower component declares (static objects whose constructors run at
+# start-up). They are compiled as objects that every program linking the
+# component links whole, so the installation never depends on which other
+# objects the linker happens to pull from the archive.
+# Every core component (name vexo_*) is recorded in
+# <build>/layout/components.tsv for scripts/check-layout.
 function(vexo_add_component)
-  cmake_parse_arguments(A "" "NAME" "SOURCES;DEPENDS;PRIVATE_DEPENDS;INCLUDES" ${ARGN})
+  cmake_parse_arguments(A "" "NAME" "SOURCES;DEPENDS;PRIVATE_DEPENDS;INCLUDES;STARTUP" ${ARGN})
   add_library(${A_NAME} STATIC ${A_SOURCES})
   target_include_directories(${A_NAME} PUBLIC ${CMAKE_SOURCE_DIR} ${CMAKE_BINARY_DIR}/generated ${A_INCLUDES})
   target_compile_options(${A_NAME} PRIVATE ${VEXO_WARNINGS})
   target_link_libraries(${A_NAME} PUBLIC ${A_DEPENDS} PRIVATE ${A_PRIVATE_DEPENDS})
+  if(A_STARTUP)
+    add_library(${A_NAME}_startup OBJECT ${A_STARTUP})
+    target_compile_options(${A_NAME}_startup PRIVATE ${VEXO_WARNINGS})
+    target_include_directories(${A_NAME}_startup PRIVATE $<TARGET_PROPERTY:${A_NAME},INCLUDE_DIRECTORIES>)
+    target_compile_definitions(${A_NAME}_startup PRIVATE $<TARGET_PROPERTY:${A_NAME},COMPILE_DEFINITIONS>)
+    add_dependencies(${A_NAME}_startup ${A_NAME})
+    target_link_libraries(${A_NAME} INTERFACE $<TARGET_OBJECTS:${A_NAME}_startup>)
+  endif()
+  if(A_NAME MATCHES "^vexo_")
+    _vexo_record_component(${A_NAME} "${A_DEPENDS};${A_PRIVATE_DEPENDS}" "${A_SOURCES};${A_STARTUP}")
+  endif()
+endfunction()
+
+# One line of <build>/layout/components.tsv: name, folder, the components it
+# depends on, its sources (relative to the source root; generated ones
+# absolute). The top-level CMakeLists.txt starts the file.
+function(_vexo_record_component name deps sources)
+  file(RELATIVE_PATH folder ${CMAKE_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR})
+  set(dep_names)
+  foreach(d IN LISTS deps)
+    if(d MATCHES "^vexo_")
+      list(APPEND dep_names ${d})
+    endif()
+  endforeach()
+  set(rel)
+  foreach(s IN LISTS sources)
+    if(s STREQUAL "")
+      continue()
+    endif()
+    get_filename_component(abs ${s} ABSOLUTE BASE_DIR ${CMAKE_CURRENT_SOURCE_DIR})
+    string(FIND "${abs}" "${CMAKE_BINARY_DIR}/" in_build)
+    if(in_build EQUAL 0)
+      list(APPEND rel ${abs})
+    else()
+      file(RELATIVE_PATH r ${CMAKE_SOURCE_DIR} ${abs})
+      list(APPEND rel ${r})
+    endif()
+  endforeach()
+  string(JOIN ";" dep_text ${dep_names})
+  string(JOIN ";" src_text ${rel})
+  file(APPEND ${VEXO_LAYOUT_FILE} "${name}\t${folder}\t${dep_text}\t${src_text}\n")
 endfunction()
 
 # True when test programs with these labels are wanted in this build.

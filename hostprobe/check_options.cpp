@@ -1,6 +1,6 @@
 #include "hostprobe/check_options.h"
 
-#include "base/include/kerb_wrap.h"
+#include "krb5/kerb_wrap.h"
 
 namespace vexo {
 

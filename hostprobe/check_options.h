@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "hostprobe/dc_records.h"
-#include "util/shredder.h"
+#include "runtime/shredder.h"
 
 namespace vexo {
 

@@ -17,11 +17,11 @@
 #include "hostprobe/check_options.h"
 #include "hostprobe/script_runner.h"
 #include "hostprobe/test_result.h"
-#include "util/dnsutil.h"
-#include "util/dnswrap_config.h"
-#include "util/error_util.h"
-#include "util/kivaddrinfo.h"
-#include "util/properties.h"
+#include "net/dnsutil.h"
+#include "net/dnswrap_config.h"
+#include "runtime/error_util.h"
+#include "net/kivaddrinfo.h"
+#include "runtime/properties.h"
 
 namespace vexo {
 

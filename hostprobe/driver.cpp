@@ -11,15 +11,15 @@
 #include <memory>
 #include <string>
 
-#include "base/ulkexcept.h"
+#include "runtime/ulkexcept.h"
 #include "hostprobe/check_groups.h"
 #include "hostprobe/check_options.h"
 #include "hostprobe/options.h"
 #include "hostprobe/test_result.h"
 #include "hostprobe/work_area.h"
 #include "hostprobe/xml_report.h"
-#include "util/error_util.h"
-#include "util/setting.h"
+#include "runtime/error_util.h"
+#include "runtime/setting.h"
 
 namespace vexo {
 

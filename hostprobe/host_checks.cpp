@@ -4,14 +4,14 @@
 #include <iostream>
 #include <string>
 
-#include "base/osutil.h"
+#include "runtime/osutil.h"
 #include "hostprobe/check_groups.h"
 #include "hostprobe/check_options.h"
 #include "hostprobe/host_tests.h"
 #include "hostprobe/script_runner.h"
 #include "hostprobe/test_result.h"
 #include "hostprobe/work_area.h"
-#include "util/osversion.h"
+#include "runtime/osversion.h"
 
 namespace vexo {
 

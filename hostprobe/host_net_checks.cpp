@@ -15,19 +15,19 @@
 #include <limits>
 #include <vector>
 
-#include "base/osutil.h"
+#include "runtime/osutil.h"
 #include "hostprobe/check_groups.h"
 #include "hostprobe/check_options.h"
 #include "hostprobe/dns_server_checks.h"
 #include "hostprobe/script_runner.h"
 #include "hostprobe/test_result.h"
 #include "hostprobe/work_area.h"
-#include "smb/utils/netaddr.h"
-#include "util/dnsutil.h"
-#include "util/getip.h"
-#include "util/include/netbuf.h"
-#include "util/inet.h"
-#include "util/smbprobe.h"
+#include "net/netaddr.h"
+#include "net/dnsutil.h"
+#include "net/getip.h"
+#include "wire/netbuf.h"
+#include "net/inet.h"
+#include "discovery/smbprobe.h"
 
 namespace vexo {
 

@@ -11,10 +11,10 @@
 #include <limits>
 #include <map>
 
-#include "base/osutil.h"
+#include "runtime/osutil.h"
 #include "hostprobe/check_options.h"
 #include "hostprobe/test_result.h"
-#include "util/string_util.h"
+#include "runtime/string_util.h"
 
 namespace vexo {
 

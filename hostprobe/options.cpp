@@ -14,7 +14,7 @@
 
 #include "hostprobe/check_options.h"
 #include "hostprobe/work_area.h"
-#include "util/string_util.h"
+#include "runtime/string_util.h"
 
 namespace vexo {
 

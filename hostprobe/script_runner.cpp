@@ -16,8 +16,8 @@
 
 #include "hostprobe/driver.h"
 #include "hostprobe/work_area.h"
-#include "util/safe_util.h"
-#include "util/unique_fd.h"
+#include "runtime/safe_util.h"
+#include "runtime/unique_fd.h"
 
 extern char** environ;
 

@@ -1,9 +1,9 @@
 #include <krb5.h>
 
-#include "base/include/kerb_wrap.h"
+#include "krb5/kerb_wrap.h"
 #include "hostprobe/check_options.h"
 #include "hostprobe/options.h"
-#include "util/string_util.h"
+#include "runtime/string_util.h"
 
 namespace vexo {
 

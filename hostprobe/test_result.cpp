@@ -5,8 +5,8 @@
 #include <iostream>
 
 #include "hostprobe/check_options.h"
-#include "util/properties.h"
-#include "util/string_util.h"
+#include "runtime/properties.h"
+#include "runtime/string_util.h"
 
 namespace vexo {
 

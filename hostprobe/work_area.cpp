@@ -12,8 +12,8 @@
 #include "hostprobe/check_options.h"
 #include "hostprobe/fd_util.h"
 #include "hostprobe/payload.h"
-#include "util/path.h"
-#include "util/tempdir.h"
+#include "runtime/path.h"
+#include "runtime/tempdir.h"
 
 namespace vexo {
 

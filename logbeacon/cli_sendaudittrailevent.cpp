@@ -4,11 +4,11 @@
 // user); the user named in ELEVO_USER is trusted only when the start did not
 // raise privileges, so a set-user-ID install cannot be used to write events
 // under another person's name.
-#include "audit_trail/include/audit_trail.h"
-#include "logbeacon/cli_report.h"
-#include "util/log.h"
-#include "util/osport.h"
-#include "util/properties.h"
+#include "audit/audit_trail.h"
+#include "runtime/cli_report.h"
+#include "runtime/log.h"
+#include "runtime/osport.h"
+#include "runtime/properties.h"
 
 #include <errno.h>
 #include <getopt.h>

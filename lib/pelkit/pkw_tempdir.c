@@ -5,7 +5,7 @@
 
 #include <unistd.h>
 
-#include "util/tempdir.h"
+#include "runtime/tempdir.h"
 
 int makeTempDir(void)
 {

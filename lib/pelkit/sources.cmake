@@ -20,7 +20,7 @@ set(PELKIT_SOURCES
 
 # The core runtime's temporary-directory unit is written in the common
 # subset of C and C++; the module compiles that same source as C.
-set(PELKIT_TEMPDIR_SOURCE ${CMAKE_CURRENT_LIST_DIR}/../../util/tempdir.cpp)
+set(PELKIT_TEMPDIR_SOURCE ${CMAKE_CURRENT_LIST_DIR}/../../runtime/tempdir.cpp)
 get_filename_component(PELKIT_TEMPDIR_SOURCE ${PELKIT_TEMPDIR_SOURCE} ABSOLUTE)
 
 # pelkit_configure(<target>): C11 with the GNU extensions of libc.

@@ -1,5 +1,5 @@
 // The local-RPC client over the stand-in agent's socket (see README.md).
-#include "logbeacon/include/local_rpc.h"
+#include "cli/local_rpc.h"
 #include "platform/msgwire/frame.h"
 
 #include <sys/socket.h>

@@ -1,4 +1,4 @@
-// fuzz-depends: vexo_util
+// fuzz-depends: vexo_runtime
 // The passwd and group entry readers over arbitrary bytes with buffer sizes
 // from 1 to 2048 (the first two input bytes choose it); users can write
 // their own GECOS field, so these lines are outside input.
@@ -10,7 +10,7 @@
 #include <memory>
 #include <vector>
 
-#include "util/local_accounts.h"
+#include "runtime/local_accounts.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // fuzz-depends: vexo_audit
 // Any text through the audit-text escape: the result holds no control byte
 // and no unescaped '|' or '=', and unescaping gives the text back.
-#include "audit_trail/audit_escape.h"
+#include "audit/audit_escape.h"
 
 #include <cstdint>
 #include <cstdlib>

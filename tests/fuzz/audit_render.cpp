@@ -2,9 +2,9 @@
 // A parameter list decoded from the bytes (codes 0-20; values stored as the
 // event API stores them: 4 or 8 bytes, 16-byte times, NUL-terminated texts,
 // size 0 for none) through the rendering and the event text.
-#include "audit_trail/audit_trail_internal.h"
-#include "audit_trail/audit_trail_plugin.h"
-#include "util/log_destination.h"
+#include "audit/audit_trail_internal.h"
+#include "audit/audit_trail_plugin.h"
+#include "runtime/log_destination.h"
 
 #include <cstdint>
 #include <cstring>

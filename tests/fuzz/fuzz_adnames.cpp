@@ -1,8 +1,8 @@
-// fuzz-depends: vexo_adnames
+// fuzz-depends: vexo
 // Parses outside text as an account or principal name against a fixed
 // stand-in agent. Nothing but an allocation failure may leave the parser,
 // and what it built must print and answer lookups.
-#include "base/adnames.h"
+#include "adnames/adnames.h"
 #include "tests/wire/adnames/test_agent.h"
 
 #include <cstddef>

@@ -1,4 +1,4 @@
-// fuzz-depends: vexo_lrpc
+// fuzz-depends: vexo_adobject
 // Directory objects over untrusted byte images (cache files may be damaged
 // or planted): every reader, the removal, the dumps and the writer. Only
 // BadDataException may leave an operation, and an image written back must
@@ -9,9 +9,9 @@
 #include <sstream>
 #include <string>
 
-#include "lrpc/adobject.h"
-#include "lrpc/stringdict.h"
-#include "util/error_util.h"
+#include "adobject/adobject.h"
+#include "adobject/stringdict.h"
+#include "runtime/error_util.h"
 
 using namespace vexo;
 

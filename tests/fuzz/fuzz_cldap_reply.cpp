@@ -1,13 +1,13 @@
-// fuzz-depends: vexo_net
+// fuzz-depends: vexo
 // One connectionless reply datagram through the whole reply path: our
 // datagram provider, libldap's message parsing, LDAPBinding's search and
 // makeObject, and the NETLOGON decoder on the first entry. The datagram is
 // queued on an AF_UNIX datagram socket pair before the request goes out; the
 // search waits a millisecond at most. The reply's message ID must be 1.
-#include "base/binding/ldapbind.h"
-#include "base/siteinfo.h"
-#include "ldapext/ldapext.h"
-#include "util/error_util.h"
+#include "binding/ldapbind.h"
+#include "discovery/siteinfo.h"
+#include "binding/ldapext/ldapext.h"
+#include "runtime/error_util.h"
 
 #include <ldap.h>
 #include <sys/socket.h>

@@ -1,7 +1,7 @@
-// fuzz-depends: vexo_net
+// fuzz-depends: vexo
 // Reads arbitrary text as a saved controller list: damaged lines are skipped,
 // and whatever is accepted formats back into one line per type.
-#include "util/netstate.h"
+#include "discovery/netstate.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -1,9 +1,9 @@
-// fuzz-depends: vexo_net
+// fuzz-depends: vexo
 // DNS replies are outside bytes: the decoder, the host entry built from the
 // answers and every record read as a service record must fail only with the
 // library's exceptions. Seeds: tests/fixtures/dns/.
-#include "util/dnsutil_codec.h"
-#include "util/error_util.h"
+#include "net/dnsutil_codec.h"
+#include "runtime/error_util.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -3,8 +3,8 @@
 // choose the reader order, the base offset and the deferred offset; the rest
 // is the buffer. Every reader must succeed within the data or raise
 // NetBufException, and a deferred offset may only move forward.
-#include "util/error_util.h"
-#include "util/include/netbuf.h"
+#include "runtime/error_util.h"
+#include "wire/netbuf.h"
 
 #include <cstdint>
 #include <cstdlib>

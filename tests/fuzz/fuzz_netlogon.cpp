@@ -1,10 +1,10 @@
-// fuzz-depends: vexo_net
+// fuzz-depends: vexo
 // LDAP ping answers are outside bytes: the NETLOGON decoder must fail only
 // with the library's exceptions, never read out of bounds or recurse without
 // end. The first byte picks the NtVer the request carried (which changes
 // the opcode-23 layout); the rest is the "netlogon" value.
-#include "base/siteinfo.h"
-#include "util/error_util.h"
+#include "discovery/siteinfo.h"
+#include "runtime/error_util.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -3,9 +3,9 @@
 // read, and reads the same bytes through the byte-area form. Failures must
 // be BadDataException or NetBufException; a written descriptor must read
 // back to the same size.
-#include "util/error_util.h"
-#include "util/log.h"
-#include "util/secdesc.h"
+#include "runtime/error_util.h"
+#include "runtime/log.h"
+#include "wire/secdesc.h"
 
 #include <cstdint>
 #include <cstdlib>

@@ -1,7 +1,7 @@
-// fuzz-depends: vexo_util
+// fuzz-depends: vexo
 // Decodes arbitrary bytes as forest trust information: the parser absorbs
 // every overrun, so nothing may leave it, and a result is all or nothing.
-#include "util/trustforesttrustinfo.h"
+#include "discovery/trustforesttrustinfo.h"
 
 #include <cstddef>
 #include <cstdint>

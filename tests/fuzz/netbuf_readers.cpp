@@ -2,8 +2,8 @@
 // Drives the NetBuf readers over outside bytes: the first byte picks the
 // byte order and alignment, the rest is the data. Every read must either
 // succeed within the data or raise NetBufException.
-#include "util/error_util.h"
-#include "util/include/netbuf.h"
+#include "runtime/error_util.h"
+#include "wire/netbuf.h"
 
 #include <cstdint>
 

@@ -1,10 +1,10 @@
-// fuzz-depends: vexo_util
+// fuzz-depends: vexo_runtime
 // Bytes as a configuration file: the parser, the getters and the writer's
 // quoting must neither crash nor disagree (a written value reads back as
 // itself).
-#include "util/log.h"
-#include "util/log_destination.h"
-#include "util/properties.h"
+#include "runtime/log.h"
+#include "runtime/log_destination.h"
+#include "runtime/properties.h"
 
 #include <cstdint>
 #include <cstdlib>

@@ -1,9 +1,9 @@
 // fuzz-depends: vexo_wire
 // SID texts in every shape, and the escaping and DN helpers over the same
 // bytes: nothing may crash or read outside the input.
-#include "util/dn.h"
-#include "util/error_util.h"
-#include "util/include/sid.h"
+#include "wire/dn.h"
+#include "runtime/error_util.h"
+#include "wire/sid.h"
 
 #include <cstdint>
 #include <string>

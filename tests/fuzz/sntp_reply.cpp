@@ -1,11 +1,11 @@
-// fuzz-depends: vexo_net
+// fuzz-depends: vexo
 // SNTP replies are outside bytes. The input is the request's transmit time
 // (8 bytes, big-endian, as sent) followed by the datagram as received. The
 // checks, the conversions and the clock decision that follow an accepted
 // reply must stay free of undefined behaviour for any bytes; the clock is
 // changed only through a setter that records nothing.
-#include "base/adsettime.h"
-#include "util/error_util.h"
+#include "discovery/adsettime.h"
+#include "runtime/error_util.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -1,4 +1,4 @@
-// fuzz-depends: vexo_util
+// fuzz-depends: vexo_runtime
 // Escaped file names from outside: unescaping either fails cleanly or gives
 // a text whose escaped form unescapes to it again; escaping any text gives a
 // name without "/" or NUL that unescapes to the text less its NUL bytes.
@@ -6,8 +6,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "util/error_util.h"
-#include "util/file_util.h"
+#include "runtime/error_util.h"
+#include "runtime/file_util.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {

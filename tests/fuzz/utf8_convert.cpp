@@ -1,4 +1,4 @@
-// fuzz-depends: vexo_util
+// fuzz-depends: vexo_runtime
 // Outside bytes through the lenient UTF-8 and UCS-2 conversions (both byte
 // orders). The converters must read nothing past the given count, and UTF-8
 // that they produce must decode back to the same units.
@@ -8,7 +8,7 @@
 #include <memory>
 #include <vector>
 
-#include "util/utf8.h"
+#include "runtime/utf8.h"
 
 namespace {
 struct FreeDeleter {

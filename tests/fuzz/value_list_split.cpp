@@ -1,4 +1,4 @@
-// fuzz-depends: vexo_util
+// fuzz-depends: vexo_runtime
 // A configuration line "k: <input>" loaded and its value read as a list;
 // the raw value is also split directly. Nothing may crash or read past the
 // text. "file:" values are skipped so the target never opens files.
@@ -6,9 +6,9 @@
 #include <sstream>
 #include <string>
 
-#include "util/log.h"
-#include "util/properties.h"
-#include "util/property_values.h"
+#include "runtime/log.h"
+#include "runtime/properties.h"
+#include "runtime/property_values.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {

@@ -2,7 +2,7 @@
 // (the system's python, which carries the samba module), for the ping tests.
 #pragma once
 
-#include "base/siteinfo.h"
+#include "discovery/siteinfo.h"
 #include "tests/net/cldap_blobs.h"
 
 #include <gtest/gtest.h>

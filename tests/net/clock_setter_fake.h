@@ -10,7 +10,7 @@
 //   setter.adjustedCalls()
 #pragma once
 
-#include "base/adsettime.h"
+#include "discovery/adsettime.h"
 
 #include <sys/time.h>
 #include <sys/timex.h>

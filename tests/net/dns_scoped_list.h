@@ -2,7 +2,7 @@
 // the key reads as unset again (its default list applies).
 #pragma once
 
-#include "util/properties.h"
+#include "runtime/properties.h"
 
 #include <string>
 

@@ -5,9 +5,9 @@
 
 #include "tests/support/sandbox.h"
 #include "tests/support/tshark.h"
-#include "util/dnswrap_state.h"
-#include "util/mutex.h"
-#include "util/netclock.h"
+#include "net/dnswrap_state.h"
+#include "runtime/mutex.h"
+#include "net/netclock.h"
 
 #include <chrono>
 #include <ctime>

@@ -1,6 +1,6 @@
 #include "tests/support/lab.h"
 
-#include "util/safe_util.h"
+#include "runtime/safe_util.h"
 
 #include <fcntl.h>
 #include <sys/wait.h>

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "util/shredder.h"
+#include "runtime/shredder.h"
 
 namespace vexo::test {
 

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "tests/support/lab.h"
-#include "util/properties.h"
+#include "runtime/properties.h"
 
 namespace vexo::test {
 

@@ -8,7 +8,7 @@
 #include "hostprobe/check_options.h"
 #include "hostprobe/test_result.h"
 #include "tests/support/sandbox.h"
-#include "util/properties.h"
+#include "runtime/properties.h"
 
 namespace {
 

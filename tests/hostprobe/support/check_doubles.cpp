@@ -4,7 +4,7 @@
 #include <stdexcept>
 
 #include "hostprobe/check_groups.h"
-#include "util/error_util.h"
+#include "runtime/error_util.h"
 
 namespace vexo::test {
 

@@ -1,9 +1,9 @@
 // The helpers that ask the agent, against the stand-in agent on the agent's
 // fixed socket inside a sandbox.
-#include "logbeacon/cli_common.h"
+#include "cli/cli_common.h"
 #include "tests/support/child.h"
 #include "tests/support/sandbox.h"
-#include "util/osport.h"
+#include "runtime/osport.h"
 
 #include <gtest/gtest.h>
 

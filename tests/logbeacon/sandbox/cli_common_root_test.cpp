@@ -1,6 +1,6 @@
 // rootCheck looks at the real uid: a raised start (real uid 65534, effective
 // uid 0) is refused like a plain user.
-#include "logbeacon/cli_common.h"
+#include "cli/cli_common.h"
 #include "tests/support/child.h"
 #include "tests/support/sandbox.h"
 

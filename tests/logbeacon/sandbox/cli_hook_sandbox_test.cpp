@@ -1,7 +1,7 @@
 // Post-command hooks run from a sandbox: the hook is a root-owned copy of a
 // printer of its arguments, environment and descriptors, and its standard
 // output is a marker file that the test's child opened as descriptor 1.
-#include "logbeacon/cli_common.h"
+#include "cli/cli_common.h"
 #include "tests/support/sandbox.h"
 
 #include <gtest/gtest.h>

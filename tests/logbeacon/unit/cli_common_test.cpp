@@ -1,5 +1,5 @@
 // The shared command-line helpers that need neither root nor the agent.
-#include "logbeacon/cli_common.h"
+#include "cli/cli_common.h"
 #include "tests/support/child.h"
 
 #include <gtest/gtest.h>

@@ -1,8 +1,8 @@
 // Relaying a child's output, switching to DEBUG and the hook outcome lines.
-#include "logbeacon/cli_common.h"
+#include "cli/cli_common.h"
 #include "tests/support/child.h"
-#include "util/log_destination.h"
-#include "util/properties.h"
+#include "runtime/log_destination.h"
+#include "runtime/properties.h"
 
 #include <gtest/gtest.h>
 

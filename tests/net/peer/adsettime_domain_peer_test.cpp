@@ -2,11 +2,11 @@
 // recording clock setter in place of the system calls: the controller is
 // found for the time service, answers SNTP, and the correction reaches the
 // setter as a slew; a refused slew is reported.
-#include "base/adsettime_domain.h"
+#include "discovery/adsettime_domain.h"
 
 #include "tests/net/clock_setter_fake.h"
 #include "tests/net/peer/peer_lab.h"
-#include "tests/util/record_capture.h"
+#include "tests/runtime/record_capture.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

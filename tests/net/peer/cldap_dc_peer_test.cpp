@@ -1,14 +1,14 @@
 // The LDAP ping and a root-DSE read over connectionless LDAP against the
 // lab's Samba domain controller, checked against python3-samba's decoding of
 // the same bytes, ldapsearch, and a capture of what went over the wire.
-#include "base/binding/udpbind.h"
-#include "base/siteinfo.h"
+#include "binding/udpbind.h"
+#include "discovery/siteinfo.h"
 
 #include "tests/net/cldap_samba.h"
 #include "tests/support/lab.h"
 #include "tests/support/netenv.h"
 #include "tests/support/tshark.h"
-#include "util/string_util.h"
+#include "runtime/string_util.h"
 
 #include <gtest/gtest.h>
 

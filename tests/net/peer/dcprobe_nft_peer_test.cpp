@@ -3,14 +3,14 @@
 // as (nobody), so other tests using the lab at the same time are not hurt:
 // connections that uid opens to the port get a conntrack mark on the way
 // out, and the DC's answers on marked connections are dropped on the way in.
-#include "base/siteinfo.h"
-#include "util/netstate.h"
-#include "util/properties.h"
+#include "discovery/siteinfo.h"
+#include "discovery/netstate.h"
+#include "runtime/properties.h"
 
 #include "tests/support/child.h"
 #include "tests/support/lab.h"
 #include "tests/support/netenv.h"
-#include "tests/util/record_capture.h"
+#include "tests/runtime/record_capture.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

@@ -1,12 +1,12 @@
 // The controller probes against the lab's Samba domain controller and its
 // chrony: SMB negotiate, SNTP time, the UDP Kerberos probe, the full service
 // probe on a record filled from an LDAP ping, and the local NTP detection.
-#include "base/adsettime.h"
-#include "base/siteinfo.h"
-#include "util/netstate.h"
-#include "util/portprobe.h"
-#include "util/properties.h"
-#include "util/smbprobe.h"
+#include "discovery/adsettime.h"
+#include "discovery/siteinfo.h"
+#include "discovery/netstate.h"
+#include "discovery/portprobe.h"
+#include "runtime/properties.h"
+#include "discovery/smbprobe.h"
 
 #include "tests/support/lab.h"
 #include "tests/support/replyserver.h"

@@ -1,11 +1,11 @@
 // The DNS client against the lab's Samba domain controller: the site
 // key turns the SRV question into the site-qualified name, which the DC's
 // own DNS answers with itself.
-#include "util/dnsutil.h"
+#include "net/dnsutil.h"
 
 #include "tests/net/dns_scoped_list.h"
 #include "tests/support/lab.h"
-#include "util/string_util.h"
+#include "runtime/string_util.h"
 
 #include <gtest/gtest.h>
 

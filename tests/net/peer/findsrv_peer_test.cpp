@@ -3,12 +3,12 @@
 // hides the lab's resolv.conf, so "dns.servers" names the DC.
 #include "../dnslist_env.h"
 
-#include "base/findsrv.h"
+#include "net/findsrv.h"
 #include "tests/net/peer/peer_lab.h"
 #include "tests/support/lab.h"
-#include "tests/util/record_capture.h"
-#include "util/properties.h"
-#include "util/string_util.h"
+#include "tests/runtime/record_capture.h"
+#include "runtime/properties.h"
+#include "runtime/string_util.h"
 
 #include <gtest/gtest.h>
 

@@ -4,8 +4,8 @@
 #include "tests/net/peer/peer_lab.h"
 #include "tests/support/lab.h"
 #include "tests/support/sandbox.h"
-#include "util/netstate.h"
-#include "util/string_util.h"
+#include "discovery/netstate.h"
+#include "runtime/string_util.h"
 
 #include <gtest/gtest.h>
 

@@ -2,14 +2,14 @@
 // saved controller lists and sites of the joined domain, nothing at all for
 // an unprobed call, one ping per cache miss, and controller records that the
 // connectionless binding uses to reach a controller by name.
-#include "base/binding/udpbind.h"
+#include "binding/udpbind.h"
 #include "tests/net/peer/peer_lab.h"
 #include "tests/support/lab.h"
 #include "tests/support/sandbox.h"
 #include "tests/support/tshark.h"
-#include "tests/util/unit/file_probe.h"
-#include "util/netstate.h"
-#include "util/string_util.h"
+#include "tests/runtime/unit/file_probe.h"
+#include "discovery/netstate.h"
+#include "runtime/string_util.h"
 
 #include <gtest/gtest.h>
 

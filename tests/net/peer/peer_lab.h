@@ -8,13 +8,13 @@
 // configuration is read again from the sandbox's files first.
 #pragma once
 
-#include "util/dnscache.h"
-#include "util/dnswrap.h"
-#include "util/netstate.h"
+#include "net/dnscache.h"
+#include "net/dnswrap.h"
+#include "discovery/netstate.h"
 #include "tests/support/lab.h"
 #include "tests/support/sandbox.h"
-#include "util/properties.h"
-#include "util/string_util.h"
+#include "runtime/properties.h"
+#include "runtime/string_util.h"
 
 #include <exception>
 #include <string>

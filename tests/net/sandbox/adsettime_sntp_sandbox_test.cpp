@@ -1,14 +1,14 @@
 // SNTP exchanges against the lab's reply server on a private loopback
 // network: good, late-good, malformed and foreign replies, the local NTP
 // server detection and setTime with a recording clock setter.
-#include "base/adsettime.h"
+#include "discovery/adsettime.h"
 
 #include "tests/net/clock_setter_fake.h"
 #include "tests/support/child.h"
 #include "tests/support/replyserver.h"
 #include "tests/support/sandbox.h"
-#include "tests/util/record_capture.h"
-#include "util/error_util.h"
+#include "tests/runtime/record_capture.h"
+#include "runtime/error_util.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

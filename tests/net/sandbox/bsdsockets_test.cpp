@@ -14,14 +14,14 @@
 #include <string>
 #include <vector>
 
-#include "smb/utils/bsdsockets.h"
+#include "net/bsdsockets.h"
 #include "tests/net/net_listener.h"
 #include "tests/support/netenv.h"
 #include "tests/support/sandbox.h"
-#include "util/dnsutil_looker.h"
-#include "util/error_util.h"
-#include "util/include/netbuf.h"
-#include "util/properties.h"
+#include "net/dnsutil_looker.h"
+#include "runtime/error_util.h"
+#include "wire/netbuf.h"
+#include "runtime/properties.h"
 
 using namespace vexo;
 using vexo::test::randomLoopbackAddress;

@@ -1,14 +1,14 @@
 // The LDAP ping and vexo::UDPBinding against the lab's reply server on a
 // private network: what goes out (the server's request log) and what comes
 // back, for good, malformed, empty, silent, misdirected and late replies.
-#include "base/binding/udpbind.h"
-#include "base/siteinfo.h"
+#include "binding/udpbind.h"
+#include "discovery/siteinfo.h"
 
 #include "tests/net/cldap_blobs.h"
 #include "tests/net/reply_wait.h"
 #include "tests/support/replyserver.h"
 #include "tests/support/sandbox.h"
-#include "util/properties.h"
+#include "runtime/properties.h"
 
 #include <gtest/gtest.h>
 

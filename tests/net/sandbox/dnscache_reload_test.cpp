@@ -1,15 +1,15 @@
 // The answer cache's background reload through the lookups, against a
 // dnsmasq whose records change between the first answer and the reload.
-#include "util/dnscache.h"
+#include "net/dnscache.h"
 
 #include "tests/net/dns_sandbox_util.h"
 #include "tests/net/dns_scoped_list.h"
 #include "tests/support/dnsmasq.h"
-#include "tests/util/record_capture.h"
-#include "tests/util/scoped_key.h"
-#include "util/dnslookup.h"
-#include "util/netclock.h"
-#include "util/string_util.h"
+#include "tests/runtime/record_capture.h"
+#include "tests/runtime/scoped_key.h"
+#include "net/dnslookup.h"
+#include "net/netclock.h"
+#include "runtime/string_util.h"
 
 #include <gtest/gtest.h>
 

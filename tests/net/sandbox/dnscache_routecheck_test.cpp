@@ -2,12 +2,12 @@
 // first address that answers is kept, or every address when none does;
 // ports are probed in batches; nothing is probed for one address or for a
 // port list without numbers.
-#include "util/dnscache.h"
+#include "net/dnscache.h"
 
 #include "tests/net/dns_sandbox_util.h"
 #include "tests/net/dns_scoped_list.h"
-#include "tests/util/record_capture.h"
-#include "tests/util/scoped_key.h"
+#include "tests/runtime/record_capture.h"
+#include "tests/runtime/scoped_key.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>

@@ -1,14 +1,14 @@
 // The DNS query client against dnsmasq (records random per run) and the
 // lab's reply server, in a private network; the wire checked with tshark.
-#include "util/dnsutil.h"
+#include "net/dnsutil.h"
 
 #include "tests/net/dns_sandbox_util.h"
 #include "tests/net/dns_scoped_list.h"
 #include "tests/support/dnsmasq.h"
 #include "tests/support/replyserver.h"
 #include "tests/support/tshark.h"
-#include "tests/util/record_capture.h"
-#include "util/error_util.h"
+#include "tests/runtime/record_capture.h"
+#include "runtime/error_util.h"
 
 #include <arpa/inet.h>
 #include <sys/socket.h>

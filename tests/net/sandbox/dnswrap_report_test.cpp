@@ -3,7 +3,7 @@
 #include "../dnslist_env.h"
 
 #include "tests/support/dnsmasq.h"
-#include "util/dnswrap_lookup.h"
+#include "net/dnswrap_lookup.h"
 
 #include <stdlib.h>
 

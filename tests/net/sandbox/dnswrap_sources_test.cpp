@@ -2,13 +2,13 @@
 // and search lines, and how a change of "dns.servers" or of resolv.conf is
 // noticed, with the network clock shifted instead of waiting.
 #include "tests/support/sandbox.h"
-#include "util/dnswrap.h"
-#include "util/dnswrap_config.h"
-#include "util/dnswrap_state.h"
-#include "util/mutex.h"
-#include "util/netclock.h"
-#include "util/properties.h"
-#include "util/setting.h"
+#include "net/dnswrap.h"
+#include "net/dnswrap_config.h"
+#include "net/dnswrap_state.h"
+#include "runtime/mutex.h"
+#include "net/netclock.h"
+#include "runtime/properties.h"
+#include "runtime/setting.h"
 
 #include <sys/stat.h>
 #include <sys/time.h>

@@ -3,13 +3,13 @@
 // network; the wire is read back with tshark.
 #include "../dnslist_env.h"
 
-#include "base/findsrv.h"
+#include "net/findsrv.h"
 #include "tests/support/dnsmasq.h"
-#include "tests/util/record_capture.h"
-#include "util/dnscache.h"
-#include "util/dnslookup.h"
-#include "util/dnswrap_lookup.h"
-#include "util/properties.h"
+#include "tests/runtime/record_capture.h"
+#include "net/dnscache.h"
+#include "net/dnslookup.h"
+#include "net/dnswrap_lookup.h"
+#include "runtime/properties.h"
 
 #include <gtest/gtest.h>
 

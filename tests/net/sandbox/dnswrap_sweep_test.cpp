@@ -6,10 +6,10 @@
 #include "../dnslist_env.h"
 
 #include "tests/support/dnsmasq.h"
-#include "tests/util/record_capture.h"
-#include "util/dnslookup.h"
-#include "util/error_util.h"
-#include "util/properties.h"
+#include "tests/runtime/record_capture.h"
+#include "net/dnslookup.h"
+#include "runtime/error_util.h"
+#include "runtime/properties.h"
 
 #include <errno.h>
 #include <unistd.h>

@@ -3,9 +3,9 @@
 
 #include "tests/support/netenv.h"
 #include "tests/support/sandbox.h"
-#include "tests/util/record_capture.h"
-#include "util/getip.h"
-#include "util/inet.h"
+#include "tests/runtime/record_capture.h"
+#include "net/getip.h"
+#include "net/inet.h"
 
 #include <gtest/gtest.h>
 

@@ -2,21 +2,21 @@
 // each controller receives (its request logs) for the sweep patterns, the
 // dead-record cache, the try limit, the failure ordering, the refresh walk
 // and the background reload, and what reaches the saved lists.
-#include "base/adagent.h"
+#include "agent/adagent.h"
 #include "tests/net/dns_scoped_list.h"
 #include "tests/net/fake_controller.h"
 #include "tests/support/sandbox.h"
-#include "tests/util/record_capture.h"
-#include "tests/util/unit/file_probe.h"
-#include "util/error_util.h"
-#include "util/log.h"
-#include "util/log_destination.h"
-#include "util/names_markers.h"
-#include "util/netclock.h"
-#include "util/netstate.h"
-#include "util/properties.h"
-#include "util/thread_count.h"
-#include "util/timequeue.h"
+#include "tests/runtime/record_capture.h"
+#include "tests/runtime/unit/file_probe.h"
+#include "runtime/error_util.h"
+#include "runtime/log.h"
+#include "runtime/log_destination.h"
+#include "runtime/names_markers.h"
+#include "net/netclock.h"
+#include "discovery/netstate.h"
+#include "runtime/properties.h"
+#include "runtime/thread_count.h"
+#include "runtime/timequeue.h"
 
 #include <gtest/gtest.h>
 

@@ -1,14 +1,14 @@
 // Global catalogs of a domain without "_gc" records: found in the forest's
 // configuration partition through the AD binding (here over an installed
 // in-memory directory) and DNS from a dnsmasq that has no such records.
-#include "base/binding/adbinding.h"
+#include "binding/adbinding.h"
 #include "tests/net/dns_scoped_list.h"
 #include "tests/net/fake_controller.h"
 #include "tests/support/dnsmasq.h"
 #include "tests/support/sandbox.h"
-#include "tests/util/record_capture.h"
-#include "util/netstate.h"
-#include "util/netstate_locate.h"
+#include "tests/runtime/record_capture.h"
+#include "discovery/netstate.h"
+#include "discovery/netstate_locate.h"
 
 #include <gtest/gtest.h>
 

@@ -1,12 +1,12 @@
 // Controllers known only as Kerberos KDCs: an MIT realm is recorded without
 // any traffic; a domain reached through an outbound-only trust is recorded
 // when its controller does not answer the LDAP ping.
-#include "base/adagent.h"
+#include "agent/adagent.h"
 #include "tests/support/dnsmasq.h"
 #include "tests/support/sandbox.h"
-#include "util/error_util.h"
-#include "util/properties.h"
-#include "util/netstate.h"
+#include "runtime/error_util.h"
+#include "runtime/properties.h"
+#include "discovery/netstate.h"
 
 #include <gtest/gtest.h>
 

@@ -1,9 +1,9 @@
 // Forced KDCs per thread and the saved controller lists of domains; in a
 // sandbox, since saving settings as root uses the machine's /var.
 #include "tests/support/sandbox.h"
-#include "util/netstate.h"
-#include "util/properties.h"
-#include "util/setting.h"
+#include "discovery/netstate.h"
+#include "runtime/properties.h"
+#include "runtime/setting.h"
 
 #include <gtest/gtest.h>
 

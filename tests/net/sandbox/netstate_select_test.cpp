@@ -1,13 +1,13 @@
 // Controller selection over configured service lists ("dns.dc.<domain>") and
 // controllers already recorded as up: no network traffic, real settings
 // files in the sandbox.
-#include "base/adagent.h"
+#include "agent/adagent.h"
 #include "tests/support/sandbox.h"
-#include "util/error_util.h"
-#include "util/netclock.h"
-#include "util/netstate.h"
-#include "util/netstate_locate.h"
-#include "util/setting.h"
+#include "runtime/error_util.h"
+#include "net/netclock.h"
+#include "discovery/netstate.h"
+#include "discovery/netstate_locate.h"
+#include "runtime/setting.h"
 
 #include <gtest/gtest.h>
 

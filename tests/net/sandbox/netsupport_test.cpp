@@ -17,8 +17,8 @@
 #include "tests/support/routeblock.h"
 #include "tests/support/sandbox.h"
 #include "tests/support/tshark.h"
-#include "util/connectutil.h"
-#include "util/unique_fd.h"
+#include "net/connectutil.h"
+#include "runtime/unique_fd.h"
 
 using namespace vexo::test;
 

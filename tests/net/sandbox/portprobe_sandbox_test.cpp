@@ -1,17 +1,17 @@
 // The controller service probe against reply servers that stand in for a
 // domain controller's ports on one private loopback address; nft rules drop
 // the ports a test wants blocked.
-#include "util/netstate.h"
-#include "util/portprobe.h"
+#include "discovery/netstate.h"
+#include "discovery/portprobe.h"
 
-#include "base/adagent.h"
-#include "lrpc/adobject.h"
+#include "agent/adagent.h"
+#include "adobject/adobject.h"
 
 #include "tests/support/nftdrop.h"
 #include "tests/support/replyserver.h"
 #include "tests/support/sandbox.h"
-#include "tests/util/record_capture.h"
-#include "util/properties.h"
+#include "tests/runtime/record_capture.h"
+#include "runtime/properties.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

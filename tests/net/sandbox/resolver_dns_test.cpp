@@ -6,11 +6,11 @@
 #include "tests/support/netenv.h"
 #include "tests/support/sandbox.h"
 #include "tests/support/tshark.h"
-#include "tests/util/record_capture.h"
-#include "util/dnswrap_integrated.h"
-#include "util/error_util.h"
-#include "util/kivaddrinfo.h"
-#include "util/properties.h"
+#include "tests/runtime/record_capture.h"
+#include "net/dnswrap_integrated.h"
+#include "runtime/error_util.h"
+#include "net/kivaddrinfo.h"
+#include "runtime/properties.h"
 
 #include <gtest/gtest.h>
 

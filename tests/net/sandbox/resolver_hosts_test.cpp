@@ -2,10 +2,10 @@
 // sandbox: no network is used (literal addresses and numeric hosts only).
 
 #include "tests/support/sandbox.h"
-#include "tests/util/record_capture.h"
-#include "util/dnswrap_integrated.h"
-#include "util/kivaddrinfo.h"
-#include "util/properties.h"
+#include "tests/runtime/record_capture.h"
+#include "net/dnswrap_integrated.h"
+#include "net/kivaddrinfo.h"
+#include "runtime/properties.h"
 
 #include <gtest/gtest.h>
 

@@ -1,11 +1,11 @@
 // The SMB negotiate probe against reply servers on a private network: what
 // it sends, and its result and text for each way a peer can behave.
-#include "util/smbprobe.h"
+#include "discovery/smbprobe.h"
 
 #include "tests/support/nftdrop.h"
 #include "tests/support/replyserver.h"
 #include "tests/support/sandbox.h"
-#include "util/properties.h"
+#include "runtime/properties.h"
 
 #include <gtest/gtest.h>
 

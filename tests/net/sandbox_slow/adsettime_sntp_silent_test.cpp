@@ -1,10 +1,10 @@
 // An SNTP server that never answers: one request, one wait, then the time-out.
-#include "base/adsettime.h"
+#include "discovery/adsettime.h"
 
 #include "tests/net/reply_wait.h"
 #include "tests/support/replyserver.h"
 #include "tests/support/sandbox.h"
-#include "util/error_util.h"
+#include "runtime/error_util.h"
 
 #include <gtest/gtest.h>
 

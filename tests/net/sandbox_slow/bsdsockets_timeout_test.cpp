@@ -2,11 +2,11 @@
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 
-#include "smb/utils/bsdsockets.h"
+#include "net/bsdsockets.h"
 #include "tests/support/netenv.h"
 #include "tests/support/nftdrop.h"
 #include "tests/support/sandbox.h"
-#include "util/error_util.h"
+#include "runtime/error_util.h"
 
 using namespace vexo;
 

@@ -10,10 +10,10 @@
 #include "tests/support/netenv.h"
 #include "tests/support/nftdrop.h"
 #include "tests/support/sandbox.h"
-#include "util/connectutil.h"
-#include "util/properties.h"
-#include "util/time_util.h"
-#include "util/unique_fd.h"
+#include "net/connectutil.h"
+#include "runtime/properties.h"
+#include "runtime/time_util.h"
+#include "runtime/unique_fd.h"
 
 using namespace vexo;
 using vexo::test::NftDrop;

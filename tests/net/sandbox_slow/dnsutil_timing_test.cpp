@@ -1,12 +1,12 @@
 // The DNS client's time-outs against silent, wrong-ID and hanging servers:
 // these wait for seconds.
-#include "util/dnsutil.h"
+#include "net/dnsutil.h"
 
 #include "tests/net/dns_sandbox_util.h"
 #include "tests/net/reply_wait.h"
 #include "tests/support/replyserver.h"
-#include "util/error_util.h"
-#include "util/time_util.h"
+#include "runtime/error_util.h"
+#include "runtime/time_util.h"
 
 #include <gtest/gtest.h>
 

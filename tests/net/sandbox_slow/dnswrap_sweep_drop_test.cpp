@@ -4,7 +4,7 @@
 
 #include "tests/support/dnsmasq.h"
 #include "tests/support/nftdrop.h"
-#include "util/dnslookup.h"
+#include "net/dnslookup.h"
 
 #include <gtest/gtest.h>
 

@@ -2,14 +2,14 @@
 // on a private network whose SNTP answer runs 30 s ahead, with a recording
 // clock setter: the set clock, a refused clock, no controller at all, and a
 // second scheduler call while the first waits inside the clock setter.
-#include "base/adsettime_domain.h"
+#include "discovery/adsettime_domain.h"
 
 #include "tests/net/clock_setter_fake.h"
 #include "tests/net/fake_controller.h"
 #include "tests/support/dnsmasq.h"
 #include "tests/support/sandbox.h"
-#include "tests/util/record_capture.h"
-#include "util/thread_count.h"
+#include "tests/runtime/record_capture.h"
+#include "runtime/thread_count.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

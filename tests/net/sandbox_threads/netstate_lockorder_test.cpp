@@ -6,11 +6,11 @@
 // Controllers come from "dns.dc.<domain>" and the hosts file; nothing
 // listens on their addresses, so probes fail fast on the private loopback.
 #include "tests/support/sandbox.h"
-#include "util/kivaddrinfo.h"
-#include "util/mutex.h"
-#include "util/netclock.h"
-#include "util/netstate.h"
-#include "util/thread_count.h"
+#include "net/kivaddrinfo.h"
+#include "runtime/mutex.h"
+#include "net/netclock.h"
+#include "discovery/netstate.h"
+#include "runtime/thread_count.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
 // Eight SMB negotiate probes at once against peers that close on them: no
 // SIGPIPE ends the process, the process-wide disposition stays as it was and
 // every thread's signal mask is given back unchanged.
-#include "util/smbprobe.h"
-#include "util/thread_count.h"
+#include "discovery/smbprobe.h"
+#include "runtime/thread_count.h"
 
 #include "tests/support/replyserver.h"
 #include "tests/support/sandbox.h"

@@ -1,7 +1,7 @@
 // Bindings on several threads read the in-memory directories while another
 // thread replaces them: every read sees a whole directory or none.
-#include "base/binding/adbinding.h"
-#include "util/thread_count.h"
+#include "binding/adbinding.h"
+#include "runtime/thread_count.h"
 
 #include <gtest/gtest.h>
 

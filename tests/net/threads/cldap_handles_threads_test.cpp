@@ -1,7 +1,7 @@
 // Connectionless handles made, configured and released from several threads
 // at once: the registry of extension records stays consistent.
-#include "ldapext/ldapext.h"
-#include "util/thread_count.h"
+#include "binding/ldapext/ldapext.h"
+#include "runtime/thread_count.h"
 
 #include <gtest/gtest.h>
 

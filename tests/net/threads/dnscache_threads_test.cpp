@@ -1,11 +1,11 @@
 // The answer cache under concurrent readers and writers while a worker runs
 // the reload tasks their expired reads queue (run under TSan too).
-#include "util/dnscache.h"
+#include "net/dnscache.h"
 
-#include "tests/util/scoped_key.h"
-#include "util/error_util.h"
-#include "util/thread.h"
-#include "util/timequeue.h"
+#include "tests/runtime/scoped_key.h"
+#include "runtime/error_util.h"
+#include "runtime/thread.h"
+#include "runtime/timequeue.h"
 
 #include <gtest/gtest.h>
 

@@ -1,16 +1,16 @@
 // getLooker marks DNS dead under the DNS state lock, the lock every sweep
 // holds; and getLooker on one thread against sweeps on another. The list is
 // set up so that every sweep is refused by its rate limits: nothing is sent.
-#include "tests/util/record_capture.h"
-#include "util/dnsutil_looker.h"
-#include "util/dnswrap_lookup.h"
-#include "util/dnswrap_state.h"
-#include "util/error_util.h"
-#include "util/log_destination.h"
-#include "util/mutex.h"
-#include "util/netclock.h"
-#include "util/properties.h"
-#include "util/thread_count.h"
+#include "tests/runtime/record_capture.h"
+#include "net/dnsutil_looker.h"
+#include "net/dnswrap_lookup.h"
+#include "net/dnswrap_state.h"
+#include "runtime/error_util.h"
+#include "runtime/log_destination.h"
+#include "runtime/mutex.h"
+#include "net/netclock.h"
+#include "runtime/properties.h"
+#include "runtime/thread_count.h"
 
 #include <gtest/gtest.h>
 

@@ -1,9 +1,9 @@
 // A clean-up asked for by another thread waits for this thread's guard.
 #include "tests/support/child.h"
-#include "util/netclock.h"
-#include "util/netstate.h"
-#include "util/thread_count.h"
-#include "util/netstate_cacheaccess.h"
+#include "net/netclock.h"
+#include "discovery/netstate.h"
+#include "runtime/thread_count.h"
+#include "discovery/netstate_cacheaccess.h"
 
 #include <gtest/gtest.h>
 

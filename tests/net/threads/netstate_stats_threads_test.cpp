@@ -1,6 +1,6 @@
 // Reports from many threads land in one record each, none lost.
-#include "util/netstate.h"
-#include "util/thread_count.h"
+#include "discovery/netstate.h"
+#include "runtime/thread_count.h"
 
 #include <gtest/gtest.h>
 

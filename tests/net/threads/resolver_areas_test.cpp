@@ -2,9 +2,9 @@
 // thread, the same on every call of that thread, released at thread exit.
 // Literal addresses need neither the hosts file nor DNS.
 
-#include "util/kivaddrinfo.h"
-#include "util/properties.h"
-#include "util/thread_count.h"
+#include "net/kivaddrinfo.h"
+#include "runtime/properties.h"
+#include "runtime/thread_count.h"
 
 #include <gtest/gtest.h>
 

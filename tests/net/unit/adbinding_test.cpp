@@ -1,11 +1,11 @@
 // The AD binding over in-memory directories (class tree, reads, scopes,
 // filters, unreachable and failing services), the parent of a DN and the
 // machine credential cache name.
-#include "base/binding/adbinding.h"
-#include "base/binding/dnhelpers.h"
+#include "binding/adbinding.h"
+#include "binding/dnhelpers.h"
 #include "tests/support/child.h"
-#include "util/machine_ccache.h"
-#include "util/properties.h"
+#include "krb5/machine_ccache.h"
+#include "runtime/properties.h"
 
 #include <gtest/gtest.h>
 

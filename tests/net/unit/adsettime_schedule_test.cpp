@@ -2,11 +2,11 @@
 // exponent table, the strict interval test, the joined domain and the time
 // of the last synchronisation. A recording domain sync stands in for the
 // network.
-#include "base/adsettime_domain.h"
+#include "discovery/adsettime_domain.h"
 
-#include "tests/util/record_capture.h"
-#include "util/netclock.h"
-#include "util/properties.h"
+#include "tests/runtime/record_capture.h"
+#include "net/netclock.h"
+#include "runtime/properties.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

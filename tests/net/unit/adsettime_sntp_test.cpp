@@ -1,11 +1,11 @@
 // SNTP arithmetic, reply checks and the clock decision after an exchange,
 // with a recording clock setter in place of the system calls.
-#include "base/adsettime.h"
+#include "discovery/adsettime.h"
 
 #include "tests/net/clock_setter_fake.h"
-#include "tests/util/record_capture.h"
-#include "util/error_util.h"
-#include "util/properties.h"
+#include "tests/runtime/record_capture.h"
+#include "runtime/error_util.h"
+#include "runtime/properties.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

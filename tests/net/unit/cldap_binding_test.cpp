@@ -1,16 +1,16 @@
 // The binding family without a network: failure classification, the
 // standard message, configuration defaults, the added handle options, and
 // the connectionless reply path over an AF_UNIX datagram socket pair.
-#include "base/binding.h"
-#include "base/binding/ldapbind.h"
-#include "base/binding/udpbind.h"
-#include "base/siteinfo.h"
-#include "base/ulkexcept.h"
-#include "ldapext/ldapext.h"
+#include "binding/binding.h"
+#include "binding/ldapbind.h"
+#include "binding/udpbind.h"
+#include "discovery/siteinfo.h"
+#include "runtime/ulkexcept.h"
+#include "binding/ldapext/ldapext.h"
 
 #include "tests/net/cldap_blobs.h"
-#include "util/error_util.h"
-#include "util/properties.h"
+#include "runtime/error_util.h"
+#include "runtime/properties.h"
 
 #include <gtest/gtest.h>
 

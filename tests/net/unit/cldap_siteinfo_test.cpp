@@ -1,12 +1,12 @@
 // LDAP ping: request filters, compressed names, the NETLOGON decoders
 // (cross-checked with python3-samba's NDR decoder) and the site override.
-#include "base/siteinfo.h"
+#include "discovery/siteinfo.h"
 
 #include "tests/net/cldap_blobs.h"
 #include "tests/net/cldap_samba.h"
-#include "util/error_util.h"
-#include "util/include/netbuf.h"
-#include "util/properties.h"
+#include "runtime/error_util.h"
+#include "wire/netbuf.h"
+#include "runtime/properties.h"
 
 #include <gtest/gtest.h>
 

@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "tests/support/child.h"
-#include "util/connectutil.h"
-#include "util/unique_fd.h"
+#include "net/connectutil.h"
+#include "runtime/unique_fd.h"
 
 using namespace vexo;
 

@@ -1,5 +1,5 @@
 // Service-type names and texts and the DCInfo record.
-#include "util/dcinfo.h"
+#include "discovery/dcinfo.h"
 
 #include <gtest/gtest.h>
 

@@ -1,9 +1,9 @@
 // The fixed requests of the controller probes: the SMB1 NEGOTIATE bytes for
 // both dialect sets and the UDP Kerberos AS-REQ against the Kerberos
 // library's own encoder.
-#include "util/portprobe.h"
-#include "util/properties.h"
-#include "util/smbprobe.h"
+#include "discovery/portprobe.h"
+#include "runtime/properties.h"
+#include "discovery/smbprobe.h"
 
 #include <gtest/gtest.h>
 

@@ -1,12 +1,12 @@
 // The DNS answer cache without network: expiry on the shifted network clock,
 // the reload queue and its absence, negative entries, keys, the text forms
 // of host and SRV entries, and the dump.
-#include "util/dnscache.h"
+#include "net/dnscache.h"
 
-#include "tests/util/record_capture.h"
-#include "tests/util/scoped_key.h"
-#include "util/netclock.h"
-#include "util/timequeue.h"
+#include "tests/runtime/record_capture.h"
+#include "tests/runtime/scoped_key.h"
+#include "net/netclock.h"
+#include "runtime/timequeue.h"
 
 #include <gtest/gtest.h>
 

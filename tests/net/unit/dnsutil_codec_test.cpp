@@ -1,12 +1,12 @@
 // DNS messages: our queries against dnspython's bytes, replies built by
 // dnspython, and hostile replies built byte by byte (tests/fixtures/dns/,
 // written by make_fixtures.py there).
-#include "util/dnsutil.h"
+#include "net/dnsutil.h"
 
-#include "base/ulkexcept.h"
-#include "tests/util/record_capture.h"
+#include "runtime/ulkexcept.h"
+#include "tests/runtime/record_capture.h"
 #include "tests/net/dns_scoped_list.h"
-#include "util/error_util.h"
+#include "runtime/error_util.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
 // The server list's pure pieces: the sweep pattern, the outcome table, the
 // average's creep, the order after a deep sweep, one server's report block,
 // and the parsing of service names.
-#include "base/findsrv.h"
-#include "util/dnswrap.h"
+#include "net/findsrv.h"
+#include "net/dnswrap.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
 // Two-ended packing: alignment, exhaustion, validation and the text forms.
 
-#include "util/error_util.h"
-#include "util/fbbuf.h"
-#include "tests/util/record_capture.h"
+#include "runtime/error_util.h"
+#include "net/fbbuf.h"
+#include "tests/runtime/record_capture.h"
 
 #include <gtest/gtest.h>
 

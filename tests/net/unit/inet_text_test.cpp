@@ -2,7 +2,7 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 
-#include "util/inet.h"
+#include "net/inet.h"
 
 using namespace vexo;
 

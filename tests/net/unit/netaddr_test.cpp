@@ -6,8 +6,8 @@
 #include <cstring>
 #include <string>
 
-#include "smb/utils/netaddr.h"
-#include "util/error_util.h"
+#include "net/netaddr.h"
+#include "runtime/error_util.h"
 
 using namespace vexo;
 

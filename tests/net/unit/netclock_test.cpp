@@ -3,7 +3,7 @@
 
 #include <ctime>
 
-#include "util/netclock.h"
+#include "net/netclock.h"
 
 using namespace vexo;
 

@@ -1,11 +1,11 @@
 // The controller cache and the probing helpers that answer from it: no
 // network traffic in any of these (every controller is already recorded).
 #include "tests/support/child.h"
-#include "util/netclock.h"
-#include "util/netstate.h"
-#include "util/netstate_cacheaccess.h"
-#include "util/properties.h"
-#include "util/timequeue.h"
+#include "net/netclock.h"
+#include "discovery/netstate.h"
+#include "discovery/netstate_cacheaccess.h"
+#include "runtime/properties.h"
+#include "runtime/timequeue.h"
 
 #include <gtest/gtest.h>
 

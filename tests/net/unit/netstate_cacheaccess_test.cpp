@@ -1,9 +1,9 @@
 // The cache access guard: clean-ups wait for the last open guard.
 #include "tests/support/child.h"
-#include "util/netclock.h"
-#include "util/netstate.h"
-#include "util/netstate_cacheaccess.h"
-#include "util/properties.h"
+#include "net/netclock.h"
+#include "discovery/netstate.h"
+#include "discovery/netstate_cacheaccess.h"
+#include "runtime/properties.h"
 
 #include <gtest/gtest.h>
 

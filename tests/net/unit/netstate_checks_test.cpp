@@ -1,10 +1,10 @@
 // Service checks over flags, blocked ports, writability and trust kind, and
 // the domain and controller block lists.
-#include "base/adagent.h"
+#include "agent/adagent.h"
 #include "tests/support/child.h"
-#include "util/netstate.h"
-#include "util/netstate_checks.h"
-#include "util/properties.h"
+#include "discovery/netstate.h"
+#include "discovery/netstate_checks.h"
+#include "runtime/properties.h"
 
 #include <gtest/gtest.h>
 

@@ -1,12 +1,12 @@
 // The trust listing of the network state over the agent's trust search, and
 // that search's fall-back from the global catalog to the domain's
 // controllers, with directories installed in the AD binding.
-#include "base/adagent.h"
-#include "base/binding/adbinding.h"
+#include "agent/adagent.h"
+#include "binding/adbinding.h"
 #include "tests/support/child.h"
-#include "tests/util/record_capture.h"
-#include "util/netstate.h"
-#include "util/properties.h"
+#include "tests/runtime/record_capture.h"
+#include "discovery/netstate.h"
+#include "runtime/properties.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
 // The network state's shared records, helpers and its text report.
-#include "lrpc/adobject.h"
+#include "adobject/adobject.h"
 #include "tests/support/child.h"
-#include "util/netclock.h"
-#include "util/netstate.h"
+#include "net/netclock.h"
+#include "discovery/netstate.h"
 
 #include <gtest/gtest.h>
 

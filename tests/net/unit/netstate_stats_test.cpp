@@ -1,7 +1,7 @@
 // Use statistics: counts, times and the down mark of a failed controller.
 #include "tests/support/child.h"
-#include "util/netclock.h"
-#include "util/netstate.h"
+#include "net/netclock.h"
+#include "discovery/netstate.h"
 
 #include <gtest/gtest.h>
 

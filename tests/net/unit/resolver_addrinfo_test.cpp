@@ -1,7 +1,7 @@
 // getAddrInfo and getNameInfo on the paths that need no lookup: numeric
 // hosts, services, hints, the error-code table and the buffer boundaries.
 
-#include "util/kivaddrinfo.h"
+#include "net/kivaddrinfo.h"
 
 #include <gtest/gtest.h>
 

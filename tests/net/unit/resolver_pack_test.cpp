@@ -2,8 +2,8 @@
 // nothing to more than enough either packing or reporting 28 without writing
 // outside (the ASan build checks the latter).
 
-#include "util/dnsutil_codec.h"
-#include "util/kivaddrinfo.h"
+#include "net/dnsutil_codec.h"
+#include "net/kivaddrinfo.h"
 
 #include <gtest/gtest.h>
 

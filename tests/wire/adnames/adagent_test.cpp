@@ -1,9 +1,9 @@
 // The agent stand-in: UPN and NTLM splitting, block lists, the domain
 // information list, alternate UPN suffixes and the process-wide instance.
 #include "agent_fixture.h"
-#include "base/ntlm_separators.h"
-#include "base/ulkexcept.h"
-#include "util/netstate.h"
+#include "adnames/ntlm_separators.h"
+#include "runtime/ulkexcept.h"
+#include "discovery/netstate.h"
 
 namespace vexo::test {
 namespace {

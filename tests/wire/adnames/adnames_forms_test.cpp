@@ -1,7 +1,7 @@
 // Account-name forms: one table of names against the stand-in agent,
 // compared through toString and the pending error text.
 #include "agent_fixture.h"
-#include "base/adnames.h"
+#include "adnames/adnames.h"
 
 #include <utility>
 

@@ -1,5 +1,5 @@
 // Service principal names split into their parts.
-#include "base/krb5/krb5spn.h"
+#include "krb5/krb5spn.h"
 
 #include <gtest/gtest.h>
 

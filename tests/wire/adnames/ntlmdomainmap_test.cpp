@@ -1,6 +1,6 @@
 // The NTLM domain map: configured and discovered pairs, both directions.
-#include "ntlm/ntlmdomainmap.h"
-#include "util/properties.h"
+#include "msrpc/ntlmdomainmap.h"
+#include "runtime/properties.h"
 
 #include <gtest/gtest.h>
 

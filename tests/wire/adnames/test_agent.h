@@ -4,9 +4,9 @@
 // tests block, alternate UPN suffixes in three forests and three NTLM pairs.
 #pragma once
 
-#include "base/adagent.h"
-#include "ntlm/ntlmdomainmap.h"
-#include "util/properties.h"
+#include "agent/adagent.h"
+#include "msrpc/ntlmdomainmap.h"
+#include "runtime/properties.h"
 
 #include <algorithm>
 #include <memory>

@@ -1,8 +1,8 @@
 // The agent's lists and the NTLM domain map read while other threads change
 // them (run under TSan in the threads build).
-#include "base/adnames.h"
+#include "adnames/adnames.h"
 #include "tests/wire/adnames/test_agent.h"
-#include "util/thread.h"
+#include "runtime/thread.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
 // Canonical names through a recording binding: what is asked of the
 // directory (base, scope, filter, attributes) and what comes back.
-#include "base/objecthelper.h"
-#include "util/adnames.h"
-#include "util/dn.h"
+#include "objecthelper/objecthelper.h"
+#include "adnames/canonical.h"
+#include "wire/dn.h"
 
 #include <gtest/gtest.h>
 

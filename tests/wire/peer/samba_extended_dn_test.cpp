@@ -1,11 +1,11 @@
 // GUIDs, SIDs, extended DNs and canonical names against the lab's Samba
 // domain controller: its own database, read locally with python3-samba,
 // gives each object's extended DN, objectGUID, objectSid and canonicalName.
-#include "base/include/guid.h"
+#include "wire/guid.h"
 #include "tests/support/lab.h"
 #include "tests/wire/unit/oracle.h"
-#include "util/dn.h"
-#include "util/include/sid.h"
+#include "wire/dn.h"
+#include "wire/sid.h"
 
 #include <gtest/gtest.h>
 

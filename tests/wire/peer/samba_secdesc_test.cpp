@@ -5,7 +5,7 @@
 #include "tests/support/lab.h"
 #include "tests/wire/unit/hex_bytes.h"
 #include "tests/wire/unit/oracle.h"
-#include "util/secdesc.h"
+#include "wire/secdesc.h"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,7 @@
 // with filter specials, found through the escaped "(name=...)" filter.
 #include "tests/support/lab.h"
 #include "tests/wire/peer/slapd_session.h"
-#include "util/adnames.h"
+#include "adnames/canonical.h"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,7 @@
 // an escaped DN.
 #include "tests/support/lab.h"
 #include "tests/wire/peer/slapd_session.h"
-#include "util/dn.h"
+#include "wire/dn.h"
 
 #include <gtest/gtest.h>
 

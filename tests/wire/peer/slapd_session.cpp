@@ -1,6 +1,6 @@
 #include "tests/wire/peer/slapd_session.h"
 
-#include "util/shredder.h"
+#include "runtime/shredder.h"
 
 #include <stdexcept>
 

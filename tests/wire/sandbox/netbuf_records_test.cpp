@@ -1,10 +1,10 @@
 // What NetBuf writes to the log, as real syslog datagrams: dumps of plain
 // buffers show the data, dumps of sensitive buffers never do.
 #include "tests/support/sandbox.h"
-#include "util/error_util.h"
-#include "util/include/netbuf.h"
-#include "util/log.h"
-#include "util/properties.h"
+#include "runtime/error_util.h"
+#include "wire/netbuf.h"
+#include "runtime/log.h"
+#include "runtime/properties.h"
 
 #include <gtest/gtest.h>
 

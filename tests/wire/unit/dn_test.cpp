@@ -1,7 +1,7 @@
-#include "base/include/guid.h"
-#include "util/dn.h"
-#include "util/error_util.h"
-#include "util/include/sid.h"
+#include "wire/guid.h"
+#include "wire/dn.h"
+#include "runtime/error_util.h"
+#include "wire/sid.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
-#include "base/include/guid.h"
+#include "wire/guid.h"
 #include "tests/wire/unit/oracle.h"
-#include "util/error_util.h"
+#include "runtime/error_util.h"
 
 #include <gtest/gtest.h>
 

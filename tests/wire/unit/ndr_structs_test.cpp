@@ -3,9 +3,9 @@
 // tshark).
 #include "tests/wire/unit/hex_bytes.h"
 #include "tests/wire/unit/oracle.h"
-#include "util/error_util.h"
-#include "util/include/netbuf.h"
-#include "util/properties.h"
+#include "runtime/error_util.h"
+#include "wire/netbuf.h"
+#include "runtime/properties.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
-#include "util/error_util.h"
-#include "util/include/netbuf.h"
+#include "runtime/error_util.h"
+#include "wire/netbuf.h"
 
 #include <gtest/gtest.h>
 

@@ -2,10 +2,10 @@
 // hostile sizes, dumps, and round trips through Samba's SDDL and impacket.
 #include "tests/wire/unit/hex_bytes.h"
 #include "tests/wire/unit/oracle.h"
-#include "util/error_util.h"
-#include "util/log.h"
-#include "util/log_destination.h"
-#include "util/secdesc.h"
+#include "runtime/error_util.h"
+#include "runtime/log.h"
+#include "runtime/log_destination.h"
+#include "wire/secdesc.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
-#include "base/ulkexcept.h"
+#include "runtime/ulkexcept.h"
 #include "tests/wire/unit/oracle.h"
-#include "util/error_util.h"
-#include "util/include/sid.h"
+#include "runtime/error_util.h"
+#include "wire/sid.h"
 
 #include <gtest/gtest.h>
 

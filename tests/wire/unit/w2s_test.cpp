@@ -1,4 +1,4 @@
-#include "util/w2s.h"
+#include "wire/w2s.h"
 
 #include <gtest/gtest.h>
 

@@ -18,7 +18,7 @@
 #include "tests/support/netenv.h"
 #include "tests/support/replyserver.h"
 #include "tests/support/sandbox.h"
-#include "util/dnsutil.h"
+#include "net/dnsutil.h"
 
 namespace vexo::test {
 namespace {

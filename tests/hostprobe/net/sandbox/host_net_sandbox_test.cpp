@@ -25,7 +25,7 @@
 #include "tests/support/nftdrop.h"
 #include "tests/support/replyserver.h"
 #include "tests/support/sandbox.h"
-#include "util/dnsutil.h"
+#include "net/dnsutil.h"
 
 namespace vexo::test {
 namespace {

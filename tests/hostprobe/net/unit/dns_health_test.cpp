@@ -8,7 +8,7 @@
 
 #include "hostprobe/dns_server_checks.h"
 #include "tests/hostprobe/net/net_fixture.h"
-#include "util/dnsutil.h"
+#include "net/dnsutil.h"
 
 namespace vexo::test {
 namespace {

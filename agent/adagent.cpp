@@ -1,0 +1,53 @@
+// The agent object: construction, the process-wide instance and destruction.
+#include "agent/adagent.h"
+
+#include "msrpc/ntlmdomainmap.h"
+#include "runtime/log.h"
+#include "runtime/setting.h"
+
+namespace {
+
+// The stored agent. It is never destroyed: code running during exit may
+// still ask for it.
+ADAgent* storedAgent = nullptr;
+
+const vexo::LoggerPtr& agentLogger()
+{
+    static const vexo::LoggerPtr logger = vexo::getLogger("base.adagent");
+    return logger;
+}
+
+}  // namespace
+
+ADAgent* ADAgent::instance(bool create, bool daemonMode)
+{
+    if (create && storedAgent == nullptr) {
+        // A construction failure propagates and leaves no agent.
+        auto made = std::make_unique<ADAgent>(daemonMode);
+        storedAgent = made.release();
+        vexo::setNetworkAgent(storedAgent);
+    }
+    return storedAgent;
+}
+
+ADAgent::ADAgent(bool daemonModeArg)
+    : forest(vexo::loadSettingOrDefault("forest", "")),
+      ntlmDomainMap(std::make_unique<vexo::NtlmDomainMap>(agentLogger())),
+      domainInfo(),
+      daemonMode(daemonModeArg)
+{
+}
+
+void ADAgent::shutdown()
+{
+    VEXO_LOG(agentLogger(), vexo::Logger::INFO, "%s", "agent shutting down");
+    shuttingDown = true;
+}
+
+ADAgent::~ADAgent()
+{
+    if (storedAgent == this) {
+        storedAgent = nullptr;
+        vexo::setNetworkAgent(nullptr);
+    }
+}

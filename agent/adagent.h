@@ -1,0 +1,140 @@
+// The one agent object of a process: the joined domain and forest, the
+// domain-information list, the alternate UPN suffixes, the NTLM domain map,
+// and the name splitting and block checks built on them. Everything else in
+// the core library reaches it through ADAgent::instance; the components
+// below it (name parsing, the network state) through the interfaces they
+// declare, which it implements. Messages go to "base.adagent" and its
+// sub-channels.
+//
+// This is the part of the agent that name parsing and the network state
+// need; start-up, bindings and trust discovery join it later without
+// changing what is here. Until the resolver is wired in, a domain that is
+// neither in the domain-information list nor blocked counts as unknown
+// (isDNSKnownDomain answers false).
+#pragma once
+
+#include "adnames/name_agent.h"
+#include "adobject/adobject.h"
+#include "discovery/network_agent.h"
+#include "runtime/mutex.h"
+
+#include <atomic>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace vexo {
+class NtlmDomainMap;
+}
+
+class ADAgent : public vexo::NameAgent, public vexo::NetworkAgent {
+public:
+    // The process-wide agent. With create true and no agent yet, one is built
+    // with daemonMode and kept; otherwise daemonMode is ignored and the
+    // stored agent, or none, is returned. Creation happens once, early, on
+    // one thread: there is no lock. The agent made here is also the network
+    // state's agent until it is destroyed.
+    static ADAgent* instance(bool create = false, bool daemonMode = false);
+
+    // forest from the setting "forest" (empty when unset); everything else
+    // empty, false or zero.
+    explicit ADAgent(bool daemonMode);
+    ADAgent(const ADAgent&) = delete;
+    ADAgent& operator=(const ADAgent&) = delete;
+    virtual ~ADAgent();
+
+    // --- Domain-information list ---
+
+    // Throws BaseException "domain name is blocked: %s" (1036) when
+    // checkBlocked is set and the network state blocks the domain. Before
+    // start-up completes every domain is known; after it, an entry of
+    // domainInfo or a domain that DNS knows.
+    bool isKnownDomain(const std::string& domain, bool checkBlocked) override;
+    // Not blocked and DNS knows a Kerberos service for it.
+    bool isDNSKnownDomain(const std::string& domain);
+    // The domain's entry carries the placeholder SID of a Kerberos realm that
+    // is no directory domain; false before start-up completes.
+    bool isMitRealm(const std::string& domain) override;
+    // The domain is reached only through an outbound trust; def when it has
+    // no entry.
+    bool isOutboundOnlyTrust(const std::string& domain, bool def) override;
+
+    // --- Name splitting and block lists ---
+
+    // UPN suffix black and white lists, read at every call.
+    bool isUpnBlocked(const std::string& suffix);
+    // Splits at the rightmost '@' whose suffix is an alternate UPN suffix or
+    // a known domain. Throws BaseException (1036) for a blocked suffix or
+    // domain when checkBlocked is set; the outputs are then unchanged.
+    bool splitUpn(const std::string& name, std::string& account, std::string& suffix, bool checkBlocked) override;
+    // NTLM domain black and white lists; the joined domain's NTLM name is
+    // never blocked.
+    bool isNtlmBlocked(const std::string& ntlmDomain);
+    // Turns a domain given in either form into its NTLM name (in place) and
+    // its AD name (into adDomain when given). Throws BaseException "Domain is
+    // blocked: %s" (1036) when checkBlocked is set and the domain is blocked.
+    void parseDomain(std::string& domain, std::string* adDomain, bool checkBlocked);
+    // Splits "DOMAIN<separator>account" at the first separator whose prefix
+    // maps to a domain.
+    bool splitNtlmName(const std::string& name, std::string& account, std::string& ntlmDomain,
+                       std::string& adDomain, bool checkBlocked) override;
+
+    // --- Alternate UPN suffixes ---
+
+    // Bit 1: an alternate suffix of the agent's own forest (or configured in
+    // "agentrix.altupns"); bit 2: of another forest; 0: none, or the name of
+    // a known domain. With collect the list is emptied and receives the
+    // forests that list the suffix.
+    int findAltUpnForest(const std::string& suffix, std::vector<std::string>& forests, bool collect) override;
+    int isAltUpnSuffix(const std::string& suffix);
+
+    // --- Trusts ---
+
+    // The trust objects of a domain (filter and attrs as given) from its
+    // global catalog, else from a controller of the domain when the global
+    // catalog cannot be reached, appended to out. False, with an INFO line,
+    // when neither search succeeded.
+    bool getDomainTrusts(const std::string& domain, const std::string& site, const std::string& filter,
+                         const char* const* attrs, vexo::ADObjectList& out) override;
+
+    // --- Life cycle ---
+
+    // Logs INFO "agent shutting down" and raises shuttingDown, which long
+    // walks (controller sweeps, the network state's refresh) check to stop.
+    void shutdown();
+    bool isShuttingDown() const override { return shuttingDown; }
+
+    // The joined domain and the forest, for name parsing.
+    std::string agentDomain() const override { return domain; }
+    std::string agentForest() const override { return forest; }
+
+    // --- Members (declaration order of the full agent) ---
+
+    // Joined domain, upper case.
+    std::string domain;
+    // Forest root domain.
+    std::string forest;
+    // Guards domainInfo.
+    vexo::Mutex domainInfoMutex;
+    // Guards altUpnSuffixes.
+    vexo::Mutex altUpnMutex;
+    // Start-up has completed.
+    bool started = false;
+    // NTLM (NetBIOS) <-> AD domain names.
+    std::unique_ptr<vexo::NtlmDomainMap> ntlmDomainMap;
+    // Known domains and trusts: entries with "cn" (upper case), the SID,
+    // "trustDirection"... Never null.
+    vexo::ADObjectList domainInfo;
+    // 0 not known yet, 1 the last discovery took an outbound trust, 2 it
+    // did not.
+    int outboundTrustState = 0;
+    bool daemonMode = false;
+    // Set by shutdown(); read from other threads.
+    std::atomic<bool> shuttingDown{false};
+    // Forest (lower case) -> its alternate UPN suffixes.
+    std::map<std::string, std::vector<std::string>> altUpnSuffixes;
+};
+
+// The SID that marks a Kerberos realm of another kind in domainInfo.
+inline constexpr const char* MIT_REALM_PLACEHOLDER_SID = "S-1-5-21-11-11-11";

@@ -1,0 +1,146 @@
+// Splitting of UPN and NTLM-style names and the UPN suffix and NTLM domain
+// block lists. The lists are read at every call, so a changed configuration
+// takes effect at once.
+#include "agent/adagent.h"
+
+#include "adnames/ntlm_separators.h"
+#include "runtime/ulkexcept.h"
+#include "msrpc/ntlmdomainmap.h"
+#include "runtime/log.h"
+#include "discovery/netstate.h"
+#include "runtime/properties.h"
+#include "runtime/string_util.h"
+
+namespace {
+
+constexpr int kBlockedRc = 1036;
+// Block messages are formatted into a 512-byte area.
+constexpr std::size_t kMaxMessage = 511;
+
+const vexo::LoggerPtr& namesLogger()
+{
+    static const vexo::LoggerPtr logger = vexo::getLogger("base.adagent");
+    return logger;
+}
+
+[[noreturn]] void throwBlocked(const char* format, const std::string& item, const char* file, int line)
+{
+    std::string text = vexo::stringPrintf(format, item.c_str());
+    if (text.size() > kMaxMessage)
+        text.resize(kMaxMessage);
+    throw BaseException(file, line, text, kBlockedRc);
+}
+
+// The list of key (empty when absent) holds value, case ignored.
+bool listHolds(const char* key, const std::string& lowerValue, bool& listEmpty)
+{
+    const auto list = vexo::Props().getValueList(key, "");
+    listEmpty = list->empty();
+    for (const std::string& entry : *list) {
+        if (vexo::toLower(entry) == lowerValue)
+            return true;
+    }
+    return false;
+}
+
+// Black list first (a name on both lists is blocked), then the white list
+// when it is not empty.
+bool blockedByLists(const char* blackKey, const char* whiteKey, const std::string& lower)
+{
+    bool empty = true;
+    if (listHolds(blackKey, lower, empty)) {
+        VEXO_LOG(namesLogger(), vexo::Logger::DEBUG, "Upn blocked: %s (in black list)", lower.c_str());
+        return true;
+    }
+    if (listHolds(whiteKey, lower, empty) || empty)
+        return false;
+    VEXO_LOG(namesLogger(), vexo::Logger::DEBUG, "Upn blocked: %s (not in white list)", lower.c_str());
+    return true;
+}
+
+}  // namespace
+
+bool ADAgent::isUpnBlocked(const std::string& suffix)
+{
+    return blockedByLists("agentrix.excluded.upn.suffixes", "agentrix.included.upn.suffixes", vexo::toLower(suffix));
+}
+
+bool ADAgent::splitUpn(const std::string& name, std::string& account, std::string& suffix, bool checkBlocked)
+{
+    std::size_t searchFrom = name.size();
+    for (;;) {
+        const std::size_t at = name.rfind('@', searchFrom);
+        if (at == std::string::npos || at == 0) {
+            account = name;
+            return false;
+        }
+        const std::string candidate = name.substr(at + 1);
+        if (checkBlocked && isUpnBlocked(candidate))
+            throwBlocked("Upn suffix is blocked: %s", candidate, __FILE__, __LINE__);
+        if (isAltUpnSuffix(candidate) != 0 || isKnownDomain(candidate, checkBlocked)) {
+            suffix = candidate;
+            account = name.substr(0, at);
+            return true;
+        }
+        searchFrom = at - 1;
+    }
+}
+
+bool ADAgent::isNtlmBlocked(const std::string& ntlmDomain)
+{
+    const std::string lower = vexo::toLower(ntlmDomain);
+    if (vexo::toLower(ntlmDomainMap->getNtlmDomain(domain)) == lower)
+        return false;
+    return blockedByLists("agentrix.excluded.ntlm.domains", "agentrix.included.ntlm.domains", lower);
+}
+
+void ADAgent::parseDomain(std::string& name, std::string* adDomain, bool checkBlocked)
+{
+    VEXO_LOG(namesLogger(), vexo::Logger::TRACE, "I:parseDomain domain1=%s domain2=%p", name.c_str(),
+             static_cast<void*>(adDomain));
+    std::string ad;
+    std::string ntlm;
+    if (!name.empty()) {
+        if (checkBlocked && (isNtlmBlocked(name) || vexo::NetworkState::isDomainBlocked(name)))
+            throwBlocked("Domain is blocked: %s", name, __FILE__, __LINE__);
+        ad = ntlmDomainMap->getADDomain(name);
+        if (!ad.empty()) {
+            ntlm = name;
+        } else {
+            ntlm = ntlmDomainMap->getNtlmDomain(name);
+            if (!ntlm.empty())
+                ad = name;
+            else
+                VEXO_LOG(namesLogger(), vexo::Logger::DEBUG, "parseDomain: unknown domain name: %s", name.c_str());
+        }
+    } else {
+        ad = domain;
+        ntlm = ntlmDomainMap->getNtlmDomain(domain);
+    }
+    if (!ntlm.empty())
+        name = ntlm;
+    if (adDomain != nullptr)
+        *adDomain = ad;
+    VEXO_LOG(namesLogger(), vexo::Logger::TRACE, "O:parseDomain ntlmDomain=%s adDomain=%s", ntlm.c_str(), ad.c_str());
+}
+
+bool ADAgent::splitNtlmName(const std::string& name, std::string& account, std::string& ntlmDomain,
+                            std::string& adDomain, bool checkBlocked)
+{
+    const std::string separators = vexo::getNtlmSeparators();
+    std::size_t searchFrom = 0;
+    for (;;) {
+        const std::size_t at = name.find_first_of(separators, searchFrom);
+        if (at == std::string::npos || at == 0) {
+            account = name;
+            return false;
+        }
+        ntlmDomain = name.substr(0, at);
+        parseDomain(ntlmDomain, &adDomain, checkBlocked);
+        if (!ntlmDomain.empty() && !adDomain.empty()) {
+            account = name.substr(at + 1);
+            return true;
+        }
+        searchFrom = at + 1;
+    }
+}

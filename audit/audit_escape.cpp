@@ -1,0 +1,115 @@
+#include "audit/audit_escape.h"
+
+#include <cstring>
+
+namespace vexo {
+namespace {
+
+const char kHex[] = "0123456789ABCDEF";
+
+bool isControl(unsigned char c) { return c < 0x20 || c == 0x7F; }
+
+// The escape of one byte into out (at most 4 bytes); returns its length.
+std::size_t escapeByte(unsigned char c, bool fieldChars, char* out)
+{
+    if (c == '\n' || c == '\r') {
+        out[0] = '\\';
+        out[1] = c == '\n' ? 'n' : 'r';
+        return 2;
+    }
+    if (isControl(c)) {
+        out[0] = '\\';
+        out[1] = 'x';
+        out[2] = kHex[c >> 4];
+        out[3] = kHex[c & 0x0F];
+        return 4;
+    }
+    if (fieldChars && (c == '=' || c == '\\' || c == '|')) {
+        out[0] = '\\';
+        out[1] = static_cast<char>(c);
+        return 2;
+    }
+    out[0] = static_cast<char>(c);
+    return 1;
+}
+
+std::string escapeString(const char* src, bool fieldChars)
+{
+    if (src == nullptr)
+        return "(null)";
+    std::string out;
+    out.reserve(std::strlen(src));
+    char piece[4];
+    for (const char* p = src; *p != '\0'; ++p)
+        out.append(piece, escapeByte(static_cast<unsigned char>(*p), fieldChars, piece));
+    return out;
+}
+
+int hexValue(char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
+}  // namespace
+
+char* auditEscape(char* buf, std::size_t size, const char* src)
+{
+    if (src == nullptr)
+        return nullptr;
+    std::size_t used = 0;
+    char piece[4];
+    for (const char* p = src; *p != '\0'; ++p) {
+        std::size_t n = escapeByte(static_cast<unsigned char>(*p), true, piece);
+        if (used + n + 1 > size) {
+            buf[used] = '\0';
+            return nullptr;
+        }
+        std::memcpy(buf + used, piece, n);
+        used += n;
+    }
+    buf[used] = '\0';
+    return buf;
+}
+
+std::string auditEscape(const char* src) { return escapeString(src, true); }
+
+std::string auditEscapeControls(const char* src) { return escapeString(src, false); }
+
+bool auditUnescape(const std::string& text, std::string& out)
+{
+    out.clear();
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        char c = text[i];
+        if (c != '\\') {
+            out.push_back(c);
+            continue;
+        }
+        if (++i >= text.size())
+            return false;
+        switch (text[i]) {
+        case 'n': out.push_back('\n'); break;
+        case 'r': out.push_back('\r'); break;
+        case '=': case '\\': case '|': out.push_back(text[i]); break;
+        case 'x': {
+            if (i + 2 >= text.size())
+                return false;
+            int hi = hexValue(text[i + 1]);
+            int lo = hexValue(text[i + 2]);
+            if (hi < 0 || lo < 0)
+                return false;
+            out.push_back(static_cast<char>(hi * 16 + lo));
+            i += 2;
+            break;
+        }
+        default:
+            return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace vexo

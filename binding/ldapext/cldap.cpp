@@ -1,0 +1,257 @@
+// Connectionless handles: LDAP messages in UDP datagrams, one request per
+// datagram, over a datagram I/O provider of our own under a handle the
+// library believes to be a stream. Debian's libldap refuses the cldap URL
+// scheme and aborts on its own UDP protocol value, so neither is used.
+#include "binding/ldapext/extrecord.h"
+#include "binding/ldapext/ldapext.h"
+
+#include "net/kivaddrinfo.h"
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <lber.h>
+#include <ldap.h>
+#include <netinet/in.h>
+#include <openldap.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <climits>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+namespace lx {
+namespace {
+
+// The provider's state: the socket and the datagram being read.
+struct Datagram {
+    int fd = -1;
+    LDAP* ld = nullptr;  // set once the handle exists; for its network time-out
+    std::vector<unsigned char> data = std::vector<unsigned char>(MAX_DATAGRAM);
+    std::size_t length = 0;
+    std::size_t position = 0;
+};
+
+// The handle's network time-out in milliseconds; -1 for none.
+int networkTimeoutMs(LDAP* ld)
+{
+    if (ld == nullptr)
+        return -1;
+    struct timeval* tv = nullptr;
+    if (ldap_get_option(ld, LDAP_OPT_NETWORK_TIMEOUT, &tv) != LDAP_OPT_SUCCESS || tv == nullptr)
+        return -1;
+    long long ms = -1;
+    if (tv->tv_sec >= 0)
+        ms = static_cast<long long>(tv->tv_sec) * 1000 + tv->tv_usec / 1000;
+    ldap_memfree(tv);
+    return ms > INT_MAX ? INT_MAX : static_cast<int>(ms);
+}
+
+int dgSetup(Sockbuf_IO_Desc* sbiod, void* arg)
+{
+    sbiod->sbiod_pvt = arg;
+    return 0;
+}
+
+int dgRemove(Sockbuf_IO_Desc* sbiod)
+{
+    delete static_cast<Datagram*>(sbiod->sbiod_pvt);
+    sbiod->sbiod_pvt = nullptr;
+    return 0;
+}
+
+int dgCtrl(Sockbuf_IO_Desc* sbiod, int opt, void* /*arg*/)
+{
+    const auto* dg = static_cast<Datagram*>(sbiod->sbiod_pvt);
+    if (opt == LBER_SB_OPT_DATA_READY)
+        return dg != nullptr && dg->position < dg->length ? 1 : 0;
+    return 0;
+}
+
+// Waits for the next non-empty, whole datagram; -1 with errno set on failure
+// (ETIME when the network time-out passes).
+int receiveDatagram(Datagram& dg)
+{
+    const int timeoutMs = networkTimeoutMs(dg.ld);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs < 0 ? 0 : timeoutMs);
+    for (;;) {
+        int wait = -1;
+        if (timeoutMs >= 0) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now());
+            wait = left.count() < 0 ? 0 : static_cast<int>(left.count());
+        }
+        struct pollfd pfd = {dg.fd, POLLIN, 0};
+        const int ready = poll(&pfd, 1, wait);
+        if (ready < 0) {
+            if (errno == EINTR)
+                continue;
+            return -1;
+        }
+        if (ready == 0) {
+            errno = ETIME;
+            return -1;
+        }
+        struct iovec iov = {dg.data.data(), dg.data.size()};
+        struct msghdr msg {};
+        msg.msg_iov = &iov;
+        msg.msg_iovlen = 1;
+        const ssize_t n = recvmsg(dg.fd, &msg, 0);
+        if (n < 0) {
+            if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)
+                continue;
+            return -1;
+        }
+        // An empty or cut datagram carries no whole message: wait for the next.
+        if (n == 0 || (msg.msg_flags & MSG_TRUNC) != 0)
+            continue;
+        dg.length = static_cast<std::size_t>(n);
+        dg.position = 0;
+        return 0;
+    }
+}
+
+ber_slen_t dgRead(Sockbuf_IO_Desc* sbiod, void* buf, ber_len_t len)
+{
+    auto* dg = static_cast<Datagram*>(sbiod->sbiod_pvt);
+    if (dg == nullptr) {
+        errno = EBADF;
+        return -1;
+    }
+    if (dg->position >= dg->length && receiveDatagram(*dg) != 0)
+        return -1;
+    const std::size_t n = std::min<std::size_t>(len, dg->length - dg->position);
+    std::memcpy(buf, dg->data.data() + dg->position, n);
+    dg->position += n;
+    return static_cast<ber_slen_t>(n);
+}
+
+ber_slen_t dgWrite(Sockbuf_IO_Desc* sbiod, void* buf, ber_len_t len)
+{
+    auto* dg = static_cast<Datagram*>(sbiod->sbiod_pvt);
+    if (dg == nullptr) {
+        errno = EBADF;
+        return -1;
+    }
+    // What is left of the previous reply is not the start of the next one.
+    dg->length = 0;
+    dg->position = 0;
+    ssize_t n;
+    do {
+        n = send(dg->fd, buf, len, MSG_NOSIGNAL);
+    } while (n < 0 && errno == EINTR);
+    return n;
+}
+
+int dgClose(Sockbuf_IO_Desc* sbiod)
+{
+    auto* dg = static_cast<Datagram*>(sbiod->sbiod_pvt);
+    if (dg != nullptr && dg->fd >= 0) {
+        ::close(dg->fd);
+        dg->fd = -1;
+    }
+    return 0;
+}
+
+Sockbuf_IO datagramIO = {dgSetup, dgRemove, dgCtrl, dgRead, dgWrite, dgClose};
+
+// The first IPv4 address of host through the process resolver.
+bool resolveIPv4(const std::string& host, struct in_addr& out)
+{
+    struct hostent entry {};
+    std::vector<char> work(8192);
+    int err = 0;
+    struct hostent* found =
+        vexo::resolver::GetHostByNameRouteChecked(host.c_str(), &entry, work.data(), work.size(), &err);
+    if (found == nullptr || found->h_addrtype != AF_INET || found->h_length != 4 || found->h_addr_list == nullptr
+        || found->h_addr_list[0] == nullptr)
+        return false;
+    std::memcpy(&out, found->h_addr_list[0], 4);
+    return true;
+}
+
+// The library sets up its global options on first use without a lock, so
+// two threads making their first handles at once race; this runs it once.
+void initLibraryOnce()
+{
+    static std::once_flag once;
+    std::call_once(once, [] {
+        int version = 0;
+        ldap_get_option(nullptr, LDAP_OPT_PROTOCOL_VERSION, &version);
+    });
+}
+
+}  // namespace
+
+LDAP* initCldapFd(int fd, const std::string& url)
+{
+    initLibraryOnce();
+    auto dg = std::make_unique<Datagram>();
+    dg->fd = fd;
+    LDAP* ld = nullptr;
+    if (ldap_init_fd(fd, LDAP_PROTO_EXT, url.c_str(), &ld) != LDAP_SUCCESS || ld == nullptr) {
+        ::close(fd);
+        return nullptr;
+    }
+    Sockbuf* sb = nullptr;
+    if (ldap_get_option(ld, LDAP_OPT_SOCKBUF, &sb) != LDAP_OPT_SUCCESS || sb == nullptr) {
+        ldap_unbind_ext_s(ld, nullptr, nullptr);
+        ::close(fd);
+        return nullptr;
+    }
+    dg->ld = ld;
+    Datagram* raw = dg.release();
+    if (ber_sockbuf_add_io(sb, &datagramIO, LBER_SBIOD_LEVEL_PROVIDER, raw) != 0) {
+        delete raw;
+        ldap_unbind_ext_s(ld, nullptr, nullptr);
+        ::close(fd);
+        return nullptr;
+    }
+    // No reply is larger than a datagram: a length beyond that is refused
+    // before the library allocates what the peer announced.
+    ber_len_t maxIncoming = MAX_DATAGRAM;
+    ber_sockbuf_ctrl(sb, LBER_SB_OPT_SET_MAX_INCOMING, &maxIncoming);
+    detail::ExtRecord record;
+    record.cldap = true;
+    LDAPURLDesc* desc = nullptr;
+    if (ldap_url_parse(url.c_str(), &desc) == LDAP_URL_SUCCESS && desc != nullptr) {
+        if (desc->lud_port > 0)
+            record.defaultPort = desc->lud_port;
+        ldap_free_urldesc(desc);
+    }
+    detail::putRecord(ld, record);
+    return ld;
+}
+
+LDAP* initCldap(const std::string& host, int port)
+{
+    struct in_addr address {};
+    if (!resolveIPv4(host, address)) {
+        errno = EHOSTUNREACH;
+        return nullptr;
+    }
+    const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return nullptr;
+    struct sockaddr_in peer {};
+    peer.sin_family = AF_INET;
+    peer.sin_port = htons(static_cast<uint16_t>(port));
+    peer.sin_addr = address;
+    int rc;
+    do {
+        rc = ::connect(fd, reinterpret_cast<const struct sockaddr*>(&peer), sizeof(peer));
+    } while (rc != 0 && errno == EINTR);
+    if (rc != 0) {
+        const int saved = errno;
+        ::close(fd);
+        errno = saved;
+        return nullptr;
+    }
+    return initCldapFd(fd, "ldap://" + host + ":" + std::to_string(port));
+}
+
+}  // namespace lx
