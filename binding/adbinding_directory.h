@@ -1,6 +1,6 @@
 // The in-memory directories behind ADBinding: one per domain and service
 // (domain controllers, global catalog), installed by tests, read under one
-// process-wide lock. Internal to base/binding.
+// process-wide lock. Internal to the binding component.
 #pragma once
 
 #include "binding/binding.h"

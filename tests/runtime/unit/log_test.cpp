@@ -469,7 +469,8 @@ TEST(LogProgramName, DetectFromProc)
         char empty[] = "";
         program_invocation_short_name = empty;
         detect_progname();
-        EXPECT_STREQ("test_util_unit", program_invocation_short_name);
+        // The kernel keeps the first 15 bytes of a program's name.
+        EXPECT_STREQ("test_runtime_un", program_invocation_short_name);
 
         char preset[] = "preset";
         program_invocation_short_name = preset;
@@ -477,7 +478,7 @@ TEST(LogProgramName, DetectFromProc)
         EXPECT_EQ(preset, program_invocation_short_name);
 
         program_invocation_short_name = nullptr;
-        EXPECT_STREQ("test_util_unit", logProgramName());
+        EXPECT_STREQ("test_runtime_un", logProgramName());
     });
 }
 
