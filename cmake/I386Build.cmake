@@ -14,8 +14,11 @@ ExternalProject_Add(vexo_i386
   CMAKE_ARGS
     -DCMAKE_TOOLCHAIN_FILE=${CMAKE_SOURCE_DIR}/cmake/toolchain-i386.cmake
     -DCMAKE_BUILD_TYPE=${CMAKE_BUILD_TYPE}
-    -DCMAKE_C_COMPILER_LAUNCHER=${CMAKE_C_COMPILER_LAUNCHER}
     -DVEXO_SOURCE_DIR=${CMAKE_SOURCE_DIR}
+  # A list (the cache launcher with its settings) survives only as a cache
+  # argument.
+  CMAKE_CACHE_ARGS
+    -DCMAKE_C_COMPILER_LAUNCHER:STRING=${CMAKE_C_COMPILER_LAUNCHER}
   INSTALL_COMMAND ""
   BUILD_ALWAYS TRUE
   USES_TERMINAL_BUILD TRUE)
@@ -30,8 +33,8 @@ endforeach()
 if(VEXO_TESTS)
   # Every test the 32-bit configuration registers, run from here.
   add_test(NAME i386.ctest COMMAND ${CMAKE_CTEST_COMMAND} --test-dir ${VEXO_I386_DIR} --output-on-failure)
-  set_tests_properties(i386.ctest PROPERTIES LABELS unit TIMEOUT 300)
+  set_tests_properties(i386.ctest PROPERTIES LABELS "unit;plain" TIMEOUT 300)
   add_test(NAME lrpc2.i386.selftest
            COMMAND ${CMAKE_SOURCE_DIR}/cmake/i386/run32.sh ${VEXO_I386_DIR}/tests/lrpc2/lrpc2_selftest32)
-  set_tests_properties(lrpc2.i386.selftest PROPERTIES LABELS unit TIMEOUT 120)
+  set_tests_properties(lrpc2.i386.selftest PROPERTIES LABELS "unit;plain" TIMEOUT 120)
 endif()

@@ -96,22 +96,31 @@ function(_vexo_labels_wanted out labels)
   set(${out} FALSE PARENT_SCOPE)
 endfunction()
 
-# vexo_add_test(NAME prog LABELS l1;l2 SOURCES ... DEPENDS ... [PREFIX p.])
+# vexo_add_test(NAME prog LABELS l1;l2 SOURCES ... DEPENDS ... [PREFIX p.]
+#               [PLAIN regex])
 # A GoogleTest program; every test it holds carries the labels and the CTest
 # name prefix (default "prog."). Tests that need root (sandbox, peer) run one
-# at a time: they mount and start servers.
+# at a time: they mount and start servers. Tests whose names (without the
+# prefix) match PLAIN also carry the label `plain`: they need the plain
+# tree (the 32-bit build, or an allocator that sanitizers replace), so the
+# sanitizer passes leave them out and the plain pass of CI runs them.
 function(vexo_add_test)
-  cmake_parse_arguments(A "" "NAME;TIMEOUT;PREFIX" "LABELS;SOURCES;DEPENDS;PROPERTIES" ${ARGN})
+  cmake_parse_arguments(A "" "NAME;TIMEOUT;PREFIX;PLAIN" "LABELS;SOURCES;DEPENDS;PROPERTIES" ${ARGN})
   if(NOT A_SOURCES)
     return()
   endif()
-  _vexo_labels_wanted(wanted "${A_LABELS}")
+  set(all_labels ${A_LABELS})
+  if(A_PLAIN)
+    list(APPEND all_labels plain)
+  endif()
+  _vexo_labels_wanted(wanted "${all_labels}")
   if(NOT wanted)
     return()
   endif()
   add_executable(${A_NAME} ${A_SOURCES})
   target_compile_options(${A_NAME} PRIVATE ${VEXO_WARNINGS})
   target_link_libraries(${A_NAME} PRIVATE ${A_DEPENDS} vexo_testsupport GTest::gmock GTest::gtest_main)
+  set_property(GLOBAL APPEND PROPERTY VEXO_TEST_PROGRAMS ${A_NAME})
   if(NOT A_TIMEOUT)
     set(A_TIMEOUT 300)
   endif()
@@ -128,8 +137,19 @@ function(vexo_add_test)
   gtest_discover_tests(${A_NAME} TEST_PREFIX "${A_PREFIX}" DISCOVERY_TIMEOUT 60
     TEST_LIST ${A_NAME}_TESTS PROPERTIES ${props} ${A_PROPERTIES})
   set(label_script ${CMAKE_CURRENT_BINARY_DIR}/${A_NAME}_labels.cmake)
-  file(WRITE ${label_script}
-    "if(${A_NAME}_TESTS)\n  set_tests_properties(\${${A_NAME}_TESTS} PROPERTIES LABELS \"${A_LABELS}\")\nendif()\n")
+  set(script "if(${A_NAME}_TESTS)\n  set_tests_properties(\${${A_NAME}_TESTS} PROPERTIES LABELS \"${A_LABELS}\")\n")
+  if(A_PLAIN)
+    string(LENGTH "${A_PREFIX}" prefix_length)
+    string(APPEND script
+      "  foreach(t IN LISTS ${A_NAME}_TESTS)\n"
+      "    string(SUBSTRING \"\${t}\" ${prefix_length} -1 short)\n"
+      "    if(short MATCHES [[${A_PLAIN}]])\n"
+      "      set_tests_properties(\${t} PROPERTIES LABELS \"${A_LABELS};plain\")\n"
+      "    endif()\n"
+      "  endforeach()\n")
+  endif()
+  string(APPEND script "endif()\n")
+  file(WRITE ${label_script} "${script}")
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${label_script})
 endfunction()
 

@@ -3,6 +3,7 @@
 // read back from the wire.
 #pragma once
 
+#include "tests/support/source_dir.h"
 #include "tests/support/sandbox.h"
 #include "tests/support/tshark.h"
 
@@ -40,7 +41,7 @@ inline std::unique_ptr<TsharkCapture> settledCapture(const std::string& filter)
 inline std::string fixtureScenario(const std::string& fixture, const std::string& transport = "udp")
 {
     const std::filesystem::path path =
-        std::filesystem::path(__FILE__).parent_path() / ".." / "fixtures" / "dns" / fixture;
+        std::filesystem::path(test::sourceDir()) / "tests" / "fixtures" / "dns" / fixture;
     std::ifstream in(path, std::ios::binary);
     const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     std::string hex;

@@ -326,9 +326,4 @@ void checkRuleTarget(const std::string& address, int port, const std::string& pr
         throw std::invalid_argument("bad port " + std::to_string(port));
 }
 
-std::string sourceDir()
-{
-    return VEXO_SOURCE_DIR;
-}
-
 }  // namespace vexo::test

@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/source_dir.h"
+
 namespace vexo::test {
 
 // A fresh directory under /tmp, removed with everything in it at the end.
@@ -85,7 +87,4 @@ bool waitForTcpPort(const std::string& address, int port, int timeoutMs);
 // address that is no dotted IPv4 text, a protocol other than tcp/udp, a
 // port outside 1-65535.
 void checkRuleTarget(const std::string& address, int port, const std::string& protocol);
-// The source tree (for tests/lab/...).
-std::string sourceDir();
-
 }  // namespace vexo::test

@@ -4,6 +4,7 @@
 #include "net/dnsutil.h"
 
 #include "runtime/ulkexcept.h"
+#include "tests/support/source_dir.h"
 #include "tests/runtime/record_capture.h"
 #include "tests/net/dns_scoped_list.h"
 #include "runtime/error_util.h"
@@ -26,7 +27,7 @@ namespace fs = std::filesystem;
 using test::RecordCapture;
 using test::ScopedList;
 
-const fs::path kFixtures = fs::path(__FILE__).parent_path() / ".." / ".." / "fixtures" / "dns";
+const fs::path kFixtures = fs::path(test::sourceDir()) / "tests" / "fixtures" / "dns";
 
 std::string readFixture(const std::string& name)
 {

@@ -13,17 +13,13 @@
 
 #include "runtime/ulkexcept.h"
 #include "runtime/exception_log.h"
+#include "tests/support/source_dir.h"
 
 namespace {
 
 using vexo::ErrorCodeGroup;
 
-// Repository root, from this file's own path (tests/util/unit/...).
-std::string repoRoot() {
-    std::string path = __FILE__;
-    for (int i = 0; i < 4; ++i) path = path.substr(0, path.rfind('/'));
-    return path;
-}
+std::string repoRoot() { return vexo::test::sourceDir(); }
 
 std::string readFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);

@@ -5,6 +5,7 @@
 #include <list>
 #include <string>
 
+#include "tests/support/source_dir.h"
 #include "tests/support/child.h"
 #include "tests/runtime/record_capture.h"
 #include "runtime/feature.h"
@@ -19,7 +20,7 @@ using vexo::test::runInChild;
 namespace {
 
 const std::filesystem::path kOsFixtures =
-    std::filesystem::path(__FILE__).parent_path() / ".." / ".." / "fixtures" / "osversion";
+    std::filesystem::path(vexo::test::sourceDir()) / "tests" / "fixtures" / "osversion";
 const char KEY[] = "microsoft.pam.privilege.escalation.enabled";
 const char ENABLED_TEXT[] = "Feature microsoft.pam.privilege.escalation is enabled.";
 

@@ -4,6 +4,7 @@
 #include "runtime/log_destination.h"
 #include "runtime/osprobe.h"
 #include "runtime/osversion.h"
+#include "tests/support/source_dir.h"
 #include "tests/support/child.h"
 
 #include <gtest/gtest.h>
@@ -25,7 +26,7 @@ using vexo::ScopedOsProbe;
 
 namespace {
 
-const fs::path kFixtures = fs::path(__FILE__).parent_path() / ".." / ".." / "fixtures" / "osversion";
+const fs::path kFixtures = fs::path(vexo::test::sourceDir()) / "tests" / "fixtures" / "osversion";
 
 // Collects the "util.osversion" records the logger writes while it lives,
 // with DEBUG on for that channel.

@@ -2,6 +2,7 @@
 // (tests/fixtures/forest_trust/make_blobs.py), and damaged variants of them.
 #include "discovery/trustforesttrustinfo.h"
 #include "runtime/error_util.h"
+#include "tests/support/source_dir.h"
 
 #include <gtest/gtest.h>
 
@@ -15,7 +16,7 @@ namespace vexo {
 namespace {
 
 const std::filesystem::path kFixtures =
-    std::filesystem::path(__FILE__).parent_path() / ".." / ".." / "fixtures" / "forest_trust";
+    std::filesystem::path(test::sourceDir()) / "tests" / "fixtures" / "forest_trust";
 
 std::string fromHex(const std::string& hex)
 {

@@ -1,0 +1,68 @@
+# shellcheck shell=bash
+# One counted ctest pass, for scripts/test (and its own tests, which source
+# this file with a small CTest project).
+#
+#   run_pass NAME BUILD_DIR RETRY [ctest arguments]
+#
+# RETRY is "retry" or "no-retry". With "retry", when at most five tests
+# failed (not by time-out), each runs once more, alone, with the same
+# VEXO_TEST_SEED; one that then passes is a finding: it is named
+# ("== retried and passed: NAME") and counted as retried, never as passed.
+# The first run's output is kept as <BUILD_DIR>/Testing/Temporary/<NAME>.first.log.
+# Adds to total_passed, total_failed, total_skipped, total_retried and sets
+# status=1 on any failure; prints "== NAME (...): Ns".
+
+: "${total_passed:=0}" "${total_failed:=0}" "${total_skipped:=0}" "${total_retried:=0}" "${status:=0}"
+
+_pass_names() {  # log, pattern: the test names of matching result lines
+  grep -E "Test +#[0-9]+: .*$2" "$1" | sed -E 's/^.*Test +#[0-9]+: ([^ ]+) .*$/\1/' | sort -u
+}
+
+run_pass() {
+  local name=$1 dir=$2 retry=$3; shift 3
+  if [[ ! -d $dir ]]; then return; fi
+  local count
+  count=$(ctest --test-dir "$dir" -N "$@" 2>/dev/null | sed -n 's/^Total Tests: //p')
+  if [[ -z "$count" || "$count" -eq 0 ]]; then
+    echo "== $name: no tests, skipped"
+    return
+  fi
+  local t=$SECONDS keep="$dir/Testing/Temporary"
+  mkdir -p "$keep"
+  local log="$keep/$name.first.log"
+  ctest --test-dir "$dir" --output-on-failure -j "$(nproc)" "$@" 2>&1 | tee "$log"
+  local rc=${PIPESTATUS[0]}
+  local p f s r=0
+  p=$(grep -cE 'Test +#[0-9]+: .* Passed' "$log")
+  s=$(grep -cE 'Test +#[0-9]+: .*(Skipped|Not Run)' "$log")
+  f=$(grep -cE 'Test +#[0-9]+: .*\*\*\*(Failed|Exception|Timeout)' "$log")
+  local timeouts
+  timeouts=$(grep -cE 'Test +#[0-9]+: .*\*\*\*Timeout' "$log")
+  if [[ $retry == retry ]] && ((rc != 0 && f > 0 && f <= 5 && timeouts == 0)); then
+    # A test that passes on its second try failed once all the same: it is
+    # reported, so that its fault can be found, but the pass stays green.
+    echo "== $name: running the $f failed test(s) once more, one at a time, seed ${VEXO_TEST_SEED:-}"
+    local relog="$keep/$name.rerun.log" test
+    ctest --test-dir "$dir" --output-on-failure --rerun-failed -j 1 "$@" 2>&1 | tee "$relog"
+    local failed_first
+    failed_first=$(_pass_names "$log" '\*\*\*(Failed|Exception)')
+    for test in $(_pass_names "$relog" ' Passed'); do
+      if grep -qxF "$test" <<<"$failed_first"; then
+        echo "== retried and passed: $test"
+        r=$((r + 1))
+      fi
+    done
+    f=$((f - r))
+    ((f == 0)) && rc=0
+  fi
+  if ((rc != 0 && f == 0)); then f=1; fi
+  total_passed=$((total_passed + p)); total_failed=$((total_failed + f))
+  total_skipped=$((total_skipped + s)); total_retried=$((total_retried + r))
+  ((rc == 0)) || status=1
+  printf '== %s (%d passed, %d failed, %d skipped, %d retried): %ds\n' "$name" "$p" "$f" "$s" "$r" $((SECONDS - t))
+}
+
+# The closing line: "N passed, M failed, K skipped, R retried".
+closing_line() {
+  echo "$total_passed passed, $total_failed failed, $total_skipped skipped, $total_retried retried"
+}

@@ -1,0 +1,72 @@
+#!/usr/bin/env bash
+# The retry rule of scripts/test, over a tiny CTest project: a test that
+# fails every other run, one that hangs, one that fails for one seed.
+# Usage: run_pass_test.sh SOURCE_DIR
+set -uo pipefail
+src=$1
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+failures=0
+
+check() {  # description, then a command that must succeed
+  local what=$1; shift
+  if "$@"; then echo "ok: $what"; else echo "FAILED: $what"; failures=$((failures + 1)); fi
+}
+
+# project DIR TESTS...: a CTest project with the named tests of cases.sh.
+project() {
+  local dir=$1; shift
+  mkdir -p "$dir"
+  {
+    echo 'cmake_minimum_required(VERSION 3.25)'
+    echo 'project(passes NONE)'
+    echo 'enable_testing()'
+    for t in "$@"; do
+      echo "add_test(NAME $t COMMAND bash $src/tests/support/tests/pass/cases.sh $t $dir/state)"
+    done
+    if [[ " $* " == *" hangs "* ]]; then
+      echo 'set_tests_properties(hangs PROPERTIES TIMEOUT 2)'
+    fi
+  } > "$dir/CMakeLists.txt"
+  cmake -S "$dir" -B "$dir/b" >/dev/null
+}
+
+# pass MODE DIR: runs the pass in a subshell; prints its output into
+# DIR/out and its counters into DIR/counts.
+pass() {
+  local mode=$1 dir=$2
+  (
+    total_passed=0; total_failed=0; total_skipped=0; total_retried=0; status=0
+    # shellcheck source=scripts/lib/test-pass.sh
+    . "$src/scripts/lib/test-pass.sh"
+    run_pass demo "$dir/b" "$mode" > "$dir/out" 2>&1
+    echo "$status $(closing_line)" > "$dir/counts"
+  )
+}
+
+# Default mode: the flaky test is retried, named and counted; the run stays green.
+project "$work/flaky" steady flaky seeded
+VEXO_TEST_SEED=3 pass retry "$work/flaky"
+check "flaky test retried and named" grep -qx '== retried and passed: flaky' "$work/flaky/out"
+check "closing line counts the retry" grep -qx '0 2 passed, 0 failed, 0 skipped, 1 retried' "$work/flaky/counts"
+check "first run's output kept" test -s "$work/flaky/b/Testing/Temporary/demo.first.log"
+
+# Default mode: a test failing for its seed fails again on the rerun (same seed).
+project "$work/seed" steady seeded
+VEXO_TEST_SEED=7 pass retry "$work/seed"
+check "seeded failure is replayed and fails" grep -qx '1 1 passed, 1 failed, 0 skipped, 0 retried' "$work/seed/counts"
+check "rerun names the seed" grep -q 'seed 7' "$work/seed/out"
+
+# Default mode: a time-out is never retried.
+project "$work/hang" steady hangs
+pass retry "$work/hang"
+check "time-out not retried" grep -qx '1 1 passed, 1 failed, 0 skipped, 0 retried' "$work/hang/counts"
+check "no rerun after a time-out" bash -c "! grep -q 'once more' '$work/hang/out'"
+
+# CI mode: the first failure fails the pass.
+project "$work/ci" steady flaky
+pass no-retry "$work/ci"
+check "CI mode does not retry" grep -qx '1 1 passed, 1 failed, 0 skipped, 0 retried' "$work/ci/counts"
+
+echo "$failures check(s) failed"
+((failures == 0))
