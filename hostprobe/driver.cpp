@@ -14,6 +14,7 @@
 #include "runtime/ulkexcept.h"
 #include "hostprobe/check_groups.h"
 #include "hostprobe/check_options.h"
+#include "hostprobe/fd_util.h"
 #include "hostprobe/options.h"
 #include "hostprobe/test_result.h"
 #include "hostprobe/work_area.h"
@@ -119,9 +120,11 @@ private:
 
 // Data directory next to the work directory, before anything reads a
 // setting. Beyond what the settings layer checks, it must be this user's
-// own private directory, since its name is predictable.
+// own private directory, since its name is predictable. An ordinary user's
+// stays after the run, so each has one of their own.
 bool prepareDataDirectory(const std::string& root) {
-    std::string path = root + "/hostprobe_var/";
+    uid_t euid = ::geteuid();
+    std::string path = root + (euid == 0 ? "/hostprobe_var/" : "/hostprobe_var_" + std::to_string(euid) + "/");
     try {
         chgDataDir(path);
         createDataDir();
@@ -298,6 +301,11 @@ int runDiagnostics(int argc, char** argv) {
 }
 
 int guardedMain(int argc, char** argv) {
+    if (!openMissingStandardStreams()) {
+        int error = errno;
+        std::cerr << "cannot open /dev/null: " << std::strerror(error) << std::endl;
+        return 4;
+    }
     try {
         return runDiagnostics(argc, argv);
     } catch (const std::exception& e) {

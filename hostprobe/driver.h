@@ -13,6 +13,8 @@ int runDiagnostics(int argc, char** argv);
 
 // runDiagnostics inside main's guard: an escaping exception prints
 // "Error: <text>" (or "Error: Unknown exception") and gives status 3.
+// Closed standard descriptors are first opened on "/dev/null" (status 4
+// when that fails).
 int guardedMain(int argc, char** argv);
 
 }  // namespace vexo

@@ -9,4 +9,9 @@ namespace vexo {
 // errno set when a write fails.
 bool writeFully(int fd, const char* data, std::size_t size);
 
+// Opens "/dev/null" on each of descriptors 0, 1 and 2 that is closed
+// (read-only for 0, write-only for the others), so that no file the run
+// opens later becomes its console. False with errno set when it cannot.
+bool openMissingStandardStreams();
+
 }  // namespace vexo

@@ -3,6 +3,8 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
+#include <vector>
 
 namespace vexo {
 
@@ -11,5 +13,15 @@ constexpr std::size_t PAYLOAD_COUNT = 8;
 extern const char* const payloadNames[PAYLOAD_COUNT];
 // Generated at build time from hostprobe/scripts/<name>.
 extern const char* const payloadContents[PAYLOAD_COUNT];
+
+// A test as a check script announces it on its "B" line.
+struct ScriptTest {
+    const char* id;
+    const char* description;
+};
+
+// The tests the carried script `fileName` announces, in order; empty for
+// any other name. A script that cannot be started reports these as failed.
+const std::vector<ScriptTest>& scriptTests(const std::string& fileName);
 
 }  // namespace vexo

@@ -15,7 +15,9 @@
 #include <iostream>
 
 #include "hostprobe/driver.h"
+#include "hostprobe/payload.h"
 #include "hostprobe/work_area.h"
+#include "runtime/errno_text.h"
 #include "runtime/safe_util.h"
 #include "runtime/unique_fd.h"
 
@@ -115,6 +117,17 @@ void reportStartFailure(const std::string& path, int error) {
     std::cerr << " Error running " << path << std::endl;
     errno = error;
     std::perror("eror is ");
+}
+
+// A script that never ran must not look like a clean run: the tests it
+// would have announced end as failed, with the reason.
+void failUnstartedTests(const std::string& path, int error) {
+    std::string name = path.substr(path.rfind('/') + 1);
+    for (const ScriptTest& announced : scriptTests(name)) {
+        Test test(announced.id, announced.description);
+        test.setFailed();
+        test.addComment("Unable to run the check script: %s", errnoText(error).c_str());
+    }
 }
 
 // Starts "/bin/sh path" with standard output on `outFd` and standard error
@@ -289,19 +302,25 @@ void ScriptProtocol::finish() {
 void runScript(const std::string& path) {
     ScriptProtocol protocol;
     if (!ensureCaptureFile()) {
+        int error = errno;
         std::cerr << "cannot create: " << stderrPath << std::endl;
+        failUnstartedTests(path, error);
         return;
     }
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0) {
-        reportStartFailure(path, errno);
+        int error = errno;
+        reportStartFailure(path, error);
+        failUnstartedTests(path, error);
         return;
     }
     UniqueFd readEnd(fds[0]);
     UniqueFd writeEnd(fds[1]);
     pid_t pid = startScript(path, writeEnd.get());
     if (pid < 0) {
-        reportStartFailure(path, errno);
+        int error = errno;
+        reportStartFailure(path, error);
+        failUnstartedTests(path, error);
         return;
     }
     writeEnd.close();

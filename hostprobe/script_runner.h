@@ -47,7 +47,8 @@ private:
 };
 
 // Runs `path` (workDir + file name) with /bin/sh to its end; its standard
-// error goes to stderrPath. Leaves no test open.
+// error goes to stderrPath. Leaves no test open. When the script cannot be
+// started, the tests it announces (scriptTests) end as failed.
 void runScript(const std::string& path);
 
 // Draws the next spinner character, erasing the previous one.

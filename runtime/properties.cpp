@@ -237,6 +237,7 @@ bool Properties::reload()
 void Properties::clearDerivedLocked()
 {
     m_rawValues.clear();
+    m_putKeys.clear();
     m_listDefaults.clear();
     m_listCache.clear();
 }
@@ -345,7 +346,8 @@ void Properties::put(const std::string& key, const std::string& value)
 {
     Lock lock(m_lock);
     m_values[key] = value;
-    m_rawValues.erase(key);
+    m_rawValues[key] = value;
+    m_putKeys.insert(key);
     m_listDefaults.erase(key);
     m_listCache.erase(key);
     m_changed = true;
@@ -369,6 +371,14 @@ std::string Properties::get(const std::string& key, const std::string& def) cons
 std::string Properties::getValue(const std::string& key) const
 {
     return get(key, std::string());
+}
+
+const std::string* Properties::fileRawLocked(const std::string& key) const
+{
+    if (m_putKeys.count(key) != 0)
+        return nullptr;
+    auto found = m_rawValues.find(key);
+    return found != m_rawValues.end() ? &found->second : nullptr;
 }
 
 std::string Properties::getRaw(const std::string& key, const std::string& def) const

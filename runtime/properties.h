@@ -12,6 +12,7 @@
 #include <iosfwd>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -43,7 +44,9 @@ public:
     // whether it was read to its end.
     bool reload();
 
-    // Sets the final value of key (its raw value and cached list are dropped).
+    // Sets the final value of key and keeps the same text as its raw value,
+    // so the list getters read it as they read a line of the file; drops
+    // its cached list.
     void put(const std::string& key, const std::string& value);
     // put, only when the key is absent or its value is empty.
     void putIfEmpty(const std::string& key, const std::string& value);
@@ -53,7 +56,7 @@ public:
     // get(key, "").
     std::string getValue(const std::string& key) const;
     // The value as it stood after substitution, before unescaping and quote
-    // removal; def when missing.
+    // removal (as given for a key set by put); def when missing.
     std::string getRaw(const std::string& key, const std::string& def) const;
 
     // Typed getters and list setters (runtime/property_values.cpp).
@@ -122,11 +125,16 @@ private:
     std::string substituteLocked(const std::string& value);
     std::string lookupVariableLocked(const std::string& name);
     void logPropertiesLocked();
+    // The raw value of key as file text for the writer; null for keys set
+    // by put, which it quotes as it always did.
+    const std::string* fileRawLocked(const std::string& key) const;
 
     PropertyMap m_values;
     mutable Mutex m_lock;
     PropertyMap m_rawValues;
     PropertyMap m_listDefaults;
+    // Keys whose raw value is the text given to put, not a line of the file.
+    std::set<std::string, StringCaseLessThan> m_putKeys;
     std::map<std::string, std::shared_ptr<const ValueList>, StringCaseLessThan> m_listCache;
     std::map<std::string, std::string> m_variables;
     bool m_loaded = false;

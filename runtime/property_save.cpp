@@ -295,11 +295,11 @@ int Properties::saveProperty(const std::string& path)
             writer.copy(physical, comment ? "" : "# ");
             continue;
         }
-        const auto raw = m_rawValues.find(key);
-        if (!comment && raw != m_rawValues.end() && raw->second == lineValue) {
+        const std::string* raw = fileRawLocked(key);
+        if (!comment && raw != nullptr && *raw == lineValue) {
             writer.copy(physical, "");
-        } else if (raw != m_rawValues.end()) {
-            writer.line(key + ": " + (m_expand ? raw->second : unmarkRawValue(raw->second)));
+        } else if (raw != nullptr) {
+            writer.line(key + ": " + (m_expand ? *raw : unmarkRawValue(*raw)));
         } else {
             writer.line(formatPropertyLine(key, known->second, m_expand));
         }
@@ -313,9 +313,9 @@ int Properties::saveProperty(const std::string& path)
         if (written.count(key) != 0) {
             continue;
         }
-        const auto raw = m_rawValues.find(key);
-        writer.line(raw != m_rawValues.end() ? key + ": " + (m_expand ? raw->second : unmarkRawValue(raw->second))
-                                             : formatPropertyLine(key, value, m_expand));
+        const std::string* raw = fileRawLocked(key);
+        writer.line(raw != nullptr ? key + ": " + (m_expand ? *raw : unmarkRawValue(*raw))
+                                   : formatPropertyLine(key, value, m_expand));
     }
     const bool synced = writer.good() && ::fsync(::fileno(out)) == 0;
     const bool closed = std::fclose(out) == 0;

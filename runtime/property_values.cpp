@@ -336,6 +336,7 @@ void Properties::setProperty(const std::string& key, const ValueList& list, bool
     Lock guard(m_lock);
     m_values[key] = joinValueList(list, false, escapeDollar, ' ');
     m_rawValues[key] = joinValueList(list, true, escapeDollar, ' ');
+    m_putKeys.erase(key);
     m_listDefaults.erase(key);
     m_listCache.erase(key);
     m_changed = true;

@@ -89,7 +89,7 @@ Please ensure the user has permission to create or write to the file." ]
 @test "verbose keeps the work directory with the eight scripts and no log" {
   run --separate-stderr hp -V -m "$ROOT" -t os
   ran_through
-  dirs=("$ROOT"/hostprobe_*_*)
+  dirs=("$ROOT"/hostprobe_[0-9]*_*)
   [ "${#dirs[@]}" -eq 1 ]
   for s in perlcheck.sh ch_tools.sh netcheck.sh sshcheck.sh sambacheck.sh linuxcheck.sh portmapcheck.sh nscdcheck.sh; do
     [ -f "${dirs[0]}/$s" ] && [ ! -L "${dirs[0]}/$s" ]
@@ -99,7 +99,7 @@ Please ensure the user has permission to create or write to the file." ]
   rm -rf "${dirs[0]}"
   run --separate-stderr hp -m "$ROOT" -t os
   ran_through
-  ! ls -d "$ROOT"/hostprobe_*_* 2>/dev/null
+  ! ls -d "$ROOT"/hostprobe_[0-9]*_* 2>/dev/null
 }
 
 @test "the program exports the shared random generator to its libraries" {

@@ -1,11 +1,15 @@
 // The real hostprobe program on the fixed paths, in private mounts: the
 // temporary roots of root and of uid 65534, planted entries, Kerberos
-// configuration fixtures, a full file system and the password in argv.
+// configuration fixtures, a full file system, the password in argv, check
+// scripts that cannot be started, the data directories of two ordinary
+// users and a run started with standard output closed.
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <grp.h>
+#include <poll.h>
 #include <sched.h>
 #include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -13,6 +17,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <fstream>
 #include <thread>
 
 #include "hostprobe/payload.h"
@@ -29,19 +34,26 @@ using vexo::test::writeFile;
 struct RunOptions {
     bool asNobody = false;
     bool asPid1 = false;        // in a new PID namespace, so the pid is 1
+    uid_t asUser = 0;           // another ordinary user (uid and gid)
+    rlim_t processLimit = 0;    // RLIMIT_NPROC when not 0
+    bool closedStdout = false;  // started with descriptor 1 closed
     std::string krb5Config = "/etc/hp-empty-krb5.conf";  // "" leaves KRB5_CONFIG unset
 };
 
-void dropToNobody() {
-    if (::setgroups(0, nullptr) != 0 || ::setresgid(65534, 65534, 65534) != 0 ||
-        ::setresuid(65534, 65534, 65534) != 0) {
+const auto RUN_DEADLINE = std::chrono::seconds(300);
+const int HANDSHAKE_MS = 30000;
+
+void dropTo(uid_t id) {
+    if (::setgroups(0, nullptr) != 0 || ::setresgid(id, id, id) != 0 || ::setresuid(id, id, id) != 0) {
         ::_exit(97);
     }
 }
 
 [[noreturn]] void execProgram(const std::vector<std::string>& words, const RunOptions& options) {
     if (options.asNobody) {
-        dropToNobody();
+        dropTo(65534);
+    } else if (options.asUser != 0) {
+        dropTo(options.asUser);
     }
     if (options.krb5Config.empty()) {
         ::unsetenv("KRB5_CONFIG");
@@ -59,12 +71,65 @@ void dropToNobody() {
     ::_exit(96);
 }
 
+// The exit status, or -1 (and the process killed) when it is not done
+// within the deadline.
 int waitFor(pid_t pid) {
+    auto deadline = std::chrono::steady_clock::now() + RUN_DEADLINE;
     int raw = 0;
-    if (::waitpid(pid, &raw, 0) != pid) {
-        return -1;
+    for (;;) {
+        pid_t done = ::waitpid(pid, &raw, WNOHANG);
+        if (done == pid) {
+            return WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
+        }
+        if (done < 0) {
+            return -1;
+        }
+        if (std::chrono::steady_clock::now() > deadline) {
+            ADD_FAILURE() << "the run did not end within its deadline";
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, &raw, 0);
+            return -1;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    return WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
+}
+
+// One byte through a pipe, waited for at most HANDSHAKE_MS.
+bool signalled(int fd) {
+    struct pollfd waiter {};
+    waiter.fd = fd;
+    waiter.events = POLLIN;
+    char byte = 0;
+    return ::poll(&waiter, 1, HANDSHAKE_MS) == 1 && ::read(fd, &byte, 1) == 1;
+}
+
+bool writeText(const std::string& path, const std::string& text) {
+    std::ofstream out(path);
+    out << text;
+    out.flush();
+    return static_cast<bool>(out);
+}
+
+// The process limit counts the processes of a user in a user namespace;
+// one of the run's own, with every id mapped to itself, counts only the
+// run's processes, whatever else runs as that user on the machine. The
+// child unshares; the parent, privileged outside, writes the maps.
+void enterOwnUserNamespace(int ready, int go) {
+    char byte = 1;
+    if (::unshare(CLONE_NEWUSER) != 0 || ::write(ready, &byte, 1) != 1 || !signalled(go)) {
+        ::_exit(95);
+    }
+}
+
+bool mapIdsOf(pid_t pid, int ready, int go) {
+    std::string proc = "/proc/" + std::to_string(pid);
+    bool mapped = signalled(ready) && writeText(proc + "/uid_map", "0 0 4294967295\n") &&
+                  writeText(proc + "/gid_map", "0 0 4294967295\n");
+    char byte = 1;
+    if (mapped && ::write(go, &byte, 1) != 1) {
+        mapped = false;
+    }
+    return mapped;
 }
 
 // Runs the program inside the sandbox body with its output captured.
@@ -74,18 +139,50 @@ ChildResult runProgram(const std::vector<std::string>& words, const RunOptions& 
     const char* errPath = "/run/hp-err";
     int out = ::open(outPath, O_WRONLY | O_CREAT | O_TRUNC, 0644);
     int err = ::open(errPath, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    int ready[2];
+    int go[2];
+    if (::pipe2(ready, O_CLOEXEC) != 0 || ::pipe2(go, O_CLOEXEC) != 0) {
+        ADD_FAILURE() << "pipe2";
+        return result;
+    }
     if (options.asPid1 && ::unshare(CLONE_NEWPID) != 0) {
         ADD_FAILURE() << "unshare(CLONE_NEWPID)";
         return result;
     }
     pid_t pid = ::fork();
     if (pid == 0) {
-        ::dup2(out, STDOUT_FILENO);
+        // Standard input as a shell leaves it, whatever the test runner's is.
+        int in = ::open("/dev/null", O_RDONLY);
+        if (in != STDIN_FILENO) {
+            ::dup2(in, STDIN_FILENO);
+            ::close(in);
+        }
+        if (options.closedStdout) {
+            ::close(STDOUT_FILENO);
+        } else {
+            ::dup2(out, STDOUT_FILENO);
+        }
         ::dup2(err, STDERR_FILENO);
+        ::close(out);
+        ::close(err);
+        if (options.processLimit != 0) {
+            enterOwnUserNamespace(ready[1], go[0]);
+            struct rlimit limit {options.processLimit, options.processLimit};
+            if (::setrlimit(RLIMIT_NPROC, &limit) != 0) {
+                ::_exit(94);
+            }
+        }
         execProgram(words, options);
     }
     ::close(out);
     ::close(err);
+    ::close(ready[1]);
+    ::close(go[0]);
+    if (options.processLimit != 0 && !mapIdsOf(pid, ready[0], go[1])) {
+        ADD_FAILURE() << "cannot map the ids of the run's user namespace";
+    }
+    ::close(ready[0]);
+    ::close(go[1]);
     result.status = waitFor(pid);
     result.out = readFile(outPath);
     result.err = readFile(errPath);
@@ -144,7 +241,7 @@ TEST(ProgramSandbox, NobodyUsesTmpAndKeepsDataDirectory) {
     sb.run([] {
         ChildResult r = runProgram({"-m", "/tmp", "-t", "os"}, {.asNobody = true});
         EXPECT_TRUE(ranThrough(r.status)) << r.err;
-        EXPECT_TRUE(exists("/tmp/hostprobe_var"));
+        EXPECT_TRUE(exists("/tmp/hostprobe_var_65534"));
         ChildResult byDefault = runProgram({"-t", "os"}, {.asNobody = true});
         EXPECT_TRUE(ranThrough(byDefault.status)) << byDefault.err;
         EXPECT_EQ(vexo::test::shell("ls /tmp | grep -q '^hostprobe_65534_'"), 1);
@@ -202,14 +299,195 @@ TEST(ProgramSandbox, PlantedWorkDirectoryIsRefused) {
 
 TEST(ProgramSandbox, ForeignDataDirectoryIsRefused) {
     Sandbox sb;
-    withEmptyKrb5(sb).seedDir("/tmp/hostprobe_var", 0755, 0, 0);
+    withEmptyKrb5(sb).seedDir("/tmp/hostprobe_var_65534", 0755, 0, 0);
     sb.run([] {
         ChildResult r = runProgram({"-t", "os"}, {.asNobody = true});
         EXPECT_EQ(r.status, 4);
-        EXPECT_EQ(r.err, "cannot create temp dir: /tmp/hostprobe_var/\n");
-        EXPECT_TRUE(exists("/tmp/hostprobe_var"));
+        EXPECT_EQ(r.err, "cannot create temp dir: /tmp/hostprobe_var_65534/\n");
+        EXPECT_TRUE(exists("/tmp/hostprobe_var_65534"));
     });
 }
+
+struct UserRow {
+    uid_t uid;
+    const char* dataDir;
+};
+
+// Each ordinary user's data directory stays after the run; the next user
+// gets one of their own instead of being refused.
+TEST(ProgramSandbox, OrdinaryUsersRunOneAfterAnother) {
+    const UserRow rows[] = {{65534, "/tmp/hostprobe_var_65534"}, {1, "/tmp/hostprobe_var_1"}};
+    Sandbox sb;
+    withEmptyKrb5(sb);
+    sb.run([&] {
+        for (const UserRow& row : rows) {
+            ChildResult r = runProgram({"-t", "os"}, {.asUser = row.uid});
+            EXPECT_TRUE(ranThrough(r.status)) << row.uid << ": " << r.err;
+            EXPECT_NE(r.out.find("OSCHK    : "), std::string::npos) << row.uid;
+        }
+        for (const UserRow& row : rows) {
+            struct stat st {};
+            ASSERT_EQ(::lstat(row.dataDir, &st), 0) << row.dataDir;
+            EXPECT_TRUE(S_ISDIR(st.st_mode)) << row.dataDir;
+            EXPECT_EQ(st.st_uid, row.uid) << row.dataDir;
+        }
+        EXPECT_FALSE(exists("/tmp/hostprobe_var"));
+    });
+}
+
+// The six tests of the host set's scripts, as the console shows them.
+struct ScriptTestLine {
+    const char* id;
+    const char* description;
+};
+
+const ScriptTestLine HOST_SCRIPT_TESTS[] = {
+    {"OSCHK", "Verify that this is a supported OS"},
+    {"PATCH", "Linux patch check"},
+    {"PORTMAP", "Verify that portmap or rpcbind is installed"},
+    {"PERL", "Verify perl is present and is a good version"},
+    {"SAMBA", "Inspecting Samba installation"},
+    {"NSCD", "Check if Name Service Caching Daemon is running"},
+};
+
+const char* const HOST_SCRIPTS[] = {"linuxcheck.sh", "portmapcheck.sh", "perlcheck.sh", "sambacheck.sh",
+                                    "nscdcheck.sh"};
+
+std::string padded(const std::string& text, std::size_t width) {
+    return text.size() >= width ? text : text + std::string(width - text.size(), ' ');
+}
+
+struct UnstartableRow {
+    const char* name;
+    bool processLimit;      // as 65534 with at most one process
+    const char* planted;    // "dir" or "link" named stderr in root's reused work directory
+    const char* reason;
+};
+
+// Shown in test names and failure messages.
+void PrintTo(const UnstartableRow& row, std::ostream* os) {
+    *os << row.name;
+}
+
+const UnstartableRow UNSTARTABLE_ROWS[] = {
+    {"ProcessLimit", true, "", "Resource temporarily unavailable"},
+    {"StderrDirectory", false, "dir", "Is a directory"},
+    {"StderrDanglingLink", false, "link", "Too many levels of symbolic links"},
+};
+
+class UnstartableScripts : public ::testing::TestWithParam<UnstartableRow> {};
+
+// A script that cannot be started fails its tests, on the console, in the
+// XML report and in the exit status; the start failure stays on standard
+// error.
+TEST_P(UnstartableScripts, FailTheirTests) {
+    const UnstartableRow& row = GetParam();
+    const std::string root = row.processLimit ? "/tmp" : "/var/hp-root";
+    const std::string workDir = root + (row.processLimit ? "/hostprobe_65534_1/" : "/hostprobe_0_1/");
+    Sandbox sb;
+    withEmptyKrb5(sb);
+    if (std::string(row.planted) == "dir") {
+        sb.seedDir(workDir + "stderr", 0755);
+    } else if (std::string(row.planted) == "link") {
+        sb.seedDir(workDir, 0755).seedLink(workDir + "stderr", root + "/nowhere");
+    }
+    sb.run([&] {
+        std::vector<std::string> words{"-t", "os", "-x", "/tmp/hp-report.xml"};
+        if (!row.processLimit) {
+            words.insert(words.begin(), {"-m", root});
+        }
+        RunOptions options{.asNobody = row.processLimit, .asPid1 = true};
+        options.processLimit = row.processLimit ? 1 : 0;
+        ChildResult r = runProgram(words, options);
+        EXPECT_EQ(r.status, 3) << r.err;
+        for (const char* script : HOST_SCRIPTS) {
+            EXPECT_NE(r.err.find(" Error running " + workDir + script + "\neror is : " + row.reason + "\n"),
+                      std::string::npos)
+                << script << "\n" << r.err;
+        }
+        const std::string comment = std::string("Unable to run the check script: ") + row.reason;
+        std::string report = readFile("/tmp/hp-report.xml");
+        for (const ScriptTestLine& test : HOST_SCRIPT_TESTS) {
+            EXPECT_NE(r.out.find(padded(test.id, 8) + " : " + padded(test.description, 60) + ": Failed\n" +
+                                 "         : " + comment + "\n\n"),
+                      std::string::npos)
+                << test.id << "\n" << r.out;
+            EXPECT_NE(report.find(std::string("<result test=\"") + test.id + "\" desc=\"" + test.description +
+                                  "\" result=\"3\">\n<comment><![CDATA[" + comment + "]]></comment>\n</result>\n"),
+                      std::string::npos)
+                << test.id << "\n" << report;
+        }
+        EXPECT_NE(r.out.find(" serious issues were encountered during check."), std::string::npos) << r.out;
+    });
+}
+
+INSTANTIATE_TEST_SUITE_P(ProgramSandbox, UnstartableScripts, ::testing::ValuesIn(UNSTARTABLE_ROWS),
+                         [](const ::testing::TestParamInfo<UnstartableRow>& info) { return info.param.name; });
+
+struct ClosedStdoutRow {
+    const char* name;
+    std::vector<std::string> words;  // after "-m /var/hp-closed"
+    const char* xmlFile;             // nullptr: "-x -"
+    bool syslog;                     // "/dev/log" listens (its socket is then the first descriptor kept)
+};
+
+void PrintTo(const ClosedStdoutRow& row, std::ostream* os) {
+    *os << row.name;
+}
+
+const ClosedStdoutRow CLOSED_STDOUT_ROWS[] = {
+    {"XmlToStandardOutput", {"-t", "os", "-x", "-"}, nullptr, false},
+    {"XmlToStandardOutputWithSyslog", {"-t", "os", "-x", "-"}, nullptr, true},
+    {"XmlToStandardOutputVerbose", {"-V", "-t", "os", "-x", "-"}, nullptr, false},
+    {"XmlToFile", {"-t", "os", "-x", "/tmp/hp-closed.xml"}, "/tmp/hp-closed.xml", false},
+};
+
+class ClosedStdout : public ::testing::TestWithParam<ClosedStdoutRow> {};
+
+// Started with standard output closed, the run writes its console and the
+// "-x -" document to /dev/null, never into its log, its work area or the
+// syslog socket, and ends as the same run with standard output open does.
+// The reused work directory's log has a second link, so it can be read
+// after the clean-up; with -V the work area stays anyway.
+TEST_P(ClosedStdout, NothingOfTheReportLandsInTheWorkArea) {
+    const ClosedStdoutRow& row = GetParam();
+    const std::string root = "/var/hp-closed";
+    const std::string workDir = root + "/hostprobe_0_1/";
+    Sandbox sb;
+    withEmptyKrb5(sb).seedDir(workDir, 0755).seed(workDir + "log", "");
+    sb.run([&] {
+        if (!row.syslog) {
+            ::unlink("/dev/log");
+        }
+        ASSERT_EQ(::link((workDir + "log").c_str(), (root + "/log.kept").c_str()), 0);
+        std::vector<std::string> words{"-m", root};
+        words.insert(words.end(), row.words.begin(), row.words.end());
+        ChildResult open = runProgram(words);
+        ASSERT_TRUE(row.xmlFile != nullptr || open.status == 0) << open.err;
+        if (row.xmlFile != nullptr) {
+            ::unlink(row.xmlFile);
+        }
+
+        ChildResult closed = runProgram(words, {.asPid1 = true, .closedStdout = true});
+        EXPECT_EQ(closed.status, open.status) << closed.err;
+        std::string written = readFile(root + "/log.kept") + readFile(workDir + "log") + readFile(workDir + "stderr");
+        for (const std::string& datagram : Sandbox::syslog().drain()) {
+            written += datagram;
+        }
+        EXPECT_EQ(written.find("<hostprobe>"), std::string::npos) << written;
+        EXPECT_EQ(written.find("Verify that this is a supported OS"), std::string::npos) << written;
+        if (row.xmlFile != nullptr) {
+            std::string document = readFile(row.xmlFile);
+            EXPECT_EQ(document.rfind("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n", 0), 0u) << document;
+            EXPECT_NE(document.find("<result test=\"OSCHK\""), std::string::npos) << document;
+            ASSERT_GE(document.size(), 13u);
+            EXPECT_EQ(document.substr(document.size() - 13), "</hostprobe>\n");
+        }
+    });
+}
+
+INSTANTIATE_TEST_SUITE_P(ProgramSandbox, ClosedStdout, ::testing::ValuesIn(CLOSED_STDOUT_ROWS),
+                         [](const ::testing::TestParamInfo<ClosedStdoutRow>& info) { return info.param.name; });
 
 TEST(ProgramSandbox, FullFileSystemStopsThePayload) {
     Sandbox sb;

@@ -94,6 +94,12 @@ bool exists(const std::string& path) {
     return ::lstat(path.c_str(), &st) == 0;
 }
 
+// The data directory a run of this user makes under `root`.
+std::string dataDirOf(const RunRoot& root) {
+    uid_t euid = ::geteuid();
+    return root.path() + (euid == 0 ? "/hostprobe_var" : "/hostprobe_var_" + std::to_string(euid));
+}
+
 std::string summaryOf(const std::string& out) {
     std::string summary;
     std::istringstream in(out);
@@ -113,7 +119,7 @@ TEST(Driver, OsRunCallsHostGroupsOnlyAndCleansUp) {
     EXPECT_EQ(run.result.out, "");
     EXPECT_EQ(run.result.err, "");
     EXPECT_FALSE(exists(run.workDir)) << run.workDir;
-    EXPECT_EQ(exists(root.path() + "/hostprobe_var"), ::geteuid() != 0);
+    EXPECT_EQ(exists(dataDirOf(root)), ::geteuid() != 0);
 }
 
 TEST(Driver, DefaultRunCallsEveryGroupInOrder) {
@@ -275,7 +281,7 @@ TEST(Driver, VerboseKeepsWorkAreaAndDefersResults) {
         EXPECT_EQ(st.st_mode & 07777, 0755u);
     }
     EXPECT_FALSE(exists(run.workDir + "log"));
-    EXPECT_TRUE(exists(root.path() + "/hostprobe_var"));
+    EXPECT_TRUE(exists(dataDirOf(root)));
 }
 
 TEST(Driver, LogStreamGoesIntoTheWorkDirectory) {
@@ -395,7 +401,7 @@ TEST(Driver, MissingDomainPrintsHelpBeforeAnyWorkArea) {
     EXPECT_EQ(run.result.status, 1);
     EXPECT_EQ(run.result.out, readFile(std::string(HOSTPROBE_GOLDEN_DIR) + "/help.txt"));
     EXPECT_EQ(run.calls, "");
-    EXPECT_FALSE(exists(root.path() + "/hostprobe_var"));
+    EXPECT_FALSE(exists(dataDirOf(root)));
 }
 
 }  // namespace

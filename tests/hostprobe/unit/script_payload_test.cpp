@@ -1,12 +1,13 @@
 // The carried scripts as text: dash parses them, shellcheck finds nothing in
-// POSIX mode, and the OpenSSH version function of sshcheck.sh computes the
-// known numbers.
+// POSIX mode, the tests each announces are the runner's list of them, and
+// the OpenSSH version function of sshcheck.sh computes the known numbers.
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
 
 #include <cstdio>
 #include <ostream>
+#include <sstream>
 #include <string>
 
 #include "hostprobe/payload.h"
@@ -75,6 +76,37 @@ TEST(ScriptPayload, SharedFunctionLines) {
         status);
     std::remove("/tmp/hp_ch_tools_test.sh");
     EXPECT_EQ(out, "Vv %s\nF\nW\nC50%\nE\nBID a b\n+\n-\nN\nF\nCInternal Error. HOSTPROBE_TMP_DIR is not set\nE\nrc=0\n");
+}
+
+// The tests a script that cannot be started reports are the ones its
+// "begin_test" lines announce on Linux.
+TEST(ScriptPayload, AnnouncedTestsMatchTheScripts) {
+    for (std::size_t i = 0; i < vexo::PAYLOAD_COUNT; ++i) {
+        std::string name = vexo::payloadNames[i];
+        std::string announced;
+        std::istringstream lines(vexo::payloadContents[i]);
+        for (std::string line; std::getline(lines, line);) {
+            if (line.rfind("begin_test ", 0) != 0) {
+                continue;
+            }
+            std::size_t blank = line.find(' ', 11);
+            std::string description = line.substr(blank + 1);
+            if (description.size() >= 2 && description.front() == '"' && description.back() == '"') {
+                description = description.substr(1, description.size() - 2);
+            }
+            std::size_t variable = description.find("$file");
+            if (variable != std::string::npos) {
+                description.replace(variable, 5, "/etc/nsswitch.conf");
+            }
+            announced += line.substr(11, blank - 11) + "|" + description + "\n";
+        }
+        std::string listed;
+        for (const vexo::ScriptTest& test : vexo::scriptTests(name)) {
+            listed += std::string(test.id) + "|" + test.description + "\n";
+        }
+        EXPECT_EQ(listed, announced) << name;
+    }
+    EXPECT_TRUE(vexo::scriptTests("other.sh").empty());
 }
 
 struct VersionRow {

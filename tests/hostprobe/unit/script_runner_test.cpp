@@ -251,6 +251,28 @@ TEST(ScriptRunner, DanglingLinkAsCaptureFileIsNotFollowed) {
     EXPECT_NE(::lstat((dir.path() + "made").c_str(), &st), 0);
 }
 
+// A carried script that cannot be started fails the tests it announces.
+TEST(ScriptRunner, UnstartableCarriedScriptFailsItsTests) {
+    WorkDir dir;
+    std::string path = dir.path() + "linuxcheck.sh";
+    writeFile(path, "echo 'BOSCHK d'; echo E\n");
+    ASSERT_EQ(::symlink((dir.path() + "made").c_str(), (dir.path() + "stderr").c_str()), 0);
+    ChildResult result = runCaptured([&] {
+        vexo::settings = new vexo::CheckOptions();
+        vexo::workDir = dir.path();
+        vexo::stderrPath = dir.path() + "stderr";
+        vexo::runScript(path);
+        std::cout << describeRun();
+        return 0;
+    });
+    EXPECT_EQ(result.err, " Error running " + path + "\neror is : Too many levels of symbolic links\n");
+    EXPECT_EQ(summaryLines(result.out),
+              "#tests=2 warnings=0 failures=2 indent=0 open=0\n"
+              "#OSCHK|Verify that this is a supported OS|Failed|Unable to run the check script: Too many levels of "
+              "symbolic links\n"
+              "#PATCH|Linux patch check|Failed|Unable to run the check script: Too many levels of symbolic links\n");
+}
+
 TEST(ScriptRunner, CaptureFileThatCannotBeCreated) {
     WorkDir dir;
     std::string path = dir.path() + "check.sh";

@@ -232,7 +232,7 @@ TEST_F(PropertiesTest, FindFirstWithPrefixAndExactKey)
     EXPECT_FALSE(props.hasExactKey("log"));
 }
 
-TEST_F(PropertiesTest, PutDropsRawValueAndMarksChanged)
+TEST_F(PropertiesTest, PutSetsRawValueAndMarksChanged)
 {
     Properties props;
     loadText(props, "a: 'x y'\nempty:\n");
@@ -241,7 +241,7 @@ TEST_F(PropertiesTest, PutDropsRawValueAndMarksChanged)
     props.put("A", "z");
     EXPECT_TRUE(props.isChanged());
     EXPECT_EQ("z", props.getValue("a"));
-    EXPECT_EQ("<none>", props.getRaw("a", "<none>"));
+    EXPECT_EQ("z", props.getRaw("a", "<none>"));
     EXPECT_TRUE(props.hasExactKey("a"));
 
     props.putIfEmpty("a", "not used");
@@ -250,6 +250,8 @@ TEST_F(PropertiesTest, PutDropsRawValueAndMarksChanged)
     EXPECT_EQ("z", props.getValue("a"));
     EXPECT_EQ("filled", props.getValue("empty"));
     EXPECT_EQ("added", props.getValue("new"));
+    EXPECT_EQ("filled", props.getRaw("empty", "<none>"));
+    EXPECT_EQ("added", props.getRaw("new", "<none>"));
     EXPECT_EQ("", props.getValue("missing"));
     EXPECT_EQ("dflt", props.get("missing", "dflt"));
 }

@@ -133,14 +133,49 @@ TEST_F(PropertyValuesTest, ListCacheFollowsTheDefault)
     EXPECT_EQ(*d2, (ValueList{"c"}));
     EXPECT_EQ(*d1, (ValueList{"a", "b"}));  // holders keep the old list
 
-    // After put the key has no raw value and falls back to its default;
+    // A value set with put is listed as the same line of the file would be;
     // setProperty stores both forms.
     p.put("own", "p q");
-    EXPECT_EQ(*p.getValueList("own", "dflt"), (ValueList{"dflt"}));
+    EXPECT_EQ(*p.getValueList("own", "dflt"), (ValueList{"p", "q"}));
     p.setProperty("own", {"a b", "c$"}, true);
     EXPECT_EQ(p.get("own", ""), "a b c$");
     EXPECT_EQ(*p.getValueList("own", "dflt"), (ValueList{"a b", "c$"}));
     EXPECT_TRUE(p.isChanged());
+}
+
+// put and putIfEmpty against the line "k = <value>" of a file, over the
+// value forms of the list grammar.
+TEST_F(PropertyValuesTest, ValueSetInCodeListsAsTheSameFileLine)
+{
+    struct Case {
+        const char* value;
+        const char* def;
+        ValueList expected;
+    } cases[] = {
+        {"a,b", "", {"a", "b"}},
+        {"a, b,,c", "", {"a", "b", "c"}},
+        {"'a b' c", "", {"a b", "c"}},
+        {"a\\ b", "", {"a b"}},
+        {"a\\,b", "", {"a,b"}},
+        {"'x y',z", "", {"x y", "z"}},
+        {"\"\"", "", {""}},
+        {",,,", "d", {}},
+        {"", "d1 d2", {"d1", "d2"}},
+        {"file:/nonexistent/hp-values.list", "d1 d2", {"d1", "d2"}},
+    };
+    for (const auto& c : cases) {
+        Properties fromFile;
+        load(fromFile, std::string("k = ") + c.value + "\n");
+        Properties viaPut;
+        viaPut.put("k", c.value);
+        Properties viaPutIfEmpty;
+        load(viaPutIfEmpty, "k:\n");
+        viaPutIfEmpty.putIfEmpty("k", c.value);
+        EXPECT_EQ(*fromFile.getValueList("k", c.def), c.expected) << c.value;
+        EXPECT_EQ(*viaPut.getValueList("k", c.def), c.expected) << c.value;
+        EXPECT_EQ(*viaPutIfEmpty.getValueList("k", c.def), c.expected) << c.value;
+        EXPECT_EQ(viaPut.getRaw("k", "<none>"), fromFile.getRaw("k", "<none>")) << c.value;
+    }
 }
 
 TEST_F(PropertyValuesTest, AddAndRemove)
