@@ -66,6 +66,19 @@ bool logChannelAtDebug()
     return channel && channel->isLevelEnabled(Logger::DEBUG);
 }
 
+// A record refused by a queue that stopThread is shutting down: the drain
+// may be over, so it is written here; failing that, shown on standard error.
+// Like the drain, it writes without the output mutex: holding it here would
+// also hold it while the last reference to the queue (and its mutex) goes.
+void writeRefusedRecord(int priority, const char* record)
+{
+    try {
+        writeMessage(priority, record);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "log record not written (%s): %s\n", e.what(), record);
+    }
+}
+
 void postQueuedMessage(const std::shared_ptr<RunQueue>& queue, int priority, const char* record)
 {
     try {
@@ -79,7 +92,8 @@ void postQueuedMessage(const std::shared_ptr<RunQueue>& queue, int priority, con
                  "increase the value of %s in tolvenor.conf.",
                  full.what(), PN::LOGGER_QUEUE_SIZE.c_str());
     } catch (const VEXOException&) {
-        // The queue is shutting down: the record is dropped.
+        // The queue is shutting down.
+        writeRefusedRecord(priority, record);
     }
 }
 

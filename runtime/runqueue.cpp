@@ -28,6 +28,11 @@ time_t now()
     return ::time(nullptr);
 }
 
+[[noreturn]] void refuseShuttingDown(const char* file, int line)
+{
+    throw EndOfFileException(file, line, "Queue is shutting down", -1);
+}
+
 } // namespace
 
 RunQueue::RunQueue(const std::string& name, uint32_t maxLength) : m_name(name), m_maxLength(maxLength) {}
@@ -82,7 +87,7 @@ bool RunQueue::isShuttingDown()
 void RunQueue::post(QueueAblePtr task)
 {
     if (m_shuttingDown.load(std::memory_order_acquire))
-        throw EndOfFileException(__FILE__, __LINE__, "Queue is shutting down", -1);
+        refuseShuttingDown(__FILE__, __LINE__);
 
     Lock guard(m_mutex);
     if (dynamic_cast<RandomDelayQueueAble*>(task.get()) != nullptr) {
@@ -93,28 +98,35 @@ void RunQueue::post(QueueAblePtr task)
 
     // The worker never waits for room in its own queue.
     const bool worker = callerIsWorker();
-    if (!worker) {
-        if (m_maxLength != 0 && m_tasks.size() >= m_maxLength) {
-            m_fullSeen = true;
-            if (m_throttling) {
-                // Wake the worker and wait with growing sleeps, 49.5 s at most.
-                for (int pass = 0; pass < kFullPasses; ++pass) {
-                    m_mutex.broadcast();
-                    guard.unLock();
-                    Thread::sleepFor(0, kPassStepMs * pass, 0, 0);
-                    guard.doLock();
-                    if (!m_throttling)
-                        break;
-                }
+    if (!worker && m_maxLength != 0 && m_tasks.size() >= m_maxLength) {
+        m_fullSeen = true;
+        if (m_throttling) {
+            // Wake the worker and wait with growing sleeps, 49.5 s at most.
+            for (int pass = 0; pass < kFullPasses; ++pass) {
+                m_mutex.broadcast();
+                guard.unLock();
+                Thread::sleepFor(0, kPassStepMs * pass, 0, 0);
+                guard.doLock();
+                // A shutdown refuses the post below: no reason to wait on.
+                if (!m_throttling || m_shuttingDown.load(std::memory_order_acquire))
+                    break;
             }
         }
-        if (m_maxLength != 0 && m_tasks.size() >= m_maxLength) {
-            char text[256];
-            std::snprintf(text, sizeof text, "runqueue full %ld", static_cast<long>(m_tasks.size()));
-            if (m_logQueue)
-                throw std::out_of_range(text);
-            throw BufferFullException(__FILE__, __LINE__, text, -1);
-        }
+    }
+
+    // Shutdown may have begun after the check on entry, while this producer
+    // waited for room or for the mutex; its drain may then be over already.
+    // Seen clear under the mutex, the flag means the drain is still to come
+    // (shutdown sets it before its first lock), so the task will run.
+    if (m_shuttingDown.load(std::memory_order_acquire))
+        refuseShuttingDown(__FILE__, __LINE__);
+
+    if (!worker && m_maxLength != 0 && m_tasks.size() >= m_maxLength) {
+        char text[256];
+        std::snprintf(text, sizeof text, "runqueue full %ld", static_cast<long>(m_tasks.size()));
+        if (m_logQueue)
+            throw std::out_of_range(text);
+        throw BufferFullException(__FILE__, __LINE__, text, -1);
     }
 
     if (!doDeDup(task)) {

@@ -86,7 +86,8 @@ public:
     RunQueue& operator=(const RunQueue&) = delete;
 
     // Queues a task. EndOfFileException "Queue is shutting down" after
-    // shutdown; on a full queue, after the producer's wait,
+    // shutdown, also when shutdown begins while the post waits (so no task
+    // stays behind unrun); on a full queue, after the producer's wait,
     // BufferFullException "runqueue full <n>" (std::out_of_range with that
     // text on the log queue). The worker itself never waits for room.
     virtual void post(QueueAblePtr task);

@@ -30,6 +30,11 @@ namespace {
 constexpr int kSidParseError = 1004;
 constexpr std::size_t kMaxMsSubAuthorities = 15;
 constexpr std::size_t kMaxSidBytes = 8 + 4 * kMaxMsSubAuthorities;
+// The widths of the binary form's fields: a value beyond one would be
+// stored cut, as another identity.
+constexpr unsigned long long kMaxRevision = 0xFF;
+constexpr unsigned long long kMaxAuthority = 0xFFFFFFFFFFFFULL;
+constexpr unsigned long long kMaxSubAuthority = 0xFFFFFFFFULL;
 
 LoggerPtr sidLog()
 {
@@ -51,13 +56,15 @@ std::string message(const char* format, const std::string& text)
 
 // Reads an unsigned number at pos in the given base, then moves past the
 // digits and past one following backslash or '-'. No number reads as 0.
-unsigned long readNumber(const std::string& text, std::size_t& pos, int base)
+// 64 bits wide on every target, so that a value too large for its field is
+// seen as such (a negative or overflowing number reads as a huge one).
+unsigned long long readNumber(const std::string& text, std::size_t& pos, int base)
 {
     if (pos >= text.size())
         return 0;
     const char* start = text.c_str() + pos;
     char* end = nullptr;
-    const unsigned long value = std::strtoul(start, &end, base);
+    const unsigned long long value = std::strtoull(start, &end, base);
     pos += static_cast<std::size_t>(end - start);
     if (pos < text.size() && (text[pos] == '\\' || text[pos] == '-'))
         ++pos;
@@ -103,6 +110,27 @@ std::size_t presentSubAuthorities(const std::string& binary)
     const std::size_t count = byteAt(binary, 1);
     const std::size_t whole = binary.size() > 8 ? (binary.size() - 8) / 4 : 0;
     return std::min({count, whole, kMaxMsSubAuthorities});
+}
+
+// The 48-bit big-endian identifier authority (missing bytes read as 0).
+uint64_t authorityOf(const std::string& binary)
+{
+    uint64_t value = 0;
+    for (std::size_t offset = 2; offset < 8; ++offset)
+        value = (value << 8) | byteAt(binary, offset);
+    return value;
+}
+
+// Decimal below 2^32 - 1, else "0x" and lower-case hexadecimal, as Samba
+// prints it.
+std::string authorityText(const std::string& binary)
+{
+    const uint64_t value = authorityOf(binary);
+    if (value < 0xFFFFFFFFULL)
+        return std::to_string(value);
+    char buf[24];
+    std::snprintf(buf, sizeof buf, "0x%llx", static_cast<unsigned long long>(value));
+    return buf;
 }
 
 uint32_t subAuthorityAt(const std::string& binary, std::size_t index)
@@ -270,10 +298,15 @@ void SID::fromMSString(const std::string& text)
     if (text.compare(0, 2, "S-") != 0)
         parseError(message("Bad SID prefix: %s", text));
     std::size_t pos = 2;
-    const unsigned revision = readNumber(text, pos, 10) & 0xFF;
-    if (revision != 1 && revision != std::strtoul(SID_SYNTHETIC_REVISION, nullptr, 0))
+    const unsigned long long revision = readNumber(text, pos, 10);
+    if (revision > kMaxRevision || (revision != 1 && revision != std::strtoul(SID_SYNTHETIC_REVISION, nullptr, 0)))
         parseError(message("Unknown SID revision: %s", text));
-    const unsigned authority = readNumber(text, pos, 10) & 0xFF;
+    // Printed in hexadecimal from 2^32 - 1 on (as Samba writes it), so read
+    // that form back too.
+    const bool hexAuthority = text.compare(pos, 2, "0x") == 0 || text.compare(pos, 2, "0X") == 0;
+    const unsigned long long authority = readNumber(text, pos, hexAuthority ? 16 : 10);
+    if (authority > kMaxAuthority)
+        parseError(message("SID identifier authority out of range: %s", text));
     const std::size_t count =
         1 + static_cast<std::size_t>(std::count(text.begin() + static_cast<long>(std::min(pos, text.size())),
                                                 text.end(), '-'));
@@ -282,9 +315,16 @@ void SID::fromMSString(const std::string& text)
     m_binary.assign(8 + 4 * count, '\0');
     m_binary[0] = static_cast<char>(revision);
     m_binary[1] = static_cast<char>(count);
-    m_binary[7] = static_cast<char>(authority);
-    for (std::size_t i = 0; i < count; ++i)
-        putLE32(m_binary, 8 + 4 * i, static_cast<uint32_t>(readNumber(text, pos, 10)));
+    for (int i = 0; i < 6; ++i)
+        m_binary[7 - i] = static_cast<char>((authority >> (8 * i)) & 0xFF);
+    for (std::size_t i = 0; i < count; ++i) {
+        const unsigned long long value = readNumber(text, pos, 10);
+        if (value > kMaxSubAuthority) {
+            clear();
+            parseError(message("SID sub-authority out of range: %s", text));
+        }
+        putLE32(m_binary, 8 + 4 * i, static_cast<uint32_t>(value));
+    }
 }
 
 void SID::fromEscapedString(const std::string& text)
@@ -339,7 +379,7 @@ std::string SID::toString() const
 {
     if (m_binary.empty())
         return "<NULL>";
-    std::string out = "S-" + std::to_string(byteAt(m_binary, 0)) + "-" + std::to_string(byteAt(m_binary, 7));
+    std::string out = "S-" + std::to_string(byteAt(m_binary, 0)) + "-" + authorityText(m_binary);
     const std::size_t count = presentSubAuthorities(m_binary);
     for (std::size_t i = 0; i < count; ++i)
         out += "-" + std::to_string(subAuthorityAt(m_binary, i));
@@ -369,7 +409,7 @@ SID SID::domainSID() const
     requireNotNull();
     SID result;
     const std::size_t count = byteAt(m_binary, 1);
-    const bool domain = byteAt(m_binary, 0) == 1 && byteAt(m_binary, 7) == 5 && byteAt(m_binary, 8) == 21 &&
+    const bool domain = byteAt(m_binary, 0) == 1 && authorityOf(m_binary) == 5 && byteAt(m_binary, 8) == 21 &&
                         count >= 4 && m_binary.size() == 8 + 4 * count;
     if (!domain)
         return result;

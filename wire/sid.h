@@ -38,12 +38,16 @@ public:
     bool isNull() const noexcept { return m_binary.empty(); }
     std::size_t length() const noexcept { return m_binary.size(); }
 
-    // Parsers raise BaseException (rc 1004) on malformed text.
+    // Parsers raise BaseException (rc 1004) on malformed text. fromMSString
+    // also refuses a number too large for its field (revision above 255,
+    // authority above 2^48 - 1, sub-authority above 2^32 - 1) and reads an
+    // authority written "0x..." in hexadecimal.
     void fromMSString(const std::string& text);
     void fromEscapedString(const std::string& text);
     void fromB64String(const std::string& text);
     void fromDN(const std::string& text);
 
+    // The authority in decimal, or "0x" and hexadecimal from 2^32 - 1 on.
     std::string toString() const;
     std::string toEscapedString() const;
     std::string toDN() const;

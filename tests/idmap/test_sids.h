@@ -17,6 +17,8 @@ extern "C" {
 #include <string>
 #include <vector>
 
+#include "tests/support/test_seed.h"
+
 namespace vexo::test::idmap {
 
 inline cifs_sid makeSid(uint8_t revision, uint32_t authority, std::initializer_list<uint32_t> subs)
@@ -76,13 +78,16 @@ inline RandomSid randomSid(std::mt19937_64& rng)
 }
 
 // The seed of a randomised test: IDMAP_SEED when set (to replay a failure),
-// else a fresh one. Tests print it with SCOPED_TRACE.
+// else the suite's VEXO_TEST_SEED, else a fresh one. Tests print it with
+// SCOPED_TRACE (seedNote).
 inline uint64_t testSeed()
 {
-    if (const char* fixed = std::getenv("IDMAP_SEED"))
-        return std::strtoull(fixed, nullptr, 10);
-    std::random_device device;
-    return (static_cast<uint64_t>(device()) << 32) | device();
+    return vexo::test::testSeed({"IDMAP_SEED", vexo::test::kSeedVariable});
+}
+
+inline std::string seedNote(uint64_t seed)
+{
+    return vexo::test::seedNote(seed, "IDMAP_SEED");
 }
 
 }  // namespace vexo::test::idmap

@@ -164,8 +164,7 @@ bool have64()
 
 NssSandbox::NssSandbox()
 {
-    std::random_device device;
-    std::mt19937 random(device());
+    std::mt19937 random(static_cast<std::mt19937::result_type>(seed_));
     users_ = randomUsers(12, random);
     users_.front().name = "alice";
     users_.front().shell = "/bin/bash";

@@ -12,8 +12,11 @@
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "tests/lrpc2/support/ploverd_standin.h"
 #include "tests/support/sandbox.h"
+#include "tests/support/test_seed.h"
 
 namespace nsstest {
 
@@ -65,6 +68,9 @@ public:
 
 private:
     vexo::test::Sandbox sandbox_;
+    // The random users' seed, shown in every failure while the fixture lives.
+    uint64_t seed_ = vexo::test::testSeed();
+    ::testing::ScopedTrace seedTrace_{__FILE__, __LINE__, vexo::test::seedNote(seed_)};
     std::vector<User> users_;
 };
 

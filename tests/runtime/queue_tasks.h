@@ -3,9 +3,9 @@
 
 #include "runtime/runqueue.h"
 #include "runtime/thread.h"
+#include "tests/runtime/wait_until.h"
 
 #include <pthread.h>
-#include <sched.h>
 
 #include <atomic>
 #include <functional>
@@ -14,12 +14,6 @@
 #include <vector>
 
 namespace vexo::test {
-
-inline void spinUntil(const std::function<bool()>& done)
-{
-    while (!done())
-        ::sched_yield();
-}
 
 // Events in the order they happened, from any thread.
 class Journal {
@@ -38,6 +32,15 @@ public:
     {
         std::lock_guard<std::mutex> guard(m_mutex);
         return m_events.size();
+    }
+    // The events so far, for failure messages.
+    std::string text()
+    {
+        std::lock_guard<std::mutex> guard(m_mutex);
+        std::string out = std::to_string(m_events.size()) + " events:";
+        for (const std::string& e : m_events)
+            out += " " + e;
+        return out;
     }
 
 private:

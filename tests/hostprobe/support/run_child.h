@@ -40,8 +40,12 @@ private:
 };
 
 // A fresh directory that hostprobe accepts as --tmp_path for the calling
-// user (for root: a 0755 directory below the working directory, so every
-// directory along it is root's). Removed by the destructor.
+// user: under /tmp for an ordinary user; for root a 0755 directory in the
+// working directory, or in the test program's directory when the working
+// directory does not do (under /tmp, /run, /var, /etc or /dev, which the
+// sandbox makes private, or along a directory that is not root's or is
+// writable by others). Throws, saying why, when neither does. Removed by
+// the destructor.
 class RunRoot {
 public:
     RunRoot();

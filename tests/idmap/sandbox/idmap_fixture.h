@@ -69,7 +69,7 @@ class TableTest : public ::testing::Test {
 protected:
     uint64_t seed = testSeed();
     DirTable table{seed};
-    ::testing::ScopedTrace trace{__FILE__, __LINE__, "IDMAP_SEED=" + std::to_string(seed)};
+    ::testing::ScopedTrace trace{__FILE__, __LINE__, seedNote(seed)};
 };
 
 // A sandbox with its own /usr, the 64-bit stand-in under

@@ -1,5 +1,6 @@
 // The plug-in's SID texts against Samba's own SID code (python3-samba), on
-// seeded random SIDs. IDMAP_SEED=<seed> replays a failing run.
+// seeded random SIDs. IDMAP_SEED=<seed> (or VEXO_TEST_SEED=<seed>) replays a
+// failing run.
 #include "sid_text.h"
 
 #include "tests/idmap/test_sids.h"
@@ -58,7 +59,7 @@ std::vector<std::string> askSamba(const std::vector<std::string>& requests)
 TEST(SambaDifferential, TextsAndBytesAgreeWithSamba)
 {
     uint64_t seed = testSeed();
-    SCOPED_TRACE("IDMAP_SEED=" + std::to_string(seed));
+    SCOPED_TRACE(seedNote(seed));
     std::mt19937_64 rng(seed);
 
     std::vector<RandomSid> sids;

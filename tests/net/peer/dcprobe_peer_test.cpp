@@ -8,6 +8,7 @@
 #include "runtime/properties.h"
 #include "discovery/smbprobe.h"
 
+#include "tests/runtime/scoped_key.h"
 #include "tests/support/lab.h"
 #include "tests/support/replyserver.h"
 
@@ -43,7 +44,8 @@ TEST_F(DcProbePeer, SambaAnswersTheSmbNegotiate)
 
 TEST_F(DcProbePeer, DroppedSynToTheBlackHole)
 {
-    vexo::Props().put("agentrix.tcp.connect.timeout", "1");
+    // Restored however the test ends.
+    vexo::test::ScopedKey timeout("agentrix.tcp.connect.timeout", "1");
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(445);
@@ -51,7 +53,6 @@ TEST_F(DcProbePeer, DroppedSynToTheBlackHole)
     std::string text;
     EXPECT_EQ(vexo::smbprobe::ProbeSmbNegotiate(address, text), 1);
     EXPECT_EQ(text, "Connect failed: 62 Timer expired");
-    vexo::Props().put("agentrix.tcp.connect.timeout", "");
 }
 
 TEST_F(DcProbePeer, ControllerClockBySntp)

@@ -10,9 +10,13 @@
 #include "net/dnslookup.h"
 #include "runtime/error_util.h"
 #include "runtime/properties.h"
+#include "runtime/setting.h"
 
 #include <errno.h>
 #include <unistd.h>
+
+#include <fstream>
+#include <set>
 
 #include <gtest/gtest.h>
 
@@ -305,10 +309,21 @@ TEST(DnsWalk, OrdinaryUserSavesNoFavourite)
         ::unlink("/var/tolvenor/kset.dns.server");  // the machine's, seen through the overlay
         ASSERT_EQ(::seteuid(65534), 0);
         std::string favourite = FindGoodDnsServer(false);
-        bool saved = ::access("/var/tolvenor/kset.dns.server", F_OK) == 0;
+        // Where this user's settings would be written: its data directory
+        // ("/tmp/"), besides the system's.
+        const std::string userDataDir = getDataDir();
         ASSERT_EQ(::seteuid(0), 0);
         EXPECT_EQ(favourite, "127.0.0.3");
-        EXPECT_FALSE(saved);
+        std::set<std::string> places;
+        for (std::string dir : {std::string("/var/tolvenor/"), userDataDir, std::string("/tmp/")}) {
+            if (dir.empty() || dir.back() != '/')
+                dir += '/';
+            places.insert(dir + "kset.dns.server");
+        }
+        for (const std::string& path : places) {
+            std::ifstream saved(path);
+            EXPECT_FALSE(saved.good()) << "the favourite was saved as " << path << ": " << saved.rdbuf();
+        }
     });
 }
 

@@ -11,11 +11,16 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -80,6 +85,94 @@ TEST(DnsQueryEncoding, ThreeEncodingsDoNotAllShareOneId)
         ids.insert(message.id);
     }
     EXPECT_GT(ids.size(), 1u);
+}
+
+// The IDs of kQueriesARun queries encoded by a process of its own, as a new
+// run of a program encodes them (process-wide state starts afresh).
+constexpr std::size_t kQueriesARun = 1000;
+
+std::vector<uint16_t> idsOfAFreshRun()
+{
+    int fds[2];
+    if (::pipe(fds) != 0) {
+        ADD_FAILURE() << "pipe: errno " << errno;
+        return {};
+    }
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::close(fds[0]);
+        DnsMessage message;
+        std::vector<uint16_t> ids(kQueriesARun);
+        for (uint16_t& id : ids) {
+            exampleQuery(message);
+            id = message.id;
+        }
+        const char* p = reinterpret_cast<const char*>(ids.data());
+        std::size_t left = ids.size() * sizeof(uint16_t);
+        while (left > 0) {
+            const ssize_t n = ::write(fds[1], p, left);
+            if (n <= 0)
+                ::_exit(1);
+            p += n;
+            left -= static_cast<std::size_t>(n);
+        }
+        ::_exit(0);
+    }
+    ::close(fds[1]);
+    std::vector<uint16_t> ids(kQueriesARun);
+    char* p = reinterpret_cast<char*>(ids.data());
+    std::size_t got = 0;
+    for (ssize_t n; got < ids.size() * sizeof(uint16_t) &&
+                    (n = ::read(fds[0], p + got, ids.size() * sizeof(uint16_t) - got)) > 0;)
+        got += static_cast<std::size_t>(n);
+    ::close(fds[0]);
+    int status = 0;
+    EXPECT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the encoding run ended with status " << status;
+    EXPECT_EQ(got, ids.size() * sizeof(uint16_t)) << "bytes of IDs read from the run";
+    return ids;
+}
+
+// Consecutive pairs of IDs: what an off-path attacker who saw one ID would
+// have to guess next.
+std::set<std::pair<uint16_t, uint16_t>> idPairs(const std::vector<uint16_t>& ids)
+{
+    std::set<std::pair<uint16_t, uint16_t>> pairs;
+    for (std::size_t i = 1; i < ids.size(); ++i)
+        pairs.insert({ids[i - 1], ids[i]});
+    return pairs;
+}
+
+// Query IDs cannot be predicted: no step from one ID to the next recurs
+// (a counter, or one with a stride, repeats its step), and two runs do not
+// repeat each other's sequence (a counter or a generator seeded the same
+// way every run does). Random 16-bit IDs share a pair with another run of
+// 1,000 about once in 4,000 runs and repeat a step two or three times.
+TEST(DnsQueryEncoding, IdsAreNotPredictableWithinOrAcrossRuns)
+{
+    const std::vector<uint16_t> first = idsOfAFreshRun();
+    const std::vector<uint16_t> second = idsOfAFreshRun();
+    ASSERT_EQ(first.size(), kQueriesARun);
+    ASSERT_EQ(second.size(), kQueriesARun);
+    const std::size_t onePercent = kQueriesARun / 100;
+
+    for (const std::vector<uint16_t>* run : {&first, &second}) {
+        std::map<uint16_t, std::size_t> steps;
+        for (std::size_t i = 1; i < run->size(); ++i)
+            ++steps[static_cast<uint16_t>((*run)[i] - (*run)[i - 1])];
+        const auto common = std::max_element(steps.begin(), steps.end(),
+                                             [](const auto& a, const auto& b) { return a.second < b.second; });
+        EXPECT_LT(common->second, onePercent) << "the step " << common->first << " between consecutive IDs recurs "
+                                              << common->second << " times in " << run->size() - 1;
+    }
+
+    const auto firstPairs = idPairs(first);
+    std::size_t shared = 0;
+    for (const auto& pair : idPairs(second))
+        shared += firstPairs.count(pair);
+    EXPECT_LT(shared, onePercent) << "consecutive ID pairs found in both runs, of " << kQueriesARun - 1
+                                  << "; first IDs " << first[0] << " " << first[1] << " and " << second[0] << " "
+                                  << second[1];
 }
 
 TEST(DnsQueryEncoding, FlagsWordAndCountsFollowTheLists)

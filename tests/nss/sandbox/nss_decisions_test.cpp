@@ -18,6 +18,26 @@ namespace {
 
 const char* const kRefused = "Error in parsing /etc/skaldrin/skaldrin.conf because of security reason.";
 
+size_t occurrences(const std::string& text, const std::string& needle)
+{
+    size_t count = 0;
+    for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + needle.size()))
+        ++count;
+    return count;
+}
+
+// The status word of each lookup the client reported, in order.
+std::vector<std::string> statuses(const std::string& output)
+{
+    std::vector<std::string> out;
+    std::istringstream lines(output);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.rfind("status=", 0) == 0)
+            out.push_back(line.substr(7, line.find(' ') - 7));
+    }
+    return out;
+}
+
 std::vector<std::string> traceFiles()
 {
     std::vector<std::string> files;
@@ -50,7 +70,7 @@ TEST_F(Decisions, WorldWritableConfigurationIsIgnored)
         EXPECT_EQ(field(o.text, "status"), "SUCCESS") << o.text;
         EXPECT_NE(daemon->requests().find("NSSGetPasswdDataByName2[\"alice\""), std::string::npos);
         std::string records = daemon->records();
-        EXPECT_EQ(records.find(kRefused), records.rfind(kRefused)) << records;
+        EXPECT_EQ(occurrences(records, kRefused), 1u) << records;
         EXPECT_NE(records.find(std::string("\t4\t")), std::string::npos);  // at ERROR
         EXPECT_NE(records.find("4. Hardlink count must be 1."), std::string::npos) << records;
     });
@@ -157,12 +177,15 @@ TEST_F(Decisions, NoPasswordInTheEmergencyLogOrSyslog)
 TEST_F(Decisions, NisMarkersAreNotEntries)
 {
     f.passwd("");
-    f.seed("/etc/passwd", "+::::::\n-bob::::::\nbob:x:77:77::/home/bob:/bin/bash\n");
+    // Markers with ids too ("+::0:0:::", as older systems wrote them), which
+    // would parse as entries if the markers were not refused as such.
+    f.seed("/etc/passwd", "+::::::\n+::0:0:::\n-bob::::::\n-bob:x:77:77:::\nbob:x:77:77::/home/bob:/bin/bash\n");
     f.conf("nss.alt.zone.auditlevel: no_audit\n");
     f.run([&] {
         Output o = client32({"--direct", "getpwuid", "0", "getpwnam", "+", "getpwnam", "-bob", "getpwnam", "bob"});
         EXPECT_EQ(o.text.find("status=NOTFOUND errno=ENOENT"), o.text.find("status="));
-        EXPECT_EQ(std::count(o.text.begin(), o.text.end(), '\n') > 0, true);
+        EXPECT_EQ(statuses(o.text), (std::vector<std::string>{"NOTFOUND", "NOTFOUND", "NOTFOUND", "SUCCESS"}))
+            << o.text;
         size_t notFound = 0;
         for (size_t at = o.text.find("status=NOTFOUND errno=ENOENT"); at != std::string::npos;
              at = o.text.find("status=NOTFOUND errno=ENOENT", at + 1))
@@ -175,18 +198,31 @@ TEST_F(Decisions, NisMarkersAreNotEntries)
 
 TEST_F(Decisions, TailOfALongLineIsNoEntry)
 {
-    std::string line = "pad:x:1:1:" + std::string(1024 - 10, 'g') + "evil:x:0:0::/:/bin/sh\n";
-    ASSERT_EQ(line.size(), 1100u - 1100u + line.size());
-    ASSERT_EQ(line.find("evil"), 1024u);
-    f.passwd(line);
-    f.conf("nss.alt.zone.auditlevel: no_audit\n");
-    f.run([&] {
-        Output o = client32({"--direct", "getpwnam", "evil", "getpwnam", "root"});
-        EXPECT_EQ(o.text.find("pw_name=evil"), std::string::npos) << o.text;
-        EXPECT_NE(o.text.find("pw_name=root"), std::string::npos) << o.text;
-        Output g = run({"/usr/bin/getent", "-s", "skaldrin", "passwd", "evil"});
-        EXPECT_EQ(g.text, "");
-    });
+    // A uid-0 entry after padding that ends at or around byte 1024, where the
+    // module's 1024-byte line buffer (1023 characters and a NUL) is full: a
+    // reader that went on after a full buffer would find an entry named by
+    // whatever stands from byte 1023 on.
+    for (size_t at : {1022u, 1023u, 1024u}) {
+        SCOPED_TRACE("entry at byte " + std::to_string(at));
+        const std::string line = "pad:x:1:1:" + std::string(at - 10, 'g') + "evil:x:0:0::/:/bin/sh\n";
+        ASSERT_EQ(line.find("evil"), at);
+        ASSERT_EQ(line.substr(at), "evil:x:0:0::/:/bin/sh\n");
+        const std::string tailName = line.substr(1023, line.find(':', 1023) - 1023);
+        NssSandbox g;
+        g.passwd(line);
+        g.conf("nss.alt.zone.auditlevel: no_audit\n");
+        g.run([&] {
+            Output o = client32({"--direct", "getpwnam", "evil", "getpwnam", tailName, "getpwnam", "root"});
+            EXPECT_EQ(statuses(o.text), (std::vector<std::string>{"NOTFOUND", "NOTFOUND", "SUCCESS"})) << o.text;
+            EXPECT_EQ(o.text.find("pw_name=evil"), std::string::npos) << o.text;
+            EXPECT_EQ(o.text.find("pw_name=" + tailName + "\n"), std::string::npos) << o.text;
+            EXPECT_NE(o.text.find("pw_name=root"), std::string::npos) << o.text;
+            for (const std::string& name : {std::string("evil"), tailName}) {
+                Output e = run({"/usr/bin/getent", "-s", "skaldrin", "passwd", name});
+                EXPECT_EQ(e.text, "") << name;
+            }
+        });
+    }
 }
 
 TEST_F(Decisions, OverlongDaemonShellIsUnavailable)

@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/support/child.h"
+#include "tests/runtime/wait_until.h"
 #include "runtime/error_util.h"
 #include "runtime/log.h"
 #include "runtime/thread_count.h"
@@ -25,9 +26,7 @@ using vexo::MaxWaitMutex;
 using vexo::Mutex;
 using vexo::test::runInChild;
 
-void waitFor(const std::function<bool()>& condition) {
-    while (!condition()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-}
+using vexo::test::spinUntil;
 
 // Keeps the WARN records of these tests off the machine's syslog.
 void quietMutexChannel() {
@@ -187,7 +186,7 @@ TEST(Mutex, WaitReleasesEveryLevelAndRestoresThem) {
             mutex.unlock();
             mutex.unlock();
         });
-        waitFor([&] { return waiting.load(); });
+        EXPECT_TRUE(spinUntil("the first thread to wait on the mutex", [&] { return waiting.load(); }));
         {
             // Succeeds only once the waiter has released all three levels.
             Lock guard(mutex);
@@ -259,8 +258,9 @@ TEST(Lock, WaitSecondsReturnsTrueWhenSignalled) {
         });
         {
             Lock guard(mutex);
-            while (!ready) guard.waitSeconds(5, 0);
-            EXPECT_TRUE(ready);
+            const auto until = vexo::test::waitDeadline();
+            while (!ready && std::chrono::steady_clock::now() < until) guard.waitSeconds(5, 0);
+            EXPECT_TRUE(ready) << "waited " << vexo::test::kWaitDeadline.count() << " s for the signaller";
         }
         signaller.join();
     });
@@ -306,7 +306,8 @@ TEST(MaxWaitMutex, RefusesAWaiterBeyondTheCap) {
                 capped.unlock();
             });
         }
-        waitFor([&] { return capped.waiters() == 2; });
+        EXPECT_TRUE(spinUntil("two callers waiting on the capped mutex", [&] { return capped.waiters() == 2; },
+                              [&] { return std::to_string(capped.waiters()) + " waiting"; }));
 
         std::thread fourth([&] {
             try {
@@ -349,7 +350,10 @@ void* holdThroughCancel(void* arg) {
     {
         Lock guard(probe->mutex);
         probe->holding = true;
-        while (!probe->cancelSent) pthread_testcancel();  // deferred: cancellation is disabled here
+        const auto until = vexo::test::waitDeadline();
+        // deferred: cancellation is disabled here
+        while (!probe->cancelSent && std::chrono::steady_clock::now() < until) pthread_testcancel();
+        EXPECT_TRUE(probe->cancelSent) << "waited " << vexo::test::kWaitDeadline.count() << " s for the cancel request";
         probe->ranAfterCancel = true;
     }
     probe->ranAfterRelease = true;
@@ -362,7 +366,7 @@ TEST(Lock, CancellationTakesEffectAtRelease) {
         CancelProbe probe;
         pthread_t thread;
         ASSERT_EQ(pthread_create(&thread, nullptr, holdThroughCancel, &probe), 0);
-        waitFor([&] { return probe.holding.load(); });
+        EXPECT_TRUE(spinUntil("the thread to hold the mutex", [&] { return probe.holding.load(); }));
         ASSERT_EQ(pthread_cancel(thread), 0);
         probe.cancelSent = true;
         void* result = nullptr;

@@ -131,7 +131,9 @@ TEST_F(RunQueueTest, FullQueueProducerWaitsUntilTheWorkerIsDownToAThird)
     auto gated = [&](const std::string& label) {
         return std::make_shared<JournalTask>(m_journal, label, "", false, 0, [&] {
             const int me = ++started;
-            spinUntil([&] { return permits.load() >= me; });
+            EXPECT_TRUE(spinUntil(
+                "a permit for task " + std::to_string(me), [&] { return permits.load() >= me; },
+                [&] { return std::to_string(permits.load()) + " permits"; }));
         });
     };
     for (int i = 0; i < 10; ++i)
@@ -145,17 +147,24 @@ TEST_F(RunQueueTest, FullQueueProducerWaitsUntilTheWorkerIsDownToAThird)
         queue.post(gated("eleventh"));
         queuedWhenPosted = static_cast<long>(queue.size());
     });
-    spinUntil([&] { return queue.isFullSeen(); });
+    ASSERT_TRUE(spinUntil(
+        "the producer to find the queue full", [&] { return queue.isFullSeen(); },
+        [&] { return std::to_string(queue.size()) + " queued, producer " + (producer.done() ? "done" : "running"); }));
     Thread worker;
     worker.start("worker", &runWorker, &queue);
     // Let the worker through one task at a time until the producer is in.
-    while (!producer.done()) {
-        if (permits.load() < started.load())
-            ++permits;
-        ::sched_yield();
-    }
+    const ::testing::AssertionResult producerIn = spinUntil(
+        "the producer's post to return while the worker runs one task at a time",
+        [&] {
+            if (permits.load() < started.load())
+                ++permits;
+            return producer.done();
+        },
+        [&] { return std::to_string(queue.size()) + " queued, " + m_journal.text(); });
     permits = 1000;
-    spinUntil([&] { return m_journal.size() == 11; });
+    EXPECT_TRUE(producerIn);
+    EXPECT_TRUE(spinUntil(
+        "all eleven tasks to run", [&] { return m_journal.size() == 11; }, [&] { return m_journal.text(); }));
     // Down to three queued: the worker cleared throttling as it took the
     // eighth task, leaving two and the eleventh.
     EXPECT_GE(queuedWhenPosted.load(), 0);
@@ -179,7 +188,9 @@ TEST_F(RunQueueTest, WorkerPostsIntoItsOwnFullQueue)
     Thread worker;
     worker.start("worker", &runWorker, &queue);
     queue.post(fanOut);
-    spinUntil([&] { return m_journal.size() == 6; });
+    EXPECT_TRUE(spinUntil(
+        "the fan-out task and its five children to run", [&] { return m_journal.size() == 6; },
+        [&] { return m_journal.text(); }));
     EXPECT_FALSE(failed.load());
     queue.shutdown(&worker);
     EXPECT_EQ(m_journal.events(),
@@ -241,8 +252,11 @@ TEST_F(RunQueueTest, ShutdownRunsTheRestInTheCallerOldestFirst)
             }
         },
         "worker");
-    queue.post(std::make_shared<JournalTask>(m_journal, "gate", "", false, 0, [&] { spinUntil([&] { return gate.load(); }); }));
-    spinUntil([&] { return m_journal.size() == 1; });
+    queue.post(std::make_shared<JournalTask>(m_journal, "gate", "", false, 0, [&] {
+        EXPECT_TRUE(spinUntil("the test to open the gate", [&] { return gate.load(); }));
+    }));
+    EXPECT_TRUE(spinUntil(
+        "the worker to start the gate task", [&] { return m_journal.size() == 1; }, [&] { return m_journal.text(); }));
     queue.post(where("r1"));
     queue.post(where("r2"));
     queue.post(where("r3"));
@@ -252,10 +266,18 @@ TEST_F(RunQueueTest, ShutdownRunsTheRestInTheCallerOldestFirst)
         callerId = ::pthread_self();
         queue.shutdown(&worker.thread());
     });
-    spinUntil([&] { return queue.isShuttingDown() && queue.isInterrupted(); });
+    EXPECT_TRUE(spinUntil(
+        "shutdown to mark the queue and interrupt the worker",
+        [&] { return queue.isShuttingDown() && queue.isInterrupted(); },
+        [&] {
+            return std::string("shutting down ") + (queue.isShuttingDown() ? "yes" : "no") + ", interrupted " +
+                   (queue.isInterrupted() ? "yes" : "no");
+        }));
     EXPECT_THROW(queue.post(task("late")), vexo::EndOfFileException);
     gate = true;
-    spinUntil([&] { return caller.done(); });
+    EXPECT_TRUE(spinUntil(
+        "shutdown to return", [&] { return caller.done(); },
+        [&] { return std::to_string(queue.size()) + " queued, " + m_journal.text(); }));
     EXPECT_TRUE(interrupted.load());
     EXPECT_EQ(m_journal.events(), (std::vector<std::string>{"gate", "r1", "r2", "r3"}));
     ASSERT_EQ(ranOn.size(), 3u);

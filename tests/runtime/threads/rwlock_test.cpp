@@ -20,6 +20,14 @@ using vexo::test::spinUntil;
 
 namespace {
 
+// The lock's counters, for failure messages.
+std::string counters(ReaderWriterLock& lock)
+{
+    return "readers " + std::to_string(lock.readerCount()) + ", writer " + std::to_string(lock.writerFlag()) +
+           ", waiting readers " + std::to_string(lock.waitingReaders()) + ", waiting writers " +
+           std::to_string(lock.waitingWriters()) + ", waiting upgraders " + std::to_string(lock.waitingUpgraders());
+}
+
 TEST(ReaderWriterLock, ReadHoldsCountUpAndDown)
 {
     ReaderWriterLock lock;
@@ -47,17 +55,21 @@ TEST(ReaderWriterLock, WaitingWriterHoldsBackNewReadersOnly)
     Runner writer([&] {
         lock.writeLock();
         journal.add("writer in");
-        spinUntil([&] { return writerMayLeave.load(); });
+        EXPECT_TRUE(spinUntil("the test to let the writer leave", [&] { return writerMayLeave.load(); }));
         journal.add("writer out");
         lock.writeUnlock();
     });
-    spinUntil([&] { return lock.waitingWriters() == 1; });
+    EXPECT_TRUE(spinUntil(
+        "the writer to wait", [&] { return lock.waitingWriters() == 1; },
+        [&] { return counters(lock); }));
     Runner reader([&] {
         lock.readLock();
         journal.add("reader in");
         lock.readUnlock();
     });
-    spinUntil([&] { return lock.waitingReaders() == 1; });
+    EXPECT_TRUE(spinUntil(
+        "the reader to wait", [&] { return lock.waitingReaders() == 1; },
+        [&] { return counters(lock); }));
 
     lock.readLock(); // a holder takes a second read hold at once
     EXPECT_EQ(lock.readHoldsOfCaller(), 2);
@@ -65,10 +77,14 @@ TEST(ReaderWriterLock, WaitingWriterHoldsBackNewReadersOnly)
     lock.readUnlock();
     lock.readUnlock();
 
-    spinUntil([&] { return lock.writerFlag() == 1; });
+    EXPECT_TRUE(spinUntil(
+        "the writer to get the lock", [&] { return lock.writerFlag() == 1; },
+        [&] { return counters(lock); }));
     EXPECT_EQ(lock.waitingReaders(), 1);
     writerMayLeave = true;
-    spinUntil([&] { return reader.done() && writer.done(); });
+    EXPECT_TRUE(spinUntil(
+        "the reader and the writer to finish", [&] { return reader.done() && writer.done(); },
+        [&] { return counters(lock) + ", " + journal.text(); }));
     EXPECT_EQ(journal.events(), (std::vector<std::string>{"writer in", "writer out", "reader in"}));
     EXPECT_EQ(lock.readerCount(), 0);
     EXPECT_EQ(lock.writerFlag(), 0);
@@ -102,11 +118,13 @@ TEST(ReaderWriterLock, UpgradeWaitsForOtherReaders)
         lock.writeUnlock();
         lock.readUnlock();
     });
-    spinUntil([&] { return lock.waitingUpgraders() == 1; });
+    EXPECT_TRUE(spinUntil(
+        "the upgrader to wait", [&] { return lock.waitingUpgraders() == 1; },
+        [&] { return counters(lock); }));
     EXPECT_EQ(lock.readerCount(), 1); // the upgrader gave up both its holds
     EXPECT_EQ(writerAfter.load(), -1);
     lock.readUnlock();
-    spinUntil([&] { return upgrader.done(); });
+    EXPECT_TRUE(spinUntil("the upgrader to finish", [&] { return upgrader.done(); }, [&] { return counters(lock); }));
     EXPECT_EQ(writerAfter.load(), 1);
     EXPECT_EQ(holdsAfter.load(), 1);
     EXPECT_EQ(lock.readerCount(), 0);
@@ -154,13 +172,15 @@ TEST(ReaderWriterLock, NestedWriteHoldsWakeReadersOnlyAtTheLast)
         lock.readLock();
         lock.readUnlock();
     });
-    spinUntil([&] { return lock.waitingReaders() == 1; });
+    EXPECT_TRUE(spinUntil(
+        "the reader to wait", [&] { return lock.waitingReaders() == 1; },
+        [&] { return counters(lock); }));
     lock.writeUnlock();
     EXPECT_EQ(lock.writerFlag(), 1);
     EXPECT_EQ(lock.waitingReaders(), 1);
     EXPECT_FALSE(reader.done());
     lock.writeUnlock();
-    spinUntil([&] { return reader.done(); });
+    EXPECT_TRUE(spinUntil("the reader to finish", [&] { return reader.done(); }, [&] { return counters(lock); }));
     EXPECT_EQ(lock.writerFlag(), 0);
 }
 

@@ -8,6 +8,7 @@
 #include "tests/support/child.h"
 #include "tests/runtime/record_capture.h"
 #include "tests/runtime/scoped_key.h"
+#include "tests/runtime/wait_until.h"
 
 #include <gtest/gtest.h>
 
@@ -24,14 +25,9 @@ using vexo::Mutex;
 using vexo::test::RecordCapture;
 
 using vexo::test::ScopedKey;
+using vexo::test::spinUntil;
 
 namespace {
-
-void spinUntil(const std::function<bool()>& done)
-{
-    while (!done())
-        ::sched_yield();
-}
 
 struct Counter {
     Mutex mutex;
@@ -77,8 +73,7 @@ void* holdLock(void* arg)
     auto* state = static_cast<HoldState*>(arg);
     Lock guard(state->mutex);
     state->held = true;
-    while (!state->release)
-        ::sched_yield();
+    EXPECT_TRUE(spinUntil("the test to let the holder go", [&] { return state->release.load(); }));
     return nullptr;
 }
 
@@ -87,7 +82,7 @@ TEST(ThreadLock, TrylockFailsWhileAnotherThreadHolds)
     HoldState state;
     Thread holder;
     holder.start("holder", &holdLock, &state);
-    spinUntil([&] { return state.held.load(); });
+    EXPECT_TRUE(spinUntil("the holder to take the lock", [&] { return state.held.load(); }));
     EXPECT_FALSE(state.mutex.trylock());
     EXPECT_EQ(state.mutex.count(), 1);
     state.release = true;
@@ -150,7 +145,13 @@ TEST(ThreadLife, CurrentAndJoinRules)
     detached.detach();
     EXPECT_FALSE(detached.isJoinable());
     detached.join(); // returns at once
-    spinUntil([&] { return !detached.isRunning() && probe.seen.load() == &detached; });
+    EXPECT_TRUE(spinUntil(
+        "the detached thread to record itself and end",
+        [&] { return !detached.isRunning() && probe.seen.load() == &detached; },
+        [&] {
+            return std::string(detached.isRunning() ? "still running" : "ended") + ", " +
+                   (probe.seen.load() == &detached ? "recorded" : "not recorded");
+        }));
 }
 
 TEST(ThreadStart, StackSizeFromConfiguration)
@@ -271,12 +272,12 @@ TEST(ThreadSleep, SignalCutsTheSleepShort)
     SleepState state;
     Thread sleeper;
     sleeper.start("sleeper", &longSleep, &state);
-    spinUntil([&] { return state.started.load(); });
+    EXPECT_TRUE(spinUntil("the sleeper to start", [&] { return state.started.load(); }));
     // The signal may arrive before the sleep begins; send until it ends.
-    while (!state.done) {
+    EXPECT_TRUE(spinUntil("SIGUSR1 to cut the 60 s sleep short", [&] {
         ::pthread_kill(sleeper.id(), SIGUSR1);
-        ::sched_yield();
-    }
+        return state.done.load();
+    }));
     sleeper.join();
     EXPECT_FALSE(state.result.load());
     ::sigaction(SIGUSR1, &previous, nullptr);

@@ -127,7 +127,9 @@ TEST_F(TimeQueueTest, PeriodicEventOnTheMainQueue)
         },
         "bg-main");
     ASSERT_TRUE(vexo::postEvent("tick", 1, &tick, &ticks, false, true, MAIN_RUN_QUEUE));
-    spinUntil([&] { return ticks.load() >= 2; });
+    EXPECT_TRUE(spinUntil(
+        "two ticks of the periodic event", [&] { return ticks.load() >= 2; },
+        [&] { return std::to_string(ticks.load()) + " ticks"; }));
     vexo::delRunQueue(MAIN_RUN_QUEUE, &worker.thread());
     const auto records = RecordCapture::matching("tick");
     ASSERT_GE(records.size(), 2u);

@@ -5,6 +5,7 @@
 
 #include "runtime/mutex.h"
 #include "runtime/thread.h"
+#include "tests/runtime/wait_until.h"
 #include "tests/support/child.h"
 
 #include <gtest/gtest.h>
@@ -51,8 +52,11 @@ void* holdThenRelease(void* arg)
         state->started = true;
         // Cancellation is disabled while the guard holds: these cancellation
         // points let nothing happen.
-        while (!state->sent)
+        const auto until = vexo::test::waitDeadline();
+        while (!state->sent && std::chrono::steady_clock::now() < until)
             Thread::yield();
+        EXPECT_TRUE(state->sent.load()) << "waited " << vexo::test::kWaitDeadline.count()
+                                        << " s for the cancel request";
         state->after = false;
     }
     state->after = true; // never reached: the release acted on the request
@@ -66,8 +70,7 @@ TEST(ThreadCancel, CancelledRoutineRunsTheHookAndClearsRunning)
         State state;
         Watched thread;
         thread.start("cancelled", &sleepForever, &state);
-        while (!state.started)
-            ::sched_yield();
+        ASSERT_TRUE(vexo::test::spinUntil("the thread to start", [&] { return state.started.load(); }));
         thread.cancel();
         thread.join();
         EXPECT_TRUE(thread.isCancelled());
@@ -83,8 +86,7 @@ TEST(ThreadCancel, RequestWhileLockHeldActsAtRelease)
         State state;
         Watched thread;
         thread.start("holder", &holdThenRelease, &state);
-        while (!state.started)
-            ::sched_yield();
+        ASSERT_TRUE(vexo::test::spinUntil("the thread to start", [&] { return state.started.load(); }));
         thread.cancel();
         EXPECT_EQ(state.mutex.count(), 1); // still held after the request
         state.sent = true;

@@ -1,4 +1,5 @@
 #include "wire/guid.h"
+#include "tests/support/test_seed.h"
 #include "wire/dn.h"
 #include "runtime/error_util.h"
 #include "wire/sid.h"
@@ -122,8 +123,9 @@ TEST(Dn, CanonicalNames)
 // OpenLDAP's DN parser decodes what escapeRDNValue writes back to the value.
 TEST(Dn, EscapedRDNsDecodeWithOpenLDAP)
 {
-    const unsigned seed = std::random_device{}();
-    std::mt19937 rng(seed);
+    const uint64_t seed = vexo::test::testSeed();
+    SCOPED_TRACE(vexo::test::seedNote(seed));
+    std::mt19937 rng(static_cast<std::mt19937::result_type>(seed));
     const std::string specials = " #+,\"\\<>;=\r\n()";
     for (int round = 0; round < 400; ++round) {
         std::string value;

@@ -1,4 +1,5 @@
 #include "wire/guid.h"
+#include "tests/support/test_seed.h"
 #include "tests/wire/unit/oracle.h"
 #include "runtime/error_util.h"
 
@@ -112,8 +113,9 @@ TEST(Guid, Lists)
 // Python's uuid module and python3-samba's GUID packer agree on random GUIDs.
 TEST(Guid, AgreesWithPythonAndSamba)
 {
-    const unsigned seed = std::random_device{}();
-    std::mt19937 rng(seed);
+    const uint64_t seed = vexo::test::testSeed();
+    SCOPED_TRACE(vexo::test::seedNote(seed));
+    std::mt19937 rng(static_cast<std::mt19937::result_type>(seed));
     std::vector<std::string> inputs;
     std::vector<GuidBytes> guids;
     for (int i = 0; i < 200; ++i) {

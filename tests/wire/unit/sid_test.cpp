@@ -1,4 +1,5 @@
 #include "runtime/ulkexcept.h"
+#include "tests/support/test_seed.h"
 #include "tests/wire/unit/oracle.h"
 #include "runtime/error_util.h"
 #include "wire/sid.h"
@@ -156,11 +157,110 @@ TEST(Sid, ShortBinaryFormsNeverReadPastTheirEnd)
     EXPECT_EQ(tiny.toString(), "S-1-0");
 }
 
+// Numbers too large for their field of the binary form are refused, as
+// Samba refuses them, instead of being stored cut to another identity; the
+// 48-bit identifier authority is kept whole. Each row is also put to
+// python3-samba's dom_sid, which must print and pack it the same way (or
+// refuse it too). The Part's own leniencies (a missing sub-authority read
+// as 0, revisions other than 1 and 99 refused) are not rows here.
+TEST(Sid, NumbersBeyondTheirFieldAgreeWithSamba)
+{
+    constexpr const char* kRevision = "Unknown SID revision: ";
+    constexpr const char* kAuthority = "SID identifier authority out of range: ";
+    constexpr const char* kSubAuthority = "SID sub-authority out of range: ";
+    struct Row {
+        const char* text;
+        const char* printed;  // nullptr: refused
+        const char* refusal;  // the message's text before the SID
+    };
+    const Row rows[] = {
+        // in range
+        {"S-1-5-21-111-222-333-512", "S-1-5-21-111-222-333-512", nullptr},
+        {"S-1-5-18", "S-1-5-18", nullptr},
+        {"S-1-0-0", "S-1-0-0", nullptr},
+        {"S-99-5-21-1-2-3-500", "S-99-5-21-1-2-3-500", nullptr},
+        {"S-1-5-1-2-3-4-5-6-7-8-9-10-11-12-13-14-15", "S-1-5-1-2-3-4-5-6-7-8-9-10-11-12-13-14-15", nullptr},
+        {"S-1-5-21-111-222-333-4294967295", "S-1-5-21-111-222-333-4294967295", nullptr},
+        {"S-1-261-18", "S-1-261-18", nullptr},
+        {"S-1-4294967294-1", "S-1-4294967294-1", nullptr},
+        {"S-1-4294967295-1", "S-1-0xffffffff-1", nullptr},
+        {"S-1-4294967296-1", "S-1-0x100000000-1", nullptr},
+        {"S-1-0x100000000-1", "S-1-0x100000000-1", nullptr},
+        {"S-1-0xFFFFFFFFFFFF-1", "S-1-0xffffffffffff-1", nullptr},
+        {"S-1-281474976710655-1", "S-1-0xffffffffffff-1", nullptr},
+        {"S-1-0x5-18", "S-1-5-18", nullptr},
+        // out of range
+        {"S-1-5-21-111-222-333-4294967808", nullptr, kSubAuthority},
+        {"S-1-5-21-111-222-333-4294967296", nullptr, kSubAuthority},
+        {"S-1-5-18446744073709551615", nullptr, kSubAuthority},
+        {"S-1-5-99999999999999999999999", nullptr, kSubAuthority},
+        {"S-1-5-21--1", nullptr, kSubAuthority},
+        {"S-257-5-18", nullptr, kRevision},
+        {"S-256-5-18", nullptr, kRevision},
+        {"S-18446744073709551617-5-18", nullptr, kRevision},
+        {"S-1-281474976710656-1", nullptr, kAuthority},
+        {"S-1-0x1000000000000-1", nullptr, kAuthority},
+    };
+    std::vector<std::string> texts;
+    for (const Row& row : rows)
+        texts.push_back(row.text);
+    const auto samba = test::runPythonOracle(R"(
+import sys
+from samba.dcerpc import security
+from samba.ndr import ndr_pack
+for line in sys.stdin:
+    try:
+        sid = security.dom_sid(line.strip())
+        print(str(sid) + " " + ndr_pack(sid).hex())
+    except Exception:
+        print("refused")
+)", texts);
+    ASSERT_EQ(samba.size(), texts.size());
+    for (std::size_t i = 0; i < texts.size(); ++i) {
+        const Row& row = rows[i];
+        SCOPED_TRACE(row.text);
+        std::string ours;
+        SID sid;
+        try {
+            sid.fromMSString(row.text);
+            ours = sid.toString() + " " + hex(sid.getBinary());
+        } catch (const BaseException& e) {
+            ours = "refused";
+            EXPECT_EQ(e.what(), std::string(row.refusal ? row.refusal : "(none)") + row.text);
+            EXPECT_EQ(e.rc(), 1004);
+            EXPECT_TRUE(sid.isNull());
+        }
+        EXPECT_EQ(ours, samba[i]) << "ours, then Samba's";
+        if (row.printed == nullptr) {
+            EXPECT_EQ(ours, "refused");
+            EXPECT_TRUE(SID(row.text).isNull());  // the text constructor never raises
+            continue;
+        }
+        EXPECT_EQ(ours.substr(0, ours.find(' ')), row.printed);
+        // The printed text and the bytes give the same SID back.
+        const SID reparsed(row.printed);
+        EXPECT_EQ(reparsed.isNull() ? "null" : hex(reparsed.getBinary()), hex(sid.getBinary()));
+        SID fromBytes;
+        ASSERT_TRUE(fromBytes.setBinary(sid.getBinary().data(), sid.length()));
+        EXPECT_EQ(fromBytes.toString(), row.printed);
+    }
+}
+
+// Only the whole authority 5 makes a domain SID.
+TEST(Sid, DomainSidNeedsTheWholeAuthorityFive)
+{
+    EXPECT_EQ(SID("S-1-5-21-1-2-3-500").domainSID().toString(), "S-1-5-21-1-2-3");
+    EXPECT_TRUE(SID("S-1-261-21-1-2-3-500").domainSID().isNull());
+    EXPECT_FALSE(SID("S-1-261-21-1-2-3-500").isDomainSID());
+    EXPECT_FALSE(SID("S-1-261-18").isWellKnown());
+}
+
 // python3-samba packs and prints SIDs; impacket prints them too.
 TEST(Sid, AgreesWithSambaAndImpacket)
 {
-    const unsigned seed = std::random_device{}();
-    std::mt19937 rng(seed);
+    const uint64_t seed = vexo::test::testSeed();
+    SCOPED_TRACE(vexo::test::seedNote(seed));
+    std::mt19937 rng(static_cast<std::mt19937::result_type>(seed));
     std::vector<std::string> texts;
     std::vector<std::string> binaries;
     for (int i = 0; i < 200; ++i) {
@@ -212,8 +312,9 @@ for line in sys.stdin:
 // Python's base64 and glibc's b64_pton agree with base64Decode.
 TEST(Sid, Base64DecodeAgreesWithPythonAndGlibc)
 {
-    const unsigned seed = std::random_device{}();
-    std::mt19937 rng(seed);
+    const uint64_t seed = vexo::test::testSeed();
+    SCOPED_TRACE(vexo::test::seedNote(seed));
+    std::mt19937 rng(static_cast<std::mt19937::result_type>(seed));
     std::vector<std::string> texts = {"", "QQ==", "QR==", "QQ=", "Q===", "=QQQ", "QUJD", "QUJDRA", "QU JD\nRA==",
                                       "QUJDRA== x", "QUJDRA==  ", "QUJ\x80", "QUJD*", "QQ= =", "QUI=", "QUJ="};
     for (int i = 0; i < 200; ++i) {

@@ -1,4 +1,5 @@
 #include "wire/w2s.h"
+#include "tests/support/test_seed.h"
 
 #include <gtest/gtest.h>
 
@@ -79,8 +80,9 @@ TEST(W2s, HexDumpTextAndByteTests)
 // glibc's iconv as the independent encoder: valid BMP text converts alike.
 TEST(W2s, AgreesWithIconvOnBmpText)
 {
-    const unsigned seed = std::random_device{}();
-    std::mt19937 rng(seed);
+    const uint64_t seed = vexo::test::testSeed();
+    SCOPED_TRACE(vexo::test::seedNote(seed));
+    std::mt19937 rng(static_cast<std::mt19937::result_type>(seed));
     iconv_t cd = iconv_open("UTF-16LE", "UTF-8");
     ASSERT_NE(cd, reinterpret_cast<iconv_t>(-1));
     for (int round = 0; round < 300; ++round) {
