@@ -33,8 +33,9 @@ run_pass() {
   ctest --test-dir "$dir" --output-on-failure -j "$(nproc)" "$@" 2>&1 | tee "$log"
   local rc=${PIPESTATUS[0]}
   local p f s r=0
-  p=$(grep -cE 'Test +#[0-9]+: .* Passed' "$log")
-  s=$(grep -cE 'Test +#[0-9]+: .*(Skipped|Not Run)' "$log")
+  # The result column, not the test's name (which may say "Skipped").
+  p=$(grep -cE 'Test +#[0-9]+: .* +Passed +[0-9.]+ sec' "$log")
+  s=$(grep -cE 'Test +#[0-9]+: .*(\*\*\*Skipped|\*\*\*Not Run|Not Run) ' "$log")
   f=$(grep -cE 'Test +#[0-9]+: .*\*\*\*(Failed|Exception|Timeout)' "$log")
   local timeouts
   timeouts=$(grep -cE 'Test +#[0-9]+: .*\*\*\*Timeout' "$log")
@@ -46,7 +47,7 @@ run_pass() {
     ctest --test-dir "$dir" --output-on-failure --rerun-failed -j 1 "$@" 2>&1 | tee "$relog"
     local failed_first
     failed_first=$(_pass_names "$log" '\*\*\*(Failed|Exception)')
-    for test in $(_pass_names "$relog" ' Passed'); do
+    for test in $(_pass_names "$relog" ' +Passed +[0-9.]+ sec'); do
       if grep -qxF "$test" <<<"$failed_first"; then
         echo "== retried and passed: $test"
         r=$((r + 1))

@@ -171,6 +171,9 @@ ChildResult runProgram(const std::vector<std::string>& words, const RunOptions& 
             if (::setrlimit(RLIMIT_NPROC, &limit) != 0) {
                 ::_exit(94);
             }
+            // A sanitizer build's leak check starts a thread at exit, which
+            // the limit forbids; it is the program's status that is tested.
+            ::setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
         }
         execProgram(words, options);
     }

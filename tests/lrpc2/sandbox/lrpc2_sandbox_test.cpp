@@ -189,9 +189,9 @@ std::string runClient32(const std::vector<std::string>& args, int* status)
 TEST(Lrpc2Sandbox, StandInAnswersThe32BitClient)
 {
     if (std::string(LRPC2_I386_DIR).empty())
-        GTEST_SKIP() << "no i386 configuration in this build";
+        FAIL() << "the 32-bit build is missing (configure with VEXO_I386=ON)";
     if (!PloverdStandIn::available())
-        GTEST_SKIP() << "ploverd not built";
+        FAIL() << "the ploverd stand-in was not built";
     Sandbox sb;
     sb.run([] {
         mkdir("/tmp/ploverd", 0700);
@@ -222,7 +222,7 @@ TEST(Lrpc2Sandbox, StandInAnswersThe32BitClient)
 TEST(Lrpc2Sandbox, DaemonThatIsNotRootIsRefused)
 {
     if (!PloverdStandIn::available())
-        GTEST_SKIP() << "ploverd not built";
+        FAIL() << "the ploverd stand-in was not built";
     Sandbox sb;
     sb.run([] {
         std::string program = publicCopy(LRPC2_PLOVERD_PROGRAM, "ploverd", 0755);

@@ -19,7 +19,7 @@ namespace {
 TEST(Lrpc2Threads, EightClientsAgainstOneStandIn)
 {
     if (!lrpc2test::PloverdStandIn::available())
-        GTEST_SKIP() << "ploverd not built";
+        FAIL() << "the ploverd stand-in was not built";
     lrpc2test::TempDir dir;
     std::string users;
     for (int i = 0; i < 8; i++)

@@ -67,7 +67,7 @@ protected:
     void start(std::vector<std::string> extra = {})
     {
         if (!PloverdStandIn::available())
-            GTEST_SKIP() << "ploverd not built";
+            FAIL() << "the ploverd stand-in was not built";
         PloverdStandIn::Options o;
         o.socketPath = dir_.file("run/audit");
         o.workDir = dir_.path();

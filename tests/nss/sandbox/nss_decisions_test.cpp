@@ -56,7 +56,7 @@ protected:
     void SetUp() override
     {
         if (!have32() || !have64() || !lrpc2test::PloverdStandIn::available())
-            GTEST_SKIP() << "needs both module builds and the stand-in daemon";
+            FAIL() << "missing from this build: both module builds and the stand-in daemon";
     }
     NssSandbox f;
 };

@@ -182,7 +182,7 @@ TEST_F(Files, AuditLevelRulesFromFiles)
 TEST_F(Files, QueriesAndPings)
 {
     if (!lrpc2test::PloverdStandIn::available())
-        GTEST_SKIP() << "needs the stand-in daemon";
+        FAIL() << "missing from this build: the stand-in daemon";
     f.run([&] {
         char path[PKW_SOCKET_PATH_SIZE];
         ASSERT_EQ(getCachedSocketPath(path), 1);

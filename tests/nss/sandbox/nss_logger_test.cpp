@@ -35,7 +35,7 @@ protected:
     void SetUp() override
     {
         if (!have32() || !lrpc2test::PloverdStandIn::available())
-            GTEST_SKIP() << "needs the 32-bit module and the stand-in daemon";
+            FAIL() << "missing from this build: the 32-bit module and the stand-in daemon";
     }
     NssSandbox f;
 };

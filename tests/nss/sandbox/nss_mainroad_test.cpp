@@ -17,7 +17,7 @@ std::string passwdLine(const User& u, const std::string& shell)
 TEST(MainRoad, DaemonAnswersWithTheWrapperShell)
 {
     if (!have32() || !have64() || !lrpc2test::PloverdStandIn::available())
-        GTEST_SKIP() << "needs both module builds and the stand-in daemon";
+        FAIL() << "missing from this build: both module builds and the stand-in daemon";
     NssSandbox f;
     f.run([&] {
         auto daemon = startDaemon(f);

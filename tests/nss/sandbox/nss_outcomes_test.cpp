@@ -26,7 +26,7 @@ protected:
     void SetUp() override
     {
         if (!have32() || !lrpc2test::PloverdStandIn::available())
-            GTEST_SKIP() << "needs the 32-bit module and the stand-in daemon";
+            FAIL() << "missing from this build: the 32-bit module and the stand-in daemon";
         const User& alice = f.alice();
         local = "alice:x:" + std::to_string(alice.uid) + ":" + std::to_string(alice.gid) +
                 ":Alice Local:/home/alice:/bin/bash\n";

@@ -33,7 +33,7 @@ TEST_P(ShellRules, Table)
 {
     const ShellRow& row = GetParam();
     if (!have32() || !lrpc2test::PloverdStandIn::available())
-        GTEST_SKIP() << "needs the 32-bit module and the stand-in daemon";
+        FAIL() << "missing from this build: the 32-bit module and the stand-in daemon";
     NssSandbox f;
     f.conf(row.conf);
     f.users().front().shell = row.tableShell;

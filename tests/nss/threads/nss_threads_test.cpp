@@ -67,7 +67,7 @@ void hammer(NssSandbox& f, int threads, int lookups)
 TEST(Threads, ManyLookupsAtInfo)
 {
     if (!lrpc2test::PloverdStandIn::available())
-        GTEST_SKIP() << "needs the stand-in daemon";
+        FAIL() << "missing from this build: the stand-in daemon";
     NssSandbox f;
     f.conf("log: INFO\n");
     hammer(f, 16, 500);
@@ -76,7 +76,7 @@ TEST(Threads, ManyLookupsAtInfo)
 TEST(Threads, LookupsWithRecordsAtDebug)
 {
     if (!lrpc2test::PloverdStandIn::available())
-        GTEST_SKIP() << "needs the stand-in daemon";
+        FAIL() << "missing from this build: the stand-in daemon";
     NssSandbox f;
     f.conf("log: DEBUG\n");
     hammer(f, 16, 50);

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The test cases of run_pass_test.sh: cases.sh NAME STATE_FILE
 case $1 in
-  steady) exit 0 ;;
+  steady|nameSaysSkipped) exit 0 ;;
+  skips)  exit 77 ;;
   flaky)  # fails on odd runs, passes on even ones
     n=$(cat "$2" 2>/dev/null || echo 0); echo $((n + 1)) > "$2"
     ((n % 2 == 1)) && exit 0

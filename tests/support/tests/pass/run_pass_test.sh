@@ -27,6 +27,9 @@ project() {
     if [[ " $* " == *" hangs "* ]]; then
       echo 'set_tests_properties(hangs PROPERTIES TIMEOUT 2)'
     fi
+    if [[ " $* " == *" skips "* ]]; then
+      echo 'set_tests_properties(skips PROPERTIES SKIP_RETURN_CODE 77)'
+    fi
   } > "$dir/CMakeLists.txt"
   cmake -S "$dir" -B "$dir/b" >/dev/null
 }
@@ -36,19 +39,22 @@ project() {
 pass() {
   local mode=$1 dir=$2
   (
-    total_passed=0; total_failed=0; total_skipped=0; total_retried=0; status=0
-    # shellcheck source=scripts/lib/test-pass.sh
+    # Counters the sourced pass adds to.
+    # shellcheck disable=SC2034
+    total_passed=0 total_failed=0 total_skipped=0 total_retried=0 status=0
+    # shellcheck source=/dev/null
     . "$src/scripts/lib/test-pass.sh"
     run_pass demo "$dir/b" "$mode" > "$dir/out" 2>&1
     echo "$status $(closing_line)" > "$dir/counts"
   )
 }
 
-# Default mode: the flaky test is retried, named and counted; the run stays green.
-project "$work/flaky" steady flaky seeded
+# Default mode: the flaky test is retried, named and counted; the run stays
+# green. A skip is counted by its result, not by a name that says "Skipped".
+project "$work/flaky" steady flaky seeded skips nameSaysSkipped
 VEXO_TEST_SEED=3 pass retry "$work/flaky"
 check "flaky test retried and named" grep -qx '== retried and passed: flaky' "$work/flaky/out"
-check "closing line counts the retry" grep -qx '0 2 passed, 0 failed, 0 skipped, 1 retried' "$work/flaky/counts"
+check "closing line counts the retry and the skip" grep -qx '0 3 passed, 0 failed, 1 skipped, 1 retried' "$work/flaky/counts"
 check "first run's output kept" test -s "$work/flaky/b/Testing/Temporary/demo.first.log"
 
 # Default mode: a test failing for its seed fails again on the rerun (same seed).
