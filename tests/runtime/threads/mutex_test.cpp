@@ -350,10 +350,12 @@ void* holdThroughCancel(void* arg) {
     {
         Lock guard(probe->mutex);
         probe->holding = true;
-        const auto until = vexo::test::waitDeadline();
+        // Only plain values on this frame: the cancellation unwinds it, and
+        // AddressSanitizer would find the scopes of objects it left behind.
+        // The joining thread reports a request that never came.
+        const time_t until = ::time(nullptr) + vexo::test::kWaitDeadline.count();
         // deferred: cancellation is disabled here
-        while (!probe->cancelSent && std::chrono::steady_clock::now() < until) pthread_testcancel();
-        EXPECT_TRUE(probe->cancelSent) << "waited " << vexo::test::kWaitDeadline.count() << " s for the cancel request";
+        while (!probe->cancelSent && ::time(nullptr) < until) pthread_testcancel();
         probe->ranAfterCancel = true;
     }
     probe->ranAfterRelease = true;
