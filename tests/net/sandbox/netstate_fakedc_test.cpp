@@ -3,6 +3,7 @@
 // dead-record cache, the try limit, the failure ordering, the refresh walk
 // and the background reload, and what reaches the saved lists.
 #include "agent/adagent.h"
+#include "tests/net/fresh_second.h"
 #include "tests/net/dns_scoped_list.h"
 #include "tests/net/fake_controller.h"
 #include "tests/support/sandbox.h"
@@ -34,6 +35,7 @@ namespace {
 
 using test::FakeController;
 using test::FakeControllerSetup;
+using test::atFreshSecond;
 using Controllers = std::vector<std::unique_ptr<FakeController>>;
 
 const char* const kDomain = "example.test";
@@ -390,17 +392,6 @@ private:
     LoggerPtr m_logger;
     int m_level = 0;
 };
-
-// Returns just after the clock's seconds count has moved on. The network
-// clock counts whole seconds: a record stamped now is exactly as old as the
-// clock step says to a refresh that reads the clock a moment later only when
-// no second ends in between, which starting at a fresh second makes sure of.
-void atFreshSecond()
-{
-    const time_t now = ::time(nullptr);
-    while (::time(nullptr) == now)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-}
 
 void knownDomain(const std::string& name, bool dead)
 {

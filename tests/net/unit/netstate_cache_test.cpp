@@ -1,5 +1,6 @@
 // The controller cache and the probing helpers that answer from it: no
 // network traffic in any of these (every controller is already recorded).
+#include "tests/net/fresh_second.h"
 #include "tests/support/child.h"
 #include "net/netclock.h"
 #include "discovery/netstate.h"
@@ -47,6 +48,8 @@ TEST(NetstateCache, LookupIgnoresLetterCaseAndNeverProbesWithoutSync)
 TEST(NetstateCache, FreshnessAndBackgroundReload)
 {
     test::runInChild([] {
+        // The ages below hold through the checks only within one second.
+        test::atFreshSecond();
         record("dead61", false, 61);
         record("dead60", false, 60);
         record("up3601", true, 3601);
