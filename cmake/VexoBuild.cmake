@@ -153,6 +153,37 @@ function(vexo_add_test)
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${label_script})
 endfunction()
 
+# vexo_test_paths(TARGET NAME PATH [NAME PATH ...])
+# Defines each NAME in TARGET's sources as the file or directory PATH of the
+# build or source tree (generator expressions allowed; "" stays ""), for the
+# test program to find what it runs or reads. Only the part inside the tree
+# is compiled in; tests/support/build_paths.h adds the tree when the test
+# runs, so the objects are the same in every checkout and a fresh clone is
+# served by the build cache.
+function(vexo_test_paths target)
+  if(NOT TARGET ${target})
+    return()
+  endif()
+  set(args "${ARGN}")
+  while(args)
+    list(POP_FRONT args name path)
+    string(FIND "${path}" "${CMAKE_BINARY_DIR}" in_build)
+    string(FIND "${path}" "${CMAKE_SOURCE_DIR}" in_source)
+    if(path STREQUAL "")
+      set(value [[""]])
+    elseif(in_build EQUAL 0 OR NOT in_source EQUAL 0)
+      set(value "vexo::test::buildPath(\"$<PATH:RELATIVE_PATH,${path},${CMAKE_BINARY_DIR}>\")")
+    else()
+      file(RELATIVE_PATH relative ${CMAKE_SOURCE_DIR} ${path})
+      if(relative STREQUAL "")
+        set(relative .)
+      endif()
+      set(value "vexo::test::sourcePath(\"${relative}\")")
+    endif()
+    target_compile_definitions(${target} PRIVATE "${name}=${value}")
+  endwhile()
+endfunction()
+
 # vexo_add_fuzz_target(NAME n SOURCES ... DEPENDS ...)
 # The harness defines LLVMFuzzerTestOneInput. With FUZZ=ON it becomes a
 # libFuzzer binary; otherwise a replay program that feeds every file of

@@ -16,6 +16,8 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "tests/support/build_paths.h"
+
 namespace vexo::test {
 namespace {
 

@@ -11,6 +11,8 @@
 #include <set>
 #include <sstream>
 
+#include "tests/support/build_paths.h"
+
 namespace nsstest {
 
 namespace {

@@ -1,6 +1,7 @@
 #include "tests/support/lab.h"
 
 #include "runtime/safe_util.h"
+#include "tests/support/source_dir.h"
 
 #include <fcntl.h>
 #include <sys/wait.h>
@@ -15,10 +16,6 @@
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
-
-#ifndef VEXO_LAB_SCRIPT
-#error "VEXO_LAB_SCRIPT names scripts/lab; the build defines it"
-#endif
 
 namespace vexo::test {
 namespace {
@@ -92,7 +89,7 @@ Lab Lab::parse(const std::string& text)
 
 std::string Lab::script()
 {
-    return VEXO_LAB_SCRIPT;
+    return sourceDir() + "/scripts/lab";
 }
 
 Shredder Lab::readSecret(const std::string& path)

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "adobject/adobject.h"
+#include "tests/support/build_paths.h"
 
 using namespace vexo;
 
@@ -30,7 +31,7 @@ struct Entry {
 };
 
 std::vector<Entry> readDirectory() {
-    FILE* p = popen("/usr/bin/python3 " ADO_SAMDB_DUMP, "r");
+    FILE* p = popen((std::string("/usr/bin/python3 ") + ADO_SAMDB_DUMP).c_str(), "r");
     std::string out;
     char buf[65536];
     std::size_t n;

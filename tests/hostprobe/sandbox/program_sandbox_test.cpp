@@ -22,6 +22,7 @@
 
 #include "hostprobe/payload.h"
 #include "tests/hostprobe/support/run_child.h"
+#include "tests/support/build_paths.h"
 #include "tests/support/sandbox.h"
 
 namespace {

@@ -14,6 +14,7 @@
 #include "hostprobe/payload.h"
 #include "tests/hostprobe/support/check_doubles.h"
 #include "tests/hostprobe/support/run_child.h"
+#include "tests/support/build_paths.h"
 
 namespace {
 

@@ -11,6 +11,7 @@
 #include "hostprobe/options.h"
 #include "hostprobe/work_area.h"
 #include "tests/hostprobe/support/run_child.h"
+#include "tests/support/build_paths.h"
 
 namespace {
 

@@ -13,6 +13,7 @@
 #include "hostprobe/payload.h"
 #include "tests/hostprobe/support/payload_run.h"
 #include "tests/hostprobe/support/run_child.h"
+#include "tests/support/build_paths.h"
 
 namespace {
 

@@ -8,6 +8,7 @@
 #include "hostprobe/payload.h"
 #include "hostprobe/work_area.h"
 #include "tests/hostprobe/support/run_child.h"
+#include "tests/support/build_paths.h"
 
 namespace {
 

@@ -10,6 +10,7 @@
 #include "hostprobe/test_result.h"
 #include "hostprobe/xml_report.h"
 #include "tests/hostprobe/support/run_child.h"
+#include "tests/support/build_paths.h"
 
 namespace {
 

@@ -2,6 +2,7 @@
 // stand-in's table is filled with what winbindd answers for a user and a
 // group, and both plug-ins must then give the same SIDs, names and ids.
 #include "tests/idmap/sandbox/idmap_fixture.h"
+#include "tests/support/build_paths.h"
 #include "tests/support/lab.h"
 
 #include <gtest/gtest.h>

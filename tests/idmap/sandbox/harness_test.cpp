@@ -3,6 +3,7 @@
 #include "dirapi_standin.h"
 #include "sid_text.h"
 #include "tests/idmap/sandbox/idmap_fixture.h"
+#include "tests/support/build_paths.h"
 
 #include <gtest/gtest.h>
 

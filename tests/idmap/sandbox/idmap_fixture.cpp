@@ -2,6 +2,7 @@
 
 #include "dirapi.h"
 #include "dirapi_standin.h"
+#include "tests/support/build_paths.h"
 #include "tests/support/sandbox.h"
 
 #include <gtest/gtest.h>

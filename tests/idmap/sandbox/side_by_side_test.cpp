@@ -2,6 +2,7 @@
 // raw-SID path needs no winbindd) on random valid SID texts, and
 // setcifsacl's own raw parser (plug-in link removed) on invalid texts.
 #include "tests/idmap/sandbox/idmap_fixture.h"
+#include "tests/support/build_paths.h"
 
 #include <gtest/gtest.h>
 

@@ -4,6 +4,7 @@
 #include "sid_text.h"
 
 #include "tests/idmap/test_sids.h"
+#include "tests/support/build_paths.h"
 
 #include <gtest/gtest.h>
 

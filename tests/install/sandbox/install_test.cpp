@@ -6,6 +6,7 @@
 // own /usr, /etc and /var, so nothing reaches the machine.
 #include "dirapi_standin.h"
 #include "tests/lrpc2/support/ploverd_standin.h"
+#include "tests/support/build_paths.h"
 #include "tests/support/sandbox.h"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,7 @@
 // The helpers that ask the agent, against the stand-in agent on the agent's
 // fixed socket inside a sandbox.
 #include "cli/cli_common.h"
+#include "tests/support/build_paths.h"
 #include "tests/support/child.h"
 #include "tests/support/sandbox.h"
 #include "runtime/osport.h"

@@ -2,6 +2,7 @@
 // printer of its arguments, environment and descriptors, and its standard
 // output is a marker file that the test's child opened as descriptor 1.
 #include "cli/cli_common.h"
+#include "tests/support/build_paths.h"
 #include "tests/support/sandbox.h"
 
 #include <gtest/gtest.h>

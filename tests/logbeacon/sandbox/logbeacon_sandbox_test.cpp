@@ -1,5 +1,6 @@
 // logbeacon as a program: options, identity and the event it writes, each
 // case a fresh exec inside a Sandbox.
+#include "tests/support/build_paths.h"
 #include "tests/support/sandbox.h"
 
 #include <gtest/gtest.h>

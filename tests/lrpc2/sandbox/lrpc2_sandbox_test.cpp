@@ -24,6 +24,7 @@
 #include "lib/pelkit/pkw_wait.h"
 #include "tests/lrpc2/support/lrpc2_harness.h"
 #include "tests/lrpc2/support/ploverd_standin.h"
+#include "tests/support/build_paths.h"
 #include "tests/support/sandbox.h"
 
 namespace {

@@ -16,6 +16,7 @@
 #include <sstream>
 
 #include "lib/pelkit/lrpc2_msg.h"
+#include "tests/support/build_paths.h"
 
 namespace lrpc2test {
 

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "tests/lrpc2/support/lrpc2_harness.h"
+#include "tests/support/build_paths.h"
 
 namespace lrpc2test {
 

@@ -4,6 +4,7 @@
 // library's own resolver, pointed at a silent server, does not find it.
 
 #include "runtime/osutil.h"
+#include "tests/support/build_paths.h"
 #include "tests/support/dnsmasq.h"
 #include "tests/support/netenv.h"
 #include "tests/support/nftdrop.h"

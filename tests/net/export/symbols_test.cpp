@@ -3,6 +3,7 @@
 // that defined them would take over resolution for its whole process, and a
 // core library that called them would bypass the integrated lookup.
 
+#include "tests/support/build_paths.h"
 #include "tests/support/netenv.h"
 
 #include <gtest/gtest.h>

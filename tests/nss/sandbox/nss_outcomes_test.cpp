@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include "tests/nss/fixture.h"
+#include "tests/support/build_paths.h"
 
 using namespace nsstest;
 

@@ -21,6 +21,7 @@
 #include "tests/hostprobe/net/net_fixture.h"
 #include "tests/hostprobe/net/net_test_util.h"
 #include "tests/hostprobe/support/run_child.h"
+#include "tests/support/build_paths.h"
 #include "tests/support/lab.h"
 #include "tests/support/netenv.h"
 #include "tests/support/sandbox.h"
