@@ -33,6 +33,51 @@ std::size_t escapeByte(unsigned char c, bool fieldChars, char* out)
     return 1;
 }
 
+// The length of the well-formed UTF-8 sequence of two to four bytes at p,
+// or 0 (Unicode's table of well-formed sequences: no overlong forms, no
+// surrogates, nothing above U+10FFFF). A NUL never continues a sequence.
+std::size_t utf8SequenceLength(const unsigned char* p)
+{
+    auto tail = [](unsigned char c, unsigned char low = 0x80, unsigned char high = 0xBF) {
+        return c >= low && c <= high;
+    };
+    const unsigned char c = p[0];
+    if (c >= 0xC2 && c <= 0xDF)
+        return tail(p[1]) ? 2 : 0;
+    if (c >= 0xE0 && c <= 0xEF) {
+        const unsigned char low = c == 0xE0 ? 0xA0 : 0x80;
+        const unsigned char high = c == 0xED ? 0x9F : 0xBF;
+        return tail(p[1], low, high) && tail(p[2]) ? 3 : 0;
+    }
+    if (c >= 0xF0 && c <= 0xF4) {
+        const unsigned char low = c == 0xF0 ? 0x90 : 0x80;
+        const unsigned char high = c == 0xF4 ? 0x8F : 0xBF;
+        return tail(p[1], low, high) && tail(p[2]) && tail(p[3]) ? 4 : 0;
+    }
+    return 0;
+}
+
+// The escape of the unit at src into out (at most 4 bytes): a whole UTF-8
+// character as it is, one byte otherwise, a byte that starts no well-formed
+// character escaped like a control byte. Sets *consumed to the bytes taken.
+std::size_t escapeUnit(const char* src, bool fieldChars, char* out, std::size_t* consumed)
+{
+    const auto* p = reinterpret_cast<const unsigned char*>(src);
+    *consumed = 1;
+    if (p[0] < 0x80)
+        return escapeByte(p[0], fieldChars, out);
+    if (std::size_t n = utf8SequenceLength(p); n > 0) {
+        std::memcpy(out, src, n);
+        *consumed = n;
+        return n;
+    }
+    out[0] = '\\';
+    out[1] = 'x';
+    out[2] = kHex[p[0] >> 4];
+    out[3] = kHex[p[0] & 0x0F];
+    return 4;
+}
+
 std::string escapeString(const char* src, bool fieldChars)
 {
     if (src == nullptr)
@@ -40,8 +85,9 @@ std::string escapeString(const char* src, bool fieldChars)
     std::string out;
     out.reserve(std::strlen(src));
     char piece[4];
-    for (const char* p = src; *p != '\0'; ++p)
-        out.append(piece, escapeByte(static_cast<unsigned char>(*p), fieldChars, piece));
+    std::size_t consumed = 0;
+    for (const char* p = src; *p != '\0'; p += consumed)
+        out.append(piece, escapeUnit(p, fieldChars, piece, &consumed));
     return out;
 }
 
@@ -62,8 +108,9 @@ char* auditEscape(char* buf, std::size_t size, const char* src)
         return nullptr;
     std::size_t used = 0;
     char piece[4];
-    for (const char* p = src; *p != '\0'; ++p) {
-        std::size_t n = escapeByte(static_cast<unsigned char>(*p), true, piece);
+    std::size_t consumed = 0;
+    for (const char* p = src; *p != '\0'; p += consumed) {
+        std::size_t n = escapeUnit(p, true, piece, &consumed);
         if (used + n + 1 > size) {
             buf[used] = '\0';
             return nullptr;

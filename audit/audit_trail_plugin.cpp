@@ -1,6 +1,7 @@
 #include "audit/audit_trail_plugin.h"
 #include "audit/audit_escape.h"
 #include "audit/audit_event_catalogue.h"
+#include "audit/audit_record_fit.h"
 #include "audit/audit_trail_zq_libloader.h"
 
 #include "runtime/log.h"
@@ -11,17 +12,19 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace vexo {
 namespace {
 
-constexpr std::size_t kEventTextSize = 1024;
 constexpr std::size_t kSessionSize = 512;
 constexpr std::size_t kInstallationSize = 1024;
-constexpr std::size_t kUserSize = 1024;
 constexpr unsigned kMaxParams = 15;
+constexpr char kSessionKey[] = "ZQSessID=";
+constexpr char kInstallationKey[] = " ZQInst=";
 
 LoggerPtr pluginLog() { return Logger::GetThreadPrivateLogger("audittrail.plugin"); }
 
@@ -90,6 +93,91 @@ T readValue(const AuditTrailParam& record)
     T value{};
     std::memcpy(&value, record.value, std::min<std::size_t>(sizeof value, record.size));
     return value;
+}
+
+// The fixed fields of one record and its outside texts, all escaped. The
+// event text is the catalogue format filled with the parameter records.
+struct SyslogRecord {
+    std::string head;  // "AUDIT_TRAIL|" up to "user="
+    std::string user;
+    std::string numbers;  // " pid=... utc=... vorantisEventID=... "
+    std::string session;
+    std::string installation;
+    std::string eventText;
+
+    std::string text() const
+    {
+        return head + user + numbers + kSessionKey + session + kInstallationKey + installation + " " + eventText;
+    }
+};
+
+// The event text without a length limit; false when the format's
+// placeholders and the records differ in number.
+bool fullEventText(const char* format, const AuditTrailParamList& params, std::string& out)
+{
+    std::size_t size = std::strlen(format) + 1;
+    for (std::size_t i = 0; i < params.size(); ++i)
+        size += params[i].size;
+    std::vector<char> buffer(size);
+    if (!formatAuditEventText(buffer.data(), buffer.size(), format, params))
+        return false;
+    out = buffer.data();
+    return true;
+}
+
+// The rendered text of a record, or null for a record without one.
+std::string* renderedText(const AuditTrailParam& record, std::vector<std::string>& texts)
+{
+    if (record.type != AUDIT_PARAM_UTF8STRING || record.size == 0)
+        return nullptr;
+    const char* value = static_cast<const char*>(record.value);
+    texts.emplace_back(value, strnlen(value, record.size));
+    return &texts.back();
+}
+
+// Shortens the record's outside texts until the record takes at most limit
+// bytes. The event's text parameters give way first, down to their marks;
+// only when the user, session and installation texts alone leave no room
+// for those marks do they give way too. Shortened parameters are written
+// back into their records, and the event text is made again from them.
+void fitRecord(SyslogRecord& record, const char* format, AuditTrailParamList& params, std::size_t limit)
+{
+    std::vector<std::string> texts;
+    texts.reserve(params.size());
+    std::vector<std::string*> parameterTexts;
+    std::vector<std::size_t> indexes;
+    const std::size_t others = record.user.size() + record.session.size() + record.installation.size();
+    std::size_t variable = others;
+    std::size_t parameterMarks = 0;
+    for (std::size_t i = 0; i < params.size(); ++i) {
+        if (std::string* text = renderedText(params[i], texts)) {
+            parameterTexts.push_back(text);
+            indexes.push_back(i);
+            variable += text->size();
+            parameterMarks += std::min(text->size(), sizeof kAuditCutMark - 1);
+        }
+    }
+    const std::size_t fixed = record.text().size() - variable;
+    const std::size_t budget = limit > fixed ? limit - fixed : 0;
+    if (others + parameterMarks <= budget) {
+        fitEscapedTexts(parameterTexts, budget - others);
+    } else {
+        fitEscapedTexts(parameterTexts, parameterMarks);
+        fitEscapedTexts({&record.user, &record.session, &record.installation},
+                        budget > parameterMarks ? budget - parameterMarks : 0);
+    }
+    for (std::size_t n = 0; n < indexes.size(); ++n) {
+        AuditTrailParam& param = params[indexes[n]];
+        const std::string& text = *parameterTexts[n];
+        if (text.size() + 1 == param.size)
+            continue;
+        std::unique_ptr<char, FreeDeleter> buffer(static_cast<char*>(std::malloc(text.size() + 1)));
+        if (!buffer)
+            throw std::bad_alloc();
+        std::memcpy(buffer.get(), text.c_str(), text.size() + 1);
+        AuditTrailParamList::replace(param, buffer.release(), static_cast<uint32_t>(text.size() + 1));
+    }
+    fullEventText(format, params, record.eventText);
 }
 
 }  // namespace
@@ -184,8 +272,6 @@ int SetAuditTrailEvent_Syslog(const char* /*productName*/, const char* categoryN
                               AuditTrailParamList* params)
 {
     LoggerPtr log = pluginLog();
-    char eventText[kEventTextSize] = {};
-    char sessionPart[kSessionSize] = {};
     char installation[kInstallationSize] = {};
     const long long seconds = eventTime != nullptr ? eventTime->tv_sec : 0;
     const long long microseconds = eventTime != nullptr ? eventTime->tv_usec : 0;
@@ -200,18 +286,16 @@ int SetAuditTrailEvent_Syslog(const char* /*productName*/, const char* categoryN
     } else {
         VEXO_LOG(log, Logger::DEBUG, "ZQ audit trail library is unavailable");
     }
-    const char* installationText = "N/A";
+    SyslogRecord line;
+    line.installation = "N/A";
     if (installationName && installationName.get()[0] != '\0' &&
         auditEscape(installation, sizeof installation, installationName.get()) != nullptr)
-        installationText = installation;
-    char session[kSessionSize] = {};
-    const char* sessionText = "N/A";
-    if (sessionId != nullptr && sessionId[0] != '\0') {
-        // A text too long for the part is cut at a whole escape.
-        auditEscape(session, sizeof session, sessionId);
-        sessionText = session;
-    }
-    std::snprintf(sessionPart, sizeof sessionPart, "ZQSessID=%s ZQInst=%s ", sessionText, installationText);
+        line.installation = installation;
+    line.session = sessionId != nullptr && sessionId[0] != '\0' ? auditEscape(sessionId) : "N/A";
+    // The session part holds at most 511 characters: its two texts give way
+    // a whole escape at a time, so the part keeps its closing blank.
+    fitEscapedTexts({&line.session, &line.installation},
+                    kSessionSize - 1 - (sizeof kSessionKey - 1) - (sizeof kInstallationKey - 1) - 1);
     installationName.reset();
 
     // An unknown category is also unknown to the id map below: both lines.
@@ -247,23 +331,41 @@ int SetAuditTrailEvent_Syslog(const char* /*productName*/, const char* categoryN
                  static_cast<int>(eventId), kMaxParams, static_cast<unsigned>(given));
         return 8;
     }
-    if (!formatAuditEventText(eventText, sizeof eventText, definition.format, list)) {
+    if (!fullEventText(definition.format, list, line.eventText)) {
         VEXO_LOG(log, Logger::DEBUG, "Cannot format output string for logging: Please check the format string \"%s\"",
                  definition.format);
         return 9;
     }
 
-    char user[kUserSize] = {};
-    auditEscape(user, sizeof user, userName != nullptr ? userName : "");
-
     LoggerPtr record = Logger::GetThreadPrivateLogger("client.audittrail");
     ThreadTagPause tagPause;
+    if (!record || !record->isLevelEnabled(Logger::INFO))
+        return 0;
     const unsigned long globalEventId = static_cast<unsigned long>(*categoryId) * 3000UL + eventId;
     const unsigned long long utc = static_cast<unsigned long long>(seconds) * 1000ULL +
                                    static_cast<unsigned long long>(microseconds / 1000);
-    VEXO_LOG(record, Logger::INFO, "AUDIT_TRAIL|%s|%s|1.0|%u|%s|%u|user=%s pid=%llu utc=%llu vorantisEventID=%lu %s%s",
-             "Vorantis Suite", categoryName, eventId, definition.description, definition.severity, user,
-             static_cast<unsigned long long>(processID), utc, globalEventId, sessionPart, eventText);
+    line.head = std::string("AUDIT_TRAIL|Vorantis Suite|") + categoryName + "|1.0|" + std::to_string(eventId) + "|" +
+                definition.description + "|" + std::to_string(definition.severity) + "|user=";
+    line.user = auditEscape(userName != nullptr ? userName : "");
+    line.numbers = " pid=" + std::to_string(processID) + " utc=" + std::to_string(utc) +
+                   " vorantisEventID=" + std::to_string(globalEventId) + " ";
+
+    // The logger cuts a record blindly at its limit, which could drop the
+    // fields after the event text's start and split an escape: the record
+    // is made to fit here instead, with the room the logger's prefix leaves.
+    const int sourceLine = __LINE__;
+    char probe[Logger::RECORD_BUFFER_SIZE];
+    const std::size_t prefix = record->formatRecord(probe, Logger::INFO, __FILE__, sourceLine, __func__, false, "");
+    const std::size_t limit = Logger::MAX_RECORD_LENGTH - std::min(prefix, Logger::MAX_RECORD_LENGTH);
+    std::string text = line.text();
+    if (text.size() > limit) {
+        const std::size_t whole = text.size();
+        fitRecord(line, definition.format, list, limit);
+        text = line.text();
+        VEXO_LOG(log, Logger::DEBUG, "The audit trail record is cut from %zu to %zu bytes to fit the log record",
+                 whole, text.size());
+    }
+    record->log(Logger::INFO, __FILE__, sourceLine, __func__, "%s", text.c_str());
     return 0;
 }
 

@@ -136,7 +136,7 @@ int main2(int argc, char** argv)
         return STATUS_UNKNOWN_TYPE;
     }
     if (content.size() > kMaxContent) {
-        vexo::reportLine(logger, "Error: The audit trail content is too long. It's limited to %zu characters.", kMaxContent);
+        vexo::reportLine(logger, "Error: The audit trail content is too long. It's limited to %zu bytes.", kMaxContent);
         return STATUS_TOO_LONG;
     }
 

@@ -5,12 +5,37 @@
 # Each detector prints the release tag on descriptor 3 and returns 1 when
 # its source does not apply. Everything else they print is discarded.
 
+# Prints the value of key $2 in the KEY=value release file $1. The file is
+# read as data, never run: anyone who can write it must not get root's
+# shell. The last assignment wins; one pair of surrounding quotes is removed
+# and, inside double quotes, the backslash before $ ` " \ as the shell
+# would. Anything but a regular file (a FIFO, a device) counts as empty.
+release_value() {
+    [ -f "$1" ] || return 0
+    value=
+    while read -r line || [ -n "$line" ]; do
+        case "$line" in
+        "$2"=*) value=${line#"$2"=} ;;
+        esac
+    done < "$1"
+    case "$value" in
+    \"*\")
+        value=${value#\"}
+        value=${value%\"}
+        case "$value" in
+        *\\*) value=$(printf '%s\n' "$value" | sed 's/\\\([$`"\\]\)/\1/g') ;;
+        esac ;;
+    \'*\')
+        value=${value#\'}
+        value=${value%\'} ;;
+    esac
+    printf '%s' "$value"
+}
+
 from_os_release() {
     [ -f /etc/os-release ] || [ -L /etc/os-release ] || return 1
-    NAME=
-    VERSION_ID=
-    # shellcheck source=/dev/null
-    . /etc/os-release
+    NAME=$(release_value /etc/os-release NAME)
+    VERSION_ID=$(release_value /etc/os-release VERSION_ID)
     major=${VERSION_ID%%.*}
     case "$NAME" in
     "Amazon Linux AMI"*)
@@ -35,8 +60,7 @@ from_os_release() {
     "Ubuntu"*)
         DISTRIB_ID=
         if [ -f /etc/lsb-release ] || [ -L /etc/lsb-release ]; then
-            # shellcheck source=/dev/null
-            . /etc/lsb-release
+            DISTRIB_ID=$(release_value /etc/lsb-release DISTRIB_ID)
         fi
         kernel=s
         case "$(uname -r)" in
@@ -134,10 +158,8 @@ from_suse_release() {
 
 from_lsb_release() {
     [ -e /etc/lsb-release ] || return 1
-    DISTRIB_ID=
-    DISTRIB_RELEASE=
-    # shellcheck source=/dev/null
-    . /etc/lsb-release
+    DISTRIB_ID=$(release_value /etc/lsb-release DISTRIB_ID)
+    DISTRIB_RELEASE=$(release_value /etc/lsb-release DISTRIB_RELEASE)
     tag=unknown
     if [ "$DISTRIB_ID" != "LinuxMint" ]; then
         # Interim releases move forward to the next April or October

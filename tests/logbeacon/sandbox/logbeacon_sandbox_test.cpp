@@ -138,7 +138,7 @@ TEST(LogbeaconSandbox, OptionsTable)
         {{}, 7, kUsage, "Error: The content cannot be empty\nError: The type name cannot be empty\n"},
         {{"-t", "TKT_ID", "-i", "x"}, 158, "", "Error: Unknown type name [TKT_ID]\n"},
         {{"-t", "tkt_id", "-i", longText}, 159, "",
-         "Error: The audit trail content is too long. It's limited to 444 characters.\n"},
+         "Error: The audit trail content is too long. It's limited to 444 bytes.\n"},
         {{"-t", "tkt_id", "-i", "x", "extra"}, 7, kUsage, ""},
         {{"-t", "tkt_id", "-i"}, 7, kUsage,
          "logbeacon: option requires an argument -- 'i'\nInvalid option -i \n"},
