@@ -9,7 +9,6 @@
 #include <chrono>
 #include <iomanip>
 #include <iostream>
-#include <list>
 #include <memory>
 #include <thread>
 
@@ -18,7 +17,7 @@
 #include "hostprobe/script_runner.h"
 #include "hostprobe/test_result.h"
 #include "net/dnsutil.h"
-#include "net/dnswrap_config.h"
+#include "net/dnswrap_entries.h"
 #include "runtime/error_util.h"
 #include "net/kivaddrinfo.h"
 #include "runtime/properties.h"
@@ -231,20 +230,19 @@ int probeDnsTcp(const std::string& address, const CheckOptions& options) {
     return probeDns(address, options, true);
 }
 
-void probeDnsServers(DnsServerTable& table) {
+std::vector<IgnoredDnsServerEntry> probeDnsServers(DnsServerTable& table) {
     logLine() << "Inspecting DNS configuration \n";
     IndentScope indent(4);
-    std::vector<std::string> servers = *Props().getValueList("dns.servers", "");
-    if (servers.empty()) {
-        GenericDNSConfig config;
-        std::list<std::string> configured = config.getNameServers();
-        servers.assign(configured.begin(), configured.end());
+    DnsServerEntries entries = configuredDnsServers();
+    for (const IgnoredDnsServerEntry& entry : entries.ignored) {
+        logLine() << ignoredDnsServerText(entry) << '\n';
     }
     logLine() << "Configured DNS servers are: -\n";
-    for (const std::string& address : servers) {
+    for (const std::string& address : entries.servers) {
         probeOneServer(table, address);
     }
     std::clog.flush();
+    return std::move(entries.ignored);
 }
 
 DnsHealth classifyDnsServers(DnsServerTable& table, double threshold) {
@@ -283,16 +281,20 @@ DnsHealth classifyDnsServers(DnsServerTable& table, double threshold) {
     return health;
 }
 
-bool analyzeDnsHealth() {
+bool analyzeDnsHealth(const std::vector<IgnoredDnsServerEntry>& ignored) {
     Test test("DNSCHECK", "Analyze basic health of DNS servers");
+    for (const IgnoredDnsServerEntry& entry : ignored) {
+        test.setWarning();
+        test.addComment("%s", ignoredDnsServerText(entry).c_str());
+    }
     DnsHealth health = classifyDnsServers(dnsServerTable, settings->dnsmarg);
     chooseResolver(health, *settings);
     return reportDnsHealth(test, health);
 }
 
 bool checkDnsHealth() {
-    probeDnsServers(dnsServerTable);
-    return analyzeDnsHealth();
+    std::vector<IgnoredDnsServerEntry> ignored = probeDnsServers(dnsServerTable);
+    return analyzeDnsHealth(ignored);
 }
 
 void addDnsServerTable(Test& test) {

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "net/dnswrap_entries.h"
+
 namespace vexo {
 
 class CheckOptions;
@@ -53,8 +55,9 @@ int probeDnsUdp(const std::string& address, const CheckOptions& options);
 int probeDnsTcp(const std::string& address, const CheckOptions& options);
 
 // Probes every configured server ("dns.servers", else resolv.conf) into the
-// table, one "DNSPROBE" test each.
-void probeDnsServers(DnsServerTable& table);
+// table, one "DNSPROBE" test each, every address once. Returns the entries
+// that are no address; none of them is probed.
+std::vector<IgnoredDnsServerEntry> probeDnsServers(DnsServerTable& table);
 
 // The counts and choices of one classification.
 struct DnsHealth {
@@ -73,8 +76,9 @@ DnsHealth classifyDnsServers(DnsServerTable& table, double threshold);
 
 // checkDnsHealth after the probes: the "DNSCHECK" test over dnsServerTable,
 // the choice of dnsUdpClient, dnsTcpClient and goodDnsServers; true when a
-// good or marginal server exists.
-bool analyzeDnsHealth();
+// good or marginal server exists. Each ignored entry is a Warning comment
+// ahead of the rest.
+bool analyzeDnsHealth(const std::vector<IgnoredDnsServerEntry>& ignored = {});
 
 // One comment per entry of dnsServerTable, in table order.
 void addDnsServerTable(Test& test);

@@ -10,11 +10,12 @@
 
 #include <cerrno>
 #include <cstring>
-#include <fstream>
 #include <iostream>
 #include <limits>
+#include <sstream>
 #include <vector>
 
+#include "runtime/config_file.h"
 #include "runtime/osutil.h"
 #include "hostprobe/check_groups.h"
 #include "hostprobe/check_options.h"
@@ -207,7 +208,10 @@ void checkSshVersion() {
 }
 
 void checkEtcHosts() {
-    std::ifstream in("/etc/hosts");
+    // A file that cannot be read (missing, a FIFO, beyond the size limit)
+    // has no lines to check, as an unreadable one always had.
+    const ConfigFileText hosts = readConfigFile("/etc/hosts");
+    std::istringstream in(hosts.content);
     checkEtcHosts(in);
 }
 

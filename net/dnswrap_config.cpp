@@ -3,8 +3,11 @@
 
 #include <unistd.h>
 
-#include <fstream>
+#include <sstream>
 #include <strings.h>
+
+#include "runtime/config_file.h"
+#include "runtime/log.h"
 
 namespace {
 
@@ -30,17 +33,30 @@ bool keywordRest(const std::string& line, const char* keyword, std::string& rest
     return true;
 }
 
-// Calls visit with every stripped line of the file; false when the file
-// does not exist.
+// Calls visit with every stripped line of text.
 template <typename Visit>
-bool forEachResolvLine(Visit visit)
+void forEachResolvLine(const std::string& text, Visit visit)
 {
-    if (::access(vexo::RESOLV_CONF_PATH, F_OK) != 0)
-        return false;
-    std::ifstream in(vexo::RESOLV_CONF_PATH);
+    std::istringstream in(text);
     std::string line;
     while (in && std::getline(in, line))
         visit(strip(line));
+}
+
+// The whole file into text; false when it does not exist. A file that
+// cannot be read (a FIFO, a device, one beyond the size limit) reads as
+// empty.
+bool readResolvConf(std::string& text)
+{
+    if (::access(vexo::RESOLV_CONF_PATH, F_OK) != 0)
+        return false;
+    vexo::ConfigFileText file = vexo::readConfigFile(vexo::RESOLV_CONF_PATH);
+    if (!file.ok()) {
+        VEXO_LOG(vexo::getLogger("dns.resolver"), vexo::Logger::WARN, "Unable to read %s: %s",
+                 vexo::RESOLV_CONF_PATH, file.reason().c_str());
+        return true;
+    }
+    text = std::move(file.content);
     return true;
 }
 
@@ -48,26 +64,41 @@ bool forEachResolvLine(Visit visit)
 
 std::list<std::string> GenericDNSConfig::getNameServers()
 {
-    std::list<std::string> servers;
-    forEachResolvLine([&](const std::string& line) {
-        std::string rest;
-        if (keywordRest(line, "nameserver", rest))
-            servers.push_back(rest);
-    });
-    return servers;
+    std::string text;
+    readResolvConf(text);
+    return vexo::resolvNameServers(text);
 }
 
 namespace vexo {
 
-void readResolvDomainSearch(std::string& domain, std::string& search)
+std::list<std::string> resolvNameServers(const std::string& text)
 {
-    forEachResolvLine([&](const std::string& line) {
+    std::list<std::string> servers;
+    forEachResolvLine(text, [&](const std::string& line) {
+        std::string rest;
+        // The address is the first word; what follows it is not part of it.
+        if (keywordRest(line, "nameserver", rest))
+            servers.push_back(rest.substr(0, rest.find_first_of(STRIP_CHARS)));
+    });
+    return servers;
+}
+
+void resolvDomainSearch(const std::string& text, std::string& domain, std::string& search)
+{
+    forEachResolvLine(text, [&](const std::string& line) {
         std::string rest;
         if (keywordRest(line, "domain", rest))
             domain = rest;
         else if (keywordRest(line, "search", rest))
             search = rest;
     });
+}
+
+void readResolvDomainSearch(std::string& domain, std::string& search)
+{
+    std::string text;
+    if (readResolvConf(text))
+        resolvDomainSearch(text, domain, search);
 }
 
 }  // namespace vexo

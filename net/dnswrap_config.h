@@ -26,10 +26,12 @@ public:
     GenericDNSConfig() = default;
     virtual ~GenericDNSConfig() {}
 
-    // The rest of every line that begins with "nameserver" (any case), both
-    // stripped of blanks, tabs and line ends; an empty rest gives an empty
-    // text. File order, duplicates kept. A missing or unreadable file gives
-    // the empty list.
+    // The first word after "nameserver" (any case) of every line that
+    // begins with it, the line stripped of blanks, tabs and line ends; no
+    // word gives an empty text. File order, duplicates kept (the list is
+    // screened by configuredDnsServers, net/dnswrap_entries.h). A missing or
+    // unreadable file (a FIFO, a device, one beyond MAX_CONFIG_FILE_SIZE)
+    // gives the empty list.
     std::list<std::string> getNameServers() override;
 };
 
@@ -43,5 +45,9 @@ constexpr const char* RESOLV_CONF_PATH = "/etc/resolv.conf";
 // domains as one text). A later line overwrites an earlier one. A missing
 // file leaves both untouched.
 void readResolvDomainSearch(std::string& domain, std::string& search);
+
+// The parsers behind the two readers above, over the file's text.
+std::list<std::string> resolvNameServers(const std::string& text);
+void resolvDomainSearch(const std::string& text, std::string& domain, std::string& search);
 
 }  // namespace vexo

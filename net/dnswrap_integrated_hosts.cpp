@@ -2,12 +2,13 @@
 // every call, so an edit takes effect at once.
 #include "net/dnswrap_integrated.h"
 
+#include "runtime/config_file.h"
 #include "runtime/log.h"
 #include "runtime/string_util.h"
 
 #include <arpa/inet.h>
 
-#include <fstream>
+#include <sstream>
 #include <vector>
 
 namespace vexo {
@@ -60,11 +61,12 @@ HostentPtr EtcHostsLookup(const std::string& key, bool byAddress)
     VEXO_LOG(logger, Logger::TRACE, "EtcHostsLookup: looking up %s(%s) from /etc/hosts", key.c_str(),
              byAddress ? "address" : "hostname");
     const std::string wanted = toLower(key);
-    std::ifstream file(HOSTS_PATH);
-    if (!file.is_open()) {
+    const ConfigFileText hosts = readConfigFile(HOSTS_PATH);
+    if (!hosts.ok()) {
         VEXO_LOG(logger, Logger::WARN, "cannot open /etc/hosts");
         return nullptr;
     }
+    std::istringstream file(hosts.content);
     std::string line;
     while (std::getline(file, line)) {
         std::vector<std::string> fields = fieldsOf(line);

@@ -1,6 +1,7 @@
 // Where the server list comes from, how a change of its source is noticed,
 // and the favourite at its front.
 #include "net/dnswrap_config.h"
+#include "net/dnswrap_entries.h"
 #include "net/dnswrap_state.h"
 
 #include "runtime/log.h"
@@ -92,20 +93,12 @@ bool refreshDnsServers()
 
 void fillDnsServers()
 {
-    std::list<std::string> texts;
-    {
-        std::shared_ptr<const ValueList> configured = Props().getValueList(SERVERS_KEY, "");
-        texts.assign(configured->begin(), configured->end());
-    }
-    if (texts.empty()) {
-        GenericDNSConfig config;
-        texts = config.getNameServers();
-    }
+    const DnsServerEntries entries = configuredDnsServers();
+    for (const IgnoredDnsServerEntry& entry : entries.ignored)
+        VEXO_LOG(logger(), Logger::WARN, "%s", ignoredDnsServerText(entry).c_str());
     Lock guard(dnsStateLock());
     DnsState& state = dnsState();
-    // Duplicates are kept and texts are used as given: the query client
-    // refuses what is not an address.
-    for (const std::string& text : texts)
+    for (const std::string& text : entries.servers)
         state.serverList.push_back(std::make_shared<DnsSvrInfo>(text));
     setFavoriteDnsServer(loadSettingOrDefault(FAVORITE_SETTING, ""));
 }

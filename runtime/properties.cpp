@@ -1,5 +1,6 @@
 #include "runtime/properties.h"
 
+#include "runtime/config_file.h"
 #include "runtime/error_util.h"
 #include "runtime/log.h"
 #include "runtime/no_destructor.h"
@@ -16,6 +17,7 @@
 #include <fstream>
 #include <istream>
 #include <ostream>
+#include <sstream>
 
 namespace vexo {
 
@@ -178,12 +180,15 @@ Properties::Properties(bool dumpAtDebug) : m_dumpAtDebug(dumpAtDebug) {}
 
 void Properties::load(const std::string& path, bool expand)
 {
-    {
-        std::ifstream in(path);
-        if (in.is_open())
-            load(in, expand);
+    const ConfigFileText file = readConfigFile(path);
+    if (file.ok()) {
+        std::istringstream in(file.content);
+        load(in, expand);
     }
-    if (!isLoaded())
+    if (file.status == ConfigFileStatus::TOO_LARGE)
+        VEXO_LOG(propertiesLogger(), Logger::ERROR, "Unable to load property file: %s (%s)", path.c_str(),
+                 file.reason().c_str());
+    else if (!isLoaded())
         VEXO_LOG(propertiesLogger(), Logger::ERROR, "Unable to load property file: %s", path.c_str());
 }
 

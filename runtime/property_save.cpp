@@ -11,11 +11,11 @@
 #include <cerrno>
 #include <cstdio>
 #include <ctime>
-#include <fstream>
 #include <set>
 #include <sstream>
 #include <thread>
 
+#include "runtime/config_file.h"
 #include "runtime/errno_text.h"
 #include "runtime/file_util.h"
 #include "runtime/log.h"
@@ -233,14 +233,16 @@ int Properties::saveProperty(const std::string& path)
 
     std::string content;
     {
-        std::ifstream in(path, std::ios::binary);
-        if (!in.is_open()) {
+        ConfigFileText file = readConfigFile(path);
+        if (file.status == ConfigFileStatus::TOO_LARGE) {
+            SAVE_LOG(Logger::ERROR, "Unable to open config file %s (%s)", path.c_str(), file.reason().c_str());
+            return finish();
+        }
+        if (!file.ok()) {
             SAVE_LOG(Logger::ERROR, "Unable to open config file %s", path.c_str());
             return finish();
         }
-        std::stringstream buffer;
-        buffer << in.rdbuf();
-        content = buffer.str();
+        content = std::move(file.content);
     }
     const int outFd = ::open(tempPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
     FILE* out = outFd >= 0 ? ::fdopen(outFd, "w") : nullptr;

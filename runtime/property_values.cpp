@@ -3,11 +3,14 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <sstream>
 
+#include "runtime/config_file.h"
 #include "runtime/error_util.h"
 #include "runtime/log.h"
 #include "runtime/secure_open.h"
 #include "runtime/string_util.h"
+#include "runtime/unique_fd.h"
 
 namespace vexo {
 
@@ -89,18 +92,24 @@ void logRefusal(const std::string& key, const std::string& path, int code)
 std::shared_ptr<ValueList> readListFile(const std::string& key, const std::string& source, bool isDefault)
 {
     const std::string path = fileValuePath(source);
-    try {
-        secure_ifstream in(path);
-        if (!in.good()) {
-            VEXO_LOG(propertiesLogger(), isDefault ? Logger::DEBUG : Logger::WARN,
-                     "Unable to open property values file: %s", path.c_str());
-            return nullptr;
-        }
-        return readValueFile(in);
-    } catch (const FileSecurityException& e) {
-        logRefusal(key, path, e.reason());
+    int code = SECURE_OTHER;
+    UniqueFd fd(secureOpenStrict(path, code));
+    if (fd.get() < 0) {
+        logRefusal(key, path, code);
         return nullptr;
     }
+    const ConfigFileText file = readConfigFd(fd.get());
+    if (!file.ok()) {
+        const Logger::LogLevel level = isDefault ? Logger::DEBUG : Logger::WARN;
+        if (file.status == ConfigFileStatus::TOO_LARGE)
+            VEXO_LOG(propertiesLogger(), level, "Unable to open property values file: %s (%s)", path.c_str(),
+                     file.reason().c_str());
+        else
+            VEXO_LOG(propertiesLogger(), level, "Unable to open property values file: %s", path.c_str());
+        return nullptr;
+    }
+    std::istringstream in(file.content);
+    return readValueFile(in);
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <memory>
 #include <vector>
 
+#include "runtime/config_file.h"
 #include "runtime/error_util.h"
 #include "runtime/file_util.h"
 #include "runtime/no_destructor.h"
@@ -146,17 +147,20 @@ std::string readSettingFile(const std::string& name, const std::string& director
         throw IOException(kSource, __LINE__, withError("Cannot open file " + path, EACCES), EACCES);
     }
     checkKsetSize("Read", name, static_cast<size_t>(st.st_size));
-    std::string content(static_cast<size_t>(st.st_size), '\0');
-    if (!content.empty()) {
-        const ssize_t n = read(fd.get(), content.data(), content.size());
-        if (n < 0) {
-            const int err = errno;
-            throw IOException(kSource, __LINE__, withError("Cannot read file " + path, err), err);
-        }
-        if (static_cast<size_t>(n) < content.size()) {
-            throw IOException(kSource, __LINE__, "Cannot read all data in file " + path, -1);
-        }
+    // Also the names without a size limit are read only from a regular file
+    // and only up to the limit of every configuration file.
+    const ConfigFileText file = readConfigFd(fd.get());
+    if (file.status == ConfigFileStatus::NOT_REGULAR) {
+        throw IOException(kSource, __LINE__, "Cannot open file " + path + ": " + file.reason(), -1);
     }
+    if (file.status == ConfigFileStatus::FAILED) {
+        throw IOException(kSource, __LINE__, withError("Cannot read file " + path, file.error), file.error);
+    }
+    if (!file.ok()) {
+        throw IOException(kSource, __LINE__, "Cannot read file " + path + ": " + file.reason(), -1);
+    }
+    const std::string& content = file.content;
+    checkKsetSize("Read", name, content.size());
     for (const char ch : content) {
         const auto c = static_cast<unsigned char>(ch);
         if ((c < 0x20 && c != '\n') || c == 0x7F) {

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "runtime/config_file.h"
 #include "runtime/errno_text.h"
 #include "runtime/error_util.h"
 #include "runtime/path.h"
@@ -52,27 +53,21 @@ std::vector<std::string> listNames(const std::string& directory, bool (*matches)
 // link included).
 std::shared_ptr<KSetData> readKSet(const std::string& path)
 {
-    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
     struct stat st;
     if (fd.get() < 0 || ::fstat(fd.get(), &st) != 0) {
         raiseIo("Cannot read", path, errno);
     }
     auto data = std::make_shared<KSetData>();
     data->mode = static_cast<int>(st.st_mode);
-    char buf[4096];
-    for (;;) {
-        const ssize_t n = ::read(fd.get(), buf, sizeof(buf));
-        if (n < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            raiseIo("Cannot read", path, errno);
-        }
-        if (n == 0) {
-            break;
-        }
-        data->content.append(buf, static_cast<size_t>(n));
+    ConfigFileText file = readConfigFd(fd.get());
+    if (file.status == ConfigFileStatus::FAILED) {
+        raiseIo("Cannot read", path, file.error);
     }
+    if (!file.ok()) {
+        throw IOException(__FILE__, __LINE__, "Cannot read " + path + ": " + file.reason(), -1);
+    }
+    data->content = std::move(file.content);
     return data;
 }
 

@@ -333,7 +333,10 @@ static char *ksetValue(PkwProps *props, const char *file)
 {
     char path[64];
     snprintf(path, sizeof path, "/var/tolvenor/kset.%s", file);
-    FILE *stream = fopen(path, "re");
+    /* Opened without blocking, and only a regular file of bounded size: a FIFO
+     * or device in its place must not hang the caller's name lookups. */
+    int secure = 0;
+    FILE *stream = pkwFopenUnchecked(path, &secure);
     if (!stream) {
         PKW_TRACE(props, PKW_TRACE_DEBUG, "Error to open kset file: ", path, "\n");
         return pkwDupString("<unknown>");

@@ -93,6 +93,17 @@ FILE *pkwSecureFopen(const char *path, int relaxFlags, int *status)
     int fd = pkwSecureOpen(path, O_RDONLY, 0, relaxFlags, status);
     if (fd < 0)
         return NULL;
+    struct stat opened;
+    int refused = PKW_SECURE_OK;
+    if (fstat(fd, &opened) != 0)
+        refused = pkwSecureStatusFromErrno(errno);
+    else if (opened.st_size > PKW_MAX_FILE_SIZE)
+        refused = PKW_SECURE_TOO_LARGE;
+    if (refused != PKW_SECURE_OK) {
+        setStatus(status, refused);
+        close(fd);
+        return NULL;
+    }
     FILE *stream = fdopen(fd, "re");
     if (!stream) {
         setStatus(status, pkwSecureStatusFromErrno(errno));

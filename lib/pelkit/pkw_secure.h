@@ -25,7 +25,13 @@ enum PkwSecureStatus {
     PKW_SECURE_NOT_REGULAR = 9,
     PKW_SECURE_TRY_AGAIN = 10,
     PKW_SECURE_FAILED = 11,
+    PKW_SECURE_TOO_LARGE = 12,
 };
+
+/* The largest file a stream of pkwSecureFopen reads: a configuration, settings
+ * or list file beyond it is refused (PKW_SECURE_TOO_LARGE) rather than read
+ * into memory without bound. */
+#define PKW_MAX_FILE_SIZE (16L * 1024L * 1024L)
 
 enum PkwSecureRelax {
     PKW_FOLLOW_SYMLINKS = 1,
@@ -38,6 +44,8 @@ enum PkwSecureRelax {
 int pkwSecureStatusFromErrno(int error);
 
 int pkwSecureOpen(const char *path, int openFlags, mode_t mode, int relaxFlags, int *status);
+/* A read-only stream over a file that passes the checks and holds at most
+ * PKW_MAX_FILE_SIZE bytes. */
 FILE *pkwSecureFopen(const char *path, int relaxFlags, int *status);
 int pkwSecureCreate(const char *path, mode_t mode, int how, int relaxFlags, int *status);
 FILE *secureFdopen(const char *path, mode_t mode, int how, int relaxFlags, int *status);

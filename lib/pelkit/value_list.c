@@ -289,6 +289,11 @@ static PkwValueList *fileList(PkwProps *props, const char *name, const char *tex
                       "] has more than one hardlinks. Skip reading config file for property ", name,
                       ". Please ensure the file has only one hardlink\n");
             break;
+        case PKW_SECURE_TOO_LARGE:
+            *status = -5;
+            PKW_TRACE(props, PKW_TRACE_ERROR, "Cannot open config file [", path,
+                      "]: too large. Skip reading config file for property ", name, ".\n");
+            break;
         default:
             *status = -5;
             PKW_TRACE(props, PKW_TRACE_ERROR, "Cannot open config file [", path,

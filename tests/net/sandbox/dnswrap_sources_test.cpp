@@ -72,7 +72,8 @@ TEST(ResolvConf, NameServerLines)
             "options timeout:1\n"
             "nameserver 127.0.0.9\n");
     sb.run([] {
-        EXPECT_EQ(nameServers(), (std::list<std::string>{"127.0.0.9", "127.0.0.8 # trailing", "", "127.0.0.9"}));
+        // The first word after the keyword; what follows it is no part of it.
+        EXPECT_EQ(nameServers(), (std::list<std::string>{"127.0.0.9", "127.0.0.8", "", "127.0.0.9"}));
     });
 }
 
@@ -186,7 +187,7 @@ TEST(ServerSources, ResolvConfRewritesNoticedOncePerInterval)
     });
 }
 
-TEST(ServerSources, FillKeepsOrderDuplicatesAndSavedFavourite)
+TEST(ServerSources, FillKeepsOrderEachAddressOnceAndSavedFavourite)
 {
     Sandbox sb;
     sb.seed("/etc/resolv.conf", "nameserver 127.0.0.7\nnameserver 127.0.0.8\nnameserver 127.0.0.7\n");
@@ -198,7 +199,7 @@ TEST(ServerSources, FillKeepsOrderDuplicatesAndSavedFavourite)
         std::list<std::string> order;
         for (const DnsSvrInfoPtr& info : state.serverList)
             order.push_back(info->address);
-        EXPECT_EQ(order, (std::list<std::string>{"127.0.0.8", "127.0.0.7", "127.0.0.7"}));
+        EXPECT_EQ(order, (std::list<std::string>{"127.0.0.8", "127.0.0.7"}));
         EXPECT_EQ(state.favoriteServer, "127.0.0.8");
         EXPECT_EQ(state.serverList.front()->lastDnsCode, DNS_CODE_NONE);
         EXPECT_TRUE(state.serverList.front()->alive);
@@ -216,6 +217,29 @@ TEST(ServerSources, FillKeepsOrderDuplicatesAndSavedFavourite)
     });
 }
 
+TEST(ServerSources, FillLeavesOutWhatIsNoAddressAndNamesIt)
+{
+    Sandbox sb;
+    sb.seed("/etc/resolv.conf",
+            "nameserver =\n"
+            "nameserver 127.0.0.7 extra words\n"
+            "nameserver\n"
+            "nameserver %n%s\n"
+            "nameserver 0x7f.0.0.7\n"  // the same address written another way
+            "nameserver ::1\n");
+    sb.run([] {
+        Sandbox::syslog().drain();
+        Lock guard(dnsStateLock());
+        fillDnsServers();
+        std::list<std::string> order;
+        for (const DnsSvrInfoPtr& info : dnsState().serverList)
+            order.push_back(info->address);
+        EXPECT_EQ(order, (std::list<std::string>{"127.0.0.7", "::1"}));
+        EXPECT_TRUE(syslogHas("Ignored DNS server entry: ="));
+        EXPECT_TRUE(syslogHas("Ignored DNS server entry: %n%s"));
+    });
+}
+
 TEST(ServerSources, ConfiguredListWinsOverResolvConf)
 {
     Sandbox sb;
@@ -229,7 +253,7 @@ TEST(ServerSources, ConfiguredListWinsOverResolvConf)
         std::list<std::string> order;
         for (const DnsSvrInfoPtr& info : dnsState().serverList)
             order.push_back(info->address);
-        EXPECT_EQ(order, (std::list<std::string>{"127.0.0.1", "127.0.0.3", "127.0.0.1"}));
+        EXPECT_EQ(order, (std::list<std::string>{"127.0.0.1", "127.0.0.3"}));
         setFavoriteDnsServer("127.0.0.3");
         EXPECT_EQ(dnsState().serverList.front()->address, "127.0.0.3");
         // Ordinary users never write the favourite.

@@ -16,6 +16,7 @@
 #include <cerrno>
 
 #include <cstring>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -93,6 +94,28 @@ TEST(EtcHostsLookup, MissingFileIsNotFound)
         RecordCapture capture("dns.resolver");
         EXPECT_FALSE(EtcHostsLookup("srv7", false));
         EXPECT_EQ(RecordCapture::count("cannot open /etc/hosts"), 1u);
+    });
+}
+
+// A FIFO or a file beyond the limit of every configuration file in place
+// of /etc/hosts: not found, without blocking and without reading it.
+TEST(EtcHostsLookup, FifoAndEndlessFileAreNotRead)
+{
+    Sandbox sb;
+    sb.run([] {
+        ASSERT_EQ(::unlink("/etc/hosts"), 0);
+        ASSERT_EQ(::mkfifo("/etc/hosts", 0644), 0);
+        RecordCapture capture("dns.resolver");
+        EXPECT_FALSE(EtcHostsLookup("srv7", false));
+        ASSERT_EQ(::unlink("/etc/hosts"), 0);
+        std::string lines;
+        while (lines.size() <= (16u << 20))
+            lines += "127.0.7.7 srv7\n";
+        std::ofstream("/etc/hosts") << lines;
+        EXPECT_FALSE(EtcHostsLookup("srv7", false));
+        EXPECT_EQ(RecordCapture::count("cannot open /etc/hosts"), 2u);
+        std::ofstream("/etc/hosts", std::ios::trunc) << lines.substr(0, 16u << 20);
+        EXPECT_TRUE(EtcHostsLookup("srv7", false));
     });
 }
 

@@ -150,6 +150,47 @@ TEST_F(Files, ListFiles)
     });
 }
 
+// A FIFO in place of a settings file, and list files beyond the limit:
+// nothing blocks, nothing is read into memory without bound.
+TEST_F(Files, FifoAndEndlessFilesAreNotRead)
+{
+    f.seed("/var/tolvenor/kset.site", "Default\n").seed("/etc/l/huge", "").seed("/etc/l/largest", "");
+    f.run([&] {
+        unlink("/var/tolvenor/kset.host");
+        ASSERT_EQ(mkfifo("/var/tolvenor/kset.host", 0644), 0);
+        ASSERT_EQ(truncate("/etc/l/huge", PKW_MAX_FILE_SIZE + 1), 0);
+        ASSERT_EQ(truncate("/etc/l/largest", PKW_MAX_FILE_SIZE), 0);
+        std::string text = "huge: file:/etc/l/huge\n";
+        FILE* stream = fmemopen(text.data(), text.size(), "r");
+        PkwProps* props = nullptr;
+        ASSERT_EQ(newPropsFromStream(&props, stream, 0, 0), 0);
+        fclose(stream);
+        PkwPropEntry* host = pkwFindEntry(props, PKW_ENTRY_KSET, "JOINNAME");
+        ASSERT_NE(host, nullptr);
+        EXPECT_STREQ(host->value, "<unknown>");
+        PkwPropEntry* site = pkwFindEntry(props, PKW_ENTRY_KSET, "SITE");
+        ASSERT_NE(site, nullptr);
+        EXPECT_STREQ(site->value, "Default");
+
+        int status = 0;
+        PkwValueList* list = getValueList(props, "huge", "d1", &status);
+        ASSERT_NE(list, nullptr);
+        ASSERT_NE(list->firstItem, nullptr);
+        EXPECT_STREQ(list->firstItem->get(list->firstItem, 0), "d1");
+        EXPECT_EQ(list->firstItem->next, nullptr);
+        EXPECT_EQ(status, -5);
+        freeProps(props);
+
+        int secure = -1;
+        EXPECT_EQ(pkwFopenChecked("/etc/l/huge", &secure), nullptr);
+        EXPECT_EQ(secure, PKW_SECURE_TOO_LARGE);
+        FILE* largest = pkwFopenChecked("/etc/l/largest", &secure);
+        ASSERT_NE(largest, nullptr);
+        EXPECT_EQ(secure, PKW_SECURE_OK);
+        fclose(largest);
+    });
+}
+
 TEST_F(Files, AuditLevelRulesFromFiles)
 {
     f.seed("/etc/tolvenor/user.ignore", "root::0:localuser\nbob\ncarol:audit_required\n")

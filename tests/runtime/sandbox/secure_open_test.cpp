@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <fstream>
 #include <string>
 
 #include "tests/support/sandbox.h"
@@ -183,5 +184,35 @@ TEST(ValueListFiles, ReadOnlyWhenSecure)
         EXPECT_EQ(Props().getValueList("groups", "file:/etc/d.list"), first);
         EXPECT_EQ(RecordCapture::count("does not exist."), 1u);
         EXPECT_EQ(*Props().getValueList("groups", "g1"), (ValueList{"g1"}));
+    });
+}
+
+// A list file that is a FIFO is refused without blocking; one beyond the
+// limit of every configuration file is not read, and the default applies.
+TEST(ValueListFiles, NoFifoAndNothingBeyondTheLimit)
+{
+    Sandbox().seed("/etc/tolvenor/tolvenor.conf", "users: file:/etc/x.list\n").run([] {
+        ASSERT_EQ(::mkfifo("/etc/x.list", 0644), 0);
+        Props();
+        RecordCapture capture("util.properties");
+        EXPECT_EQ(*Props().getValueList("users", "d1"), (ValueList{"d1"}));
+        EXPECT_EQ(RecordCapture::count("Config file [/etc/x.list] is not a regular file."), 1u);
+    });
+    Sandbox().seed("/etc/tolvenor/tolvenor.conf", "users: file:/etc/x.list\nmore: file:/etc/y.list\n").run([] {
+        std::string lines;
+        while (lines.size() <= (16u << 20))
+            lines += "alice\n";
+        std::ofstream("/etc/x.list") << lines;
+        std::ofstream("/etc/y.list") << lines.substr(0, 16u << 20);
+        Props();
+        RecordCapture capture("util.properties");
+        EXPECT_EQ(*Props().getValueList("users", "d1"), (ValueList{"d1"}));
+        EXPECT_EQ(RecordCapture::count("WARN  util.properties Unable to open property values file: /etc/x.list "
+                                       "(too large)"),
+                  1u);
+        // Exactly the limit is read: 2796202 whole lines and the cut "alic".
+        const std::shared_ptr<const ValueList> more = Props().getValueList("more", "");
+        ASSERT_EQ(more->size(), 2796203u);
+        EXPECT_EQ(more->back(), "alic");
     });
 }

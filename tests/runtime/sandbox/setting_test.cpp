@@ -109,6 +109,29 @@ TEST(Settings, SizeLimit)
     });
 }
 
+// A FIFO, a device or an endless file in place of a settings file is an
+// unreadable file: the read neither blocks nor grows without bound, also
+// for the names without a size limit of their own.
+TEST(Settings, OnlyRegularFilesUpToTheConfigurationFileLimit)
+{
+    Sandbox().seedDir("/var/tolvenor").run([] {
+        ASSERT_EQ(::mkfifo("/var/tolvenor/kset.trusts", 0644), 0);
+        EXPECT_EQ(messageOf<IOException>([] { loadSetting("trusts"); }),
+                  "Cannot open file /var/tolvenor/kset.trusts: not a regular file");
+        ASSERT_EQ(::symlink("/dev/zero", "/var/tolvenor/kset.cloud.connectors"), 0);
+        EXPECT_EQ(messageOf<IOException>([] { loadSetting("cloud.connectors"); }),
+                  "Cannot open file /var/tolvenor/kset.cloud.connectors: not a regular file");
+
+        const std::string largest(16u << 20, 'q');
+        std::ofstream("/var/tolvenor/kset.altupn") << largest;
+        EXPECT_EQ(loadSetting("altupn").size(), largest.size());
+        ASSERT_EQ(::unlink("/var/tolvenor/kset.cloud.connectors"), 0);
+        std::ofstream("/var/tolvenor/kset.cloud.connectors") << largest << 'q';
+        EXPECT_EQ(messageOf<IOException>([] { loadSetting("cloud.connectors"); }),
+                  "Cannot read file /var/tolvenor/kset.cloud.connectors: too large");
+    });
+}
+
 TEST(Settings, ConfigurationOverridesTheFile)
 {
     Sandbox()

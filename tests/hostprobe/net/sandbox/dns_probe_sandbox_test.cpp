@@ -113,7 +113,7 @@ TEST_F(DnsProbeSandbox, AnsweringServerWithItsOwnNamePasses) {
     });
 }
 
-TEST_F(DnsProbeSandbox, ConfiguredListReplacesResolvConfAndRepeatsAServer) {
+TEST_F(DnsProbeSandbox, ConfiguredListReplacesResolvConfAndProbesAServerOnce) {
     runSandboxed([&] {
         Dnsmasq dns;
         dns.hostRecord("example.test", {"10.1.2.3"});
@@ -125,11 +125,12 @@ TEST_F(DnsProbeSandbox, ConfiguredListReplacesResolvConfAndRepeatsAServer) {
         LogCapture log;
         probeDnsServers(dnsServerTable);
 
-        EXPECT_EQ(count("DNSPROBE"), 2);
+        // Given twice, probed once: five UDP probes, not ten.
+        EXPECT_EQ(count("DNSPROBE"), 1);
         ASSERT_EQ(dnsServerTable.size(), 1u);
         const DnsServerInfo& info = dnsServerTable.at(dns.address());
-        EXPECT_EQ(info.udpResults.size(), 10u);
-        EXPECT_EQ(info.udpTimes.size(), 10u);
+        EXPECT_EQ(info.udpResults.size(), 5u);
+        EXPECT_EQ(info.udpTimes.size(), 5u);
         EXPECT_EQ(info.name, "");
         EXPECT_THAT(log.lines(), ::testing::Contains("        " + dns.address()));
     });

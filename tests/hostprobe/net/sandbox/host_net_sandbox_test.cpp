@@ -234,6 +234,17 @@ TEST_F(HostNetSandbox, MissingEtcHostsIsSyntaxOk) {
     });
 }
 
+// A FIFO in place of the file is read as an unreadable file, not waited for.
+TEST_F(HostNetSandbox, EtcHostsAsFifoIsNotWaitedFor) {
+    runSandboxed([&] {
+        ASSERT_EQ(::unlink("/etc/hosts"), 0);
+        ASSERT_EQ(::mkfifo("/etc/hosts", 0644), 0);
+        LogCapture log;
+        checkEtcHosts();
+        EXPECT_EQ(log.text(), "/etc/hosts: Syntax OK\n");
+    });
+}
+
 TEST_F(HostNetSandbox, EtcHostsFindingsFromTheFile) {
     runSandboxed([&] {
         putFile("/etc/hosts", "127.0.0.1 localhost\n10.1.1.1 dc1.example.test dc1\n");

@@ -1,0 +1,242 @@
+// Hostile DNS server lists and configuration or system files that are no
+// files (a FIFO) or no end (20 MiB), against the real hostprobe and
+// logbeacon in private mounts and a private network: each case a row of one
+// table with the status, the lines the user sees and the syslog records.
+// Every run has a deadline of its own; a reader that blocks on the FIFO
+// fails the row instead of hanging the test.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <functional>
+#include <ostream>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/hostprobe/support/run_child.h"
+#include "tests/support/dnsmasq.h"
+#include "tests/support/sandbox.h"
+
+namespace {
+
+using vexo::test::Dnsmasq;
+using vexo::test::readFile;
+using vexo::test::Sandbox;
+using vexo::test::writeFile;
+
+const char CONF[] = "/etc/tolvenor/tolvenor.conf";
+const char RESOLV[] = "/etc/resolv.conf";
+const char DOMAIN[] = "example.test";
+// The guard of one whole run (external, not a timing assertion): a run that
+// blocks on a FIFO never ends without it.
+const auto RUN_DEADLINE = std::chrono::seconds(60);
+
+struct RunResult {
+    int status = -1;  // -1: killed at the deadline
+    std::string out;
+    std::string err;
+};
+
+RunResult runProgram(const std::string& program, const std::vector<std::string>& args) {
+    RunResult run;
+    const char* outPath = "/run/hostile-out";
+    const char* errPath = "/run/hostile-err";
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        const int in = ::open("/dev/null", O_RDONLY);
+        const int out = ::open(outPath, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        const int err = ::open(errPath, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (in < 0 || out < 0 || err < 0 || ::dup2(in, 0) < 0 || ::dup2(out, 1) < 0 || ::dup2(err, 2) < 0) {
+            ::_exit(126);
+        }
+        ::setenv("KRB5_CONFIG", "/etc/hostile-krb5.conf", 1);
+        std::vector<std::string> words{program};
+        words.insert(words.end(), args.begin(), args.end());
+        std::vector<char*> argv;
+        for (std::string& w : words) {
+            argv.push_back(w.data());
+        }
+        argv.push_back(nullptr);
+        ::execv(argv[0], argv.data());
+        ::_exit(127);
+    }
+    const auto deadline = std::chrono::steady_clock::now() + RUN_DEADLINE;
+    int raw = 0;
+    for (;;) {
+        const pid_t done = ::waitpid(pid, &raw, WNOHANG);
+        if (done == pid) {
+            run.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
+            break;
+        }
+        if (done < 0 || std::chrono::steady_clock::now() > deadline) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, &raw, 0);
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    run.out = readFile(outPath);
+    run.err = readFile(errPath);
+    return run;
+}
+
+// What a file of the case is made of.
+enum class Kind { Text, Fifo, Huge };
+
+struct PlantedFile {
+    const char* path;
+    Kind kind;
+    std::string text;  // Text: the content; Huge: the line repeated past 20 MiB
+};
+
+void plant(const PlantedFile& file) {
+    ::unlink(file.path);
+    if (file.kind == Kind::Fifo) {
+        ASSERT_EQ(::mkfifo(file.path, 0644), 0) << file.path;
+        return;
+    }
+    std::string content = file.text;
+    if (file.kind == Kind::Huge) {
+        content.clear();
+        content.reserve((20u << 20) + file.text.size());
+        while (content.size() < (20u << 20)) {
+            content += file.text;
+        }
+    }
+    writeFile(file.path, content);
+}
+
+struct Case {
+    const char* name;
+    const char* program;  // "hostprobe" or "logbeacon"
+    std::vector<PlantedFile> files;
+    std::vector<std::string> args;
+    std::optional<int> status;             // unset: any status of a run that got through (0, 2, 3)
+    int probes;                            // "DNSPROBE" tests on standard output; -1: not counted
+    std::vector<std::string> outLines;     // each found on standard output
+    std::vector<std::string> syslogLines;  // each found in one syslog record
+};
+
+const char* binary(const std::string& program) {
+    return program == "hostprobe" ? HOSTPROBE_BINARY : LOGBEACON_BINARY;
+}
+
+int count(const std::string& text, const std::string& needle) {
+    int n = 0;
+    for (std::string::size_type at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) {
+        ++n;
+    }
+    return n;
+}
+
+std::string comment(const std::string& text) {
+    return "         : " + text + "\n";
+}
+
+const std::vector<std::string> NET = {"-t", "net", DOMAIN};
+const std::vector<std::string> OS = {"-t", "os"};
+const std::vector<std::string> EVENT = {"-t", "tkt_id", "-i", "T-1001"};
+const std::string AUDIT = "AUDIT_TRAIL|";
+const std::string NO_GOOD_SERVER = comment("No good DNS servers were found.");
+
+const Case CASES[] = {
+    {"ResolvConfDuplicatesAndWordsThatAreNoAddress", "hostprobe",
+     {{RESOLV, Kind::Text,
+       "nameserver 127.0.0.1 extra words\n"
+       "nameserver =\n"
+       "nameserver\n"
+       "nameserver 127.0.0.1\n"
+       "nameserver \"127.0.0.2\n"
+       "nameserver 0x7f.0.0.1\n"}},
+     NET, 2, 1,
+     {"DNSPROBE : Probe DNS server 127.0.0.1", comment("Ignored DNS server entry: ="),
+      comment("Ignored DNS server entry: "),
+      comment("Ignored DNS server entry: \"127.0.0.2 (unterminated quote)"),
+      comment("Only one DNS server was found in /etc/resolv.conf.")},
+     {}},
+    {"ConfiguredListDuplicatesAndFormats", "hostprobe",
+     {{CONF, Kind::Text, "dns.servers: 127.0.0.1, %n%s, 127.0.0.1 127.0.0.1\n"}, {RESOLV, Kind::Text, ""}},
+     NET, 2, 1,
+     {"DNSPROBE : Probe DNS server 127.0.0.1", comment("Ignored DNS server entry: %n%s")}, {}},
+    {"ConfiguredListWithAnOpenQuote", "hostprobe",
+     {{CONF, Kind::Text, "dns.servers: \"127.0.0.1, 127.0.0.2\n"}, {RESOLV, Kind::Text, ""}},
+     NET, 3, 0,
+     {comment("Ignored DNS server entry: \"127.0.0.1, 127.0.0.2 (unterminated quote)"), NO_GOOD_SERVER}, {}},
+    {"HostprobeConfigurationAsFifo", "hostprobe", {{CONF, Kind::Fifo, ""}}, OS, std::nullopt, -1, {"OSCHK"},
+     {"Unable to load property file: /etc/tolvenor/tolvenor.conf"}},
+    {"HostprobeConfigurationOf20MiB", "hostprobe", {{CONF, Kind::Huge, "log: INFO\n"}}, OS, std::nullopt, -1,
+     {"OSCHK"}, {"Unable to load property file: /etc/tolvenor/tolvenor.conf (too large)"}},
+    {"HostprobeResolvConfAsFifo", "hostprobe", {{RESOLV, Kind::Fifo, ""}}, NET, 3, 0, {NO_GOOD_SERVER},
+     {"Unable to read /etc/resolv.conf: not a regular file"}},
+    {"HostprobeResolvConfOf20MiB", "hostprobe", {{RESOLV, Kind::Huge, "nameserver 127.0.0.1\n"}}, NET, 3, 0,
+     {NO_GOOD_SERVER}, {"Unable to read /etc/resolv.conf: too large"}},
+    {"LogbeaconConfigurationAsFifo", "logbeacon", {{CONF, Kind::Fifo, ""}}, EVENT, 0, -1, {},
+     {"Unable to load property file: /etc/tolvenor/tolvenor.conf", AUDIT}},
+    {"LogbeaconConfigurationOf20MiB", "logbeacon", {{CONF, Kind::Huge, "log: INFO\n"}}, EVENT, 0, -1, {},
+     {"Unable to load property file: /etc/tolvenor/tolvenor.conf (too large)", AUDIT}},
+    {"LogbeaconResolvConfAsFifo", "logbeacon", {{RESOLV, Kind::Fifo, ""}}, EVENT, 0, -1, {}, {AUDIT}},
+    {"LogbeaconResolvConfOf20MiB", "logbeacon", {{RESOLV, Kind::Huge, "nameserver 127.0.0.1\n"}}, EVENT, 0, -1,
+     {}, {AUDIT}},
+};
+
+void PrintTo(const Case& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class HostileInputFiles : public ::testing::TestWithParam<Case> {};
+
+TEST_P(HostileInputFiles, RunEndsWithItsStatusAndLines) {
+    const Case& c = GetParam();
+    Sandbox sb;
+    sb.privateNetwork()
+        .hostname("host1")
+        .seed("/etc/hostile-krb5.conf", "")
+        .seed(CONF, "# defaults\n")
+        .seed("/etc/hosts", "127.0.0.1 localhost\n127.0.1.1 host1.example.test host1\n")
+        .seed("/etc/nsswitch.conf", "passwd: files\ngroup: files\nhosts: files dns\n");
+    sb.run([&] {
+        // The one DNS server of the private network answers for the domain
+        // and for its own address.
+        Dnsmasq dns("127.0.0.1");
+        dns.hostRecord("ns1.example.test", {"127.0.0.1"}).hostRecord(DOMAIN, {"10.1.2.3"}).localZone(DOMAIN);
+        dns.start();
+        writeFile(RESOLV, "nameserver 127.0.0.1\n");
+        for (const PlantedFile& file : c.files) {
+            plant(file);
+        }
+        Sandbox::syslog().drain();
+        const RunResult run = runProgram(binary(c.program), c.args);
+        ASSERT_NE(run.status, -1) << "the run did not end within its deadline\n" << run.out << run.err;
+        if (c.status) {
+            EXPECT_EQ(run.status, *c.status) << run.out << run.err;
+        } else {
+            EXPECT_TRUE(run.status == 0 || run.status == 2 || run.status == 3) << run.status << "\n"
+                                                                               << run.out << run.err;
+        }
+        if (c.probes >= 0) {
+            EXPECT_EQ(count(run.out, "DNSPROBE : "), c.probes) << run.out;
+        }
+        for (const std::string& line : c.outLines) {
+            EXPECT_NE(run.out.find(line), std::string::npos) << "missing: " << line << "\n" << run.out;
+        }
+        const std::vector<std::string> records = Sandbox::syslog().drain();
+        for (const std::string& line : c.syslogLines) {
+            const bool found = std::any_of(records.begin(), records.end(), [&](const std::string& record) {
+                return record.find(line) != std::string::npos;
+            });
+            EXPECT_TRUE(found) << "no syslog record with: " << line;
+        }
+    });
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, HostileInputFiles, ::testing::ValuesIn(CASES),
+                         [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
+
+}  // namespace
