@@ -164,6 +164,9 @@ function(vexo_test_paths target)
   if(NOT TARGET ${target})
     return()
   endif()
+  # The macros expand to calls of build_paths.h, which every source of the
+  # target sees without naming it.
+  target_compile_options(${target} PRIVATE "SHELL:-include tests/support/build_paths.h")
   set(args "${ARGN}")
   while(args)
     list(POP_FRONT args name path)
@@ -182,6 +185,43 @@ function(vexo_test_paths target)
     endif()
     target_compile_definitions(${target} PRIVATE "${name}=${value}")
   endwhile()
+endfunction()
+
+# vexo_check_path_definitions(): fails the configuration when a target of
+# the tree compiles in a path of the checkout (a definition naming the
+# source or build directory, or a $<TARGET_FILE...> of its own): such an
+# object differs in every clone and the build cache never serves it.
+# vexo_test_paths gives tests their paths instead.
+function(vexo_check_path_definitions)
+  set(dirs ${CMAKE_SOURCE_DIR})
+  set(bad "")
+  while(dirs)
+    list(POP_FRONT dirs dir)
+    get_property(subdirs DIRECTORY ${dir} PROPERTY SUBDIRECTORIES)
+    list(APPEND dirs ${subdirs})
+    get_property(targets DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)
+    foreach(target IN LISTS targets)
+      get_target_property(type ${target} TYPE)
+      if(type STREQUAL "INTERFACE_LIBRARY" OR type STREQUAL "UTILITY")
+        continue()
+      endif()
+      get_target_property(defs ${target} COMPILE_DEFINITIONS)
+      foreach(def IN LISTS defs)
+        string(FIND "${def}" "${CMAKE_SOURCE_DIR}" at_source)
+        string(FIND "${def}" "${CMAKE_BINARY_DIR}" at_build)
+        string(FIND "${def}" "$<TARGET_FILE" at_file)
+        if((NOT at_source EQUAL -1 OR NOT at_build EQUAL -1 OR NOT at_file EQUAL -1)
+           AND NOT def MATCHES "vexo::test::(build|source)Path")
+          list(APPEND bad "${target}: ${def}")
+        endif()
+      endforeach()
+    endforeach()
+  endwhile()
+  if(bad)
+    list(JOIN bad "\n  " text)
+    message(FATAL_ERROR "These definitions compile a checkout path into an object "
+      "(use vexo_test_paths):\n  ${text}")
+  endif()
 endfunction()
 
 # vexo_add_fuzz_target(NAME n SOURCES ... DEPENDS ...)

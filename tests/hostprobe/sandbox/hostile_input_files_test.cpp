@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "tests/hostprobe/support/run_child.h"
+#include "tests/support/build_paths.h"
 #include "tests/support/dnsmasq.h"
 #include "tests/support/sandbox.h"
 
