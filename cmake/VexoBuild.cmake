@@ -7,9 +7,15 @@ if(VEXO_WERROR)
 endif()
 
 # In the libFuzzer build every library is instrumented, so the fuzzers get
-# coverage from the code under test and not only from the harnesses.
+# coverage from the code under test and not only from the harnesses. Every
+# other program of that tree (the deliverables, the stand-ins, test helpers)
+# links the sanitizer runtimes that its instrumented objects call; the
+# runtimes' weak coverage hooks serve the instrumentation outside libFuzzer.
+# Shared objects there leave those calls to the program that loads them, so
+# that tree links none with -z defs.
 if(FUZZ)
   add_compile_options(-fsanitize=fuzzer-no-link,address,undefined)
+  add_link_options(-fsanitize=address,undefined)
 endif()
 
 if(SANITIZE)

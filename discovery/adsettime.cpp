@@ -94,6 +94,18 @@ std::string rejection(NtpReplyCheck check, std::size_t received, const std::stri
 
 }  // namespace
 
+std::string ntpDatagramRejection(const sockaddr_in& target, const sockaddr_in& from, uint8_t* packet,
+                                 std::size_t received, const NtpTimestamp& sendTime, const std::string& server)
+{
+    if (from.sin_family != AF_INET || from.sin_addr.s_addr != target.sin_addr.s_addr ||
+        from.sin_port != target.sin_port) {
+        return stringPrintf("Ignore bad data and retry: sent to %s port %u, received from %s port %u",
+                            dotted(target.sin_addr).c_str(), unsigned{ntohs(target.sin_port)},
+                            dotted(from.sin_addr).c_str(), unsigned{ntohs(from.sin_port)});
+    }
+    return rejection(checkNtpReply(packet, received, sendTime), received, server);
+}
+
 void getNtpMessage(const std::string& server, uint8_t* packet, NtpTimestamp& sendTime, NtpTimestamp& receiveTime)
 {
     const sockaddr_in target = resolveServer(server);
@@ -145,17 +157,11 @@ void getNtpMessage(const std::string& server, uint8_t* packet, NtpTimestamp& sen
         }
         receiveTime = localNow();
 
-        if (from.sin_family != AF_INET || from.sin_addr.s_addr != target.sin_addr.s_addr ||
-            from.sin_port != target.sin_port) {
-            VEXO_LOG(log(), Logger::DEBUG, "Ignore bad data and retry: sent to %s port %u, received from %s port %u",
-                     dotted(target.sin_addr).c_str(), unsigned{ntohs(target.sin_port)}, dotted(from.sin_addr).c_str(),
-                     unsigned{ntohs(from.sin_port)});
-            continue;
-        }
-        const NtpReplyCheck check = checkNtpReply(packet, static_cast<std::size_t>(received), sendTime);
-        if (check == NtpReplyCheck::Accepted)
+        const std::string refused =
+            ntpDatagramRejection(target, from, packet, static_cast<std::size_t>(received), sendTime, server);
+        if (refused.empty())
             return;
-        VEXO_LOG(log(), Logger::DEBUG, "%s", rejection(check, static_cast<std::size_t>(received), server).c_str());
+        VEXO_LOG(log(), Logger::DEBUG, "%s", refused.c_str());
     }
     throw SystemException(__FILE__, __LINE__, "tried several times, always got bad data: " + errnoText(errno), 0);
 }

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <string>
 
+struct sockaddr_in;
 struct timex;
 struct timeval;
 
@@ -66,6 +67,13 @@ enum class NtpReplyCheck {
 NtpReplyCheck checkNtpReply(uint8_t* packet, std::size_t received, const NtpTimestamp& t1) noexcept;
 // The host-order timestamp at offset 24, 32 or 40 of a checked packet.
 NtpTimestamp hostNtpTimestamp(const uint8_t* packet, std::size_t offset) noexcept;
+
+// Why one datagram from `from` is refused when the request went to
+// `target`: a sender of another family, address or port, then
+// checkNtpReply over its first `received` bytes (packet holds 48). Empty
+// when accepted. The text is the DEBUG record of the refusal.
+std::string ntpDatagramRejection(const sockaddr_in& target, const sockaddr_in& from, uint8_t* packet,
+                                 std::size_t received, const NtpTimestamp& sendTime, const std::string& server);
 
 // One exchange with server: packet (48 bytes) holds the accepted answer,
 // timestamps converted in place; sendTime (T1) and receiveTime (T4) are the

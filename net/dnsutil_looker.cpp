@@ -85,13 +85,27 @@ std::shared_ptr<NetBuf> NSLooker::frame(const std::shared_ptr<NetBuf>& query) co
 
 std::shared_ptr<NetBuf> NSLooker::receiveTcp()
 {
+    return readDnsTcpFrame([this](NetBuf& into, int count) { readExact(into, count); });
+}
+
+std::shared_ptr<NetBuf> readDnsTcpFrame(const std::function<void(NetBuf& into, int count)>& read)
+{
+    NetBuf prefix;
+    read(prefix, 2);
+    const uint8_t* bytes = prefix.start();
+    const int length = (bytes[0] << 8) | bytes[1];
     auto reply = std::make_shared<NetBuf>();
     reply->setByteOrder(0);
-    uint8_t prefix[2];
-    socket.recv(static_cast<void*>(prefix), sizeof prefix);
-    const int length = (prefix[0] << 8) | prefix[1];
-    readExact(*reply, length);
+    read(*reply, length);
     return reply;
+}
+
+DnsMessagePtr acceptDnsReply(const std::shared_ptr<NetBuf>& reply, uint16_t queryId)
+{
+    reply->setCursor(0);
+    auto decoded = std::make_shared<DnsMessage>(reply);
+    VEXO_LOG(dnsLogger(), Logger::TRACE, "txid out:%x in:%x\n", queryId, decoded->id);
+    return decoded->id == queryId ? decoded : nullptr;
 }
 
 DnsMessagePtr NSLooker::exchange(DnsMessage& message)
@@ -144,10 +158,7 @@ DnsMessagePtr NSLooker::exchange(DnsMessage& message)
                 // answered by a resend.
                 attempt = attempts;
             }
-            reply->setCursor(0);
-            auto decoded = std::make_shared<DnsMessage>(reply);
-            VEXO_LOG(logger, Logger::TRACE, "txid out:%x in:%x\n", queryId, decoded->id);
-            if (decoded->id == queryId) {
+            if (DnsMessagePtr decoded = acceptDnsReply(reply, queryId)) {
                 status = decoded->rcode;
                 return decoded;
             }

@@ -14,6 +14,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <list>
 #include <memory>
 #include <string>
@@ -106,6 +107,16 @@ private:
 };
 
 using NSLookerPtr = std::shared_ptr<NSLooker>;
+
+// One DNS-over-TCP frame: the big-endian two-byte length, then a message of
+// that length. read(into, count) appends exactly count bytes or raises (the
+// socket's exceptions pass unchanged).
+std::shared_ptr<NetBuf> readDnsTcpFrame(const std::function<void(NetBuf& into, int count)>& read);
+
+// The reply that one received message gives: decoded from its start; null
+// when its ID is not the query's (the exchange then waits for another).
+// Decoding failures raise as DnsMessage does.
+DnsMessagePtr acceptDnsReply(const std::shared_ptr<NetBuf>& reply, uint16_t queryId);
 
 // The SRV records of one reply with RCODE 0, appended to `records`: only
 // type-33 answers (others are skipped with a DEBUG record); then every A

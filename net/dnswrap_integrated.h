@@ -6,6 +6,7 @@
 
 #include "net/dnsutil_codec.h"
 
+#include <istream>
 #include <string>
 
 namespace vexo {
@@ -19,6 +20,8 @@ HostentPtr IntegratedLookup(const std::string& key, bool byAddress, bool routeCh
 // The hosts-file step: "/etc/hosts" read afresh; the first matching line
 // wins. By name only lines with an IPv4 address are considered.
 HostentPtr EtcHostsLookup(const std::string& key, bool byAddress);
+// The hosts-file step over the file's text.
+HostentPtr hostsEntryIn(std::istream& in, const std::string& key, bool byAddress);
 
 // The local step: "localhost"/"127.0.0.1", else the own short host name
 // (or, by address, one of its addresses) against the up, non-loopback

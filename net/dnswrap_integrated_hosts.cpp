@@ -60,15 +60,21 @@ HostentPtr EtcHostsLookup(const std::string& key, bool byAddress)
     LoggerPtr logger = getLogger("dns.resolver");
     VEXO_LOG(logger, Logger::TRACE, "EtcHostsLookup: looking up %s(%s) from /etc/hosts", key.c_str(),
              byAddress ? "address" : "hostname");
-    const std::string wanted = toLower(key);
     const ConfigFileText hosts = readConfigFile(HOSTS_PATH);
     if (!hosts.ok()) {
         VEXO_LOG(logger, Logger::WARN, "cannot open /etc/hosts");
         return nullptr;
     }
     std::istringstream file(hosts.content);
+    return hostsEntryIn(file, key, byAddress);
+}
+
+HostentPtr hostsEntryIn(std::istream& in, const std::string& key, bool byAddress)
+{
+    LoggerPtr logger = getLogger("dns.resolver");
+    const std::string wanted = toLower(key);
     std::string line;
-    while (std::getline(file, line)) {
+    while (std::getline(in, line)) {
         std::vector<std::string> fields = fieldsOf(line);
         if (fields.size() < 2) {
             continue;

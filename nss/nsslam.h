@@ -8,6 +8,7 @@
 #include <stddef.h>
 
 #include "lib/pelkit/client_context.h"
+#include "lib/pelkit/lrpc2_msg.h"
 #include "lib/pelkit/pkw_cdecl.h"
 
 PKW_BEGIN_DECLS
@@ -58,6 +59,15 @@ int _nss_skaldrin_core_r(int queryType, NssRequest *request);
 int isProgramIgnored(ClientContext *context, const char *programName);
 int appendLocalhostSuffix(const char *name, char *buffer, size_t size);
 const char *nssStatusName(int status);
+
+/* The daemon's answer (found flag, then the entry's fields) into the
+ * profile; 0 or the message's error code. The profile owns what was read
+ * (hasReply) even when a later field fails. */
+int readReply(LRPC2Msg *reply, NssUserProfile *profile, int *found);
+/* The profile with its chosen shell (shellBuffer) into the caller's buffer:
+ * a struct passwd pointing into it, or the passwd line when the request has
+ * no result record. NSS_STATUS_TRYAGAIN with ERANGE when it does not fit. */
+int CopyUserDataToResult(NssRequest *request, NssUserProfile *profile);
 
 /* Module state: loaded by the library constructor in the shared module;
  * the tests of the static build call these themselves. */

@@ -165,7 +165,7 @@ static int isPloverdThere(ClientContext *context)
     return 1;
 }
 
-static int readReply(LRPC2Msg *reply, NssUserProfile *profile, int *found)
+int readReply(LRPC2Msg *reply, NssUserProfile *profile, int *found)
 {
     int rc = LRPC2MsgGetBool(reply, found);
     if (rc != 0 || !*found)
@@ -404,7 +404,7 @@ static const char *orEmpty(const char *text)
     return text ? text : "";
 }
 
-static int CopyUserDataToResult(NssRequest *request, NssUserProfile *profile)
+int CopyUserDataToResult(NssRequest *request, NssUserProfile *profile)
 {
     ClientContext *context = request->context;
     const char *texts[5] = {profile->name ? profile->name : orEmpty(request->name), orEmpty(profile->passwd),

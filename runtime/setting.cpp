@@ -161,6 +161,11 @@ std::string readSettingFile(const std::string& name, const std::string& director
     }
     const std::string& content = file.content;
     checkKsetSize("Read", name, content.size());
+    return settingFileValue(content, path);
+}
+
+std::string settingFileValue(const std::string& content, const std::string& path)
+{
     for (const char ch : content) {
         const auto c = static_cast<unsigned char>(ch);
         if ((c < 0x20 && c != '\n') || c == 0x7F) {

@@ -35,6 +35,9 @@ void saveSetting(const std::string& name, const std::string& value, int worldRea
 void writeSettingFile(const std::string& name, const std::string& value, int worldReadable,
                       const std::string& directory = std::string());
 std::string readSettingFile(const std::string& name, const std::string& directory = std::string());
+// The value that a setting file's content gives: trimmed; BadDataException
+// for a control character other than a line feed (path names the file).
+std::string settingFileValue(const std::string& content, const std::string& path);
 // Raises the size error for a limited name above 1024 bytes. op is "Read"
 // or "Write".
 void checkKsetSize(const std::string& op, const std::string& name, size_t size);

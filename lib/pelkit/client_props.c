@@ -351,16 +351,19 @@ static char *ksetValue(PkwProps *props, const char *file)
         content[got] = '\0';
     }
     fclose(stream);
-    if (!content || got == 0) {
-        free(content);
+    char *value = pkwSettingValue(content, got);
+    free(content);
+    return value;
+}
+
+char *pkwSettingValue(char *content, size_t length)
+{
+    if (!content || length == 0)
         return pkwDupString("<unknown>");
-    }
-    for (size_t i = 0; i < got; ++i) {
-        int lastNewline = (i == got - 1 && content[i] == '\n');
-        if ((content[i] == '\0' || pkwIsCntrl((unsigned char)content[i])) && !lastNewline) {
-            free(content);
+    for (size_t i = 0; i < length; ++i) {
+        int lastNewline = (i == length - 1 && content[i] == '\n');
+        if ((content[i] == '\0' || pkwIsCntrl((unsigned char)content[i])) && !lastNewline)
             return pkwDupString("<unknown>");
-        }
     }
     char *start = content;
     while (*start && pkwIsSpace((unsigned char)*start))
@@ -368,9 +371,7 @@ static char *ksetValue(PkwProps *props, const char *file)
     char *end = start + strlen(start);
     while (end > start && pkwIsSpace((unsigned char)end[-1]))
         *--end = '\0';
-    char *value = pkwDupString(start);
-    free(content);
-    return value;
+    return pkwDupString(start);
 }
 
 static void loadSetting(PkwProps *props)

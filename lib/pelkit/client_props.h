@@ -103,6 +103,11 @@ unsigned long getUInt(PkwProps *props, const char *name, unsigned long def, int 
 int getBool(PkwProps *props, const char *name, int def, int *status);
 void dump(PkwProps *props);
 
+/* The value of a settings file's content (`length` bytes and a NUL after
+ * them, trimmed in place): a new string, "<unknown>" for an empty content
+ * or one holding a control byte other than a final line feed. */
+char *pkwSettingValue(char *content, size_t length);
+
 /* The entry of a name within one kind (case-insensitive), or none. */
 PkwPropEntry *pkwFindEntry(PkwProps *props, int kind, const char *name);
 

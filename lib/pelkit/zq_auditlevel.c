@@ -390,6 +390,13 @@ static int alwaysPermitted(ClientContext *context, const char *user)
         CTX_DEBUG(context, "Cannot open APU list file: %s (security status=%d)", strerror(errno), secure);
         return -1;
     }
+    int result = zqApuListNames(context, stream, user);
+    fclose(stream);
+    return result;
+}
+
+int zqApuListNames(ClientContext *context, FILE *stream, const char *user)
+{
     char line[1024];
     int result = 0;
     while (fgets(line, sizeof line, stream)) {
@@ -413,7 +420,6 @@ static int alwaysPermitted(ClientContext *context, const char *user)
     }
     if (!result && ferror(stream))
         CTX_DEBUG(context, "Cannot get the next line from APU list: %s", strerror(errno));
-    fclose(stream);
     return result;
 }
 

@@ -3,6 +3,8 @@
 #ifndef PELKIT_ZQ_AUDITLEVEL_H
 #define PELKIT_ZQ_AUDITLEVEL_H
 
+#include <stdio.h>
+
 #include "lib/pelkit/client_context.h"
 #include "lib/pelkit/pkw_cdecl.h"
 
@@ -49,6 +51,9 @@ int getAuditLevel(ClientContext *context, const char *user);
 int RuvGetAuditLevelFromAgentrix(ClientContext *context, const char *user);
 int RuvIsAlwaysPermittedLogin(ClientContext *context, const char *user);
 int RuvReloadAuditLevel(ClientContext *context);
+/* The always-permitted-users list over an open stream: 1 when a line is
+ * "+::::::" or names `user` (six ':', the first field), else 0. */
+int zqApuListNames(ClientContext *context, FILE *stream, const char *user);
 
 PKW_END_DECLS
 

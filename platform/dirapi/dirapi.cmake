@@ -13,5 +13,9 @@ function(dirapi_add_standin)
     C_STANDARD 11 C_STANDARD_REQUIRED ON C_EXTENSIONS OFF
     C_VISIBILITY_PRESET hidden)
   target_compile_options(dirapi PRIVATE -Wall -Wextra -Werror)
-  target_link_options(dirapi PRIVATE -Wl,-z,defs)
+  # (not in the fuzz tree: its instrumented objects call the sanitizer
+  # runtimes, which only the loading program links)
+  if(NOT FUZZ)
+    target_link_options(dirapi PRIVATE -Wl,-z,defs)
+  endif()
 endfunction()

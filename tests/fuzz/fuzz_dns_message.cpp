@@ -4,6 +4,7 @@
 // library's exceptions. Seeds: tests/fixtures/dns/.
 #include "net/dnsutil_codec.h"
 #include "runtime/error_util.h"
+#include "tests/fuzz/dns_fuzz_reply.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -12,16 +13,9 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     using namespace vexo;
-    auto buffer = std::make_shared<NetBuf>();
-    buffer->setByteOrder(0);
-    buffer->putData(data, size);
-    buffer->setCursor(0);
-    DnsMessagePtr reply;
-    try {
-        reply = std::make_shared<DnsMessage>(buffer);
-    } catch (const VEXOException&) {
+    const DnsMessagePtr reply = decodeFuzzReply(data, size);
+    if (!reply)
         return 0;
-    }
     try {
         Hostent::fromAnswers(*reply);
     } catch (const VEXOException&) {

@@ -4,22 +4,15 @@
 #include <cstdlib>
 #include <string>
 
-#include "lib/pelkit/client_context.h"
-#include "lib/pelkit/lrpc2_table.h"
 #include "lib/pelkit/zq_auditlevel.h"
+#include "tests/fuzz/pkw_fuzz_context.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     std::string text(reinterpret_cast<const char*>(data), size);
     text = text.substr(0, text.find('\0'));
-    static PkwProps* props = [] {
-        PkwProps* p = nullptr;
-        newProps(&p, 0, 0);
-        return p;
-    }();
-    ClientContext context;
-    InitClientContext(&context, LRPC2MessageTable(), 107, props, 0, "d", "syslog", "log", "INFO");
-    ZqUserProperty* record = parseUserProperty(&context, text.c_str());
+    FuzzClientContext context;
+    ZqUserProperty* record = parseUserProperty(context.get(), text.c_str());
     if (record) {
         if (record->level < 0 || record->level > 3 || record->type < 0 || record->type > 2)
             __builtin_trap();
@@ -28,6 +21,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     int level = parseAuditLevel(text.c_str());
     if (level < -1 || level > 3)
         __builtin_trap();
-    destroyClientContext(&context, 1);
     return 0;
 }
