@@ -21,6 +21,8 @@
 #include "runtime/error_util.h"
 #include "net/kivaddrinfo.h"
 #include "runtime/properties.h"
+#include "runtime/ulkexcept.h"
+#include "wire/netbuf.h"
 
 namespace vexo {
 
@@ -46,6 +48,10 @@ int probeDns(const std::string& address, const CheckOptions& options, bool useTc
         looker.lookup(options.domain, dnsProbeRecursion(options));
     } catch (const NotFoundException&) {
         // A negative answer is an answer.
+    } catch (const KerberosException&) {
+        // No random bytes for the query's ID: nothing was sent, so the
+        // server is not to blame.
+        throw;
     } catch (const TimeoutException&) {
         return PROBE_TIMEOUT;
     } catch (const BSDSocketsException& e) {
@@ -231,6 +237,11 @@ int probeDnsTcp(const std::string& address, const CheckOptions& options) {
 }
 
 std::vector<IgnoredDnsServerEntry> probeDnsServers(DnsServerTable& table) {
+    // The question every probe asks, encoded before any server is probed: a
+    // name that gives no query is an error of the run (BadDataException),
+    // never a failure counted against a server.
+    NetBuf question;
+    question.putDnsName(settings->domain);
     logLine() << "Inspecting DNS configuration \n";
     IndentScope indent(4);
     DnsServerEntries entries = configuredDnsServers();

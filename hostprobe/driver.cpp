@@ -14,6 +14,7 @@
 #include "runtime/ulkexcept.h"
 #include "hostprobe/check_groups.h"
 #include "hostprobe/check_options.h"
+#include "hostprobe/console_text.h"
 #include "hostprobe/fd_util.h"
 #include "hostprobe/options.h"
 #include "hostprobe/test_result.h"
@@ -100,7 +101,7 @@ public:
         try {
             finish();
         } catch (const std::exception& e) {
-            std::cerr << "Error: " << e.what() << std::endl;
+            std::cerr << "Error: " << consoleText(e.what()) << std::endl;
         } catch (...) {
             std::cerr << "Error: Unknown exception" << std::endl;
         }
@@ -129,11 +130,11 @@ bool prepareDataDirectory(const std::string& root) {
         chgDataDir(path);
         createDataDir();
     } catch (const VEXOException&) {
-        std::cerr << "cannot create temp dir: " << path << std::endl;
+        std::cerr << "cannot create temp dir: " << consoleName(path) << std::endl;
         return false;
     }
     if (!isPrivateDirectory(path)) {
-        std::cerr << "cannot create temp dir: " << path << std::endl;
+        std::cerr << "cannot create temp dir: " << consoleName(path) << std::endl;
         return false;
     }
     dataDir = path;
@@ -147,7 +148,7 @@ bool createWorkDirectory() {
         workDirOwned = true;
         return true;
     }
-    std::cerr << "Cannot create temp dir: " << workDir << std::endl;
+    std::cerr << "Cannot create temp dir: " << consoleName(workDir) << std::endl;
     return false;
 }
 
@@ -183,6 +184,17 @@ void runNetworkAndDomainGroups(const CheckOptions& options) {
             recordFailedTest("ADDC", "Check domain", "Failed to find Domain Controller in DNS.", e.what());
         }
     }
+}
+
+// A console that lost the results is a system error: the exit status must
+// not claim a report nobody could read.
+bool consoleWritten() {
+    std::cout.flush();
+    if (std::cout) {
+        return true;
+    }
+    std::cerr << "Failed to write to standard output." << std::endl;
+    return false;
 }
 
 int printSummary(const CheckOptions& options) {
@@ -251,12 +263,12 @@ int runSteps(int argc, char** argv, const std::string& startDir) {
     try {
         createPayloadFile(workDir);
     } catch (const std::exception& e) {
-        std::cerr << "Make Payload Files Error: " << e.what() << std::endl;
+        std::cerr << "Make Payload Files Error: " << consoleText(e.what()) << std::endl;
         return 4;
     }
     if (::chdir(workDir.c_str()) != 0) {
         int error = errno;
-        std::cerr << "chdir " << workDir << "failed: " << error << " " << std::strerror(error) << std::endl;
+        std::cerr << "chdir " << consoleName(workDir) << "failed: " << error << " " << std::strerror(error) << std::endl;
         return 4;
     }
 
@@ -286,7 +298,10 @@ int runSteps(int argc, char** argv, const std::string& startDir) {
         return reported ? 0 : 4;
     }
     status = printSummary(options);
-    return reported ? status : 4;
+    if (!reported) {
+        return 4;
+    }
+    return consoleWritten() ? status : 4;
 }
 
 }  // namespace
@@ -309,7 +324,7 @@ int guardedMain(int argc, char** argv) {
     try {
         return runDiagnostics(argc, argv);
     } catch (const std::exception& e) {
-        std::cerr << "Error: " << e.what() << std::endl;
+        std::cerr << "Error: " << consoleText(e.what()) << std::endl;
     } catch (...) {
         std::cerr << "Error: Unknown exception" << std::endl;
     }

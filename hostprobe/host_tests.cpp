@@ -23,6 +23,8 @@ namespace {
 const std::array<const char*, 3> SPACE_DIRECTORIES = {"/var", "/usr", "/tmp"};
 const std::array<long long, 3> DEFAULT_SPACE_MB = {50, 100, 10};
 const unsigned long long MEGABYTE = 1048576;
+// The most MB a file system can report: 2^64 bytes.
+const long long MAX_SPACE_MB = static_cast<long long>(std::numeric_limits<unsigned long long>::max() / MEGABYTE);
 
 // One file system: what remains of its space after the requirements of the
 // directories on it, and those directories.
@@ -77,6 +79,19 @@ std::array<long long, 3> spaceRequirements(const std::string& value) {
         }
     }
     return result;
+}
+
+bool spaceRequirementsFit(const std::string& value) {
+    std::vector<std::string> fields;
+    splitChar(':', value, fields);
+    for (const std::string& field : fields) {
+        errno = 0;
+        long long number = std::strtoll(field.c_str(), nullptr, 10);
+        if (number > 0 && (errno == ERANGE || number > MAX_SPACE_MB)) {
+            return false;
+        }
+    }
+    return true;
 }
 
 int checkDiskSpace() {

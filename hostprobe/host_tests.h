@@ -16,6 +16,10 @@ long cpuCount();
 // replaces its default (50, 100, 10); any other count keeps all defaults.
 std::array<long long, 3> spaceRequirements(const std::string& value);
 
+// False when a field of a --check-space value asks for more than any disk
+// can hold (beyond 2^64 bytes, the most a file system reports).
+bool spaceRequirementsFit(const std::string& value);
+
 // Test SPACECHK over /var, /usr and /tmp with the requirements of
 // settings->checkSpace; returns the number of problems recorded.
 int checkDiskSpace();

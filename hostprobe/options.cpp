@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
@@ -13,6 +14,9 @@
 #include <vector>
 
 #include "hostprobe/check_options.h"
+#include "hostprobe/console_text.h"
+#include "hostprobe/domain_name.h"
+#include "hostprobe/host_tests.h"
 #include "hostprobe/work_area.h"
 #include "runtime/string_util.h"
 
@@ -132,8 +136,37 @@ void takePassword(CheckOptions& options, char* arg) {
     explicit_bzero(arg, length);
 }
 
+// Help and version end the process; output that could not be written is
+// a system error, not a success.
+[[noreturn]] void exitAfterOutput() {
+    std::cout.flush();
+    std::exit(std::cout ? 0 : 4);
+}
+
 void printVersion() {
     std::cout << HOSTPROBE_VERSION_BANNER << std::endl;
+}
+
+// A --dnsmarg value: a finite, non-negative decimal number and nothing
+// after it.
+bool readThreshold(const char* text, double& seconds) {
+    char* end = nullptr;
+    errno = 0;
+    double value = std::strtod(text, &end);
+    if (end == text || *end != '\0' || errno == ERANGE || !std::isfinite(value) || value < 0) {
+        return false;
+    }
+    seconds = value;
+    return true;
+}
+
+// A name the run would send to DNS servers; anything else ends the run
+// before any check.
+void requireDnsName(const std::string& name) {
+    if (!isDnsName(name)) {
+        std::cerr << "Invalid domain name: " << consoleName(name) << std::endl;
+        std::exit(1);
+    }
 }
 
 // --tmp_path: the path rules, and for the superuser every directory along
@@ -142,7 +175,7 @@ void applyTempPath(const char* arg) {
     tempRoot = arg;
     checkTempPath(tempRoot);
     if (geteuid() == 0 && !isSecurePath(tempRoot)) {
-        std::cerr << "The temporary file path '" << tempRoot << "' is not a secure path." << std::endl;
+        std::cerr << "The temporary file path '" << consoleName(tempRoot) << "' is not a secure path." << std::endl;
         std::cerr << "Either there exists directory along the path that is a symlink, writable by users "
                      "other than root or does not exist."
                   << std::endl;
@@ -193,9 +226,10 @@ int parseOptions(int argc, char** argv) {
             operands.emplace_back(optarg);
             break;
         case 's':
-            if (optarg[0] == '-') {
+            if (optarg[0] == '-' || optarg[0] == '\0') {
                 usageError();
             }
+            requireDnsName(optarg);
             options.servername = optarg;
             break;
         case 'S':
@@ -206,10 +240,10 @@ int parseOptions(int argc, char** argv) {
             break;
         case 'v':
             printVersion();
-            std::exit(0);
+            exitAfterOutput();
         case 'h':
             printUsage();
-            std::exit(0);
+            exitAfterOutput();
         case 'd':
             if (optarg[0] == '-') {
                 usageError();
@@ -225,7 +259,7 @@ int parseOptions(int argc, char** argv) {
             options.alldc = true;
             break;
         case 'x':
-            if (optarg[0] == '-' && optarg[1] != '\0') {
+            if ((optarg[0] == '-' && optarg[1] != '\0') || optarg[0] == '\0') {
                 usageError();
             }
             options.xmlFile = optarg;
@@ -255,7 +289,9 @@ int parseOptions(int argc, char** argv) {
             takePassword(options, optarg);
             break;
         case 'T':
-            options.dnsmarg = std::strtod(optarg, nullptr);
+            if (!readThreshold(optarg, options.dnsmarg)) {
+                usageError();
+            }
             break;
         case 'P':
             options.performance = true;
@@ -264,6 +300,9 @@ int parseOptions(int argc, char** argv) {
             options.skipNtp = true;
             break;
         case 'c':
+            if (!spaceRequirementsFit(optarg)) {
+                usageError();
+            }
             options.checkSpace = optarg;
             break;
         case 'r':
@@ -278,16 +317,24 @@ int parseOptions(int argc, char** argv) {
         operands.emplace_back(argv[i]);
     }
 
+    bool osOnly = options.testOs && !options.testNet && !options.testAd;
+    // Checked before the default root is made, so a refused name leaves
+    // nothing behind.
+    if (!osOnly && !operands.empty()) {
+        requireDnsName(operands.front());
+    }
     if (tempRoot.empty()) {
         chooseDefaultTempRoot();
     }
 
-    bool osOnly = options.testOs && !options.testNet && !options.testAd;
     if (osOnly) {
         return 0;
     }
     if (!operands.empty()) {
         options.domain = toLower(operands.front());
+        for (std::size_t i = 1; i < operands.size(); ++i) {
+            std::cerr << "Ignoring extra operand: " << consoleName(operands[i]) << std::endl;
+        }
     }
     if (options.domain.empty()) {
         printUsage();

@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <iostream>
 
+#include "hostprobe/console_text.h"
 #include "hostprobe/driver.h"
 #include "hostprobe/payload.h"
 #include "hostprobe/work_area.h"
@@ -276,7 +277,7 @@ void ScriptProtocol::dispatch(const std::string& line) {
         }
         break;
     case 'V':
-        std::clog << blanks(indentLevel) << rest << '\n';
+        std::clog << blanks(indentLevel) << consoleText(rest) << '\n';
         break;
     case '+':
         indentLevel += 4;

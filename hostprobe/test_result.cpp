@@ -5,6 +5,7 @@
 #include <iostream>
 
 #include "hostprobe/check_options.h"
+#include "hostprobe/console_text.h"
 #include "runtime/properties.h"
 #include "runtime/string_util.h"
 
@@ -29,7 +30,8 @@ std::string padded(const std::string& text, std::size_t width) {
 }
 
 void writeHeader(const Test& test) {
-    std::cout << padded(test.id, ID_COLUMNS) << " : " << padded(test.description, DESCRIPTION_COLUMNS) << ": ";
+    std::cout << padded(consoleName(test.id), ID_COLUMNS) << " : "
+              << padded(consoleName(test.description), DESCRIPTION_COLUMNS) << ": ";
 }
 
 }  // namespace
@@ -124,7 +126,7 @@ void Test::print(bool withColumns) const {
     }
     std::cout << statusWord(status) << '\n';
     for (const std::string& comment : comments) {
-        std::cout << padded(" ", ID_COLUMNS) << " : " << comment << '\n';
+        std::cout << padded(" ", ID_COLUMNS) << " : " << consoleText(comment) << '\n';
     }
     if (!comments.empty()) {
         std::cout << '\n';

@@ -10,6 +10,7 @@
 #include <stdexcept>
 
 #include "hostprobe/check_options.h"
+#include "hostprobe/console_text.h"
 #include "hostprobe/fd_util.h"
 #include "hostprobe/payload.h"
 #include "runtime/path.h"
@@ -66,7 +67,7 @@ void writePayload(const std::string& path, const char* content) {
 }  // namespace
 
 void exitBadTempPath(const std::string& path) {
-    std::cerr << "The temporary file path '" << path << "' must start with '/' and not be the root directory."
+    std::cerr << "The temporary file path '" << consoleName(path) << "' must start with '/' and not be the root directory."
               << std::endl;
     std::exit(1);
 }

@@ -9,7 +9,9 @@
 #include <sstream>
 
 #include "hostprobe/check_options.h"
+#include "hostprobe/console_text.h"
 #include "hostprobe/fd_util.h"
+#include "hostprobe/report_file.h"
 #include "hostprobe/test_result.h"
 
 namespace vexo {
@@ -79,7 +81,7 @@ void writeComment(std::ostream& out, const std::string& comment) {
 }
 
 void reportWriteFailure(const std::string& path) {
-    std::cerr << "Failed to create or write to file: " << path
+    std::cerr << "Failed to create or write to file: " << consoleName(path)
               << "\nPlease ensure the user has permission to create or write to the file." << std::endl;
 }
 
@@ -189,11 +191,16 @@ bool writeReportFile(const std::string& path) {
         }
         return true;
     }
-    int flags = O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC;
-    if (inWorldWritableDirectory(path)) {
-        flags |= O_NOFOLLOW;
+    int fd;
+    if (::geteuid() == 0) {
+        fd = openReportFileAsRoot(path);
+    } else {
+        int flags = O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC;
+        if (inWorldWritableDirectory(path)) {
+            flags |= O_NOFOLLOW;
+        }
+        fd = ::open(path.c_str(), flags, 0644);
     }
-    int fd = ::open(path.c_str(), flags, 0644);
     if (fd < 0) {
         reportWriteFailure(path);
         return false;

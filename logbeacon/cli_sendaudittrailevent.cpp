@@ -9,6 +9,7 @@
 #include "runtime/log.h"
 #include "runtime/osport.h"
 #include "runtime/properties.h"
+#include "runtime/string_util.h"
 
 #include <errno.h>
 #include <getopt.h>
@@ -63,6 +64,12 @@ void printUsage()
     fflush(stdout);
 }
 
+// Help and version succeed only when their text reached standard output.
+int outputStatus()
+{
+    return fflush(stdout) == 0 && ferror(stdout) == 0 ? STATUS_OK : STATUS_EXCEPTION;
+}
+
 const char* shortName()
 {
     if (program_invocation_short_name == nullptr || program_invocation_short_name[0] == '\0')
@@ -93,11 +100,10 @@ int main2(int argc, char** argv)
         switch (option) {
         case 'h':
             printUsage();
-            return STATUS_OK;
+            return outputStatus();
         case 'v':
             printf("tolvenor 5.6.1-330\n");
-            fflush(stdout);
-            return STATUS_OK;
+            return outputStatus();
         case 'i':
             content = optarg;
             break;
@@ -106,7 +112,7 @@ int main2(int argc, char** argv)
             break;
         default: {
             const char* word = optind < argc ? argv[optind] : argv[optind - 1];
-            vexo::reportLine(logger, "Invalid option %s ", word);
+            vexo::reportLine(logger, "Invalid option %s ", vexo::printableName(word).c_str());
             printUsage();
             return STATUS_USAGE;
         }
@@ -132,7 +138,8 @@ int main2(int argc, char** argv)
 
     auto found = typeTable().find(type);
     if (found == typeTable().end()) {
-        vexo::reportLine(logger, "Error: Unknown type name [%s]", type.c_str());
+        // Shown escaped: a terminal must not act on what the caller typed.
+        vexo::reportLine(logger, "Error: Unknown type name [%s]", vexo::printableName(type).c_str());
         return STATUS_UNKNOWN_TYPE;
     }
     if (content.size() > kMaxContent) {

@@ -87,18 +87,22 @@ void createDataDir()
 {
     auto& s = state();
     VEXO_LOG(logger(), Logger::DEBUG, "data dir %s", s.dataDir.c_str());
-    char temp[256];
-    if (getTempDir(temp, sizeof(temp)) != 0) {
-        const int err = errno;
-        throw IOException(kSource, __LINE__, std::string("Failed to create temp directory.: ") + strerror(err), err);
-    }
-    const std::string area = std::string(temp) + "/precreate/";
+    // The temporary directory (root's is made on demand) is needed only for
+    // a data directory in its precreate area; one elsewhere creates nothing
+    // under it.
+    const std::string area = std::string(tempDirNameFor(geteuid())) + "/precreate/";
     Lock guard(s.lock);
     const bool root = geteuid() == 0;
     const std::string dir = s.dataDir;
     const Path dirPath(dir);
     const bool inArea = startsWith(trim(dir), area, false, false);
     if (inArea) {
+        char temp[256];
+        if (getTempDir(temp, sizeof(temp)) != 0) {
+            const int err = errno;
+            throw IOException(kSource, __LINE__, std::string("Failed to create temp directory.: ") + strerror(err),
+                              err);
+        }
         prepareArea(area, root);
         if (s.precreated == dir && dirPath.exists()) {
             // Re-created once per process: later writes keep their siblings.

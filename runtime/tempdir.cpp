@@ -102,6 +102,11 @@ int getTempDirFor(uid_t uid, char* buf, size_t size)
     return copyDir(kUserTempDir, buf, size);
 }
 
+const char* tempDirNameFor(uid_t uid)
+{
+    return uid == 0 ? kRootTempDir : kUserTempDir;
+}
+
 int getTempDir(char* buf, size_t size)
 {
     return getTempDirFor(geteuid(), buf, size);

@@ -24,6 +24,9 @@ int createPrivateTempDir(void);
  * created or repaired all the same). */
 int getTempDirFor(uid_t uid, char* buf, size_t size);
 
+/* The name getTempDirFor gives for `uid`, creating nothing. */
+const char* tempDirNameFor(uid_t uid);
+
 /* getTempDirFor for the effective user. */
 int getTempDir(char* buf, size_t size);
 

@@ -18,6 +18,21 @@ public:
     UniqueFd& operator=(const UniqueFd&) = delete;
 
     int get() const noexcept { return m_fd; }
+    // Gives the descriptor up to the caller, who closes it.
+    int release() noexcept
+    {
+        const int fd = m_fd;
+        m_fd = -1;
+        return fd;
+    }
+    // Closes the held descriptor (if any) and holds `fd` instead.
+    void reset(int fd = -1) noexcept
+    {
+        if (m_fd >= 0) {
+            ::close(m_fd);
+        }
+        m_fd = fd;
+    }
     // Closes now and returns close's result (the descriptor is forgotten
     // either way).
     int close() noexcept

@@ -1,6 +1,7 @@
 // The command line: every row is parsed in a forked child, so that exits,
 // getopt state and the run settings stay in the child.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cctype>
@@ -21,6 +22,9 @@ using vexo::test::readFile;
 using vexo::test::runCaptured;
 
 const std::string BANNER = "hostprobe (tolvenor 5.6.1-330)\n";
+// The longest name DNS carries: four labels, 253 bytes.
+const std::string NAME_253 =
+    std::string(63, 'a') + "." + std::string(63, 'b') + "." + std::string(63, 'c') + "." + std::string(61, 'd');
 
 std::string helpText() {
     return readFile(std::string(HOSTPROBE_GOLDEN_DIR) + "/help.txt");
@@ -112,7 +116,16 @@ INSTANTIATE_TEST_SUITE_P(
                       Rejected{{"-x", "-foo", "x.com"}}, Rejected{{"-d", "-x", "x.com"}},
                       Rejected{{"--nosuch", "x.com"}}, Rejected{{"-q", "x.com"}}, Rejected{{"x.com", "-s"}},
                       Rejected{{"-s", "-dc", "x.com"}}, Rejected{{"-t", "net"}}, Rejected{{}},
-                      Rejected{{"-t", "os", "-t", "ad"}}, Rejected{{"--test"}}, Rejected{{"-t", "bogus", "-v"}}));
+                      Rejected{{"-t", "os", "-t", "ad"}}, Rejected{{"--test"}}, Rejected{{"-t", "bogus", "-v"}},
+                      // Values that cannot mean anything.
+                      Rejected{{"-x", "", "-t", "os"}}, Rejected{{"-s", "", "x.com"}},
+                      Rejected{{"-T", "abc", "x.com"}}, Rejected{{"-T", "", "x.com"}},
+                      Rejected{{"-T", "nan", "x.com"}}, Rejected{{"-T", "inf", "x.com"}},
+                      Rejected{{"-T", "-infinity", "x.com"}}, Rejected{{"-T", "-1", "x.com"}},
+                      Rejected{{"-T", "-0.001", "x.com"}}, Rejected{{"-T", "0.5s", "x.com"}},
+                      Rejected{{"-T", "1e999", "x.com"}},
+                      Rejected{{"-c", "99999999999999999999:1:1", "x.com"}},
+                      Rejected{{"-c", "1:17592186044416:1", "x.com"}}, Rejected{{"-c", "1:1:1:99999999999999999999"}}));
 
 struct Accepted {
     std::vector<std::string> words;
@@ -144,7 +157,15 @@ INSTANTIATE_TEST_SUITE_P(
         Accepted{{"-t", "os", "-t", "net", "first.example", "second.example"}, {{"domain", "first.example"}}},
         Accepted{{"EXAMPLE.com", "-t", "net", "-S"}, {{"domain", "example.com"}, {"flags", "1000000"}}, "1"},
         Accepted{{"-T", "0.25", "-V", "x.com"}, {{"dnsmarg", "0.25"}, {"flags", "0100000"}}},
-        Accepted{{"-T", "abc", "x.com"}, {{"dnsmarg", "0"}}},
+        Accepted{{"-T", "0", "x.com"}, {{"dnsmarg", "0"}}},
+        Accepted{{"-T", " 2.5", "x.com"}, {{"dnsmarg", "2.5"}}},
+        // The most a file system can report, 2^64 bytes in MB; a negative
+        // value keeps its default as before.
+        Accepted{{"-c", "17592186044415:1:1", "x.com"}, {{"checkSpace", "17592186044415:1:1"}}},
+        Accepted{{"-c", "-99999999999999999999:1:1", "x.com"}, {{"checkSpace", "-99999999999999999999:1:1"}}},
+        Accepted{{"-s", "_ldap._tcp.dc1", std::string(63, 'a') + ".x.com."},
+                 {{"servername", "_ldap._tcp.dc1"}, {"domain", std::string(63, 'a') + ".x.com."}}},
+        Accepted{{NAME_253}, {{"domain", NAME_253}}},
         Accepted{{"--servername=dc1.x.com", "--alldc", "--xdomain", "--performance", "--skip-ntp", "--recursive",
                   "x.com"},
                  {{"servername", "dc1.x.com"}, {"flags", "0011111"}}},
@@ -153,6 +174,63 @@ INSTANTIATE_TEST_SUITE_P(
                  {{"extraDomains", "a.example,b.example,"}}},
         Accepted{{"--xml", "out.xml", "--", "x.com"}, {{"xmlFile", "out.xml"}, {"domain", "x.com"}}},
         Accepted{{"-x", "-", "x.com"}, {{"xmlFile", "-"}}}));
+
+struct BadName {
+    std::vector<std::string> words;
+    std::string shown;  // the name as the message shows it
+    friend void PrintTo(const BadName& row, std::ostream* out) { *out << joinWords(row.words); }
+};
+
+class InvalidDomainNames : public ::testing::TestWithParam<BadName> {};
+
+// A name that cannot be a DNS name ends the run before anything else, named
+// on standard error with its control bytes escaped.
+TEST_P(InvalidDomainNames, EndTheRunWithStatusOne) {
+    ChildResult r = parse(GetParam().words);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "Invalid domain name: " + GetParam().shown + "\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Options, InvalidDomainNames,
+    ::testing::Values(BadName{{std::string(64, 'a') + ".com"}, std::string(64, 'a') + ".com"},
+                      BadName{{std::string(254, 'a')}, std::string(254, 'a')},
+                      BadName{{NAME_253 + "."}, NAME_253 + "."}, BadName{{NAME_253 + "x"}, NAME_253 + "x"},
+                      BadName{{"a..com"}, "a..com"}, BadName{{".com"}, ".com"}, BadName{{"."}, "."},
+                      BadName{{"a b.com"}, "a b.com"}, BadName{{"a/b.com"}, "a/b.com"},
+                      BadName{{"-t", "ad", "ex\x1b]0;owned\x07.com"}, "ex\\x1B]0;owned\\x07.com"},
+                      BadName{{"caf\xc3\xa9.com"}, "caf\xc3\xa9.com"},
+                      BadName{{"-s", "dc\n1", "x.com"}, "dc\\x0A1"},
+                      BadName{{"-s", "dc 1", "-t", "os"}, "dc 1"}));
+
+TEST(Options, ExtraOperandsAreNamedAndTheRunGoesOn) {
+    ChildResult r = parse({"-t", "net", "first.example", "second.example", "th\x1bird"});
+    EXPECT_EQ(r.status, 50) << r.err;
+    EXPECT_EQ(field(r, "domain"), "first.example");
+    EXPECT_EQ(r.err, "Ignoring extra operand: second.example\nIgnoring extra operand: th\\x1Bird\n");
+    // Without a domain to read, operands are not read at all.
+    ChildResult osOnly = parse({"-t", "os", "first.example", "second.example"});
+    EXPECT_EQ(osOnly.status, 50);
+    EXPECT_EQ(osOnly.err, "");
+}
+
+// Help and version that cannot reach standard output are a system error.
+TEST(Options, HelpAndVersionToAFullOutputEndWithFour) {
+    for (const char* option : {"-v", "-h"}) {
+        ChildResult r = runCaptured([&] {
+            int full = ::open("/dev/full", O_WRONLY);
+            if (full < 0 || ::dup2(full, STDOUT_FILENO) < 0) {
+                return 99;
+            }
+            vexo::tempRoot = "/preset";
+            vexo::settings = new vexo::CheckOptions();
+            Args args({"hostprobe", option});
+            return 50 + vexo::parseOptions(args.argc(), args.argv());
+        });
+        EXPECT_EQ(r.status, 4) << option;
+    }
+}
 
 TEST(Options, HelpTextIsTheGoldenText) {
     ChildResult r = parse({"-h"});

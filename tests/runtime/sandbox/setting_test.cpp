@@ -326,6 +326,18 @@ TEST(DataDir, PrecreateAreaForRoot)
         });
 }
 
+// Root's temporary tree is made only for a data directory in its precreate
+// area; one elsewhere leaves /var/vorantis absent.
+TEST(DataDir, RootDataDirectoryElsewhereMakesNoTemporaryTree)
+{
+    Sandbox().seedDir("/var/elsewhere", 0755).run([] {
+        chgDataDir("/var/elsewhere/dd/");
+        createDataDir();
+        EXPECT_EQ(modeOf("/var/elsewhere/dd"), 0755u);
+        EXPECT_FALSE(pathExists("/var/vorantis"));
+    });
+}
+
 TEST(DataDir, PrecreateAreaForOrdinaryUsers)
 {
     Sandbox().runAsNobody().run([] {

@@ -1,0 +1,180 @@
+#include "hostprobe/report_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <vector>
+
+#include "runtime/unique_fd.h"
+
+namespace vexo {
+
+namespace {
+
+// As many links as the kernel follows in one path.
+const int MAX_LINKS = 40;
+const mode_t REPORT_MODE = 0644;
+
+// A directory whose entries someone besides root could replace.
+bool othersMayWrite(const struct stat& dir) {
+    bool groupWritable = (dir.st_mode & S_IWGRP) != 0 && dir.st_gid != 0;
+    return dir.st_uid != 0 || groupWritable || (dir.st_mode & S_IWOTH) != 0;
+}
+
+// What stands in a directory others may write must be root's own and have
+// no second name (a hard link to a file elsewhere).
+bool trustedEntry(const struct stat& st) {
+    return st.st_uid == 0 && st.st_nlink == 1;
+}
+
+bool sameFile(const struct stat& a, const struct stat& b) {
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+int fail(int error) {
+    errno = error;
+    return -1;
+}
+
+// The components still to walk; a link's target goes in front of what
+// remained after the link. A trailing "/" leaves an empty last component.
+class PathWalk {
+public:
+    explicit PathWalk(const std::string& path) { push(path); }
+
+    bool done() const { return m_parts.empty(); }
+    bool atLast() const { return m_parts.size() == 1; }
+    std::string next() {
+        std::string part = m_parts.back();
+        m_parts.pop_back();
+        return part;
+    }
+    void push(const std::string& path) {
+        std::vector<std::string> parts;
+        std::string::size_type start = 0;
+        for (;;) {
+            std::string::size_type slash = path.find('/', start);
+            std::string part = path.substr(start, slash == std::string::npos ? std::string::npos : slash - start);
+            if (slash == std::string::npos) {
+                // A trailing "/" counts only at the very end of the path.
+                bool trailing = (!parts.empty() || start > 0) && m_parts.empty();
+                if (!part.empty() || trailing) {
+                    parts.push_back(part);
+                }
+                break;
+            }
+            if (!part.empty()) {
+                parts.push_back(part);
+            }
+            start = slash + 1;
+        }
+        for (auto it = parts.rbegin(); it != parts.rend(); ++it) {
+            m_parts.push_back(*it);
+        }
+    }
+
+private:
+    std::vector<std::string> m_parts;  // the next component last
+};
+
+bool readLink(int dir, const std::string& name, std::string& target) {
+    std::vector<char> buffer(PATH_MAX);
+    ssize_t n = ::readlinkat(dir, name.c_str(), buffer.data(), buffer.size());
+    if (n < 0) {
+        return false;
+    }
+    if (n == 0 || static_cast<std::size_t>(n) >= buffer.size()) {
+        errno = n == 0 ? ENOENT : ENAMETOOLONG;
+        return false;
+    }
+    target.assign(buffer.data(), static_cast<std::size_t>(n));
+    return true;
+}
+
+// The report file in `dir`: created exclusively when missing; otherwise
+// opened without following a link and checked again on the descriptor, so
+// that a file swapped in meanwhile is never written.
+int openInDirectory(int dir, const std::string& name, bool guarded) {
+    UniqueFd fd(::openat(dir, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, REPORT_MODE));
+    if (fd.get() >= 0) {
+        if (::fchmod(fd.get(), REPORT_MODE) != 0) {
+            return -1;
+        }
+        return fd.release();
+    }
+    if (errno != EEXIST) {
+        return -1;
+    }
+    struct stat before {};
+    if (::fstatat(dir, name.c_str(), &before, AT_SYMLINK_NOFOLLOW) != 0) {
+        return -1;
+    }
+    if (guarded && !trustedEntry(before)) {
+        return fail(EPERM);
+    }
+    fd.reset(::openat(dir, name.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC));
+    struct stat after {};
+    if (fd.get() < 0 || ::fstat(fd.get(), &after) != 0) {
+        return -1;
+    }
+    if (guarded && (!sameFile(before, after) || !trustedEntry(after))) {
+        return fail(EPERM);
+    }
+    if (S_ISREG(after.st_mode) && ::ftruncate(fd.get(), 0) != 0) {
+        return -1;
+    }
+    return fd.release();
+}
+
+}  // namespace
+
+int openReportFileAsRoot(const std::string& path) {
+    if (path.empty()) {
+        return fail(ENOENT);
+    }
+    UniqueFd dir(::open(path[0] == '/' ? "/" : ".", O_PATH | O_DIRECTORY | O_CLOEXEC));
+    PathWalk walk(path);
+    int links = 0;
+    while (dir.get() >= 0 && !walk.done()) {
+        bool last = walk.atLast();
+        std::string name = walk.next();
+        if (name.empty()) {
+            return fail(EISDIR);  // the path ends in "/"
+        }
+        struct stat here {};
+        if (::fstat(dir.get(), &here) != 0) {
+            return -1;
+        }
+        bool guarded = othersMayWrite(here);
+        struct stat entry {};
+        if (::fstatat(dir.get(), name.c_str(), &entry, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(entry.st_mode)) {
+            // The rule of the kernel's protected_symlinks, for every directory
+            // others may write and whatever the kernel is set to.
+            if (guarded) {
+                return fail(EPERM);
+            }
+            std::string target;
+            if (++links > MAX_LINKS) {
+                return fail(ELOOP);
+            }
+            if (!readLink(dir.get(), name, target)) {
+                return -1;
+            }
+            if (target[0] == '/') {
+                dir.reset(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
+            }
+            walk.push(target);
+            continue;
+        }
+        if (last) {
+            return openInDirectory(dir.get(), name, guarded);
+        }
+        dir.reset(::openat(dir.get(), name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    }
+    return dir.get() < 0 ? -1 : fail(EISDIR);
+}
+
+}  // namespace vexo
