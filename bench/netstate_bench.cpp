@@ -1,8 +1,9 @@
 // bench-depends: vexo
 // Network state costs when everything is already known: the facts of a
-// cached controller, and a sweep over 100 candidates that dcMap already
-// knows to be good. Both answer from dcMap under its lock, with no network
-// traffic: the records are fresh, and the lookup never probes.
+// cached controller, a sweep over 10 to 10,000 candidates that dcMap already
+// knows to be good, and the two orderings of a candidate list. All answer
+// from dcMap under its lock, with no network traffic: the records are
+// fresh, and the lookup never probes.
 #include <benchmark/benchmark.h>
 
 #include "net/netclock.h"
@@ -53,28 +54,114 @@ void BM_GetDCInfoCached(benchmark::State& state)
 }
 BENCHMARK(BM_GetDCInfoCached);
 
-void BM_SniffListKnownGood(benchmark::State& state)
+// Time per candidate, beside the time per call.
+void perCandidate(benchmark::State& state, size_t count)
+{
+    state.counters["per_candidate"] = benchmark::Counter(static_cast<double>(count),
+                                                         benchmark::Counter::kIsIterationInvariantRate |
+                                                             benchmark::Counter::kInvert);
+}
+
+SrvEntryList knownGoodCandidates(int count)
 {
     NetworkState::flush();
     SrvEntryList candidates;
-    for (int i = 0; i < 100; ++i) {
+    for (int i = 0; i < count; ++i) {
         rememberGoodController(controllerName(i));
         SrvEntry entry;
         entry.host = controllerName(i);
         entry.port = 389;
         candidates.push_back(entry);
     }
+    return candidates;
+}
+
+// Every third controller failed a minute ago, every third long ago.
+void rememberFailures(const SrvEntryList& candidates)
+{
+    const time_t now = netNow();
+    int i = 0;
+    for (const auto& e : candidates) {
+        if (i % 3 != 2) {
+            auto stat = std::make_shared<DCStat>();
+            stat->lastFailure = i % 3 == 0 ? now - 60 : now - 100000;
+            NetworkState::dcStats[e.host] = stat;
+        }
+        ++i;
+    }
+}
+
+void BM_SniffListKnownGood(benchmark::State& state)
+{
+    const SrvEntryList candidates = knownGoodCandidates(static_cast<int>(state.range(0)));
+    rememberFailures(candidates);
     for (auto _ : state) {
         SrvEntryList list = candidates;
-        // 0x01: every usable candidate, so all 100 are looked at.
+        // 0x01: every usable candidate, so all are looked at.
         NetworkState::SniffList(list, 0x01, SERVICE_LDAP, kDomain);
         if (list.size() != candidates.size()) {
             state.SkipWithError("a candidate was not answered from dcMap");
             break;
         }
     }
+    perCandidate(state, candidates.size());
     NetworkState::flush();
 }
-BENCHMARK(BM_SniffListKnownGood);
+BENCHMARK(BM_SniffListKnownGood)->Arg(10)->Arg(100)->Arg(1000)->Arg(10000);
+
+// Sorts copies of the candidates, either whole-list (the sweep's way) or
+// with the per-pair comparator (each comparison reads its settings and
+// takes the locks): the cost before the whole-list sorts.
+template <typename WholeList, typename Comparator>
+void sortCase(benchmark::State& state, const SrvEntryList& candidates, bool wholeList, WholeList sortWhole,
+              Comparator before)
+{
+    for (auto _ : state) {
+        SrvEntryList list = candidates;
+        if (wholeList)
+            sortWhole(list);
+        else
+            list.sort(before);
+        benchmark::DoNotOptimize(list);
+    }
+    perCandidate(state, candidates.size());
+    NetworkState::flush();
+}
+
+// The failure ordering alone, as a sweep does it before probing.
+void failSortCase(benchmark::State& state, bool wholeList)
+{
+    const SrvEntryList candidates = knownGoodCandidates(static_cast<int>(state.range(0)));
+    rememberFailures(candidates);
+    sortCase(state, candidates, wholeList, NetworkState::sortByFailure, NetworkState::FailSort);
+}
+
+void BM_FailSortList(benchmark::State& state) { failSortCase(state, true); }
+BENCHMARK(BM_FailSortList)->Arg(10)->Arg(100)->Arg(1000)->Arg(10000);
+
+void BM_FailSortComparator(benchmark::State& state) { failSortCase(state, false); }
+BENCHMARK(BM_FailSortComparator)->Arg(10)->Arg(100)->Arg(1000)->Arg(10000);
+
+// The speed ordering of the answering controllers (0x40 with
+// "dc.speed.sort"); every ping time differs, in reverse list order.
+void speedSortCase(benchmark::State& state, bool wholeList)
+{
+    const SrvEntryList candidates = knownGoodCandidates(static_cast<int>(state.range(0)));
+    {
+        Lock guard(NetworkState::stateLock);
+        double ping = 1.0;
+        for (const auto& e : candidates) {
+            NetworkState::dcMap[e.host]->pingTime = ping;
+            ping -= 0.00001;
+        }
+    }
+    sortCase(state, candidates, wholeList, NetworkState::sortBySpeed, NetworkState::SpeedSort);
+}
+
+void BM_SpeedSortList(benchmark::State& state) { speedSortCase(state, true); }
+BENCHMARK(BM_SpeedSortList)->Arg(10)->Arg(100)->Arg(1000)->Arg(10000);
+
+void BM_SpeedSortComparator(benchmark::State& state) { speedSortCase(state, false); }
+BENCHMARK(BM_SpeedSortComparator)->Arg(10)->Arg(100)->Arg(1000)->Arg(10000);
 
 }  // namespace

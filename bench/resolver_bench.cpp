@@ -9,6 +9,7 @@
 #include "tests/support/dnsmasq.h"
 #include "tests/support/netenv.h"
 #include "tests/support/nftdrop.h"
+#include "net/dnswrap_integrated.h"
 #include "net/dnswrap_state.h"
 #include "net/kivaddrinfo.h"
 #include "runtime/log.h"
@@ -38,6 +39,8 @@ const char REFUSING[] = "127.0.0.4";  // nothing listens
 const char SILENT[] = "127.0.0.2";    // nft drops its packets
 const char NAME[] = "bench.corp.test";
 const char RESOLV_COPY[] = "/tmp/resolv.conf";
+const char HOSTS_COPY[] = "/tmp/hosts";
+const char LAST_HOST[] = "Last-Host.corp.test";  // on the file's last line
 
 struct Environment {
     std::string problem;  // why the benchmarks cannot run; "" when ready
@@ -72,6 +75,8 @@ void setUp(Environment& env)
     check(test::runTool({"ip", "link", "set", "lo", "up"}).exitCode == 0, "lo up");
     writeResolvConf(ALIVE, ALIVE);
     check(::mount(RESOLV_COPY, "/etc/resolv.conf", nullptr, MS_BIND, nullptr) == 0, "resolv.conf");
+    check(std::ofstream(HOSTS_COPY).good(), "hosts file");
+    check(::mount(HOSTS_COPY, "/etc/hosts", nullptr, MS_BIND, nullptr) == 0, "hosts");
     check(::mkdir("/tmp/data", 0755) == 0, "data directory");
     chgDataDir("/tmp/data/");
 
@@ -166,6 +171,54 @@ void BM_GlibcGetAddrInfo(benchmark::State& state)
     }
 }
 BENCHMARK(BM_GlibcGetAddrInfo);
+
+// A hosts file of `lines` lines, the asked name on the last one; rewritten
+// in place (the bind mount follows the inode) only when the length changes.
+void writeHosts(long lines)
+{
+    static long written = -1;
+    if (written == lines)
+        return;
+    std::ofstream out(HOSTS_COPY, std::ios::trunc);
+    out << "# generated\n127.0.0.1\tlocalhost\n::1 localhost ip6-localhost\n";
+    for (long i = 3; i < lines; ++i) {
+        out << "10." << (i >> 16 & 255) << '.' << (i >> 8 & 255) << '.' << (i & 255) << "\thost" << i
+            << ".corp.test host" << i << "  # rack " << i % 40 << '\n';
+    }
+    out << "10.255.255.254 " << LAST_HOST << " last-host\n";
+    written = lines;
+}
+
+// The hosts-file step alone, the name (or address) on the last line.
+void hostsFileCase(benchmark::State& state, const char* key, bool byAddress)
+{
+    if (!ready(state))
+        return;
+    writeHosts(state.range(0));
+    for (auto _ : state) {
+        if (!EtcHostsLookup(key, byAddress))
+            state.SkipWithError("not found");
+    }
+}
+
+void BM_HostsFileOurs(benchmark::State& state) { hostsFileCase(state, "last-host.CORP.test", false); }
+BENCHMARK(BM_HostsFileOurs)->Arg(10)->Arg(1000)->Arg(100000);
+
+// glibc's "files" source (nsswitch "hosts: files ...") on the same file.
+void BM_HostsFileGlibc(benchmark::State& state)
+{
+    if (!ready(state))
+        return;
+    writeHosts(state.range(0));
+    for (auto _ : state) {
+        if (::gethostbyname("last-host.CORP.test") == nullptr)
+            state.SkipWithError("glibc: not found");
+    }
+}
+BENCHMARK(BM_HostsFileGlibc)->Arg(10)->Arg(1000)->Arg(100000);
+
+void BM_HostsFileOursByAddress(benchmark::State& state) { hostsFileCase(state, "10.255.255.254", true); }
+BENCHMARK(BM_HostsFileOursByAddress)->Arg(100000);
 
 // Arg 0: the dead server refuses; arg 1: it stays silent.
 const char* deadServer(benchmark::State& state)

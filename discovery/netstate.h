@@ -57,6 +57,10 @@ public:
     // Recently failed controllers last; fastest first.
     static bool FailSort(const SrvEntry& a, const SrvEntry& b);
     static bool SpeedSort(const SrvEntry& a, const SrvEntry& b);
+    // The stable sorts of a whole list by those two orders: the settings
+    // are read and the locks taken once per sort, not per comparison.
+    static void sortByFailure(SrvEntryList& list);
+    static void sortBySpeed(SrvEntryList& list);
     // The site in effect for a domain; useSaved allows the saved "site".
     static std::string getSite(const std::string& domain, bool useSaved);
     // This host's subnet site in the domain's forest.

@@ -15,7 +15,10 @@
 #include <arpa/inet.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <list>
+#include <utility>
 #include <vector>
 
 namespace vexo {
@@ -208,7 +211,7 @@ void NetworkState::SniffList(SrvEntryList& list, int flags, int serviceType, con
     };
     VEXO_LOG(networkStateLogger(), Logger::TRACE, "NST: SniffList: domain=%s", domain.c_str());
     VEXO_LOG(networkStateLogger(), Logger::TRACE, "NST: SniffList: prefailsort=%s", hosts(candidates).c_str());
-    candidates.sort(FailSort);
+    sortByFailure(candidates);
     VEXO_LOG(networkStateLogger(), Logger::DEBUG, "NST: SniffList: postfailsort=%s", hosts(candidates).c_str());
 
     std::vector<DCInfoPtr> dead;
@@ -254,7 +257,7 @@ void NetworkState::SniffList(SrvEntryList& list, int flags, int serviceType, con
         UpdateDCInfo(record);
     }
     if (speedOrder) {
-        list.sort(SpeedSort);
+        sortBySpeed(list);
         for (const auto& e : list)
             VEXO_LOG(networkStateLogger(), Logger::TRACE, "SpeedSort %s", e.host.c_str());
     }
@@ -279,6 +282,109 @@ bool NetworkState::FailSort(const SrvEntry& a, const SrvEntry& b)
     VEXO_LOG(networkStateLogger(), Logger::TRACE, "NST:FailSort h1=%s(%d) h2=%s(%d) sort=%d", hostWithPort(a).c_str(),
              static_cast<int>(pa), hostWithPort(b).c_str(), static_cast<int>(pb), result ? 1 : 0);
     return result;
+}
+
+namespace {
+
+// A list entry with the value it is ordered by, read once before the sort.
+template <typename Key>
+using Keyed = std::pair<Key, SrvEntryList::iterator>;
+
+// Links the entries of list anew in the order of `keyed` (each entry once);
+// no entry is copied or moved.
+template <typename Sequence>
+void relink(SrvEntryList& list, const Sequence& keyed)
+{
+    SrvEntryList sorted;
+    for (const auto& k : keyed)
+        sorted.splice(sorted.end(), list, k.second);
+    list.swap(sorted);
+}
+
+// A stable sort of list by its keys. With `logged` (the comparisons
+// go to logCompare) they are those of a list sort with the per-pair
+// comparator, in the same order; otherwise the keys are sorted in one
+// contiguous array, which stays cheap for thousands of controllers.
+template <typename Key, typename Before, typename LogCompare>
+void sortByKeys(SrvEntryList& list, std::vector<Keyed<Key>>& keyed, Before before, bool logged, LogCompare logCompare)
+{
+    auto keyBefore = [&](const Keyed<Key>& a, const Keyed<Key>& b) { return before(a.first, b.first); };
+    if (logged) {
+        std::list<Keyed<Key>> chain(keyed.begin(), keyed.end());
+        chain.sort([&](const Keyed<Key>& a, const Keyed<Key>& b) {
+            const bool result = keyBefore(a, b);
+            logCompare(a, b, result);
+            return result;
+        });
+        relink(list, chain);
+        return;
+    }
+    std::stable_sort(keyed.begin(), keyed.end(), keyBefore);
+    relink(list, keyed);
+}
+
+}  // namespace
+
+// The order of FailSort on penalties read under one hold of the locks: a
+// sweep over thousands of controllers would otherwise read the setting and
+// take both locks for every comparison.
+void NetworkState::sortByFailure(SrvEntryList& list)
+{
+    std::vector<Keyed<time_t>> keyed;
+    keyed.reserve(list.size());
+    {
+        Lock guard(stateLock);
+        const long penaltyTime = Props().getTime("dc.penalty.time", 's', 3600);
+        const time_t now = netNow();
+        ReaderLock stats(statsLock);
+        for (auto it = list.begin(); it != list.end(); ++it) {
+            const auto found = dcStats.find(it->host);
+            time_t penalty = 0;
+            if (found != dcStats.end()) {
+                const time_t last = found->second->lastFailure;
+                penalty = now - last <= penaltyTime ? last : 0;
+            }
+            keyed.emplace_back(penalty, it);
+        }
+    }
+    const LoggerPtr logger = networkStateLogger();
+    const bool trace = logger && logger->isLevelEnabled(Logger::TRACE);
+    sortByKeys(
+        list, keyed, [](time_t a, time_t b) { return a < b; }, trace,
+        [&](const Keyed<time_t>& a, const Keyed<time_t>& b, bool result) {
+            VEXO_LOG(logger, Logger::TRACE, "NST:FailSort h1=%s(%d) h2=%s(%d) sort=%d",
+                     hostWithPort(*a.second).c_str(), static_cast<int>(a.first), hostWithPort(*b.second).c_str(),
+                     static_cast<int>(b.first), result ? 1 : 0);
+        });
+}
+
+// The order of SpeedSort on the ping times read under one hold of stateLock.
+void NetworkState::sortBySpeed(SrvEntryList& list)
+{
+    // A host without a record counts as slower than every recorded one.
+    struct Speed {
+        bool recorded;
+        double pingTime;
+    };
+    std::vector<Keyed<Speed>> keyed;
+    keyed.reserve(list.size());
+    {
+        Lock guard(stateLock);
+        for (auto it = list.begin(); it != list.end(); ++it) {
+            const auto found = dcMap.find(it->host);
+            keyed.emplace_back(found == dcMap.end() ? Speed{false, 0.0} : Speed{true, found->second->pingTime}, it);
+        }
+    }
+    sortByKeys(
+        list, keyed,
+        [](const Speed& a, const Speed& b) {
+            if (!b.recorded)
+                return a.recorded;
+            if (!a.recorded)
+                return false;
+            return b.pingTime > a.pingTime;
+        },
+        false, [](const Keyed<Speed>&, const Keyed<Speed>&, bool) {});
 }
 
 bool NetworkState::SpeedSort(const SrvEntry& a, const SrvEntry& b)

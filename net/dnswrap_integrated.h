@@ -6,7 +6,7 @@
 
 #include "net/dnsutil_codec.h"
 
-#include <istream>
+#include <string_view>
 #include <string>
 
 namespace vexo {
@@ -21,7 +21,7 @@ HostentPtr IntegratedLookup(const std::string& key, bool byAddress, bool routeCh
 // wins. By name only lines with an IPv4 address are considered.
 HostentPtr EtcHostsLookup(const std::string& key, bool byAddress);
 // The hosts-file step over the file's text.
-HostentPtr hostsEntryIn(std::istream& in, const std::string& key, bool byAddress);
+HostentPtr hostsEntryIn(std::string_view text, const std::string& key, bool byAddress);
 
 // The local step: "localhost"/"127.0.0.1", else the own short host name
 // (or, by address, one of its addresses) against the up, non-loopback

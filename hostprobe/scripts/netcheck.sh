@@ -11,13 +11,25 @@ else
 fi
 begin_test NSHOSTS "Check hosts line in $file "
 
+# Shell built-ins only: this runs in every network test set, and a pipeline
+# of small tools costs far more than reading one short file.
+split_ifs=" 	
+"
 if [ "$aix" = "yes" ] && [ -n "${NSORDER:-}" ]; then
-    words=$(printf '%s' "$NSORDER" | tr ',' ' ')
+    words=$NSORDER
+    split_ifs="$split_ifs,"
 else
-    hosts_lines=$(grep '^[ 	]*hosts' "$file" 2>/dev/null)
     count=0
-    if [ -n "$hosts_lines" ]; then
-        count=$(printf '%s\n' "$hosts_lines" | wc -l)
+    last=
+    if [ -r "$file" ]; then
+        while IFS= read -r line || [ -n "$line" ]; do
+            case "${line#"${line%%[! 	]*}"}" in
+            hosts*)
+                count=$((count + 1))
+                last=$line
+                ;;
+            esac
+        done <"$file" 2>/dev/null
     fi
     if [ "$count" -gt 1 ]; then
         warning
@@ -28,17 +40,21 @@ else
         end_test
         exit 0
     fi
-    words=$(printf '%s\n' "$hosts_lines" | tail -n 1 | tr ',=' '  ')
+    words=$last
+    split_ifs="$split_ifs,="
 fi
 
 has_dns=no
 set -f
+old_ifs=$IFS
+IFS=$split_ifs
 for word in $words; do
     case "$word" in
     dns) has_dns=yes ;;
     bind | bind4) [ "$aix" = "yes" ] && has_dns=yes ;;
     esac
 done
+IFS=$old_ifs
 set +f
 
 if [ "$has_dns" = "no" ]; then

@@ -255,7 +255,9 @@ int InitClientContext(ClientContext *context, const LRPC2MessageTableDesc *table
     context->table = table;
 
     int status = 0;
-    context->logger = newLogger(ClientProgramName(context), destination, level, socketPath, context->connectTimeout,
+    /* No name given: the logger reads the program name only when it writes
+     * a record, so a lookup that logs nothing does not pay for it. */
+    context->logger = newLogger(NULL, destination, level, socketPath, context->connectTimeout,
                                 context->requestTimeout, table, logMessageId, context->signingMode, &status);
     if (requestTimeout < 0)
         CTX_DEBUG(context, "Illegal value for property %s: %ld -- value must be non-negative. Using %d",

@@ -63,6 +63,9 @@ typedef struct ClientContext {
     PkwCleanupList secondCleanup;
     int keep;
     int ownsProperties;
+    /* The users' list file gave no list in this lookup: later rules of the
+     * same lookup do not try the file again. */
+    int userIgnoreAbsent;
 } ClientContext;
 
 /* ---- cleanup lists ---- */
@@ -93,6 +96,8 @@ int pkwSocketPathFromValue(const char *value, char *buffer, size_t size);
 int pkwParseLogLevel(const char *name);
 
 /* ---- logger ---- */
+/* A null programName stands for this process's own name, read when the
+ * first record needs it. */
 PkwLogger *newLogger(const char *programName, const char *destination, int level, const char *socketPath,
                      int connectTimeout, int requestTimeout, const LRPC2MessageTableDesc *table, int messageId,
                      int signingMode, int *status);

@@ -18,10 +18,10 @@ PkwLogger *newLogger(const char *programName, const char *destination, int level
 {
     PkwLogger *logger = calloc(1, sizeof *logger);
     if (logger) {
-        logger->programName = pkwDupString(programName);
+        logger->programName = programName ? pkwDupString(programName) : NULL;
         logger->destination = destination ? pkwDupString(destination) : NULL;
         logger->socketPath = pkwDupString(socketPath);
-        if (!logger->programName || !logger->socketPath || (destination && !logger->destination)) {
+        if ((programName && !logger->programName) || !logger->socketPath || (destination && !logger->destination)) {
             free(logger->programName);
             free(logger->destination);
             free(logger->socketPath);
@@ -43,6 +43,19 @@ PkwLogger *newLogger(const char *programName, const char *destination, int level
     if (status)
         *status = 0;
     return logger;
+}
+
+/* A logger made without a program name takes this process's own name when
+ * a record first needs it: a lookup that writes no record never reads it. */
+static const char *loggerProgramName(PkwLogger *logger)
+{
+    if (!logger->programName) {
+        char *name = calloc(1, 64);
+        if (!name)
+            return "unknown";
+        logger->programName = getOwnProgramName(name, 64);
+    }
+    return logger->programName;
 }
 
 int isLogEnabled(const PkwLogger *logger, int level)
@@ -88,7 +101,7 @@ static int printRecord(PkwLogger *logger, int level, const char *file, int line,
         if (!logger->pending)
             return 1;
     }
-    if (appendRecord(logger->pending, (unsigned)time(NULL), logger->programName, (int)getpid(), level, file, line,
+    if (appendRecord(logger->pending, (unsigned)time(NULL), loggerProgramName(logger), (int)getpid(), level, file, line,
                      function, text) != 0)
         return 1;
     if (logger->flush)
@@ -138,7 +151,7 @@ void ConfigureEmergencyLog(PkwLogger *logger)
         logger->emergency = newNullBackEnd(&error);
     } else if (strncmp(destination, "file ", 5) == 0) {
         path = destination + 5;
-        logger->emergency = newFileBackEnd(logger->programName, path, &error);
+        logger->emergency = newFileBackEnd(loggerProgramName(logger), path, &error);
         if (!logger->emergency) {
             failure = backEndErrorName(error);
             logger->emergency = newNullBackEnd(NULL);
@@ -146,7 +159,7 @@ void ConfigureEmergencyLog(PkwLogger *logger)
     } else {
         int facility = pkwFacilityByName(destination);
         if (facility >= 0) {
-            logger->emergency = newSyslogBackEnd(logger->programName, facility, &error);
+            logger->emergency = newSyslogBackEnd(loggerProgramName(logger), facility, &error);
             if (!logger->emergency) {
                 facilityFailed = 1;
                 logger->emergency = newNullBackEnd(NULL);

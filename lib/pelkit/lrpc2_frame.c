@@ -40,7 +40,9 @@ static int moveAll(int fd, unsigned char *p, size_t length, int timeout, int isS
 {
     int waitFailed = 0;
     int blocking = 0;
-    if (timeout > 0) {
+    /* Only a receive asks whether the descriptor blocks: a send waits first
+     * either way. */
+    if (timeout > 0 && !sending) {
         int flags = fcntl(fd, F_GETFL);
         blocking = flags >= 0 && (flags & O_NONBLOCK) == 0;
     }

@@ -250,56 +250,64 @@ static int isFileList(const char *text)
     return matched == 5;
 }
 
-static PkwValueList *fileList(PkwProps *props, const char *name, const char *text, int *status, int *opened)
+/* The status and trace of a list file the secure open refused. */
+static void refuseFile(PkwProps *props, const char *name, const char *path, int secure, int *status)
+{
+    switch (secure) {
+    case PKW_SECURE_NOT_FOUND:
+        *status = -2;
+        PKW_TRACE(props, PKW_TRACE_ERROR, "Config file does not exist: ", path, "\n");
+        break;
+    case PKW_SECURE_BAD_OWNER:
+        *status = -125;
+        PKW_TRACE(props, PKW_TRACE_ERROR, "Config file [", path, "]is not owned by root. Skip reading config file for property ",
+                  name, ". Please change its owner to root to enhance security.\n");
+        break;
+    case PKW_SECURE_WORLD_WRITABLE:
+        *status = -125;
+        PKW_TRACE(props, PKW_TRACE_ERROR, "Config file [", path,
+                  "] is world writable. Skip reading config file for property ", name,
+                  ". Please ensure the file is not world writable to enhance security.\n");
+        break;
+    case PKW_SECURE_ACCESS_DENIED:
+        *status = -1;
+        PKW_TRACE(props, PKW_TRACE_ERROR, "No permission to access config file [", path,
+                  "]. Skip reading config file for property ", name, ". Please ensure the file is accessible.\n");
+        break;
+    case PKW_SECURE_SYMBOLIC_LINK:
+        *status = -125;
+        PKW_TRACE(props, PKW_TRACE_ERROR, "Config file [", path, "] is symlink. Skip reading config file for property ",
+                  name, ". Please ensure the file is not symlink\n");
+        break;
+    case PKW_SECURE_HARD_LINKED:
+        *status = -125;
+        PKW_TRACE(props, PKW_TRACE_ERROR, "Config file [", path,
+                  "] has more than one hardlinks. Skip reading config file for property ", name,
+                  ". Please ensure the file has only one hardlink\n");
+        break;
+    case PKW_SECURE_TOO_LARGE:
+        *status = -5;
+        PKW_TRACE(props, PKW_TRACE_ERROR, "Cannot open config file [", path,
+                  "]: too large. Skip reading config file for property ", name, ".\n");
+        break;
+    default:
+        *status = -5;
+        PKW_TRACE(props, PKW_TRACE_ERROR, "Cannot open config file [", path,
+                  "] due to unknown error. Skip reading config file for property ", name, ".\n");
+        break;
+    }
+}
+
+/* *secure receives the secure-open status (0 when the file was opened). */
+static PkwValueList *fileList(PkwProps *props, const char *name, const char *text, int *status, int *opened,
+                              int *secure)
 {
     *opened = 0;
     const char *path = strchr(text, ':') + 1;
-    int secure = 0;
-    FILE *stream = pkwFopenChecked(path, &secure);
+    *secure = 0;
+    FILE *stream = pkwFopenChecked(path, secure);
     if (!stream) {
-        switch (secure) {
-        case PKW_SECURE_NOT_FOUND:
-            *status = -2;
-            PKW_TRACE(props, PKW_TRACE_ERROR, "Config file does not exist: ", path, "\n");
-            break;
-        case PKW_SECURE_BAD_OWNER:
-            *status = -125;
-            PKW_TRACE(props, PKW_TRACE_ERROR, "Config file [", path, "]is not owned by root. Skip reading config file for property ",
-                      name, ". Please change its owner to root to enhance security.\n");
-            break;
-        case PKW_SECURE_WORLD_WRITABLE:
-            *status = -125;
-            PKW_TRACE(props, PKW_TRACE_ERROR, "Config file [", path,
-                      "] is world writable. Skip reading config file for property ", name,
-                      ". Please ensure the file is not world writable to enhance security.\n");
-            break;
-        case PKW_SECURE_ACCESS_DENIED:
-            *status = -1;
-            PKW_TRACE(props, PKW_TRACE_ERROR, "No permission to access config file [", path,
-                      "]. Skip reading config file for property ", name, ". Please ensure the file is accessible.\n");
-            break;
-        case PKW_SECURE_SYMBOLIC_LINK:
-            *status = -125;
-            PKW_TRACE(props, PKW_TRACE_ERROR, "Config file [", path, "] is symlink. Skip reading config file for property ",
-                      name, ". Please ensure the file is not symlink\n");
-            break;
-        case PKW_SECURE_HARD_LINKED:
-            *status = -125;
-            PKW_TRACE(props, PKW_TRACE_ERROR, "Config file [", path,
-                      "] has more than one hardlinks. Skip reading config file for property ", name,
-                      ". Please ensure the file has only one hardlink\n");
-            break;
-        case PKW_SECURE_TOO_LARGE:
-            *status = -5;
-            PKW_TRACE(props, PKW_TRACE_ERROR, "Cannot open config file [", path,
-                      "]: too large. Skip reading config file for property ", name, ".\n");
-            break;
-        default:
-            *status = -5;
-            PKW_TRACE(props, PKW_TRACE_ERROR, "Cannot open config file [", path,
-                      "] due to unknown error. Skip reading config file for property ", name, ".\n");
-            break;
-        }
+        refuseFile(props, name, path, *secure, status);
         return NULL;
     }
     *opened = 1;
@@ -404,14 +412,26 @@ static PkwValueList *buildList(PkwProps *props, const char *name, const char *de
     if (!source || !*source)
         return NULL;
     const char *candidates[2] = {source, def};
+    int refused = 0; /* the secure-open status of a refused first file */
     for (int i = 0; i < 2; ++i) {
         const char *text = candidates[i];
         if (!text || !*text)
             continue;
         PkwValueList *list;
+        if (i == 1 && refused && strcmp(text, candidates[0]) == 0) {
+            /* The key is absent and the default names the same file that
+             * was just refused: the same refusal again, without a second
+             * open of the file. */
+            int fileStatus = 0;
+            refuseFile(props, name, strchr(text, ':') + 1, refused, &fileStatus);
+            *status = fileStatus;
+            continue;
+        }
         if (isFileList(text)) {
-            int fileStatus = 0, opened = 0;
-            list = fileList(props, name, text, &fileStatus, &opened);
+            int fileStatus = 0, opened = 0, secure = 0;
+            list = fileList(props, name, text, &fileStatus, &opened, &secure);
+            if (!opened)
+                refused = secure ? secure : -1;
             if (fileStatus != 0)
                 *status = fileStatus;
             if (!opened)

@@ -168,11 +168,24 @@ int isAuditUserSkipList(PkwProps *properties, PkwLogger *logger, const char *use
     return 1;
 }
 
+/* The "user.ignore" list. Several rules of one lookup read it; when it
+ * gave no list (its file is absent or refused) the file is not tried again
+ * in the same lookup, unless the properties trace every attempt. */
+static PkwValueList *userIgnoreList(ClientContext *context)
+{
+    PkwProps *props = context->properties;
+    if (context->userIgnoreAbsent && props && props->traceFd < 0)
+        return NULL;
+    PkwValueList *list = getValueList(props, USER_IGNORE, USER_IGNORE_DEFAULT, NULL);
+    context->userIgnoreAbsent = list == NULL;
+    return list;
+}
+
 int RuvIsNonBlockingUser(ClientContext *context, const char *user)
 {
     if (!context || !context->properties || !user)
         return 0;
-    PkwValueList *list = getValueList(context->properties, USER_IGNORE, USER_IGNORE_DEFAULT, NULL);
+    PkwValueList *list = userIgnoreList(context);
     if (!list) {
         CTX_DEBUG(context, "No %s list value for checking user %s", USER_IGNORE, user);
         return 0;
@@ -273,7 +286,8 @@ static int levelForUser(ClientContext *context, const char *user)
         listDefault = "not_set";
     }
     CTX_DEBUG(context, "Reading auditlevel from <%s> list (default %s)", listName, listDefault);
-    PkwValueList *list = getValueList(props, listName, listDefault, NULL);
+    PkwValueList *list = strcmp(listName, USER_IGNORE) == 0 ? userIgnoreList(context)
+                                                             : getValueList(props, listName, listDefault, NULL);
     int level;
     int found = 0;
     if (list) {
@@ -292,7 +306,7 @@ static int levelForUser(ClientContext *context, const char *user)
                   user, -1L, auditLevelName(level));
     }
     if (level == ZQ_USE_SYSRIGHTS) {
-        PkwValueList *ignore = getValueList(props, USER_IGNORE, USER_IGNORE_DEFAULT, NULL);
+        PkwValueList *ignore = userIgnoreList(context);
         if (!ignore) {
             CTX_DEBUG(context, "No %s list value for checking conflicting user %s", USER_IGNORE, user);
         } else if (levelFromRecords(context, ignore, USER_IGNORE, user, 0) != -2) {

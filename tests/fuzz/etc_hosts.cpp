@@ -48,10 +48,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const std::size_t newline = input.find('\n');
     const std::string key = input.substr(0, newline);
     const std::string file = newline == std::string::npos ? std::string() : input.substr(newline + 1);
-    for (const bool byAddress : {false, true}) {
-        std::istringstream in(file);
-        checkFound(hostsEntryIn(in, key, byAddress), file);
-    }
+    for (const bool byAddress : {false, true})
+        checkFound(hostsEntryIn(file, key, byAddress), file);
     std::istringstream in(file);
     checkEtcHosts(in);
     return 0;

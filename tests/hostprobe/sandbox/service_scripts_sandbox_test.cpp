@@ -320,6 +320,9 @@ const HostsRow HOSTS_ROWS[] = {
      "F\nChostprobe needs dns to resolve hosts\nCPlease add dns to the hosts line in /etc/nsswitch.conf .\nE\n"},
     {"BindCountsOnlyOnAix", "hosts: files bind\n", false, nullptr,
      "F\nChostprobe needs dns to resolve hosts\nCPlease add dns to the hosts line in /etc/nsswitch.conf .\nE\n"},
+    {"LastLineWithoutNewline", "hosts: files\nhosts: files dns", false, nullptr,
+     "W\nCMultiple lines for hosts have been detected in /etc/nsswitch.conf\nCOnly the last one will be inspected\n"
+     "E\n"},
     {"NoFile", nullptr, false, nullptr,
      "F\nChostprobe needs dns to resolve hosts\nCPlease add dns to the hosts line in /etc/nsswitch.conf .\nE\n"},
     {"AixBind", "hosts = local, bind\n", true, nullptr, "E\n"},

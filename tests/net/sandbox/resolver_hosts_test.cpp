@@ -119,6 +119,45 @@ TEST(EtcHostsLookup, FifoAndEndlessFileAreNotRead)
     });
 }
 
+// The file is read in pieces: lines that cross the piece boundaries, a line
+// longer than any piece and a last line without its newline all count.
+TEST(EtcHostsLookup, LongFilesAndLines)
+{
+    std::string hosts;
+    for (int i = 0; hosts.size() < 100 * 1024; ++i) {
+        hosts += "10.1." + std::to_string(i / 250) + "." + std::to_string(i % 250) + " host" + std::to_string(i) +
+                 ".corp\n";
+    }
+    std::string longLine = "127.0.3.3 Wide.Corp";
+    while (longLine.size() < 300 * 1024) {
+        longLine += " alias" + std::to_string(longLine.size());
+    }
+    const std::string lastAlias = "alias" + std::to_string(longLine.size());
+    longLine += " " + lastAlias + " # " + std::string(70 * 1024, 'c');
+    hosts += longLine + "\n127.0.4.4 tail.corp";
+    Sandbox sb;
+    sb.seed("/etc/hosts", hosts).run([&] {
+        HostentPtr first = EtcHostsLookup("HOST0.corp", false);
+        ASSERT_TRUE(first);
+        EXPECT_EQ(first->addresses, std::vector<std::string>{"10.1.0.0"});
+        HostentPtr middle = EtcHostsLookup("host1500.corp", false);
+        ASSERT_TRUE(middle);
+        EXPECT_EQ(middle->addresses, std::vector<std::string>{"10.1.6.0"});
+        HostentPtr wide = EtcHostsLookup(lastAlias, false);
+        ASSERT_TRUE(wide);
+        EXPECT_EQ(wide->name, "Wide.Corp");
+        EXPECT_EQ(wide->aliases.back(), lastAlias);
+        EXPECT_EQ(wide->addresses, std::vector<std::string>{"127.0.3.3"});
+        EXPECT_FALSE(EtcHostsLookup("c", false));
+        HostentPtr tail = EtcHostsLookup("tail.corp", false);
+        ASSERT_TRUE(tail);
+        EXPECT_EQ(tail->addresses, std::vector<std::string>{"127.0.4.4"});
+        HostentPtr byAddress = EtcHostsLookup("127.0.4.4", true);
+        ASSERT_TRUE(byAddress);
+        EXPECT_EQ(byAddress->name, "tail.corp");
+    });
+}
+
 TEST(IntegratedLookup, HostsFileSwitch)
 {
     Sandbox sb;

@@ -2,6 +2,7 @@
 // network traffic in any of these (every controller is already recorded).
 #include "tests/net/fresh_second.h"
 #include "tests/support/child.h"
+#include "tests/runtime/record_capture.h"
 #include "net/netclock.h"
 #include "discovery/netstate.h"
 #include "discovery/netstate_cacheaccess.h"
@@ -10,10 +11,14 @@
 
 #include <gtest/gtest.h>
 
+#include <iterator>
 #include <sstream>
+#include <vector>
 
 namespace vexo {
 namespace {
+
+using test::RecordCapture;
 
 DCInfoPtr record(const std::string& name, bool up, time_t age, uint32_t flags = 0x12C, double ping = 0.1,
                  const std::string& address = "10.0.0.1")
@@ -125,6 +130,64 @@ TEST(NetstateCache, SpeedSortFastestFirst)
         SrvEntryList list{entry("slow"), entry("unrecorded"), entry("fast"), entry("mid")};
         list.sort(NetworkState::SpeedSort);
         EXPECT_EQ(hostsOf(list), "fast mid slow unrecorded");
+    });
+}
+
+// The comparison records written so far, without their prefixes.
+std::vector<std::string> failSortRecords()
+{
+    std::vector<std::string> out;
+    for (const std::string& r : RecordCapture::take()) {
+        const size_t at = r.find("NST:FailSort");
+        if (at != std::string::npos)
+            out.push_back(r.substr(at));
+    }
+    return out;
+}
+
+// The whole-list sorts give the order, and at TRACE the records, of a list
+// sort with the per-pair comparators.
+TEST(NetstateCache, WholeListSortsMatchTheComparators)
+{
+    test::runInChild([] {
+        const time_t now = netNow();
+        const time_t ages[] = {10, 5000, 20, 3600, 3601, 10};
+        for (size_t i = 0; i < std::size(ages); ++i) {
+            auto stat = std::make_shared<DCStat>();
+            stat->lastFailure = now - ages[i];
+            NetworkState::dcStats["f" + std::to_string(i)] = stat;
+        }
+        record("p0", true, 0, 0x12C, 0.5);
+        record("p1", true, 0, 0x12C, 0.05);
+        record("p2", true, 0, 0x12C, 0.5);
+        record("p3", true, 0, 0x12C, 0.2);
+        const SrvEntryList lists[] = {
+            {},
+            {entry("f0")},
+            {entry("f0", 389), entry("never"), entry("f1"), entry("f2"), entry("f3"), entry("f4", 88), entry("f5"),
+             entry("p0"), entry("again")},
+            {entry("p0"), entry("gone"), entry("p1"), entry("p2"), entry("other"), entry("p3")},
+        };
+        for (const SrvEntryList& original : lists) {
+            SrvEntryList byComparator = original;
+            SrvEntryList whole = original;
+            std::vector<std::string> comparatorRecords;
+            {
+                RecordCapture capture("network.state", Logger::TRACE);
+                byComparator.sort(NetworkState::FailSort);
+                comparatorRecords = failSortRecords();
+            }
+            RecordCapture capture("network.state", Logger::TRACE);
+            NetworkState::sortByFailure(whole);
+            EXPECT_EQ(failSortRecords(), comparatorRecords);
+            EXPECT_EQ(comparatorRecords.empty(), original.size() < 2);
+            EXPECT_EQ(hostsOf(whole), hostsOf(byComparator));
+            byComparator = original;
+            whole = original;
+            byComparator.sort(NetworkState::SpeedSort);
+            NetworkState::sortBySpeed(whole);
+            EXPECT_EQ(hostsOf(whole), hostsOf(byComparator));
+        }
     });
 }
 
