@@ -6,8 +6,8 @@
 
 #include "net/dnsutil_codec.h"
 
-#include <string_view>
 #include <string>
+#include <string_view>
 
 namespace vexo {
 
