@@ -1,14 +1,18 @@
 // LDAPBinding: settings, handle life cycle and the small accessors.
 #include "binding/ldapbind.h"
 
+#include "binding/ldaputil.h"
 #include "binding/ldapext/ldapext.h"
 #include "runtime/log.h"
 #include "runtime/properties.h"
+#include "runtime/shredder.h"
 #include "runtime/string_util.h"
+#include "adobject/adobject.h"
 
 #include <lber.h>
 #include <ldap.h>
 
+#include <cstdint>
 #include <cstdlib>
 
 namespace {
@@ -19,6 +23,8 @@ constexpr const char* kChannel = "base.bind.ldap";
 constexpr int kDebugPackets = 0x0002;
 constexpr int kDebugBer = 0x0010;
 
+constexpr unsigned long kDefaultSaslMaxBuf = 65536;
+
 struct timeval seconds(long s)
 {
     struct timeval tv {};
@@ -27,11 +33,147 @@ struct timeval seconds(long s)
     return tv;
 }
 
+// Set on the thread that runs a simple bind while the library encodes, sends
+// and answers it: its packet dumps would hold the password.
+struct SimpleBindQuiet {
+    bool active = false;
+    bool noted = false;
+};
+thread_local SimpleBindQuiet t_quiet;
+
+class QuietScope {
+public:
+    QuietScope() { t_quiet = SimpleBindQuiet{true, false}; }
+    ~QuietScope() { t_quiet = SimpleBindQuiet{}; }
+    QuietScope(const QuietScope&) = delete;
+    QuietScope& operator=(const QuietScope&) = delete;
+};
+
+// "agentrix.ldap.sasl.maxbufsize": decimal, 0x hex or leading-0 octal, kept
+// to 32 bits; 65536 when absent or empty.
+unsigned long saslMaxBufSetting()
+{
+    const std::string text = vexo::Props().get("agentrix.ldap.sasl.maxbufsize", "");
+    if (text.empty())
+        return kDefaultSaslMaxBuf;
+    return static_cast<uint32_t>(std::strtoul(text.c_str(), nullptr, 0));
+}
+
 }  // namespace
 
 void ldapbinding_logger(const char* text)
 {
-    VEXO_LOG(vexo::getLogger("external.openldap"), vexo::Logger::DEBUG, "%s", text != nullptr ? text : "");
+    const vexo::LoggerPtr logger = vexo::getLogger("external.openldap");
+    if (t_quiet.active) {
+        if (!t_quiet.noted) {
+            t_quiet.noted = true;
+            VEXO_LOG(logger, vexo::Logger::DEBUG, "openldap output withheld during simple bind");
+        }
+        return;
+    }
+    VEXO_LOG(logger, vexo::Logger::DEBUG, "%s", text != nullptr ? text : "");
+}
+
+void LDAPBinding::connectToServer(const std::string& server)
+{
+    vexo::Lock lock(m_mutex);
+    unBind();
+    LDAP* ld = server.find("://") != std::string::npos ? lx::initialize(server) : lx::init(server, 0);
+    if (ld == nullptr)
+        throw LDAPException(__FILE__, __LINE__, "ldap init", 0);
+    // A failure below leaves the new handle here; the next connect, unBind
+    // or the destructor releases it.
+    setHandle(ld);
+    applyPacketEncryption();
+
+    const struct timeval socketTimeout = seconds(vexo::Props().getTime("agentrix.ldap.socket.timeout", 's', 5));
+    int rc = ldap_set_option(ld, LDAP_OPT_NETWORK_TIMEOUT, &socketTimeout);
+    if (rc != LDAP_OPT_SUCCESS)
+        throw LDAPException(__FILE__, __LINE__, ldapErrorMessage(ld, rc, "set network timeout"), rc);
+    rc = ldap_set_option(ld, LDAP_OPT_TIMEOUT, &socketTimeout);
+    if (rc != LDAP_OPT_SUCCESS)
+        throw LDAPException(__FILE__, __LINE__, ldapErrorMessage(ld, rc, "set api timeout"), rc);
+    rc = ldap_set_option(ld, LDAP_OPT_REFERRALS, LDAP_OPT_OFF);
+    if (rc != LDAP_OPT_SUCCESS)
+        throw LDAPException(__FILE__, __LINE__, "set whether to chase referral", rc);
+    const int version = LDAP_VERSION3;
+    rc = ldap_set_option(ld, LDAP_OPT_PROTOCOL_VERSION, &version);
+    if (rc != LDAP_OPT_SUCCESS)
+        throw LDAPException(__FILE__, __LINE__, ldapErrorMessage(ld, rc, "set version 3"), rc);
+    const ber_len_t maxBuf = saslMaxBufSetting();
+    lx::setOption(ld, lx::OPT_SASL_MAXBUF, &maxBuf);  // only our SASL client reads it
+}
+
+void LDAPBinding::simpleBind(const char* user, const char* password)
+{
+    vexo::Lock lock(m_mutex);
+    const char* who = user != nullptr ? user : "";
+    LDAP* ld = m_ld;
+    if (ld == nullptr)
+        throw LDAPException(__FILE__, __LINE__,
+                            ldapErrorMessagef(nullptr, LDAP_SERVER_DOWN, "simple_bind user:%s", who),
+                            LDAP_SERVER_DOWN);
+    // The library gets a copy that is wiped when the bind is over.
+    vexo::Shredder secret(password != nullptr ? password : "");
+    struct berval credentials {};
+    credentials.bv_len = secret.size();
+    credentials.bv_val = const_cast<char*>(secret.data());
+    int rc = LDAP_SUCCESS;
+    {
+        QuietScope quiet;
+        rc = ldap_sasl_bind_s(ld, who, LDAP_SASL_SIMPLE, &credentials, nullptr, nullptr, nullptr);
+    }
+    if (rc != LDAP_SUCCESS)
+        throw LDAPException(__FILE__, __LINE__, ldapErrorMessagef(ld, rc, "simple_bind user:%s", who), rc);
+}
+
+void LDAPBinding::waitResult(int msgid, vexo::ADObject& entry, const char* operation)
+{
+    vexo::Lock lock(m_mutex);
+    LDAP* ld = m_ld;
+    const std::string dn = vexo::getStringAttr(entry, "_dn", "");
+    // Seconds -1 is "no limit" to the library; a null pointer would be its
+    // API time-out instead.
+    struct timeval timeout = m_timeout;
+    LDAPMessage* result = nullptr;
+    const int rc = ldap_result(ld, msgid, LDAP_MSG_ALL, &timeout, &result);
+    vexo::bind::MessageGuard guard(result);
+    if (rc == -1) {
+        const int code = ldapErrno();
+        throw LDAPException(__FILE__, __LINE__,
+                            ldapErrorMessagef(ld, code, "ldap_result %s %s", operation, dn.c_str()), code);
+    }
+    if (rc == 0 || result == nullptr) {
+        ldap_abandon_ext(ld, msgid, nullptr, nullptr);
+        throw LDAPException(__FILE__, __LINE__,
+                            ldapErrorMessagef(ld, LDAP_TIMEOUT, "%s %s", operation, dn.c_str()), LDAP_TIMEOUT);
+    }
+    // Also leaves the server's texts and referrals in the handle for the
+    // messages below.
+    int code = LDAP_SUCCESS;
+    const int parsed = ldap_parse_result(ld, result, &code, nullptr, nullptr, nullptr, nullptr, 0);
+    if (parsed != LDAP_SUCCESS)
+        code = parsed;
+    if (code == LDAP_SUCCESS)
+        return;
+    if (code == LDAP_REFERRAL) {
+        char** urls = nullptr;
+        if (ldap_get_option(ld, LDAP_OPT_REFERRAL_URLS, &urls) == LDAP_OPT_SUCCESS && urls != nullptr
+            && urls[0] != nullptr) {
+            std::string first(urls[0]);
+            ldap_memvfree(reinterpret_cast<void**>(urls));
+            if (first.size() > 511)
+                first.resize(511);
+            throw LDAPReferralException(__FILE__, __LINE__, first, LDAP_REFERRAL);
+        }
+        if (urls != nullptr)
+            ldap_memvfree(reinterpret_cast<void**>(urls));
+        throw LDAPException(
+            __FILE__, __LINE__,
+            ldapErrorMessagef(ld, code, "No ldap referrals supplied for %s %s", operation, dn.c_str()), code);
+    }
+    throw LDAPException(__FILE__, __LINE__,
+                        ldapErrorMessagef(ld, code, "ldap_result2error %s %s", operation, dn.c_str()), code);
 }
 
 int LDAPBinding::libraryDebugLevel()

@@ -1,5 +1,6 @@
 // LDAPBinding reads: one result entry into an ADObject, the base-scope fetch,
-// and the filter rewrite that keeps replication-conflict objects out.
+// the one-level listing, a value picked out of a filter or DN, and the filter
+// rewrite that keeps replication-conflict objects out.
 #include "binding/ldapbind.h"
 #include "binding/ldaputil.h"
 #include "binding/udpbind.h"
@@ -7,11 +8,13 @@
 #include "wire/dn.h"
 #include "runtime/log.h"
 #include "runtime/properties.h"
+#include "runtime/string_util.h"
 
 #include <lber.h>
 #include <ldap.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 namespace {
@@ -120,4 +123,57 @@ vexo::ADObject LDAPBinding::fetch(const std::string& dn, AttrList attrs, const s
     if (ldap_count_entries(ld, result) != 1)
         return vexo::ADObject(static_cast<vexo::ADObjectImpl*>(nullptr));
     return makeObject(ldap_first_entry(ld, result), keepExtendedDN);
+}
+
+vexo::ADObjectList LDAPBinding::children(vexo::ADObject parent, AttrList attrs)
+{
+    vexo::Lock lock(m_mutex);
+    const vexo::LoggerPtr logger = vexo::getLogger(kChannel);
+    vexo::checkNullObject(parent);
+    if (logger && logger->isLevelEnabled(vexo::Logger::TRACE)) {
+        const std::string extended = parent.extendedDN();
+        VEXO_LOG(logger, vexo::Logger::TRACE, "ldap::search children of %s", extended.c_str());
+    }
+    const std::string dn = static_cast<std::string>(parent["_dn"]);
+    LDAP* ld = m_ld;
+    if (ld == nullptr)
+        throw LDAPException(__FILE__, __LINE__,
+                            ldapErrorMessagef(nullptr, LDAP_SERVER_DOWN, "children of %s", dn.c_str()),
+                            LDAP_SERVER_DOWN);
+    const std::string filter = ignoreReplicationErrors(*this, "(objectclass=*)");
+
+    struct timeval timeout = m_timeout;
+    LDAPMessage* result = nullptr;
+    const int rc = ldap_search_ext_s(ld, dn.c_str(), LDAP_SCOPE_ONELEVEL, filter.c_str(), const_cast<char**>(attrs),
+                                     0, nullptr, nullptr, &timeout, 0, &result);
+    vexo::bind::MessageGuard guard(result);
+    if (rc != LDAP_SUCCESS)
+        throw LDAPException(__FILE__, __LINE__, ldapErrorMessagef(ld, rc, "children of %s", dn.c_str()), rc);
+    vexo::ADObjectList list;
+    for (LDAPMessage* entry = ldap_first_entry(ld, result); entry != nullptr; entry = ldap_next_entry(ld, entry))
+        list->push_back(makeObject(entry, false));
+    return list;
+}
+
+void LDAPBinding::doPagedSearch(boost::shared_ptr<vexo::PagedObjectListImpl> list, int pageSize)
+{
+    doPagedSearch(*list, pageSize);
+}
+
+std::string extractAttributeValue(const std::string& name, const std::string& text)
+{
+    const std::string upperText = vexo::toUpper(text);
+    const std::string key = vexo::toUpper(name) + "=";
+    const std::size_t at = upperText.find(key);
+    if (at == std::string::npos)
+        return {};
+    const std::size_t start = at + key.size();
+    const std::size_t end = text.find_first_of("),", start);
+    if (end == std::string::npos || end == start) {
+        char message[512];
+        std::snprintf(message, sizeof(message), "Missing closing ')' in search filter or ',' in base: %s",
+                      text.c_str());
+        throw LDAPException(__FILE__, __LINE__, message, LDAP_INVALID_SYNTAX);
+    }
+    return text.substr(start, end - start);
 }

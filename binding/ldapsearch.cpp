@@ -1,18 +1,95 @@
-// LDAPBinding's one-shot search: every matching entry as an ADObject, in the
-// order the server sent them.
+// LDAPBinding's searches: the one-shot search (every matching entry as an
+// ADObject, in the order the server sent them, or only the first page of
+// 1000 with the paged flag) and the paged search that walks a large result
+// page by page with the paged-results control.
 #include "binding/ldapbind.h"
 #include "binding/ldaputil.h"
 
 #include "runtime/log.h"
 
+#include <lber.h>
 #include <ldap.h>
+
+#include <cstring>
+#include <new>
+#include <vector>
 
 namespace {
 
 constexpr const char* kChannel = "base.bind.ldap";
 constexpr int kGlobalCatalogPort = 3268;
+// Page size of a one-shot search with the paged flag.
+constexpr int kOneShotPageSize = 1000;
+
+struct ControlFree {
+    void operator()(LDAPControl* control) const { ldap_control_free(control); }
+};
+struct ControlsFree {
+    void operator()(LDAPControl** controls) const { ldap_controls_free(controls); }
+};
+using ControlPtr = std::unique_ptr<LDAPControl, ControlFree>;
+using ControlsPtr = std::unique_ptr<LDAPControl*, ControlsFree>;
+
+// The server controls of one paged request: the handle's default ones, the
+// critical paged-results control, the terminator.
+class PagedControls {
+public:
+    PagedControls(LDAP* ld, int pageSize, const std::string& cookie)
+    {
+        LDAPControl** defaults = nullptr;
+        if (ldap_get_option(ld, LDAP_OPT_SERVER_CONTROLS, &defaults) != LDAP_OPT_SUCCESS)
+            defaults = nullptr;
+        m_defaults.reset(defaults);
+        std::size_t count = 0;
+        while (defaults != nullptr && defaults[count] != nullptr)
+            ++count;
+        try {
+            m_array.reserve(count + 2);
+        } catch (const std::bad_alloc&) {
+            throw LDAPException(__FILE__, __LINE__, ldapErrorMessage(ld, LDAP_NO_MEMORY, "malloc"), LDAP_NO_MEMORY);
+        }
+        m_paged.reset(vexo::makePagedControl(pageSize, cookie, true));
+        for (std::size_t i = 0; i < count; ++i)
+            m_array.push_back(defaults[i]);
+        m_array.push_back(m_paged.get());
+        m_array.push_back(nullptr);
+    }
+
+    LDAPControl** get() noexcept { return m_array.data(); }
+
+private:
+    ControlsPtr m_defaults;
+    ControlPtr m_paged;
+    std::vector<LDAPControl*> m_array;
+};
+
+// DIAG record on the companion channel, host name first.
+void diagSearch(const vexo::LoggerPtr& logger, LDAP* ld, const char* what, const std::string& base,
+                const std::string& filter)
+{
+    if (!logger || !logger->isLevelEnabled(vexo::Logger::DIAG))
+        return;
+    const vexo::LoggerPtr diag = vexo::getDiagLogger(logger);
+    if (!diag || !diag->isLevelEnabled(vexo::Logger::DIAG))
+        return;
+    const std::string host = vexo::bind::hostName(ld);
+    VEXO_LOG(diag, vexo::Logger::DIAG, "%s %s base=\"%s\" filter=\"%s\"", host.c_str(), what, base.c_str(),
+             filter.c_str());
+}
+
+[[noreturn]] void serverDown(const char* context)
+{
+    throw LDAPException(__FILE__, __LINE__, ldapErrorMessage(nullptr, LDAP_SERVER_DOWN, context), LDAP_SERVER_DOWN);
+}
 
 }  // namespace
+
+std::string LDAPBinding::searchBase(const std::string& base)
+{
+    if (!base.empty() || ldapDefPort() == kGlobalCatalogPort)
+        return base;
+    return m_defaultBase;
+}
 
 vexo::ADObjectList LDAPBinding::search(const std::string& filter, const std::string& base, AttrList attrs, int scope,
                                        bool keepExtendedDN, bool paged)
@@ -32,30 +109,25 @@ vexo::ADObjectList LDAPBinding::search(const std::string& filter, const std::str
     const vexo::LoggerPtr logger = vexo::getLogger(kChannel);
     vexo::Lock lock(m_mutex);
     LDAP* ld = m_ld;
-    if (paged)
-        throw LDAPException(__FILE__, __LINE__, ldapErrorMessage(nullptr, LDAP_NOT_SUPPORTED, "paged search"),
-                            LDAP_NOT_SUPPORTED);
     if (ld == nullptr)
-        throw LDAPException(__FILE__, __LINE__, ldapErrorMessage(nullptr, LDAP_SERVER_DOWN, "search"),
-                            LDAP_SERVER_DOWN);
+        serverDown("search");
 
-    std::string searchBase = base;
-    if (searchBase.empty() && ldapDefPort() != kGlobalCatalogPort)
-        searchBase = m_defaultBase;
+    std::unique_ptr<PagedControls> controls;
+    if (paged)
+        controls = std::make_unique<PagedControls>(ld, kOneShotPageSize, std::string());
 
-    VEXO_LOG(logger, vexo::Logger::TRACE, "ldap::search1 base=\"%s\" filter=\"%s\"", searchBase.c_str(),
+    const std::string sentBase = searchBase(base);
+    VEXO_LOG(logger, vexo::Logger::TRACE, "ldap::search1 base=\"%s\" filter=\"%s\"", sentBase.c_str(),
              filter.c_str());
-    if (logger && logger->isLevelEnabled(vexo::Logger::DIAG)) {
-        const std::string host = vexo::bind::hostName(ld);
-        VEXO_LOG(vexo::getDiagLogger(logger), vexo::Logger::DIAG, "%s search base=\"%s\" filter=\"%s\"",
-                 host.c_str(), searchBase.c_str(), filter.c_str());
-    }
+    diagSearch(logger, ld, "search", sentBase, filter);
     const std::string rewritten = ignoreReplicationErrors(*this, filter);
 
+    // Seconds -1 reach the library as such: no limit.
     struct timeval timeout = m_searchTimeout;
     int msgid = 0;
-    int rc = ldap_search_ext(ld, searchBase.c_str(), scope, rewritten.c_str(), const_cast<char**>(attrs), 0, nullptr,
-                             nullptr, &timeout, sizeLimit, &msgid);
+    int rc = ldap_search_ext(ld, sentBase.c_str(), scope, rewritten.c_str(), const_cast<char**>(attrs), 0,
+                             controls ? controls->get() : nullptr, nullptr, &timeout, sizeLimit, &msgid);
+    controls.reset();
     if (rc != LDAP_SUCCESS)
         throw LDAPException(__FILE__, __LINE__, ldapErrorMessage(ld, rc, "search"), rc);
 
@@ -100,3 +172,125 @@ vexo::ADObjectList LDAPBinding::search(const std::string& filter, const std::str
         }
     }
 }
+
+boost::shared_ptr<vexo::PagedObjectListImpl> LDAPBinding::pagedSearch(int pageSize, const std::string& filter,
+                                                                      const std::string& base, AttrList attrs,
+                                                                      bool keepExtendedDN)
+{
+    return pagedSearch(pageSize, filter, base, attrs, LDAP_SCOPE_SUBTREE, 0, keepExtendedDN);
+}
+
+boost::shared_ptr<vexo::PagedObjectListImpl> LDAPBinding::pagedSearch(int pageSize, const std::string& filter,
+                                                                      const std::string& base, AttrList attrs,
+                                                                      int scope, int sizeLimit, bool keepExtendedDN)
+{
+    auto state = std::make_unique<vexo::PagedObjectListImpl>(this, base, filter, attrs, scope, sizeLimit, pageSize,
+                                                             keepExtendedDN);
+    vexo::PagedObjectListImpl::init();
+    boost::shared_ptr<vexo::PagedObjectListImpl> list(state.release());
+    doPagedSearch(list, pageSize);
+    return list;
+}
+
+void LDAPBinding::doPagedSearch(vexo::PagedObjectListImpl& list, int pageSize)
+{
+    const vexo::LoggerPtr logger = vexo::getLogger(kChannel);
+    vexo::Lock lock(m_mutex);
+    LDAP* ld = m_ld;
+    if (ld == nullptr)
+        serverDown("search");
+
+    auto controls = std::make_unique<PagedControls>(ld, pageSize, list.cookie);
+    const std::string sentBase = searchBase(list.base);
+    VEXO_LOG(logger, vexo::Logger::TRACE, "ldap::search paged base=\"%s\" filter=\"%s\"", sentBase.c_str(),
+             list.filter.c_str());
+    diagSearch(logger, ld, "pagedSearch", sentBase, list.filter);
+    const std::string rewritten = ignoreReplicationErrors(*this, list.filter);
+
+    struct timeval timeout = m_searchTimeout;
+    LDAPMessage* result = nullptr;
+    const int rc = ldap_search_ext_s(ld, sentBase.c_str(), list.scope, rewritten.c_str(),
+                                     const_cast<char**>(list.attributeArray()), 0, controls->get(), nullptr,
+                                     &timeout, list.sizeLimit, &result);
+    vexo::bind::MessageGuard guard(result);
+    controls.reset();
+    // A size limit ends the page early; the entries received make it up.
+    if (rc != LDAP_SUCCESS && rc != LDAP_SIZELIMIT_EXCEEDED)
+        throw LDAPException(__FILE__, __LINE__, ldapErrorMessage(ld, rc, "search"), rc);
+
+    LDAPControl** serverControls = nullptr;
+    const int parsed = ldap_parse_result(ld, result, nullptr, nullptr, nullptr, nullptr, &serverControls, 0);
+    ControlsPtr controlsGuard(serverControls);
+    if (parsed != LDAP_SUCCESS)
+        throw LDAPException(__FILE__, __LINE__, ldapErrorMessage(ld, parsed, "parse result"), parsed);
+    vexo::readPagedResponse(list, serverControls);
+    controlsGuard.reset();
+
+    list.objects->clear();
+    for (LDAPMessage* entry = ldap_first_entry(ld, result); entry != nullptr; entry = ldap_next_entry(ld, entry))
+        list.objects->push_back(makeObject(entry, list.keepExtendedDN));
+}
+
+namespace vexo {
+
+LDAPControl* makePagedControl(int pageSize, const std::string& cookie, bool critical)
+{
+    BerElement* ber = ber_alloc_t(0);
+    if (ber == nullptr)
+        throw LDAPException(__FILE__, __LINE__, "ber_alloc", LDAP_NO_MEMORY);
+    std::unique_ptr<BerElement, void (*)(BerElement*)> berGuard(ber, [](BerElement* b) { ber_free(b, 1); });
+    if (ber_printf(ber, "{io}", static_cast<ber_int_t>(pageSize), cookie.data(),
+                   static_cast<ber_len_t>(cookie.size()))
+        == -1)
+        throw LDAPException(__FILE__, __LINE__, "ber_printf in paged control", LDAP_NO_MEMORY);
+    struct berval value {};
+    if (ber_flatten2(ber, &value, 0) == -1)
+        throw LDAPException(__FILE__, __LINE__, "ber_printf in paged control", LDAP_NO_MEMORY);
+    LDAPControl* control = nullptr;
+    const int rc = ldap_control_create(LDAP_CONTROL_PAGEDRESULTS, critical ? 1 : 0, &value, 1, &control);
+    if (rc != LDAP_SUCCESS) {
+        if (control != nullptr)
+            ldap_control_free(control);
+        throw LDAPException(__FILE__, __LINE__, "ldap_create_control", rc);
+    }
+    return control;
+}
+
+void readPagedResponse(PagedObjectListImpl& list, LDAPControl** controls)
+{
+    if (controls == nullptr) {
+        list.cookie.clear();
+        list.lastPage = true;
+        return;
+    }
+    LDAPControl* paged = nullptr;
+    for (std::size_t i = 0; controls[i] != nullptr; ++i) {
+        if (controls[i]->ldctl_oid != nullptr && std::strcmp(controls[i]->ldctl_oid, LDAP_CONTROL_PAGEDRESULTS) == 0) {
+            paged = controls[i];
+            break;
+        }
+    }
+    if (paged == nullptr)
+        throw BaseException(__FILE__, __LINE__, "No paged control", 1);
+    // Read in place: ber_init copies the value first and fails hard
+    // (assertion or crash) on an empty one, which any server may send.
+    BerElement* ber = ber_alloc_t(0);
+    if (ber == nullptr)
+        throw LDAPException(__FILE__, __LINE__, "berfrombv in paged result", LDAP_NO_MEMORY);
+    ber_init2(ber, &paged->ldctl_value, 0);
+    ber_int_t estimate = 0;
+    struct berval cookie {};
+    const ber_tag_t tag = ber_scanf(ber, "{io}", &estimate, &cookie);
+    ber_free(ber, 0);  // the bytes are the control's
+    if (tag == LBER_ERROR) {
+        ber_memfree(cookie.bv_val);
+        throw LDAPException(__FILE__, __LINE__, "ber scanf in paged result", LDAP_DECODING_ERROR);
+    }
+    list.estimate = estimate;
+    list.cookie.assign(cookie.bv_val != nullptr ? cookie.bv_val : "", cookie.bv_len);
+    ber_memfree(cookie.bv_val);
+    if (list.cookie.empty())
+        list.lastPage = true;
+}
+
+}  // namespace vexo

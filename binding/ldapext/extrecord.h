@@ -13,8 +13,10 @@ namespace lx::detail {
 struct ExtRecord {
     int defaultPort = 389;
     int ssfLevel = 1;
-    bool cldap = false;   // made by initCldap
-    bool useUdp = false;  // option 0x1001 was set to 1
+    unsigned long saslMaxBuf = 65536;  // option 0x6109, for our SASL client
+    bool cldap = false;     // made by initCldap
+    bool useUdp = false;    // option 0x1001 was set to 1
+    bool ownPort = false;   // made by init: defaultPort is the port it was given
 };
 
 // Creates or replaces the record of ld.

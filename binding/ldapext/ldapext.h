@@ -16,9 +16,22 @@ namespace lx {
 inline constexpr int OPT_USE_UDP = 0x1001;         // int; connectionless flag, set only on initCldap handles
 inline constexpr int OPT_DEFAULT_PORT = 0x1003;    // int, read only; port the handle was made for
 inline constexpr int OPT_SASL_SSF_LEVEL = 0x6113;  // int 0-3; security layer the SASL bind negotiates
+// Kept in the handle's record as well as handed to the library (ber_len_t).
+inline constexpr int OPT_SASL_MAXBUF = 0x6109;
 
 // Largest datagram a connectionless reply may use.
 inline constexpr std::size_t MAX_DATAGRAM = 64 * 1024;
+
+// A TCP handle for host (a name or address, optionally ":port"; several
+// separated by blanks) the way the library's old ldap_init made one: port 0
+// means 389. The port given is the handle's default port (option 0x1003); a
+// ":port" in host only chooses where to connect. Nothing is sent yet: the
+// library connects on the first request. Null when the library makes none.
+LDAP* init(const std::string& host, int port);
+
+// A handle for an LDAP URL (list). For now the URL goes to the library
+// unchanged.
+LDAP* initialize(const std::string& url);
 
 // A connectionless handle to host:port: the host's first IPv4 address from
 // the process resolver, an IPv4 UDP socket connected to it (the kernel then

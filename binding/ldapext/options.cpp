@@ -116,6 +116,15 @@ int setOption(LDAP* ld, int option, const void* value)
         detail::updateRecord(ld, [level](detail::ExtRecord& r) { r.ssfLevel = level; });
         return LDAP_OPT_SUCCESS;
     }
+    case OPT_SASL_MAXBUF: {
+        if (value == nullptr)
+            return LDAP_OPT_ERROR;
+        if (ld != nullptr) {
+            const unsigned long size = *static_cast<const ber_len_t*>(value);
+            detail::updateRecord(ld, [size](detail::ExtRecord& r) { r.saslMaxBuf = size; });
+        }
+        return ldap_set_option(ld, option, value);
+    }
     default:
         return ldap_set_option(ld, option, value);
     }
@@ -123,7 +132,8 @@ int setOption(LDAP* ld, int option, const void* value)
 
 int getOption(LDAP* ld, int option, void* value)
 {
-    if (value == nullptr && (option == OPT_USE_UDP || option == OPT_DEFAULT_PORT || option == OPT_SASL_SSF_LEVEL))
+    if (value == nullptr && (option == OPT_USE_UDP || option == OPT_DEFAULT_PORT || option == OPT_SASL_SSF_LEVEL
+                             || option == OPT_SASL_MAXBUF))
         return LDAP_OPT_ERROR;
     switch (option) {
     case OPT_USE_UDP: {
@@ -137,7 +147,8 @@ int getOption(LDAP* ld, int option, void* value)
         if (ld == nullptr)
             return LDAP_OPT_ERROR;
         const auto record = detail::findRecord(ld);
-        *static_cast<int*>(value) = record && record->cldap ? record->defaultPort : portFromUri(ld);
+        *static_cast<int*>(value) =
+            record && (record->cldap || record->ownPort) ? record->defaultPort : portFromUri(ld);
         return LDAP_OPT_SUCCESS;
     }
     case OPT_SASL_SSF_LEVEL: {
@@ -149,6 +160,15 @@ int getOption(LDAP* ld, int option, void* value)
         }
         *static_cast<int*>(value) = level;
         return LDAP_OPT_SUCCESS;
+    }
+    case OPT_SASL_MAXBUF: {
+        if (ld != nullptr) {
+            if (const auto record = detail::findRecord(ld)) {
+                *static_cast<ber_len_t*>(value) = record->saslMaxBuf;
+                return LDAP_OPT_SUCCESS;
+            }
+        }
+        return ldap_get_option(ld, option, value);
     }
     default:
         return ldap_get_option(ld, option, value);

@@ -24,6 +24,8 @@ The scenario is a JSON object (see tests/lab/README.md):
   banner_hex     TCP: bytes sent as soon as a connection is accepted
   xor            [{"at": T, "hex": H}]: reply bytes from T on XORed with H
                  after the copies (a DNS ID that surely differs: ffff at 0)
+  close_after_ms TCP: end each connection this long after accepting it
+                 (a "hang" that closes in the end)
   replies        several answers to one request, in order: a list of
                  objects with their own reply_hex, copy, xor, delay_ms
                  (pause before each one) and count (send it that often);
@@ -60,6 +62,8 @@ class Scenario:
         self.delay = settings.get("delay_ms", 0) / 1000.0
         self.banner = bytes.fromhex(settings.get("banner_hex", ""))
         self.xor = settings.get("xor", [])
+        close_after = settings.get("close_after_ms")
+        self.close_after = None if close_after is None else close_after / 1000.0
         self.replies = []
         for r in settings.get("replies", []):
             merged = dict(settings)
@@ -184,7 +188,22 @@ def send_reply(conn, scenario, reply):
         conn.sendall(reply)
 
 
+def close_later(conn, seconds):
+    """Ends the connection after `seconds`: the reader sees the end and stops."""
+    def end():
+        try:
+            conn.shutdown(socket.SHUT_RDWR)
+        except OSError:
+            pass
+    timer = threading.Timer(seconds, end)
+    timer.daemon = True
+    timer.start()
+    return timer
+
+
 def serve_connection(conn, peer, scenario, log):
+    if scenario.close_after is not None:
+        close_later(conn, scenario.close_after)
     with conn:
         if scenario.banner:
             try:

@@ -55,6 +55,8 @@ public:
     const std::string& userPasswordFile() const { return value("VEXO_LAB_USER_PASSWORD_FILE"); }
     const std::string& mitUserPasswordFile() const { return value("VEXO_LAB_MIT_USER_PASSWORD_FILE"); }
     const std::string& slapdPasswordFile() const { return value("VEXO_LAB_SLAPD_PASSWORD_FILE"); }
+    // "cn=reader,dc=ldaplab,dc=test", held to slapd's size limit of 1000.
+    const std::string& slapdReaderPasswordFile() const { return value("VEXO_LAB_SLAPD_READER_PASSWORD_FILE"); }
     // The addresses reserved for reply servers, in order.
     std::vector<std::string> replyIps() const;
 

@@ -1,6 +1,8 @@
-"""Unit tests of the reply server's answer building (no sockets)."""
+"""Unit tests of the reply server's answer building (no sockets but a
+local socket pair)."""
 import json
 import os
+import socket
 import struct
 import sys
 import time
@@ -81,6 +83,19 @@ class AnswerTest(unittest.TestCase):
         out = s.answer(b"\xab\xcd" + b"\x01\x00" + b"\x00" * 8)
         self.assertEqual(out[:2], b"\xab\xcd")
         self.assertEqual(out[-4:], bytes([10, 77, 0, 50]))
+
+
+class ConnectionTest(unittest.TestCase):
+    def test_close_after_ms_ends_a_hanging_connection(self):
+        scenario = replyserver.Scenario({"transport": "tcp", "port": 389, "mode": "hang", "close_after_ms": 100})
+        self.assertEqual(scenario.close_after, 0.1)
+        self.assertIsNone(replyserver.Scenario({"mode": "hang"}).close_after)
+        ours, theirs = socket.socketpair()
+        with theirs:
+            replyserver.close_later(ours, scenario.close_after)
+            theirs.settimeout(5)
+            self.assertEqual(theirs.recv(10), b"")  # the end, not a time-out
+        ours.close()
 
 
 if __name__ == "__main__":

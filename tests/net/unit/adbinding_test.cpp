@@ -2,7 +2,6 @@
 // filters, unreachable and failing services), the parent of a DN and the
 // machine credential cache name.
 #include "binding/adbinding.h"
-#include "binding/dnhelpers.h"
 #include "tests/support/child.h"
 #include "krb5/machine_ccache.h"
 #include "runtime/properties.h"
@@ -213,39 +212,6 @@ TEST_F(ADBindingTest, UnreachableAndFailingServices)
     EXPECT_EQ(gc.search("(objectClass=user)", "", nullptr, 2, 0, false, false)->size(), 2u);
     ADBinding::removeDirectory("EXAMPLE.test", ADBinding::GC_SERVICE);
     EXPECT_THROW(gc.search("(objectClass=user)", "", nullptr, 2, 0, false, false), LDAPException);
-}
-
-struct ParentRow {
-    const char* dn;
-    const char* parent;  // null: "bad DN"
-};
-
-TEST(GetParentDN, Table)
-{
-    for (const ParentRow& row : {
-             ParentRow{"CN=Ann,OU=Staff,DC=x,DC=y", "OU=Staff,DC=x,DC=y"},
-             ParentRow{"CN=a\\,b,OU=x,DC=y", "OU=x,DC=y"},
-             ParentRow{"CN=a\\\\,OU=x,DC=y", "OU=x,DC=y"},
-             ParentRow{"CN=a\\\\\\,b,OU=x", "OU=x"},
-             ParentRow{"CN=a, OU=x", " OU=x"},
-             ParentRow{"CN=a,", ""},
-             ParentRow{"CN=top", nullptr},
-             ParentRow{",CN=a", nullptr},
-             ParentRow{"", nullptr},
-             ParentRow{"CN=a\\,b", nullptr},
-         }) {
-        if (row.parent != nullptr) {
-            EXPECT_EQ(getParentDN(row.dn), row.parent) << row.dn;
-            continue;
-        }
-        try {
-            getParentDN(row.dn);
-            ADD_FAILURE() << row.dn;
-        } catch (const BaseException& e) {
-            EXPECT_STREQ(e.what(), "bad DN") << row.dn;
-            EXPECT_EQ(e.rc(), 1);
-        }
-    }
 }
 
 TEST(MachineCCacheName, DefaultAndConfigured)

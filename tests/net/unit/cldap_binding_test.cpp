@@ -9,6 +9,8 @@
 #include "binding/ldapext/ldapext.h"
 
 #include "tests/net/cldap_blobs.h"
+#include "tests/net/config_guard.h"
+#include "tests/net/pair_binding.h"
 #include "runtime/error_util.h"
 #include "runtime/properties.h"
 
@@ -93,25 +95,6 @@ TEST(CldapBindingErrors, StandardMessage)
 }
 
 // ----------------------------------------------------- configuration
-
-// Sets keys for one test and blanks them afterwards (the configuration is
-// process-wide).
-class ConfigGuard {
-public:
-    ~ConfigGuard()
-    {
-        for (const auto& key : m_keys)
-            vexo::Props().put(key, "");
-    }
-    void put(const std::string& key, const std::string& value)
-    {
-        m_keys.push_back(key);
-        vexo::Props().put(key, value);
-    }
-
-private:
-    std::vector<std::string> m_keys;
-};
 
 TEST(CldapBindingConfig, LdapBindingDefaults)
 {
@@ -202,28 +185,6 @@ TEST(CldapBindingConfig, UdpBindingDefaults)
     EXPECT_EQ(tuned.socketTimeout(), 2);
 }
 
-TEST(CldapBindingConfig, LaterOperationsAreNotSupported)
-{
-    LDAPBinding binding;
-    vexo::ADObject entry("CN=x,DC=vexolab,DC=test");
-    auto expectNotSupported = [](const std::function<void()>& call, const char* name) {
-        try {
-            call();
-            ADD_FAILURE() << name << ": no exception";
-        } catch (const LDAPException& e) {
-            EXPECT_EQ(e.rc(), LDAP_NOT_SUPPORTED) << name;
-            EXPECT_EQ(std::string(e.what()).rfind(name, 0), 0u) << e.what();
-        }
-    };
-    expectNotSupported([&] { binding.children(entry, nullptr); }, "children");
-    expectNotSupported([&] { binding.add(entry); }, "add");
-    expectNotSupported([&] { binding.remove(entry, false); }, "remove");
-    expectNotSupported([&] { binding.move(entry, "DC=x"); }, "move");
-    expectNotSupported([&] { binding.connectToServer("dc1"); }, "connectToServer");
-    expectNotSupported([&] { binding.simpleBind("u", "p"); }, "simpleBind");
-    expectNotSupported([&] { binding.pagedSearch(10, "(x=1)", "", nullptr, false); }, "pagedSearch");
-}
-
 // ------------------------------------------------------- handle options
 
 int datagramPair(int (&fds)[2])
@@ -286,21 +247,6 @@ TEST(CldapOptions, ConnectionlessFlagOnlyOnConnectionlessHandles)
 
 // -------------------------------------------- datagram reply path
 
-// An LDAPBinding over a socket-pair handle; the test is the server.
-class PairBinding : public LDAPBinding {
-public:
-    explicit PairBinding(int fd)
-    {
-        setServer("pair.test");
-        setHandle(lx::initCldapFd(fd, "ldap://pair.test:389"));
-        const struct timeval network = {1, 0};
-        ldap_set_option(handle(), LDAP_OPT_NETWORK_TIMEOUT, &network);
-        const int version = LDAP_VERSION3;
-        ldap_set_option(handle(), LDAP_OPT_PROTOCOL_VERSION, &version);
-        setSearchTimeout(2, 0);
-    }
-};
-
 class CldapReplyPath : public ::testing::Test {
 protected:
     void SetUp() override
@@ -323,16 +269,11 @@ protected:
     {
         m_server = std::thread([this, count, reply] {
             for (int i = 0; i < count; ++i) {
-                struct pollfd pfd = {m_fds[1], POLLIN, 0};
-                if (::poll(&pfd, 1, 5000) != 1)
+                const std::optional<std::string> request = receiveRequest(m_fds[1]);
+                if (!request)
                     return;
-                char buffer[65536];
-                const ssize_t n = ::recv(m_fds[1], buffer, sizeof(buffer), 0);
-                if (n <= 0)
-                    return;
-                const std::string request(buffer, static_cast<std::size_t>(n));
-                m_requests.push_back(request);
-                const std::string answer = reply(request);
+                m_requests.push_back(*request);
+                const std::string answer = reply(*request);
                 if (!answer.empty())
                     ::send(m_fds[1], answer.data(), answer.size(), 0);
             }
