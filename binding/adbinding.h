@@ -9,13 +9,14 @@
 
 #include "binding/binding.h"
 #include "binding/ldapbind.h"
+#include "krb5/krb5ext/krb5ext.h"
 
 #include <string>
 #include <vector>
 
 // The function that the Kerberos library asks first for a realm's KDCs. The
 // binding only keeps it: it makes no Kerberos context of its own.
-using DCLocatorCallback = void (*)();
+using DCLocatorCallback = krb5_dc_locator_fn;
 
 class ADBinding : public ADBind, public LDAPBinding {
 public:

@@ -1,28 +1,39 @@
-// The Kerberos library context of the system. KerberosContext owns one MIT
-// krb5 context; every Kerberos user creates its own or borrows the handle of
-// one that lives long enough.
+// The Kerberos library context of the system, and the small holders that
+// release library objects exactly once on every path. KerberosContext owns
+// one MIT krb5 context made by the extension layer (krb5ext/); every
+// Kerberos user creates its own or takes a clone for an operation.
 #pragma once
 
 #include <string>
 
-#include "runtime/mutex.h"
+// Debian's com_err header has no C++ linkage block of its own; including it
+// first under one keeps error_message() a C symbol for krb5.h too.
+extern "C" {
+#include <et/com_err.h>
+}
+#include <krb5.h>
 
-struct _krb5_context;
-typedef struct _krb5_context* krb5_context;
+#include "runtime/mutex.h"
+#include "runtime/path.h"
 
 namespace vexo {
 
 class KerberosContext {
 public:
-    // What a malformed krb5.conf does to construction. Neither choice moves,
-    // deletes or rewrites any file.
+    // What a malformed krb5.conf does to construction.
     enum class BadConfig {
         Raise,         // KerberosException, as for any other failure
         EmptyProfile,  // log INFO and go on with an empty in-memory profile
+        // As EmptyProfile; when the file named by "agentrix.krb5.conf.file"
+        // is itself the malformed one it is first moved to "<name>.bad".
+        // A syntax error in another configured file moves nothing.
+        MoveAside,
     };
 
     // Raises KerberosException (code = the library's) when no context can be
-    // made; logs WARN on "base.kerberos.wrap" first.
+    // made; logs WARN on "base.kerberos.wrap" first. Then applies the
+    // product configuration (profileUpdate) and routes the library's trace
+    // lines to "krb5.trace".
     explicit KerberosContext(BadConfig onBadConfig = BadConfig::Raise);
     ~KerberosContext();
 
@@ -32,12 +43,123 @@ public:
     // The library handle; owned by this object.
     krb5_context get() const { return m_context; }
 
+    // A new library context copying this one (extensions, default realm,
+    // trace lines); the caller frees it with krb5_free_context. Raises
+    // KerberosException.
+    krb5_context clone();
+
+    // Writes the product configuration into the context's own profile
+    // (channel "base.kerberos.kerbwrap"). Never raises.
+    void profileUpdate();
+
 private:
     Mutex m_mutex;
     krb5_context m_context = nullptr;
 };
 
+// The library trace callback of every context made here: DEBUG lines on
+// "krb5.trace" unless "krb5.logging.enabled" is false.
+extern "C" void kiv_krb5_trace_cb(krb5_context context, const krb5_trace_info* info, void* data);
+
 // message + ": " + the Kerberos library's text for the code.
 std::string krb5ErrorText(long code, const std::string& message);
+
+// Whether the credential's server is "krbtgt/<its realm>" (byte-exact).
+bool isTGT(const krb5_creds& creds);
+
+// Holders. Fields are filled by their users; the flags say what the
+// destructor does.
+struct KerberosCCache {
+    krb5_ccache cache = nullptr;
+    bool close = false;
+    bool destroy = false;
+    krb5_context context = nullptr;
+
+    explicit KerberosCCache(krb5_context ctx = nullptr) : context(ctx) {}
+    ~KerberosCCache();
+    KerberosCCache(const KerberosCCache&) = delete;
+    KerberosCCache& operator=(const KerberosCCache&) = delete;
+};
+
+struct KerberosData {
+    krb5_data data{};
+    bool borrowed = false;
+    bool secret = false;
+
+    // Releases owned bytes (malloc'd), zero-filled first when secret.
+    using Release = void (*)(void*);
+    static void setRelease(Release release);  // null: free
+
+    KerberosData() = default;
+    ~KerberosData() { clear(); }
+    KerberosData(const KerberosData&) = delete;
+    KerberosData& operator=(const KerberosData&) = delete;
+
+    // Forgets the buffer (releasing it unless borrowed); harmless twice.
+    void clear();
+};
+
+struct KerberosTicket {
+    krb5_ticket* ticket = nullptr;
+    bool owned = false;
+    krb5_context context = nullptr;
+
+    explicit KerberosTicket(krb5_context ctx = nullptr) : context(ctx) {}
+    ~KerberosTicket();
+    KerberosTicket(const KerberosTicket&) = delete;
+    KerberosTicket& operator=(const KerberosTicket&) = delete;
+};
+
+struct KerberosAddresses {
+    krb5_address** addresses = nullptr;
+    krb5_context context = nullptr;
+
+    explicit KerberosAddresses(krb5_context ctx = nullptr) : context(ctx) {}
+    // The comma-separated text's addresses, then the interfaces'; none held
+    // (DEBUG "Failed to get os local addresses") when that fails.
+    KerberosAddresses(krb5_context ctx, const std::string& text);
+    ~KerberosAddresses();
+    KerberosAddresses(const KerberosAddresses&) = delete;
+    KerberosAddresses& operator=(const KerberosAddresses&) = delete;
+};
+
+struct KerberosKeyblock {
+    bool valid = false;
+    krb5_context context = nullptr;
+    krb5_keyblock key{};
+
+    // Derives the key of password (its bytes, any length) with the salt
+    // (none or length 0: no salt). Raises FipsNonCompliantException or
+    // KerberosException.
+    KerberosKeyblock(krb5_context ctx, krb5_enctype type, const std::string& password, const krb5_data* salt);
+    ~KerberosKeyblock();
+    KerberosKeyblock(const KerberosKeyblock&) = delete;
+    KerberosKeyblock& operator=(const KerberosKeyblock&) = delete;
+};
+
+struct KerberosCCacheCursor {
+    krb5_context context;
+    krb5_ccache cache;
+    krb5_cc_cursor cursor = nullptr;
+
+    // Starts a sequential read; raises KerberosException.
+    KerberosCCacheCursor(krb5_context ctx, krb5_ccache cc);
+    ~KerberosCCacheCursor();
+    KerberosCCacheCursor(const KerberosCCacheCursor&) = delete;
+    KerberosCCacheCursor& operator=(const KerberosCCacheCursor&) = delete;
+};
+
+struct KerberosCCColCursor {
+    DirectoryIterator walker;  // the FILE type's walk over the cache directory
+    bool started = false;
+    krb5_context context;
+    krb5_cccol_cursor cursor = nullptr;
+
+    // Starts a walk over the cache collection; raises KerberosException.
+    explicit KerberosCCColCursor(krb5_context ctx);
+    ~KerberosCCColCursor();
+    KerberosCCColCursor(const KerberosCCColCursor&) = delete;
+    KerberosCCColCursor& operator=(const KerberosCCColCursor&) = delete;
+};
 
 }  // namespace vexo

@@ -96,6 +96,19 @@ bool makeDirs(const std::string& path, mode_t mode)
     return true;
 }
 
+bool bindLocateModule()
+{
+    const std::string module = VEXO_LOCATE_MODULE_DIR;
+    const std::string plugins = VEXO_KRB5_PLUGIN_DIR;
+    struct stat st{};
+    if (::stat((module + "/vexo_locate.so").c_str(), &st) != 0)
+        return fail("locate module " + module + "/vexo_locate.so missing (build the vexo_locate target)");
+    if (::stat(plugins.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+        return fail("Kerberos plug-in directory " + plugins + " missing (libkrb5-3 ships it)");
+    return doMount(module.c_str(), plugins, nullptr, MS_BIND) &&
+           doMount(nullptr, plugins, nullptr, MS_BIND | MS_REMOUNT | MS_RDONLY);
+}
+
 bool overlayOver(const std::string& dir, int index)
 {
     const std::string base = std::string(kScratch) + "/ovl" + std::to_string(index);
@@ -207,6 +220,12 @@ Sandbox& Sandbox::overlay(const std::string& dir)
     return *this;
 }
 
+Sandbox& Sandbox::locateModule()
+{
+    locateModule_ = true;
+    return *this;
+}
+
 bool Sandbox::isRoot()
 {
     return ::geteuid() == 0;
@@ -238,6 +257,8 @@ bool Sandbox::setUp()
     for (const auto& dir : overlays_)
         if (!overlayOver(dir, index++))
             return false;
+    if (locateModule_ && !bindLocateModule())
+        return false;
     if (!doMount("sandbox-tmp", "/tmp", "tmpfs", MS_NOSUID | MS_NODEV, "mode=1777"))
         return false;
     if (!makeDirs("/run/lock", 01777) || !privateDev())

@@ -48,6 +48,11 @@ public:
     Sandbox& privateNetwork();
     // One more copy-on-write overlay over an existing directory.
     Sandbox& overlay(const std::string& dir);
+    // The build's locate-module directory (vexo_locate.so alone) bound
+    // read-only over the Kerberos library's plug-in directory, so libkrb5
+    // in the body loads our module and no other. Fails the test when either
+    // directory is missing.
+    Sandbox& locateModule();
 
     // Runs `body` in the sandbox and waits for it (see runInChild).
     void run(const std::function<void()>& body);
@@ -73,6 +78,7 @@ private:
     std::string hostname_;
     bool nobody_ = false;
     bool privateNetwork_ = false;
+    bool locateModule_ = false;
 };
 
 }  // namespace vexo::test

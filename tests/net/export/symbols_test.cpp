@@ -4,6 +4,7 @@
 // core library that called them would bypass the integrated lookup.
 
 #include "tests/support/build_paths.h"
+#include "tests/support/elf_type.h"
 #include "tests/support/netenv.h"
 
 #include <gtest/gtest.h>
@@ -50,22 +51,6 @@ std::vector<std::string> resolverSymbols(const std::vector<std::string>& nmArgs,
     return found;
 }
 
-// The ELF type of a file (ET_EXEC, ET_DYN...), 0 for anything else.
-int elfType(const fs::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    unsigned char header[EI_NIDENT + 2] = {};
-    if (!in.read(reinterpret_cast<char*>(header), sizeof(header))) {
-        return 0;
-    }
-    if (header[EI_MAG0] != ELFMAG0 || header[EI_MAG1] != ELFMAG1 || header[EI_MAG2] != ELFMAG2 ||
-        header[EI_MAG3] != ELFMAG3) {
-        return 0;
-    }
-    return header[EI_DATA] == ELFDATA2MSB ? (header[EI_NIDENT] << 8 | header[EI_NIDENT + 1])
-                                          : (header[EI_NIDENT] | header[EI_NIDENT + 1] << 8);
-}
-
 // The build outputs of one kind, skipping CMake's own scratch programs.
 std::vector<fs::path> buildOutputs(bool wantArchives)
 {
@@ -95,7 +80,7 @@ std::vector<fs::path> buildOutputs(bool wantArchives)
             }
             continue;
         }
-        const int type = elfType(path);
+        const int type = vexo::test::elfType(path);
         if (type == ET_EXEC || type == ET_DYN) {
             out.push_back(path);
         }

@@ -1,0 +1,126 @@
+/* Entry points that this system adds beside stock MIT Kerberos 1.20. Every
+ * name here is one stock MIT does not export (the symbols test checks it):
+ * a stock name defined by us would replace the library's function in the
+ * whole process. Where the system changes a stock behaviour the function
+ * carries our own "vx_" name and our code calls that one; inside the
+ * library the stock behaviour stays. */
+#ifndef VEXO_KRB5EXT_H
+#define VEXO_KRB5EXT_H
+
+#include <stdint.h>
+
+/* Parts of the stock headers (the message-table initialisers, com_err)
+ * carry no C++ linkage block of their own. */
+#ifdef __cplusplus
+extern "C" {
+#endif
+#include <et/com_err.h>
+#include <krb5.h>
+#include <profile.h>
+#ifdef __cplusplus
+}
+#endif
+
+struct addrinfo;
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Addresses a DC locator appends to: records as getaddrinfo makes them,
+ * released by the caller with the process resolver's freeaddrinfo. */
+struct krb5_dc_locator_list {
+    struct addrinfo** entries;
+    int32_t count;
+    int32_t capacity;
+};
+
+/* (context, realm, list, socket type 1 stream / 2 datagram, family 2,
+ * service "_kerberos" or "_kpasswd", default port 88 or 464): 0 with the
+ * entries appended, KRB5_PLUGIN_NO_HANDLE for the stock lookups, or the
+ * code the lookup fails with. */
+typedef krb5_error_code (*krb5_dc_locator_fn)(krb5_context context, const krb5_data* realm,
+                                              struct krb5_dc_locator_list* list, int socktype, int family,
+                                              const char* service, int default_port);
+
+/* Fills creds with a fresh TGT for client; the three trailing arguments are
+ * always null. */
+typedef krb5_error_code (*krb5_gic_fn)(krb5_context context, krb5_creds* creds, krb5_principal client,
+                                       void* data, void* reserved1, void* reserved2, void* reserved3);
+typedef krb5_error_code (*krb5_gic_copy_fn)(void* source, void** destination);
+typedef void (*krb5_gic_free_fn)(void* data);
+
+/* Per-context state. */
+krb5_error_code krb5_set_dc_locator_callback(krb5_context context, krb5_dc_locator_fn fn);
+krb5_error_code krb5_get_dc_locator_callback(krb5_context context, krb5_dc_locator_fn* fn);
+krb5_error_code krb5_get_extra_data(krb5_context context, krb5_data* extra);
+krb5_error_code krb5_set_gic_callback(krb5_context context, krb5_gic_fn fn, void* data, krb5_gic_copy_fn copy,
+                                      krb5_gic_free_fn free_fn);
+krb5_error_code krb5_set_context_flag(krb5_context context, int32_t flag);
+uint32_t krb5_get_last_ntstatus(krb5_context context);
+void krb5_clear_last_ntstatus(krb5_context context);
+/* The context's own profile (not a copy): writes through profile_set_* are
+ * seen by that context. KRB5_RC_UNKNOWN without context or out pointer. */
+krb5_error_code krb5_get_profile_handle(krb5_context context, profile_t* profile);
+
+/* Flag for vx_krb5_init_context_profile: start with an empty configuration
+ * (no file is read). */
+#define VX_KRB5_INIT_CONTEXT_EMPTY_PROFILE 4
+
+/* Stand beside stock krb5_init_context_profile, krb5_copy_context and
+ * krb5_set_trace_callback for contexts that carry the state above. */
+krb5_error_code vx_krb5_init_context_profile(profile_t profile, krb5_flags flags, krb5_context* context);
+krb5_error_code vx_krb5_copy_context(krb5_context context, krb5_context* copy);
+krb5_error_code vx_krb5_set_trace_callback(krb5_context context, krb5_trace_callback fn, void* data);
+
+/* Profile writing: persist 0 keeps the value in this profile's memory only
+ * (refused with EINVAL on a profile this layer did not make); persist 1
+ * changes the files' contents, written at the next flush. */
+long profile_set_string(profile_t profile, const char* section, const char* name, const char* subname,
+                        const char* value, int persist);
+long profile_set_boolean(profile_t profile, const char* section, const char* name, const char* subname,
+                         int value, int persist);
+long profile_set_integer(profile_t profile, const char* section, const char* name, const char* subname,
+                         int32_t value, int persist);
+
+/* Key allocation with the caller's memory functions; release zeroes the
+ * contents first. */
+typedef void* (*krb5_keyblock_alloc_fn)(size_t size);
+typedef void (*krb5_keyblock_release_fn)(void* memory);
+krb5_error_code krb5_init_keyblock_with_allocator(krb5_context context, krb5_enctype enctype, size_t length,
+                                                  krb5_keyblock** out, krb5_keyblock_alloc_fn alloc_fn,
+                                                  krb5_keyblock_release_fn release_fn);
+void krb5_free_keyblock_with_deallocator(krb5_context context, krb5_keyblock* keyblock,
+                                         krb5_keyblock_release_fn release_fn);
+/* Room for an encryption-type list, without its terminating 0. */
+int krb5_max_enctypes(void);
+
+/* Stock krb5_get_credentials; when the KDC answers that the TGT has been
+ * revoked and the context holds a GIC callback, the callback is asked once
+ * for a new TGT (stored in ccache) and the request made again. */
+krb5_error_code vx_krb5_get_credentials(krb5_context context, krb5_flags options, krb5_ccache ccache,
+                                        krb5_creds* in_creds, krb5_creds** out_creds);
+
+/* The text's entries (split at commas; none: [libdefaults]
+ * extra_addresses), each split at blanks and commas into host names,
+ * addresses and "netbios:NAME" words (type 20, NAME blank-padded to 16
+ * bytes; longer names skipped), then the host's interface addresses. */
+krb5_error_code krb5_addresses_from_string(krb5_context context, krb5_address*** addresses, const char* text);
+/* The same without text. */
+krb5_error_code vx_krb5_os_localaddr(krb5_context context, krb5_address*** addresses);
+
+/* A service principal; for this host under the name it is joined with
+ * (through "/usr/share/tolvenor/lib/libnamehook.so" when present), the
+ * joined name never canonicalised through DNS; other hosts as stock, or
+ * through the mapping library. */
+krb5_error_code vx_krb5_sname_to_principal(krb5_context context, const char* hostname, const char* sname,
+                                           krb5_int32 type, krb5_principal* principal);
+
+/* Principals compared without regard to letter case. */
+krb5_boolean vx_krb5_principal_compare(krb5_context context, krb5_const_principal a, krb5_const_principal b);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif
