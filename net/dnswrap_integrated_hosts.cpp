@@ -8,10 +8,16 @@
 #include "runtime/config_file.h"
 #include "runtime/log.h"
 #include "runtime/string_util.h"
+#include "runtime/unique_fd.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
+#include <memory>
 #include <string_view>
 
 namespace vexo {
@@ -19,6 +25,7 @@ namespace vexo {
 namespace {
 
 constexpr const char* HOSTS_PATH = "/etc/hosts";
+constexpr size_t CHUNK = 64 * 1024;
 
 bool isBlank(char c) { return c == ' ' || c == '\t'; }
 
@@ -150,6 +157,71 @@ void scanLines(std::string_view text, HostsMatcher& matcher)
     }
 }
 
+// Feeds the file's lines to the matcher until one matches or the file ends,
+// reading it in pieces into one buffer: a look-up that matches early reads
+// little, and no buffer the size of the file is made on every call. A read
+// error ends the file like its end does; false when the file turns out to
+// be larger than any configuration file may be.
+bool scanLines(int fd, HostsMatcher& matcher)
+{
+    size_t total = 0;
+    // Not zero-filled: only the bytes read are ever looked at.
+    size_t size = CHUNK;
+    std::unique_ptr<char[]> buf = std::make_unique_for_overwrite<char[]>(size);
+    size_t have = 0;
+    for (;;) {
+        ssize_t got;
+        do {
+            got = ::read(fd, buf.get() + have, size - have);
+        } while (got < 0 && errno == EINTR);
+        const bool atEnd = got <= 0;
+        if (!atEnd) {
+            have += static_cast<size_t>(got);
+            total += static_cast<size_t>(got);
+            if (total > MAX_CONFIG_FILE_SIZE) {
+                return false;
+            }
+        }
+        const char* const data = buf.get();
+        size_t start = 0;
+        while (const void* nl = std::memchr(data + start, '\n', have - start)) {
+            const size_t end = static_cast<size_t>(static_cast<const char*>(nl) - data);
+            if (matcher.line(std::string_view(data + start, end - start))) {
+                return true;
+            }
+            start = end + 1;
+        }
+        if (atEnd) {
+            if (start < have) {
+                matcher.line(std::string_view(data + start, have - start));
+            }
+            return true;
+        }
+        // Keep the unfinished line at the front; a line longer than the
+        // buffer doubles it.
+        have -= start;
+        if (have == size) {
+            std::unique_ptr<char[]> bigger = std::make_unique_for_overwrite<char[]>(size * 2);
+            std::memcpy(bigger.get(), data, have);
+            buf = std::move(bigger);
+            size *= 2;
+        } else {
+            std::memmove(buf.get(), data + start, have);
+        }
+    }
+}
+
+// The matcher's answer, with the trace line of either outcome.
+HostentPtr foundOrNot(const LoggerPtr& logger, const HostsMatcher& matcher)
+{
+    if (matcher.result()) {
+        VEXO_LOG(logger, Logger::TRACE, "EtcHostsLookup: found %s", matcher.matchedLine().c_str());
+        return matcher.result();
+    }
+    VEXO_LOG(logger, Logger::TRACE, "EtcHostsLookup: not found");
+    return nullptr;
+}
+
 }  // namespace
 
 HostentPtr EtcHostsLookup(const std::string& key, bool byAddress)
@@ -157,26 +229,30 @@ HostentPtr EtcHostsLookup(const std::string& key, bool byAddress)
     LoggerPtr logger = getLogger("dns.resolver");
     VEXO_LOG(logger, Logger::TRACE, "EtcHostsLookup: looking up %s(%s) from /etc/hosts", key.c_str(),
              byAddress ? "address" : "hostname");
-    const ConfigFileText hosts = readConfigFile(HOSTS_PATH);
-    if (!hosts.ok()) {
+    // Read as every configuration file is: never blocking, a regular file
+    // only, up to the common size limit.
+    UniqueFd file(::open(HOSTS_PATH, O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    struct stat st;
+    if (file.get() < 0 || ::fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode) ||
+        static_cast<unsigned long long>(st.st_size) > MAX_CONFIG_FILE_SIZE) {
         VEXO_LOG(logger, Logger::WARN, "cannot open /etc/hosts");
         return nullptr;
     }
-    return hostsEntryIn(hosts.content, key, byAddress);
+    const std::string wanted = toLower(key);  // the matcher keeps a view of it
+    HostsMatcher matcher(wanted, byAddress);
+    if (!scanLines(file.get(), matcher)) {
+        VEXO_LOG(logger, Logger::WARN, "cannot open /etc/hosts");
+        return nullptr;
+    }
+    return foundOrNot(logger, matcher);
 }
 
 HostentPtr hostsEntryIn(std::string_view text, const std::string& key, bool byAddress)
 {
-    LoggerPtr logger = getLogger("dns.resolver");
-    const std::string wanted = toLower(key);
+    const std::string wanted = toLower(key);  // the matcher keeps a view of it
     HostsMatcher matcher(wanted, byAddress);
     scanLines(text, matcher);
-    if (matcher.result()) {
-        VEXO_LOG(logger, Logger::TRACE, "EtcHostsLookup: found %s", matcher.matchedLine().c_str());
-        return matcher.result();
-    }
-    VEXO_LOG(logger, Logger::TRACE, "EtcHostsLookup: not found");
-    return nullptr;
+    return foundOrNot(getLogger("dns.resolver"), matcher);
 }
 
 }  // namespace vexo

@@ -14,8 +14,6 @@ namespace vexo {
 
 namespace {
 
-constexpr std::size_t kChunk = 64 * 1024;
-
 ConfigFileText failure(ConfigFileStatus status, int error = 0)
 {
     ConfigFileText result;
@@ -51,25 +49,39 @@ ConfigFileText readConfigFd(int fd, std::size_t limit)
     if (st.st_size < 0 || static_cast<unsigned long long>(st.st_size) > limit)
         return failure(ConfigFileStatus::TOO_LARGE);
 
-    // The size from the status is only a hint: read until the end, but
-    // never past one byte beyond the limit.
+    // The size from the status is read first, into a buffer of that size;
+    // then on to the end in small pieces, for a file that grew meanwhile or
+    // whose status tells no size (as under /proc), never past one byte
+    // beyond the limit. No buffer larger than the file is ever taken: a
+    // look-up that reads a small file on every call stays cheap.
     ConfigFileText result;
     std::string& content = result.content;
-    content.reserve(static_cast<std::size_t>(st.st_size));
-    for (;;) {
-        const std::size_t have = content.size();
-        const std::size_t want = std::min(kChunk, limit + 1 - have);
-        content.resize(have + want);
-        const ssize_t n = ::read(fd, content.data() + have, want);
+    const std::size_t expected = static_cast<std::size_t>(st.st_size);
+    content.resize(expected);
+    std::size_t have = 0;
+    while (have < expected) {
+        const ssize_t n = ::read(fd, content.data() + have, expected - have);
         if (n < 0) {
-            content.resize(have);
             if (errno == EINTR)
                 continue;
             return failure(ConfigFileStatus::FAILED, errno);
         }
-        content.resize(have + static_cast<std::size_t>(n));
         if (n == 0)
             break;
+        have += static_cast<std::size_t>(n);
+    }
+    content.resize(have);
+    char piece[4096];
+    for (;;) {
+        const ssize_t n = ::read(fd, piece, std::min(sizeof piece, limit + 1 - content.size()));
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return failure(ConfigFileStatus::FAILED, errno);
+        }
+        if (n == 0)
+            break;
+        content.append(piece, static_cast<std::size_t>(n));
         if (content.size() > limit)
             return failure(ConfigFileStatus::TOO_LARGE);
     }
