@@ -24,6 +24,12 @@ if(SANITIZE)
   if(SANITIZE MATCHES "undefined")
     add_compile_options(-fno-sanitize-recover=undefined)
   endif()
+  # The tests' own code (large GoogleTest tables) compiles in half the time
+  # unoptimised; the code under test keeps the tree's -O1. The sanitizers
+  # check both alike.
+  set(VEXO_TEST_COMPILE_OPTIONS -O0)
+else()
+  set(VEXO_TEST_COMPILE_OPTIONS "")
 endif()
 
 # vexo_add_component(NAME lib SOURCES ... DEPENDS ... [PRIVATE_DEPENDS ...]
@@ -124,7 +130,7 @@ function(vexo_add_test)
     return()
   endif()
   add_executable(${A_NAME} ${A_SOURCES})
-  target_compile_options(${A_NAME} PRIVATE ${VEXO_WARNINGS})
+  target_compile_options(${A_NAME} PRIVATE ${VEXO_WARNINGS} ${VEXO_TEST_COMPILE_OPTIONS})
   target_link_libraries(${A_NAME} PRIVATE ${A_DEPENDS} vexo_testsupport GTest::gmock GTest::gtest_main)
   set_property(GLOBAL APPEND PROPERTY VEXO_TEST_PROGRAMS ${A_NAME})
   if(NOT A_TIMEOUT)
