@@ -459,11 +459,13 @@ bool inStringArray(const char* const* array, const std::string& value)
     return false;
 }
 
-std::string printableName(const std::string& name)
+namespace {
+
+std::string escapeBytes(const std::string& name, bool (*escaped)(unsigned char))
 {
     std::string out;
     for (const unsigned char c : name) {
-        if (c < 0x20 || c == 0x7F) {
+        if (escaped(c)) {
             char hex[5];
             std::snprintf(hex, sizeof hex, "\\x%02X", c);
             out += hex;
@@ -472,6 +474,18 @@ std::string printableName(const std::string& name)
         }
     }
     return out;
+}
+
+}  // namespace
+
+std::string printableName(const std::string& name)
+{
+    return escapeBytes(name, [](unsigned char c) { return c < 0x20 || c == 0x7F; });
+}
+
+std::string printableWord(const std::string& name)
+{
+    return escapeBytes(name, [](unsigned char c) { return c < 0x21 || c > 0x7E; });
 }
 
 }  // namespace vexo

@@ -89,5 +89,8 @@ bool inStringArray(const char* const* array, const std::string& value);
 // The text with every control byte (below 0x20, and 0x7F) written as \xNN,
 // so that a name from outside stays one line in a record.
 std::string printableName(const std::string& name);
+// The same form for every byte outside 0x21-0x7E (blanks, control bytes and
+// every byte from 0x80 on), for names that must stay one word in a record.
+std::string printableWord(const std::string& name);
 
 }  // namespace vexo

@@ -215,3 +215,23 @@ TEST(StringUtil, ListsAndPatterns)
     const char* const emptyArray[] = {nullptr};
     EXPECT_FALSE(inStringArray(emptyArray, "one"));
 }
+
+TEST(StringUtil, PrintableNameAndWord)
+{
+    struct Case {
+        std::string in;
+        const char* name;
+        const char* word;
+    } cases[] = {
+        {"dc1.example.com", "dc1.example.com", "dc1.example.com"},
+        {"a\nb", "a\\x0Ab", "a\\x0Ab"},
+        {"dc 2", "dc 2", "dc\\x202"},
+        {std::string("x\x7f\x80\xff", 4), "x\\x7F\x80\xff", "x\\x7F\\x80\\xFF"},
+        {"[p]{}~!", "[p]{}~!", "[p]{}~!"},
+        {std::string("\0\t", 2), "\\x00\\x09", "\\x00\\x09"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(printableName(c.in), c.name);
+        EXPECT_EQ(printableWord(c.in), c.word);
+    }
+}

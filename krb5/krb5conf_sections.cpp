@@ -1,0 +1,305 @@
+// The [domain_realm], [realms] and [plugins] editors. Each collects the
+// section's own lines and writes them after the lines it adds, so that new
+// entries stand right after the header.
+#include "krb5/krb5conf_sections.h"
+
+#include <algorithm>
+#include <set>
+#include <sstream>
+
+#include "krb5/krb5conf.h"
+#include "krb5/krb5conf_log.h"
+#include "runtime/log.h"
+#include "runtime/names_keys.h"
+#include "runtime/properties.h"
+#include "runtime/string_util.h"
+
+namespace vexo {
+
+namespace {
+
+const char BLANKS[] = " \t";
+const char SEPARATORS[] = " \t=";
+
+std::string trimBlanks(const std::string& text)
+{
+    const size_t first = text.find_first_not_of(BLANKS);
+    if (first == std::string::npos) {
+        return std::string();
+    }
+    return text.substr(first, text.find_last_not_of(BLANKS) - first + 1);
+}
+
+// The next line into `line`; false (and eof set) at the end of the input.
+bool nextLine(std::istream& in, std::string& line, bool& eof)
+{
+    if (std::getline(in, line)) {
+        return true;
+    }
+    line.clear();
+    eof = true;
+    return false;
+}
+
+// The text from the first non-blank character up to the first blank, tab
+// or "=" after it; empty when the line has no such separator.
+std::string lineKeyword(const std::string& line)
+{
+    const size_t first = line.find_first_not_of(BLANKS);
+    if (first == std::string::npos) {
+        return std::string();
+    }
+    const size_t separator = line.find_first_of(SEPARATORS, first + 1);
+    if (separator == std::string::npos) {
+        return std::string();
+    }
+    return line.substr(first, separator - first);
+}
+
+bool contains(const std::string& line, char c)
+{
+    return line.find(c) != std::string::npos;
+}
+
+// Copies an unmanaged block through its first line holding "}" (or to the
+// end of the input, without closing it).
+void copyThroughClosing(std::istream& in, std::ostream& kept, std::string& line, bool& eof)
+{
+    while (nextLine(in, line, eof)) {
+        kept << line << '\n';
+        if (contains(line, '}')) {
+            break;
+        }
+    }
+}
+
+bool isStrictDropped(const Krb5ConfData& data, const std::string& line)
+{
+    const size_t equals = line.find('=');
+    if (equals == std::string::npos) {
+        return false;
+    }
+    return toUpper(trimBlanks(line.substr(equals + 1))) == toUpper(data.defaultRealm);
+}
+
+const char DISABLE_LINES[] = " disable = k5identity\n disable = realm\n";
+
+// Copies the rest of a ccselect block, dropping the lines that disable the
+// k5identity or realm module, adding them again before the closing line
+// when disabling. The input may end inside the block.
+void editCcselectBlock(std::istream& in, std::ostream& kept, std::string& line, bool& eof, bool disable)
+{
+    std::string closingText;
+    while (nextLine(in, line, eof)) {
+        const bool closing = contains(line, '}');
+        std::string keyword, value, prefix;
+        if (getKeywordValue(line, keyword, value, prefix) || closing) {
+            value = trim(value);
+            if (closing) {
+                value = trim(value.substr(0, value.rfind('}')));
+            }
+        }
+        const bool isDisable = keyword == "disable" && (value == "k5identity" || value == "realm");
+        VEXO_LOG(krb5confLogger(), Logger::TRACE,
+                 "editing ccselect plugin line[%s] key [%s] value [%s] isSubSecEndLine: %s isDisableLine: %s",
+                 line.c_str(), keyword.c_str(), value.c_str(), closing ? "true" : "false",
+                 isDisable ? "true" : "false");
+        if (closing) {
+            closingText = isDisable ? "}" : line;
+            break;
+        }
+        if (!isDisable) {
+            kept << line << '\n';
+        }
+    }
+    if (disable) {
+        kept << DISABLE_LINES;
+    }
+    kept << closingText << '\n';
+}
+
+}  // namespace
+
+void updateDomainRealmSection(const Krb5ConfData& data, std::istream& in, std::ostream& out, std::string& line,
+                              bool& eof)
+{
+    const bool strict = Props().getBool(PN::AGENTRIX_KRB5_CONF_DOMAIN_REALM_STRICT, false);
+    std::set<std::string> met;
+    std::string kept;
+    while (nextLine(in, line, eof)) {
+        const size_t first = line.find_first_not_of(BLANKS);
+        if (first != std::string::npos && line[first] == '[') {
+            break;
+        }
+        const std::string key = isCommentOrBlank(line) ? std::string() : lineKeyword(line);
+        if (key.empty()) {
+            kept += line + "\n";
+            continue;
+        }
+        met.insert(key);
+        const auto mapped = data.domainRealms.find(key);
+        if (mapped != data.domainRealms.end()) {
+            kept += " " + key + " = " + mapped->second + "\n";
+        } else if (!strict || !isStrictDropped(data, line)) {
+            kept += line + "\n";
+        }
+    }
+    for (const auto& [name, realm] : data.domainRealms) {
+        if (met.count(name) == 0) {
+            out << ' ' << name << " = " << realm << '\n';
+        }
+    }
+    out << kept;
+}
+
+void updatePluginSection(const Krb5ConfData& /*data*/, std::istream& in, std::ostream& out, std::string& line,
+                         bool& eof)
+{
+    const bool disable = Props().getBool(PN::KRB5_CONF_PLUGINS_CCSELECT_DISABLE, true);
+    VEXO_LOG(krb5confLogger(), Logger::DEBUG, disable ? "disable ccselect built-in plugins" : "enable ccselect built-in plugins");
+    bool found = false;
+    std::ostringstream kept;
+    while (nextLine(in, line, eof)) {
+        if (!line.empty() && line[0] == '[') {
+            break;
+        }
+        kept << line << '\n';
+        if (isCommentOrBlank(line)) {
+            continue;
+        }
+        const std::string keyword = lineKeyword(line);
+        if (keyword == "ccselect") {
+            editCcselectBlock(in, kept, line, eof, disable);
+            found = true;
+        } else if (!keyword.empty()) {
+            // Another module's block.
+            copyThroughClosing(in, kept, line, eof);
+        }
+        if (eof) {
+            break;
+        }
+    }
+    if (disable && !found) {
+        kept << "ccselect = {\n" << DISABLE_LINES << "}\n";
+    }
+    out << kept.str();
+}
+
+void writeRealmServer(std::ostream& out, const std::string& host)
+{
+    if (host.empty()) {
+        return;
+    }
+    out << " kdc = " << host << ":88\n";
+    out << " master_kdc = " << host << ":88\n";
+    out << " kpasswd = " << host << ":464\n";
+    out << " kpasswd_server = " << host << ":464\n";
+    if (Props().getBool(PN::AGENTRIX_KRB5_CONF_REALM_ADMIN_SERVER, false)) {
+        out << " admin_server = " << host << ":749\n";
+    }
+}
+
+bool parseRealmServerLine(const std::string& line, std::string& keyword, std::string& host, std::string& port)
+{
+    std::string value;
+    std::string prefix;
+    if (!getKeywordValue(line, keyword, value, prefix)) {
+        return false;
+    }
+    static const char* const SERVER_KEYWORDS[] = {"kdc", "master_kdc", "kpasswd", "kpasswd_server", "admin_server"};
+    if (std::find(std::begin(SERVER_KEYWORDS), std::end(SERVER_KEYWORDS), keyword) == std::end(SERVER_KEYWORDS)) {
+        return false;
+    }
+    const size_t colon = value.find(':');
+    host = value.substr(0, colon);
+    port = colon == std::string::npos ? std::string() : value.substr(colon + 1);
+    return true;
+}
+
+void updateRealmSection(const Krb5ConfData& data, std::istream& in, std::ostream& out, std::string& line,
+                        bool& eof)
+{
+    std::set<std::string> written;
+    std::ostringstream kept;
+    while (nextLine(in, line, eof)) {
+        if (isCommentOrBlank(line)) {
+            kept << line << '\n';
+            continue;
+        }
+        if (contains(line, '[')) {
+            break;
+        }
+        kept << line << '\n';
+        const std::string realm = lineKeyword(line);
+        if (realm.empty()) {
+            continue;
+        }
+        const auto replaced = data.realmServers.find(realm);
+        const bool doReplace = replaced != data.realmServers.end() && !replaced->second.empty();
+        const auto extra = data.extraRealmServers.find(realm);
+        const bool doPartialUpdate = extra != data.extraRealmServers.end();
+        VEXO_LOG(krb5confLogger(), Logger::DEBUG, "domain=%s doReplace=%d doPartialUpdate=%d", realm.c_str(),
+                 doReplace ? 1 : 0, doPartialUpdate ? 1 : 0);
+        if (doReplace) {
+            std::string closing = "}";
+            while (nextLine(in, line, eof)) {
+                if (contains(line, '}')) {
+                    closing = line;
+                    break;
+                }
+                if (isCommentOrBlank(line)) {
+                    kept << line << '\n';
+                }
+            }
+            for (const std::string& host : replaced->second) {
+                writeRealmServer(kept, host);
+            }
+            kept << closing << '\n';
+            written.insert(realm);
+        } else if (doPartialUpdate) {
+            const std::vector<std::string>& hosts = extra->second;
+            for (const std::string& host : hosts) {
+                VEXO_LOG(krb5confLogger(), Logger::DEBUG, "adding additional server %s in realm %s", host.c_str(),
+                         realm.c_str());
+                writeRealmServer(kept, host);
+            }
+            bool closed = false;
+            while (!closed && nextLine(in, line, eof)) {
+                if (isCommentOrBlank(line)) {
+                    continue;
+                }
+                std::string keyword, host, port;
+                if (parseRealmServerLine(line, keyword, host, port) &&
+                    std::find(hosts.begin(), hosts.end(), host) != hosts.end()) {
+                    VEXO_LOG(krb5confLogger(), Logger::DEBUG, "%s server %s already listed in realm %s, move to front",
+                             keyword.c_str(), host.c_str(), realm.c_str());
+                    continue;
+                }
+                kept << line << '\n';
+                closed = contains(line, '}');
+            }
+            if (!closed) {
+                kept << "}\n";
+            }
+            written.insert(realm);
+        } else {
+            copyThroughClosing(in, kept, line, eof);
+        }
+        if (eof) {
+            break;
+        }
+    }
+    for (const auto& [realm, hosts] : data.realmServers) {
+        if (written.count(realm) != 0) {
+            continue;
+        }
+        out << realm << " = {\n";
+        for (const std::string& host : hosts) {
+            writeRealmServer(out, host);
+        }
+        out << "}\n";
+    }
+    out << kept.str();
+}
+
+}  // namespace vexo
