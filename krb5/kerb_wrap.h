@@ -162,4 +162,70 @@ struct KerberosCCColCursor {
     KerberosCCColCursor& operator=(const KerberosCCColCursor&) = delete;
 };
 
+// A keytab opened by name (its handle owned). Changes go to a temporary
+// copy (createTempFile of krb5/krb5keytab.h) that commit puts in place.
+class KerberosKeytab {
+public:
+    // Resolves the name; the path is the text after its first ":" (a name
+    // without one is itself the path, with the library's default type).
+    // Raises IOException "Cannot open ktab %s" with the library's code.
+    KerberosKeytab(krb5_context ctx, const std::string& name);
+    // A normal scope exit commits, then closes (IOException "Cannot close
+    // ktab %s" on failure). While an exception leaves the scope, pending
+    // changes are discarded and nothing is raised: the keytab at the path
+    // keeps its previous content.
+    ~KerberosKeytab() noexcept(false);
+    KerberosKeytab(const KerberosKeytab&) = delete;
+    KerberosKeytab& operator=(const KerberosKeytab&) = delete;
+
+    // Closes the handle, renames the temporary file (if any) over the path
+    // and opens the plain path again. Raises IOException.
+    void commit();
+
+    krb5_keytab handle() const { return m_keytab; }
+    krb5_context context() const { return m_context; }
+    const std::string& path() const { return m_path; }
+    const std::string& tempPath() const { return m_tempPath; }
+
+    // For createTempFile: the handle now works on the named temporary file
+    // (the old handle is closed by the caller). Empty name: no temporary.
+    void switchTo(krb5_keytab keytab, const std::string& tempPath);
+    // Releases the handle without raising; a close failure comes back.
+    krb5_error_code closeHandle();
+
+private:
+    void discard() noexcept;
+
+    krb5_keytab m_keytab = nullptr;
+    krb5_context m_context;
+    std::string m_path;
+    std::string m_tempPath;
+    int m_uncaught;
+};
+
+// A sequential read over a keytab handle (both borrowed).
+class KerberosKeytabCursor {
+public:
+    // Raises KerberosException "Scanning keytab: <library text>".
+    KerberosKeytabCursor(krb5_context ctx, krb5_keytab keytab);
+    // Ends the read; a failure raises the same KerberosException, unless an
+    // exception is already leaving the scope.
+    ~KerberosKeytabCursor() noexcept(false);
+    KerberosKeytabCursor(const KerberosKeytabCursor&) = delete;
+    KerberosKeytabCursor& operator=(const KerberosKeytabCursor&) = delete;
+
+    // The next entry, or null at the end. The caller releases its contents
+    // (krb5_free_keytab_entry_contents) before asking for the next one.
+    // Raises KerberosException "Cannot get next entry in the keytab: ...".
+    krb5_keytab_entry* next();
+
+private:
+    krb5_context m_context;
+    krb5_keytab m_keytab;
+    krb5_kt_cursor m_cursor = nullptr;
+    bool m_started = false;
+    krb5_keytab_entry m_entry{};
+    int m_uncaught;
+};
+
 }  // namespace vexo

@@ -116,6 +116,13 @@ krb5_error_code vx_krb5_os_localaddr(krb5_context context, krb5_address*** addre
 krb5_error_code vx_krb5_sname_to_principal(krb5_context context, const char* hostname, const char* sname,
                                            krb5_int32 type, krb5_principal* principal);
 
+/* krb5_kt_add_entry, keeping the entry's own timestamp when it is not 0
+ * (stock stamps every added entry with the current time). With 0 the
+ * current time is written and left in the entry, as stock does.
+ * KRB5_KT_NOWRITE for a keytab type without an add operation. */
+krb5_error_code krb5_kt_add_entry_keep_timestamp(krb5_context context, krb5_keytab keytab,
+                                                 krb5_keytab_entry* entry);
+
 /* Principals compared without regard to letter case. */
 krb5_boolean vx_krb5_principal_compare(krb5_context context, krb5_const_principal a, krb5_const_principal b);
 
