@@ -41,3 +41,14 @@ struct DcRecord {
 using DcTable = std::map<std::string, DcRecord>;
 
 }  // namespace vexo
+
+namespace vexo {
+
+// Working controllers of the domain under test by whole milliseconds of
+// their answer; equal keys keep insertion order, so the first entry is the
+// fastest controller found first. One table for the process, emptied by each
+// "DCUP" run.
+using DcPerformanceTable = std::multimap<int, DcRecord*>;
+extern DcPerformanceTable dcPerformanceTable;
+
+}  // namespace vexo

@@ -1,10 +1,13 @@
-// Domain checks: not written yet; the first run of the group says so once
-// on standard error.
+// The domain test set's driver: not written yet; the first run of the group
+// says so once on standard error.
 #include <iostream>
 
 #include "hostprobe/check_groups.h"
+#include "hostprobe/dc_records.h"
 
 namespace vexo {
+
+DcPerformanceTable dcPerformanceTable;
 
 void domainDiagnostics() {
     static bool announced = false;
