@@ -51,6 +51,31 @@ std::vector<std::string> resolverSymbols(const std::vector<std::string>& nmArgs,
     return found;
 }
 
+// The nm lines (file first, -A) that name a resolver symbol, over many files
+// per nm run: one run per file would cost a program start each.
+std::vector<std::string> resolverLines(const std::vector<std::string>& nmArgs, const std::vector<fs::path>& files)
+{
+    std::vector<std::string> found;
+    for (size_t start = 0; start < files.size(); start += 64) {
+        std::vector<std::string> argv{"nm", "-A"};
+        argv.insert(argv.end(), nmArgs.begin(), nmArgs.end());
+        for (size_t i = start; i < files.size() && i < start + 64; ++i) {
+            argv.push_back(files[i].string());
+        }
+        const vexo::test::ToolResult r = vexo::test::runTool(argv, "", false);
+        std::istringstream lines(r.output);
+        std::string line;
+        while (std::getline(lines, line)) {
+            std::string name = line.substr(line.rfind(' ') + 1);
+            name = name.substr(0, name.find('@'));
+            if (resolverNames().count(name) != 0) {
+                found.push_back(line);
+            }
+        }
+    }
+    return found;
+}
+
 // The build outputs of one kind, skipping CMake's own scratch programs.
 std::vector<fs::path> buildOutputs(bool wantArchives)
 {
@@ -98,15 +123,18 @@ TEST(ResolverSymbols, HostprobeExportsAllSeven)
 TEST(ResolverSymbols, NoOtherProgramOrSharedObjectDefinesThem)
 {
     const fs::path hostprobe = fs::weakly_canonical(VEXO_HOSTPROBE_PATH);
-    size_t checked = 0;
+    std::vector<fs::path> others;
     for (const fs::path& path : buildOutputs(false)) {
-        if (fs::weakly_canonical(path) == hostprobe || path.filename() == VEXO_INTERPOSE_NAME) {
-            continue;
+        if (fs::weakly_canonical(path) != hostprobe && path.filename() != VEXO_INTERPOSE_NAME) {
+            others.push_back(path);
         }
-        ++checked;
-        EXPECT_EQ(resolverSymbols({"-D", "--defined-only", path.string()}).size(), 0u) << path;
     }
-    EXPECT_GT(checked, 0u);
+    ASSERT_FALSE(others.empty());
+    for (const std::string& line : resolverLines({"-D", "--defined-only"}, others)) {
+        ADD_FAILURE() << line;
+    }
+    // The scan does see a definition where there is one.
+    EXPECT_EQ(resolverLines({"-D", "--defined-only"}, {fs::path(VEXO_HOSTPROBE_PATH)}).size(), 7u);
 }
 
 TEST(ResolverSymbols, CoreLibrariesNeitherCallNorDefineThem)
@@ -116,10 +144,14 @@ TEST(ResolverSymbols, CoreLibrariesNeitherCallNorDefineThem)
     bool sawNet = false;
     for (const fs::path& archive : archives) {
         sawNet = sawNet || archive.filename() == "libvexo_net.a";
-        EXPECT_EQ(resolverSymbols({"-u", archive.string()}).size(), 0u) << archive << " calls the system resolver";
-        EXPECT_EQ(resolverSymbols({"--defined-only", archive.string()}).size(), 0u) << archive;
     }
     EXPECT_TRUE(sawNet);
+    for (const std::string& line : resolverLines({"-u"}, archives)) {
+        ADD_FAILURE() << line << " (calls the system resolver)";
+    }
+    for (const std::string& line : resolverLines({"--defined-only"}, archives)) {
+        ADD_FAILURE() << line;
+    }
 }
 
 }  // namespace
