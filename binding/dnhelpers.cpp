@@ -41,14 +41,21 @@ bool isEscapedBytes(const std::string& value)
 
 std::string getRDN(const std::string& dn)
 {
-    char** parts = ldap_explode_dn(dn.c_str(), 0);
-    if (parts != nullptr && parts[0] != nullptr) {
-        std::string rdn(parts[0]);
-        ldap_memvfree(reinterpret_cast<void**>(parts));
+    // What ldap_explode_dn(dn, 0) gives as its first part, for the first RDN
+    // alone: ldap_explode_dn ends its array early at an RDN it cannot
+    // print (a value that is not UTF-8) and so leaks every part after it.
+    LDAPDN parsed = nullptr;
+    char* first = nullptr;
+    if (ldap_str2dn(dn.c_str(), &parsed, LDAP_DN_FORMAT_LDAP) == LDAP_SUCCESS && parsed != nullptr) {
+        if (parsed[0] != nullptr && ldap_rdn2str(parsed[0], &first, LDAP_DN_FORMAT_LDAPV3) != LDAP_SUCCESS)
+            first = nullptr;
+        ldap_dnfree(parsed);
+    }
+    if (first != nullptr) {
+        std::string rdn(first);
+        ldap_memfree(first);
         return rdn;
     }
-    if (parts != nullptr)
-        ldap_memvfree(reinterpret_cast<void**>(parts));
     char message[512];
     std::snprintf(message, sizeof(message), "bad DN %s", dn.c_str());
     throw BaseException(__FILE__, __LINE__, message, 1);

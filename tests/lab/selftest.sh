@@ -125,6 +125,15 @@ out=$(dig @"${reply_ips[2]}" +tcp +tries=1 +time=2 "fixed.$domain" 2>&1)
 expect_line "TCP accept-then-close" ";; communications error to ${reply_ips[2]}#53: end of file" "$out"
 stop_reply st-close
 
+# --- the LDAP responder in a reply server's place
+"$lab" --name "$VEXO_LAB_NAME" start reply --ldap --id st-ldap --address "${reply_ips[3]}" rootdse >/dev/null 2>&1 \
+  || fail "start reply --ldap rootdse" "scripts/lab start reply --ldap failed"
+out=$(ldapsearch -x -LLL -o nettimeout=5 -H "ldap://${reply_ips[3]}" -b "" -s base '(objectClass=*)' defaultNamingContext 2>&1)
+expect_line "LDAP responder: root DSE" "defaultNamingContext: DC=replylab,DC=test" "$out"
+logged=$(grep -c '"base":"","id":2,"op":"search"' "$VEXO_LAB_DIR/requests/reply-st-ldap.log")
+expect_eq "LDAP responder: the search logged decoded" 1 "$logged"
+stop_reply st-ldap
+
 if ((failed)); then
   echo "$failed check(s) failed"
   exit 1

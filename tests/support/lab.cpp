@@ -137,6 +137,7 @@ std::vector<LabRequest> Lab::requests(const std::string& id) const
         if (!(fields >> r.time >> r.transport >> r.source >> hex))
             throw std::runtime_error("bad request log line: " + line);
         r.bytes = fromHex(hex);
+        std::getline(fields >> std::ws, r.details);
         out.push_back(std::move(r));
     }
     return out;

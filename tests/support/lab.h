@@ -19,6 +19,10 @@ struct LabRequest {
     std::string transport;      // "udp" or "tcp"
     std::string source;         // "address:port"
     std::vector<uint8_t> bytes; // empty for a TCP connection that sent nothing
+    // What the server decoded, after the bytes on the line (the LDAP
+    // responder's JSON object: op, id, base, attributes, controls...);
+    // empty from the plain reply server.
+    std::string details;
 };
 
 class Lab {

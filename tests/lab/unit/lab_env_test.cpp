@@ -112,16 +112,20 @@ TEST(LabEnv, RequestLogLinesBecomeRequests)
     std::filesystem::create_directory(dir.path() + "/requests");
     dir.write("requests/reply-1.log",
               "1797173392.730954 udp 10.77.0.20:47721 edfb0120\n"
-              "1797173396.542484 tcp 127.0.0.1:47144 -\n");
+              "1797173396.542484 tcp 127.0.0.1:47144 -\n"
+              "1797173397.000001 tcp 10.77.0.20:40000 3005020103 {\"id\":3,\"op\":\"unbind\"}\n");
     const Lab lab = Lab::fromFile(dir.path() + "/lab.env");
     const auto got = lab.requests("1");
-    ASSERT_EQ(got.size(), 2u);
+    ASSERT_EQ(got.size(), 3u);
     EXPECT_EQ(got[0].transport, "udp");
     EXPECT_EQ(got[0].source, "10.77.0.20:47721");
     EXPECT_EQ(got[0].bytes, (std::vector<uint8_t>{0xed, 0xfb, 0x01, 0x20}));
     EXPECT_NEAR(got[0].time, 1797173392.73, 0.01);
     EXPECT_EQ(got[1].transport, "tcp");
     EXPECT_TRUE(got[1].bytes.empty());
+    EXPECT_TRUE(got[0].details.empty());
+    EXPECT_EQ(got[2].bytes.size(), 5u);
+    EXPECT_EQ(got[2].details, R"({"id":3,"op":"unbind"})");
     EXPECT_TRUE(lab.requests("absent").empty());
 }
 

@@ -21,6 +21,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <map>
 #include <memory>
 #include <random>
 #include <set>
@@ -139,11 +140,31 @@ TEST_F(SlapdBinding, SimpleBindAsRootAndWithAWrongPassword)
 
 TEST_F(SlapdBinding, ConnectingAgainReplacesTheConnection)
 {
+    vexo::test::TsharkCapture capture("tcp port 389", "lab0");
     auto binding = admin();
     EXPECT_TRUE(binding->fetch(kPlain, nullptr, "(objectClass=*)", false));
     binding->connectToServer(s_lab->slapdIp());  // anonymous from here on
     EXPECT_TRUE(binding->fetch(kPlain, nullptr, "(objectClass=*)", false));
     EXPECT_TRUE(binding->isConnected());
+    binding.reset();
+
+    // frame number and client port of the connections' first SYNs, the
+    // unbinds and the client's FINs.
+    const auto syns = capture.fields({"frame.number", "tcp.srcport"}, "tcp.flags.syn == 1 && tcp.flags.ack == 0");
+    const auto unbinds = capture.fields({"frame.number", "tcp.srcport"}, "ldap.protocolOp == 2");
+    const auto fins = capture.fields({"frame.number", "tcp.srcport"}, "tcp.flags.fin == 1 && tcp.dstport == 389");
+    ASSERT_EQ(syns.size(), 2u);
+    const int secondSyn = std::stoi(syns[1][0]);
+    const std::string firstPort = syns[0][1];
+    auto before = [&](const std::vector<std::vector<std::string>>& rows) {
+        for (const auto& row : rows) {
+            if (row[1] == firstPort && std::stoi(row[0]) < secondSyn)
+                return true;
+        }
+        return false;
+    };
+    EXPECT_TRUE(before(unbinds)) << "no UnbindRequest on the first connection before the second SYN";
+    EXPECT_TRUE(before(fins)) << "no FIN from the first connection before the second SYN";
 }
 
 TEST_F(SlapdBinding, FetchAndChildrenMatchLdapsearch)
@@ -275,6 +296,20 @@ std::string spacedHex(const std::string& bytes)
     return out;
 }
 
+// The values of a tshark field that occurs several times in a packet.
+std::vector<std::string> splitFields(const std::string& field)
+{
+    std::vector<std::string> out;
+    std::size_t from = 0;
+    for (;;) {
+        const std::size_t comma = field.find(',', from);
+        out.push_back(field.substr(from, comma - from));
+        if (comma == std::string::npos)
+            return out;
+        from = comma + 1;
+    }
+}
+
 // tshark's field for an empty cookie.
 bool emptyField(const std::string& field)
 {
@@ -312,6 +347,7 @@ TEST_F(SlapdBinding, ReleaseRequestCarriesSizeZeroAndTheLastCookie)
 
 TEST_F(SlapdBinding, DefaultBaseOnTheLdapAndTheGlobalCatalogPort)
 {
+    vexo::test::TsharkCapture capture("tcp port 389 or tcp port 3268", "lab0");
     PortBinding binding;
     binding.setDefaultBase(kPlain);
     binding.open(s_lab->slapdIp(), 389);
@@ -326,6 +362,12 @@ TEST_F(SlapdBinding, DefaultBaseOnTheLdapAndTheGlobalCatalogPort)
     EXPECT_THROW(binding.search("(cn=bob)", "", nullptr, 2, 0, false, false), LDAPNoSuchObjectException);
     vexo::ADObjectList root = binding.search("(objectClass=*)", "", nullptr, 0, 0, false, false);
     EXPECT_EQ(root->size(), 1u);
+    binding.unBind();
+
+    // On the wire: the default base on 389, the empty base on 3268.
+    const auto rows = capture.fields({"tcp.dstport", "ldap.baseObject"}, "ldap.protocolOp == 3");
+    const std::vector<std::vector<std::string>> want{{"389", kPlain}, {"3268", ""}, {"3268", ""}};
+    EXPECT_EQ(rows, want);
 }
 
 TEST_F(SlapdBinding, MissingBase)
@@ -396,6 +438,7 @@ TEST_F(SlapdBinding, UpdateReplacesAndDeletesDirtyAttributes)
     ASSERT_TRUE(changed);
     changed["sn"] = "After";
     changed["description"] = vexo::ADValues{};
+    vexo::test::TsharkCapture capture("tcp port 389", "lab0");
     binding->update(changed, -1);
     EXPECT_FALSE(changed["sn"].m_dirty);
     EXPECT_FALSE(changed["description"].m_dirty);
@@ -407,6 +450,21 @@ TEST_F(SlapdBinding, UpdateReplacesAndDeletesDirtyAttributes)
     changed["_server"] = "elsewhere";
     binding->update(changed, -1);
     EXPECT_TRUE(changed["_server"].m_dirty);
+    binding.reset();
+
+    // One ModifyRequest: replace (2) for the valued attribute, delete (1)
+    // for the emptied one, nothing for the internal one.
+    const auto rows = capture.fields({"ldap.object", "ldap.type", "ldap.operation"}, "ldap.protocolOp == 6");
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0][0], dn);
+    const std::vector<std::string> types = splitFields(rows[0][1]);
+    const std::vector<std::string> operations = splitFields(rows[0][2]);
+    ASSERT_EQ(types.size(), operations.size());
+    std::map<std::string, std::string> sent;
+    for (std::size_t i = 0; i < types.size(); ++i)
+        sent[types[i]] = operations[i];
+    const std::map<std::string, std::string> want{{"sn", "2"}, {"description", "1"}};
+    EXPECT_EQ(sent, want);
 }
 
 TEST_F(SlapdBinding, RenameMoveAndRefusedNames)
@@ -417,6 +475,7 @@ TEST_F(SlapdBinding, RenameMoveAndRefusedNames)
     entry["objectClass"] = vexo::ADValues{"organizationalRole"};
     entry["cn"] = "renamed";
     binding->add(entry);
+    vexo::test::TsharkCapture capture("tcp port 389", "lab0");
 
     binding->rename(entry, "Alice");
     const std::string alice = std::string("CN=Alice,") + kWrites;
@@ -456,6 +515,17 @@ TEST_F(SlapdBinding, RenameMoveAndRefusedNames)
                                          "(objectClass=*)")
                   .size(),
               1u);
+    binding.reset();
+
+    // The new names as sent: none for the refused ones, the escaped one
+    // unchanged, and the move with the entry's own relative name (as the
+    // library's DN parser spells it again: the comma as a hex pair).
+    const auto rows = capture.fields({"ldap.entry", "ldap.newrdn"}, "ldap.protocolOp == 12");
+    const std::vector<std::vector<std::string>> want{{dn, "CN=Alice"},
+                                                     {alice, "CN=Smith\\, John"},
+                                                     {smith, "CN=Smith\\2C John"},
+                                                     {ouDN, "ou=Sales"}};
+    EXPECT_EQ(rows, want);
 }
 
 TEST_F(SlapdBinding, WriteBelowAReferralRaisesTheReferral)
@@ -477,6 +547,7 @@ TEST_F(SlapdBinding, WriteBelowAReferralRaisesTheReferral)
 
 TEST_F(SlapdBinding, RemoveLeafAndRefusedTreeDelete)
 {
+    vexo::test::TsharkCapture capture("tcp port 389", "lab0");
     auto binding = admin();
     vexo::ADObject branch(std::string("ou=branch,ou=tree,") + kBinding);
     try {
@@ -491,6 +562,19 @@ TEST_F(SlapdBinding, RemoveLeafAndRefusedTreeDelete)
     binding->remove(leaf, false);
     binding->remove(branch, false);
     EXPECT_THROW(binding->fetch(branch.getDN(), nullptr, "(objectClass=*)", false), LDAPException);
+    binding.reset();
+
+    // The tree delete carries the control, not critical (DER leaves a
+    // false criticality out); the plain deletes carry none.
+    const auto rows = capture.fields({"ldap.delRequest", "ldap.controlType", "ldap.criticality"},
+                                     "ldap.protocolOp == 10");
+    ASSERT_EQ(rows.size(), 3u);
+    EXPECT_EQ(rows[0][0], branch.getDN());
+    EXPECT_EQ(rows[0][1], "1.2.840.113556.1.4.805");
+    EXPECT_TRUE(rows[0][2].empty() || rows[0][2] == "0" || rows[0][2] == "False") << rows[0][2];
+    EXPECT_EQ(rows[1][0], leaf.getDN());
+    EXPECT_EQ(rows[1][1], "");
+    EXPECT_EQ(rows[2][1], "");
 }
 
 TEST_F(SlapdBinding, SimpleBindPasswordStaysOutOfTheLibraryLog)

@@ -64,6 +64,10 @@ TEST(DnHelpers, GetRDN)
     EXPECT_EQ(getRDN("CN=Ann,OU=Staff,DC=x,DC=y"), "CN=Ann");
     EXPECT_EQ(getRDN("cn=a\\,b,dc=y"), "cn=a\\2Cb");  // the library's LDAPv3 form
     EXPECT_EQ(getRDN("uid=x+cn=y,dc=z"), "uid=x+cn=y");
+    // A later RDN that is not UTF-8 does not matter (nor leak: ASan);
+    // a first one is a bad DN.
+    EXPECT_EQ(getRDN("CN=Ann,OU=\xff\xffStaff,DC=X,DC=y"), "CN=Ann");
+    expectBase([] { getRDN("OU=\xff\xff,DC=x"); }, "bad DN OU=\xff\xff,DC=x", "not UTF-8");
     expectBase([] { getRDN(""); }, "bad DN ", "empty");
     expectBase([] { getRDN("not a dn"); }, "bad DN not a dn", "no type");
     const std::string longDN(600, 'x');
