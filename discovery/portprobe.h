@@ -6,14 +6,20 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace vexo {
 
-// The constant KDC request of the UDP Kerberos probe, DER: AS-REQ with pvno 5,
-// msg-type 10 (AS-REQ), kdc-options 0, no padata, no cname, realm "KERBEROS.PORT",
-// sname "probe" (name-type 1), till "19700101000000Z", nonce 0, etype {42}.
-// Any answer from the KDC shows that UDP port 88 is open.
+// A KDC request for a port probe, DER: [APPLICATION 10] with pvno 5, the
+// given msg-type, kdc-options 0, no padata, no cname, the realm, sname
+// {nameType, nameParts}, till "19700101000000Z", nonce 0, etype {42}. Any
+// answer from the KDC shows that its UDP port is open.
+std::vector<uint8_t> encodeProbeAsReq(int32_t messageType, std::string_view realm, int32_t nameType,
+                                      const std::vector<std::string>& nameParts);
+
+// The constant request of the controller service probe: encodeProbeAsReq
+// with msg-type 0, realm "KERBEROS.PORT" and sname "probe" (name-type 1).
 const std::vector<uint8_t>& probeAsReq();
 
 // Sends probeAsReq() to address:88 over UDP once per number of

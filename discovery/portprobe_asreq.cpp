@@ -1,4 +1,4 @@
-// The fixed Kerberos request of the UDP KDC probe, written by a small DER
+// The KDC requests of the UDP Kerberos probes, written by a small DER
 // encoder: the library's own AS-REQ encoder is not public API.
 #include "discovery/portprobe.h"
 
@@ -37,13 +37,18 @@ Bytes concat(std::initializer_list<Bytes> parts)
     return out;
 }
 
-// Small non-negative integers only: that is all this request holds.
-Bytes integer(uint8_t value)
+// Two's complement, big-endian, in the fewest bytes that keep the sign.
+Bytes integer(int32_t value)
 {
     Bytes content;
-    if (value >= 0x80)
-        content.push_back(0);
-    content.push_back(value);
+    uint32_t bits = static_cast<uint32_t>(value);
+    for (int i = 0; i < 4; ++i) {
+        content.insert(content.begin(), static_cast<uint8_t>(bits & 0xFF));
+        bits >>= 8;
+    }
+    while (content.size() > 1 && ((content[0] == 0x00 && (content[1] & 0x80) == 0) ||
+                                  (content[0] == 0xFF && (content[1] & 0x80) != 0)))
+        content.erase(content.begin());
     return tlv(0x02, content);
 }
 
@@ -67,17 +72,22 @@ Bytes sequence(const Bytes& content)
     return tlv(0x30, content);
 }
 
-Bytes buildAsReq()
+}  // namespace
+
+std::vector<uint8_t> encodeProbeAsReq(int32_t messageType, std::string_view realm, int32_t nameType,
+                                      const std::vector<std::string>& nameParts)
 {
-    constexpr std::string_view kRealm = "KERBEROS.PORT";
     // KDCOptions: a 32-bit BIT STRING, no unused bits, all clear.
     const Bytes kdcOptions = tlv(0x03, Bytes{0x00, 0x00, 0x00, 0x00, 0x00});
-    // PrincipalName { name-type 1 (principal), name-string { "probe" } }
-    const Bytes sname =
-        sequence(concat({context(0, integer(1)), context(1, sequence(generalString("probe")))}));
+    Bytes names;
+    for (const std::string& part : nameParts) {
+        const Bytes one = generalString(part);
+        names.insert(names.end(), one.begin(), one.end());
+    }
+    const Bytes sname = sequence(concat({context(0, integer(nameType)), context(1, sequence(names))}));
     const Bytes body = sequence(concat({
         context(0, kdcOptions),
-        context(2, generalString(kRealm)),
+        context(2, generalString(realm)),
         context(3, sname),
         context(5, text(0x18, "19700101000000Z")),  // till: time 0
         context(7, integer(0)),                      // nonce
@@ -85,17 +95,16 @@ Bytes buildAsReq()
     }));
     const Bytes kdcReq = sequence(concat({
         context(1, integer(5)),  // pvno
-        context(2, integer(0)),  // msg-type 0: a KDC that refuses it only sends the probe on to TCP
+        context(2, integer(messageType)),
         context(4, body),
     }));
     return tlv(0x6A, kdcReq);  // [APPLICATION 10] AS-REQ
 }
 
-}  // namespace
-
 const std::vector<uint8_t>& probeAsReq()
 {
-    static const std::vector<uint8_t> request = buildAsReq();
+    // msg-type 0: a KDC that refuses it only sends the probe on to TCP.
+    static const std::vector<uint8_t> request = encodeProbeAsReq(0, "KERBEROS.PORT", 1, {"probe"});
     return request;
 }
 

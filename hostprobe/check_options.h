@@ -30,6 +30,8 @@ public:
     std::string domain;          // domain under test, lower-cased
     std::string dseDomainName;   // domain name from a controller's root DSE
     std::string siteName;        // site detected for this machine
+    std::string forestRoot;      // forest root's DNS name, from the first root DSE of a domain run
+    bool noFunctionalityLevels = false;  // the last root DSE read showed no functionality level
     bool dseHasLevels = false;   // root DSE showed all three functionality levels
     int32_t warnings = 0;        // tests in status Warning
     int32_t failures = 0;        // tests that became Failed

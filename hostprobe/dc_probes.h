@@ -8,6 +8,7 @@
 #include <list>
 #include <string>
 
+#include "adobject/adobject.h"
 #include "hostprobe/dc_records.h"
 
 namespace vexo {
@@ -21,6 +22,12 @@ void printPortResult(std::list<PortResult>& results, int code, const std::string
 int probeKerberos(const sockaddr_in& address);  // port 88, over UDP
 int probeNtp(DcRecord& dc);                     // stores the answer in dc.ntpTime
 int ldapUdpPing(const std::string& address);
+// kpasswd over UDP: one 8-byte request, any reply within 5 seconds answers.
+int probeKpasswd(const sockaddr_in& address);
+
+// Level text of a root DSE functionality attribute: "-1" when absent, the
+// named levels 0 and 2, the number otherwise.
+std::string rootDseLevelText(ADObject& entry, const char* attribute);
 
 // Anonymous read of the controller's root DSE; findings go into the record
 // and the settings.

@@ -119,6 +119,22 @@ struct Krb5Resources {
     }
 };
 
+// The library's encoding of the probe request for k.server.
+std::vector<uint8_t> libraryAsReq(Krb5Resources& k)
+{
+    krb5_enctype etypes[1] = {42};
+    krb5_kdc_req request;
+    std::memset(&request, 0, sizeof(request));
+    request.server = k.server;
+    request.nktypes = 1;
+    request.ktype = etypes;
+    EXPECT_EQ(encode_krb5_as_req(&request, &k.encoded), 0);
+    if (k.encoded == nullptr)
+        return {};
+    return std::vector<uint8_t>(reinterpret_cast<const uint8_t*>(k.encoded->data),
+                                reinterpret_cast<const uint8_t*>(k.encoded->data) + k.encoded->length);
+}
+
 // Offset of the msg-type value in the request.
 constexpr std::size_t kMsgTypeAt = 13;
 
@@ -127,15 +143,8 @@ TEST(KerberosProbeRequest, LibraryEncoderDiffersOnlyInMsgType)
     Krb5Resources k;
     ASSERT_EQ(krb5_init_context(&k.context), 0);
     ASSERT_EQ(krb5_parse_name(k.context, "probe@KERBEROS.PORT", &k.server), 0);
-    krb5_enctype etypes[1] = {42};
-    krb5_kdc_req request;
-    std::memset(&request, 0, sizeof(request));
-    request.server = k.server;
-    request.nktypes = 1;
-    request.ktype = etypes;
-    ASSERT_EQ(encode_krb5_as_req(&request, &k.encoded), 0);
-    const std::vector<uint8_t> library(reinterpret_cast<const uint8_t*>(k.encoded->data),
-                                       reinterpret_cast<const uint8_t*>(k.encoded->data) + k.encoded->length);
+    const std::vector<uint8_t> library = libraryAsReq(k);
+    ASSERT_FALSE(library.empty());
     // The library writes msg-type 10 whatever the request's msg_type holds;
     // ours carries 0.
     std::vector<uint8_t> ours = vexo::probeAsReq();
@@ -214,6 +223,48 @@ TEST(KerberosProbeRequest, KnownBytes)
         " a7 03 02 01 00"
         " a8 05 30 03 02 01 2a");
     EXPECT_EQ(vexo::probeAsReq(), expected);
+}
+
+std::vector<std::string> nameParts(krb5_const_principal principal)
+{
+    std::vector<std::string> parts;
+    for (krb5_int32 i = 0; i < principal->length; ++i)
+        parts.emplace_back(principal->data[i].data, principal->data[i].length);
+    return parts;
+}
+
+// With msg-type 10 the open encoder writes what the library writes, for one
+// name part, several, and a realm long enough for the long length form.
+TEST(KerberosProbeRequest, AsReqOfAnyPrincipalMatchesTheLibrary)
+{
+    const std::string longRealm(150, 'R');
+    const std::string longName = "host/dc1.vexolab.test@" + longRealm;
+    for (const char* name : {"probe@KERBEROS.PORT", "host/dc1.vexolab.test@VEXOLAB.TEST", longName.c_str()}) {
+        Krb5Resources k;
+        ASSERT_EQ(krb5_init_context(&k.context), 0);
+        ASSERT_EQ(krb5_parse_name(k.context, name, &k.server), 0);
+        const std::string realm(k.server->realm.data, k.server->realm.length);
+        EXPECT_EQ(vexo::encodeProbeAsReq(10, realm, k.server->type, nameParts(k.server)), libraryAsReq(k))
+            << name;
+    }
+}
+
+// Name types outside one byte, negative ones too, keep the library's bytes.
+TEST(KerberosProbeRequest, NameTypesOfEverySizeMatchTheLibrary)
+{
+    for (krb5_int32 type : {0, 127, 128, 255, 256, 65535, -1, -128, -129, 2147483647}) {
+        Krb5Resources k;
+        ASSERT_EQ(krb5_init_context(&k.context), 0);
+        ASSERT_EQ(krb5_parse_name(k.context, "probe@KERBEROS.PORT", &k.server), 0);
+        k.server->type = type;
+        EXPECT_EQ(vexo::encodeProbeAsReq(10, "KERBEROS.PORT", type, {"probe"}), libraryAsReq(k)) << type;
+    }
+}
+
+// The service probe's constant request is the open encoder with msg-type 0.
+TEST(KerberosProbeRequest, ConstantRequestIsTheEncoderWithMessageTypeZero)
+{
+    EXPECT_EQ(vexo::encodeProbeAsReq(0, "KERBEROS.PORT", 1, {"probe"}), vexo::probeAsReq());
 }
 
 }  // namespace
