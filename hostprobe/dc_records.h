@@ -44,11 +44,17 @@ using DcTable = std::map<std::string, DcRecord>;
 
 namespace vexo {
 
-// Working controllers of the domain under test by whole milliseconds of
-// their answer; equal keys keep insertion order, so the first entry is the
-// fastest controller found first. One table for the process, emptied by each
-// "DCUP" run.
+// The controllers that serve the domain under test by whole milliseconds of
+// their fastest connectionless LDAP answer; equal keys keep insertion order
+// (multimap inserts after equal keys), so the first entry is the fastest
+// controller found first. One table for the process, emptied by each "DCUP"
+// run and read by the site checks.
 using DcPerformanceTable = std::multimap<int, DcRecord*>;
 extern DcPerformanceTable dcPerformanceTable;
+
+// The run settings' controller table of `domain`, created empty when
+// missing; the pseudo-domain "*" holds the forest's global catalogs. Tables
+// and their records live until the process ends.
+DcTable& dcTableOf(const std::string& domain);
 
 }  // namespace vexo

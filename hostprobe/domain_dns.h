@@ -5,12 +5,14 @@
 
 #include <string>
 
+#include "hostprobe/dc_records.h"
 #include "net/dnsutil_codec.h"
 
 namespace vexo {
 
 // SRV search for `service` through the run's UDP client, falling back to its
 // TCP client on a truncated answer; appends what was found to `records`.
+// Without a UDP client nothing is asked and nothing is found.
 void lookupSrv(const std::string& service, SrvRecordList& records);
 
 // Makes sure the settings hold a table for `domain` and adds one controller

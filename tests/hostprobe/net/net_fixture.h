@@ -17,13 +17,13 @@
 
 namespace vexo::test {
 
-// Sends std::clog into a string for its lifetime.
-class LogCapture {
+// Sends a stream into a string for its lifetime.
+class StreamCapture {
 public:
-    LogCapture() : m_saved(std::clog.rdbuf(m_text.rdbuf())) {}
-    ~LogCapture() { std::clog.rdbuf(m_saved); }
-    LogCapture(const LogCapture&) = delete;
-    LogCapture& operator=(const LogCapture&) = delete;
+    explicit StreamCapture(std::ostream& stream) : m_stream(stream), m_saved(stream.rdbuf(m_text.rdbuf())) {}
+    ~StreamCapture() { m_stream.rdbuf(m_saved); }
+    StreamCapture(const StreamCapture&) = delete;
+    StreamCapture& operator=(const StreamCapture&) = delete;
 
     std::string text() const { return m_text.str(); }
     std::vector<std::string> lines() const {
@@ -37,7 +37,14 @@ public:
 
 private:
     std::ostringstream m_text;
+    std::ostream& m_stream;
     std::streambuf* m_saved;
+};
+
+// The log stream (std::clog) into a string.
+class LogCapture : public StreamCapture {
+public:
+    LogCapture() : StreamCapture(std::clog) {}
 };
 
 class NetCheckTest : public ::testing::Test {

@@ -12,10 +12,12 @@
 #include <cctype>
 #include <cstdint>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "tests/support/lab.h"
+#include "tests/support/sandbox.h"
 #include "runtime/properties.h"
 
 namespace vexo::test {
@@ -31,6 +33,18 @@ inline void useConfiguration(const std::string& lines) {
     ::mkdir("/etc/tolvenor", 0755);
     putFile(Properties::CONFIG_PATH, lines);
     Props(false, true);
+}
+
+// Runs `body` in a sandbox with a private network (only lo up), an empty
+// resolv.conf and an empty configuration file.
+inline void runInPrivateNetwork(const std::function<void()>& body) {
+    Sandbox sandbox;
+    sandbox.privateNetwork();
+    sandbox.run([&] {
+        putFile("/etc/resolv.conf", "");
+        useConfiguration("");
+        body();
+    });
 }
 
 // An IPv4 socket address.

@@ -20,6 +20,7 @@
 #include "hostprobe/script_runner.h"
 #include "tests/hostprobe/net/net_fixture.h"
 #include "tests/hostprobe/net/net_test_util.h"
+#include "tests/hostprobe/support/lab_peer.h"
 #include "tests/hostprobe/support/run_child.h"
 #include "tests/support/build_paths.h"
 #include "tests/support/lab.h"
@@ -29,82 +30,7 @@
 namespace vexo::test {
 namespace {
 
-// The built program with these arguments; standard output and error
-// captured. The marginal threshold is raised from its tenth of a second:
-// a controller that is slow to answer on a loaded machine must not change
-// the outcome (the sandbox tests check the threshold itself).
-ChildResult runHostprobe(const std::vector<std::string>& words) {
-    return runCaptured([&] {
-        std::vector<std::string> all{HOSTPROBE_BINARY, "-T", "5"};
-        all.insert(all.end(), words.begin(), words.end());
-        Args args(all);
-        ::execv(args.argv()[0], args.argv());
-        return 96;
-    });
-}
-
-std::string fileText(const std::string& path) {
-    std::ifstream in(path);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-// A golden file with the lab's addresses put in. A result header that holds
-// an address is laid out again to the console's columns (identifier in 8,
-// description in 60).
-std::string golden(const std::string& name, const Lab& lab) {
-    std::istringstream in(fileText(std::string(HOSTPROBE_GOLDEN_DIR) + "/net/" + name));
-    std::string text;
-    for (std::string line; std::getline(in, line);) {
-        std::size_t at = line.find("@DC_IP@");
-        if (at != std::string::npos) {
-            line.replace(at, 7, lab.dcIp());
-            std::size_t idEnd = line.find(" : ");
-            std::size_t statusStart = line.rfind(": ");
-            if (idEnd != std::string::npos && statusStart > idEnd + 3) {
-                std::string description = line.substr(idEnd + 3, statusStart - idEnd - 3);
-                description.resize(std::max<std::size_t>(description.size(), 60), ' ');
-                line = line.substr(0, idEnd + 3) + description + line.substr(statusStart);
-            }
-        }
-        text += line + '\n';
-    }
-    return text;
-}
-
-class NetPeer : public NetCheckTest {
-protected:
-    void SetUp() override {
-        NetCheckTest::SetUp();
-        try {
-            m_lab = std::make_unique<Lab>(Lab::fromEnvironment());
-        } catch (const std::exception& e) {
-            GTEST_SKIP() << e.what();
-        }
-    }
-
-    const Lab& lab() const { return *m_lab; }
-
-    // Runs `body` in a private mount namespace with these files.
-    void runWith(const std::string& resolvConf, const std::string& hosts, const std::string& configuration,
-                 const std::function<void()>& body) {
-        Sandbox sandbox;
-        sandbox.seed("/etc/resolv.conf", resolvConf)
-            .seed("/etc/hosts", hosts)
-            .seed("/etc/nsswitch.conf", "passwd: files\ngroup: files\nhosts: files dns\n")
-            .seed(Properties::CONFIG_PATH, configuration);
-        sandbox.run([&] {
-            Props(false, true);
-            body();
-        });
-    }
-
-    std::string dcOnly() const { return "search vexolab.test\nnameserver " + lab().dcIp() + "\n"; }
-
-private:
-    std::unique_ptr<Lab> m_lab;
-};
+using NetPeer = LabPeer<NetCheckTest>;
 
 const char HOSTS[] = "127.0.0.1 localhost\n";
 
@@ -112,7 +38,7 @@ TEST_F(NetPeer, DomainControllerAsTheOnlyServer) {
     runWith(dcOnly(), HOSTS, "", [&] {
         ChildResult plain = runHostprobe({"-t", "net", "vexolab.test"});
         EXPECT_EQ(plain.status, 2) << plain.err;
-        EXPECT_EQ(plain.out, golden("dc_only.txt", lab()));
+        EXPECT_EQ(plain.out, golden("net/dc_only.txt", lab()));
 
         ChildResult verbose = runHostprobe({"-V", "-t", "net", "vexolab.test"});
         EXPECT_EQ(verbose.status, 2) << verbose.err;
@@ -150,7 +76,7 @@ TEST_F(NetPeer, NoServerConfigured) {
     runWith("search vexolab.test\n", HOSTS, "", [&] {
         ChildResult run = runHostprobe({"-t", "net", "vexolab.test"});
         EXPECT_EQ(run.status, 3) << run.err;
-        EXPECT_EQ(run.out, golden("no_nameserver.txt", lab()));
+        EXPECT_EQ(run.out, golden("net/no_nameserver.txt", lab()));
     });
 }
 
@@ -158,7 +84,7 @@ TEST_F(NetPeer, UnknownServerOption) {
     runWith(dcOnly(), HOSTS, "", [&] {
         ChildResult run = runHostprobe({"-s", "nowhere.invalid", "-t", "net", "vexolab.test"});
         EXPECT_EQ(run.status, 3) << run.err;
-        EXPECT_EQ(run.out, golden("unknown_server.txt", lab()));
+        EXPECT_EQ(run.out, golden("net/unknown_server.txt", lab()));
     });
 }
 
@@ -166,7 +92,7 @@ TEST_F(NetPeer, ConfiguredServersReplaceResolvConf) {
     runWith("nameserver " + lab().blackholeIp() + "\n", HOSTS, "dns.servers: " + lab().dcIp() + "\n", [&] {
         ChildResult run = runHostprobe({"-t", "net", "vexolab.test"});
         EXPECT_EQ(run.status, 2) << run.err;
-        EXPECT_EQ(run.out, golden("dc_only.txt", lab()));
+        EXPECT_EQ(run.out, golden("net/dc_only.txt", lab()));
     });
 }
 

@@ -44,15 +44,7 @@ const std::vector<std::string> TCP_COMMENTS = {
 
 class DnsProbeSandbox : public NetCheckTest {
 protected:
-    void runSandboxed(const std::function<void()>& body) {
-        Sandbox sandbox;
-        sandbox.privateNetwork();
-        sandbox.run([&] {
-            putFile("/etc/resolv.conf", "");
-            useConfiguration("");
-            body();
-        });
-    }
+    void runSandboxed(const std::function<void()>& body) { runInPrivateNetwork(body); }
 
     // Log lines that report a probe of this transport.
     static std::vector<std::string> probeLines(const LogCapture& log, const std::string& transport) {
