@@ -98,6 +98,22 @@ public:
     bool getDomainTrusts(const std::string& domain, const std::string& site, const std::string& filter,
                          const char* const* attrs, vexo::ADObjectList& out) override;
 
+    // --- Domain functional level ---
+
+    // The level that the agent's binding to domain (upper-cased; empty: the
+    // joined domain) recorded from its directory connection; -1 when there
+    // is no binding or it recorded none. The agent keeps no bindings of its
+    // own yet, so the answer is -1.
+    int getBindingDomainLevel(const std::string& domain);
+    // Whether domain (empty: the settings value "domain") runs below the
+    // Windows 2008 functional level (3): the agent's binding when it knows
+    // the level, else the process-wide level cache, filled by a
+    // connectionless root-DSE read from the domain's first LDAP controller
+    // while DNS is up. An unknown level answers false; never raises for
+    // directory failures. The Kerberos component asks it through
+    // setDomainLevelPreW2K8Query (installed when the program starts).
+    static bool DomainLevelIsPreW2K8(const std::string& domain);
+
     // --- Life cycle ---
 
     // Logs INFO "agent shutting down" and raises shuttingDown, which long

@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "krb5/krb5conf.h"
+#include "krb5/krb5conf_lines.h"
 #include "krb5/krb5conf_log.h"
 #include "runtime/log.h"
 #include "runtime/names_keys.h"
@@ -18,59 +19,25 @@ namespace vexo {
 
 namespace {
 
-const char BLANKS[] = " \t";
-const char SEPARATORS[] = " \t=";
+using krb5conf::BLANKS;
+using krb5conf::contains;
+using krb5conf::lineKeyword;
+using krb5conf::nextLine;
+using krb5conf::trimBlanks;
 
-std::string trimBlanks(const std::string& text)
-{
-    const size_t first = text.find_first_not_of(BLANKS);
-    if (first == std::string::npos) {
-        return std::string();
-    }
-    return text.substr(first, text.find_last_not_of(BLANKS) - first + 1);
-}
-
-// The next line into `line`; false (and eof set) at the end of the input.
-bool nextLine(std::istream& in, std::string& line, bool& eof)
-{
-    if (std::getline(in, line)) {
-        return true;
-    }
-    line.clear();
-    eof = true;
-    return false;
-}
-
-// The text from the first non-blank character up to the first blank, tab
-// or "=" after it; empty when the line has no such separator.
-std::string lineKeyword(const std::string& line)
-{
-    const size_t first = line.find_first_not_of(BLANKS);
-    if (first == std::string::npos) {
-        return std::string();
-    }
-    const size_t separator = line.find_first_of(SEPARATORS, first + 1);
-    if (separator == std::string::npos) {
-        return std::string();
-    }
-    return line.substr(first, separator - first);
-}
-
-bool contains(const std::string& line, char c)
-{
-    return line.find(c) != std::string::npos;
-}
-
-// Copies an unmanaged block through its first line holding "}" (or to the
-// end of the input, without closing it).
+// Copies an unmanaged block through its first line holding "}". A block
+// that the input leaves open is closed: the profile library accepts one
+// open at the end of the file, but sections appended after it would then
+// turn the whole file into one it refuses.
 void copyThroughClosing(std::istream& in, std::ostream& kept, std::string& line, bool& eof)
 {
     while (nextLine(in, line, eof)) {
         kept << line << '\n';
         if (contains(line, '}')) {
-            break;
+            return;
         }
     }
+    kept << "}\n";
 }
 
 bool isStrictDropped(const Krb5ConfData& data, const std::string& line)
@@ -89,7 +56,8 @@ const char DISABLE_LINES[] = " disable = k5identity\n disable = realm\n";
 // when disabling. The input may end inside the block.
 void editCcselectBlock(std::istream& in, std::ostream& kept, std::string& line, bool& eof, bool disable)
 {
-    std::string closingText;
+    // Closed at the end of the input too (see copyThroughClosing).
+    std::string closingText = "}";
     while (nextLine(in, line, eof)) {
         const bool closing = contains(line, '}');
         std::string keyword, value, prefix;
@@ -160,7 +128,7 @@ void updatePluginSection(const Krb5ConfData& /*data*/, std::istream& in, std::os
     bool found = false;
     std::ostringstream kept;
     while (nextLine(in, line, eof)) {
-        if (!line.empty() && line[0] == '[') {
+        if (krb5conf::startsSection(line)) {
             break;
         }
         kept << line << '\n';

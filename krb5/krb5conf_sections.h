@@ -9,10 +9,17 @@
 #include <istream>
 #include <ostream>
 #include <string>
+#include <vector>
 
 #include "krb5/krb5conf_data.h"
 
 namespace vexo {
+
+// [libdefaults]: sixteen keys settled from the configuration and the record
+// (existing lines rewritten behind their own prefix, missing ones written
+// first), use_tcp_only dropped, every other line kept.
+void updateLibDefaultsSection(const Krb5ConfData& data, std::istream& in, std::ostream& out, std::string& line,
+                              bool& eof);
 
 // [domain_realm]: mapped keys (exact comparison) rewritten, missing ones
 // added; with "agentrix.krb5.conf.domain_realm.strict" other lines to the
@@ -35,5 +42,22 @@ void writeRealmServer(std::ostream& out, const std::string& host);
 // A kdc, master_kdc, kpasswd, kpasswd_server or admin_server line split into
 // its keyword, host (the value up to its first ":") and port (after it).
 bool parseRealmServerLine(const std::string& line, std::string& keyword, std::string& host, std::string& port);
+
+// The administrator's custom krb5.conf, one section at a time (`custom`
+// holds its lines, trimmed, without blank and comment lines; `header` is
+// the section's header as the custom file must write it, e.g. "[realms]").
+
+// [libdefaults], [domain_realm]: custom keys the section lacks appended,
+// conflicting and malformed ones skipped with a WARN.
+void updateLibDefaultsOrDomainRealmSectionCustom(const Krb5ConfData& data, const std::vector<std::string>& custom,
+                                                 std::istream& in, std::ostream& out, std::string& line,
+                                                 const std::string& header, bool& eof);
+// [realms]: custom keys added to the block whose header line the custom
+// file repeats exactly; custom realms the file lacks appended whole.
+void updateRealmsSectionCustom(const Krb5ConfData& data, const std::vector<std::string>& custom, std::istream& in,
+                               std::ostream& out, std::string& line, const std::string& header, bool& eof);
+// Any other known section: its content replaced by the custom file's.
+void replaceSectionCustom(const Krb5ConfData& data, const std::vector<std::string>& custom, std::istream& in,
+                          std::ostream& out, std::string& line, const std::string& header, bool& eof);
 
 }  // namespace vexo

@@ -145,6 +145,8 @@ TEST(GetKrb5EncList, NothingLeftRaisesConfFileException)
 TEST(GetKrb5EncList, WithoutALevelQueryEveryDomainKeepsAes)
 {
     runInChild([] {
+        // Programs linking the agent start with its query installed.
+        vexo::setDomainLevelPreW2K8Query(nullptr);
         Props().put("kset.domain", "old.test");
         EXPECT_EQ(encList("OLD.TEST"), (std::vector<int32_t>{18, 17, 23}));
     });

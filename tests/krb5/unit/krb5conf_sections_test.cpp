@@ -181,10 +181,10 @@ TEST(Krb5ConfRealmSection, ReplacesUpdatesCopiesAndAdds)
                  servers("dc1.new.com") + "}\nEXTRA.COM = {\n" + servers("dc9.extra.com") +
                  " kdc = other.extra.com:88\n}\n",
              "", true},
-            {"unmanaged block without closing brace copied, not closed",
+            {"unmanaged block without closing brace copied and closed, so sections after it stay sections",
              "# top\nUNMANAGED.COM = {\n kdc = x:88\n [not a header inside a block]\n",
              "EXAMPLE.COM = {\n" + servers("dc1.example.com") + servers("dc2.example.com") + "}\nNEW.COM = {\n" +
-                 servers("dc1.new.com") + "}\n# top\nUNMANAGED.COM = {\n kdc = x:88\n [not a header inside a block]\n",
+                 servers("dc1.new.com") + "}\n# top\nUNMANAGED.COM = {\n kdc = x:88\n [not a header inside a block]\n}\n",
              "", true},
             {"replaced block cut by the end of input is closed",
              "NEW.COM = {\n kdc = old:88\n",
@@ -256,8 +256,8 @@ TEST(Krb5ConfPluginSection, CcselectBlockDisablesTheTwoModules)
              "ccselect = {\n disable = realm\n disable = other\n}\n",
              "ccselect = {\n disable = other\n}\n", "", true},
             {"switch off without a block adds none", false, "", "", "", true},
-            {"input ending inside the block", true, "ccselect = {\n disable = realm\n",
-             "ccselect = {\n" + disables + "\n", "", true},
+            {"input ending inside the block closes it", true, "ccselect = {\n disable = realm\n",
+             "ccselect = {\n" + disables + "}\n", "", true},
             {"only a line starting with [ ends the section", true, "ccselect = {\n}\n [indented]\n[next]\n",
              "ccselect = {\n" + disables + "}\n [indented]\n", "[next]", false},
         };

@@ -3,6 +3,7 @@
 
 #include <map>
 #include <memory>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -38,6 +39,7 @@ public:
     std::map<std::string, std::string> forced;  // domain (lower case) -> KDC
     bool check = false;
     bool raise = false;
+    std::set<std::string> failing;  // domains whose list request raises
     std::map<std::string, DCInfoPtr> infos;
     std::map<std::pair<std::string, int>, SrvEntryList> lists;
     std::vector<std::pair<int, int>> asked;  // (service type, flags) of each list request
@@ -56,7 +58,7 @@ public:
     void getDCsForDomain(const std::string& domain, int serviceType, SrvEntryList& result, int flags) override
     {
         asked.emplace_back(serviceType, flags);
-        if (raise) {
+        if (raise || failing.count(domain) != 0) {
             throw std::runtime_error("network state failure");
         }
         auto f = lists.find({domain, serviceType});

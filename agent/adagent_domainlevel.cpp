@@ -1,0 +1,101 @@
+// The domain functional level: from the agent's binding when it has one,
+// else from a connectionless root-DSE read, cached for the process.
+#include "agent/adagent.h"
+
+#include <map>
+
+#include "adobject/adobject.h"
+#include "binding/udpbind.h"
+#include "discovery/dcinfo.h"
+#include "discovery/netstate.h"
+#include "net/dnscache.h"
+#include "runtime/error_util.h"
+#include "runtime/log.h"
+#include "runtime/no_destructor.h"
+#include "runtime/setting.h"
+#include "runtime/string_util.h"
+
+namespace {
+
+const vexo::LoggerPtr& agentLogger()
+{
+    static const vexo::LoggerPtr logger = vexo::getLogger("base.adagent");
+    return logger;
+}
+
+// Windows Server 2008 domain functional level.
+const int LEVEL_W2K8 = 3;
+
+// Upper-case domain -> level. Its mutex is held across a query, so callers
+// for an uncached domain wait for one root-DSE read.
+struct LevelCache {
+    vexo::Mutex mutex;
+    std::map<std::string, int> levels;
+};
+
+LevelCache& levelCache()
+{
+    // Never destroyed: callers may run during exit.
+    static vexo::NoDestructor<LevelCache> cache;
+    return cache.get();
+}
+
+// -1 when DNS is down, no controller is found or the read fails; nothing is
+// cached then.
+int queryLevel(const std::string& key)
+{
+    if (!vexo::isDnsUp()) {
+        return -1;
+    }
+    try {
+        vexo::SrvEntryList controllers;
+        vexo::NetworkState::getDCsForDomain(vexo::toLower(key), vexo::SERVICE_LDAP, controllers, 0, false);
+        if (controllers.empty()) {
+            return -1;
+        }
+        vexo::UDPBinding binding(vexo::toLower(controllers.front().host));
+        static const char* const ATTRS[] = {"domainFunctionality", nullptr};
+        vexo::ADObject root = binding.fetch("", ATTRS, "(objectclass=*)");
+        const int level = root ? vexo::getIntAttr(root, "domainFunctionality", 0) : 0;
+        VEXO_LOG(agentLogger(), vexo::Logger::DEBUG, "Domain=%s  with functionality=%d", key.c_str(), level);
+        return level;
+    } catch (const VEXOException&) {
+        VEXO_LOG(agentLogger(), vexo::Logger::DEBUG, "Failed to get domainFunctionality for domain '%s'.",
+                 key.c_str());
+        return -1;
+    }
+}
+
+}  // namespace
+
+int ADAgent::getBindingDomainLevel(const std::string& domainName)
+{
+    // Bindings join the agent later; until then no binding records a level.
+    (void)domainName;
+    return -1;
+}
+
+bool ADAgent::DomainLevelIsPreW2K8(const std::string& domainName)
+{
+    ADAgent* agent = ADAgent::instance(false, true);
+    int level = agent != nullptr ? agent->getBindingDomainLevel(domainName) : -1;
+    if (level == -1) {
+        const std::string key =
+            vexo::toUpper(domainName.empty() ? vexo::loadSettingOrDefault("domain", "") : domainName);
+        LevelCache& cache = levelCache();
+        vexo::Lock guard(cache.mutex);
+        const auto cached = cache.levels.find(key);
+        if (cached != cache.levels.end()) {
+            level = cached->second;
+        } else {
+            level = queryLevel(key);
+            if (level != -1) {
+                cache.levels[key] = level;
+            }
+        }
+    }
+    const bool preW2K8 = level != -1 && level < LEVEL_W2K8;
+    VEXO_LOG(agentLogger(), vexo::Logger::DEBUG, "Domain Level for '%s' is%s PreW2K8", domainName.c_str(),
+             preW2K8 ? "" : " not");
+    return preW2K8;
+}

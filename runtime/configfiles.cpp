@@ -1,0 +1,10 @@
+#include "runtime/configfiles.h"
+
+namespace vexo {
+
+bool defaultAutoEdit()
+{
+    return true;
+}
+
+}  // namespace vexo
