@@ -9,6 +9,7 @@
 #include "net/netclock.h"
 #include "discovery/netstate.h"
 
+#include <chrono>
 #include <memory>
 #include <string>
 
@@ -128,6 +129,38 @@ void sortCase(benchmark::State& state, const SrvEntryList& candidates, bool whol
     NetworkState::flush();
 }
 
+// The whole-list sort alone: the clock runs around the sort only, not the
+// copy of the candidates each call starts from (whose cost per candidate
+// grows with the list, as the copy no longer fits the caches).
+template <typename WholeList>
+void sortOnlyCase(benchmark::State& state, const SrvEntryList& candidates, WholeList sortWhole)
+{
+    for (auto _ : state) {
+        SrvEntryList list = candidates;
+        const auto start = std::chrono::steady_clock::now();
+        sortWhole(list);
+        const auto stop = std::chrono::steady_clock::now();
+        benchmark::DoNotOptimize(list);
+        state.SetIterationTime(std::chrono::duration<double>(stop - start).count());
+    }
+    perCandidate(state, candidates.size());
+    NetworkState::flush();
+}
+
+// The copy of the candidate list that every sort case makes per call, alone:
+// its share of their time per candidate.
+void BM_CopyCandidates(benchmark::State& state)
+{
+    const SrvEntryList candidates = knownGoodCandidates(static_cast<int>(state.range(0)));
+    for (auto _ : state) {
+        SrvEntryList list = candidates;
+        benchmark::DoNotOptimize(list);
+    }
+    perCandidate(state, candidates.size());
+    NetworkState::flush();
+}
+BENCHMARK(BM_CopyCandidates)->Arg(10)->Arg(100)->Arg(1000)->Arg(10000);
+
 // The failure ordering alone, as a sweep does it before probing.
 void failSortCase(benchmark::State& state, bool wholeList)
 {
@@ -142,19 +175,31 @@ BENCHMARK(BM_FailSortList)->Arg(10)->Arg(100)->Arg(1000)->Arg(10000);
 void BM_FailSortComparator(benchmark::State& state) { failSortCase(state, false); }
 BENCHMARK(BM_FailSortComparator)->Arg(10)->Arg(100)->Arg(1000)->Arg(10000);
 
-// The speed ordering of the answering controllers (0x40 with
-// "dc.speed.sort"); every ping time differs, in reverse list order.
-void speedSortCase(benchmark::State& state, bool wholeList)
+void BM_FailSortListOnly(benchmark::State& state)
 {
     const SrvEntryList candidates = knownGoodCandidates(static_cast<int>(state.range(0)));
-    {
-        Lock guard(NetworkState::stateLock);
-        double ping = 1.0;
-        for (const auto& e : candidates) {
-            NetworkState::dcMap[e.host]->pingTime = ping;
-            ping -= 0.00001;
-        }
+    rememberFailures(candidates);
+    sortOnlyCase(state, candidates, NetworkState::sortByFailure);
+}
+BENCHMARK(BM_FailSortListOnly)->Arg(10)->Arg(100)->Arg(1000)->Arg(10000)->UseManualTime();
+
+// The speed ordering of the answering controllers (0x40 with
+// "dc.speed.sort"); every ping time differs, in reverse list order.
+SrvEntryList timedCandidates(int count)
+{
+    const SrvEntryList candidates = knownGoodCandidates(count);
+    Lock guard(NetworkState::stateLock);
+    double ping = 1.0;
+    for (const auto& e : candidates) {
+        NetworkState::dcMap[e.host]->pingTime = ping;
+        ping -= 0.00001;
     }
+    return candidates;
+}
+
+void speedSortCase(benchmark::State& state, bool wholeList)
+{
+    const SrvEntryList candidates = timedCandidates(static_cast<int>(state.range(0)));
     sortCase(state, candidates, wholeList, NetworkState::sortBySpeed, NetworkState::SpeedSort);
 }
 
@@ -163,5 +208,11 @@ BENCHMARK(BM_SpeedSortList)->Arg(10)->Arg(100)->Arg(1000)->Arg(10000);
 
 void BM_SpeedSortComparator(benchmark::State& state) { speedSortCase(state, false); }
 BENCHMARK(BM_SpeedSortComparator)->Arg(10)->Arg(100)->Arg(1000)->Arg(10000);
+
+void BM_SpeedSortListOnly(benchmark::State& state)
+{
+    sortOnlyCase(state, timedCandidates(static_cast<int>(state.range(0))), NetworkState::sortBySpeed);
+}
+BENCHMARK(BM_SpeedSortListOnly)->Arg(10)->Arg(100)->Arg(1000)->Arg(10000)->UseManualTime();
 
 }  // namespace

@@ -12,6 +12,7 @@
 
 #include <map>
 #include <string>
+#include <unordered_map>
 
 namespace vexo {
 
@@ -113,10 +114,13 @@ public:
     // The text report of the whole state.
     static std::string dumpState();
 
-    // Process-wide state. The maps order their keys byte by byte. Lock
-    // order: stateLock, then statsLock.
-    static std::map<std::string, DCInfoPtr> dcMap;          // stateLock
-    static std::map<std::string, DCStatPtr> dcStats;        // statsLock
+    // Process-wide state. The maps order their keys byte by byte, except
+    // dcMap and dcStats: a sweep looks up every candidate in both, so they
+    // are hashed, one hash per lookup where a tree compares texts at every
+    // level (dumpState prints them in key order all the same). Lock order:
+    // stateLock, then statsLock.
+    static std::unordered_map<std::string, DCInfoPtr> dcMap;  // stateLock
+    static std::unordered_map<std::string, DCStatPtr> dcStats;  // statsLock
     static std::map<std::string, DomainInfoPtr> domainMap;  // stateLock
     static std::map<std::string, SiteEntry> siteMap;        // stateLock
     static Mutex stateLock;

@@ -6,13 +6,15 @@
 
 #include <pthread.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <memory>
+#include <vector>
 
 namespace vexo {
 
-std::map<std::string, DCInfoPtr> NetworkState::dcMap;
-std::map<std::string, DCStatPtr> NetworkState::dcStats;
+std::unordered_map<std::string, DCInfoPtr> NetworkState::dcMap;
+std::unordered_map<std::string, DCStatPtr> NetworkState::dcStats;
 std::map<std::string, DomainInfoPtr> NetworkState::domainMap;
 std::map<std::string, SiteEntry> NetworkState::siteMap;
 Mutex NetworkState::stateLock;
@@ -26,6 +28,18 @@ pthread_once_t g_contextOnce = PTHREAD_ONCE_INIT;
 void freeContext(void* context) { delete static_cast<ThreadContext*>(context); }
 
 void makeContextKey() { pthread_key_create(&g_contextKey, freeContext); }
+
+// The entries of a hashed map in the byte order of their keys.
+template <typename Map>
+std::vector<const typename Map::value_type*> inKeyOrder(const Map& map)
+{
+    std::vector<const typename Map::value_type*> entries;
+    entries.reserve(map.size());
+    for (const auto& entry : map)
+        entries.push_back(&entry);
+    std::sort(entries.begin(), entries.end(), [](const auto* a, const auto* b) { return a->first < b->first; });
+    return entries;
+}
 
 void labelLine(std::string& out, const char* label, const std::string& value)
 {
@@ -93,7 +107,8 @@ std::string NetworkState::dumpState()
         out += printed("\tswept:\t%lld mins ago\n\n", static_cast<long long>((now - domain->swept) / 60));
     }
     out += "Domain Controllers\n";
-    for (const auto& [name, dc] : dcMap) {
+    for (const auto* entry : inKeyOrder(dcMap)) {
+        const auto& [name, dc] = *entry;
         out += " " + name + " (" + dc->address + ")";
         out += printed("\n\tpinged:\t%lld mins ago\n", static_cast<long long>((now - dc->pinged) / 60));
         out += "\tstate:\t";
@@ -115,7 +130,8 @@ std::string NetworkState::dumpState()
     }
     out += "\n===============DC Statistics===================\n";
     ReaderLock statsGuard(statsLock);
-    for (const auto& [name, stat] : dcStats) {
+    for (const auto* entry : inKeyOrder(dcStats)) {
+        const auto& [name, stat] = *entry;
         out += " " + name + "\n";
         labelLine(out, "Last Success", timeText(stat->lastSuccess));
         labelLine(out, "Last Failure", timeText(stat->lastFailure));
