@@ -4,7 +4,9 @@
 // Kerberos user creates its own or takes a clone for an operation.
 #pragma once
 
+#include <array>
 #include <string>
+#include <vector>
 
 // Debian's com_err header has no C++ linkage block of its own; including it
 // first under one keeps error_message() a C symbol for krb5.h too.
@@ -154,6 +156,11 @@ struct KerberosCCColCursor {
     bool started = false;
     krb5_context context;
     krb5_cccol_cursor cursor = nullptr;
+    // The KCM type's walk: the identifiers of the caches the service lists
+    // (asked when the walk reaches KCM, i.e. when `started` becomes true)
+    // and the next one to ask for.
+    std::vector<std::array<unsigned char, 16>> kcmCaches;
+    size_t kcmNext = 0;
 
     // Starts a walk over the cache collection; raises KerberosException.
     explicit KerberosCCColCursor(krb5_context ctx);

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include "runtime/log.h"
+#include "runtime/names_keys.h"
 #include "runtime/properties.h"
 
 namespace vexo {
@@ -17,9 +18,6 @@ const LoggerPtr& cacheLogger()
     return logger;
 }
 
-// Not in the names table.
-const char CACHE_TYPE_KEY[] = "krb5.cache.type";
-
 bool refuse(const char* reason, const std::string& dir)
 {
     VEXO_LOG(cacheLogger(), Logger::DEBUG, "Invalid kerberos ccache directory: the directory %s %s", dir.c_str(), reason);
@@ -30,7 +28,7 @@ bool refuse(const char* reason, const std::string& dir)
 
 int getConfiguredCCacheType()
 {
-    return Props().get(CACHE_TYPE_KEY, "FILE") == "KCM" ? CCACHE_KCM : CCACHE_FILE;
+    return Props().get(PN::KRB5_CACHE_TYPE, "FILE") == "KCM" ? CCACHE_KCM : CCACHE_FILE;
 }
 
 bool IsKrb5CCacheDirValid(const std::string& dir)

@@ -198,7 +198,14 @@ Sandbox& Sandbox::seedLink(const std::string& path, const std::string& target)
 
 Sandbox& Sandbox::runAsNobody()
 {
-    nobody_ = true;
+    return runAs(65534, 65534);
+}
+
+Sandbox& Sandbox::runAs(uid_t uid, gid_t gid)
+{
+    dropIds_ = true;
+    runUid_ = uid;
+    runGid_ = gid;
     return *this;
 }
 
@@ -293,10 +300,10 @@ bool Sandbox::setUp()
     }
     if (!hostname_.empty() && ::sethostname(hostname_.c_str(), hostname_.size()) != 0)
         return fail("sethostname");
-    if (nobody_) {
-        if (::setgroups(0, nullptr) != 0 || ::setresgid(65534, 65534, 65534) != 0 ||
-            ::setresuid(65534, 65534, 65534) != 0)
-            return fail("drop to uid 65534");
+    if (dropIds_) {
+        if (::setgroups(0, nullptr) != 0 || ::setresgid(runGid_, runGid_, runGid_) != 0 ||
+            ::setresuid(runUid_, runUid_, runUid_) != 0)
+            return fail("drop to uid " + std::to_string(runUid_));
     }
     return true;
 }

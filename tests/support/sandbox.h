@@ -41,6 +41,9 @@ public:
     Sandbox& seedLink(const std::string& path, const std::string& target);
     // Runs the body as uid/gid 65534 (nobody/nogroup) once everything is laid.
     Sandbox& runAsNobody();
+    // Runs the body as uid/gid (no supplementary groups) once everything is
+    // laid; runAsNobody() is runAs(65534, 65534).
+    Sandbox& runAs(uid_t uid, gid_t gid);
     // A host name of the sandbox's own (private UTS namespace).
     Sandbox& hostname(const std::string& name);
     // A network namespace of the sandbox's own: only lo, up, so servers the
@@ -76,7 +79,9 @@ private:
     std::vector<Seed> seeds_;
     std::vector<std::string> overlays_;
     std::string hostname_;
-    bool nobody_ = false;
+    bool dropIds_ = false;
+    uid_t runUid_ = 65534;
+    gid_t runGid_ = 65534;
     bool privateNetwork_ = false;
     bool locateModule_ = false;
 };

@@ -66,6 +66,19 @@ TEST(Sandbox, NobodyOptionDropsPrivileges)
     });
 }
 
+TEST(Sandbox, RunAsTakesTheGivenIdsWithoutGroups)
+{
+    Sandbox().seed("/tmp/mine", "m", 0600, 1000, 1000).runAs(1000, 1000).run([] {
+        EXPECT_EQ(::getuid(), 1000u);
+        EXPECT_EQ(::geteuid(), 1000u);
+        EXPECT_EQ(::getgid(), 1000u);
+        EXPECT_EQ(::getegid(), 1000u);
+        EXPECT_EQ(::getgroups(0, nullptr), 0);
+        EXPECT_EQ(::access("/tmp/mine", R_OK | W_OK), 0);
+        EXPECT_NE(::access("/etc/shadow", R_OK), 0);
+    });
+}
+
 TEST(Sandbox, HostnameAndPrivateTmp)
 {
     Sandbox().hostname("sbx-host").seed("/tmp/seeded", "s", 0640, 65534, 65534).run([] {

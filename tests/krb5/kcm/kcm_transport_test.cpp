@@ -1,0 +1,254 @@
+// The KCM transport against a listener the test holds: the frames on the
+// wire, cut replies, service-name forms, a missing socket and a silent
+// service with the read time-out (also on a descriptor above 1023).
+#include "krb5/krb5ext/kcm_transport.h"
+
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <functional>
+#include <thread>
+#include <vector>
+
+#include "krb5/kerb_wrap.h"
+#include "krb5/krb5ext/kcm_client.h"
+#include "tests/krb5/kcm/kcm_test_env.h"
+#include "tests/support/child.h"
+#include "tests/support/netenv.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+using vexo::KerberosContext;
+using vexo::test::CacheConf;
+using vexo::test::runInChild;
+
+bool readExactly(int fd, uint8_t* data, size_t length)
+{
+    while (length > 0) {
+        struct pollfd p {fd, POLLIN, 0};
+        if (::poll(&p, 1, 40000) <= 0)
+            return false;
+        ssize_t n = ::read(fd, data, length);
+        if (n <= 0)
+            return false;
+        data += n;
+        length -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
+// One connection served by `serve` (given the client descriptor and the
+// request frame it read), on a socket in a scratch directory. The socket
+// is made at once; start() runs the server thread in the body's own
+// process (a thread alive across runInChild's fork could leave a lock
+// held in the child).
+class Listener {
+public:
+    using Serve = std::function<void(int fd, const Bytes& frame)>;
+
+    explicit Listener(Serve serve) : m_dir("kcmt"), m_path(m_dir.path() + "/kcm.sock"), m_serve(std::move(serve))
+    {
+        m_fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        struct sockaddr_un a {};
+        a.sun_family = AF_UNIX;
+        std::strcpy(a.sun_path, m_path.c_str());
+        if (::bind(m_fd, reinterpret_cast<sockaddr*>(&a), sizeof(a)) != 0 || ::listen(m_fd, 4) != 0)
+            throw std::runtime_error("listener");
+    }
+    void start()
+    {
+        Serve serve = m_serve;
+        m_thread = std::thread([this, serve] {
+            struct pollfd p {m_fd, POLLIN, 0};
+            if (::poll(&p, 1, 40000) <= 0)
+                return;
+            int client = ::accept(m_fd, nullptr, nullptr);
+            if (client < 0)
+                return;
+            uint8_t head[4];
+            if (readExactly(client, head, 4)) {
+                uint32_t length = (uint32_t{head[0]} << 24) | (uint32_t{head[1]} << 16) | (uint32_t{head[2]} << 8) |
+                                  uint32_t{head[3]};
+                Bytes frame(head, head + 4);
+                frame.resize(4 + length);
+                if (readExactly(client, frame.data() + 4, length)) {
+                    m_frame = frame;
+                    serve(client, frame);
+                }
+            }
+            ::close(client);
+        });
+    }
+    ~Listener()
+    {
+        if (m_thread.joinable())
+            m_thread.join();
+        ::close(m_fd);
+    }
+    const std::string& path() const { return m_path; }
+    // The request frame as it arrived (after the exchange ended).
+    Bytes frame()
+    {
+        if (m_thread.joinable())
+            m_thread.join();
+        return m_frame;
+    }
+
+private:
+    vexo::test::ScratchDir m_dir;
+    std::string m_path;
+    int m_fd = -1;
+    Serve m_serve;
+    std::thread m_thread;
+    Bytes m_frame;
+};
+
+void writeBytes(int fd, const Bytes& bytes) { ASSERT_EQ(::write(fd, bytes.data(), bytes.size()), (ssize_t)bytes.size()); }
+
+// Waits until the peer closes (a silent service).
+void waitForClose(int fd, const Bytes&)
+{
+    uint8_t b;
+    struct pollfd p {fd, POLLIN, 0};
+    if (::poll(&p, 1, 40000) > 0)
+        (void)::read(fd, &b, 1);
+}
+
+const Bytes TEN = {2, 0, 0, 18, 5, 6, 7, 8, 9, 10};
+
+TEST(KcmTransport, TenByteRequestAndWholeReplyFrame)
+{
+    Listener listener([](int fd, const Bytes&) { writeBytes(fd, {0, 0, 0, 4, 0, 0, 0, 0, 0xca, 0xfe, 0xba, 0xbe}); });
+    runInChild([&] {
+        CacheConf conf("[libdefaults]\n kcm_socket = " + listener.path() + "\n");
+        listener.start();
+        KerberosContext context;
+        std::unique_ptr<vexo::kcm::Transport> t;
+        ASSERT_EQ(vexo::kcm::transportSetup(context.get(), "ANY:vorantis-kcm", t), 0);
+        Bytes reply;
+        EXPECT_EQ(vexo::kcm::transportExchange(*t, TEN, reply), 0);
+        EXPECT_EQ(reply, (Bytes{0xca, 0xfe, 0xba, 0xbe}));
+        Bytes expected = {0, 0, 0, 0x0a};
+        expected.insert(expected.end(), TEN.begin(), TEN.end());
+        EXPECT_EQ(listener.frame(), expected);
+    });
+}
+
+TEST(KcmTransport, ResultWordComesBackAsItIs)
+{
+    Listener listener([](int fd, const Bytes&) { writeBytes(fd, {0, 0, 0, 0, 0, 0, 0, 7}); });
+    runInChild([&] {
+        CacheConf conf("[libdefaults]\n kcm_socket = " + listener.path() + "\n");
+        listener.start();
+        KerberosContext context;
+        std::unique_ptr<vexo::kcm::Transport> t;
+        ASSERT_EQ(vexo::kcm::transportSetup(context.get(), "UNIX:vorantis-kcm", t), 0);
+        Bytes reply;
+        EXPECT_EQ(vexo::kcm::transportExchange(*t, TEN, reply), 7);
+        EXPECT_TRUE(reply.empty());
+    });
+}
+
+TEST(KcmTransport, CutFrameFailsAndClosesTheSocket)
+{
+    Listener listener([](int fd, const Bytes&) { writeBytes(fd, {0, 0, 0, 8, 0, 0, 0, 0, 1, 2, 3, 4}); });
+    runInChild([&] {
+        CacheConf conf("[libdefaults]\n kcm_socket = " + listener.path() + "\n");
+        listener.start();
+        KerberosContext context;
+        std::unique_ptr<vexo::kcm::Transport> t;
+        ASSERT_EQ(vexo::kcm::transportSetup(context.get(), "ANY:vorantis-kcm", t), 0);
+        Bytes reply;
+        EXPECT_EQ(vexo::kcm::transportExchange(*t, TEN, reply), -1);
+        EXPECT_EQ(t->connection.fd, -1);
+    });
+}
+
+TEST(KcmTransport, ServiceNameFormsTable)
+{
+    Listener listener([](int fd, const Bytes&) { writeBytes(fd, {0, 0, 0, 0, 0, 0, 0, 0}); });
+    runInChild([&] {
+        CacheConf conf("[libdefaults]\n kcm_socket = " + listener.path() + "\n");
+        listener.start();
+        KerberosContext context;
+        struct Case {
+            const char* name;
+            int expected;
+        } cases[] = {{"TCP:vorantis-kcm", ENOENT}, {"vorantis-kcm", ENOENT}, {"unix:vorantis-kcm", ENOENT}};
+        for (const auto& c : cases) {
+            std::unique_ptr<vexo::kcm::Transport> t;
+            EXPECT_EQ(vexo::kcm::transportSetup(context.get(), c.name, t), c.expected) << c.name;
+            EXPECT_FALSE(t) << c.name;
+        }
+        std::unique_ptr<vexo::kcm::Transport> t;
+        ASSERT_EQ(vexo::kcm::transportSetup(context.get(), "UNIX:vorantis-kcm", t), 0);
+        Bytes reply;
+        EXPECT_EQ(vexo::kcm::transportExchange(*t, TEN, reply), 0);
+    });
+}
+
+TEST(KcmTransport, NoSocketFileFailsSetupAndTheCallReportsNotSupported)
+{
+    vexo::test::ScratchDir dir("kcmt");
+    runInChild([&] {
+        CacheConf conf("[libdefaults]\n kcm_socket = " + dir.path() + "/absent.sock\n");
+        KerberosContext context;
+        std::unique_ptr<vexo::kcm::Transport> t;
+        EXPECT_EQ(vexo::kcm::transportSetup(context.get(), "UNIX:vorantis-kcm", t), ENOENT);
+        EXPECT_EQ(vexo::kcm::transportSetup(context.get(), "ANY:vorantis-kcm", t), ENOENT);
+        vexo::kcm::Writer request;
+        ASSERT_EQ(request.header(vexo::kcm::OP_GET_DEFAULT_CACHE), 0);
+        Bytes reply;
+        size_t offset = 0;
+        EXPECT_EQ(vexo::kcm::call(context.get(), request, reply, offset), KRB5_CC_NOSUPP);
+    });
+}
+
+// A silent service with "socket_timeout" 2: the exchange gives up on its
+// own, well before the default 30 s.
+void expectTimeOut(bool highDescriptor)
+{
+    Listener listener(waitForClose);
+    runInChild([&] {
+        CacheConf conf("[libdefaults]\n kcm_socket = " + listener.path() + "\n[kcm]\n socket_timeout = 2\n");
+        listener.start();
+        if (highDescriptor) {
+            struct rlimit limit {};
+            ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &limit), 0);
+            if (limit.rlim_max < 1100)
+                GTEST_SKIP() << "descriptor limit below 1100";
+            limit.rlim_cur = limit.rlim_max > 4096 ? 4096 : limit.rlim_max;
+            ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &limit), 0);
+            // Fill the low descriptors so the transport's socket lands above 1023.
+            for (int fd = ::dup(0); fd >= 0 && fd < 1024; fd = ::dup(0)) {
+            }
+        }
+        KerberosContext context;
+        std::unique_ptr<vexo::kcm::Transport> t;
+        ASSERT_EQ(vexo::kcm::transportSetup(context.get(), "ANY:vorantis-kcm", t), 0);
+        if (highDescriptor) {
+            EXPECT_GT(t->connection.fd, 1023);
+        }
+        Bytes reply;
+        auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(vexo::kcm::transportExchange(*t, TEN, reply), -1);
+        EXPECT_EQ(errno, ETIMEDOUT);
+        auto elapsed = std::chrono::steady_clock::now() - start;
+        EXPECT_GE(elapsed, std::chrono::milliseconds(1900));
+        EXPECT_LT(elapsed, std::chrono::seconds(25));
+    });
+}
+
+TEST(KcmTransport, SilentServiceTimesOutAfterTheConfiguredSeconds) { expectTimeOut(false); }
+
+TEST(KcmTransport, SilentServiceTimesOutOnADescriptorAbove1023) { expectTimeOut(true); }
+
+}  // namespace
