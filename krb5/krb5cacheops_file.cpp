@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "krb5/krb5cache.h"
 #include "krb5/krb5cache_internal.h"
 #include "krb5/krb5cacheops.h"
 #include "krb5/krb5cacheops_internal.h"
