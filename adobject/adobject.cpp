@@ -278,6 +278,16 @@ int getIntAttr(ADObject& object, const std::string& name, int def) {
     return a.empty() ? def : a.toInt();
 }
 
+uint32_t getUIntAttr(ADObject& object, const std::string& name, uint32_t def) {
+    if (GOFAST1) {
+        ADAttribute& a = object[name];
+        return a.empty() ? def : a.toUInt();
+    }
+    if (!object.attributeExists(canonicalName(name, false), true)) return def;
+    ADAttribute& a = object[name];
+    return a.empty() ? def : a.toUInt();
+}
+
 ADObjectList::ADObjectList() : m_impl(new ADObjectListImpl()) {}
 
 }  // namespace vexo

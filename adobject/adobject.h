@@ -133,6 +133,8 @@ void checkNullObject(const ADObject& object);
 
 std::string getStringAttr(ADObject& object, const std::string& name, const std::string& def);
 int getIntAttr(ADObject& object, const std::string& name, int def);
+// The first value as an unsigned number, def when the attribute has none.
+uint32_t getUIntAttr(ADObject& object, const std::string& name, uint32_t def);
 
 class ADObjectListImpl : public std::list<ADObject> {};
 

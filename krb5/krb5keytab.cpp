@@ -35,17 +35,6 @@ bool fileExists(const std::string& path) { return ::access(path.c_str(), F_OK) =
     throw IOException(__FILE__, line, text, err);
 }
 
-struct PrincipalHolder {
-    krb5_context context;
-    krb5_principal principal = nullptr;
-    ~PrincipalHolder()
-    {
-        if (principal != nullptr) {
-            krb5_free_principal(context, principal);
-        }
-    }
-};
-
 void parsePrincipal(PrincipalHolder& holder, const std::string& name)
 {
     krb5_error_code code = krb5_parse_name(holder.context, name.c_str(), &holder.principal);

@@ -25,6 +25,18 @@ struct KeytabEntryRelease {
     }
 };
 
+// A parsed principal, released when the scope ends.
+struct PrincipalHolder {
+    krb5_context context;
+    krb5_principal principal = nullptr;
+    ~PrincipalHolder()
+    {
+        if (principal != nullptr) {
+            krb5_free_principal(context, principal);
+        }
+    }
+};
+
 // Encryption type -> key bytes.
 using KeytabKeys = std::map<int, std::string>;
 
@@ -135,5 +147,50 @@ void GetSpnEncTypes(Properties& properties, const std::string& account, const st
 bool writeKeytabEntry(krb5_context context, const std::string& principalName, int enctype,
                       krb5_keytab_entry& entry, KerberosKeytab& keytab, unsigned int kvno, const krb5_data* password,
                       const krb5_data* salt, const KeytabKeys* keys);
+
+// The salt the KDC uses for the principal, asked without pre-authentication
+// (request types: the AES and DES types of
+// "agentrix.krb5.tkt.encryption.types" in their order, at most 17). 0 with
+// the salt (empty when the KDC named none), else the library's code with
+// the salt empty. Never raises.
+krb5_error_code GetSaltFromKDC(krb5_context context, krb5_principal principal, KerberosData& salt);
+// The request types of that exchange.
+std::vector<krb5_enctype> saltRequestTypes();
+
+// Writes the keys of the password (absent: the keytab's newest keys again)
+// under every SPN and the account name, commits, then keeps the newest
+// keytabEntries key versions of those names (0: numEntriesToKeep). The
+// salt is the KDC's; when it names none, the host principal's for the
+// machine account, else the principal's own default salt. Types the
+// library cannot derive are skipped; when none is left for the account
+// name, KerberosException KRB5_BAD_ENCTYPE before the keytab changes. An
+// exception leaves the keytab as it was.
+void writeKrb5Keytab(krb5_context context, const krb5_data* password, krb5_principal principal,
+                     const std::vector<std::string>& spnList, const std::string& computerName, unsigned int keyVersion,
+                     const std::vector<int>& encTypes, bool desOnly, const std::string& keytabFile,
+                     const std::string& account, unsigned int keytabEntries);
+// The write itself with the salt chosen; the number of entries added.
+int krb5KeytabAddSpns(krb5_context context, const std::string& keytabFile, const std::string& account,
+                      unsigned int kvno, const std::string& computerName, const std::vector<std::string>& spnList,
+                      const std::vector<int>& encTypes, bool desOnly, const krb5_data* password, const krb5_data* salt,
+                      unsigned int keep);
+
+// MD4 of the bytes (usage 101: not announced to the FIPS hook), 16 bytes.
+// The crypto component registers its md4Hash here.
+using Md4HashFunction = std::string (*)(const void* data, size_t length, int usage);
+Md4HashFunction setMd4HashFunction(Md4HashFunction fn);
+// In FIPS mode the machine account's arcfour key (the NT hash netlogon
+// needs) is written from MD4 of the UTF-16 password, when the configured
+// types name arcfour-hmac. True when an entry was added.
+bool writeMachineMd4Entry(krb5_context context, const std::string& computerName, krb5_keytab_entry& entry,
+                          KerberosKeytab& keytab, unsigned int kvno, const krb5_data& password);
+
+// Keytabs of users whose tickets are renewed without limit, in
+// "/var/tolvenor/renewal/" ("keytab_" + uid, 0600, the user's): written
+// from the user's password with the newest key version only, and removed
+// once the user has left the lists. They need the user lookups, so the
+// agent component defines them.
+void WriteInfiniteRenewalUserKeytab(krb5_context context, const std::string& userName, const std::string& password);
+void CleanUnusedInfiniteRenewalUserKeytab();
 
 }  // namespace vexo

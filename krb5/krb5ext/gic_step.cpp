@@ -1,63 +1,17 @@
 // A service-ticket request that replaces a revoked TGT once through the
 // context's GIC callback. Stock libkrb5 has no hook inside its TGS
 // exchange, so the step wraps the whole request.
-#include <sys/time.h>
-#include <unistd.h>
-
-#include <cstdarg>
-#include <cstdio>
 #include <cstring>
 #include <string>
 
 #include "krb5/krb5ext/context_state.h"
 #include "krb5/krb5ext/gic_step.h"
 #include "krb5/krb5ext/krb5ext.h"
+#include "krb5/krb5ext/layer_trace.h"
 
 using namespace vexo::krb5ext;
 
 namespace {
-
-// One line to the application's trace callback, shaped as the library's.
-void trace(krb5_context context, const ContextRecord& record, const char* format, ...)
-    __attribute__((format(printf, 3, 4)));
-void trace(krb5_context context, const ContextRecord& record, const char* format, ...)
-{
-    if (record.trace == nullptr) {
-        return;
-    }
-    char text[512];
-    va_list args;
-    va_start(args, format);
-    std::vsnprintf(text, sizeof(text), format, args);
-    va_end(args);
-    timeval now{};
-    ::gettimeofday(&now, nullptr);
-    char line[600];
-    std::snprintf(line, sizeof(line), "[%d] %u.%d: %s\n", static_cast<int>(::getpid()),
-                  static_cast<unsigned>(now.tv_sec), static_cast<int>(now.tv_usec), text);
-    krb5_trace_info info{};
-    info.message = line;
-    record.trace(context, &info, record.traceData);
-}
-
-std::string unparse(krb5_context context, krb5_const_principal principal)
-{
-    char* name = nullptr;
-    if (principal == nullptr || krb5_unparse_name(context, principal, &name) != 0) {
-        return "?";
-    }
-    std::string out = name;
-    krb5_free_unparsed_name(context, name);
-    return out;
-}
-
-std::string errorText(krb5_context context, krb5_error_code code)
-{
-    const char* message = krb5_get_error_message(context, code);
-    std::string out = message;
-    krb5_free_error_message(context, message);
-    return out;
-}
 
 // Removes the client's TGT from the cache; true when it is gone.
 bool removeTgt(krb5_context context, krb5_ccache ccache, krb5_const_principal client)
@@ -114,19 +68,21 @@ namespace vexo::krb5ext {
 krb5_error_code renewThroughGic(krb5_context context, const ContextRecord& traceTo, krb5_gic_fn fn, void* data,
                                 krb5_ccache ccache, krb5_principal client, krb5_creds* tgt, bool* removed)
 {
-    trace(context, traceTo, "Requesting TGT using GIC callback for princ %s.", unparse(context, client).c_str());
+    layerTrace(context, traceTo, "Requesting TGT using GIC callback for princ %s.",
+               principalText(context, client).c_str());
     *removed = removeTgt(context, ccache, client);
     std::memset(tgt, 0, sizeof(*tgt));
     krb5_error_code code = fn(context, tgt, client, data, nullptr, nullptr, nullptr);
     if (code != 0) {
-        trace(context, traceTo, "Failed in request TGT using GIC callback %s", errorText(context, code).c_str());
+        layerTrace(context, traceTo, "Failed in request TGT using GIC callback %s",
+                   libraryErrorText(context, code).c_str());
         krb5_free_cred_contents(context, tgt);
         std::memset(tgt, 0, sizeof(*tgt));
         return code;
     }
     const krb5_error_code stored = krb5_cc_store_cred(context, ccache, tgt);
-    trace(context, traceTo, "Success request TGT using GIC callback (stored rc = %s), restart the get_creds.",
-          errorText(context, stored).c_str());
+    layerTrace(context, traceTo, "Success request TGT using GIC callback (stored rc = %s), restart the get_creds.",
+               libraryErrorText(context, stored).c_str());
     *removed = *removed && stored == 0;
     return 0;
 }

@@ -4,6 +4,8 @@
 // second makes stock write that second.
 #include "krb5/krb5ext/krb5ext.h"
 
+#include <time.h>
+
 #include <cerrno>
 
 namespace {
@@ -11,6 +13,11 @@ namespace {
 // A second boundary may pass between setting the clock and the write; a
 // few attempts always land on the wanted second on a sane clock.
 const int ATTEMPTS = 5;
+// The library sets the clock from the precise time of day but stamps
+// entries with time(), which the kernel advances up to a tick later: just
+// after a boundary the two disagree for a few milliseconds, and an
+// immediate retry would land in the same window again.
+const long RETRY_PAUSE_NS = 20L * 1000 * 1000;
 
 struct PlainContext {
     krb5_context context = nullptr;
@@ -55,12 +62,14 @@ extern "C" krb5_error_code krb5_kt_add_entry_keep_timestamp(krb5_context context
         if (entry->timestamp == wanted) {
             return 0;
         }
-        // Written one second late: take it out and write it again.
+        // Written with another second: take it out and write it again.
         code = krb5_kt_remove_entry(timed.context, keytab, entry);
         entry->timestamp = wanted;
         if (code != 0) {
             return code;
         }
+        const timespec pause{0, RETRY_PAUSE_NS};
+        (void)nanosleep(&pause, nullptr);
     }
     return KRB5_KT_IOERR;
 }

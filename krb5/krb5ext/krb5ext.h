@@ -123,6 +123,44 @@ krb5_error_code vx_krb5_sname_to_principal(krb5_context context, const char* hos
 krb5_error_code krb5_kt_add_entry_keep_timestamp(krb5_context context, krb5_keytab keytab,
                                                  krb5_keytab_entry* entry);
 
+/* Option records that can carry the salt-only mark (stock keeps its own
+ * extended-options flag private); free them with
+ * vx_krb5_get_init_creds_opt_free. */
+krb5_error_code vx_krb5_get_init_creds_opt_alloc(krb5_context context, krb5_get_init_creds_opt** opt);
+void vx_krb5_get_init_creds_opt_free(krb5_context context, krb5_get_init_creds_opt* opt);
+/* EINVAL for a record not made by vx_krb5_get_init_creds_opt_alloc. */
+krb5_error_code krb5_get_init_creds_opt_set_salt_only(krb5_context context, krb5_get_init_creds_opt* opt,
+                                                       int salt_only);
+/* Clears the salt setting (flag and pointer); *salt, when asked for, gets
+ * the pointer that was set (null when none was). */
+krb5_error_code krb5_get_init_creds_opt_take_salt(krb5_context context, krb5_get_init_creds_opt* opt,
+                                                   krb5_data** salt);
+/* The salt the KDC uses for the principal, learnt from one AS request
+ * without pre-authentication: no key is derived, no reply decrypted,
+ * nothing stored. The options must carry a salt buffer
+ * (krb5_get_init_creds_opt_set_salt; else EINVAL); it receives a malloc'd
+ * copy of the salt, empty when the KDC named none. An encryption type the
+ * KDC does not support ends the request with KRB5KDC_ERR_ETYPE_NOSUPP. */
+krb5_error_code krb5_get_principal_salt(krb5_context context, krb5_principal principal,
+                                        krb5_get_init_creds_opt* options);
+
+/* Stock krb5_get_init_creds_password / _keytab through the step
+ * interface, with an Active Directory KDC's error replies handled:
+ * KDC_ERR_POLICY keeps the NTSTATUS of its e-data (METHOD-DATA, first
+ * element PA-PW-SALT of at least 4 bytes, little-endian) for
+ * krb5_get_last_ntstatus and gives KRB5KDC_ERR_POLICY; KDC_ERR_ETYPE_NOSUPP
+ * naming another requested type restarts once with that type first and its
+ * salt, else gives KRB5KDC_ERR_ETYPE_NOSUPP; KDC_ERR_KEY_EXPIRED gives
+ * KRB5KDC_ERR_KEY_EXP at once. Machine credentials and user log-in obtain
+ * initial credentials through these. */
+krb5_error_code vx_krb5_get_init_creds_password(krb5_context context, krb5_creds* creds, krb5_principal client,
+                                                const char* password, krb5_prompter_fct prompter, void* data,
+                                                krb5_deltat start_time, const char* in_tkt_service,
+                                                krb5_get_init_creds_opt* options);
+krb5_error_code vx_krb5_get_init_creds_keytab(krb5_context context, krb5_creds* creds, krb5_principal client,
+                                              krb5_keytab keytab, krb5_deltat start_time,
+                                              const char* in_tkt_service, krb5_get_init_creds_opt* options);
+
 /* Principals compared without regard to letter case. */
 krb5_boolean vx_krb5_principal_compare(krb5_context context, krb5_const_principal a, krb5_const_principal b);
 

@@ -1,18 +1,14 @@
 // The GIC step against the lab's MIT KDC: a proxy in front of it answers
 // the first TGS requests with "TGT has been revoked".
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
-#include <chrono>
 #include <cstring>
 #include <memory>
 #include <string>
-#include <thread>
 
 #include "krb5/find_kdc.h"
 #include "krb5/krb5ext/krb5ext.h"
+#include "tests/krb5/peer_mitkdc/kdc_proxy.h"
 #include "tests/krb5/peer_mitkdc/password_gic.h"
 #include "tests/krb5/unit/table_dc_lookup.h"
 #include "tests/support/lab.h"
@@ -25,44 +21,9 @@ namespace {
 using vexo::test::Lab;
 using vexo::test::Sandbox;
 
+using vexo::test::KdcProxy;
+
 const char SERVICE[] = "ldap/slapd.ldaplab.test@MITLAB.TEST";
-
-int freePort()
-{
-    int s = ::socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof(a));
-    socklen_t len = sizeof(a);
-    ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
-    ::close(s);
-    return ntohs(a.sin_port);
-}
-
-class KdcProxy {
-public:
-    KdcProxy(const std::string& upstream, int refusals, int error) : port(freePort()), m_dir("kdcproxy")
-    {
-        m_process.start({"/usr/bin/python3", vexo::test::sourceDir() + "/tests/lab/kdcproxy.py", "--address",
-                         "127.0.0.1", "--port", std::to_string(port), "--upstream", upstream + ":88", "--type",
-                         "tgs", "--count", std::to_string(refusals), "--error", std::to_string(error), "--log",
-                         m_dir.path() + "/requests.log"},
-                        m_dir.path() + "/proxy.log");
-        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (m_process.logTail().find("ready") == std::string::npos) {
-            if (!m_process.running() || std::chrono::steady_clock::now() > end) {
-                throw std::runtime_error("kdcproxy did not start: " + m_process.logTail());
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-    }
-    const int port;
-
-private:
-    vexo::test::ScratchDir m_dir;
-    vexo::test::ServerProcess m_process;
-};
 
 using vexo::test::copyPassword;
 using vexo::test::freePassword;

@@ -1,0 +1,297 @@
+// Initial credentials through stock's step interface, with the error
+// replies of an Active Directory KDC handled as the system needs: the
+// NTSTATUS of a policy refusal kept in the context, one restart when the
+// KDC names another requested encryption type, an expired key at once.
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "krb5/krb5ext/context_state.h"
+#include "krb5/krb5ext/der_reader.h"
+#include "krb5/krb5ext/krb5ext.h"
+#include "krb5/krb5ext/layer_trace.h"
+
+using namespace vexo::krb5ext;
+
+namespace {
+
+constexpr krb5_int32 KDC_ERR_POLICY_CODE = 12;
+constexpr krb5_int32 KDC_ERR_ETYPE_NOSUPP_CODE = 14;
+constexpr krb5_int32 KDC_ERR_KEY_EXPIRED_CODE = 23;
+
+// What one exchange proves with: a password or a keytab.
+struct Secret {
+    const char* password = nullptr;
+    krb5_keytab keytab = nullptr;
+};
+
+struct InitCreds {
+    krb5_context context;
+    krb5_init_creds_context ctx = nullptr;
+    ~InitCreds()
+    {
+        if (ctx != nullptr) {
+            krb5_init_creds_free(context, ctx);
+        }
+    }
+};
+
+struct ErrorReply {
+    krb5_context context;
+    krb5_error* error = nullptr;
+    ~ErrorReply()
+    {
+        if (error != nullptr) {
+            krb5_free_error(context, error);
+        }
+    }
+};
+
+krb5_error_code exchange(krb5_context context, krb5_creds* creds, krb5_principal client, const Secret& secret,
+                         krb5_prompter_fct prompter, void* data, krb5_deltat start_time, const char* in_tkt_service,
+                         krb5_get_init_creds_opt* options, ErrorReply& reply)
+{
+    InitCreds ic{context};
+    krb5_error_code code = krb5_init_creds_init(context, client, prompter, data, start_time, options, &ic.ctx);
+    if (code == 0 && in_tkt_service != nullptr) {
+        code = krb5_init_creds_set_service(context, ic.ctx, in_tkt_service);
+    }
+    if (code == 0) {
+        code = secret.keytab != nullptr ? krb5_init_creds_set_keytab(context, ic.ctx, secret.keytab)
+                                        : secret.password != nullptr
+                                              ? krb5_init_creds_set_password(context, ic.ctx, secret.password)
+                                              : 0;
+    }
+    if (code == 0) {
+        code = krb5_init_creds_get(context, ic.ctx);
+    }
+    if (code == 0) {
+        return krb5_init_creds_get_creds(context, ic.ctx, creds);
+    }
+    if (ic.ctx != nullptr && krb5_init_creds_get_error(context, ic.ctx, &reply.error) != 0) {
+        reply.error = nullptr;
+    }
+    return code;
+}
+
+bool decodeErrorPadata(const krb5_error& error, std::vector<PaData>& padata)
+{
+    return error.e_data.length > 0 &&
+           decodeMethodData(reinterpret_cast<const uint8_t*>(error.e_data.data), error.e_data.length, padata);
+}
+
+void keepNtStatus(krb5_context context, const std::vector<PaData>& padata)
+{
+    ContextRecord* record = attach(context);
+    if (record == nullptr) {
+        return;
+    }
+    layerTrace(context, *record, "Active Directory KDC rejected kerberos message.");
+    if (padata.empty() || padata.front().value.empty()) {
+        return;
+    }
+    const PaData& first = padata.front();
+    if (first.type == PA_PW_SALT_TYPE && first.value.size() >= 4) {
+        const auto* b = reinterpret_cast<const unsigned char*>(first.value.data());
+        record->ntstatus = static_cast<uint32_t>(b[0]) | static_cast<uint32_t>(b[1]) << 8 |
+                           static_cast<uint32_t>(b[2]) << 16 | static_cast<uint32_t>(b[3]) << 24;
+    }
+    layerTrace(context, *record, "Active Directory KDC returned ntstatus %d.", static_cast<int>(record->ntstatus));
+}
+
+// The requested types: the options' list, else the context's defaults.
+std::vector<krb5_enctype> requestedTypes(krb5_context context, const krb5_get_init_creds_opt* options)
+{
+    std::vector<krb5_enctype> types;
+    if (options != nullptr && (options->flags & KRB5_GET_INIT_CREDS_OPT_ETYPE_LIST) != 0 &&
+        options->etype_list != nullptr) {
+        types.assign(options->etype_list, options->etype_list + options->etype_list_length);
+        return types;
+    }
+    krb5_enctype* permitted = nullptr;
+    if (krb5_get_permitted_enctypes(context, &permitted) == 0 && permitted != nullptr) {
+        for (krb5_enctype* p = permitted; *p != ENCTYPE_NULL; ++p) {
+            types.push_back(*p);
+        }
+        krb5_free_enctypes(context, permitted);
+    }
+    return types;
+}
+
+// The encryption-type information of the padata (ETYPE-INFO2 first), as
+// the pre-authentication step reads it: the first requested type the KDC
+// lists.
+bool pickEtype(const std::vector<PaData>& padata, const std::vector<krb5_enctype>& requested, EtypeInfoEntry& chosen)
+{
+    std::vector<EtypeInfoEntry> entries;
+    bool found = false;
+    for (const int32_t wanted : {PA_ETYPE_INFO2_TYPE, PA_ETYPE_INFO_TYPE}) {
+        for (const PaData& pa : padata) {
+            if (pa.type != wanted) {
+                continue;
+            }
+            const auto* bytes = reinterpret_cast<const uint8_t*>(pa.value.data());
+            found = wanted == PA_ETYPE_INFO2_TYPE ? decodeEtypeInfo2(bytes, pa.value.size(), entries)
+                                                  : decodeEtypeInfo(bytes, pa.value.size(), entries);
+            break;
+        }
+        if (found) {
+            break;
+        }
+    }
+    if (!found) {
+        return false;
+    }
+    for (const krb5_enctype type : requested) {
+        for (const EtypeInfoEntry& entry : entries) {
+            if (entry.etype == type) {
+                chosen = entry;
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
+// The caller's option record changed for one restart and put back as it
+// was however the restart ends.
+class RestartOptions {
+public:
+    RestartOptions(krb5_context context, krb5_get_init_creds_opt* options) : m_context(context), m_options(options)
+    {
+        if (m_options == nullptr) {
+            if (krb5_get_init_creds_opt_alloc(context, &m_own) == 0) {
+                m_options = m_own;
+            }
+        } else {
+            m_saved = *m_options;
+        }
+    }
+    ~RestartOptions()
+    {
+        if (m_own != nullptr) {
+            krb5_get_init_creds_opt_free(m_context, m_own);
+        } else if (m_options != nullptr) {
+            m_options->flags = m_saved.flags;
+            m_options->etype_list = m_saved.etype_list;
+            m_options->etype_list_length = m_saved.etype_list_length;
+            m_options->salt = m_saved.salt;
+        }
+    }
+    RestartOptions(const RestartOptions&) = delete;
+    RestartOptions& operator=(const RestartOptions&) = delete;
+
+    // The type first, the others after it in their order; its salt when
+    // the KDC named one.
+    krb5_get_init_creds_opt* apply(const std::vector<krb5_enctype>& requested, const EtypeInfoEntry& chosen)
+    {
+        if (m_options == nullptr) {
+            return nullptr;
+        }
+        m_types.assign(1, chosen.etype);
+        for (const krb5_enctype type : requested) {
+            if (type != chosen.etype) {
+                m_types.push_back(type);
+            }
+        }
+        krb5_get_init_creds_opt_set_etype_list(m_options, m_types.data(), static_cast<int>(m_types.size()));
+        if (chosen.hasSalt) {
+            m_salt = chosen.salt;
+            m_saltData.magic = KV5M_DATA;
+            m_saltData.data = m_salt.data();
+            m_saltData.length = static_cast<unsigned int>(m_salt.size());
+            krb5_get_init_creds_opt_set_salt(m_options, &m_saltData);
+        }
+        return m_options;
+    }
+
+private:
+    krb5_context m_context;
+    krb5_get_init_creds_opt* m_options;
+    krb5_get_init_creds_opt* m_own = nullptr;
+    krb5_get_init_creds_opt m_saved{};
+    std::vector<krb5_enctype> m_types;
+    std::string m_salt;
+    krb5_data m_saltData{};
+};
+
+// The answer to a failed exchange. True (with chosen set) when the
+// exchange is to be made once more with another encryption type first.
+bool judgeFailure(krb5_context context, const krb5_error& error, bool restarted,
+                  const std::vector<krb5_enctype>& requested, krb5_error_code& code, EtypeInfoEntry& chosen)
+{
+    std::vector<PaData> padata;
+    switch (error.error) {
+    case KDC_ERR_POLICY_CODE:
+        if (decodeErrorPadata(error, padata)) {
+            keepNtStatus(context, padata);
+        }
+        code = KRB5KDC_ERR_POLICY;
+        return false;
+    case KDC_ERR_KEY_EXPIRED_CODE:
+        code = KRB5KDC_ERR_KEY_EXP;
+        return false;
+    case KDC_ERR_ETYPE_NOSUPP_CODE:
+        code = KRB5KDC_ERR_ETYPE_NOSUPP;
+        return !restarted && !requested.empty() && decodeErrorPadata(error, padata) &&
+               pickEtype(padata, requested, chosen) && chosen.etype != requested.front();
+    default:
+        return false;
+    }
+}
+
+krb5_error_code getInitCreds(krb5_context context, krb5_creds* creds, krb5_principal client, const Secret& secret,
+                             krb5_prompter_fct prompter, void* data, krb5_deltat start_time,
+                             const char* in_tkt_service, krb5_get_init_creds_opt* options)
+{
+    const std::vector<krb5_enctype> requested = requestedTypes(context, options);
+    EtypeInfoEntry chosen;
+    {
+        ErrorReply reply{context};
+        krb5_error_code code =
+            exchange(context, creds, client, secret, prompter, data, start_time, in_tkt_service, options, reply);
+        if (code == 0 || reply.error == nullptr ||
+            !judgeFailure(context, *reply.error, false, requested, code, chosen)) {
+            return code;
+        }
+    }
+    contextTrace(context, "Restart init creds loop with new etype %d", static_cast<int>(chosen.etype));
+    RestartOptions restart(context, options);
+    krb5_get_init_creds_opt* changed = restart.apply(requested, chosen);
+    if (changed == nullptr) {
+        return KRB5KDC_ERR_ETYPE_NOSUPP;
+    }
+    ErrorReply reply{context};
+    krb5_error_code code =
+        exchange(context, creds, client, secret, prompter, data, start_time, in_tkt_service, changed, reply);
+    if (code != 0 && reply.error != nullptr) {
+        (void)judgeFailure(context, *reply.error, true, requested, code, chosen);
+    }
+    return code;
+}
+
+}  // namespace
+
+extern "C" krb5_error_code vx_krb5_get_init_creds_password(krb5_context context, krb5_creds* creds,
+                                                           krb5_principal client, const char* password,
+                                                           krb5_prompter_fct prompter, void* data,
+                                                           krb5_deltat start_time, const char* in_tkt_service,
+                                                           krb5_get_init_creds_opt* options)
+{
+    Secret secret;
+    secret.password = password;
+    return getInitCreds(context, creds, client, secret, prompter, data, start_time, in_tkt_service, options);
+}
+
+extern "C" krb5_error_code vx_krb5_get_init_creds_keytab(krb5_context context, krb5_creds* creds,
+                                                         krb5_principal client, krb5_keytab keytab,
+                                                         krb5_deltat start_time, const char* in_tkt_service,
+                                                         krb5_get_init_creds_opt* options)
+{
+    Secret secret;
+    secret.keytab = keytab;
+    if (keytab == nullptr) {
+        return EINVAL;
+    }
+    return getInitCreds(context, creds, client, secret, nullptr, nullptr, start_time, in_tkt_service, options);
+}

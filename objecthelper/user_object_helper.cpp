@@ -1,0 +1,34 @@
+#include "objecthelper/user_object_helper.h"
+
+#include <atomic>
+
+namespace vexo {
+
+namespace {
+
+std::atomic<UserObjectHelper*> installed{nullptr};
+
+}  // namespace
+
+UserObjectHelper& UserObjectHelper::instance()
+{
+    if (UserObjectHelper* helper = installed.load(std::memory_order_acquire)) {
+        return *helper;
+    }
+    static UserObjectHelper builtIn;
+    return builtIn;
+}
+
+UserObjectHelper* UserObjectHelper::install(UserObjectHelper* helper)
+{
+    return installed.exchange(helper, std::memory_order_acq_rel);
+}
+
+ADObject UserObjectHelper::findUserByName(const std::string&, int)
+{
+    return ADObject(static_cast<ADObjectImpl*>(nullptr));
+}
+
+ADObject UserObjectHelper::findUserByUID(uid_t, int) { return ADObject(static_cast<ADObjectImpl*>(nullptr)); }
+
+}  // namespace vexo

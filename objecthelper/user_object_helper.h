@@ -1,0 +1,32 @@
+// The user lookups of the object helpers: the process-wide helper that
+// finds a user's directory object by name or uid. Until the directory
+// lookups exist the helper knows no user (every answer is the empty
+// handle); another implementation can be installed in its place.
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+
+#include "adobject/adobject.h"
+
+namespace vexo {
+
+class UserObjectHelper {
+public:
+    virtual ~UserObjectHelper() = default;
+
+    // The installed helper, else the built-in one (created on first use).
+    static UserObjectHelper& instance();
+    // Puts helper in place of the current one (null: the built-in one);
+    // returns the one it replaces. The caller keeps ownership.
+    static UserObjectHelper* install(UserObjectHelper* helper);
+
+    // The user's object, the empty handle when none is known; a name or uid
+    // the directory does not have may give an object carrying
+    // "_negativeResponse".
+    virtual ADObject findUserByName(const std::string& name, int cacheOps);
+    virtual ADObject findUserByUID(uid_t uid, int cacheOps);
+};
+
+}  // namespace vexo
