@@ -141,11 +141,12 @@ function(vexo_add_test)
   # list value, so a test would keep only its first label.
   set(props TIMEOUT ${A_TIMEOUT})
   # Sandbox tests run side by side: each has its own mount namespace (and its
-  # own network namespace when it serves on fixed addresses). Those that time
-  # waits or race threads (labels slow, threads) and the lab's peer tests run
-  # alone, so other tests' load cannot move their clocks.
+  # own network namespace when it serves on fixed addresses). Those whose
+  # outcome depends on waits or thread races (labels timed, slow, threads)
+  # and the lab's peer tests run alone, so other tests' load cannot move
+  # their clocks.
   if("peer" IN_LIST A_LABELS OR ("sandbox" IN_LIST A_LABELS AND
-     ("slow" IN_LIST A_LABELS OR "threads" IN_LIST A_LABELS)))
+     ("timed" IN_LIST A_LABELS OR "slow" IN_LIST A_LABELS OR "threads" IN_LIST A_LABELS)))
     list(APPEND props RUN_SERIAL TRUE)
   endif()
   if(NOT DEFINED A_PREFIX)
