@@ -170,6 +170,46 @@ def message_length(buf):
     return 2 + count + int.from_bytes(buf[2:2 + count], "big")
 
 
+def element(buf, at):
+    """(tag, header length, content length) of the BER element at `at`."""
+    size = buf[at + 1]
+    if size < 0x80:
+        return buf[at], 2, size
+    count = size & 0x7F
+    return buf[at], 2 + count, int.from_bytes(buf[at + 2:at + 2 + count], "big")
+
+
+def ber_length(size):
+    if size < 0x80:
+        return bytes([size])
+    raw = size.to_bytes((size.bit_length() + 7) // 8, "big")
+    return bytes([0x80 | len(raw)]) + raw
+
+
+def present_filter(data):
+    """A search request with its filter replaced by (objectClass=*), or
+    None for any other message. The library's LDAP schema cannot decode a
+    filter nested more than one level (its Filter type refers to itself
+    before its alternatives exist), and the scripted answers never depend
+    on the filter."""
+    _, head, _ = element(data, 0)
+    at = head
+    _, size_head, size = element(data, at)  # messageID
+    at += size_head + size
+    tag, op_head, op_size = element(data, at)
+    if tag != 0x63:
+        return None
+    op_end = at + op_head + op_size
+    field = at + op_head
+    for _ in range(6):  # base, scope, deref, size limit, time limit, typesOnly
+        _, h, n = element(data, field)
+        field += h + n
+    _, h, n = element(data, field)
+    body = data[at + op_head:field] + b"\x87\x0bobjectClass" + data[field + h + n:op_end]
+    content = data[head:at] + b"\x63" + ber_length(len(body)) + body + data[op_end:]
+    return b"\x30" + ber_length(len(content)) + content
+
+
 def result_fields(result, code, message="", matched=""):
     result["resultCode"] = code
     result["matchedDN"] = matched
@@ -301,8 +341,11 @@ def serve_connection(conn, peer, scenario, log):
                 try:
                     msg, _ = decoder.decode(data, asn1Spec=asn.LDAPMessage())
                 except Exception:  # pyasn1 raises several kinds on bad input
-                    log.add(peer, data, {"op": "undecodable"})
-                    return
+                    try:
+                        msg, _ = decoder.decode(present_filter(data), asn1Spec=asn.LDAPMessage())
+                    except Exception:
+                        log.add(peer, data, {"op": "undecodable"})
+                        return
                 fields, replies, close = handle(msg, scenario)
                 log.add(peer, data, fields)
                 try:

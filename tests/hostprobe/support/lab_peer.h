@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "runtime/properties.h"
+#include "tests/support/build_paths.h"
 #include "tests/hostprobe/support/run_child.h"
 #include "tests/support/lab.h"
 #include "tests/support/sandbox.h"
@@ -69,6 +70,47 @@ inline std::string golden(const std::string& name, const Lab& lab) {
         text += line + '\n';
     }
     return text;
+}
+
+// The value of "key = value" (or "key: value") in a tool's output, or "".
+inline std::string toolValue(const std::string& output, const std::string& key) {
+    std::istringstream in(output);
+    for (std::string line; std::getline(in, line);) {
+        if (line.rfind(key, 0) == 0) {
+            std::size_t at = line.find_first_not_of(" =:\t", key.size());
+            return at == std::string::npos ? "" : line.substr(at);
+        }
+    }
+    return "";
+}
+
+// Records for the lab's second DNS server (`scripts/lab start dns2
+// --records FILE`): the lab's own with `extra` lines, without the lines that
+// start with `drop`.
+inline std::string dns2Records(const Lab& lab, const std::string& extra, const std::string& drop = "") {
+    std::string dcIp = lab.dcIp();
+    std::vector<std::string> octets;
+    std::istringstream parts(dcIp);
+    for (std::string octet; std::getline(parts, octet, '.');) {
+        octets.push_back(octet);
+    }
+    const std::string ptr = octets[3] + "." + octets[2] + "." + octets[1] + "." + octets[0] + ".in-addr.arpa";
+    std::istringstream in(fileText(sourcePath("tests/lab/templates/dns2-records.in")));
+    std::string out;
+    for (std::string line; std::getline(in, line);) {
+        for (const auto& [key, value] : std::vector<std::pair<std::string, std::string>>{
+                 {"@NAME@", lab.name()}, {"@DOMAIN@", lab.domain()}, {"@DC_NAME@", lab.dcName()},
+                 {"@DC_IP@", dcIp}, {"@DC_PTR@", ptr}}) {
+            for (std::size_t at = line.find(key); at != std::string::npos; at = line.find(key)) {
+                line.replace(at, key.size(), value);
+            }
+        }
+        if (!drop.empty() && line.rfind(drop, 0) == 0) {
+            continue;
+        }
+        out += line + '\n';
+    }
+    return out + extra;
 }
 
 template <class Base>

@@ -137,6 +137,18 @@ class ResponderTest(unittest.TestCase):
         self.assertEqual(log[1][0][1:], ["tcp", "10.77.0.20:40000"])
         self.assertEqual(bytes.fromhex(log[1][1]), search(2, ""))
 
+    def test_nested_filter_is_answered(self):
+        # (&(objectclass=*)(!(|(cn=*\nCNF:*)(ou=*\nCNF:*)))) as an LDAP
+        # library sends it for a read of one entry.
+        nested = bytes.fromhex("3049020101634404000a01000a0100020100020105010100a02f870b6f626a656374636c617373"
+                               "a220a11ea40d0402636e300781050a434e463aa40d04026f75300781050a434e463a3000")
+        c = self.conversation({"entries": [{"dn": "", "attributes": {"defaultNamingContext": ["DC=x,DC=y"]}}]})
+        c.send(nested)
+        found, code, _ = c.entries()
+        self.assertEqual(code, 0)
+        self.assertEqual(found, [("", {"defaultNamingContext": [b"DC=x,DC=y"]})])
+        self.assertEqual(c.log()[0][2], {"op": "search", "id": 1, "base": "", "scope": 0, "attributes": []})
+
     def test_bind_result_from_the_scenario(self):
         c = self.conversation({"bind": {"result": 49, "message": "no"}})
         c.send(bind(1, "cn=u"))

@@ -36,18 +36,6 @@ const char HOSTS[] = "127.0.0.1 localhost\n";
 const char DC[] = "dc1.vexolab.test";
 const char SITE[] = "Default-First-Site-Name";
 
-// The value of "key = value" in a tool's output, or "".
-std::string toolValue(const std::string& output, const std::string& key) {
-    std::istringstream in(output);
-    for (std::string line; std::getline(in, line);) {
-        if (line.rfind(key, 0) == 0) {
-            std::size_t at = line.find_first_not_of(" =:\t", key.size());
-            return at == std::string::npos ? "" : line.substr(at);
-        }
-    }
-    return "";
-}
-
 class DomainPeer : public LabPeer<DomainCheckTest> {
 protected:
     void SetUp() override {
@@ -65,32 +53,8 @@ protected:
         keptResults.clear();
     }
 
-    // The second DNS server's records: the lab's own with `extra` lines,
-    // without the lines that start with `drop`.
     std::string dns2Records(const std::string& extra, const std::string& drop = "") const {
-        std::string dcIp = lab().dcIp();
-        std::vector<std::string> octets;
-        std::istringstream parts(dcIp);
-        for (std::string octet; std::getline(parts, octet, '.');) {
-            octets.push_back(octet);
-        }
-        const std::string ptr = octets[3] + "." + octets[2] + "." + octets[1] + "." + octets[0] + ".in-addr.arpa";
-        std::istringstream in(fileText(sourcePath("tests/lab/templates/dns2-records.in")));
-        std::string out;
-        for (std::string line; std::getline(in, line);) {
-            for (const auto& [key, value] : std::vector<std::pair<std::string, std::string>>{
-                     {"@NAME@", lab().name()}, {"@DOMAIN@", lab().domain()}, {"@DC_NAME@", lab().dcName()},
-                     {"@DC_IP@", dcIp}, {"@DC_PTR@", ptr}}) {
-                for (std::size_t at = line.find(key); at != std::string::npos; at = line.find(key)) {
-                    line.replace(at, key.size(), value);
-                }
-            }
-            if (!drop.empty() && line.rfind(drop, 0) == 0) {
-                continue;
-            }
-            out += line + '\n';
-        }
-        return out + extra;
+        return vexo::test::dns2Records(lab(), extra, drop);
     }
 
     // Runs `body` with dns2 serving these records and named after the
