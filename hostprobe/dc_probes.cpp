@@ -166,17 +166,7 @@ bool probeAddress(DcRecord& dc, const std::string& address) {
     spinnerTick();
     if (failed) {
         test.setWarning();
-        test.addComment("One or more ports failed to respond correctly. Either:");
-        test.addComment("  a) the DC with this IP address is offline");
-        test.addComment("  b) a firewall is preventing access to a port");
-        test.addComment("The following is a list of failed ports:");
-        for (const PortResult& result : results) {
-            if (result.result == PROBE_TIMEOUT) {
-                test.addComment("   %s - timeout", result.name.c_str());
-            } else if (result.result != PROBE_ANSWERED) {
-                test.addComment("   %s - refused", result.name.c_str());
-            }
-        }
+        addFailedPortComments(test, "DC", results);
     } else {
         dc.status = DC_STATUS_WORKING;
     }
@@ -458,6 +448,20 @@ void checkSiteDcs() {
     if (working == 0) {
         test.setFailed();
         test.addComment("No working domain controllers were found in this site.");
+    }
+}
+
+void addFailedPortComments(Test& test, const char* what, const std::list<PortResult>& results) {
+    test.addComment("One or more ports failed to respond correctly. Either:");
+    test.addComment("  a) the %s with this IP address is offline", what);
+    test.addComment("  b) a firewall is preventing access to a port");
+    test.addComment("The following is a list of failed ports:");
+    for (const PortResult& result : results) {
+        if (result.result == PROBE_TIMEOUT) {
+            test.addComment("   %s - timeout", result.name.c_str());
+        } else if (result.result != PROBE_ANSWERED) {
+            test.addComment("   %s - refused", result.name.c_str());
+        }
     }
 }
 

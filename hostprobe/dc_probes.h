@@ -13,10 +13,16 @@
 
 namespace vexo {
 
+class Test;
+
 // Records one probe result and completes the current log line; sets `failed`
 // when the probe did not answer. `start` is the probe's nowSeconds() time.
 void printPortResult(std::list<PortResult>& results, int code, const std::string& label,
                      const std::string& address, bool& failed, double start);
+
+// The comments that say which ports of an address failed; `what` names
+// the kind of server ("DC", "GC").
+void addFailedPortComments(Test& test, const char* what, const std::list<PortResult>& results);
 
 // Probe codes (PROBE_ANSWERED, PROBE_TIMEOUT, PROBE_FAILED) of one service.
 int probeKerberos(const sockaddr_in& address);  // port 88, over UDP

@@ -60,21 +60,6 @@ bool endsWithLocal(const std::string& domain) {
     return name.size() >= suffix.size() && name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0;
 }
 
-// The comments that say which ports of an address failed.
-void addFailedPortComments(Test& test, const char* what, const std::list<PortResult>& results) {
-    test.addComment("One or more ports failed to respond correctly. Either:");
-    test.addComment("  a) the %s with this IP address is offline", what);
-    test.addComment("  b) a firewall is preventing access to a port");
-    test.addComment("The following is a list of failed ports:");
-    for (const PortResult& result : results) {
-        if (result.result == PROBE_TIMEOUT) {
-            test.addComment("   %s - timeout", result.name.c_str());
-        } else if (result.result != PROBE_ANSWERED) {
-            test.addComment("   %s - refused", result.name.c_str());
-        }
-    }
-}
-
 // The port scan of one global-catalog address: one "GCPORT" test.
 void probeGlobalCatalogAddress(DcRecord& gc, const std::string& address) {
     logLine() << "Probe this GC with its IP address: " << address << '\n';

@@ -29,28 +29,6 @@ const std::set<std::string>& resolverNames()
     return names;
 }
 
-// The resolver names among the symbols nm prints for these arguments.
-std::vector<std::string> resolverSymbols(const std::vector<std::string>& nmArgs, bool mustSucceed = false)
-{
-    std::vector<std::string> argv{"nm"};
-    argv.insert(argv.end(), nmArgs.begin(), nmArgs.end());
-    const vexo::test::ToolResult r = vexo::test::runTool(argv, "", false);
-    if (mustSucceed) {
-        EXPECT_EQ(r.exitCode, 0) << nmArgs.back() << ": " << r.output;
-    }
-    std::vector<std::string> found;
-    std::istringstream lines(r.output);
-    std::string line;
-    while (std::getline(lines, line)) {
-        std::string name = line.substr(line.rfind(' ') + 1);
-        name = name.substr(0, name.find('@'));
-        if (resolverNames().count(name) != 0) {
-            found.push_back(name);
-        }
-    }
-    return found;
-}
-
 // The nm lines (file first, -A) that name a resolver symbol, over many files
 // per nm run: one run per file would cost a program start each.
 std::vector<std::string> resolverLines(const std::vector<std::string>& nmArgs, const std::vector<fs::path>& files)
@@ -115,9 +93,14 @@ std::vector<fs::path> buildOutputs(bool wantArchives)
 
 TEST(ResolverSymbols, HostprobeExportsAllSeven)
 {
-    const std::vector<std::string> found = resolverSymbols({"-D", "--defined-only", VEXO_HOSTPROBE_PATH}, true);
-    EXPECT_EQ(found.size(), 7u);
-    EXPECT_EQ(std::set<std::string>(found.begin(), found.end()), resolverNames());
+    const std::vector<std::string> lines = resolverLines({"-D", "--defined-only"}, {fs::path(VEXO_HOSTPROBE_PATH)});
+    std::set<std::string> names;
+    for (const std::string& line : lines) {
+        const std::string name = line.substr(line.rfind(' ') + 1);
+        names.insert(name.substr(0, name.find('@')));
+    }
+    EXPECT_EQ(lines.size(), 7u);
+    EXPECT_EQ(names, resolverNames());
 }
 
 TEST(ResolverSymbols, NoOtherProgramOrSharedObjectDefinesThem)
@@ -133,8 +116,8 @@ TEST(ResolverSymbols, NoOtherProgramOrSharedObjectDefinesThem)
     for (const std::string& line : resolverLines({"-D", "--defined-only"}, others)) {
         ADD_FAILURE() << line;
     }
-    // The scan does see a definition where there is one.
-    EXPECT_EQ(resolverLines({"-D", "--defined-only"}, {fs::path(VEXO_HOSTPROBE_PATH)}).size(), 7u);
+    // The scan does see definitions where there are some: hostprobe's
+    // seven (HostprobeExportsAllSeven).
 }
 
 TEST(ResolverSymbols, CoreLibrariesNeitherCallNorDefineThem)
