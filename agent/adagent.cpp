@@ -1,9 +1,13 @@
 // The agent object: construction, the process-wide instance and destruction.
 #include "agent/adagent.h"
 
+#include "krb5/cred_store.h"
 #include "msrpc/ntlmdomainmap.h"
 #include "runtime/log.h"
+#include "runtime/names_keys.h"
+#include "runtime/properties.h"
 #include "runtime/setting.h"
+#include "runtime/shredder.h"
 
 namespace {
 
@@ -34,7 +38,9 @@ ADAgent::ADAgent(bool daemonModeArg)
     : forest(vexo::loadSettingOrDefault("forest", "")),
       ntlmDomainMap(std::make_unique<vexo::NtlmDomainMap>(agentLogger())),
       domainInfo(),
-      daemonMode(daemonModeArg)
+      daemonMode(daemonModeArg),
+      credStore(std::make_unique<vexo::CredStore>(
+          vexo::Props().getTime(vexo::PN::AGENTRIX_TRANSIENT_CRED_EXPIRATION, 's', 60)))
 {
 }
 

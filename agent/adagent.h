@@ -18,14 +18,21 @@
 #include "discovery/network_agent.h"
 #include "runtime/mutex.h"
 
+#include <sys/types.h>
+
 #include <atomic>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
+#include "krb5/kerb_wrap.h"
+
 namespace vexo {
+class CredStore;
 class NtlmDomainMap;
+class Shredder;
 }
 
 class ADAgent : public vexo::NameAgent, public vexo::NetworkAgent {
@@ -114,6 +121,38 @@ public:
     // setDomainLevelPreW2K8Query (installed when the program starts).
     static bool DomainLevelIsPreW2K8(const std::string& domain);
 
+    // --- Users' credentials (adagent_authinfo.cpp, adagent_usercache.cpp) ---
+
+    // Whether users' keys are to be kept: for now the switch below, which
+    // tests set.
+    bool saveUserAuthInfoRequired();
+    // Keeps the key of enctype made from password and salt for the
+    // principal name (replacing the one kept before) when force is set or
+    // saving is required. A salted type without a salt logs WARN "Unable to
+    // save user auth data due to lack of salt" and keeps nothing. Keys live
+    // only in this process's memory and are wiped when they go.
+    void saveUserAuthInfo(const std::string& name, int enctype, const std::string& password,
+                          const std::string& salt, bool force);
+    // The kept key into key (its contents malloc'd; the caller frees them
+    // with krb5_free_keyblock_contents); contents stay null when none is
+    // kept.
+    void getUserAuthInfo(const std::string& name, int enctype, krb5_keyblock& key);
+    // Forgets (and wipes) the kept key of that type.
+    void clearUserAuthInfo(const std::string& name, int enctype);
+    // A TGT from a kept key, the encryption types of the name's realm in
+    // order. 0, the first type's failure when it had a key, else
+    // KRB5KRB_AP_ERR_NOKEY.
+    int getKrb5CredsWithUserAuthInfo(krb5_context context, const std::string& name, krb5_creds* creds);
+    // Stores creds for the principal name into the user's cache, handed to
+    // uid and gid. An empty ccName asks the registry for the uid's cache
+    // name; the name used is written back. Raises BadDataException "parse
+    // name", KerberosException "resolve creds" and what storeCredsInCCache
+    // raises.
+    void updateUserCCache(const std::string& name, krb5_creds* creds, uid_t uid, gid_t gid, std::string& ccName);
+    // Names of the users that own processes now (their directory
+    // "_UnixName", else the local passwd name), ordered, without empties.
+    std::set<std::string> getLoggedInUsers();
+
     // --- Life cycle ---
 
     // Logs INFO "agent shutting down" and raises shuttingDown, which long
@@ -150,6 +189,15 @@ public:
     std::atomic<bool> shuttingDown{false};
     // Forest (lower case) -> its alternate UPN suffixes.
     std::map<std::string, std::vector<std::string>> altUpnSuffixes;
+    // Short-lived copies of users' fresh TGTs; lifetime
+    // "agentrix.transient.cred.expiration" (seconds, default 60).
+    std::unique_ptr<vexo::CredStore> credStore;
+    // Keys must be kept (see saveUserAuthInfoRequired).
+    std::atomic<bool> saveUserAuthInfoSwitch{false};
+    // Guards userAuthInfo.
+    vexo::Mutex userAuthInfoMutex;
+    // Principal name + decimal enctype -> the key's bytes.
+    std::map<std::string, std::unique_ptr<vexo::Shredder>> userAuthInfo;
 };
 
 // The SID that marks a Kerberos realm of another kind in domainInfo.

@@ -27,6 +27,9 @@ public:
     // "_negativeResponse".
     virtual ADObject findUserByName(const std::string& name, int cacheOps);
     virtual ADObject findUserByUID(uid_t uid, int cacheOps);
+    // By UNIX log-in name; storeNegative keeps a miss as a negative entry.
+    // For now the same answer as findUserByName.
+    virtual ADObject findUserByUnixName(const std::string& name, int cacheOps, bool storeNegative);
 };
 
 }  // namespace vexo

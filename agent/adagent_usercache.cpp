@@ -1,0 +1,67 @@
+// Writing a user's fresh credentials into the user's cache, and the users
+// who are logged in now (channel "base.adagent.user").
+#include <pwd.h>
+
+#include "agent/adagent.h"
+#include "krb5/krb5cache.h"
+#include "objecthelper/user_object_helper.h"
+#include "runtime/local_accounts.h"
+#include "runtime/log.h"
+#include "runtime/osutil.h"
+#include "runtime/ulkexcept.h"
+
+namespace {
+
+const int USER_LOOKUP_OPS = 19;
+
+const vexo::LoggerPtr& logger()
+{
+    static const vexo::LoggerPtr channel = vexo::getLogger("base.adagent.user");
+    return channel;
+}
+
+}  // namespace
+
+void ADAgent::updateUserCCache(const std::string& name, krb5_creds* creds, uid_t uid, gid_t gid, std::string& ccName)
+{
+    vexo::KerberosContext kerberos;
+    krb5_context context = kerberos.get();
+    krb5_principal principal = nullptr;
+    krb5_error_code code = krb5_parse_name(context, name.c_str(), &principal);
+    if (code != 0)
+        throw vexo::BadDataException(__FILE__, __LINE__, "parse name", static_cast<int>(code));
+    struct PrincipalHold {
+        krb5_context context;
+        krb5_principal principal;
+        ~PrincipalHold() { krb5_free_principal(context, principal); }
+    } hold{context, principal};
+
+    if (ccName.empty())
+        ccName = vexo::Krb5CCacheRegistry::instance().getCCacheName(context, uid);
+    VEXO_LOG(logger(), vexo::Logger::DEBUG, "Storing credentials for %s in %s", name.c_str(), ccName.c_str());
+    vexo::KerberosCCache cache(context);
+    code = krb5_cc_resolve(context, ccName.c_str(), &cache.cache);
+    if (code != 0)
+        throw KerberosException(code, vexo::krb5ErrorText(code, "resolve creds"), __FILE__, __LINE__);
+    cache.close = true;
+    vexo::storeCredsInCCache(context, principal, cache, creds, uid, gid, name);
+}
+
+std::set<std::string> ADAgent::getLoggedInUsers()
+{
+    std::set<std::string> names;
+    for (const uint32_t uid : vexo::CurrentUsers()) {
+        vexo::ADObject user = vexo::UserObjectHelper::instance().findUserByUID(uid, USER_LOOKUP_OPS);
+        std::string name;
+        if (user && !user.attributeExists("_negativeResponse", false))
+            name = vexo::getStringAttr(user, "_UnixName", "");
+        if (name.empty()) {
+            char buffer[256];
+            if (vexo::userNameByUid(uid, buffer, sizeof(buffer)) == 0)
+                name = buffer;
+        }
+        if (!name.empty())
+            names.insert(name);
+    }
+    return names;
+}

@@ -1,0 +1,167 @@
+#include <atomic>
+#include <cstdio>
+#include <memory>
+
+#include "krb5/aduser.h"
+#include "krb5/krb5ext/krb5ext.h"
+#include "runtime/error_util.h"
+#include "runtime/log.h"
+#include "runtime/ulkexcept.h"
+
+namespace vexo {
+
+namespace {
+
+const int MAX_ENCTYPES = 16;
+const krb5_deltat KEYTAB_TICKET_LIFETIME = 86400;
+
+LoggerPtr logger() { return getLogger("base.aduser"); }
+
+[[noreturn]] void raise(krb5_error_code code, const char* step, int line)
+{
+    throw KerberosException(code, std::string(step) + ":" + error_message(code), __FILE__, line);
+}
+
+struct Principal {
+    krb5_context context;
+    krb5_principal principal = nullptr;
+    ~Principal()
+    {
+        if (principal != nullptr)
+            krb5_free_principal(context, principal);
+    }
+};
+
+struct Options {
+    krb5_context context;
+    krb5_get_init_creds_opt* options = nullptr;
+    ~Options()
+    {
+        if (options != nullptr)
+            krb5_get_init_creds_opt_free(context, options);
+    }
+};
+
+struct Keytab {
+    krb5_context context;
+    krb5_keytab keytab = nullptr;
+    ~Keytab()
+    {
+        if (keytab != nullptr)
+            krb5_kt_close(context, keytab);
+    }
+};
+
+// A MEMORY keytab of its own name holding one key of the principal; the
+// library frees (and wipes) the key when the last handle closes.
+krb5_error_code keytabWithKey(krb5_context context, krb5_principal principal, const krb5_keyblock& key,
+                              Keytab& keytab)
+{
+    static std::atomic<unsigned long> serial{0};
+    char name[64];
+    std::snprintf(name, sizeof(name), "MEMORY:vexo-skey-%lu-%p", serial.fetch_add(1), static_cast<void*>(&keytab));
+    krb5_error_code code = krb5_kt_resolve(context, name, &keytab.keytab);
+    if (code != 0)
+        return code;
+    krb5_keytab_entry entry{};
+    entry.principal = principal;
+    entry.vno = 1;
+    entry.key = key;
+    return krb5_kt_add_entry(context, keytab.keytab, &entry);
+}
+
+}  // namespace
+
+int getCredentialsByName(krb5_context context, const std::string& name, const std::string& password,
+                         krb5_creds* creds, std::string& salt, const char* service, int32_t* expiry,
+                         const char* defaultRealm, krb5_deltat lifetime, const krb5_keyblock* key)
+{
+    std::string full = name;
+    if (defaultRealm != nullptr && *defaultRealm != '\0' && full.find('@') == std::string::npos)
+        full += std::string("@") + defaultRealm;
+    Principal client{context};
+    krb5_error_code code = krb5_parse_name(context, full.c_str(), &client.principal);
+    if (code != 0)
+        throw BadDataException(__FILE__, __LINE__, "parse name", static_cast<int>(code));
+
+    Options options{context};
+    code = krb5_get_init_creds_opt_alloc(context, &options.options);
+    if (code != 0)
+        raise(code, "krb5_get_init_creds_opt_alloc", __LINE__);
+    krb5_get_init_creds_opt_set_forwardable(options.options, Props().getBool("krb5.forwardable.user.tickets", true));
+    krb5_get_init_creds_opt_set_proxiable(options.options, 0);
+    krb5_get_init_creds_opt_set_canonicalize(options.options, 0);
+    krb5_get_init_creds_opt_set_address_list(options.options, nullptr);
+    krb5_get_init_creds_opt_set_tkt_life(options.options, lifetime);
+    krb5_get_init_creds_opt_set_renew_life(options.options, lifetime);
+    krb5_preauthtype preauth[] = {KRB5_PADATA_ENC_TIMESTAMP};
+    krb5_get_init_creds_opt_set_preauth_list(options.options, preauth, 1);
+    krb5_data saltData{};
+    if (!salt.empty() && key == nullptr) {
+        saltData.data = salt.data();
+        saltData.length = static_cast<unsigned int>(salt.size());
+        krb5_get_init_creds_opt_set_salt(options.options, &saltData);
+    }
+    if (expiry != nullptr)
+        *expiry = -1;
+
+    if (key != nullptr) {
+        krb5_enctype only[] = {key->enctype};
+        krb5_get_init_creds_opt_set_etype_list(options.options, only, 1);
+        Keytab keytab{context};
+        code = keytabWithKey(context, client.principal, *key, keytab);
+        if (code == 0)
+            code = vx_krb5_get_init_creds_keytab(context, creds, client.principal, keytab.keytab, 0, service,
+                                                 options.options);
+    } else {
+        code = vx_krb5_get_init_creds_password(context, creds, client.principal, password.c_str(), nullptr,
+                                               nullptr, 0, service, options.options);
+    }
+    if (code != 0)
+        VEXO_LOG(logger(), Logger::DEBUG, "%s", krb5ErrorText(code, "get creds").c_str());
+    return static_cast<int>(code);
+}
+
+void getCredentialWithKeytab(krb5_context context, krb5_creds* creds, krb5_principal principal,
+                             const std::string& path, const ValueList& encNames)
+{
+    krb5_enctype types[MAX_ENCTYPES];
+    int count = 0;
+    for (const auto& encName : encNames) {
+        if (count == MAX_ENCTYPES)
+            break;
+        krb5_enctype type = 0;
+        if (krb5_string_to_enctype(const_cast<char*>(encName.c_str()), &type) != 0) {
+            VEXO_LOG(logger(), Logger::DEBUG, "Skipping unknown enctype: %s", encName.c_str());
+            continue;
+        }
+        types[count++] = type;
+    }
+    if (count == 0)
+        raise(KRB5_WRONG_ETYPE, "verify provided encryption string list", __LINE__);
+
+    // Allocated options: the extension layer may restart the request with
+    // other encryption types through them.
+    Options options{context};
+    krb5_error_code code = krb5_get_init_creds_opt_alloc(context, &options.options);
+    if (code != 0)
+        raise(code, "krb5_get_init_creds_opt_alloc", __LINE__);
+    krb5_get_init_creds_opt_set_tkt_life(options.options, KEYTAB_TICKET_LIFETIME);
+    krb5_get_init_creds_opt_set_forwardable(options.options, 1);
+    krb5_get_init_creds_opt_set_etype_list(options.options, types, count);
+
+    const std::string name = "WRFILE:" + path;
+    VEXO_LOG(logger(), Logger::DEBUG, "Using keytab %s", name.c_str());
+    Keytab keytab{context};
+    code = krb5_kt_resolve(context, name.c_str(), &keytab.keytab);
+    if (code != 0) {
+        char text[1024];
+        std::snprintf(text, sizeof(text), "Cannot open ktab %s", name.c_str());
+        throw IOException(__FILE__, __LINE__, text, static_cast<int>(code));
+    }
+    code = vx_krb5_get_init_creds_keytab(context, creds, principal, keytab.keytab, 0, nullptr, options.options);
+    if (code != 0)
+        raise(code, "get initial credential using keytab", __LINE__);
+}
+
+}  // namespace vexo
