@@ -33,6 +33,16 @@ OM_uint32 vx_gss_init_sec_context(OM_uint32* minor_status, gss_cred_id_t claiman
                                   gss_buffer_t input_token, gss_OID* actual_mech_type, gss_buffer_t output_token,
                                   OM_uint32* ret_flags, OM_uint32* time_rec, const char* ccache_name);
 
+/* Puts the calling thread's GSS credential-cache name back to the one kept
+ * for it by gss_krb5_restore_ccache_keep (the library's default when none
+ * was kept) and forgets the kept one, handing it out through previous_name
+ * when that is non-null (the caller frees it with free). GSS_S_FAILURE with
+ * the minor status when the thread's name cannot be set. */
+OM_uint32 gss_krb5_restore_ccache_name(OM_uint32* minor_status, char** previous_name);
+/* Stock gss_krb5_ccache_name, keeping the name it replaces for the thread
+ * until gss_krb5_restore_ccache_name. */
+OM_uint32 gss_krb5_restore_ccache_keep(OM_uint32* minor_status, const char* name);
+
 #ifdef __cplusplus
 }
 #endif

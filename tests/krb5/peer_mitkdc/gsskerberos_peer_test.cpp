@@ -1,0 +1,383 @@
+// GSSKerberos against a stock MIT acceptor (the lab's slapd keytab) with
+// labuser's TGT from the lab's MIT KDC. The krb5.conf names no KDC, so every
+// ticket comes through the locator that initSecurityContext attaches.
+#include "krb5/gsskerberos.h"
+
+#include <gssapi/gssapi_krb5.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "krb5/find_kdc.h"
+#include "krb5/gss_wrap_header.h"
+#include "krb5/krb5ext/gssext.h"
+#include "krb5/krb5ext/krb5ext.h"
+#include "krb5/spnego.h"
+#include "runtime/ulkexcept.h"
+#include "tests/audit/audit_test_env.h"
+#include "tests/krb5/unit/table_dc_lookup.h"
+#include "tests/support/lab.h"
+#include "tests/support/sandbox.h"
+#include "wire/netbuf.h"
+
+namespace {
+
+using vexo::GSSKerberos;
+using vexo::NetBuf;
+using vexo::test::AuditTestEnv;
+using vexo::test::Lab;
+using vexo::test::Sandbox;
+
+const char kCache[] = "FILE:/tmp/gsskerberos.cc";
+const char kTarget[] = "ldap/slapd.ldaplab.test";
+const char kCanonical[] = "ldap/slapd.ldaplab.test@MITLAB.TEST";
+const char kConf[] =
+    "[libdefaults]\n default_realm = MITLAB.TEST\n dns_lookup_kdc = false\n dns_lookup_realm = false\n"
+    " rdns = false\n dns_canonicalize_hostname = false\n";
+
+const Lab& lab()
+{
+    static const Lab l = Lab::fromEnvironment();
+    return l;
+}
+
+std::vector<uint8_t> bytesOf(const NetBuf& b) { return std::vector<uint8_t>(b.start(), b.start() + b.size()); }
+std::vector<uint8_t> bytesOf(const gss_buffer_desc& b)
+{
+    const auto* p = static_cast<const uint8_t*>(b.value);
+    return std::vector<uint8_t>(p, p + b.length);
+}
+
+// labuser's TGT into the test's cache, the KDC found through the table.
+void fillCache(const std::string& password)
+{
+    krb5_context context = nullptr;
+    ASSERT_EQ(vx_krb5_init_context_profile(nullptr, 0, &context), 0);
+    ASSERT_EQ(krb5_set_dc_locator_callback(context, krb5_dc_locator_callback), 0);
+    krb5_principal client = nullptr;
+    ASSERT_EQ(krb5_parse_name(context, "labuser@MITLAB.TEST", &client), 0);
+    krb5_creds tgt;
+    std::memset(&tgt, 0, sizeof(tgt));
+    ASSERT_EQ(krb5_get_init_creds_password(context, &tgt, client, password.c_str(), nullptr, nullptr, 0, nullptr,
+                                           nullptr),
+              0);
+    krb5_ccache cache = nullptr;
+    ASSERT_EQ(krb5_cc_resolve(context, kCache, &cache), 0);
+    ASSERT_EQ(krb5_cc_initialize(context, cache, client), 0);
+    ASSERT_EQ(krb5_cc_store_cred(context, cache, &tgt), 0);
+    krb5_cc_close(context, cache);
+    krb5_free_cred_contents(context, &tgt);
+    krb5_free_principal(context, client);
+    krb5_free_context(context);
+}
+
+// The stock acceptor: the slapd keytab, one context.
+struct Acceptor {
+    gss_ctx_id_t context = GSS_C_NO_CONTEXT;
+    ~Acceptor()
+    {
+        OM_uint32 minor = 0;
+        gss_delete_sec_context(&minor, &context, GSS_C_NO_BUFFER);
+    }
+    // One leg: the reply token; major into *major.
+    std::vector<uint8_t> step(const NetBuf& token, OM_uint32* major)
+    {
+        gss_buffer_desc in{token.size(), token.start()};
+        gss_buffer_desc out{0, nullptr};
+        OM_uint32 minor = 0;
+        *major = gss_accept_sec_context(&minor, &context, GSS_C_NO_CREDENTIAL, &in, GSS_C_NO_CHANNEL_BINDINGS, nullptr,
+                                        nullptr, &out, nullptr, nullptr, nullptr);
+        std::vector<uint8_t> reply = bytesOf(out);
+        gss_release_buffer(&minor, &out);
+        return reply;
+    }
+    // Stock export: the context is gone afterwards.
+    std::string sessionKey()
+    {
+        void* exported = nullptr;
+        OM_uint32 minor = 0;
+        EXPECT_EQ(gss_krb5_export_lucid_sec_context(&minor, &context, 1, &exported), GSS_S_COMPLETE);
+        auto* lucid = static_cast<gss_krb5_lucid_context_v1_t*>(exported);
+        const gss_krb5_lucid_key_t& key = lucid->protocol == 0 ? lucid->rfc1964_kd.ctx_key
+                                          : lucid->cfx_kd.have_acceptor_subkey ? lucid->cfx_kd.acceptor_subkey
+                                                                               : lucid->cfx_kd.ctx_key;
+        std::string bytes(static_cast<const char*>(key.data), key.length);
+        gss_krb5_free_lucid_sec_context(&minor, lucid);
+        return bytes;
+    }
+    std::vector<uint8_t> wrap(const std::string& message, bool conf)
+    {
+        gss_buffer_desc in{message.size(), const_cast<char*>(message.data())};
+        gss_buffer_desc out{0, nullptr};
+        OM_uint32 minor = 0;
+        EXPECT_EQ(gss_wrap(&minor, context, conf ? 1 : 0, GSS_C_QOP_DEFAULT, &in, nullptr, &out), GSS_S_COMPLETE);
+        std::vector<uint8_t> token = bytesOf(out);
+        gss_release_buffer(&minor, &out);
+        return token;
+    }
+    // The message, or "" with *ok false.
+    std::string unwrap(const std::vector<uint8_t>& token, bool* ok)
+    {
+        gss_buffer_desc in{token.size(), const_cast<uint8_t*>(token.data())};
+        gss_buffer_desc out{0, nullptr};
+        OM_uint32 minor = 0;
+        *ok = gss_unwrap(&minor, context, &in, &out, nullptr, nullptr) == GSS_S_COMPLETE;
+        std::string message(static_cast<const char*>(out.value) ? static_cast<const char*>(out.value) : "", out.length);
+        gss_release_buffer(&minor, &out);
+        return message;
+    }
+    std::vector<uint8_t> mic(const std::string& message)
+    {
+        gss_buffer_desc in{message.size(), const_cast<char*>(message.data())};
+        gss_buffer_desc out{0, nullptr};
+        OM_uint32 minor = 0;
+        EXPECT_EQ(gss_get_mic(&minor, context, GSS_C_QOP_DEFAULT, &in, &out), GSS_S_COMPLETE);
+        std::vector<uint8_t> token = bytesOf(out);
+        gss_release_buffer(&minor, &out);
+        return token;
+    }
+    bool verify(const std::string& message, const NetBuf& mic)
+    {
+        gss_buffer_desc in{message.size(), const_cast<char*>(message.data())};
+        gss_buffer_desc token{mic.size(), mic.start()};
+        OM_uint32 minor = 0;
+        return gss_verify_mic(&minor, context, &in, &token, nullptr) == GSS_S_COMPLETE;
+    }
+};
+
+class GssKerberosPeer : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { s_kdc = std::make_unique<Lab::Service>(lab(), "mitkdc"); }
+    static void TearDownTestSuite() { s_kdc.reset(); }
+    static std::unique_ptr<Lab::Service> s_kdc;
+
+    // body runs in a sandbox with the locate module bound, labuser's TGT
+    // in the cache and the audit records in a file of its own.
+    void inLab(const std::function<void(AuditTestEnv&)>& body)
+    {
+        const std::string password = Lab::readSecret(lab().mitUserPasswordFile()).str();
+        Sandbox sb;
+        sb.locateModule().seed("/etc/krb5.conf", kConf);
+        sb.run([&] {
+            vexo::test::TableDcLookup table;
+            table.add("mitlab.test", 2, lab().mitKdcIp(), 88);
+            ::setenv("KRB5_CONFIG", "/etc/krb5.conf", 1);
+            ::unsetenv("KRB5CCNAME");
+            krb5_gss_register_acceptor_identity((lab().dir() + "/mitkdc/slapd.keytab").c_str());
+            fillCache(password);
+            AuditTestEnv audit({{"log.smb.util.kerberos", "DEBUG"}});
+            body(audit);
+        });
+    }
+};
+std::unique_ptr<Lab::Service> GssKerberosPeer::s_kdc;
+
+// Establishes with the acceptor: the number of our steps.
+int establish(GSSKerberos& gss, Acceptor& acceptor, unsigned flags, AuditTestEnv& audit)
+{
+    NetBuf out;
+    int steps = 1;
+    const size_t before = audit.records().size();
+    EXPECT_EQ(gss.initSecurityContext(nullptr, 0, out, flags), 1);
+    EXPECT_GT(out.size(), 0u);
+    EXPECT_EQ(audit.records().size(), before);  // nothing for a continuing step
+    OM_uint32 major = 0;
+    std::vector<uint8_t> reply = acceptor.step(out, &major);
+    EXPECT_FALSE(GSS_ERROR(major));
+    NetBuf next;
+    ++steps;
+    EXPECT_EQ(gss.initSecurityContext(reply.data(), static_cast<int>(reply.size()), next, flags), 0);
+    if (major == GSS_S_CONTINUE_NEEDED) {  // DCE style: the third leg
+        acceptor.step(next, &major);
+        EXPECT_EQ(major, GSS_S_COMPLETE);
+    }
+    return steps;
+}
+
+TEST_F(GssKerberosPeer, EstablishesAuditsAndProtectsBothWays)
+{
+    inLab([](AuditTestEnv& audit) {
+        const unsigned cases[] = {0x20, 0x30, 0x1020, 0x1030};
+        for (unsigned flags : cases) {
+            SCOPED_TRACE(flags);
+            GSSKerberos gss(kTarget, 1);
+            EXPECT_EQ(gss.initCredentials(kCache, nullptr), kCache);
+            EXPECT_EQ(gss.credential().principal(), "labuser@MITLAB.TEST");
+            Acceptor acceptor;
+            const size_t before = audit.records().size();
+            EXPECT_EQ(establish(gss, acceptor, flags, audit), 2);
+            EXPECT_STREQ(gss.getTargetName(), kCanonical);
+            const unsigned wanted = flags | 0x0e;
+            EXPECT_EQ(gss.getFlags() & ~wanted, 0u);
+            EXPECT_TRUE(gss.getFlags() & 0x20);
+            const auto records = audit.records();
+            ASSERT_EQ(records.size(), before + 1);
+            const std::string& record = records.back();
+            EXPECT_NE(record.find("|Vorantis Suite|Trusted Path|1.0|2700|Trusted path granted|5|"
+                                  "user=labuser@MITLAB.TEST"),
+                      std::string::npos)
+                << record;
+            EXPECT_NE(record.find(std::string("status=GRANTED server=") + kCanonical), std::string::npos) << record;
+
+            // MIC both ways; one flipped byte is refused.
+            const std::string message = "a message of " + std::to_string(flags);
+            const auto* m = reinterpret_cast<const unsigned char*>(message.data());
+            NetBuf mic;
+            gss.getMIC(m, static_cast<int>(message.size()), mic);
+            EXPECT_TRUE(acceptor.verify(message, mic));
+            std::vector<uint8_t> theirs = acceptor.mic(message);
+            gss.verifyMIC(m, static_cast<int>(message.size()), theirs.data(), static_cast<int>(theirs.size()));
+            theirs[theirs.size() - 1] ^= 1;
+            try {
+                gss.verifyMIC(m, static_cast<int>(message.size()), theirs.data(), static_cast<int>(theirs.size()));
+                ADD_FAILURE() << "a flipped MIC verified";
+            } catch (const KerberosException& e) {
+                EXPECT_STREQ(e.what(), "verifyMIC failed");
+                EXPECT_NE(e.rc(), 0);
+            }
+
+            // Wrap both ways, with the DCE-style split and join.
+            const bool conf = flags & 0x10;
+            const bool dce = flags & 0x1000;
+            NetBuf wrapped;
+            gss.wrap(m, static_cast<int>(message.size()), wrapped);
+            std::vector<uint8_t> token = bytesOf(wrapped);
+            if (dce) {
+                ASSERT_NE(wrapped.linked(), nullptr);
+                EXPECT_TRUE(wrapped.ownsLinked());
+                EXPECT_EQ(wrapped.size(), conf ? 76u : 28u);
+                NetBuf joined;
+                vexo::joinDceWrapToken(wrapped, gss.defWrapHdrSize(), false, joined);
+                token = bytesOf(joined);
+            } else {
+                EXPECT_EQ(wrapped.linked(), nullptr);
+            }
+            bool ok = false;
+            EXPECT_EQ(acceptor.unwrap(token, &ok), message);
+            EXPECT_TRUE(ok);
+
+            const std::vector<uint8_t> back = acceptor.wrap(message, conf);
+            NetBuf plain;
+            if (dce) {
+                const size_t h = conf ? 76 : 28;
+                NetBuf header;
+                header.putData(back.data(), h);
+                auto data = std::make_unique<NetBuf>();
+                data->putData(back.data() + h, back.size() - h);
+                header.link(data.release());
+                header.setOwnsLinked(true);
+                gss.unwrap(header, plain);
+            } else {
+                gss.unwrap(back.data(), static_cast<int>(back.size()), plain);
+            }
+            EXPECT_EQ(std::string(reinterpret_cast<const char*>(plain.start()), plain.size()), message);
+
+            // The session key is the acceptor's (stock export ends its context).
+            EXPECT_EQ(gss.getCryptoKey(), acceptor.sessionKey());
+        }
+        EXPECT_FALSE(audit.logMatching(std::string("Target service name updated from ") + kTarget + " to " +
+                                       kCanonical + " ")
+                         .empty());
+    });
+}
+
+TEST_F(GssKerberosPeer, UnknownServiceIsDeniedAndAudited)
+{
+    inLab([](AuditTestEnv& audit) {
+        GSSKerberos gss("ldap/nosuch.ldaplab.test", 1);
+        gss.initCredentials(kCache, nullptr);
+        NetBuf out;
+        int code = 0;
+        try {
+            gss.initSecurityContext(nullptr, 0, out, 0);
+            ADD_FAILURE() << "an unknown service established";
+        } catch (const KerberosException& e) {
+            EXPECT_STREQ(e.what(), "initSecurityContext - gss_init_sec_context failed");
+            code = e.rc();
+        }
+        EXPECT_EQ(code, static_cast<int>(KRB5KDC_ERR_S_PRINCIPAL_UNKNOWN));
+        krb5_context context = nullptr;
+        ASSERT_EQ(krb5_init_context(&context), 0);
+        const char* text = krb5_get_error_message(context, code);
+        const std::string reason = text;
+        krb5_free_error_message(context, text);
+        krb5_free_context(context);
+        const auto records = audit.records();
+        ASSERT_EQ(records.size(), 1u);
+        EXPECT_NE(records[0].find("|2701|Trusted path denied|5|user=labuser@MITLAB.TEST"), std::string::npos)
+            << records[0];
+        EXPECT_NE(records[0].find("status=DENIED server=ldap/nosuch.ldaplab.test@MITLAB.TEST reason=" + reason),
+                  std::string::npos)
+            << records[0];
+        EXPECT_EQ(gss.getFlags(), 0u);
+    });
+}
+
+// MIT's own SPNEGO initiator and acceptor: the AP-REQ inside the
+// NegTokenInit, the AP-REP inside the acceptor's NegTokenResp.
+TEST_F(GssKerberosPeer, StockSpnegoTokensDecode)
+{
+    inLab([](AuditTestEnv&) {
+        ::setenv("KRB5CCNAME", kCache, 1);  // stock's default credential
+        static gss_OID_desc spnegoOid = {6, const_cast<char*>("\x2b\x06\x01\x05\x05\x02")};
+        gss_buffer_desc nameText{std::strlen(kCanonical), const_cast<char*>(kCanonical)};
+        gss_name_t target = GSS_C_NO_NAME;
+        OM_uint32 minor = 0;
+        ASSERT_EQ(gss_import_name(&minor, &nameText, const_cast<gss_OID>(GSS_KRB5_NT_PRINCIPAL_NAME), &target),
+                  GSS_S_COMPLETE);
+        gss_ctx_id_t context = GSS_C_NO_CONTEXT;
+        ASSERT_EQ(gss_init_server_locator(&minor, &context, &spnegoOid, krb5_dc_locator_callback), GSS_S_COMPLETE);
+        gss_buffer_desc init{0, nullptr};
+        const OM_uint32 major =
+            vx_gss_init_sec_context(&minor, GSS_C_NO_CREDENTIAL, &context, target, &spnegoOid, GSS_C_MUTUAL_FLAG, 0,
+                                    GSS_C_NO_CHANNEL_BINDINGS, GSS_C_NO_BUFFER, nullptr, &init, nullptr, nullptr,
+                                    kCache);
+        ASSERT_EQ(major, GSS_S_CONTINUE_NEEDED) << minor;
+        const auto* bytes = static_cast<const unsigned char*>(init.value);
+        const int len = static_cast<int>(init.length);
+
+        int apReqLen = 0;
+        const unsigned char* apReq = nullptr;
+        vexo::spnegoUnWrap(len, bytes, &apReqLen, &apReq, 1);
+        ASSERT_NE(apReq, nullptr);
+        EXPECT_TRUE(apReq >= bytes && apReq + apReqLen <= bytes + len);
+        EXPECT_EQ(apReq[0], 0x6e);  // [APPLICATION 14] AP-REQ
+        try {
+            int otherLen = 0;
+            const unsigned char* other = nullptr;
+            vexo::spnegoUnWrap(len, bytes, &otherLen, &other, 2);
+            ADD_FAILURE() << "NTLMSSP accepted from a Kerberos initiator";
+        } catch (const VEXOException& e) {
+            EXPECT_STREQ(e.what(), "spnegoUnWrap: unexpected MechType[2] returned");
+            EXPECT_EQ(e.rc(), 1002);
+        }
+
+        NetBuf in;
+        in.putData(bytes, init.length);
+        Acceptor acceptor;
+        OM_uint32 accepted = 0;
+        const std::vector<uint8_t> resp = acceptor.step(in, &accepted);
+        EXPECT_EQ(accepted, GSS_S_COMPLETE);
+        int apRepLen = 0;
+        const unsigned char* apRep = nullptr;
+        vexo::spnegoUnWrap(static_cast<int>(resp.size()), resp.data(), &apRepLen, &apRep, 1);
+        ASSERT_NE(apRep, nullptr);
+        // The responseToken as sent: the Kerberos GSS framing around an AP-REP.
+        static const uint8_t framing[] = {0x06, 0x09, 0x2a, 0x86, 0x48, 0x86, 0xf7,
+                                          0x12, 0x01, 0x02, 0x02, 0x02, 0x00};
+        EXPECT_EQ(apRep[0], 0x60);
+        EXPECT_NE(std::search(apRep, apRep + apRepLen, framing, framing + sizeof framing), apRep + apRepLen);
+        EXPECT_TRUE(apRep >= resp.data() && apRep + apRepLen <= resp.data() + resp.size());
+
+        gss_release_buffer(&minor, &init);
+        gss_delete_sec_context(&minor, &context, GSS_C_NO_BUFFER);
+        gss_release_name(&minor, &target);
+    });
+}
+
+}  // namespace
