@@ -149,8 +149,8 @@ public:
     // name", KerberosException "resolve creds" and what storeCredsInCCache
     // raises.
     void updateUserCCache(const std::string& name, krb5_creds* creds, uid_t uid, gid_t gid, std::string& ccName);
-    // Names of the users that own processes now (their directory
-    // "_UnixName", else the local passwd name), ordered, without empties.
+    // The names of the users that own processes now, uids without an
+    // account name left out (agent/adagent_users.cpp).
     std::set<std::string> getLoggedInUsers();
 
     // --- Life cycle ---

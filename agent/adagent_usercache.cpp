@@ -1,18 +1,11 @@
-// Writing a user's fresh credentials into the user's cache, and the users
-// who are logged in now (channel "base.adagent.user").
-#include <pwd.h>
-
+// Writing a user's fresh credentials into the user's cache (channel
+// "base.adagent.user").
 #include "agent/adagent.h"
 #include "krb5/krb5cache.h"
-#include "objecthelper/user_object_helper.h"
-#include "runtime/local_accounts.h"
 #include "runtime/log.h"
-#include "runtime/osutil.h"
 #include "runtime/ulkexcept.h"
 
 namespace {
-
-const int USER_LOOKUP_OPS = 19;
 
 const vexo::LoggerPtr& logger()
 {
@@ -45,23 +38,4 @@ void ADAgent::updateUserCCache(const std::string& name, krb5_creds* creds, uid_t
         throw KerberosException(code, vexo::krb5ErrorText(code, "resolve creds"), __FILE__, __LINE__);
     cache.close = true;
     vexo::storeCredsInCCache(context, principal, cache, creds, uid, gid, name);
-}
-
-std::set<std::string> ADAgent::getLoggedInUsers()
-{
-    std::set<std::string> names;
-    for (const uint32_t uid : vexo::CurrentUsers()) {
-        vexo::ADObject user = vexo::UserObjectHelper::instance().findUserByUID(uid, USER_LOOKUP_OPS);
-        std::string name;
-        if (user && !user.attributeExists("_negativeResponse", false))
-            name = vexo::getStringAttr(user, "_UnixName", "");
-        if (name.empty()) {
-            char buffer[256];
-            if (vexo::userNameByUid(uid, buffer, sizeof(buffer)) == 0)
-                name = buffer;
-        }
-        if (!name.empty())
-            names.insert(name);
-    }
-    return names;
 }

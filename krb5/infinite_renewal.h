@@ -1,5 +1,6 @@
 // Users whose tickets are renewed without limit. Decided above this
-// layer (it needs the user lookups): defined in the agent component.
+// layer (it needs the user lookups and the agent): defined in the agent
+// component.
 #pragma once
 
 #include <string>
@@ -7,8 +8,10 @@
 namespace vexo {
 
 // Whether the user is named in "krb5.cache.infinite.renewal.batch.users"
-// (the object's "_UnixName", letter case ignored). False for a user the
-// lookups do not know or answer negatively.
+// (by UNIX name or by a SAM, SAM@domain or UPN form of the user's own
+// domain) or belongs to a group of
+// "krb5.cache.infinite.renewal.batch.groups" (sAMAccountName@domain).
+// False for a user the lookups do not know or answer negatively.
 bool IsInInfiniteRenewalList(const std::string& userName);
 
 }  // namespace vexo

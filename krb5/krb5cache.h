@@ -82,6 +82,20 @@ public:
     // again (and remembered, also when empty).
     std::string getUserCCache(uid_t uid);
 
+    // The clean-up below asks the user lookups and the agent: both are
+    // defined in the agent component.
+
+    // Removes a user's cache when a session ends, unless the user is spared
+    // (clean-up exclusion list, infinite-renewal lists; with shared cache
+    // names, a user who is still logged in). FILE and KCM caches are removed
+    // only when the user's local uid owns them. Passes on what the type's
+    // cleanup raises.
+    void clearCCache(const std::string& userName, const std::string& cacheName);
+    // One sweep over the FILE and KCM caches of directory users, as
+    // "krb5.cache.clean" says. Raises KerberosException only when a walk
+    // cannot start or the time of day cannot be read.
+    void cleanCCaches();
+
     Krb5CCacheRegistry(const Krb5CCacheRegistry&) = delete;
     Krb5CCacheRegistry& operator=(const Krb5CCacheRegistry&) = delete;
 
@@ -92,5 +106,13 @@ private:
     Mutex m_mutex;
     std::shared_ptr<Krb5CCacheOps> m_ops[3];
 };
+
+namespace krb5cache {
+
+// Whether "krb5.cache.clean.exclusion" names the user (case ignored).
+// The renewal code keeps a list and a function of the same name of its own.
+bool IsInExclusionList(const std::string& userName);
+
+}  // namespace krb5cache
 
 }  // namespace vexo

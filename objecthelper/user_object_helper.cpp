@@ -35,5 +35,6 @@ ADObject UserObjectHelper::findUserByUnixName(const std::string& name, int cache
 {
     return findUserByName(name, cacheOps);
 }
+bool UserObjectHelper::userInGroups(ADObject&, const std::vector<std::string>&, int, int) { return false; }
 
 }  // namespace vexo

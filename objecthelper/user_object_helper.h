@@ -1,12 +1,14 @@
 // The user lookups of the object helpers: the process-wide helper that
-// finds a user's directory object by name or uid. Until the directory
-// lookups exist the helper knows no user (every answer is the empty
-// handle); another implementation can be installed in its place.
+// finds a user's directory object by name or uid and tells the user's
+// group memberships. Until the directory lookups exist the helper knows no
+// user (every answer is the empty handle, no user is in a group); another
+// implementation can be installed in its place.
 #pragma once
 
 #include <sys/types.h>
 
 #include <string>
+#include <vector>
 
 #include "adobject/adobject.h"
 
@@ -30,6 +32,10 @@ public:
     // By UNIX log-in name; storeNegative keeps a miss as a negative entry.
     // For now the same answer as findUserByName.
     virtual ADObject findUserByUnixName(const std::string& name, int cacheOps, bool storeNegative);
+    // Whether the user (an object this helper found) belongs to one of the
+    // groups; nameKind 0: UNIX names, 1: Windows names, 2: either. The
+    // built-in helper has no group data: false.
+    virtual bool userInGroups(ADObject& user, const std::vector<std::string>& groups, int nameKind, int cacheOps);
 };
 
 }  // namespace vexo

@@ -1,9 +1,11 @@
 // User lookups answered from a table, installed in place of the object
 // helpers' while it lives: an unregistered key gives the empty handle, a
 // key registered as negative an object carrying "_negativeResponse".
+// Group memberships are listed per user name (the object's "_UnixName").
 #pragma once
 
 #include <map>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -33,9 +35,26 @@ public:
     }
     void addNegativeName(const std::string& name) { m_byName[name] = {{"_negativeResponse", "1"}}; }
     void addNegativeUid(uid_t uid) { m_byUid[uid] = {{"_negativeResponse", "1"}}; }
+    void addMember(const std::string& unixName, const std::string& group) { m_groups[unixName].insert(group); }
+    // The name kind of the last membership question (-1: none asked).
+    int lastNameKind() const { return m_lastKind; }
 
     ADObject findUserByName(const std::string& name, int) override { return make(m_byName, name); }
     ADObject findUserByUID(uid_t uid, int) override { return make(m_byUid, uid); }
+    bool userInGroups(ADObject& user, const std::vector<std::string>& groups, int nameKind, int) override
+    {
+        m_lastKind = nameKind;
+        const auto found = m_groups.find(getStringAttr(user, "_UnixName", ""));
+        if (found == m_groups.end()) {
+            return false;
+        }
+        for (const std::string& group : groups) {
+            if (found->second.count(group) != 0) {
+                return true;
+            }
+        }
+        return false;
+    }
 
 private:
     template <typename Map, typename Key>
@@ -55,6 +74,8 @@ private:
     UserObjectHelper* m_previous;
     std::map<std::string, Attributes> m_byName;
     std::map<uid_t, Attributes> m_byUid;
+    std::map<std::string, std::set<std::string>> m_groups;
+    int m_lastKind = -1;
 };
 
 }  // namespace vexo::test
