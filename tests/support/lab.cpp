@@ -143,6 +143,14 @@ std::vector<LabRequest> Lab::requests(const std::string& id) const
     return out;
 }
 
+Lab Lab::kerberosFixture() const
+{
+    const int rc = runScript({"fixture", "kerberos"});
+    if (rc != 0)
+        throw std::runtime_error("scripts/lab fixture kerberos failed with status " + std::to_string(rc));
+    return fromFile(dir() + "/kerberos.env");
+}
+
 int Lab::runScript(const std::vector<std::string>& args) const
 {
     std::vector<std::string> argv{script(), "--name", name()};

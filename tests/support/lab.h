@@ -72,6 +72,20 @@ public:
     // returns its exit status.
     int runScript(const std::vector<std::string>& args) const;
 
+    // The Kerberos fixture (`scripts/lab fixture kerberos`: accounts with
+    // keytabs, made once per provisioning), prepared and read from its
+    // kerberos.env beside lab.env: a Lab holding the lab's name and dir()
+    // and the accessors below. Throws std::runtime_error when the script
+    // fails. Tests that call it are registered CHANGES_LAB.
+    Lab kerberosFixture() const;
+    const std::string& kerberosDir() const { return value("VEXO_LAB_KERBEROS_DIR"); }
+    // The joined computer account client$ of the domain and its keytab.
+    const std::string& clientPrincipal() const { return value("VEXO_LAB_CLIENT_PRINCIPAL"); }
+    const std::string& clientKeytab() const { return value("VEXO_LAB_CLIENT_KEYTAB"); }
+    // rc4only$ of the MIT realm, arcfour keys only, and its keytab.
+    const std::string& rc4onlyPrincipal() const { return value("VEXO_LAB_RC4ONLY_PRINCIPAL"); }
+    const std::string& rc4onlyKeytab() const { return value("VEXO_LAB_RC4ONLY_KEYTAB"); }
+
     // An optional service (dns2, slapd, mitkdc, sshd, reply) started with
     // `scripts/lab start NAME OPTIONS...` and stopped when the object goes.
     // Starting throws std::runtime_error when the service does not answer.
