@@ -121,7 +121,7 @@ void LDAPBinding::simpleBind(const char* user, const char* password)
     int rc = LDAP_SUCCESS;
     {
         QuietScope quiet;
-        rc = ldap_sasl_bind_s(ld, who, LDAP_SASL_SIMPLE, &credentials, nullptr, nullptr, nullptr);
+        rc = lx::saslBindS(ld, who, LDAP_SASL_SIMPLE, &credentials, nullptr, nullptr, nullptr);
     }
     if (rc != LDAP_SUCCESS)
         throw LDAPException(__FILE__, __LINE__, ldapErrorMessagef(ld, rc, "simple_bind user:%s", who), rc);
@@ -136,7 +136,7 @@ void LDAPBinding::waitResult(int msgid, vexo::ADObject& entry, const char* opera
     // API time-out instead.
     struct timeval timeout = m_timeout;
     LDAPMessage* result = nullptr;
-    const int rc = ldap_result(ld, msgid, LDAP_MSG_ALL, &timeout, &result);
+    const int rc = lx::result(ld, msgid, LDAP_MSG_ALL, &timeout, &result);
     vexo::bind::MessageGuard guard(result);
     if (rc == -1) {
         const int code = ldapErrno();

@@ -4,6 +4,7 @@
 #include "binding/ldapbind.h"
 #include "binding/ldaputil.h"
 #include "binding/udpbind.h"
+#include "binding/ldapext/ldapext.h"
 
 #include "wire/dn.h"
 #include "runtime/log.h"
@@ -115,7 +116,7 @@ vexo::ADObject LDAPBinding::fetch(const std::string& dn, AttrList attrs, const s
 
     struct timeval timeout = m_timeout;
     LDAPMessage* result = nullptr;
-    const int rc = ldap_search_ext_s(ld, dn.c_str(), LDAP_SCOPE_BASE, rewritten.c_str(),
+    const int rc = lx::searchExtS(ld, dn.c_str(), LDAP_SCOPE_BASE, rewritten.c_str(),
                                      const_cast<char**>(attrs), 0, nullptr, nullptr, &timeout, 0, &result);
     vexo::bind::MessageGuard guard(result);
     if (rc != LDAP_SUCCESS)
@@ -144,7 +145,7 @@ vexo::ADObjectList LDAPBinding::children(vexo::ADObject parent, AttrList attrs)
 
     struct timeval timeout = m_timeout;
     LDAPMessage* result = nullptr;
-    const int rc = ldap_search_ext_s(ld, dn.c_str(), LDAP_SCOPE_ONELEVEL, filter.c_str(), const_cast<char**>(attrs),
+    const int rc = lx::searchExtS(ld, dn.c_str(), LDAP_SCOPE_ONELEVEL, filter.c_str(), const_cast<char**>(attrs),
                                      0, nullptr, nullptr, &timeout, 0, &result);
     vexo::bind::MessageGuard guard(result);
     if (rc != LDAP_SUCCESS)

@@ -4,6 +4,7 @@
 // page by page with the paged-results control.
 #include "binding/ldapbind.h"
 #include "binding/ldaputil.h"
+#include "binding/ldapext/ldapext.h"
 
 #include "runtime/log.h"
 
@@ -135,7 +136,7 @@ vexo::ADObjectList LDAPBinding::search(const std::string& filter, const std::str
     for (;;) {
         LDAPMessage* message = nullptr;
         timeout = m_searchTimeout;
-        const int type = ldap_result(ld, msgid, LDAP_MSG_ONE, &timeout, &message);
+        const int type = lx::result(ld, msgid, LDAP_MSG_ONE, &timeout, &message);
         vexo::bind::MessageGuard guard(message);
         if (type == -1) {
             const int code = ldapErrno();
@@ -209,7 +210,7 @@ void LDAPBinding::doPagedSearch(vexo::PagedObjectListImpl& list, int pageSize)
 
     struct timeval timeout = m_searchTimeout;
     LDAPMessage* result = nullptr;
-    const int rc = ldap_search_ext_s(ld, sentBase.c_str(), list.scope, rewritten.c_str(),
+    const int rc = lx::searchExtS(ld, sentBase.c_str(), list.scope, rewritten.c_str(),
                                      const_cast<char**>(list.attributeArray()), 0, controls->get(), nullptr,
                                      &timeout, list.sizeLimit, &result);
     vexo::bind::MessageGuard guard(result);

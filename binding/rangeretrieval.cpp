@@ -2,6 +2,7 @@
 // by range ("member;range=1500-*") until the server marks the last range.
 #include "binding/ldapbind.h"
 #include "binding/ldaputil.h"
+#include "binding/ldapext/ldapext.h"
 
 #include "runtime/log.h"
 #include "wire/dn.h"
@@ -158,7 +159,7 @@ void LDAPBinding::getAttributeValues(vexo::ADObject& object, const std::string& 
         struct timeval timeout = m_timeout;
         LDAPMessage* result = nullptr;
         const int rc = ld == nullptr ? LDAP_SERVER_DOWN
-                                     : ldap_search_ext_s(ld, base.c_str(), LDAP_SCOPE_BASE, "(objectclass=*)",
+                                     : lx::searchExtS(ld, base.c_str(), LDAP_SCOPE_BASE, "(objectclass=*)",
                                                          const_cast<char**>(attrs), 0, nullptr, nullptr, &timeout,
                                                          0, &result);
         vexo::bind::MessageGuard guard(result);

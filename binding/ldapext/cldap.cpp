@@ -4,6 +4,7 @@
 // scheme and aborts on its own UDP protocol value, so neither is used.
 #include "binding/ldapext/extrecord.h"
 #include "binding/ldapext/ldapext.h"
+#include "binding/ldapext/recvwait.h"
 
 #include "net/kivaddrinfo.h"
 
@@ -13,12 +14,9 @@
 #include <ldap.h>
 #include <netinet/in.h>
 #include <openldap.h>
-#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <chrono>
-#include <climits>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -30,26 +28,10 @@ namespace {
 // The provider's state: the socket and the datagram being read.
 struct Datagram {
     int fd = -1;
-    LDAP* ld = nullptr;  // set once the handle exists; for its network time-out
     std::vector<unsigned char> data = std::vector<unsigned char>(MAX_DATAGRAM);
     std::size_t length = 0;
     std::size_t position = 0;
 };
-
-// The handle's network time-out in milliseconds; -1 for none.
-int networkTimeoutMs(LDAP* ld)
-{
-    if (ld == nullptr)
-        return -1;
-    struct timeval* tv = nullptr;
-    if (ldap_get_option(ld, LDAP_OPT_NETWORK_TIMEOUT, &tv) != LDAP_OPT_SUCCESS || tv == nullptr)
-        return -1;
-    long long ms = -1;
-    if (tv->tv_sec >= 0)
-        ms = static_cast<long long>(tv->tv_sec) * 1000 + tv->tv_usec / 1000;
-    ldap_memfree(tv);
-    return ms > INT_MAX ? INT_MAX : static_cast<int>(ms);
-}
 
 int dgSetup(Sockbuf_IO_Desc* sbiod, void* arg)
 {
@@ -72,47 +54,29 @@ int dgCtrl(Sockbuf_IO_Desc* sbiod, int opt, void* /*arg*/)
     return 0;
 }
 
-// Waits for the next non-empty, whole datagram; -1 with errno set on failure
-// (ETIME when the network time-out passes).
+// Takes the next datagram. The receive-wait layer above has waited for it
+// and made the socket non-blocking: nothing there, or an empty or cut
+// datagram (no whole message), is EAGAIN, which the layer retries after a
+// new wait. -1 with errno set.
 int receiveDatagram(Datagram& dg)
 {
-    const int timeoutMs = networkTimeoutMs(dg.ld);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs < 0 ? 0 : timeoutMs);
-    for (;;) {
-        int wait = -1;
-        if (timeoutMs >= 0) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                deadline - std::chrono::steady_clock::now());
-            wait = left.count() < 0 ? 0 : static_cast<int>(left.count());
-        }
-        struct pollfd pfd = {dg.fd, POLLIN, 0};
-        const int ready = poll(&pfd, 1, wait);
-        if (ready < 0) {
-            if (errno == EINTR)
-                continue;
-            return -1;
-        }
-        if (ready == 0) {
-            errno = ETIME;
-            return -1;
-        }
-        struct iovec iov = {dg.data.data(), dg.data.size()};
-        struct msghdr msg {};
-        msg.msg_iov = &iov;
-        msg.msg_iovlen = 1;
-        const ssize_t n = recvmsg(dg.fd, &msg, 0);
-        if (n < 0) {
-            if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)
-                continue;
-            return -1;
-        }
-        // An empty or cut datagram carries no whole message: wait for the next.
-        if (n == 0 || (msg.msg_flags & MSG_TRUNC) != 0)
-            continue;
-        dg.length = static_cast<std::size_t>(n);
-        dg.position = 0;
-        return 0;
+    struct iovec iov = {dg.data.data(), dg.data.size()};
+    struct msghdr msg {};
+    msg.msg_iov = &iov;
+    msg.msg_iovlen = 1;
+    ssize_t n;
+    do {
+        n = recvmsg(dg.fd, &msg, 0);
+    } while (n < 0 && errno == EINTR);
+    if (n < 0)
+        return -1;
+    if (n == 0 || (msg.msg_flags & MSG_TRUNC) != 0) {
+        errno = EAGAIN;
+        return -1;
     }
+    dg.length = static_cast<std::size_t>(n);
+    dg.position = 0;
+    return 0;
 }
 
 ber_slen_t dgRead(Sockbuf_IO_Desc* sbiod, void* buf, ber_len_t len)
@@ -203,7 +167,6 @@ LDAP* initCldapFd(int fd, const std::string& url)
         ::close(fd);
         return nullptr;
     }
-    dg->ld = ld;
     Datagram* raw = dg.release();
     if (ber_sockbuf_add_io(sb, &datagramIO, LBER_SBIOD_LEVEL_PROVIDER, raw) != 0) {
         delete raw;
@@ -211,11 +174,18 @@ LDAP* initCldapFd(int fd, const std::string& url)
         ::close(fd);
         return nullptr;
     }
+    // The library opens no connection for this handle, so its connection
+    // callback never runs: the receive wait goes on here.
+    if (pushRecvWait(sb, ld) != 0) {
+        ldap_unbind_ext_s(ld, nullptr, nullptr);
+        return nullptr;
+    }
+    setRecvTimeoutFromNetwork(ld, sb);
     // No reply is larger than a datagram: a length beyond that is refused
     // before the library allocates what the peer announced.
     ber_len_t maxIncoming = MAX_DATAGRAM;
     ber_sockbuf_ctrl(sb, LBER_SB_OPT_SET_MAX_INCOMING, &maxIncoming);
-    detail::ExtRecord record;
+    detail::ExtRecord record = detail::processDefaults();
     record.cldap = true;
     LDAPURLDesc* desc = nullptr;
     if (ldap_url_parse(url.c_str(), &desc) == LDAP_URL_SUCCESS && desc != nullptr) {

@@ -9,6 +9,10 @@
 #include <string>
 
 typedef struct ldap LDAP;
+typedef struct ldapmsg LDAPMessage;
+typedef struct ldapcontrol LDAPControl;
+struct berval;
+struct timeval;
 
 namespace lx {
 
@@ -18,6 +22,20 @@ inline constexpr int OPT_DEFAULT_PORT = 0x1003;    // int, read only; port the h
 inline constexpr int OPT_SASL_SSF_LEVEL = 0x6113;  // int 0-3; security layer the SASL bind negotiates
 // Kept in the handle's record as well as handed to the library (ber_len_t).
 inline constexpr int OPT_SASL_MAXBUF = 0x6109;
+// Options of our SASL client, kept in the handle's record (null handle: the
+// process defaults that new handles copy).
+inline constexpr int OPT_SASL_KRB5_ERROR = 0x1004;          // int, read only
+inline constexpr int OPT_SASL_SECPROPS = 0x6106;            // const char* property string; not readable
+inline constexpr int OPT_SASL_USE_MACHINE_CREDS = 0x6110;   // non-null value sets, null clears; int on reading
+inline constexpr int OPT_SASL_MACHINE_CCACHE = 0x6111;      // const char*; read back as a copy (ldap_memfree)
+inline constexpr int OPT_SASL_MACHINE_KEYTAB = 0x6112;      // const char*; read back as a copy (ldap_memfree)
+inline constexpr int OPT_SASL_GIC_CALLBACK = 0x6114;        // pointer, stored unchanged
+inline constexpr int OPT_SASL_GIC_CALLBACK_DATA = 0x6115;   // pointer
+inline constexpr int OPT_SASL_DC_LOCATOR = 0x6116;          // pointer; 0x610f is the same option
+inline constexpr int OPT_SASL_DC_LOCATOR_ALIAS = 0x610f;
+inline constexpr int OPT_SASL_TGS_ENCTYPES = 0x6117;        // const int32_t* ended by 0, copied
+inline constexpr int OPT_SASL_GIC_DATA_COPY = 0x6118;       // pointer
+inline constexpr int OPT_SASL_GIC_DATA_FREE = 0x6119;       // pointer
 
 // Largest datagram a connectionless reply may use.
 inline constexpr std::size_t MAX_DATAGRAM = 64 * 1024;
@@ -48,6 +66,20 @@ LDAP* initCldapFd(int fd, const std::string& url);
 // every other option goes to the library. ld may be null (global defaults).
 int setOption(LDAP* ld, int option, const void* value);
 int getOption(LDAP* ld, int option, void* value);
+
+// The synchronous calls every binding makes instead of the library's: the
+// same arguments and results, with every read of the response bounded by
+// what is left of timeout (the receive-wait layer). A null timeout is the
+// handle's API time-out, as in the library, and {-1, 0} no limit; a null
+// pointer never reaches the library.
+int result(LDAP* ld, int msgid, int all, const struct timeval* timeout, LDAPMessage** res);
+int searchExtS(LDAP* ld, const char* base, int scope, const char* filter, char** attrs, int attrsonly,
+               LDAPControl** serverControls, LDAPControl** clientControls, const struct timeval* timeout,
+               int sizeLimit, LDAPMessage** res);
+// ldap_sasl_bind_s with the time-out of the response.
+int saslBindS(LDAP* ld, const char* dn, const char* mechanism, struct berval* credentials,
+              LDAPControl** serverControls, LDAPControl** clientControls, struct berval** serverCredentials,
+              const struct timeval* timeout = nullptr);
 
 // Releases the handle's extension record, then the handle
 // (ldap_unbind_ext_s). Null is accepted.

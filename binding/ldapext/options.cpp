@@ -4,6 +4,8 @@
 
 #include <ldap.h>
 
+#include <cstdint>
+#include <cstring>
 #include <map>
 #include <mutex>
 
@@ -14,6 +16,7 @@ namespace {
 struct Registry {
     std::mutex lock;
     std::map<LDAP*, ExtRecord> records;
+    ExtRecord defaults;  // the null handle's
 };
 
 Registry& registry()
@@ -46,7 +49,21 @@ void updateRecord(LDAP* ld, const std::function<void(ExtRecord&)>& change)
 {
     Registry& r = registry();
     std::lock_guard<std::mutex> guard(r.lock);
-    change(r.records[ld]);
+    if (ld == nullptr) {
+        change(r.defaults);
+        return;
+    }
+    auto it = r.records.find(ld);
+    if (it == r.records.end())
+        it = r.records.emplace(ld, r.defaults).first;
+    change(it->second);
+}
+
+ExtRecord processDefaults()
+{
+    Registry& r = registry();
+    std::lock_guard<std::mutex> guard(r.lock);
+    return r.defaults;
 }
 
 void dropRecord(LDAP* ld)
@@ -54,6 +71,17 @@ void dropRecord(LDAP* ld)
     Registry& r = registry();
     std::lock_guard<std::mutex> guard(r.lock);
     r.records.erase(ld);
+}
+
+bool findWait(LDAP* ld, WaitState& out)
+{
+    Registry& r = registry();
+    std::lock_guard<std::mutex> guard(r.lock);
+    const auto it = r.records.find(ld);
+    if (it == r.records.end())
+        return false;
+    out = it->second.wait;
+    return true;
 }
 
 }  // namespace detail
@@ -77,6 +105,22 @@ int portFromUri(LDAP* ld)
     }
     ldap_memfree(uri);
     return port;
+}
+
+void*& hookField(detail::ExtRecord& r, int option)
+{
+    switch (option) {
+    case OPT_SASL_GIC_CALLBACK:
+        return r.gicCallback;
+    case OPT_SASL_GIC_CALLBACK_DATA:
+        return r.gicCallbackData;
+    case OPT_SASL_GIC_DATA_COPY:
+        return r.gicDataCopy;
+    case OPT_SASL_GIC_DATA_FREE:
+        return r.gicDataFree;
+    default:
+        return r.dcLocator;  // 0x6116 and its alias 0x610f
+    }
 }
 
 // Global default of the security-layer level (handles without a record).
@@ -111,9 +155,8 @@ int setOption(LDAP* ld, int option, const void* value)
         if (ld == nullptr) {
             std::lock_guard<std::mutex> guard(g_defaultsLock);
             g_defaultSsfLevel = level;
-            return LDAP_OPT_SUCCESS;
         }
-        detail::updateRecord(ld, [level](detail::ExtRecord& r) { r.ssfLevel = level; });
+        detail::updateRecord(ld, [level](detail::ExtRecord& r) { r.ssfLevel = r.secProps.ssfLevel = level; });
         return LDAP_OPT_SUCCESS;
     }
     case OPT_SASL_MAXBUF: {
@@ -124,6 +167,50 @@ int setOption(LDAP* ld, int option, const void* value)
             detail::updateRecord(ld, [size](detail::ExtRecord& r) { r.saslMaxBuf = size; });
         }
         return ldap_set_option(ld, option, value);
+    }
+    case OPT_SASL_KRB5_ERROR:
+        return LDAP_OPT_ERROR;  // read only
+    case OPT_SASL_SECPROPS: {
+        if (value == nullptr)
+            return LDAP_OPT_ERROR;
+        int rc = 0;
+        detail::updateRecord(ld, [&](detail::ExtRecord& r) {
+            // "ssflevel=" and option 0x6113 set the same level.
+            r.secProps.ssfLevel = r.ssfLevel;
+            rc = sasl::ldap_pvt_sasl_secprops(static_cast<const char*>(value), &r.secProps);
+            r.ssfLevel = r.secProps.ssfLevel;
+        });
+        return rc == 0 ? LDAP_OPT_SUCCESS : LDAP_OPT_ERROR;
+    }
+    case OPT_SASL_USE_MACHINE_CREDS:
+        detail::updateRecord(ld, [on = value != nullptr](detail::ExtRecord& r) { r.useMachineCreds = on; });
+        return LDAP_OPT_SUCCESS;
+    case OPT_SASL_MACHINE_CCACHE:
+    case OPT_SASL_MACHINE_KEYTAB: {
+        if (value == nullptr)
+            return LDAP_OPT_ERROR;
+        const std::string text(static_cast<const char*>(value));
+        detail::updateRecord(ld, [&](detail::ExtRecord& r) {
+            (option == OPT_SASL_MACHINE_CCACHE ? r.machineCcache : r.machineKeytab) = text;
+        });
+        return LDAP_OPT_SUCCESS;
+    }
+    case OPT_SASL_GIC_CALLBACK:
+    case OPT_SASL_GIC_CALLBACK_DATA:
+    case OPT_SASL_DC_LOCATOR:
+    case OPT_SASL_DC_LOCATOR_ALIAS:
+    case OPT_SASL_GIC_DATA_COPY:
+    case OPT_SASL_GIC_DATA_FREE: {
+        void* pointer = const_cast<void*>(value);
+        detail::updateRecord(ld, [&](detail::ExtRecord& r) { hookField(r, option) = pointer; });
+        return LDAP_OPT_SUCCESS;
+    }
+    case OPT_SASL_TGS_ENCTYPES: {
+        std::vector<std::int32_t> list;
+        for (const auto* e = static_cast<const std::int32_t*>(value); e != nullptr && *e != 0; ++e)
+            list.push_back(*e);
+        detail::updateRecord(ld, [&](detail::ExtRecord& r) { r.tgsEnctypes = list; });
+        return LDAP_OPT_SUCCESS;
     }
     default:
         return ldap_set_option(ld, option, value);
@@ -169,6 +256,35 @@ int getOption(LDAP* ld, int option, void* value)
             }
         }
         return ldap_get_option(ld, option, value);
+    }
+    case OPT_SASL_KRB5_ERROR:
+    case OPT_SASL_USE_MACHINE_CREDS:
+    case OPT_SASL_MACHINE_CCACHE:
+    case OPT_SASL_MACHINE_KEYTAB:
+    case OPT_SASL_GIC_CALLBACK:
+    case OPT_SASL_GIC_CALLBACK_DATA:
+    case OPT_SASL_DC_LOCATOR:
+    case OPT_SASL_DC_LOCATOR_ALIAS:
+    case OPT_SASL_GIC_DATA_COPY:
+    case OPT_SASL_GIC_DATA_FREE: {
+        if (value == nullptr)
+            return LDAP_OPT_ERROR;
+        const detail::ExtRecord r =
+            ld == nullptr ? detail::processDefaults() : detail::findRecord(ld).value_or(detail::processDefaults());
+        if (option == OPT_SASL_KRB5_ERROR) {
+            *static_cast<int*>(value) = r.krb5Error;
+        } else if (option == OPT_SASL_USE_MACHINE_CREDS) {
+            *static_cast<int*>(value) = r.useMachineCreds ? 1 : 0;
+        } else if (option == OPT_SASL_MACHINE_CCACHE || option == OPT_SASL_MACHINE_KEYTAB) {
+            const std::string& text = option == OPT_SASL_MACHINE_CCACHE ? r.machineCcache : r.machineKeytab;
+            *static_cast<char**>(value) = ber_strdup(text.c_str());
+            if (*static_cast<char**>(value) == nullptr)
+                return LDAP_NO_MEMORY;
+        } else {
+            detail::ExtRecord copy = r;
+            *static_cast<void**>(value) = hookField(copy, option);
+        }
+        return LDAP_OPT_SUCCESS;
     }
     default:
         return ldap_get_option(ld, option, value);

@@ -3,6 +3,7 @@
 // LDAP_DEPRECATED, with the default port kept in the handle's record.
 #include "binding/ldapext/extrecord.h"
 #include "binding/ldapext/ldapext.h"
+#include "binding/ldapext/recvwait.h"
 
 #include <ldap.h>
 
@@ -42,7 +43,11 @@ LDAP* init(const std::string& host, int port)
     LDAP* ld = nullptr;
     if (ldap_initialize(&ld, urls.c_str()) != LDAP_SUCCESS || ld == nullptr)
         return nullptr;
-    detail::ExtRecord record;
+    if (installRecvWait(ld) != LDAP_OPT_SUCCESS) {
+        ldap_unbind_ext_s(ld, nullptr, nullptr);
+        return nullptr;
+    }
+    detail::ExtRecord record = detail::processDefaults();
     record.defaultPort = port;
     record.ownPort = true;
     detail::putRecord(ld, record);
@@ -52,8 +57,12 @@ LDAP* init(const std::string& host, int port)
 LDAP* initialize(const std::string& url)
 {
     LDAP* ld = nullptr;
-    if (ldap_initialize(&ld, url.c_str()) != LDAP_SUCCESS)
+    if (ldap_initialize(&ld, url.c_str()) != LDAP_SUCCESS || ld == nullptr)
         return nullptr;
+    if (installRecvWait(ld) != LDAP_OPT_SUCCESS) {
+        ldap_unbind_ext_s(ld, nullptr, nullptr);
+        return nullptr;
+    }
     return ld;
 }
 

@@ -1,0 +1,333 @@
+// The receive-wait layer: reads bounded by the socket buffer's time-out on a
+// socket pair, bounded retries after a false readable signal, the caller's
+// own non-blocking mode left alone; and a server on loopback that stops in
+// the middle of a response ends lx::result and LDAPBinding::fetch instead of
+// holding them.
+#include "binding/ldapbind.h"
+#include "binding/ldapext/ldapext.h"
+#include "binding/ldapext/recvwait.h"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <lber.h>
+#include <ldap.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <thread>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// A Sockbuf over one end of a stream socket pair with the layer on it.
+class PairSockbuf {
+public:
+    explicit PairSockbuf(Sockbuf_IO* provider = &ber_sockbuf_io_tcp, void* providerArg = nullptr)
+    {
+        EXPECT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, m_fds), 0);
+        m_sb = ber_sockbuf_alloc();
+        EXPECT_EQ(ber_sockbuf_add_io(m_sb, provider, LBER_SBIOD_LEVEL_PROVIDER, providerArg), 0);
+        EXPECT_EQ(ber_sockbuf_ctrl(m_sb, LBER_SB_OPT_SET_FD, &m_fds[0]), 1);
+        EXPECT_EQ(lx::pushRecvWait(m_sb, nullptr), 0);
+    }
+    ~PairSockbuf()
+    {
+        ber_sockbuf_free(m_sb);  // closes m_fds[0] through the provider
+        ::close(m_fds[1]);
+    }
+    PairSockbuf(const PairSockbuf&) = delete;
+    PairSockbuf& operator=(const PairSockbuf&) = delete;
+
+    Sockbuf* sb() const { return m_sb; }
+    int fd() const { return m_fds[0]; }
+    void peerSend(const std::string& bytes) const
+    {
+        ASSERT_EQ(::send(m_fds[1], bytes.data(), bytes.size(), 0), static_cast<ssize_t>(bytes.size()));
+    }
+    // One BER element through the socket buffer; its tag, or LBER_DEFAULT
+    // with errno.
+    ber_tag_t readElement() const
+    {
+        BerElement* ber = ber_alloc_t(LBER_USE_DER);
+        ber_len_t length = 0;
+        const ber_tag_t tag = ber_get_next(m_sb, &length, ber);
+        const int saved = errno;
+        ber_free(ber, 1);
+        errno = saved;
+        return tag;
+    }
+
+private:
+    int m_fds[2] = {-1, -1};
+    Sockbuf* m_sb = nullptr;
+};
+
+const std::string kElement("\x30\x03\x02\x01\x05", 5);
+
+TEST(LdapextRecvWait, NeverSetTimeoutFailsAtOnceOrReturnsWaitingData)
+{
+    PairSockbuf pair;
+    struct timeval tv = {9, 9};
+    EXPECT_EQ(ber_sockbuf_ctrl(pair.sb(), lx::SB_OPT_GET_TIMEOUT, &tv), 1);
+    EXPECT_EQ(tv.tv_sec, 0);
+    EXPECT_EQ(tv.tv_usec, 0);
+
+    errno = 0;
+    EXPECT_EQ(pair.readElement(), LBER_DEFAULT);
+    EXPECT_EQ(errno, ETIME);
+    // Back in blocking mode after the read.
+    EXPECT_EQ(fcntl(pair.fd(), F_GETFL) & O_NONBLOCK, 0);
+
+    pair.peerSend(kElement);
+    EXPECT_EQ(pair.readElement(), 0x30u);
+}
+
+TEST(LdapextRecvWait, TimeoutOptionsAndAWaitThatExpires)
+{
+    PairSockbuf pair;
+    EXPECT_EQ(ber_sockbuf_ctrl(pair.sb(), lx::SB_OPT_SET_TIMEOUT, nullptr), 1);
+    struct timeval tv = {};
+    EXPECT_EQ(ber_sockbuf_ctrl(pair.sb(), lx::SB_OPT_GET_TIMEOUT, &tv), 1);
+    EXPECT_EQ(tv.tv_sec, 2147483647);
+    EXPECT_EQ(tv.tv_usec, 0);
+    EXPECT_EQ(ber_sockbuf_ctrl(pair.sb(), lx::SB_OPT_GET_TIMEOUT, nullptr), 1);
+
+    // Half an element, then silence: the read for the rest fails after the
+    // time-out.
+    const struct timeval shortWait = {0, 200000};
+    EXPECT_EQ(ber_sockbuf_ctrl(pair.sb(), lx::SB_OPT_SET_TIMEOUT, const_cast<struct timeval*>(&shortWait)), 1);
+    pair.peerSend(kElement.substr(0, 3));
+    const auto start = Clock::now();
+    errno = 0;
+    EXPECT_EQ(pair.readElement(), LBER_DEFAULT);
+    EXPECT_EQ(errno, ETIME);
+    const auto waited = Clock::now() - start;
+    EXPECT_GE(waited, std::chrono::milliseconds(190));
+    EXPECT_LT(waited, std::chrono::seconds(5));
+    // Options the layer does not know still reach the provider below it.
+    EXPECT_EQ(ber_sockbuf_ctrl(pair.sb(), LBER_SB_OPT_DATA_READY, nullptr), 0);
+}
+
+// A provider that counts its reads and answers EAGAIN, as a socket does
+// after a false readable signal.
+struct EagainProvider {
+    int reads = 0;
+};
+
+int eagainSetup(Sockbuf_IO_Desc* sbiod, void* arg)
+{
+    sbiod->sbiod_pvt = arg;
+    return 0;
+}
+int eagainRemove(Sockbuf_IO_Desc*)
+{
+    return 0;
+}
+int eagainCtrl(Sockbuf_IO_Desc*, int, void*)
+{
+    return 0;
+}
+ber_slen_t eagainRead(Sockbuf_IO_Desc* sbiod, void*, ber_len_t)
+{
+    ++static_cast<EagainProvider*>(sbiod->sbiod_pvt)->reads;
+    errno = EAGAIN;
+    return -1;
+}
+ber_slen_t eagainWrite(Sockbuf_IO_Desc*, void*, ber_len_t len)
+{
+    return static_cast<ber_slen_t>(len);
+}
+int eagainClose(Sockbuf_IO_Desc* sbiod)
+{
+    (void)sbiod;
+    return 0;
+}
+Sockbuf_IO eagainIO = {eagainSetup, eagainRemove, eagainCtrl, eagainRead, eagainWrite, eagainClose};
+
+TEST(LdapextRecvWait, FalseReadableSignalIsRetriedThreeTimes)
+{
+    EagainProvider provider;
+    PairSockbuf pair(&eagainIO, &provider);
+    const struct timeval wait = {5, 0};
+    ber_sockbuf_ctrl(pair.sb(), lx::SB_OPT_SET_TIMEOUT, const_cast<struct timeval*>(&wait));
+    pair.peerSend("x");  // readable, but the provider never has data
+    errno = 0;
+    EXPECT_EQ(pair.readElement(), LBER_DEFAULT);
+    EXPECT_EQ(errno, EAGAIN);
+    EXPECT_EQ(provider.reads, 4);
+}
+
+TEST(LdapextRecvWait, CallersNonBlockingDescriptorIsReadOnceWithoutWait)
+{
+    EagainProvider provider;
+    PairSockbuf pair(&eagainIO, &provider);
+    const struct timeval wait = {5, 0};
+    ber_sockbuf_ctrl(pair.sb(), lx::SB_OPT_SET_TIMEOUT, const_cast<struct timeval*>(&wait));
+    const int flags = fcntl(pair.fd(), F_GETFL) | O_NONBLOCK;
+    ASSERT_EQ(fcntl(pair.fd(), F_SETFL, flags), 0);
+    const auto start = Clock::now();
+    errno = 0;
+    EXPECT_EQ(pair.readElement(), LBER_DEFAULT);
+    EXPECT_EQ(errno, EAGAIN);
+    EXPECT_LT(Clock::now() - start, std::chrono::seconds(1));
+    EXPECT_EQ(provider.reads, 1);
+    EXPECT_EQ(fcntl(pair.fd(), F_GETFL), flags);
+}
+
+TEST(LdapextRecvWait, FastFlattenHandsTheBufferOver)
+{
+    BerElement* ber = ber_alloc_t(LBER_USE_DER);
+    ASSERT_NE(ber, nullptr);
+    ASSERT_GE(ber_printf(ber, "{s}", "value"), 0);
+    struct berval* bv = nullptr;
+    ASSERT_EQ(lx::fast_ber_flatten(ber, &bv), 0);
+    ber_free(ber, 1);
+    ASSERT_NE(bv, nullptr);
+    EXPECT_EQ(std::string(bv->bv_val, bv->bv_len), std::string("\x30\x07\x04\x05value", 9));
+    ber_memfree(bv->bv_val);
+    ber_memfree(bv);
+
+    EXPECT_EQ(lx::fast_ber_flatten(nullptr, &bv), -1);
+    BerElement* other = ber_alloc_t(LBER_USE_DER);
+    EXPECT_EQ(lx::fast_ber_flatten(other, nullptr), -1);
+    ber_free(other, 1);
+}
+
+// A TCP server on 127.0.0.1 that accepts one connection, reads the request
+// and sends the first 4 bytes of a search result entry, then holds the
+// connection until it is told to close or closeAfter passes.
+class StallServer {
+public:
+    explicit StallServer(std::chrono::milliseconds closeAfter) : m_closeAfter(closeAfter)
+    {
+        m_listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        struct sockaddr_in address {};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        EXPECT_EQ(::bind(m_listener, reinterpret_cast<struct sockaddr*>(&address), sizeof(address)), 0);
+        EXPECT_EQ(::listen(m_listener, 1), 0);
+        socklen_t length = sizeof(address);
+        getsockname(m_listener, reinterpret_cast<struct sockaddr*>(&address), &length);
+        m_port = ntohs(address.sin_port);
+        m_thread = std::thread([this] { serve(); });
+    }
+    ~StallServer()
+    {
+        {
+            std::lock_guard<std::mutex> guard(m_lock);
+            m_done = true;
+        }
+        m_wake.notify_all();
+        ::shutdown(m_listener, SHUT_RDWR);
+        m_thread.join();
+        ::close(m_listener);
+    }
+    StallServer(const StallServer&) = delete;
+    StallServer& operator=(const StallServer&) = delete;
+
+    int port() const { return m_port; }
+
+private:
+    void serve()
+    {
+        const int conn = ::accept(m_listener, nullptr, nullptr);
+        if (conn < 0)
+            return;
+        char request[512];
+        const ssize_t n = ::recv(conn, request, sizeof(request), 0);
+        if (n > 0) {
+            const char partial[] = {0x30, 0x0c, 0x02, 0x01};
+            ::send(conn, partial, sizeof(partial), MSG_NOSIGNAL);
+        }
+        std::unique_lock<std::mutex> guard(m_lock);
+        m_wake.wait_for(guard, m_closeAfter, [this] { return m_done; });
+        ::close(conn);
+    }
+
+    std::chrono::milliseconds m_closeAfter;
+    int m_listener = -1;
+    int m_port = 0;
+    std::mutex m_lock;
+    std::condition_variable m_wake;
+    bool m_done = false;
+    std::thread m_thread;
+};
+
+int sendSearch(LDAP* ld)
+{
+    int msgid = -1;
+    struct timeval noLimit = {-1, 0};
+    EXPECT_EQ(ldap_search_ext(ld, "", LDAP_SCOPE_BASE, "(objectClass=*)", nullptr, 0, nullptr, nullptr, &noLimit, 0,
+                              &msgid),
+              LDAP_SUCCESS);
+    return msgid;
+}
+
+TEST(LdapextRecvWait, StalledResponseEndsResultWithServerDown)
+{
+    StallServer server(std::chrono::seconds(30));
+    LDAP* ld = lx::init("127.0.0.1", server.port());
+    ASSERT_NE(ld, nullptr);
+    const int msgid = sendSearch(ld);
+    struct timeval limit = {0, 300000};
+    LDAPMessage* message = nullptr;
+    const auto start = Clock::now();
+    EXPECT_EQ(lx::result(ld, msgid, LDAP_MSG_ALL, &limit, &message), -1);
+    const auto waited = Clock::now() - start;
+    EXPECT_GE(waited, std::chrono::milliseconds(290));
+    EXPECT_LT(waited, std::chrono::seconds(20));
+    EXPECT_EQ(message, nullptr);
+    int error = 0;
+    ldap_get_option(ld, LDAP_OPT_RESULT_CODE, &error);
+    EXPECT_EQ(error, LDAP_SERVER_DOWN);
+    lx::unbind(ld);
+}
+
+TEST(LdapextRecvWait, NoLimitWaitsUntilTheServerCloses)
+{
+    StallServer server(std::chrono::milliseconds(600));
+    LDAP* ld = lx::init("127.0.0.1", server.port());
+    ASSERT_NE(ld, nullptr);
+    // A network time-out does not bound a call without limit.
+    const struct timeval network = {0, 100000};
+    ldap_set_option(ld, LDAP_OPT_NETWORK_TIMEOUT, &network);
+    const int msgid = sendSearch(ld);
+    struct timeval noLimit = {-1, 0};
+    LDAPMessage* message = nullptr;
+    const auto start = Clock::now();
+    EXPECT_EQ(lx::result(ld, msgid, LDAP_MSG_ALL, &noLimit, &message), -1);
+    EXPECT_GE(Clock::now() - start, std::chrono::milliseconds(550));
+    int error = 0;
+    ldap_get_option(ld, LDAP_OPT_RESULT_CODE, &error);
+    EXPECT_EQ(error, LDAP_SERVER_DOWN);
+    lx::unbind(ld);
+}
+
+TEST(LdapextRecvWait, StalledFetchThrowsServerDown)
+{
+    StallServer server(std::chrono::seconds(30));
+    LDAPBinding binding;
+    binding.connectToServer("127.0.0.1:" + std::to_string(server.port()));
+    binding.setTimeout(0, 300000);
+    const char* attrs[] = {"cn", nullptr};
+    const auto start = Clock::now();
+    try {
+        binding.fetch("dc=example,dc=test", attrs, "(objectClass=*)", false);
+        ADD_FAILURE() << "no exception";
+    } catch (const LDAPException& e) {
+        EXPECT_EQ(e.rc(), LDAP_SERVER_DOWN) << e.what();
+    }
+    EXPECT_LT(Clock::now() - start, std::chrono::seconds(20));
+}
+
+}  // namespace
