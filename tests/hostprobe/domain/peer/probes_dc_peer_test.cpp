@@ -7,9 +7,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <ctime>
 #include <fstream>
 #include <functional>
@@ -109,6 +111,26 @@ protected:
             dc().hostName = lab().dcName();
             body();
         });
+    }
+
+    // Both bodies in the lab at once, the first in a forked copy of this
+    // process: scans that each wait out the same time-outs take the time of
+    // one. The copy's failures are printed where they happen and fail the
+    // case through its exit status.
+    void inLabSideBySide(const std::function<void()>& first, const std::function<void()>& second) {
+        std::fflush(stdout);
+        std::fflush(stderr);
+        const pid_t pid = ::fork();
+        ASSERT_GE(pid, 0) << "fork failed";
+        if (pid == 0) {
+            inLab(first);
+            std::fflush(stdout);
+            ::_exit(::testing::Test::HasFailure() ? 1 : 0);
+        }
+        inLab(second);
+        int status = -1;
+        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the first scan failed (see above)";
     }
 
     DcRecord& dc() { return (*options().domainControllers["vexolab.test"])[lab().dcName()]; }
@@ -278,16 +300,14 @@ TEST_F(ProbesPeer, KpasswdOverUdpReportsWhatThePortDoes) {
 }
 
 TEST_F(ProbesPeer, SilentNtpFailsTheScanUnlessSkipped) {
-    inLab([&] {
+    inLabSideBySide([&] {
         NftRules rules({"in ip saddr " + lab().dcIp() + " udp sport 123 drop"});
         LogCapture log;
         checkDomainControllers(10);
         EXPECT_THAT(adportWarning(), probes::failedPortComments({"   ntp(123)/udp - timeout"}));
         EXPECT_THAT(log.lines(), Not(Contains(StartsWith("server "))));
         EXPECT_FALSE(checkOperationalDcs());
-    });
-    keptResults.clear();
-    inLab([&] {
+    }, [&] {
         NftRules rules({"in ip saddr " + lab().dcIp() + " udp sport 123 drop"});
         options().skipNtp = true;
         LogCapture log;

@@ -8,16 +8,20 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <regex>
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 #include "tests/hostprobe/domain/domain_fixture.h"
@@ -111,6 +115,19 @@ private:
     bool m_nat = false;
 };
 
+// The lab's domain test set run once for every case that reads an ordinary
+// run: `-V -t ad` with the Kerberos and kpasswd datagrams captured, then two
+// independent clients asked the same questions from the same namespace.
+// Nothing of the lab changes between those cases, and a whole run takes
+// seconds.
+struct LabRunTexts {
+    ChildResult probe;
+    ToolResult adcli;
+    ToolResult net;
+    // ip.src, udp.srcport, ip.dst, udp.dstport, udp.length, kerberos.msg_type
+    std::vector<std::vector<std::string>> datagrams;
+};
+
 class LabDcRun : public LabPeer<DomainCheckTest> {
 protected:
     // Runs `body` in the client namespace (resolv.conf naming the controller
@@ -164,6 +181,59 @@ protected:
         return ChildResult{std::stoi(texts[0]), texts[1], texts[2]};
     }
 
+    // Two runs of the program side by side in one client namespace: a case
+    // whose runs each wait out the same time-outs takes the time of one.
+    // The first run's texts come back from its process through a pipe.
+    std::pair<ChildResult, ChildResult> runSideBySide(const std::vector<std::string>& first,
+                                                      const std::vector<std::string>& second) {
+        std::vector<std::string> texts = inside([&] {
+            int fds[2];
+            if (::pipe2(fds, O_CLOEXEC) != 0) {
+                return std::vector<std::string>{};
+            }
+            const pid_t pid = ::fork();
+            if (pid == 0) {
+                ::close(fds[0]);
+                ChildResult result = runHostprobe(first);
+                const std::string blob = std::to_string(result.status) + "\n" + std::to_string(result.out.size()) +
+                                         "\n" + result.out + result.err;
+                for (std::size_t done = 0; done < blob.size();) {
+                    ssize_t n = ::write(fds[1], blob.data() + done, blob.size() - done);
+                    if (n <= 0) {
+                        ::_exit(1);
+                    }
+                    done += static_cast<std::size_t>(n);
+                }
+                ::_exit(0);
+            }
+            ::close(fds[1]);
+            ChildResult other;
+            if (pid > 0) {
+                other = runHostprobe(second);
+            }
+            std::string blob;
+            char buffer[65536];
+            for (ssize_t n; (n = ::read(fds[0], buffer, sizeof buffer)) > 0;) {
+                blob.append(buffer, static_cast<std::size_t>(n));
+            }
+            ::close(fds[0]);
+            int status = -1;
+            if (pid < 0 || ::waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+                return std::vector<std::string>{};
+            }
+            std::size_t statusEnd = blob.find('\n');
+            std::size_t sizeEnd = blob.find('\n', statusEnd + 1);
+            std::size_t outSize = std::stoul(blob.substr(statusEnd + 1, sizeEnd - statusEnd - 1));
+            return std::vector<std::string>{blob.substr(0, statusEnd), blob.substr(sizeEnd + 1, outSize),
+                                            blob.substr(sizeEnd + 1 + outSize), std::to_string(other.status),
+                                            other.out, other.err};
+        });
+        if (texts.size() != 6) {
+            throw std::runtime_error("the runs side by side in the client namespace gave nothing back");
+        }
+        return {ChildResult{std::stoi(texts[0]), texts[1], texts[2]}, ChildResult{std::stoi(texts[3]), texts[4], texts[5]}};
+    }
+
     // The program run while the lab's second DNS server serves `records`.
     ChildResult runWithDns2(const std::string& records, const std::string& resolvConf,
                             const std::vector<std::string>& words) {
@@ -174,6 +244,33 @@ protected:
         return run(words, resolvConf);
     }
 
+    const LabRunTexts& labRun() {
+        static std::unique_ptr<LabRunTexts> shared;
+        if (shared) {
+            return *shared;
+        }
+        auto texts = std::make_unique<LabRunTexts>();
+        {
+            TsharkCapture capture("udp and host " + lab().dcIp() + " and (port 88 or port 464)", "lab0");
+            texts->probe = run({"-V", "-t", "ad", "vexolab.test"});
+            texts->datagrams =
+                capture.fields({"ip.src", "udp.srcport", "ip.dst", "udp.dstport", "udp.length", "kerberos.msg_type"});
+        }
+        std::vector<std::string> clients = inside([&] {
+            ToolResult adcli = runTool({"adcli", "info", "vexolab.test"});
+            ToolResult net = runTool({"net", "ads", "info", "-s", lab().dir() + "/client/smb.conf"});
+            return std::vector<std::string>{std::to_string(adcli.exitCode), adcli.output,
+                                            std::to_string(net.exitCode), net.output};
+        });
+        if (clients.size() != 4) {
+            throw std::runtime_error("the clients in the client namespace gave nothing back");
+        }
+        texts->adcli = ToolResult{std::stoi(clients[0]), clients[1]};
+        texts->net = ToolResult{std::stoi(clients[2]), clients[3]};
+        shared = std::move(texts);
+        return *shared;
+    }
+
     // resolv.conf naming the controller, then the second DNS server.
     std::string dcThenDns2() const {
         return "search vexolab.test\nnameserver " + lab().dcIp() + "\nnameserver " + lab().dns2Ip() + "\n";
@@ -181,7 +278,7 @@ protected:
 };
 
 TEST_F(LabDcRun, DomainTestSetPassesAgainstTheLabController) {
-    ChildResult adRun = run({"-V", "-t", "ad", "vexolab.test"});
+    const ChildResult& adRun = labRun().probe;
     EXPECT_EQ(adRun.status, 2) << adRun.err;
     EXPECT_EQ(adRun.out, golden("domain/lab_dc.txt", lab()));
 
@@ -224,17 +321,9 @@ TEST_F(LabDcRun, DomainTestSetPassesAgainstTheLabController) {
 }
 
 TEST_F(LabDcRun, IndependentClientsAgree) {
-    std::vector<std::string> texts = inside([&] {
-        ChildResult probe = runHostprobe({"-V", "-t", "ad", "vexolab.test"});
-        ToolResult adcli = runTool({"adcli", "info", "vexolab.test"});
-        ToolResult net = runTool({"net", "ads", "info", "-s", lab().dir() + "/client/smb.conf"});
-        return std::vector<std::string>{probe.out, probe.err, std::to_string(adcli.exitCode), adcli.output,
-                                        net.output};
-    });
-    ASSERT_EQ(texts.size(), 5u);
-    ChildResult adRun{0, texts[0], texts[1]};
-    ToolResult adcli{std::stoi(texts[2]), texts[3]};
-    ToolResult net{0, texts[4]};
+    const ChildResult& adRun = labRun().probe;
+    const ToolResult& adcli = labRun().adcli;
+    const ToolResult& net = labRun().net;
     std::vector<std::string> log = maskedLog(adRun.err);
     auto table = std::find(log.begin(), log.end(), "DC performance table");
     ASSERT_NE(table, log.end()) << adRun.err;
@@ -261,13 +350,8 @@ TEST_F(LabDcRun, IndependentClientsAgree) {
 
 TEST_F(LabDcRun, KerberosAndKpasswdDatagramsAreAnswered) {
     const std::string ip = lab().dcIp();
-    std::vector<std::vector<std::string>> rows;
-    {
-        TsharkCapture capture("udp and host " + ip + " and (port 88 or port 464)", "lab0");
-        ChildResult adRun = run({"-t", "ad", "vexolab.test"});
-        EXPECT_EQ(adRun.status, 2) << adRun.out;
-        rows = capture.fields({"ip.src", "udp.srcport", "ip.dst", "udp.dstport", "udp.length", "kerberos.msg_type"});
-    }
+    EXPECT_EQ(labRun().probe.status, 2) << labRun().probe.out;
+    const std::vector<std::vector<std::string>>& rows = labRun().datagrams;
     auto seen = [&](const std::string& from, const std::string& sport, const std::string& to,
                     const std::string& dport, const std::string& kerberosType) {
         for (const auto& row : rows) {
@@ -291,13 +375,12 @@ TEST_F(LabDcRun, KerberosAndKpasswdDatagramsAreAnswered) {
 }
 
 TEST_F(LabDcRun, XdomainWritesOnlyItsNotice) {
-    ChildResult plain = run({"-t", "ad", "vexolab.test"});
-    ChildResult xdomain = run({"-t", "ad", "--xdomain", "vexolab.test"});
-    EXPECT_EQ(xdomain.status, plain.status);
+    auto [xdomain, verbose] =
+        runSideBySide({"-t", "ad", "--xdomain", "vexolab.test"}, {"-V", "-t", "ad", "--xdomain", "vexolab.test"});
+    EXPECT_EQ(xdomain.status, labRun().probe.status);
     EXPECT_EQ(xdomain.out, golden("domain/lab_dc.txt", lab()));
     EXPECT_EQ(xdomain.err, "Trust checks are not part of this build yet.\n");
 
-    ChildResult verbose = run({"-V", "-t", "ad", "--xdomain", "vexolab.test"});
     EXPECT_THAT(verbose.out, Not(HasSubstr("TRUST")));
     EXPECT_THAT(verbose.err, Not(HasSubstr("Trust Domain Diagnostics:")));
     std::vector<std::string> log = maskedLog(verbose.err);
@@ -351,8 +434,8 @@ TEST_F(LabDcRun, SilentNtpServer) {
     {
         ClientRules rules;
         rules.in("ip saddr " + ip + " udp sport 123 drop");
-        silent = run({"-V", "-t", "ad", "vexolab.test"});
-        skipped = run({"-V", "--skip-ntp", "-t", "ad", "vexolab.test"});
+        std::tie(silent, skipped) =
+            runSideBySide({"-V", "-t", "ad", "vexolab.test"}, {"-V", "--skip-ntp", "-t", "ad", "vexolab.test"});
     }
     EXPECT_EQ(silent.status, 3);
     EXPECT_THAT(silent.out, HasSubstr("         : The following is a list of failed ports:\n"
