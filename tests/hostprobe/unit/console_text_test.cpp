@@ -87,6 +87,9 @@ const NameRow NAME_ROWS[] = {
     {"ex\x1b]0;x\x07.com", false},
 };
 
-INSTANTIATE_TEST_SUITE_P(ConsoleText, DnsNames, ::testing::ValuesIn(NAME_ROWS));
+// Rows are named by their index: the rows' own texts would give clashing
+// test names once CTest has made them printable.
+INSTANTIATE_TEST_SUITE_P(ConsoleText, DnsNames, ::testing::ValuesIn(NAME_ROWS),
+                         [](const ::testing::TestParamInfo<NameRow>& row) { return "row" + std::to_string(row.index); });
 
 }  // namespace

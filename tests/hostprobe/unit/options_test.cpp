@@ -202,7 +202,9 @@ INSTANTIATE_TEST_SUITE_P(
                       BadName{{"-t", "ad", "ex\x1b]0;owned\x07.com"}, "ex\\x1B]0;owned\\x07.com"},
                       BadName{{"caf\xc3\xa9.com"}, "caf\xc3\xa9.com"},
                       BadName{{"-s", "dc\n1", "x.com"}, "dc\\x0A1"},
-                      BadName{{"-s", "dc 1", "-t", "os"}, "dc 1"}));
+                      BadName{{"-s", "dc 1", "-t", "os"}, "dc 1"}),
+    // By index: "a b.com" and "a/b.com" would otherwise share a CTest name.
+    [](const ::testing::TestParamInfo<BadName>& row) { return "row" + std::to_string(row.index); });
 
 TEST(Options, ExtraOperandsAreNamedAndTheRunGoesOn) {
     ChildResult r = parse({"-t", "net", "first.example", "second.example", "th\x1bird"});
