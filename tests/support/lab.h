@@ -85,6 +85,9 @@ public:
     // rc4only$ of the MIT realm, arcfour keys only, and its keytab.
     const std::string& rc4onlyPrincipal() const { return value("VEXO_LAB_RC4ONLY_PRINCIPAL"); }
     const std::string& rc4onlyKeytab() const { return value("VEXO_LAB_RC4ONLY_KEYTAB"); }
+    // gsssvc of the domain with the SPN HTTP/gss.<domain>; its keytab.
+    const std::string& gssPrincipal() const { return value("VEXO_LAB_GSS_PRINCIPAL"); }
+    const std::string& gssKeytab() const { return value("VEXO_LAB_GSS_KEYTAB"); }
 
     // An optional service (dns2, slapd, mitkdc, sshd, reply) started with
     // `scripts/lab start NAME OPTIONS...` and stopped when the object goes.

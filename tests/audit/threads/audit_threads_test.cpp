@@ -1,5 +1,5 @@
 #include "audit/audit_trail_internal.h"
-#include "tests/audit/audit_test_env.h"
+#include "tests/support/audit_test_env.h"
 #include "tests/support/child.h"
 
 #include "runtime/thread.h"

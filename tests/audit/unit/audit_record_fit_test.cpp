@@ -4,7 +4,7 @@
 #include "audit/audit_escape.h"
 #include "audit/audit_record_fit.h"
 #include "audit/audit_trail_plugin.h"
-#include "tests/audit/audit_test_env.h"
+#include "tests/support/audit_test_env.h"
 #include "tests/support/child.h"
 
 #include "runtime/log.h"

@@ -1,5 +1,5 @@
 #include "audit/audit_trail_plugin.h"
-#include "tests/audit/audit_test_env.h"
+#include "tests/support/audit_test_env.h"
 #include "tests/support/child.h"
 
 #include "runtime/log.h"

@@ -1,6 +1,6 @@
 #include "audit/audit_trail_internal.h"
 #include "audit/audit_trail_zq_libloader.h"
-#include "tests/audit/audit_test_env.h"
+#include "tests/support/audit_test_env.h"
 #include "tests/support/child.h"
 
 #include "runtime/properties.h"

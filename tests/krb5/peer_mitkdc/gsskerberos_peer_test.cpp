@@ -1,12 +1,17 @@
-// GSSKerberos against a stock MIT acceptor (the lab's slapd keytab) with
-// labuser's TGT from the lab's MIT KDC. The krb5.conf names no KDC, so every
-// ticket comes through the locator that initSecurityContext attaches.
+// GSSKerberos against a stock MIT acceptor (the lab's slapd keytab, or the
+// kerberos fixture's rc4only$ and gsssvc keytabs) with labuser's TGT from the
+// lab's MIT KDC or its DC. The krb5.conf names no KDC, so every ticket comes
+// through the locator that initSecurityContext attaches.
 #include "krb5/gsskerberos.h"
 
 #include <gssapi/gssapi_krb5.h>
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -19,7 +24,7 @@
 #include "krb5/krb5ext/krb5ext.h"
 #include "krb5/spnego.h"
 #include "runtime/ulkexcept.h"
-#include "tests/audit/audit_test_env.h"
+#include "tests/support/audit_test_env.h"
 #include "tests/krb5/unit/table_dc_lookup.h"
 #include "tests/support/lab.h"
 #include "tests/support/sandbox.h"
@@ -54,13 +59,13 @@ std::vector<uint8_t> bytesOf(const gss_buffer_desc& b)
 }
 
 // labuser's TGT into the test's cache, the KDC found through the table.
-void fillCache(const std::string& password)
+void fillCache(const std::string& user, const std::string& password)
 {
     krb5_context context = nullptr;
     ASSERT_EQ(vx_krb5_init_context_profile(nullptr, 0, &context), 0);
     ASSERT_EQ(krb5_set_dc_locator_callback(context, krb5_dc_locator_callback), 0);
     krb5_principal client = nullptr;
-    ASSERT_EQ(krb5_parse_name(context, "labuser@MITLAB.TEST", &client), 0);
+    ASSERT_EQ(krb5_parse_name(context, user.c_str(), &client), 0);
     krb5_creds tgt;
     std::memset(&tgt, 0, sizeof(tgt));
     ASSERT_EQ(krb5_get_init_creds_password(context, &tgt, client, password.c_str(), nullptr, nullptr, 0, nullptr,
@@ -152,30 +157,63 @@ struct Acceptor {
 
 class GssKerberosPeer : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() { s_kdc = std::make_unique<Lab::Service>(lab(), "mitkdc"); }
-    static void TearDownTestSuite() { s_kdc.reset(); }
+    static void SetUpTestSuite()
+    {
+        s_kdc = std::make_unique<Lab::Service>(lab(), "mitkdc");
+        s_fixture = std::make_unique<Lab>(lab().kerberosFixture());
+    }
+    static void TearDownTestSuite()
+    {
+        s_kdc.reset();
+        s_fixture.reset();
+    }
     static std::unique_ptr<Lab::Service> s_kdc;
+    static std::unique_ptr<Lab> s_fixture;
+
+    struct Setup {
+        std::string acceptorKeytab;  // "" for the slapd keytab
+        bool fill = true;            // labuser's TGT into kCache
+        std::string enctypes;        // "agentrix.krb5.tkt.encryption.types" when given
+        bool domain = false;         // the lab's DC and realm in place of the MIT KDC's
+    };
 
     // body runs in a sandbox with the locate module bound, labuser's TGT
     // in the cache and the audit records in a file of its own.
-    void inLab(const std::function<void(AuditTestEnv&)>& body)
+    void inLab(const std::function<void(AuditTestEnv&)>& body) { inLab(Setup{}, body); }
+    void inLab(const Setup& setup, const std::function<void(AuditTestEnv&)>& body)
     {
-        const std::string password = Lab::readSecret(lab().mitUserPasswordFile()).str();
+        const std::string password =
+            Lab::readSecret(setup.domain ? lab().userPasswordFile() : lab().mitUserPasswordFile()).str();
+        const std::string user = "labuser@" + (setup.domain ? lab().realm() : lab().mitRealm());
+        std::string conf = kConf;
+        if (setup.domain)
+            conf.replace(conf.find("MITLAB.TEST"), 11, lab().realm());
+        const std::string keytab =
+            setup.acceptorKeytab.empty() ? lab().dir() + "/mitkdc/slapd.keytab" : setup.acceptorKeytab;
         Sandbox sb;
-        sb.locateModule().seed("/etc/krb5.conf", kConf);
+        sb.locateModule().seed("/etc/krb5.conf", conf);
         sb.run([&] {
             vexo::test::TableDcLookup table;
             table.add("mitlab.test", 2, lab().mitKdcIp(), 88);
+            table.add(lab().domain(), 2, lab().dcIp(), 88);
             ::setenv("KRB5_CONFIG", "/etc/krb5.conf", 1);
             ::unsetenv("KRB5CCNAME");
-            krb5_gss_register_acceptor_identity((lab().dir() + "/mitkdc/slapd.keytab").c_str());
-            fillCache(password);
-            AuditTestEnv audit({{"log.smb.util.kerberos", "DEBUG"}});
-            body(audit);
+            krb5_gss_register_acceptor_identity(keytab.c_str());
+            if (setup.fill)
+                fillCache(user, password);
+            if (setup.enctypes.empty()) {
+                AuditTestEnv audit({{"log.smb.util.kerberos", "DEBUG"}});
+                body(audit);
+            } else {
+                AuditTestEnv audit(
+                    {{"log.smb.util.kerberos", "DEBUG"}, {"agentrix.krb5.tkt.encryption.types", setup.enctypes}});
+                body(audit);
+            }
         });
     }
 };
 std::unique_ptr<Lab::Service> GssKerberosPeer::s_kdc;
+std::unique_ptr<Lab> GssKerberosPeer::s_fixture;
 
 // Establishes with the acceptor: the number of our steps.
 int establish(GSSKerberos& gss, Acceptor& acceptor, unsigned flags, AuditTestEnv& audit)
@@ -318,12 +356,182 @@ TEST_F(GssKerberosPeer, UnknownServiceIsDeniedAndAudited)
     });
 }
 
+// The domain's GSS service (gsssvc, HTTP/gss.<domain>) with labuser's TGT
+// from the lab's DC: two steps, one audit record, the acceptor's key.
+TEST_F(GssKerberosPeer, DomainServiceEstablishesInTwoSteps)
+{
+    Setup setup;
+    setup.acceptorKeytab = s_fixture->gssKeytab();
+    setup.domain = true;
+    inLab(setup, [](AuditTestEnv& audit) {
+        const std::string target = "HTTP/gss." + lab().domain();
+        const std::string canonical = s_fixture->gssPrincipal();
+        GSSKerberos gss(target.c_str(), 1);
+        EXPECT_EQ(gss.initCredentials(kCache, nullptr), kCache);
+        Acceptor acceptor;
+        EXPECT_EQ(establish(gss, acceptor, 0x20, audit), 2);
+        EXPECT_EQ(gss.getTargetName(), canonical);
+        const auto records = audit.records();
+        ASSERT_EQ(records.size(), 1u);
+        EXPECT_NE(records[0].find("|2700|Trusted path granted|5|user=labuser@" + lab().realm()), std::string::npos)
+            << records[0];
+        EXPECT_NE(records[0].find("status=GRANTED server=" + canonical), std::string::npos) << records[0];
+        EXPECT_FALSE(audit.logMatching("Target service name updated from " + target + " to " + canonical + " ").empty());
+        EXPECT_EQ(gss.getCryptoKey(), acceptor.sessionKey());
+    });
+}
+
+// The session key restricted to arcfour (the service has arcfour keys
+// only; the KDC would otherwise pick AES): RFC 1964 tokens, DCE-style
+// headers of 45 and 37 bytes.
+TEST_F(GssKerberosPeer, Rc4SessionKeyWrapsDceStyle)
+{
+    const Setup setup{s_fixture->rc4onlyKeytab(), true, "arcfour-hmac-md5"};
+    inLab(setup, [](AuditTestEnv&) {
+        const std::string target = s_fixture->rc4onlyPrincipal();
+        for (unsigned flags : {0x1030u, 0x1020u}) {
+            SCOPED_TRACE(flags);
+            GSSKerberos gss(target.c_str(), 1);
+            gss.initCredentials(kCache, nullptr);
+            Acceptor acceptor;
+            NetBuf out;
+            ASSERT_EQ(gss.initSecurityContext(nullptr, 0, out, flags), 1);
+            OM_uint32 major = 0;
+            std::vector<uint8_t> reply = acceptor.step(out, &major);
+            ASSERT_FALSE(GSS_ERROR(major));
+            NetBuf next;
+            ASSERT_EQ(gss.initSecurityContext(reply.data(), static_cast<int>(reply.size()), next, flags), 0);
+            if (major == GSS_S_CONTINUE_NEEDED) {
+                acceptor.step(next, &major);
+                ASSERT_EQ(major, GSS_S_COMPLETE);
+            }
+            const bool conf = flags & 0x10;
+            const uint8_t header = conf ? 45 : 37;
+            EXPECT_EQ(gss.defWrapHdrSize(), header);
+            for (size_t length : {size_t{10}, size_t{3000}}) {
+                SCOPED_TRACE(length);
+                std::string message(length, '\0');
+                for (size_t i = 0; i < length; ++i)
+                    message[i] = static_cast<char>('a' + i % 26);
+                NetBuf wrapped;
+                gss.wrap(reinterpret_cast<const unsigned char*>(message.data()), static_cast<int>(length), wrapped);
+                ASSERT_NE(wrapped.linked(), nullptr);
+                EXPECT_TRUE(wrapped.ownsLinked());
+                ASSERT_EQ(wrapped.size(), header);
+                EXPECT_EQ(wrapped.start()[1], header - 2);
+                NetBuf joined;
+                vexo::joinDceWrapToken(wrapped, gss.defWrapHdrSize(), true, joined);
+                bool ok = false;
+                EXPECT_EQ(acceptor.unwrap(bytesOf(joined), &ok), message);
+                EXPECT_TRUE(ok);
+            }
+            // The acceptor's RFC 1964 token, split as a DCE peer sends it:
+            // the header re-encoded as tag, d - 2 and the bytes after the
+            // token's own length field.
+            const std::string message = "from the acceptor";
+            const std::vector<uint8_t> back = acceptor.wrap(message, conf);
+            ASSERT_EQ(back[0], 0x60);
+            const size_t lengthOctets = back[1] < 0x80 ? 1 : 1 + (back[1] & 0x7f);
+            NetBuf split;
+            split.putUint8(0x60);
+            split.putUint8(static_cast<uint8_t>(header - 2));
+            split.putData(back.data() + 1 + lengthOctets, header - 2);
+            auto data = std::make_unique<NetBuf>();
+            const size_t used = 1 + lengthOctets + header - 2;
+            data->putData(back.data() + used, back.size() - used);
+            split.link(data.release());
+            split.setOwnsLinked(true);
+            NetBuf plain;
+            gss.unwrap(split, plain);
+            EXPECT_EQ(std::string(reinterpret_cast<const char*>(plain.start()), plain.size()), message);
+            // An RFC 1964 lucid context; the key is the acceptor's.
+            EXPECT_EQ(gss.getCryptoKey(), acceptor.sessionKey());
+        }
+    });
+}
+
+// No cache for this uid: initCredentials returns "" and the library's
+// default credential (here from a client keytab) establishes; the audit
+// trail refuses an event without a user and records nothing.
+TEST_F(GssKerberosPeer, DefaultCredentialEstablishes)
+{
+    const Setup setup{"", false, ""};
+    inLab(setup, [](AuditTestEnv& audit) {
+        ::setenv("KRB5_CLIENT_KTNAME", s_fixture->rc4onlyKeytab().c_str(), 1);
+        ::setenv("KRB5CCNAME", "MEMORY:default-credential", 1);
+        GSSKerberos gss(kTarget, 1);
+        EXPECT_EQ(gss.initCredentials(nullptr, nullptr), "");
+        EXPECT_FALSE(audit.logMatching("Using the default credential").empty());
+        Acceptor acceptor;
+        EXPECT_EQ(establish(gss, acceptor, 0x20, audit), 2);
+        EXPECT_STREQ(gss.getTargetName(), kCanonical);
+        EXPECT_EQ(gss.getCryptoKey(), acceptor.sessionKey());
+        EXPECT_TRUE(audit.records().empty());
+        ::unsetenv("KRB5_CLIENT_KTNAME");
+    });
+}
+
+// pvno, msg-type and sname of an AP-REQ as python3-impacket reads them.
+std::string impacketApReq(const unsigned char* token, int length)
+{
+    char path[] = "/tmp/gsskerberos-apreq-XXXXXX";
+    const int fd = ::mkstemp(path);
+    EXPECT_GE(fd, 0);
+    EXPECT_EQ(::write(fd, token, static_cast<size_t>(length)), length);
+    ::close(fd);
+    const std::string command = std::string("/usr/bin/python3 -c '\n"
+                                            "import sys\n"
+                                            "from pyasn1.codec.der import decoder\n"
+                                            "from impacket.krb5.asn1 import AP_REQ\n"
+                                            "r = decoder.decode(open(sys.argv[1], \"rb\").read(), asn1Spec=AP_REQ())[0]\n"
+                                            "s = r[\"ticket\"][\"sname\"][\"name-string\"]\n"
+                                            "print(int(r[\"pvno\"]), int(r[\"msg-type\"]), \"/\".join(str(x) for x in s))\n"
+                                            "' ") +
+                                path + " 2>&1";
+    std::string out;
+    FILE* pipe = ::popen(command.c_str(), "r");
+    char chunk[1024];
+    while (pipe != nullptr && std::fgets(chunk, sizeof chunk, pipe) != nullptr)
+        out += chunk;
+    if (pipe != nullptr) {
+        EXPECT_EQ(::pclose(pipe), 0) << out;
+    }
+    ::unlink(path);
+    return out;
+}
+
+// krb5_rd_req's result for an AP-REQ with the given keytab.
+krb5_error_code readRequest(const unsigned char* token, int length, const std::string& keytabPath)
+{
+    krb5_context context = nullptr;
+    if (krb5_init_context(&context) != 0)
+        return -1;
+    krb5_keytab keytab = nullptr;
+    krb5_error_code rc = krb5_kt_resolve(context, keytabPath.c_str(), &keytab);
+    krb5_auth_context auth = nullptr;
+    krb5_ticket* ticket = nullptr;
+    if (rc == 0) {
+        krb5_data data{KV5M_DATA, static_cast<unsigned int>(length),
+                       reinterpret_cast<char*>(const_cast<unsigned char*>(token))};
+        rc = krb5_rd_req(context, &auth, &data, nullptr, keytab, nullptr, &ticket);
+    }
+    if (ticket != nullptr)
+        krb5_free_ticket(context, ticket);
+    if (auth != nullptr)
+        krb5_auth_con_free(context, auth);
+    if (keytab != nullptr)
+        krb5_kt_close(context, keytab);
+    krb5_free_context(context);
+    return rc;
+}
+
 // MIT's own SPNEGO initiator and acceptor: the AP-REQ inside the
 // NegTokenInit, the AP-REP inside the acceptor's NegTokenResp.
 TEST_F(GssKerberosPeer, StockSpnegoTokensDecode)
 {
     inLab([](AuditTestEnv&) {
         ::setenv("KRB5CCNAME", kCache, 1);  // stock's default credential
+        ::setenv("KRB5RCACHETYPE", "none", 1);  // krb5_rd_req and the acceptor read one token
         static gss_OID_desc spnegoOid = {6, const_cast<char*>("\x2b\x06\x01\x05\x05\x02")};
         gss_buffer_desc nameText{std::strlen(kCanonical), const_cast<char*>(kCanonical)};
         gss_name_t target = GSS_C_NO_NAME;
@@ -347,6 +555,8 @@ TEST_F(GssKerberosPeer, StockSpnegoTokensDecode)
         ASSERT_NE(apReq, nullptr);
         EXPECT_TRUE(apReq >= bytes && apReq + apReqLen <= bytes + len);
         EXPECT_EQ(apReq[0], 0x6e);  // [APPLICATION 14] AP-REQ
+        EXPECT_EQ(impacketApReq(apReq, apReqLen), "5 14 ldap/slapd.ldaplab.test\n");
+        EXPECT_EQ(readRequest(apReq, apReqLen, lab().dir() + "/mitkdc/slapd.keytab"), 0);
         try {
             int otherLen = 0;
             const unsigned char* other = nullptr;

@@ -1,4 +1,4 @@
-#include "tests/audit/audit_test_env.h"
+#include "tests/support/audit_test_env.h"
 
 #include "runtime/log.h"
 #include "runtime/log_destination.h"
