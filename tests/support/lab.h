@@ -88,6 +88,14 @@ public:
     // gsssvc of the domain with the SPN HTTP/gss.<domain>; its keytab.
     const std::string& gssPrincipal() const { return value("VEXO_LAB_GSS_PRINCIPAL"); }
     const std::string& gssKeytab() const { return value("VEXO_LAB_GSS_KEYTAB"); }
+    // renewsvc@MITLAB.TEST, its keytab, and labuser@MITLAB.TEST's keys; the
+    // realm's TGTs of labuser and renewsvc are renewable for 7 days.
+    const std::string& renewsvcPrincipal() const { return value("VEXO_LAB_RENEWSVC_PRINCIPAL"); }
+    const std::string& renewsvcKeytab() const { return value("VEXO_LAB_RENEWSVC_KEYTAB"); }
+    const std::string& mitUserKeytab() const { return value("VEXO_LAB_MIT_USER_KEYTAB"); }
+    // HTTP/pac.mitlab.test (tickets with the MIT KDC's minimal PAC), its keytab.
+    const std::string& mitPacPrincipal() const { return value("VEXO_LAB_MIT_PAC_PRINCIPAL"); }
+    const std::string& mitPacKeytab() const { return value("VEXO_LAB_MIT_PAC_KEYTAB"); }
 
     // An optional service (dns2, slapd, mitkdc, sshd, reply) started with
     // `scripts/lab start NAME OPTIONS...` and stopped when the object goes.

@@ -178,8 +178,8 @@ TEST_F(RenewalPeer, NamedPassReissuesFromKeptKeyAndForgetsAWrongOne)
         RecordCapture::take();
         agent->saveUserAuthInfo(NAME, ENCTYPE_AES256_CTS_HMAC_SHA1_96, "not-the-password", SALT, true);
         // Renewal is still tried in the same visit; whether it succeeds
-        // depends on the realm's renewable lifetime, which this lab leaves
-        // at 0 (renew-till = start).
+        // depends on the realm's renewable lifetimes, 0 (renew-till = start)
+        // until the Kerberos fixture has run.
         vexo::renewKrb5Credentials(context, "labuser");
         EXPECT_EQ(RecordCapture::count("Preauthentication failed with saved authinfo for user labuser@MITLAB.TEST."),
                   1u);
