@@ -81,6 +81,18 @@ int saslBindS(LDAP* ld, const char* dn, const char* mechanism, struct berval* cr
               LDAPControl** serverControls, LDAPControl** clientControls, struct berval** serverCredentials,
               const struct timeval* timeout = nullptr);
 
+// Result of a SASL bind that failed inside Kerberos or GSS: option 0x1004
+// then holds the Kerberos status.
+inline constexpr int SASL_KRB5_FAILURE = -50;
+
+// ldap_sasl_interactive_bind_s through the built-in GSSAPI client: the
+// handle's SASL properties (0x6106, 0x6113, 0x6109) and Kerberos hooks
+// (0x6114-0x6119) apply; flags as stock (LDAP_SASL_QUIET: nothing on
+// standard error). With integrity or privacy negotiated, every later byte
+// of the connection is wrapped (option 0x6104 answers the strength). On a
+// client failure the diagnostic message is the client's error detail.
+int saslInteractiveBind(LDAP* ld, const char* mechanisms, unsigned flags);
+
 // Releases the handle's extension record, then the handle
 // (ldap_unbind_ext_s). Null is accepted.
 int unbind(LDAP* ld);

@@ -1,9 +1,11 @@
 // The added handle options and the registry of extension records.
 #include "binding/ldapext/extrecord.h"
+#include "binding/ldapext/sasl/saslio.h"
 #include "binding/ldapext/ldapext.h"
 
 #include <ldap.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <map>
@@ -164,7 +166,11 @@ int setOption(LDAP* ld, int option, const void* value)
             return LDAP_OPT_ERROR;
         if (ld != nullptr) {
             const unsigned long size = *static_cast<const ber_len_t*>(value);
-            detail::updateRecord(ld, [size](detail::ExtRecord& r) { r.saslMaxBuf = size; });
+            detail::updateRecord(ld, [size](detail::ExtRecord& r) {
+                r.saslMaxBuf = size;
+                // Our client announces the same maximum.
+                r.secProps.maxBufSize = static_cast<std::uint32_t>(std::min<unsigned long>(size, 0xffffffffUL));
+            });
         }
         return ldap_set_option(ld, option, value);
     }
@@ -256,6 +262,13 @@ int getOption(LDAP* ld, int option, void* value)
             }
         }
         return ldap_get_option(ld, option, value);
+    }
+    case LDAP_OPT_X_SASL_SSF: {
+        // The strength of our security layer; the library's own is never set.
+        if (ld == nullptr || value == nullptr)
+            return LDAP_OPT_ERROR;
+        *static_cast<ber_len_t*>(value) = static_cast<ber_len_t>(sasl::installedSsf(ld));
+        return LDAP_OPT_SUCCESS;
     }
     case OPT_SASL_KRB5_ERROR:
     case OPT_SASL_USE_MACHINE_CREDS:

@@ -1,0 +1,227 @@
+// SASL GSSAPI binds through the built-in client against the lab's Samba
+// domain controller, from an administrator cache the suite fills with kinit:
+// the layers the controller accepts and refuses, searches through the
+// layer, and the Kerberos status of a bind to an unknown service.
+#include "binding/ldapext/ldapext.h"
+
+#include "tests/support/lab.h"
+#include "tests/support/netenv.h"
+#include "tests/support/tshark.h"
+
+#include <gtest/gtest.h>
+
+#include <ldap.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace {
+
+using vexo::test::Lab;
+
+int shell(const std::string& command, std::string* output)
+{
+    FILE* p = ::popen(("{ " + command + "\n} 2>&1").c_str(), "r");
+    if (p == nullptr)
+        return -1;
+    char buf[512];
+    std::size_t n = 0;
+    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0)
+        output->append(buf, n);
+    const int status = ::pclose(p);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+struct HandleCloser {
+    void operator()(LDAP* ld) const { lx::unbind(ld); }
+};
+using Handle = std::unique_ptr<LDAP, HandleCloser>;
+
+class SaslSamba : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        s_dir = new vexo::test::ScratchDir("sasl-samba");
+        s_cache = "FILE:" + s_dir->path() + "/admin.ccache";
+        const Lab lab = Lab::fromEnvironment();
+        std::string out;
+        ASSERT_EQ(shell("KRB5CCNAME=" + s_cache + " kinit administrator@" + lab.realm() + " < "
+                            + lab.adminPasswordFile(),
+                        &out),
+                  0)
+            << out;
+    }
+    static void TearDownTestSuite()
+    {
+        delete s_dir;
+        s_dir = nullptr;
+    }
+
+    // A handle for the controller with the cache, the target and the level.
+    Handle handle(int level, const std::string& target = "") const
+    {
+        const Lab lab = Lab::fromEnvironment();
+        Handle ld(lx::init(lab.dcName(), 389));
+        EXPECT_TRUE(ld);
+        if (!ld)
+            return ld;
+        const int version = LDAP_VERSION3;
+        EXPECT_EQ(lx::setOption(ld.get(), LDAP_OPT_PROTOCOL_VERSION, &version), LDAP_OPT_SUCCESS);
+        EXPECT_EQ(lx::setOption(ld.get(), LDAP_OPT_REFERRALS, LDAP_OPT_OFF), LDAP_OPT_SUCCESS);
+        const std::string props =
+            "GSSAPI_CRED_CACHE_NAME=" + s_cache + ",GSSAPI_KIV_TARGET_NAME="
+            + (target.empty() ? "ldap/" + lab.dcName() + "@" + lab.realm() : target);
+        EXPECT_EQ(lx::setOption(ld.get(), lx::OPT_SASL_SECPROPS, props.c_str()), LDAP_OPT_SUCCESS);
+        EXPECT_EQ(lx::setOption(ld.get(), lx::OPT_SASL_SSF_LEVEL, &level), LDAP_OPT_SUCCESS);
+        return ld;
+    }
+
+    static std::string diagnostic(LDAP* ld)
+    {
+        char* text = nullptr;
+        std::string out;
+        if (lx::getOption(ld, LDAP_OPT_DIAGNOSTIC_MESSAGE, &text) == LDAP_OPT_SUCCESS && text != nullptr) {
+            out = text;
+            ldap_memfree(text);
+        }
+        return out;
+    }
+
+    // The sAMAccountName of the administrator, read with a subtree search.
+    static std::string administratorName(LDAP* ld)
+    {
+        const Lab lab = Lab::fromEnvironment();
+        std::string base;
+        std::string domain = lab.domain();
+        for (std::size_t start = 0; start <= domain.size();) {
+            const std::size_t dot = std::min(domain.find('.', start), domain.size());
+            base += (base.empty() ? "dc=" : ",dc=") + domain.substr(start, dot - start);
+            start = dot + 1;
+        }
+        char attr[] = "sAMAccountName";
+        char* attrs[] = {attr, nullptr};
+        LDAPMessage* res = nullptr;
+        struct timeval limit {30, 0};
+        const int rc = lx::searchExtS(ld, base.c_str(), LDAP_SCOPE_SUBTREE, "(sAMAccountName=administrator)", attrs,
+                                      0, nullptr, nullptr, &limit, 0, &res);
+        std::string name;
+        if (rc == LDAP_SUCCESS) {
+            if (LDAPMessage* entry = ldap_first_entry(ld, res)) {
+                struct berval** values = ldap_get_values_len(ld, entry, attr);
+                if (values != nullptr && values[0] != nullptr)
+                    name.assign(values[0]->bv_val, values[0]->bv_len);
+                ldap_value_free_len(values);
+            }
+        }
+        ldap_msgfree(res);
+        return name;
+    }
+
+    static int clientPort(LDAP* ld)
+    {
+        int fd = -1;
+        struct sockaddr_in local {};
+        socklen_t size = sizeof local;
+        if (lx::getOption(ld, LDAP_OPT_DESC, &fd) != LDAP_OPT_SUCCESS
+            || ::getsockname(fd, reinterpret_cast<struct sockaddr*>(&local), &size) != 0)
+            return -1;
+        return ntohs(local.sin_port);
+    }
+
+    static vexo::test::ScratchDir* s_dir;
+    static std::string s_cache;
+};
+
+vexo::test::ScratchDir* SaslSamba::s_dir = nullptr;
+std::string SaslSamba::s_cache;
+
+// Levels the controller accepts and the layer each gives: its own offer
+// holds integrity and privacy.
+TEST_F(SaslSamba, AcceptedLevelsWrapLaterTraffic)
+{
+    struct Case {
+        int level;
+        ber_len_t ssf;
+    };
+    vexo::test::TsharkCapture capture("tcp port 389", "lab0");
+    std::vector<std::pair<int, ber_len_t>> ports;  // the client's port, the strength
+    for (const Case& c : {Case{1, 56}, Case{2, 56}, Case{3, 1}}) {
+        SCOPED_TRACE(c.level);
+        Handle ld = handle(c.level);
+        ASSERT_TRUE(ld);
+        ASSERT_EQ(lx::saslInteractiveBind(ld.get(), "GSSAPI", LDAP_SASL_QUIET), LDAP_SUCCESS) << diagnostic(ld.get());
+        ber_len_t ssf = 0;
+        EXPECT_EQ(lx::getOption(ld.get(), LDAP_OPT_X_SASL_SSF, &ssf), LDAP_OPT_SUCCESS);
+        EXPECT_EQ(ssf, c.ssf);
+        // The controller reads only wrapped requests once a layer is agreed.
+        EXPECT_EQ(administratorName(ld.get()), "Administrator");
+        ports.emplace_back(clientPort(ld.get()), c.ssf);
+    }
+    // The name travels sealed with privacy, readable inside the wrap tokens
+    // with integrity only.
+    const auto rows = capture.fields({"tcp.dstport"}, "tcp.srcport == 389 && frame contains \"Administrator\"");
+    for (const auto& [port, ssf] : ports) {
+        bool seen = false;
+        for (const auto& row : rows)
+            seen = seen || (!row.empty() && row[0] == std::to_string(port));
+        EXPECT_EQ(seen, ssf != 56) << "port " << port;
+    }
+}
+
+TEST_F(SaslSamba, NoLayerIsRefused)
+{
+    Handle ld = handle(0);
+    ASSERT_TRUE(ld);
+    EXPECT_EQ(lx::saslInteractiveBind(ld.get(), "GSSAPI", LDAP_SASL_QUIET), LDAP_STRONG_AUTH_REQUIRED);
+    EXPECT_EQ(diagnostic(ld.get()), "SASL:[GSSAPI]: Sign or Seal are required.");
+}
+
+TEST_F(SaslSamba, UnknownServiceGivesKerberosStatus)
+{
+    const Lab lab = Lab::fromEnvironment();
+    Handle ld = handle(1, "ldap/nosuch." + lab.domain() + "@" + lab.realm());
+    ASSERT_TRUE(ld);
+    EXPECT_EQ(lx::saslInteractiveBind(ld.get(), "GSSAPI", LDAP_SASL_QUIET), lx::SASL_KRB5_FAILURE);
+    int status = 0;
+    EXPECT_EQ(lx::getOption(ld.get(), lx::OPT_SASL_KRB5_ERROR, &status), LDAP_OPT_SUCCESS);
+    EXPECT_EQ(status, -1765328377);  // KRB5KDC_ERR_S_PRINCIPAL_UNKNOWN
+    EXPECT_EQ(diagnostic(ld.get()),
+              "SASL(-1): generic failure: GSSAPI Error: Unspecified GSS failure.  Minor code may provide more "
+              "information (Server not found in Kerberos database)");
+}
+
+TEST_F(SaslSamba, EmptyCacheNameFailsWithoutFallingBack)
+{
+    const Lab lab = Lab::fromEnvironment();
+    Handle ld(lx::init(lab.dcName(), 389));
+    ASSERT_TRUE(ld);
+    const int version = LDAP_VERSION3;
+    lx::setOption(ld.get(), LDAP_OPT_PROTOCOL_VERSION, &version);
+    const std::string props = "GSSAPI_CRED_CACHE_NAME=,GSSAPI_KIV_TARGET_NAME=ldap/" + lab.dcName() + "@" + lab.realm();
+    ASSERT_EQ(lx::setOption(ld.get(), lx::OPT_SASL_SECPROPS, props.c_str()), LDAP_OPT_SUCCESS);
+    const char* before = std::getenv("KRB5CCNAME");
+    const std::string saved = before != nullptr ? before : "";
+    ::setenv("KRB5CCNAME", s_cache.c_str(), 1);
+    EXPECT_NE(lx::saslInteractiveBind(ld.get(), "GSSAPI", LDAP_SASL_QUIET), LDAP_SUCCESS);
+    if (before != nullptr)
+        ::setenv("KRB5CCNAME", saved.c_str(), 1);
+    else
+        ::unsetenv("KRB5CCNAME");
+}
+
+TEST_F(SaslSamba, NoGssapiInListIsNotSupported)
+{
+    Handle ld = handle(1);
+    ASSERT_TRUE(ld);
+    EXPECT_EQ(lx::saslInteractiveBind(ld.get(), "PLAIN EXTERNAL", LDAP_SASL_QUIET), LDAP_NOT_SUPPORTED);
+}
+
+}  // namespace
