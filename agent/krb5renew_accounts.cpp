@@ -141,23 +141,13 @@ bool processCache(krb5_context context, int64_t nextPass, const Owner& owner, co
     return true;
 }
 
-// Every cache of the owner's uid, FILE, KCM and MEMORY in that order. A
-// collection cursor that cannot be opened is the caller's failure.
+// Every cache of the owner's uid. A collection cursor that cannot be
+// opened is the caller's failure.
 void processCaches(krb5_context context, int64_t nextPass, const Owner& owner, const Texts& texts, Counts& counts)
 {
-    auto& registry = Krb5CCacheRegistry::instance();
-    for (int type : {CCACHE_FILE, CCACHE_KCM, CCACHE_MEMORY}) {
-        auto ops = registry.getOps(type);
-        KerberosCCColCursor cursor(context);
-        for (;;) {
-            KerberosCCache cache(context);
-            if (ops->nextCC4Uid(cursor, context, &cache.cache, owner.uid) != 0)
-                break;
-            cache.close = true;
-            if (!processCache(context, nextPass, owner, texts, cache, counts))
-                break;
-        }
-    }
+    forEachCacheOfUid(context, owner.uid, [&](Krb5CCacheOps&, KerberosCCache& cache) {
+        return processCache(context, nextPass, owner, texts, cache, counts);
+    });
 }
 
 // The directory user, else the local passwd entry; none when neither

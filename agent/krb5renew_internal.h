@@ -4,9 +4,13 @@
 
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <string>
 
+#include <sys/types.h>
+
 #include "krb5/kerb_wrap.h"
+#include "krb5/krb5cacheops.h"
 #include "runtime/log.h"
 #include "runtime/properties.h"
 
@@ -70,6 +74,12 @@ struct SavedKey {
     SavedKey(const SavedKey&) = delete;
     SavedKey& operator=(const SavedKey&) = delete;
 };
+
+// Hands every cache of uid to visit, FILE, KCM and MEMORY in that order,
+// each open with its type's operations; visit answering false ends that
+// type's walk. A collection cursor that cannot be opened raises.
+void forEachCacheOfUid(krb5_context context, uid_t uid,
+                       const std::function<bool(Krb5CCacheOps&, KerberosCCache&)>& visit);
 
 // Reissue lifetime for a saved key: a year, the KDC's policy shortens it.
 inline constexpr krb5_deltat REISSUE_LIFETIME = 31536000;

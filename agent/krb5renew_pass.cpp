@@ -222,19 +222,9 @@ void processUser(krb5_context context, int64_t nextPass, const std::string& name
     }
     user.principal = principal.principal;
 
-    auto& registry = Krb5CCacheRegistry::instance();
-    for (int type : {CCACHE_FILE, CCACHE_KCM, CCACHE_MEMORY}) {
-        auto ops = registry.getOps(type);
-        KerberosCCColCursor cursor(context);
-        for (;;) {
-            KerberosCCache cache(context);
-            if (ops->nextCC4Uid(cursor, context, &cache.cache, user.uid) != 0)
-                break;
-            cache.close = true;
-            if (!processCache(context, nextPass, *ops, cache, user, counts))
-                break;
-        }
-    }
+    forEachCacheOfUid(context, user.uid, [&](Krb5CCacheOps& ops, KerberosCCache& cache) {
+        return processCache(context, nextPass, ops, cache, user, counts);
+    });
     if (user.found && user.updated) {
         if (!program.empty())
             runPostRenewal(program, name);

@@ -45,6 +45,24 @@ ValueList ticketEncTypeNames()
                                  "aes256-cts aes128-cts arcfour-hmac-md5 des-cbc-md5 des-cbc-crc");
 }
 
+void forEachCacheOfUid(krb5_context context, uid_t uid,
+                       const std::function<bool(Krb5CCacheOps&, KerberosCCache&)>& visit)
+{
+    auto& registry = Krb5CCacheRegistry::instance();
+    for (int type : {CCACHE_FILE, CCACHE_KCM, CCACHE_MEMORY}) {
+        auto ops = registry.getOps(type);
+        KerberosCCColCursor cursor(context);
+        for (;;) {
+            KerberosCCache cache(context);
+            if (ops->nextCC4Uid(cursor, context, &cache.cache, uid) != 0)
+                break;
+            cache.close = true;
+            if (!visit(*ops, cache))
+                break;
+        }
+    }
+}
+
 bool IsInExclusionList(const std::string& userName)
 {
     const auto list = Props().getValueList(PN::KRB5_CACHE_RENEW_EXCLUSION, "");
