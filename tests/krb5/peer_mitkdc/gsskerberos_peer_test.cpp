@@ -7,6 +7,7 @@
 #include <gssapi/gssapi_krb5.h>
 #include <gtest/gtest.h>
 
+#include <lber.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -15,6 +16,7 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -202,7 +204,7 @@ protected:
             if (setup.fill)
                 fillCache(user, password);
             if (setup.enctypes.empty()) {
-                AuditTestEnv audit({{"log.smb.util.kerberos", "DEBUG"}});
+                AuditTestEnv audit({{"log.smb.util.kerberos", "DEBUG"}, {"log.util.except", "DEBUG"}});
                 body(audit);
             } else {
                 AuditTestEnv audit(
@@ -324,10 +326,24 @@ TEST_F(GssKerberosPeer, EstablishesAuditsAndProtectsBothWays)
     });
 }
 
+// A service the domain does not know.
 TEST_F(GssKerberosPeer, UnknownServiceIsDeniedAndAudited)
 {
-    inLab([](AuditTestEnv& audit) {
-        GSSKerberos gss("ldap/nosuch.ldaplab.test", 1);
+    Setup setup;
+    setup.domain = true;
+    inLab(setup, [](AuditTestEnv& audit) {
+        const std::string target = "HTTP/nosuch." + lab().domain();
+        // Level 0 never reaches the KDC.
+        GSSKerberos idle(target.c_str(), 0);
+        idle.initCredentials(kCache, nullptr);
+        NetBuf kept;
+        kept.putData("abc", 3);
+        EXPECT_EQ(idle.initSecurityContext(nullptr, 0, kept, 0x30), 0);
+        EXPECT_EQ(kept.cursorOffset(), 3u);
+        EXPECT_EQ(kept.size(), 3u);
+        EXPECT_TRUE(audit.records().empty());
+
+        GSSKerberos gss(target.c_str(), 1);
         gss.initCredentials(kCache, nullptr);
         NetBuf out;
         int code = 0;
@@ -347,9 +363,9 @@ TEST_F(GssKerberosPeer, UnknownServiceIsDeniedAndAudited)
         krb5_free_context(context);
         const auto records = audit.records();
         ASSERT_EQ(records.size(), 1u);
-        EXPECT_NE(records[0].find("|2701|Trusted path denied|5|user=labuser@MITLAB.TEST"), std::string::npos)
+        EXPECT_NE(records[0].find("|2701|Trusted path denied|5|user=labuser@" + lab().realm()), std::string::npos)
             << records[0];
-        EXPECT_NE(records[0].find("status=DENIED server=ldap/nosuch.ldaplab.test@MITLAB.TEST reason=" + reason),
+        EXPECT_NE(records[0].find("status=DENIED server=" + target + "@" + lab().realm() + " reason=" + reason),
                   std::string::npos)
             << records[0];
         EXPECT_EQ(gss.getFlags(), 0u);
@@ -450,9 +466,11 @@ TEST_F(GssKerberosPeer, Rc4SessionKeyWrapsDceStyle)
     });
 }
 
-// No cache for this uid: initCredentials returns "" and the library's
-// default credential (here from a client keytab) establishes; the audit
-// trail refuses an event without a user and records nothing.
+// An empty cache file is refused with the library's code. No cache for this
+// uid: initCredentials returns "" and the library's default credential
+// (here from a client keytab) establishes; the audit trail refuses an event
+// without a user and records nothing. SMB-style flags (no integrity):
+// nothing from the peer counts as checked.
 TEST_F(GssKerberosPeer, DefaultCredentialEstablishes)
 {
     const Setup setup{"", false, ""};
@@ -460,34 +478,67 @@ TEST_F(GssKerberosPeer, DefaultCredentialEstablishes)
         ::setenv("KRB5_CLIENT_KTNAME", s_fixture->rc4onlyKeytab().c_str(), 1);
         ::setenv("KRB5CCNAME", "MEMORY:default-credential", 1);
         GSSKerberos gss(kTarget, 1);
+        // An empty cache file: the credential's own exception is logged,
+        // its code passed on.
+        std::FILE* empty = std::fopen("/tmp/empty.cc", "w");
+        ASSERT_NE(empty, nullptr);
+        std::fclose(empty);
+        try {
+            gss.initCredentials("FILE:/tmp/empty.cc", nullptr);
+            ADD_FAILURE() << "an empty cache gave a credential";
+        } catch (const KerberosException& e) {
+            EXPECT_STREQ(e.what(), "gss_acquire_cred() failed");
+            EXPECT_NE(e.rc(), 0);
+            // The message's own "\n" ends the first line of the record.
+            const char logged[] = ": GSSCredential::acquireCred - unable to get principal for given ccache ";
+            EXPECT_EQ(audit.logMatching(logged).size(), 1u);
+            EXPECT_EQ(audit.logMatching(" rc: " + std::to_string(e.rc()) + ")").size(), 1u);
+        }
         EXPECT_EQ(gss.initCredentials(nullptr, nullptr), "");
         EXPECT_FALSE(audit.logMatching("Using the default credential").empty());
         Acceptor acceptor;
-        EXPECT_EQ(establish(gss, acceptor, 0x20, audit), 2);
+        EXPECT_EQ(establish(gss, acceptor, 0, audit), 2);
         EXPECT_STREQ(gss.getTargetName(), kCanonical);
-        EXPECT_EQ(gss.getCryptoKey(), acceptor.sessionKey());
+        EXPECT_EQ(gss.getFlags() & 0x30, 0u);
         EXPECT_TRUE(audit.records().empty());
+
+        const std::string message = "unprotected";
+        const auto* m = reinterpret_cast<const unsigned char*>(message.data());
+        NetBuf mic;
+        gss.getMIC(m, static_cast<int>(message.size()), mic);
+        EXPECT_EQ(mic.size(), 0u);  // appends nothing
+        const std::vector<uint8_t> theirs = acceptor.mic(message);
+        const std::vector<uint8_t> wrapped = acceptor.wrap(message, false);
+        const auto refused = [](const std::function<void()>& call, const char* text) {
+            try {
+                call();
+                ADD_FAILURE() << "accepted: " << text;
+            } catch (const KerberosException& e) {
+                EXPECT_STREQ(e.what(), text);
+                EXPECT_EQ(e.rc(), -1);
+            }
+        };
+        const int size = static_cast<int>(message.size());
+        refused([&] { gss.verifyMIC(m, size, theirs.data(), static_cast<int>(theirs.size())); },
+                "GSSKerberos::verifyMIC: Integrity flags is not enabled.");
+        NetBuf plain;
+        refused([&] { gss.unwrap(wrapped.data(), static_cast<int>(wrapped.size()), plain); },
+                "GSSKerberos::unwrap: Neither confidentiality nor integrity flags are enabled.");
+        EXPECT_EQ(gss.getCryptoKey(), acceptor.sessionKey());
         ::unsetenv("KRB5_CLIENT_KTNAME");
     });
 }
 
-// pvno, msg-type and sname of an AP-REQ as python3-impacket reads them.
-std::string impacketApReq(const unsigned char* token, int length)
+// What a python3 script prints for the token, handed over in a file
+// (sys.argv[1]).
+std::string python(const char* script, const unsigned char* token, size_t length)
 {
-    char path[] = "/tmp/gsskerberos-apreq-XXXXXX";
+    char path[] = "/tmp/gsskerberos-token-XXXXXX";
     const int fd = ::mkstemp(path);
     EXPECT_GE(fd, 0);
-    EXPECT_EQ(::write(fd, token, static_cast<size_t>(length)), length);
+    EXPECT_EQ(::write(fd, token, length), static_cast<ssize_t>(length));
     ::close(fd);
-    const std::string command = std::string("/usr/bin/python3 -c '\n"
-                                            "import sys\n"
-                                            "from pyasn1.codec.der import decoder\n"
-                                            "from impacket.krb5.asn1 import AP_REQ\n"
-                                            "r = decoder.decode(open(sys.argv[1], \"rb\").read(), asn1Spec=AP_REQ())[0]\n"
-                                            "s = r[\"ticket\"][\"sname\"][\"name-string\"]\n"
-                                            "print(int(r[\"pvno\"]), int(r[\"msg-type\"]), \"/\".join(str(x) for x in s))\n"
-                                            "' ") +
-                                path + " 2>&1";
+    const std::string command = std::string("/usr/bin/python3 -c '") + script + "' " + path + " 2>&1";
     std::string out;
     FILE* pipe = ::popen(command.c_str(), "r");
     char chunk[1024];
@@ -497,6 +548,79 @@ std::string impacketApReq(const unsigned char* token, int length)
         EXPECT_EQ(::pclose(pipe), 0) << out;
     }
     ::unlink(path);
+    return out;
+}
+
+// pvno, msg-type and sname of an AP-REQ as python3-impacket reads them.
+const char kReadApReq[] =
+    "\nimport sys\n"
+    "from pyasn1.codec.der import decoder\n"
+    "from impacket.krb5.asn1 import AP_REQ\n"
+    "r = decoder.decode(open(sys.argv[1], \"rb\").read(), asn1Spec=AP_REQ())[0]\n"
+    "s = r[\"ticket\"][\"sname\"][\"name-string\"]\n"
+    "print(int(r[\"pvno\"]), int(r[\"msg-type\"]), \"/\".join(str(x) for x in s))\n";
+
+// The responseToken of a NegTokenResp as python3-impacket reads it, in hex.
+const char kReadResponseToken[] =
+    "\nimport sys\n"
+    "from impacket.spnego import SPNEGO_NegTokenResp\n"
+    "print(SPNEGO_NegTokenResp(open(sys.argv[1], \"rb\").read())[\"ResponseToken\"].hex())\n";
+
+// The OBJECT values openssl asn1parse lists, in its order.
+std::vector<std::string> opensslObjects(const unsigned char* der, size_t length)
+{
+    char path[] = "/tmp/gsskerberos-der-XXXXXX";
+    const int fd = ::mkstemp(path);
+    EXPECT_GE(fd, 0);
+    EXPECT_EQ(::write(fd, der, length), static_cast<ssize_t>(length));
+    ::close(fd);
+    std::vector<std::string> objects;
+    FILE* pipe = ::popen((std::string("openssl asn1parse -inform DER -in ") + path + " 2>&1").c_str(), "r");
+    char line[1024];
+    while (pipe != nullptr && std::fgets(line, sizeof line, pipe) != nullptr) {
+        // "    4:d=1  hl=2 l=   6 prim: OBJECT            :1.3.6.1.5.5.2"
+        const std::string text = line;
+        const auto kind = text.find("prim: OBJECT");
+        const auto colon = kind == std::string::npos ? kind : text.find(':', kind + 5);
+        if (colon == std::string::npos)
+            continue;
+        std::string value = text.substr(colon + 1);
+        while (!value.empty() && (value.back() == '\n' || value.back() == ' '))
+            value.pop_back();
+        objects.push_back(value);
+    }
+    if (pipe != nullptr) {
+        EXPECT_EQ(::pclose(pipe), 0);
+    }
+    ::unlink(path);
+    return objects;
+}
+
+// The contents octets of a dotted OID (arcs below 2^28).
+std::string oidContents(const std::string& dotted)
+{
+    std::vector<unsigned long> arcs;
+    std::istringstream in(dotted);
+    for (std::string arc; std::getline(in, arc, '.');)
+        arcs.push_back(std::stoul(arc));
+    std::string out(1, static_cast<char>(arcs.at(0) * 40 + arcs.at(1)));
+    for (size_t i = 2; i < arcs.size(); ++i) {
+        std::string septets(1, static_cast<char>(arcs[i] & 0x7f));
+        for (unsigned long v = arcs[i] >> 7; v != 0; v >>= 7)
+            septets.insert(septets.begin(), static_cast<char>(0x80 | (v & 0x7f)));
+        out += septets;
+    }
+    return out;
+}
+
+std::string hex(const unsigned char* p, size_t length)
+{
+    static const char digits[] = "0123456789abcdef";
+    std::string out;
+    for (size_t i = 0; i < length; ++i) {
+        out += digits[p[i] >> 4];
+        out += digits[p[i] & 0xf];
+    }
     return out;
 }
 
@@ -525,15 +649,20 @@ krb5_error_code readRequest(const unsigned char* token, int length, const std::s
     return rc;
 }
 
-// MIT's own SPNEGO initiator and acceptor: the AP-REQ inside the
-// NegTokenInit, the AP-REP inside the acceptor's NegTokenResp.
+// MIT's own SPNEGO initiator for the domain's GSS service and the stock
+// acceptor with its keytab: the AP-REQ inside the NegTokenInit, the AP-REP
+// inside the acceptor's NegTokenResp.
 TEST_F(GssKerberosPeer, StockSpnegoTokensDecode)
 {
-    inLab([](AuditTestEnv&) {
+    Setup setup;
+    setup.acceptorKeytab = s_fixture->gssKeytab();
+    setup.domain = true;
+    inLab(setup, [](AuditTestEnv&) {
         ::setenv("KRB5CCNAME", kCache, 1);  // stock's default credential
         ::setenv("KRB5RCACHETYPE", "none", 1);  // krb5_rd_req and the acceptor read one token
+        const std::string canonical = s_fixture->gssPrincipal();
         static gss_OID_desc spnegoOid = {6, const_cast<char*>("\x2b\x06\x01\x05\x05\x02")};
-        gss_buffer_desc nameText{std::strlen(kCanonical), const_cast<char*>(kCanonical)};
+        gss_buffer_desc nameText{canonical.size(), const_cast<char*>(canonical.data())};
         gss_name_t target = GSS_C_NO_NAME;
         OM_uint32 minor = 0;
         ASSERT_EQ(gss_import_name(&minor, &nameText, const_cast<gss_OID>(GSS_KRB5_NT_PRINCIPAL_NAME), &target),
@@ -555,15 +684,27 @@ TEST_F(GssKerberosPeer, StockSpnegoTokensDecode)
         ASSERT_NE(apReq, nullptr);
         EXPECT_TRUE(apReq >= bytes && apReq + apReqLen <= bytes + len);
         EXPECT_EQ(apReq[0], 0x6e);  // [APPLICATION 14] AP-REQ
-        EXPECT_EQ(impacketApReq(apReq, apReqLen), "5 14 ldap/slapd.ldaplab.test\n");
-        EXPECT_EQ(readRequest(apReq, apReqLen, lab().dir() + "/mitkdc/slapd.keytab"), 0);
+        EXPECT_EQ(python(kReadApReq, apReq, static_cast<size_t>(apReqLen)),
+                  "5 14 HTTP/gss." + lab().domain() + "\n");
+        EXPECT_EQ(readRequest(apReq, apReqLen, s_fixture->gssKeytab()), 0);
+
+        // NTLMSSP only: refused with the type of the first offered mechanism,
+        // the first OID after SPNEGO's own in openssl's listing.
+        const std::vector<std::string> objects = opensslObjects(bytes, init.length);
+        ASSERT_GE(objects.size(), 2u);
+        EXPECT_EQ(objects[0], "1.3.6.1.5.5.2");
+        std::string first = oidContents(objects[1]);
+        berval firstOid{static_cast<ber_len_t>(first.size()), first.data()};
+        const int firstType = vexo::mapOID2OID_type(&firstOid, vexo::OID_UNKNOWN);
+        EXPECT_NE(firstType, vexo::OID_UNKNOWN) << objects[1];
         try {
             int otherLen = 0;
             const unsigned char* other = nullptr;
             vexo::spnegoUnWrap(len, bytes, &otherLen, &other, 2);
             ADD_FAILURE() << "NTLMSSP accepted from a Kerberos initiator";
         } catch (const VEXOException& e) {
-            EXPECT_STREQ(e.what(), "spnegoUnWrap: unexpected MechType[2] returned");
+            EXPECT_EQ(std::string(e.what()),
+                      "spnegoUnWrap: unexpected MechType[" + std::to_string(firstType) + "] returned");
             EXPECT_EQ(e.rc(), 1002);
         }
 
@@ -577,12 +718,14 @@ TEST_F(GssKerberosPeer, StockSpnegoTokensDecode)
         const unsigned char* apRep = nullptr;
         vexo::spnegoUnWrap(static_cast<int>(resp.size()), resp.data(), &apRepLen, &apRep, 1);
         ASSERT_NE(apRep, nullptr);
-        // The responseToken as sent: the Kerberos GSS framing around an AP-REP.
+        EXPECT_TRUE(apRep >= resp.data() && apRep + apRepLen <= resp.data() + resp.size());
+        // The responseToken impacket reads: the Kerberos GSS framing around an AP-REP.
+        EXPECT_EQ(hex(apRep, static_cast<size_t>(apRepLen)) + "\n",
+                  python(kReadResponseToken, resp.data(), resp.size()));
         static const uint8_t framing[] = {0x06, 0x09, 0x2a, 0x86, 0x48, 0x86, 0xf7,
                                           0x12, 0x01, 0x02, 0x02, 0x02, 0x00};
         EXPECT_EQ(apRep[0], 0x60);
         EXPECT_NE(std::search(apRep, apRep + apRepLen, framing, framing + sizeof framing), apRep + apRepLen);
-        EXPECT_TRUE(apRep >= resp.data() && apRep + apRepLen <= resp.data() + resp.size());
 
         gss_release_buffer(&minor, &init);
         gss_delete_sec_context(&minor, &context, GSS_C_NO_BUFFER);
