@@ -4,6 +4,7 @@
 // layer, and the Kerberos status of a bind to an unknown service.
 #include "binding/ldapext/ldapext.h"
 
+#include "tests/net/peer/sasl_peer_support.h"
 #include "tests/support/lab.h"
 #include "tests/support/netenv.h"
 #include "tests/support/tshark.h"
@@ -27,29 +28,14 @@ namespace {
 
 using vexo::test::Lab;
 
-int shell(const std::string& command, std::string* output)
-{
-    FILE* p = ::popen(("{ " + command + "\n} 2>&1").c_str(), "r");
-    if (p == nullptr)
-        return -1;
-    char buf[512];
-    std::size_t n = 0;
-    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0)
-        output->append(buf, n);
-    const int status = ::pclose(p);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-struct HandleCloser {
-    void operator()(LDAP* ld) const { lx::unbind(ld); }
-};
-using Handle = std::unique_ptr<LDAP, HandleCloser>;
+using Handle = vexo::test::LdapHandle;
+using vexo::test::shell;
 
 class SaslSamba : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
     {
-        s_dir = new vexo::test::ScratchDir("sasl-samba");
+        s_dir = std::make_unique<vexo::test::ScratchDir>("sasl-samba");
         s_cache = "FILE:" + s_dir->path() + "/admin.ccache";
         const Lab lab = Lab::fromEnvironment();
         std::string out;
@@ -61,8 +47,7 @@ protected:
     }
     static void TearDownTestSuite()
     {
-        delete s_dir;
-        s_dir = nullptr;
+        s_dir.reset();
     }
 
     // A handle for the controller with the cache, the target and the level.
@@ -136,11 +121,11 @@ protected:
         return ntohs(local.sin_port);
     }
 
-    static vexo::test::ScratchDir* s_dir;
+    static std::unique_ptr<vexo::test::ScratchDir> s_dir;
     static std::string s_cache;
 };
 
-vexo::test::ScratchDir* SaslSamba::s_dir = nullptr;
+std::unique_ptr<vexo::test::ScratchDir> SaslSamba::s_dir;
 std::string SaslSamba::s_cache;
 
 // Levels the controller accepts and the layer each gives: its own offer

@@ -3,6 +3,7 @@
 // ldapwhoami), and the layer each side's limits allow or refuse.
 #include "binding/ldapext/ldapext.h"
 
+#include "tests/net/peer/sasl_peer_support.h"
 #include "tests/support/lab.h"
 #include "tests/support/netenv.h"
 
@@ -21,23 +22,8 @@ using vexo::test::Lab;
 
 constexpr const char* SLAPD_HOST = "slapd.ldaplab.test";
 
-int shell(const std::string& command, std::string* output)
-{
-    FILE* p = ::popen(("{ " + command + "\n} 2>&1").c_str(), "r");
-    if (p == nullptr)
-        return -1;
-    char buf[512];
-    std::size_t n = 0;
-    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0)
-        output->append(buf, n);
-    const int status = ::pclose(p);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-struct HandleCloser {
-    void operator()(LDAP* ld) const { lx::unbind(ld); }
-};
-using Handle = std::unique_ptr<LDAP, HandleCloser>;
+using Handle = vexo::test::LdapHandle;
+using vexo::test::shell;
 
 class SaslSlapd : public ::testing::Test {
 protected:
