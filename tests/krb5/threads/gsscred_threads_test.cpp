@@ -13,6 +13,7 @@
 
 #include "runtime/thread_count.h"
 #include "tests/krb5/kcm/crafted_creds.h"
+#include "tests/krb5/unit/gss_thread_cache_name.h"
 #include "tests/krb5/unit/krb5_test_env.h"
 #include "tests/support/child.h"
 
@@ -46,16 +47,7 @@ std::string credentialName(gss_cred_id_t cred)
     return out;
 }
 
-// The thread's GSS cache name, as the library would use it now.
-std::string threadCacheName()
-{
-    const char* previous = nullptr;
-    OM_uint32 minor = 0;
-    gss_krb5_ccache_name(&minor, "MEMORY:probe", &previous);
-    std::string out = previous != nullptr ? previous : "";
-    gss_krb5_ccache_name(&minor, nullptr, nullptr);
-    return out;
-}
+using vexo::test::threadCacheName;
 
 TEST(GssCredentialThreads, EachThreadGetsItsOwnCachesPrincipal)
 {

@@ -13,6 +13,7 @@
 #include "krb5/krb5ext/gssext.h"
 #include "runtime/error_util.h"
 #include "runtime/ulkexcept.h"
+#include "tests/krb5/unit/gss_thread_cache_name.h"
 #include "tests/krb5/unit/krb5_test_env.h"
 #include "tests/support/child.h"
 #include "wire/netbuf.h"
@@ -83,16 +84,7 @@ TEST(GssCredential, CachesThatCannotGiveACredential)
     });
 }
 
-// The thread's GSS cache name as the library would use it now.
-std::string threadCacheName()
-{
-    const char* previous = nullptr;
-    OM_uint32 minor = 0;
-    gss_krb5_ccache_name(&minor, "MEMORY:probe", &previous);
-    std::string out = previous != nullptr ? previous : "";
-    gss_krb5_ccache_name(&minor, nullptr, nullptr);
-    return out;
-}
+using vexo::test::threadCacheName;
 
 TEST(GssCcacheName, RestorePutsBackTheKeptNameOrTheDefault)
 {
