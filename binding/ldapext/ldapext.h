@@ -47,8 +47,10 @@ inline constexpr std::size_t MAX_DATAGRAM = 64 * 1024;
 // library connects on the first request. Null when the library makes none.
 LDAP* init(const std::string& host, int port);
 
-// A handle for an LDAP URL (list). For now the URL goes to the library
-// unchanged.
+// A handle for an LDAP URL (list): each URL resolved through the joined
+// domain's settings and SRV records, "gc" URLs as "ldap" on 3268 (the
+// handle's default port then answers 3268), a "cldap" URL as initCldap to
+// its first server. Null when resolution or the library fails.
 LDAP* initialize(const std::string& url);
 
 // A connectionless handle to host:port: the host's first IPv4 address from

@@ -1,5 +1,6 @@
 // The added handle options and the registry of extension records.
 #include "binding/ldapext/extrecord.h"
+#include "binding/ldapext/urlresolve.h"
 #include "binding/ldapext/sasl/saslio.h"
 #include "binding/ldapext/ldapext.h"
 
@@ -134,6 +135,21 @@ std::mutex g_defaultsLock;
 int setOption(LDAP* ld, int option, const void* value)
 {
     switch (option) {
+    case LDAP_OPT_URI: {
+        if (value == nullptr)
+            return ldap_set_option(ld, option, value);
+        std::string urls;
+        bool gc = false;
+        if (const int rc = detail::resolveUriList(static_cast<const char*>(value), &urls, &gc); rc != 0)
+            return rc;
+        const int rc = ldap_set_option(ld, option, urls.c_str());
+        if (rc == LDAP_OPT_SUCCESS && gc && ld != nullptr)
+            detail::updateRecord(ld, [](detail::ExtRecord& r) {
+                r.defaultPort = 3268;
+                r.ownPort = true;
+            });
+        return rc;
+    }
     case OPT_USE_UDP: {
         if (ld == nullptr || value == nullptr)
             return LDAP_OPT_ERROR;

@@ -4,8 +4,10 @@
 #include "binding/ldapext/extrecord.h"
 #include "binding/ldapext/ldapext.h"
 #include "binding/ldapext/recvwait.h"
+#include "binding/ldapext/urlresolve.h"
 
 #include <ldap.h>
+#include <strings.h>
 
 #include <sstream>
 
@@ -13,6 +15,7 @@ namespace lx {
 namespace {
 
 constexpr int kLdapPort = 389;
+constexpr int kGcPort = 3268;
 
 // "host" or "host:port" as one URL; the port in the text wins over port.
 std::string hostUrl(const std::string& host, int port)
@@ -56,12 +59,37 @@ LDAP* init(const std::string& host, int port)
 
 LDAP* initialize(const std::string& url)
 {
+    // A connectionless URL makes a datagram handle to its first server.
+    if (::strncasecmp(url.c_str(), "cldap://", 8) == 0) {
+        std::string resolved;
+        if (detail::tolvenor_url_parse(url.c_str(), &resolved) != 0)
+            return nullptr;
+        std::string first = resolved.substr(0, resolved.find(' '));
+        first.replace(0, first.find("://"), "ldap");
+        LDAPURLDesc* desc = nullptr;
+        if (ldap_url_parse(first.c_str(), &desc) != LDAP_URL_SUCCESS || desc == nullptr)
+            return nullptr;
+        const std::string host = desc->lud_host != nullptr ? desc->lud_host : "";
+        const int port = desc->lud_port > 0 ? desc->lud_port : kLdapPort;
+        ldap_free_urldesc(desc);
+        return host.empty() ? nullptr : initCldap(host, port);
+    }
+    std::string urls;
+    bool gc = false;
+    if (detail::resolveUriList(url.c_str(), &urls, &gc) != 0)
+        return nullptr;
     LDAP* ld = nullptr;
-    if (ldap_initialize(&ld, url.c_str()) != LDAP_SUCCESS || ld == nullptr)
+    if (ldap_initialize(&ld, urls.c_str()) != LDAP_SUCCESS || ld == nullptr)
         return nullptr;
     if (installRecvWait(ld) != LDAP_OPT_SUCCESS) {
         ldap_unbind_ext_s(ld, nullptr, nullptr);
         return nullptr;
+    }
+    if (gc) {
+        detail::ExtRecord record = detail::processDefaults();
+        record.defaultPort = kGcPort;
+        record.ownPort = true;
+        detail::putRecord(ld, record);
     }
     return ld;
 }
