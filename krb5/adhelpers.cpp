@@ -10,6 +10,7 @@
 #include <cstring>
 #include <vector>
 
+#include "krb5/kerb_wrap.h"
 #include "krb5/krb5conf.h"
 #include "krb5/krb5ext/krb5ext.h"
 #include "runtime/error_util.h"
@@ -32,14 +33,6 @@ constexpr krb5_deltat MACHINE_TGT_LIFETIME = 86400;
 constexpr int REALM_UNRESOLVED = 1019;
 
 LoggerPtr logger() { return getLogger(LOG_CHANNEL); }
-
-std::string libraryText(krb5_context context, krb5_error_code code)
-{
-    const char* text = krb5_get_error_message(context, code);
-    std::string result = text != nullptr ? text : "";
-    krb5_free_error_message(context, text);
-    return result;
-}
 
 struct InitCredsOptions {
     krb5_context context;
@@ -156,7 +149,7 @@ time_t getMachineCreds(krb5_context context, krb5_principal client, krb5_creds* 
     if (preferred != 0) {
         code = requestWith(context, creds, client, keytab, opts.options, preferred, service);
         if (code == KRB5_KDC_UNREACH)
-            throw KerberosException(code, "get machine credentials: " + libraryText(context, code), __FILE__,
+            throw KerberosException(code, "get machine credentials: " + krb5ContextErrorText(context, code), __FILE__,
                                     __LINE__);
         if (code == 0)
             obtained = true;
@@ -184,7 +177,7 @@ time_t getMachineCreds(krb5_context context, krb5_principal client, krb5_creds* 
         }
     }
     if (!obtained) {
-        const std::string text = "KDC refused skey: " + libraryText(context, lastFailure);
+        const std::string text = "KDC refused skey: " + krb5ContextErrorText(context, lastFailure);
         if (lastFailure == KRB5_REALM_CANT_RESOLVE)
             throw BaseException(__FILE__, __LINE__, text, REALM_UNRESOLVED);
         throw KerberosException(lastFailure, text, __FILE__, __LINE__);
@@ -196,7 +189,7 @@ time_t getMachineCreds(krb5_context context, krb5_principal client, krb5_creds* 
     if (code != 0) {
         krb5_free_cred_contents(context, creds);
         std::memset(creds, 0, sizeof(*creds));
-        throw KerberosException(code, "getting TOD: " + libraryText(context, code), __FILE__, __LINE__);
+        throw KerberosException(code, "getting TOD: " + krb5ContextErrorText(context, code), __FILE__, __LINE__);
     }
     const int64_t start = seconds(now);
     const int64_t end = seconds(creds->times.endtime);
@@ -221,15 +214,15 @@ time_t storeMachineCreds(krb5_context context, const std::string& cacheName, krb
     krb5_error_code code = krb5_cc_resolve(context, cacheName.c_str(), &holder.cache);
     if (code != 0) {
         holder.cache = nullptr;
-        throw KerberosException(code, "resolve ccache: " + libraryText(context, code), __FILE__, __LINE__);
+        throw KerberosException(code, "resolve ccache: " + krb5ContextErrorText(context, code), __FILE__, __LINE__);
     }
     holder.close = true;
     code = krb5_cc_initialize(context, holder.cache, client);
     if (code != 0)
-        throw KerberosException(code, "init ccache: " + libraryText(context, code), __FILE__, __LINE__);
+        throw KerberosException(code, "init ccache: " + krb5ContextErrorText(context, code), __FILE__, __LINE__);
     code = krb5_cc_store_cred(context, holder.cache, &creds);
     if (code != 0)
-        throw KerberosException(code, "store creds: " + libraryText(context, code), __FILE__, __LINE__);
+        throw KerberosException(code, "store creds: " + krb5ContextErrorText(context, code), __FILE__, __LINE__);
     return refresh;
 }
 

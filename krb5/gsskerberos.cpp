@@ -256,11 +256,11 @@ void GSSKerberos::audit(bool granted, OM_uint32 minor)
     } else {
         // The library's table text of the code (this context holds no
         // message of its own for it).
-        const char* reason = krb5_get_error_message(m_kerberosContext.get(), static_cast<krb5_error_code>(minor));
+        const std::string reason =
+            krb5ContextErrorText(m_kerberosContext.get(), static_cast<krb5_error_code>(minor));
         SetAuditTrailEvent("Vorantis Suite", "Trusted Path", 2701, nullptr, nullptr, user, nullptr, nullptr,
                            static_cast<uint64_t>(::getpid()), AUDIT_PARAM_UTF8STRING, targetName.c_str(),
-                           AUDIT_PARAM_UTF8STRING, reason != nullptr ? reason : "", AUDIT_PARAM_END);
-        krb5_free_error_message(m_kerberosContext.get(), reason);
+                           AUDIT_PARAM_UTF8STRING, reason.c_str(), AUDIT_PARAM_END);
     }
 }
 

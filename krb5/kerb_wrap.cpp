@@ -76,6 +76,14 @@ std::string krb5ErrorText(long code, const std::string& message)
     return message + ": " + error_message(code);
 }
 
+std::string krb5ContextErrorText(krb5_context context, krb5_error_code code)
+{
+    const char* text = krb5_get_error_message(context, code);
+    std::string result = text != nullptr ? text : "";
+    krb5_free_error_message(context, text);
+    return result;
+}
+
 extern "C" void kiv_krb5_trace_cb(krb5_context, const krb5_trace_info* info, void*)
 {
     if (info == nullptr) {

@@ -66,6 +66,10 @@ extern "C" void kiv_krb5_trace_cb(krb5_context context, const krb5_trace_info* i
 // message + ": " + the Kerberos library's text for the code.
 std::string krb5ErrorText(long code, const std::string& message);
 
+// The context's message for code (the extended one it was given, else the
+// library's text); empty when there is none. context may be null.
+std::string krb5ContextErrorText(krb5_context context, krb5_error_code code);
+
 // Whether the credential's server is "krbtgt/<its realm>" (byte-exact).
 bool isTGT(const krb5_creds& creds);
 

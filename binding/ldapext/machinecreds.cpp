@@ -3,6 +3,7 @@
 #include "binding/ldapext/debuglog.h"
 #include "binding/ldapext/extrecord.h"
 #include "binding/ldapext/settings.h"
+#include "krb5/kerb_wrap.h"
 
 #include <krb5/krb5.h>
 
@@ -35,13 +36,7 @@ struct Krb5Step {
             krb5_cc_close(context, cache);
         krb5_free_context(context);
     }
-    std::string text(krb5_error_code code) const
-    {
-        const char* message = krb5_get_error_message(context, code);
-        std::string out = message != nullptr ? message : "";
-        krb5_free_error_message(context, message);
-        return out;
-    }
+    std::string text(krb5_error_code code) const { return vexo::krb5ContextErrorText(context, code); }
 };
 
 bool isTgtOf([[maybe_unused]] krb5_context context, const krb5_creds& creds, krb5_const_principal owner, krb5_timestamp now)
@@ -119,10 +114,9 @@ int tolvenor_use_machine_creds(LDAP* ld)
     krb5_error_code code = krb5_init_context(&k.context);
     if (code != 0) {
         k.context = nullptr;
-        const char* message = krb5_get_error_message(nullptr, code);
         LX_DEBUG(LDAP_DBG_ANY, false,
-                 "tolvenor_use_machine_creds:: krb5_init_context() failed with error \"%s\" \n", message);
-        krb5_free_error_message(nullptr, message);
+                 "tolvenor_use_machine_creds:: krb5_init_context() failed with error \"%s\" \n",
+                 vexo::krb5ContextErrorText(nullptr, code).c_str());
         return KRB5_FAILURE;
     }
     if (hasValidTgt(k, cacheName, static_cast<krb5_timestamp>(std::time(nullptr))))

@@ -3,6 +3,7 @@
 #include "binding/ldapext/sasl/gssclient.h"
 
 #include "binding/ldapext/debuglog.h"
+#include "krb5/kerb_wrap.h"
 #include "krb5/krb5ext/gssext.h"
 #include "krb5/krb5ext/krb5ext.h"
 
@@ -232,9 +233,7 @@ int acquireCredential(Connection& conn, GssMech& mech)
     if (code == 0)
         code = krb5_unparse_name(k.context, k.principal, &k.text);
     if (code != 0) {
-        const char* message = krb5_get_error_message(k.context, code);
-        setText(conn, std::string("GSSAPI Failure: ") + message);
-        krb5_free_error_message(k.context, message);
+        setText(conn, "GSSAPI Failure: " + vexo::krb5ContextErrorText(k.context, code));
         conn.minorStatus = static_cast<std::uint32_t>(code);
         return SASL_FAIL;
     }
