@@ -35,7 +35,7 @@ bool ADAgent::getDomainTrusts(const std::string& domain, const std::string& site
 
     const auto searchTrusts = [&](bool gc) {
         // No primary binding yet: the machine's credentials.
-        ADBinding binding(domain, vexo::getMachineCCacheName(), gc, "", site, nullptr);
+        ADBinding binding(domain.c_str(), vexo::getMachineCCacheName().c_str(), gc, "", site.c_str(), nullptr);
         binding.setSearchTimeout(timeout, 0);
         const vexo::ADObjectList found = binding.search(filter, "", attrs, 2, 0, false, false);
         if (!out)

@@ -1,82 +1,90 @@
-// ADBinding over the in-memory directories: construction, accessors and the
-// read operations.
+// ADBinding: construction, accessors, the security-descriptor-flags control,
+// the writability test, unbinding and TimeoutDoubler.
+// (Skeleton: filled in by the connection work.)
 #include "binding/adbinding.h"
 
-#include "binding/adbinding_directory.h"
-#include "runtime/log.h"
 #include "runtime/string_util.h"
 
-namespace {
+#include <cstring>
 
-constexpr const char* kChannel = "base.bind.ad";
-
-// Calls apply(gc) for the domain service (false) and the global catalog
-// (true) when services names them.
-template <typename Apply>
-void forEachService(int services, Apply apply)
+ADBinding::ADBinding(const std::string& domain, ADBinding& other)
+    : m_cacheName(other.m_cacheName), m_krbContext(other.m_krbContext), m_gc(other.m_gc),
+      m_domain(vexo::toUpper(domain)), m_site(other.m_site), m_sdFlags(other.m_sdFlags)
 {
-    if ((services & ADBinding::DOMAIN_SERVICE) != 0)
-        apply(false);
-    if ((services & ADBinding::GC_SERVICE) != 0)
-        apply(true);
+    gicCallback = other.gicCallback;
+    gicCallbackData = other.gicCallbackData;
+    gicDataCopy = other.gicDataCopy;
+    gicDataFree = other.gicDataFree;
 }
 
-}  // namespace
+ADBinding::ADBinding(ADBinding& other, bool gc)
+    : m_cacheName(other.m_cacheName), m_krbContext(other.m_krbContext), m_gc(gc), m_domain(other.m_domain),
+      m_site(other.m_site), m_sdFlags(other.m_sdFlags)
+{
+    gicCallback = other.gicCallback;
+    gicCallbackData = other.gicCallbackData;
+    gicDataCopy = other.gicDataCopy;
+    gicDataFree = other.gicDataFree;
+    LDAPBinding::setServer(other.getServer());
+}
 
-ADBinding::ADBinding(const std::string& domain, const std::string& cacheName, bool gc, const std::string& server,
-                     const std::string& site, DCLocatorCallback callback)
-    : m_domain(vexo::toUpper(domain)), m_cacheName(cacheName), m_gc(gc), m_site(site), m_dcLocator(callback)
+ADBinding::ADBinding(const char* domain, const char* cacheName, bool gc, const char* server, const char* site,
+                     DCLocatorCallback callback)
+    : m_cacheName(cacheName ? cacheName : ""), m_gc(gc), m_domain(vexo::toUpper(domain ? domain : "")),
+      m_site(site ? site : "")
+{
+    if (server != nullptr && *server != '\0')
+        LDAPBinding::setServer(vexo::toLower(server));
+    makeOwnContext(callback);
+}
+
+ADBinding::ADBinding(const std::string& domain, const std::string& user, const std::string& password,
+                     const std::string& site, bool gc, const std::string& server, DCLocatorCallback callback)
+    : m_ownsCache(true), m_gc(gc), m_domain(vexo::toUpper(domain)),
+      m_password(std::make_unique<vexo::Shredder>(password)), m_site(site)
+{
+    setUserName(user);
+    if (!server.empty())
+        LDAPBinding::setServer(vexo::toLower(server));
+    makeOwnContext(callback);
+}
+
+ADBinding::ADBinding(const std::string& domain, const std::string& user, const std::string& password,
+                     vexo::KerberosContext* context, const std::string& site, bool gc, const std::string& server)
+    : m_ownsCache(true), m_krbContext(context), m_gc(gc), m_domain(vexo::toUpper(domain)),
+      m_password(std::make_unique<vexo::Shredder>(password)), m_site(site)
+{
+    setUserName(user);
+    if (!server.empty())
+        LDAPBinding::setServer(vexo::toLower(server));
+}
+
+ADBinding::ADBinding(const std::string& domain, const std::string& cacheName, vexo::KerberosContext* context,
+                     bool gc, const std::string& server, const std::string& site)
+    : m_cacheName(cacheName), m_krbContext(context), m_gc(gc), m_domain(vexo::toUpper(domain)), m_site(site)
 {
     if (!server.empty())
         LDAPBinding::setServer(vexo::toLower(server));
 }
 
-ADBinding::~ADBinding()
+void ADBinding::makeOwnContext(DCLocatorCallback /*callback*/)
 {
-    ADBinding::unBind();
 }
 
-void ADBinding::connect(const char* operation, const std::string& target)
+void ADBinding::setUserName(const std::string& user)
 {
-    vexo::memdir::checkReachable(m_domain, m_gc, std::string(operation) + " " + target);
-    if (!m_connected)
-        VEXO_LOG(vexo::getLogger(kChannel), vexo::Logger::DEBUG, "Binding to domain '%s'%s", m_domain.c_str(),
-                 m_gc ? " (global catalog)" : "");
-    m_connected = true;
+    m_userName = user;
+}
+
+void ADBinding::releasePassword() noexcept
+{
+    m_password.reset();
 }
 
 std::string ADBinding::getServer()
 {
-    vexo::Lock lock(mutex());
+    vexo::Lock lock(m_lock);
     return LDAPBinding::getServer();
-}
-
-vexo::ADObject ADBinding::fetch(const std::string& dn, AttrList attrs, const std::string& filter,
-                                bool /*keepExtendedDN*/)
-{
-    vexo::Lock lock(mutex());
-    connect("fetch", dn);
-    return vexo::memdir::fetch(m_domain, m_gc, dn, attrs, filter);
-}
-
-vexo::ADObjectList ADBinding::search(const std::string& filter, const std::string& base, AttrList attrs, int scope,
-                                     int sizeLimit, bool /*keepExtendedDN*/, bool /*paged*/)
-{
-    vexo::Lock lock(mutex());
-    connect("search", base);
-    return vexo::memdir::search(m_domain, m_gc, filter, base, attrs, scope, sizeLimit);
-}
-
-vexo::ADObjectList ADBinding::children(vexo::ADObject parent, AttrList attrs)
-{
-    vexo::checkNullObject(parent);
-    return search("(objectclass=*)", parent.getDN(), attrs, 1, 0, false, false);
-}
-
-bool ADBinding::isConnected()
-{
-    vexo::Lock lock(mutex());
-    return m_connected;
 }
 
 bool ADBinding::isGC()
@@ -96,7 +104,7 @@ std::string ADBinding::getCacheName()
 
 vexo::KerberosContext* ADBinding::getKerberosContext()
 {
-    return nullptr;
+    return m_krbContext;
 }
 
 std::string ADBinding::getSite()
@@ -104,10 +112,18 @@ std::string ADBinding::getSite()
     return m_site;
 }
 
+time_t ADBinding::getConnectTime()
+{
+    return m_connectTime;
+}
+
 void ADBinding::unBind()
 {
-    vexo::Lock lock(mutex());
-    m_connected = false;
+    {
+        vexo::Lock lock(m_lock);
+        std::memset(&m_peerAddress, 0, sizeof m_peerAddress);
+    }
+    LDAPBinding::unBind();
 }
 
 void ADBinding::close()
@@ -115,26 +131,57 @@ void ADBinding::close()
     unBind();
 }
 
-void ADBinding::getAttributeValues(vexo::ADObject& /*object*/, const std::string& /*name*/, bool /*keepExtendedDN*/)
+bool ADBinding::isW2K()
+{
+    return m_w2k;
+}
+
+bool ADBinding::isMixedMode()
+{
+    return m_mixedMode;
+}
+
+int32_t ADBinding::dcLevel()
+{
+    return m_dcFunctionality;
+}
+
+int32_t ADBinding::domainLevel()
+{
+    return m_domainFunctionality;
+}
+
+int32_t ADBinding::forestLevel()
+{
+    return m_forestFunctionality;
+}
+
+bool ADBinding::isWritable()
+{
+    return false;
+}
+
+void ADBinding::setSDFlags(int32_t flags)
+{
+    m_sdFlags = flags;
+}
+
+void ADBinding::setLevels(bool w2k, int32_t dc, int32_t domain, int32_t forest)
+{
+    m_w2k = w2k;
+    m_dcFunctionality = dc;
+    m_domainFunctionality = domain;
+    m_forestFunctionality = forest;
+}
+
+struct sockaddr_in ADBinding::peerAddressCopy()
+{
+    vexo::Lock lock(m_lock);
+    return m_peerAddress.in;
+}
+
+TimeoutDoubler::TimeoutDoubler(LDAPBinding& binding) : m_binding(binding), m_lock(binding.mutex())
 {
 }
 
-void ADBinding::installDirectory(const std::string& domain, const std::vector<vexo::ADObject>& entries, int services)
-{
-    forEachService(services, [&](bool gc) { vexo::memdir::install(domain, gc, entries); });
-}
-
-void ADBinding::installFailure(const std::string& domain, int ldapCode, int services)
-{
-    forEachService(services, [&](bool gc) { vexo::memdir::installFailure(domain, gc, ldapCode); });
-}
-
-void ADBinding::removeDirectory(const std::string& domain, int services)
-{
-    forEachService(services, [&](bool gc) { vexo::memdir::remove(domain, gc); });
-}
-
-void ADBinding::removeAllDirectories()
-{
-    vexo::memdir::removeAll();
-}
+TimeoutDoubler::~TimeoutDoubler() = default;

@@ -30,7 +30,7 @@ private:
 class DomainBindingReader : public DomainReader {
 public:
     DomainBindingReader(const std::string& domain, const std::string& cacheName, const std::string& site)
-        : binding(domain, cacheName, false, "", site, nullptr)
+        : binding(domain.c_str(), cacheName.c_str(), false, "", site.c_str(), nullptr)
     {
     }
     ADObject fetch(const std::string& dn, const char* const* attrs, const std::string& filter,
