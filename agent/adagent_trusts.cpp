@@ -3,12 +3,12 @@
 // catalog cannot be reached.
 #include "agent/adagent.h"
 
-#include "binding/adbinding.h"
+#include "binding/binding.h"
+#include "discovery/directory_access.h"
+#include "krb5/machine_ccache.h"
 #include "runtime/error_util.h"
 #include "runtime/log.h"
-#include "krb5/machine_ccache.h"
 #include "runtime/properties.h"
-
 
 namespace {
 
@@ -35,9 +35,10 @@ bool ADAgent::getDomainTrusts(const std::string& domain, const std::string& site
 
     const auto searchTrusts = [&](bool gc) {
         // No primary binding yet: the machine's credentials.
-        ADBinding binding(domain.c_str(), vexo::getMachineCCacheName().c_str(), gc, "", site.c_str(), nullptr);
-        binding.setSearchTimeout(timeout, 0);
-        const vexo::ADObjectList found = binding.search(filter, "", attrs, 2, 0, false, false);
+        const std::unique_ptr<vexo::DomainReader> binding =
+            vexo::directoryAccess().openDomain(domain, vexo::getMachineCCacheName(), gc, site);
+        binding->setSearchTimeout(timeout, 0);
+        const vexo::ADObjectList found = binding->search(filter, "", attrs, 2, 0, false, false);
         if (!out)
             out = vexo::ADObjectList();
         if (found)

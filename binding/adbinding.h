@@ -24,7 +24,6 @@
 #include <exception>
 #include <memory>
 #include <string>
-#include <vector>
 
 #include "net/findsrv.h"
 
@@ -112,14 +111,6 @@ public:
     void setSDFlags(int32_t flags);
     int32_t sdFlagsValue() const noexcept { return m_sdFlags; }
 
-    // Interim: the in-memory directories of the earlier stand-in, kept only
-    // until the tests install their own double (they answer nothing now).
-    enum Service { DOMAIN_SERVICE = 1, GC_SERVICE = 2, ANY_SERVICE = DOMAIN_SERVICE | GC_SERVICE };
-    static void installDirectory(const std::string& domain, const std::vector<vexo::ADObject>& entries,
-                                 int services = ANY_SERVICE);
-    static void installFailure(const std::string& domain, int ldapCode, int services = ANY_SERVICE);
-    static void removeDirectory(const std::string& domain, int services = ANY_SERVICE);
-    static void removeAllDirectories();
 
     // Deletes every entry below entry, one by one (children of a computer
     // object through the machine account's credentials); with disableBase

@@ -66,8 +66,3 @@ void ADBinding::move(vexo::ADObject entry, const std::string& newParent)
 void ADBinding::removeSubtree(vexo::ADObject /*entry*/, bool /*disableBase*/)
 {
 }
-
-void ADBinding::installDirectory(const std::string&, const std::vector<vexo::ADObject>&, int) {}
-void ADBinding::installFailure(const std::string&, int, int) {}
-void ADBinding::removeDirectory(const std::string&, int) {}
-void ADBinding::removeAllDirectories() {}

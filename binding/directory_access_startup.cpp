@@ -29,9 +29,13 @@ private:
 
 class DomainBindingReader : public DomainReader {
 public:
-    DomainBindingReader(const std::string& domain, const std::string& cacheName, const std::string& site)
-        : binding(domain.c_str(), cacheName.c_str(), false, "", site.c_str(), nullptr)
+    DomainBindingReader(const std::string& domain, const std::string& cacheName, bool gc, const std::string& site)
+        : binding(domain.c_str(), cacheName.c_str(), gc, "", site.c_str(), nullptr)
     {
+    }
+    void setSearchTimeout(int64_t seconds, int64_t microseconds) override
+    {
+        binding.setSearchTimeout(seconds, microseconds);
     }
     ADObject fetch(const std::string& dn, const char* const* attrs, const std::string& filter,
                    bool keepExtendedDN) override
@@ -55,10 +59,10 @@ public:
     {
         return std::make_unique<ConnectionlessBindingReader>(server, seconds, microseconds);
     }
-    std::unique_ptr<DomainReader> openDomain(const std::string& domain, const std::string& cacheName,
+    std::unique_ptr<DomainReader> openDomain(const std::string& domain, const std::string& cacheName, bool gc,
                                              const std::string& site) override
     {
-        return std::make_unique<DomainBindingReader>(domain, cacheName, site);
+        return std::make_unique<DomainBindingReader>(domain, cacheName, gc, site);
     }
     std::string parentDN(const std::string& dn) override { return getParentDN(dn); }
     std::string machineCCacheName() override { return getMachineCCacheName(); }

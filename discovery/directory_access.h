@@ -20,10 +20,12 @@ public:
     virtual ADObjectList search(const std::string& filter, const std::string& base, const char* const* attrs) = 0;
 };
 
-// One domain over the AD binding.
+// One domain, or its global catalog, over the AD binding.
 class DomainReader {
 public:
     virtual ~DomainReader() = default;
+    // The limit of each later search (the binding's default until set).
+    virtual void setSearchTimeout(int64_t seconds, int64_t microseconds) = 0;
     virtual ADObject fetch(const std::string& dn, const char* const* attrs, const std::string& filter,
                            bool keepExtendedDN) = 0;
     virtual ADObjectList search(const std::string& filter, const std::string& base, const char* const* attrs,
@@ -36,10 +38,11 @@ public:
     // exchanges and searches time out after the given time.
     virtual std::unique_ptr<ConnectionlessReader> openConnectionless(const std::string& server, int64_t seconds,
                                                                      int64_t microseconds) = 0;
-    // An AD binding to a domain's controllers (site preferred) that
-    // authenticates with the credential cache cacheName.
+    // An AD binding to a domain's controllers, or with gc to its global
+    // catalog (site preferred), that authenticates with the credential cache
+    // cacheName. Nothing is read until the first operation.
     virtual std::unique_ptr<DomainReader> openDomain(const std::string& domain, const std::string& cacheName,
-                                                     const std::string& site) = 0;
+                                                     bool gc, const std::string& site) = 0;
     // The DN one level up ("" for a top-level DN).
     virtual std::string parentDN(const std::string& dn) = 0;
     // The machine's credential cache name.

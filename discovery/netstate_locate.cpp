@@ -53,7 +53,7 @@ void LocateGCFromConfiguration(const std::string& domain, const std::string& sit
     const std::string cache = directory.machineCCacheName();
     VEXO_LOG(networkStateLogger(), Logger::TRACE, "NST:LocateGCFromConfiguration: domain=%s site=%s server=%s cache=%s",
              domain.c_str(), site.c_str(), "", cache.c_str());
-    const std::unique_ptr<DomainReader> reader = directory.openDomain(domain, cache, site);
+    const std::unique_ptr<DomainReader> reader = directory.openDomain(domain, cache, false, site);
     DomainReader& binding = *reader;
 
     ADObject root = binding.fetch("", nullptr, "(objectclass=*)", false);

@@ -1,9 +1,11 @@
 // Global catalogs of a domain without "_gc" records: found in the forest's
-// configuration partition through the AD binding (here over an installed
-// in-memory directory) and DNS from a dnsmasq that has no such records.
-#include "binding/adbinding.h"
+// configuration partition through the AD binding (here the directory
+// double's in-memory directory) and DNS from a dnsmasq that has no such
+// records.
+#include "binding/binding.h"
 #include "tests/net/dns_scoped_list.h"
 #include "tests/net/fake_controller.h"
+#include "tests/net/support/memdirectory.h"
 #include "tests/support/dnsmasq.h"
 #include "tests/support/sandbox.h"
 #include "tests/runtime/record_capture.h"
@@ -19,6 +21,7 @@
 namespace vexo {
 namespace {
 
+using test::MemDirectory;
 using test::RecordCapture;
 
 constexpr const char* kConfiguration = "CN=Configuration,DC=example,DC=test";
@@ -80,11 +83,14 @@ void inForest(const std::string& conf, const std::function<void(test::Dnsmasq&)>
     });
 }
 
-TEST(NetstateGcConfig, CatalogsReplaceTheCandidates)
+class NetstateGcConfig : public test::MemDirectoryTest {};
+
+TEST_F(NetstateGcConfig, CatalogsReplaceTheCandidates)
 {
     inForest("kset.dc.example.test: fav.example.test\n", [](test::Dnsmasq& dns) {
         dns.hostRecord("dc1.example.test", {"127.0.0.41"}).start();
-        ADBinding::installDirectory("example.test", forestDirectory(kConfiguration), ADBinding::DOMAIN_SERVICE);
+        MemDirectory::installDirectory("example.test", forestDirectory(kConfiguration),
+                                       MemDirectory::DOMAIN_SERVICE);
         SrvEntryList list;
         // All candidates, unprobed: the saved favourite heads the list until
         // the catalogs replace it.
@@ -108,7 +114,7 @@ TEST(NetstateGcConfig, CatalogsReplaceTheCandidates)
 // The catalogs get one fast pass; it is widened from 0.1 s so that a busy
 // machine's reply servers answer within it (a second pass would ask dc1
 // again).
-TEST(NetstateGcConfig, CatalogsAreProbed)
+TEST_F(NetstateGcConfig, CatalogsAreProbed)
 {
     inForest(test::fakedc::kWideFastSweep, [](test::Dnsmasq& dns) {
         test::FakeControllerSetup first;
@@ -120,7 +126,8 @@ TEST(NetstateGcConfig, CatalogsAreProbed)
         const test::FakeController dc1(first);
         const test::FakeController dc2(second);
         dns.hostRecord(dc1.name(), {dc1.address()}).hostRecord(dc2.name(), {dc2.address()}).start();
-        ADBinding::installDirectory("example.test", forestDirectory(kConfiguration), ADBinding::DOMAIN_SERVICE);
+        MemDirectory::installDirectory("example.test", forestDirectory(kConfiguration),
+                                       MemDirectory::DOMAIN_SERVICE);
         SrvEntryList list;
         EXPECT_TRUE(GetDomainControllersFromDNS("example.test", SERVICE_GC, 0, list, false));
         EXPECT_EQ(entriesOf(list), "dc2.example.test:3268");
@@ -130,13 +137,13 @@ TEST(NetstateGcConfig, CatalogsAreProbed)
     });
 }
 
-TEST(NetstateGcConfig, NoConfigurationNamingContext)
+TEST_F(NetstateGcConfig, NoConfigurationNamingContext)
 {
     inForest("", [](test::Dnsmasq& dns) {
         dns.hostRecord("dc1.example.test", {"127.0.0.41"}).start();
         // The name is compared with its case: this one does not count.
-        ADBinding::installDirectory("example.test", forestDirectory("cn=configuration,DC=example,DC=test"),
-                                    ADBinding::DOMAIN_SERVICE);
+        MemDirectory::installDirectory("example.test", forestDirectory("cn=configuration,DC=example,DC=test"),
+                                       MemDirectory::DOMAIN_SERVICE);
         SrvEntryList list;
         GetDomainControllersFromDNS("example.test", SERVICE_GC, 0x004, list, false);
         EXPECT_TRUE(list.empty());
@@ -146,12 +153,12 @@ TEST(NetstateGcConfig, NoConfigurationNamingContext)
     });
 }
 
-TEST(NetstateGcConfig, NoGlobalCatalogInTheForest)
+TEST_F(NetstateGcConfig, NoGlobalCatalogInTheForest)
 {
     inForest("", [](test::Dnsmasq& dns) {
         dns.hostRecord("dc1.example.test", {"127.0.0.41"}).start();
-        ADBinding::installDirectory("example.test", forestDirectory(kConfiguration, false),
-                                    ADBinding::DOMAIN_SERVICE);
+        MemDirectory::installDirectory("example.test", forestDirectory(kConfiguration, false),
+                                       MemDirectory::DOMAIN_SERVICE);
         SrvEntryList list;
         GetDomainControllersFromDNS("example.test", SERVICE_GC, 0x004, list, false);
         EXPECT_TRUE(list.empty());
@@ -160,7 +167,7 @@ TEST(NetstateGcConfig, NoGlobalCatalogInTheForest)
     });
 }
 
-TEST(NetstateGcConfig, DirectoryFailuresReachTheCaller)
+TEST_F(NetstateGcConfig, DirectoryFailuresReachTheCaller)
 {
     inForest("", [](test::Dnsmasq& dns) {
         dns.hostRecord("dc1.example.test", {"127.0.0.41"}).start();

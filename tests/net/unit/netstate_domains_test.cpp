@@ -1,8 +1,8 @@
 // The trust listing of the network state over the agent's trust search, and
 // that search's fall-back from the global catalog to the domain's
-// controllers, with directories installed in the AD binding.
+// controllers, with the directories of the directory double.
 #include "agent/adagent.h"
-#include "binding/adbinding.h"
+#include "tests/net/support/memdirectory.h"
 #include "tests/support/child.h"
 #include "tests/runtime/record_capture.h"
 #include "discovery/netstate.h"
@@ -18,6 +18,7 @@
 namespace vexo {
 namespace {
 
+using test::MemDirectory;
 using test::RecordCapture;
 
 constexpr const char* kTrustCategory = "CN=Trusted-Domain,CN=Schema,CN=Configuration,DC=joined,DC=test";
@@ -64,29 +65,33 @@ std::vector<std::string> listingLines()
     return lines;
 }
 
-TEST(NetstateDomains, NothingWithoutAnAgent)
+class NetstateDomains : public test::MemDirectoryTest {};
+class AgentDomainTrusts : public test::MemDirectoryTest {};
+
+TEST_F(NetstateDomains, NothingWithoutAnAgent)
 {
     test::runInChild([] {
         ASSERT_EQ(ADAgent::instance(false, true), nullptr);
-        ADBinding::installDirectory("joined.test", {trust("other.test", 2, 0, 3)});
+        MemDirectory::installDirectory("joined.test", {trust("other.test", 2, 0, 3)});
         RecordCapture capture("network.state");
         NetworkState::getDomains();
         EXPECT_TRUE(listingLines().empty());
     });
 }
 
-TEST(NetstateDomains, FirstLevelAndOneLevelBelowForestTrusts)
+TEST_F(NetstateDomains, FirstLevelAndOneLevelBelowForestTrusts)
 {
     test::runInChild([] {
         makeAgent();
-        ADBinding::installDirectory("joined.test",
-                                    {trust("forest.test", 2, 0x8, 3), user("Ann"), trust("ext.test", 2, 0x4, 1)},
-                                    ADBinding::GC_SERVICE);
+        MemDirectory::installDirectory("joined.test",
+                                       {trust("forest.test", 2, 0x8, 3), user("Ann"), trust("ext.test", 2, 0x4, 1)},
+                                       MemDirectory::GC_SERVICE);
         // The trusted forest's global catalog is out of reach: its controllers
         // answer. Its own forest trust is not followed any further.
-        ADBinding::installDirectory("forest.test", {trust("partner.test", 2, 0x20, 3), trust("far.test", 1, 0x8, 2)},
-                                    ADBinding::DOMAIN_SERVICE);
-        ADBinding::installDirectory("far.test", {trust("beyond.test", 2, 0, 3)});
+        MemDirectory::installDirectory("forest.test",
+                                       {trust("partner.test", 2, 0x20, 3), trust("far.test", 1, 0x8, 2)},
+                                       MemDirectory::DOMAIN_SERVICE);
+        MemDirectory::installDirectory("far.test", {trust("beyond.test", 2, 0, 3)});
         RecordCapture capture("network.state");
         NetworkState::getDomains();
         EXPECT_EQ(listingLines(), (std::vector<std::string>{"First level -> FOREST.TEST 2 8 3",
@@ -96,7 +101,7 @@ TEST(NetstateDomains, FirstLevelAndOneLevelBelowForestTrusts)
     });
 }
 
-TEST(NetstateDomains, NothingWhenTheJoinedDomainCannotBeSearched)
+TEST_F(NetstateDomains, NothingWhenTheJoinedDomainCannotBeSearched)
 {
     test::runInChild([] {
         makeAgent();
@@ -116,7 +121,7 @@ struct TrustSearchRow {
     bool triedDC;
 };
 
-TEST(AgentDomainTrusts, GlobalCatalogFirstThenDomainControllers)
+TEST_F(AgentDomainTrusts, GlobalCatalogFirstThenDomainControllers)
 {
     const std::vector<TrustSearchRow> rows = {
         {"global catalog answers", -1, -1, true, 2, {"Searching partner.test site:Site-A for trust objects"}, false},
@@ -136,14 +141,14 @@ TEST(AgentDomainTrusts, GlobalCatalogFirstThenDomainControllers)
             makeAgent();
             const auto install = [](int how, int service) {
                 if (how == -1)
-                    ADBinding::installDirectory("partner.test",
-                                                {trust("a.test", 2, 0, 3), user("Bob"), trust("b.test", 2, 0, 3)},
-                                                service);
+                    MemDirectory::installDirectory("partner.test",
+                                                   {trust("a.test", 2, 0, 3), user("Bob"), trust("b.test", 2, 0, 3)},
+                                                   service);
                 else if (how != 0)
-                    ADBinding::installFailure("partner.test", how, service);
+                    MemDirectory::installFailure("partner.test", how, service);
             };
-            install(row.gc, ADBinding::GC_SERVICE);
-            install(row.domain, ADBinding::DOMAIN_SERVICE);
+            install(row.gc, MemDirectory::GC_SERVICE);
+            install(row.domain, MemDirectory::DOMAIN_SERVICE);
             RecordCapture capture("base.adagent.domaininfo");
             ADObjectList out;
             EXPECT_EQ(ADAgent::instance()->getDomainTrusts("partner.test", "Site-A", TRUST_SEARCH_FILTER,
@@ -156,6 +161,10 @@ TEST(AgentDomainTrusts, GlobalCatalogFirstThenDomainControllers)
                 EXPECT_EQ(RecordCapture::count("GC unavailable. Some"), 0u);
             }
             EXPECT_EQ(RecordCapture::count("trying DC"), row.triedDC ? 1u : 0u);
+            std::string services;
+            for (const MemDirectory::Opening& opening : MemDirectory::openings())
+                services += opening.gc ? "gc " : "dc ";
+            EXPECT_EQ(services, row.triedDC ? "gc dc " : "gc ");
         });
         if (HasFailure()) {
             ADD_FAILURE() << row.name;
@@ -164,19 +173,31 @@ TEST(AgentDomainTrusts, GlobalCatalogFirstThenDomainControllers)
     }
 }
 
-TEST(AgentDomainTrusts, ResultsAreAppendedWithTheirAttributes)
+TEST_F(AgentDomainTrusts, ResultsAreAppendedWithTheirAttributes)
 {
     test::runInChild([] {
         makeAgent();
-        ADBinding::installDirectory("partner.test", {trust("a.test", 2, 0x8, 3)});
+        Props().put("agentrix.krb5.ccache.file", "/var/tolvenor/host.ccache");
+        Props().put("agentrix.ldap.trust.timeout", "7");
+        MemDirectory::installDirectory("partner.test", {trust("a.test", 2, 0x8, 3)});
         ADObjectList out;
         out->push_back(user("Kept"));
-        ASSERT_TRUE(ADAgent::instance()->getDomainTrusts("partner.test", "", TRUST_SEARCH_FILTER,
+        ASSERT_TRUE(ADAgent::instance()->getDomainTrusts("partner.test", "Site-B", TRUST_SEARCH_FILTER,
                                                          TRUST_SEARCH_ATTRIBUTES, out));
         ASSERT_EQ(out->size(), 2u);
         ADObject found = out->back();
         EXPECT_EQ(static_cast<std::string>(found["trustAttributes"]), "8");
         EXPECT_EQ(static_cast<std::string>(found["cn"]), "a.test");
+
+        // One global-catalog binding with the machine's credentials.
+        const std::vector<MemDirectory::Opening> opened = MemDirectory::openings();
+        ASSERT_EQ(opened.size(), 1u);
+        EXPECT_EQ(opened[0].domain, "partner.test");
+        EXPECT_TRUE(opened[0].gc);
+        EXPECT_EQ(opened[0].cacheName, "FILE:/var/tolvenor/host.ccache");
+        EXPECT_EQ(opened[0].site, "Site-B");
+        EXPECT_EQ(opened[0].searchSeconds, 7);
+        EXPECT_EQ(opened[0].searchMicroseconds, 0);
     });
 }
 

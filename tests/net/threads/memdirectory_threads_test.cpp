@@ -1,6 +1,8 @@
-// Bindings on several threads read the in-memory directories while another
-// thread replaces them: every read sees a whole directory or none.
-#include "binding/adbinding.h"
+// Readers of the directory double on several threads while another thread
+// replaces the directory: every read sees a whole directory or none.
+#include "tests/net/support/memdirectory.h"
+
+#include "binding/binding.h"
 #include "runtime/thread_count.h"
 
 #include <gtest/gtest.h>
@@ -11,6 +13,8 @@
 
 namespace vexo {
 namespace {
+
+using test::MemDirectory;
 
 std::vector<ADObject> directoryOf(int users)
 {
@@ -23,21 +27,25 @@ std::vector<ADObject> directoryOf(int users)
     return entries;
 }
 
-TEST(ADBindingThreads, ReadersAndReplacements)
+class MemDirectoryThreads : public test::MemDirectoryTest {};
+
+TEST_F(MemDirectoryThreads, ReadersAndReplacements)
 {
     // Plain threads: declare threaded mode, so the library's locks hold.
     setThreadCount(true);
-    ADBinding::installDirectory("threads.test", directoryOf(2));
+    MemDirectory::installDirectory("threads.test", directoryOf(2));
     std::atomic<bool> stop{false};
     std::atomic<int> torn{0};
     std::vector<std::thread> readers;
     for (int t = 0; t < 4; ++t)
         readers.emplace_back([&, t] {
-            ADBinding binding("threads.test", "", t % 2 == 0, "", "");
+            const std::unique_ptr<DomainReader> binding =
+                directoryAccess().openDomain("threads.test", "", t % 2 == 0, "");
             while (!stop) {
                 try {
                     const std::size_t n =
-                        binding.search("(objectClass=user)", "DC=threads,DC=test", nullptr, 2, 0, false, false)->size();
+                        binding->search("(objectClass=user)", "DC=threads,DC=test", nullptr, 2, 0, false, false)
+                            ->size();
                     if (n != 2 && n != 5)
                         ++torn;
                 } catch (const LDAPException&) {
@@ -46,15 +54,14 @@ TEST(ADBindingThreads, ReadersAndReplacements)
             }
         });
     for (int round = 0; round < 200; ++round) {
-        ADBinding::installDirectory("threads.test", directoryOf(round % 2 == 0 ? 5 : 2));
+        MemDirectory::installDirectory("threads.test", directoryOf(round % 2 == 0 ? 5 : 2));
         if (round % 50 == 0)
-            ADBinding::removeDirectory("threads.test");
+            MemDirectory::removeDirectory("threads.test");
     }
     stop = true;
     for (auto& r : readers)
         r.join();
     EXPECT_EQ(torn.load(), 0);
-    ADBinding::removeAllDirectories();
 }
 
 }  // namespace

@@ -1,7 +1,7 @@
 // A small recursive-descent reader of LDAP filters that evaluates as it
 // reads: and, or, not, equality, presence, substrings, ordering and
 // approximate match (treated as equality).
-#include "binding/memfilter.h"
+#include "tests/net/support/memfilter.h"
 
 #include "binding/binding.h"
 #include "runtime/string_util.h"
@@ -14,7 +14,7 @@
 #include <string_view>
 #include <vector>
 
-namespace vexo {
+namespace vexo::test {
 
 namespace {
 
@@ -235,4 +235,4 @@ bool entryMatchesFilter(const ADObject& entry, const std::string& filter)
     return FilterReader(entry, filter).readAll();
 }
 
-}  // namespace vexo
+}  // namespace vexo::test
