@@ -1,7 +1,10 @@
-// Initial credentials for a user or service principal: from a password, a
-// key the caller holds, or a keytab file (channel "base.aduser"). Requests
-// go through the extension layer's initial-credentials calls, so an Active
-// Directory KDC's error replies are handled there.
+// Users' Kerberos names and initial credentials (channel "base.aduser"):
+// principal-name escaping and the realm of a typed user name; initial
+// credentials from a password, a key the caller holds, or a keytab file;
+// and the initial-credentials callback that answers a context's request for
+// a fresh TGT from a password held in a Shredder. Requests go through the
+// extension layer's initial-credentials calls, so an Active Directory KDC's
+// error replies are handled there.
 //
 // For now a plain request: no salt look-up or correction and no walk over
 // encryption types; callers keep their arguments when those arrive.
@@ -15,14 +18,48 @@
 
 namespace vexo {
 
-// Initial credentials for `name` (parsed with defaultRealm, or the
-// context's, when it names no realm) into *creds. With a key the request
+// --- Names (aduser_names.cpp) ---
+
+// One principal component with "\", "/" and "@" each preceded by a
+// backslash; everything else unchanged.
+std::string escapePrincipalName(const std::string& component);
+
+// The realm of a user name, escaped: the process's agent's split of the
+// name at a known UPN suffix when there is an agent, else the text after
+// the last "@"; a name without one takes defaultRealm (null or empty:
+// none), else the upper-cased setting "domain" (empty when unset). A realm
+// taken from the name keeps its case.
+std::string getRealmFromName(const std::string& name, const char* defaultRealm);
+
+// How getRealmFromName asks the process's agent, which sits above this
+// component and installs the query when the program starts. The query
+// answers false when the process has no agent; otherwise true, with suffix
+// the text after the rightmost "@" whose suffix the agent knows (an
+// alternate UPN suffix or a known domain), empty when there is none.
+using UpnSuffixQuery = bool (*)(const std::string& name, std::string& suffix);
+// Installs query (null: none) and returns the one installed before.
+UpnSuffixQuery setUpnSuffixQuery(UpnSuffixQuery query);
+
+// --- Credentials (aduser_credentials.cpp) ---
+
+// Initial credentials for principal into *creds. With a key the request
 // uses that key and only its encryption type; otherwise the password.
-// service null: a TGT. Both lifetimes are `lifetime` seconds. expiry, when
-// given, receives -1 (no password expiry known). A salt, when not empty,
-// is used for the password's key. Returns the library's code, 0 on
-// success; raises BadDataException "parse name" (rc = the library's code)
-// when the name does not parse.
+// Forwardable as "krb5.forwardable.user.tickets" says (default true),
+// neither proxiable nor canonicalised, no addresses, pre-authentication by
+// encrypted timestamp, ticket and renewable lifetime both `lifetime`
+// seconds. salt, when not empty, is used for the password's key. service
+// null: a TGT. expiry, when given, receives -1 (no password expiry known).
+// realm names the target domain. Returns the library's code, 0 on success;
+// raises KerberosException "unparse name:..." and
+// "krb5_get_init_creds_opt_alloc:..." when the request cannot be set up.
+int getCredentials(krb5_context context, krb5_principal principal, const std::string& password, krb5_creds* creds,
+                   std::string& salt, const char* service, int32_t* expiry, const std::string& realm,
+                   krb5_deltat lifetime, const krb5_keyblock* key);
+
+// getCredentials for `name` (parsed with defaultRealm, or the context's,
+// when it names no realm), the realm from getRealmFromName. Raises
+// BadDataException "parse name" (rc = the library's code) when the name
+// does not parse.
 int getCredentialsByName(krb5_context context, const std::string& name, const std::string& password,
                          krb5_creds* creds, std::string& salt, const char* service, int32_t* expiry,
                          const char* defaultRealm, krb5_deltat lifetime, const krb5_keyblock* key);
@@ -37,3 +74,20 @@ void getCredentialWithKeytab(krb5_context context, krb5_creds* creds, krb5_princ
                              const std::string& path, const ValueList& encNames);
 
 }  // namespace vexo
+
+// The initial-credentials callback (krb5_gic_fn) for contexts that carry a
+// password: data is a vexo::Shredder holding it. A TGT of 365 days for
+// client, its realm from getRealmFromName. 0 or the failure's code; never
+// raises (DEBUG "Failed to get init cred in callback, rc=%d").
+extern "C" krb5_error_code gic_with_password_callback(krb5_context context, krb5_creds* creds,
+                                                      krb5_principal client, void* data, void* reserved1,
+                                                      void* reserved2, void* reserved3);
+
+// Copy function of that callback's data (krb5_gic_copy_fn): a new Shredder
+// with the same password into *destination. 0; 22 (EINVAL) for a null
+// source or destination; 12 (ENOMEM) when the copy fails.
+extern "C" krb5_error_code gic_shredder_callback_data_copy_function(void* source, void** destination);
+
+// Free function of that data (krb5_gic_free_fn, aduser_account.cpp): wipes
+// the password and releases the Shredder; null is ignored. Never raises.
+extern "C" void gic_shredder_callback_data_free_function(void* data);

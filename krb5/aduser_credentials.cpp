@@ -1,11 +1,17 @@
+// Initial credentials from a password, a kept key or a keytab, and the
+// password callback with the copy function of its data.
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
+#include <exception>
 #include <memory>
+#include <new>
 
 #include "krb5/aduser.h"
 #include "krb5/krb5ext/krb5ext.h"
 #include "runtime/error_util.h"
 #include "runtime/log.h"
+#include "runtime/shredder.h"
 #include "runtime/ulkexcept.h"
 
 namespace vexo {
@@ -15,7 +21,12 @@ namespace {
 const int MAX_ENCTYPES = 16;
 const krb5_deltat KEYTAB_TICKET_LIFETIME = 86400;
 
-LoggerPtr logger() { return getLogger("base.aduser"); }
+const char LOG_CHANNEL[] = "base.aduser";
+// A year; the KDC's policy shortens it.
+const krb5_deltat CALLBACK_TICKET_LIFETIME = 31536000;
+
+LoggerPtr logger() { return getLogger(LOG_CHANNEL); }
+LoggerPtr diagLogger() { return getLogger(LOG_CHANNEL, true); }
 
 [[noreturn]] void raise(krb5_error_code code, const char* step, int line)
 {
@@ -29,6 +40,16 @@ struct Principal {
     {
         if (principal != nullptr)
             krb5_free_principal(context, principal);
+    }
+};
+
+struct UnparsedName {
+    krb5_context context;
+    char* name = nullptr;
+    ~UnparsedName()
+    {
+        if (name != nullptr)
+            krb5_free_unparsed_name(context, name);
     }
 };
 
@@ -70,19 +91,26 @@ krb5_error_code keytabWithKey(krb5_context context, krb5_principal principal, co
     return krb5_kt_add_entry(context, keytab.keytab, &entry);
 }
 
+// The library's text of an encryption type, "unknown" when it has none.
+std::string enctypeText(krb5_enctype type)
+{
+    char text[100] = {};
+    if (krb5_enctype_to_string(type, text, sizeof(text)) != 0)
+        return "unknown";
+    return text;
+}
+
 }  // namespace
 
-int getCredentialsByName(krb5_context context, const std::string& name, const std::string& password,
-                         krb5_creds* creds, std::string& salt, const char* service, int32_t* expiry,
-                         const char* defaultRealm, krb5_deltat lifetime, const krb5_keyblock* key)
+int getCredentials(krb5_context context, krb5_principal principal, const std::string& password, krb5_creds* creds,
+                   std::string& salt, const char* service, int32_t* expiry,
+                   [[maybe_unused]] const std::string& realm, krb5_deltat lifetime, const krb5_keyblock* key)
 {
-    std::string full = name;
-    if (defaultRealm != nullptr && *defaultRealm != '\0' && full.find('@') == std::string::npos)
-        full += std::string("@") + defaultRealm;
-    Principal client{context};
-    krb5_error_code code = krb5_parse_name(context, full.c_str(), &client.principal);
+    UnparsedName text{context};
+    krb5_error_code code = krb5_unparse_name(context, principal, &text.name);
     if (code != 0)
-        throw BadDataException(__FILE__, __LINE__, "parse name", static_cast<int>(code));
+        raise(code, "unparse name", __LINE__);
+    VEXO_LOG(diagLogger(), Logger::DIAG, "getCredentials for %s salt:%s", text.name, salt.c_str());
 
     Options options{context};
     code = krb5_get_init_creds_opt_alloc(context, &options.options);
@@ -105,21 +133,39 @@ int getCredentialsByName(krb5_context context, const std::string& name, const st
     if (expiry != nullptr)
         *expiry = -1;
 
+    krb5_enctype enctype = ENCTYPE_NULL;
     if (key != nullptr) {
+        enctype = key->enctype;
         krb5_enctype only[] = {key->enctype};
         krb5_get_init_creds_opt_set_etype_list(options.options, only, 1);
         Keytab keytab{context};
-        code = keytabWithKey(context, client.principal, *key, keytab);
+        code = keytabWithKey(context, principal, *key, keytab);
         if (code == 0)
-            code = vx_krb5_get_init_creds_keytab(context, creds, client.principal, keytab.keytab, 0, service,
+            code = vx_krb5_get_init_creds_keytab(context, creds, principal, keytab.keytab, 0, service,
                                                  options.options);
     } else {
-        code = vx_krb5_get_init_creds_password(context, creds, client.principal, password.c_str(), nullptr,
-                                               nullptr, 0, service, options.options);
+        code = vx_krb5_get_init_creds_password(context, creds, principal, password.c_str(), nullptr, nullptr, 0,
+                                               service, options.options);
     }
     if (code != 0)
-        VEXO_LOG(logger(), Logger::DEBUG, "%s", krb5ErrorText(code, "get creds").c_str());
+        VEXO_LOG(diagLogger(), Logger::DIAG, "Error: %s for user %s (enctype: %s)",
+                 krb5ErrorText(code, "get creds").c_str(), text.name, enctypeText(enctype).c_str());
     return static_cast<int>(code);
+}
+
+int getCredentialsByName(krb5_context context, const std::string& name, const std::string& password,
+                         krb5_creds* creds, std::string& salt, const char* service, int32_t* expiry,
+                         const char* defaultRealm, krb5_deltat lifetime, const krb5_keyblock* key)
+{
+    const std::string realm = getRealmFromName(name, defaultRealm);
+    std::string full = name;
+    if (defaultRealm != nullptr && *defaultRealm != '\0' && full.find('@') == std::string::npos)
+        full += std::string("@") + defaultRealm;
+    Principal client{context};
+    krb5_error_code code = krb5_parse_name(context, full.c_str(), &client.principal);
+    if (code != 0)
+        throw BadDataException(__FILE__, __LINE__, "parse name", static_cast<int>(code));
+    return getCredentials(context, client.principal, password, creds, salt, service, expiry, realm, lifetime, key);
 }
 
 void getCredentialWithKeytab(krb5_context context, krb5_creds* creds, krb5_principal principal,
@@ -165,3 +211,47 @@ void getCredentialWithKeytab(krb5_context context, krb5_creds* creds, krb5_princ
 }
 
 }  // namespace vexo
+
+extern "C" krb5_error_code gic_with_password_callback(krb5_context context, krb5_creds* creds,
+                                                      krb5_principal client, void* data, void* /*reserved1*/,
+                                                      void* /*reserved2*/, void* /*reserved3*/)
+{
+    using namespace vexo;
+    // Nothing may leave a callback the Kerberos library calls.
+    try {
+        if (data == nullptr)
+            return EINVAL;
+        const auto* password = static_cast<const Shredder*>(data);
+        UnparsedName text{context};
+        krb5_error_code code = krb5_unparse_name(context, client, &text.name);
+        if (code != 0)
+            raise(code, "unparse name for get init cred callback", __LINE__);
+        const std::string realm = getRealmFromName(text.name, nullptr);
+        std::string salt;
+        return getCredentials(context, client, password->str(), creds, salt, nullptr, nullptr, realm,
+                              CALLBACK_TICKET_LIFETIME, nullptr);
+    } catch (const VEXOException& e) {
+        VEXO_LOG(logger(), Logger::DEBUG, "Failed to get init cred in callback, rc=%d", e.rc());
+        // 0 would tell the library that creds hold a TGT.
+        return e.rc() != 0 ? e.rc() : KRB5KRB_ERR_GENERIC;
+    } catch (const std::bad_alloc&) {
+        return ENOMEM;
+    } catch (...) {
+        return KRB5KRB_ERR_GENERIC;
+    }
+}
+
+extern "C" krb5_error_code gic_shredder_callback_data_copy_function(void* source, void** destination)
+{
+    using namespace vexo;
+    if (source == nullptr || destination == nullptr)
+        return EINVAL;
+    try {
+        auto copy = std::make_unique<Shredder>(*static_cast<const Shredder*>(source));
+        *destination = copy.release();
+        return 0;
+    } catch (const std::exception& e) {
+        VEXO_LOG(logger(), Logger::DEBUG, "Failed to copy gic shredder callback data: %s", e.what());
+        return ENOMEM;
+    }
+}
