@@ -110,6 +110,8 @@ public:
     // other server controls. LDAPException "set SD flag" when refused.
     void setSDFlags(int32_t flags);
     int32_t sdFlagsValue() const noexcept { return m_sdFlags; }
+    // The Kerberos principal of the bind as text (the audit events' user).
+    std::string getUserName() const { return m_userName; }
 
 
     // Deletes every entry below entry, one by one (children of a computer
