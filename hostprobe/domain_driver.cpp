@@ -1,7 +1,6 @@
 // The domain test set's driver: the checks of one domain in their fixed
 // order, steered by the options, and the process-wide DC performance table
 // that "DCUP" fills and the site checks read.
-#include <iostream>
 #include <memory>
 
 #include "hostprobe/check_groups.h"
@@ -11,6 +10,7 @@
 #include "hostprobe/dc_records.h"
 #include "hostprobe/domain_dns.h"
 #include "hostprobe/test_result.h"
+#include "hostprobe/trust_checks.h"
 
 namespace vexo {
 
@@ -25,12 +25,6 @@ DcTable& dcTableOf(const std::string& domain) {
 }
 
 namespace {
-
-// The trusted domains' walk is not built yet; --xdomain says so and leaves
-// the domain operand's checks as they are.
-void prepareTrustBinding() {
-    std::cerr << "Trust checks are not part of this build yet." << std::endl;
-}
 
 // Fills the domain's table and returns how many of its controllers to
 // probe; -1 when DNS knows no controller, which ends the domain's checks.

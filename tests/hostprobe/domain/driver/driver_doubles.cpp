@@ -5,6 +5,7 @@
 #include "hostprobe/clock_checks.h"
 #include "hostprobe/dc_probes.h"
 #include "hostprobe/domain_dns.h"
+#include "hostprobe/trust_checks.h"
 
 namespace vexo::test {
 
@@ -71,6 +72,24 @@ void checkClock() {
 }
 void checkDomainClocks() {
     test::record("checkDomainClocks");
+}
+
+void prepareTrustBinding() {
+    test::record("prepareTrustBinding");
+}
+bool checkGcForTrusts(const std::string& domain, const std::string& /*base*/, const std::string& /*filter*/,
+                      const char* const* /*attrs*/, ADObjectList& out) {
+    test::record("checkGcForTrusts(" + domain + ")", "checkGcForTrusts");
+    out = ADObjectList();
+    for (const auto& [cn, bits] : test::domainDoubles().trusts[domain]) {
+        ADObject trust("CN=" + cn + ",CN=System,DC=vexolab,DC=test");
+        trust["cn"].add(cn);
+        if (bits >= 0) {
+            trust["trustAttributes"].add(std::to_string(bits));
+        }
+        out->push_back(trust);
+    }
+    return true;
 }
 
 }  // namespace vexo

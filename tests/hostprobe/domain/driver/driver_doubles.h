@@ -6,6 +6,7 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace vexo::test {
@@ -15,6 +16,9 @@ struct DomainCheckDoubles {
     std::map<std::string, std::function<void()>> hooks;
     bool controllersInDns = true;     // findDomainControllers
     bool workingController = true;    // checkOperationalDcs
+    // checkGcForTrusts: the trusted-domain objects (cn, trustAttributes;
+    // a negative value: no such attribute) each domain's search returns.
+    std::map<std::string, std::vector<std::pair<std::string, long>>> trusts;
 };
 
 // The doubles' process-wide state; reset by each test.

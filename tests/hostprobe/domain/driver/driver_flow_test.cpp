@@ -11,6 +11,7 @@
 #include "hostprobe/check_groups.h"
 #include "hostprobe/check_options.h"
 #include "hostprobe/dc_records.h"
+#include "hostprobe/trust_checks.h"
 #include "tests/hostprobe/domain/driver/driver_doubles.h"
 #include "tests/hostprobe/net/net_fixture.h"
 
@@ -216,16 +217,99 @@ TEST_F(DomainDriver, SiteonlyWithAKnownSiteGoesStraightToTheSiteSearch) {
     EXPECT_THAT(log.lines(), ElementsAre("Domain Diagnostics:"));
 }
 
-TEST_F(DomainDriver, XdomainOnlySaysTheTrustChecksAreNotBuilt) {
+TEST_F(DomainDriver, XdomainRunsTheTrustWalkAfterTheOperandsChecks) {
     dnsLists(names(1));
     options().xdomain = true;
     LogCapture log;
     ErrCapture err;
     domainDiagnostics();
-    EXPECT_THAT(calls(), ElementsAreArray(fullRun("checkDomainControllers(10)")));
-    EXPECT_EQ(err.text(), "Trust checks are not part of this build yet.\n");
+    std::vector<std::string> expected = fullRun("checkDomainControllers(10)");
+    expected.push_back("prepareTrustBinding");
+    EXPECT_THAT(calls(), ElementsAreArray(expected));
+    EXPECT_EQ(err.text(), "");
+    EXPECT_THAT(log.lines(), ElementsAre("Domain Diagnostics:"));
+}
+
+// The walk itself (prepareTrustBinding's part after the binding) over a
+// scripted trust search; each trusted domain's run is the driver's own.
+class TrustWalk : public DomainDriver {
+protected:
+    void SetUp() override {
+        DomainDriver::SetUp();
+        options().domain = "vexolab.test";
+        options().xdomain = true;
+        // The operand's run goes through; each trusted domain's ends after DNS.
+        domainDoubles().hooks["findDomainControllers"] = [this] {
+            domainDoubles().controllersInDns = options().domain == "vexolab.test";
+        };
+        domainDoubles().hooks["prepareTrustBinding"] = [] { walkTrustedDomains(); };
+    }
+
+    // Just the searches and the trusted domains' runs, in order.
+    std::vector<std::string> walk() const {
+        std::vector<std::string> out;
+        for (const std::string& call : domainDoubles().calls) {
+            if (call.rfind("checkGcForTrusts(", 0) == 0) {
+                out.push_back(call);
+            }
+        }
+        return out;
+    }
+};
+
+TEST_F(TrustWalk, NoTrustsGivesNoTrustedDomainRun) {
+    LogCapture log;
+    domainDiagnostics();
+    EXPECT_THAT(walk(), ElementsAre("checkGcForTrusts(vexolab.test)"));
     EXPECT_THAT(log.lines(), ElementsAre("Domain Diagnostics:"));
     EXPECT_TRUE(keptResults.empty());
+}
+
+TEST_F(TrustWalk, DepthFirstThroughForestTrustsEachDomainOnce) {
+    auto& trusts = domainDoubles().trusts;
+    trusts["vexolab.test"] = {{"partner.test", 8}, {"ext.test", 0}, {"VEXOLAB.TEST", 0}, {"Partner.Test", 0}};
+    trusts["PARTNER.TEST"] = {{"inner.partner.test", 0}, {"vexolab.test", 8}, {"far.test", 8}};
+    trusts["FAR.TEST"] = {{"ext.test", 0}};
+    // Not a forest trust: its own trusts are never asked for.
+    trusts["EXT.TEST"] = {{"never.test", 0}};
+    LogCapture log;
+    domainDiagnostics();
+    EXPECT_THAT(walk(), ElementsAre("checkGcForTrusts(vexolab.test)", "checkGcForTrusts(PARTNER.TEST)",
+                                    "checkGcForTrusts(FAR.TEST)"));
+    EXPECT_THAT(log.lines(),
+                ElementsAre("Domain Diagnostics:", "Trust Domain Diagnostics:PARTNER.TEST", "Domain Diagnostics:",
+                            "Trust Domain Diagnostics:INNER.PARTNER.TEST", "Domain Diagnostics:",
+                            "Trust Domain Diagnostics:FAR.TEST", "Domain Diagnostics:",
+                            "Trust Domain Diagnostics:EXT.TEST", "Domain Diagnostics:"));
+}
+
+TEST_F(TrustWalk, ATrustedDomainRunsWithClearedSettingsAndTheOperandsComeBack) {
+    domainDoubles().trusts["vexolab.test"] = {{"partner.test", -1}};
+    DcRecord record;
+    options().chosenDc = &record;
+    options().noFunctionalityLevels = true;
+    options().forestRoot = "vexolab.test";
+    options().siteName = "Default-First-Site-Name";
+    options().servername = "dc1.vexolab.test";
+    std::vector<std::string> seen;
+    domainDoubles().hooks["checkDomainName"] = [&] {
+        const CheckOptions& o = options();
+        seen.push_back(o.domain + "|" + o.servername + "|" + (o.xdomain ? "x" : "-") + "|" +
+                       (o.chosenDc ? "dc" : "-") + "|" + (o.noFunctionalityLevels ? "n" : "-") + "|" +
+                       o.forestRoot + "|" + o.siteName + "|" + (o.dcListCut ? "cut" : "-"));
+    };
+    LogCapture log;
+    domainDiagnostics();
+    // The operand's own run comes first, the trusted domain's second.
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_EQ(seen[1], "PARTNER.TEST||-|-|-|||-");
+    EXPECT_EQ(options().domain, "vexolab.test");
+    EXPECT_EQ(options().servername, "dc1.vexolab.test");
+    EXPECT_TRUE(options().xdomain);
+    EXPECT_EQ(options().chosenDc, &record);
+    EXPECT_TRUE(options().noFunctionalityLevels);
+    EXPECT_EQ(options().forestRoot, "vexolab.test");
+    EXPECT_EQ(options().siteName, "Default-First-Site-Name");
 }
 
 }  // namespace

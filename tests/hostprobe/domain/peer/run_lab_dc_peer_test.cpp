@@ -374,21 +374,165 @@ TEST_F(LabDcRun, KerberosAndKpasswdDatagramsAreAnswered) {
     EXPECT_TRUE(seen(ip, "88", client, "", "30"));
 }
 
-TEST_F(LabDcRun, XdomainWritesOnlyItsNotice) {
-    auto [xdomain, verbose] =
-        runSideBySide({"-t", "ad", "--xdomain", "vexolab.test"}, {"-V", "-t", "ad", "--xdomain", "vexolab.test"});
-    EXPECT_EQ(xdomain.status, labRun().probe.status);
-    EXPECT_EQ(xdomain.out, golden("domain/lab_dc.txt", lab()));
-    EXPECT_EQ(xdomain.err, "Trust checks are not part of this build yet.\n");
+// Trusted-domain objects written straight into the controller's database
+// (as its system user; the directory takes them without a partner), and
+// removed again when the object goes.
+class PlantedTrusts {
+public:
+    PlantedTrusts(const Lab& lab, const std::vector<std::pair<std::string, int>>& trusts) : m_dc(lab.dir() + "/dc") {
+        std::string lines;
+        for (const auto& [name, attributes] : trusts) {
+            lines += name + " " + std::to_string(attributes) + "\n";
+            m_names.push_back(name);
+        }
+        ToolResult added = python(R"PY(
+import sys
+from samba.samdb import SamDB
+from samba.auth import system_session
+from samba.param import LoadParm
+import ldb
+dc = sys.argv[1]
+lp = LoadParm()
+lp.load(dc + "/etc/smb.conf")
+db = SamDB(url=dc + "/private/sam.ldb", session_info=system_session(), lp=lp)
+for line in sys.stdin.read().split("\n"):
+    if not line:
+        continue
+    name, attributes = line.split(" ")
+    db.add({"dn": "CN=%s,CN=System,%s" % (name, db.domain_dn()), "objectClass": "trustedDomain",
+            "trustPartner": name, "flatName": name.split(".")[0].upper(), "trustDirection": "3",
+            "trustType": "2", "trustAttributes": attributes})
+)PY", lines);
+        if (added.exitCode != 0) {
+            remove();
+            throw std::runtime_error("planting trusts: " + added.output);
+        }
+    }
+    ~PlantedTrusts() { remove(); }
+    PlantedTrusts(const PlantedTrusts&) = delete;
+    PlantedTrusts& operator=(const PlantedTrusts&) = delete;
 
-    EXPECT_THAT(verbose.out, Not(HasSubstr("TRUST")));
-    EXPECT_THAT(verbose.err, Not(HasSubstr("Trust Domain Diagnostics:")));
-    std::vector<std::string> log = maskedLog(verbose.err);
-    EXPECT_EQ(std::count(log.begin(), log.end(), "Trust checks are not part of this build yet."), 1);
-    // The notice comes after the last domain check.
-    auto notice = std::find(log.begin(), log.end(), "Trust checks are not part of this build yet.");
-    auto clocks = std::find(log.begin(), log.end(), "compare the clocks on all domains to see if they are all synchronized.");
-    EXPECT_LT(clocks, notice);
+private:
+    ToolResult python(const std::string& script, const std::string& input) const {
+        return runTool({"/usr/bin/python3", "-c", script, m_dc}, input);
+    }
+    void remove() const {
+        std::string lines;
+        for (const std::string& name : m_names) {
+            lines += name + "\n";
+        }
+        python(R"PY(
+import sys
+from samba.samdb import SamDB
+from samba.auth import system_session
+from samba.param import LoadParm
+import ldb
+dc = sys.argv[1]
+lp = LoadParm()
+lp.load(dc + "/etc/smb.conf")
+db = SamDB(url=dc + "/private/sam.ldb", session_info=system_session(), lp=lp)
+for name in sys.stdin.read().split():
+    try:
+        db.delete("CN=%s,CN=System,%s" % (name, db.domain_dn()))
+    except ldb.LdbError:
+        pass
+)PY", lines);
+    }
+
+    std::string m_dc;
+    std::vector<std::string> m_names;
+};
+
+// The administrator's tickets in a file cache of the test's own directory.
+class AdminCache {
+public:
+    explicit AdminCache(const Lab& lab) : m_dir("hostprobe-admin-cache"), m_name("FILE:" + m_dir.path() + "/cc") {
+        ToolResult kinit = runTool({"/bin/sh", "-c",
+                                    "KRB5CCNAME=" + m_name + " kinit administrator@" + lab.realm() + " < " +
+                                        lab.adminPasswordFile() + " >/dev/null"});
+        if (kinit.exitCode != 0) {
+            throw std::runtime_error("kinit: " + kinit.output);
+        }
+    }
+    const std::string& name() const { return m_name; }
+
+private:
+    ScratchDir m_dir;
+    std::string m_name;
+};
+
+class LabDcTrusts : public LabDcRun {
+protected:
+    // The program with these arguments and KRB5CCNAME naming cache ("":
+    // no cache in the environment).
+    ChildResult runWithCache(const std::vector<std::string>& words, const std::string& cache) {
+        std::vector<std::string> texts = inside([&] {
+            if (cache.empty()) {
+                ::unsetenv("KRB5CCNAME");
+            } else {
+                ::setenv("KRB5CCNAME", cache.c_str(), 1);
+            }
+            ChildResult result = runHostprobe(words);
+            return std::vector<std::string>{std::to_string(result.status), result.out, result.err};
+        });
+        if (texts.size() != 3) {
+            throw std::runtime_error("the run in the client namespace gave nothing back");
+        }
+        return ChildResult{std::stoi(texts[0]), texts[1], texts[2]};
+    }
+};
+
+TEST_F(LabDcTrusts, XdomainWithoutTrustsDiagnosesNoOtherDomain) {
+    AdminCache cache(lab());
+    ChildResult xdomain = runWithCache({"-V", "-t", "ad", "--xdomain", "vexolab.test"}, cache.name());
+    EXPECT_EQ(xdomain.status, labRun().probe.status) << xdomain.err;
+    EXPECT_EQ(xdomain.out, golden("domain/lab_dc.txt", lab()));
+    EXPECT_THAT(xdomain.out, Not(HasSubstr("TRUST")));
+    EXPECT_THAT(xdomain.err, Not(HasSubstr("Trust Domain Diagnostics:")));
+    EXPECT_THAT(xdomain.err, Not(HasSubstr("Trust checks are not part")));
+}
+
+TEST_F(LabDcTrusts, XdomainWalksTheTrustedDomainsOnce) {
+    PlantedTrusts trusts(lab(), {{"partner.test", 8}, {"ext.test", 0}, {"vexolab.test", 0}});
+    AdminCache cache(lab());
+    // The order the global catalog gives them, as a stock client sees it.
+    ToolResult listing = runTool({"/bin/sh", "-c",
+                                  "KRB5CCNAME=" + cache.name() +
+                                      " ldapsearch -LLL -Q -Y GSSAPI -N -H ldap://dc1.vexolab.test:3268 -b '' "
+                                      "'(objectCategory=trustedDomain)' cn | sed -n 's/^cn: //p'"});
+    ASSERT_EQ(listing.exitCode, 0) << listing.output;
+    std::vector<std::string> order;
+    std::istringstream names(listing.output);
+    for (std::string name; std::getline(names, name);) {
+        std::transform(name.begin(), name.end(), name.begin(), ::toupper);
+        if (name != "VEXOLAB.TEST") {
+            order.push_back("Trust Domain Diagnostics:" + name);
+        }
+    }
+    ASSERT_EQ(order.size(), 2u) << listing.output;
+
+    ChildResult xdomain = runWithCache({"-V", "-t", "ad", "--xdomain", "vexolab.test"}, cache.name());
+    std::vector<std::string> log = maskedLog(xdomain.err);
+    std::vector<std::string> walked;
+    for (const std::string& line : log) {
+        if (line.find("Trust Domain Diagnostics:") != std::string::npos) {
+            walked.push_back(line.substr(line.find("Trust Domain Diagnostics:")));
+        }
+    }
+    EXPECT_EQ(walked, order) << xdomain.err;
+    for (const std::string& domain : {std::string("PARTNER.TEST"), std::string("EXT.TEST")}) {
+        EXPECT_THAT(xdomain.out, HasSubstr("Cannot find information for domain " + domain + " in DNS.")) << xdomain.out;
+    }
+    EXPECT_THAT(log, Contains("PARTNER.TEST unavailable. Some forest and domain trust relationships may be unavailable"));
+    EXPECT_THAT(xdomain.out, Not(HasSubstr("TRUST    :")));
+}
+
+TEST_F(LabDcTrusts, WrongPasswordFailsTheTrustBinding) {
+    ChildResult xdomain = runWithCache({"-V", "-t", "ad", "--xdomain", "-u", "labuser", "-p", "wrongpw", "vexolab.test"}, "");
+    EXPECT_THAT(xdomain.out, HasSubstr(header("TRUST", "Prepare binding for trust domains check", "Failed")));
+    EXPECT_THAT(xdomain.out, HasSubstr("Failed to authenticate to the domain."));
+    EXPECT_THAT(maskedLog(xdomain.err), Contains("Please check if the correct password was supplied: bad password"));
+    EXPECT_THAT(xdomain.err, Not(HasSubstr("Trust Domain Diagnostics:")));
 }
 
 TEST_F(LabDcRun, XmlReportHoldsTheSameResults) {
