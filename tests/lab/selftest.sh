@@ -1,8 +1,12 @@
 #!/usr/bin/env bash
 # The lab's own proof, run on its client host (scripts/lab exec): discovery
-# records, Kerberos, LDAP with GSSAPI, SMB, NTP, the lab's walls, its secrets
-# and one reply server of each kind. Prints one line per check; any failure
-# fails the run.
+# records, the domain controllers' processes, Kerberos, LDAP with GSSAPI,
+# SMB, NTP, the lab's walls, its secrets and one reply server of each kind.
+# Prints one line per check; any failure fails the run.
+#
+#   selftest.sh                 every check
+#   selftest.sh --controllers   the discovery answer and the controllers'
+#                               processes only (a test runs it with dc2 up)
 set -uo pipefail
 exec </dev/null
 
@@ -27,13 +31,111 @@ expect_line() {
 dc_fqdn=$VEXO_LAB_DC_NAME.
 domain=$VEXO_LAB_DOMAIN
 
+# proc_start PID: the start time of a process in clock ticks, as the lab
+# records it beside the pid.
+proc_start() {
+  local stat f
+  { stat=$(<"/proc/$1/stat"); } 2>/dev/null || return 1
+  stat=${stat##*) }
+  read -ra f <<<"$stat"
+  printf '%s\n' "${f[19]}"
+}
+
+# recorded SERVICE: the pid of the lab's live record of SERVICE.
+recorded() {
+  local pid start
+  read -r pid start 2>/dev/null <"$VEXO_LAB_DIR/pids/$1" || return 1
+  [[ $pid =~ ^[0-9]+$ && $(proc_start "$pid") == "$start" ]] || return 1
+  printf '%s\n' "$pid"
+}
+
+# check_model SERVICE: the DC runs as "samba -M standard". samba overwrites
+# its command line with a title; the model shows in its children: one
+# process per task ("samba: task[ldapsrv]"), where -M single has none and
+# prefork titles them "... pre-fork master".
+check_model() {
+  local what="$1 runs samba -M standard" pid args tasks lines
+  if ! pid=$(recorded "$1"); then fail "$what" "no live record in $VEXO_LAB_DIR/pids/$1"; return; fi
+  args=$(tr '\0' ' ' <"/proc/$pid/cmdline")
+  if [[ $args == *" -M "* && $args != *" -M standard "* ]]; then fail "$what" "command line: $args"; return; fi
+  tasks=$(pgrep -a -P "$pid" | sed 's/^[0-9]* //; s/[[:space:]]*$//')
+  if grep -q '^samba: task\[[a-z0-9_]*\]$' <<<"$tasks" && ! grep -q 'pre-fork' <<<"$tasks"; then
+    pass "$what"
+  else
+    mapfile -t lines <<<"$tasks"
+    fail "$what" "children of pid $pid:" "${lines[@]}"
+  fi
+}
+
+# check_var_log_samba: no process in the lab's namespaces holds a file of
+# the machine's /var/log/samba open. A DC sees its own log directory there,
+# bound over it in its mount namespace: a file whose mount (fdinfo mnt_id)
+# is mounted at /var/log/samba from elsewhere is that, not the machine's.
+check_var_log_samba() {
+  local what="no lab process holds the machine's /var/log/samba open"
+  local ns pid fd path mnt point root held=()
+  for ns in "$VEXO_LAB_NAME-dc" "$VEXO_LAB_NAME-client"; do
+    for pid in $(ip netns pids "$ns" 2>/dev/null); do
+      while read -r fd path; do
+        [[ $path == /var/log/samba || $path == /var/log/samba/* ]] || continue
+        mnt=$(sed -n 's/^mnt_id:[[:space:]]*//p' "/proc/$pid/fdinfo/$fd" 2>/dev/null)
+        read -r root point < <(awk -v id="$mnt" '$1 == id { print $4, $5 }' "/proc/$pid/mountinfo" 2>/dev/null)
+        if [[ ( $point == /var/log/samba || $point == /var/log/samba/* ) && -n $root && $root != /var/log/samba* ]]; then
+          continue
+        fi
+        held+=("pid $pid ($(tr '\0' ' ' <"/proc/$pid/cmdline" 2>/dev/null | cut -c1-60)): fd $fd $path")
+      done < <(find "/proc/$pid/fd" -mindepth 1 -maxdepth 1 -printf '%f %l\n' 2>/dev/null)
+    done
+  done
+  if ((${#held[@]})); then fail "$what" "${held[@]}"; else pass "$what"; fi
+}
+
+# check_log_file CONF: the smb.conf sets a log file inside the state directory.
+check_log_file() {
+  local file
+  file=$(sed -n 's/^[[:space:]]*log file[[:space:]]*=[[:space:]]*//p' "$1" 2>/dev/null | tail -n1)
+  case $file in
+    "$VEXO_LAB_DIR"/*) pass "log file of ${1#"$VEXO_LAB_DIR"/}" ;;
+    *) fail "log file of ${1#"$VEXO_LAB_DIR"/}" "expected a file in $VEXO_LAB_DIR, got: '$file'" ;;
+  esac
+}
+
+# check_controllers: discovery answers dc1 alone (while dc2 runs too), each
+# recorded DC runs -M standard, every generated smb.conf logs inside the
+# state directory, and no lab process holds the machine's log files.
+check_controllers() {
+  local with=""
+  recorded dc2 >/dev/null && with=" (dc2 running)"
+  expect_eq "SRV _ldap._tcp$with" "0 100 389 $dc_fqdn" "$(dig +short -t SRV "_ldap._tcp.$domain")"
+  check_model samba
+  [[ -n $with ]] && check_model dc2
+  check_log_file "$VEXO_LAB_DIR/dc/etc/smb.conf"
+  [[ -f $VEXO_LAB_DIR/dc2/etc/smb.conf ]] && check_log_file "$VEXO_LAB_DIR/dc2/etc/smb.conf"
+  check_log_file "$VEXO_LAB_DIR/client/smb.conf"
+  check_var_log_samba
+}
+
+finish() {
+  if ((failed)); then
+    echo "$failed check(s) failed"
+    exit 1
+  fi
+  echo "all checks passed"
+  exit 0
+}
+
+if [[ ${1:-} == --controllers ]]; then
+  check_controllers
+  finish
+fi
+
 # --- the client host
 expect_eq "host name" client "$(hostname)"
 expect_eq "ip route: only the lab's link" "${VEXO_LAB_CLIENT_IP%.*}.0/24 dev lab0 proto kernel scope link src $VEXO_LAB_CLIENT_IP" \
   "$(ip route | sed 's/[[:space:]]*$//')"
 
-# --- DNS of the domain controller
-expect_eq "SRV _ldap._tcp" "0 100 389 $dc_fqdn" "$(dig +short -t SRV "_ldap._tcp.$domain")"
+# --- DNS of the domain controller; the controllers' processes
+check_controllers
 expect_eq "SRV _kerberos._tcp.dc._msdcs" "0 100 88 $dc_fqdn" "$(dig +short -t SRV "_kerberos._tcp.dc._msdcs.$domain")"
 expect_eq "PTR of the DC" "$dc_fqdn" "$(dig +short -x "$VEXO_LAB_DC_IP")"
 expect_eq "A of the client" "$VEXO_LAB_CLIENT_IP" "$(dig +short "client.$domain")"
@@ -53,7 +155,7 @@ case $KRB5CCNAME in
 esac
 out=$(ldapsearch -Q -Y GSSAPI -H "ldap://$VEXO_LAB_DC_NAME" -b "" -s base defaultNamingContext 2>&1)
 expect_line "LDAP SASL GSSAPI" "defaultNamingContext: DC=vexolab,DC=test" "$out"
-out=$(smbclient -L "$VEXO_LAB_DC_NAME" --use-kerberos=required 2>&1)
+out=$(smbclient -s "$VEXO_LAB_DIR/client/smb.conf" -L "$VEXO_LAB_DC_NAME" --use-kerberos=required 2>&1)
 if grep -qE '^[[:space:]]+netlogon[[:space:]]+Disk' <<<"$out" && grep -qE '^[[:space:]]+sysvol[[:space:]]+Disk' <<<"$out"; then
   pass "SMB shares netlogon and sysvol"
 else
@@ -134,8 +236,4 @@ logged=$(grep -c '"base":"","id":2,"op":"search"' "$VEXO_LAB_DIR/requests/reply-
 expect_eq "LDAP responder: the search logged decoded" 1 "$logged"
 stop_reply st-ldap
 
-if ((failed)); then
-  echo "$failed check(s) failed"
-  exit 1
-fi
-echo "all checks passed"
+finish

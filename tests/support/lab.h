@@ -50,6 +50,9 @@ public:
     const std::string& dcName() const { return value("VEXO_LAB_DC_NAME"); }
     const std::string& dcIp() const { return value("VEXO_LAB_DC_IP"); }
     const std::string& clientIp() const { return value("VEXO_LAB_CLIENT_IP"); }
+    // The second domain controller dc2.<domain> (service "dc2"), kept out
+    // of dc1's SRV records.
+    const std::string& dc2Ip() const { return value("VEXO_LAB_DC2_IP"); }
     const std::string& dns2Ip() const { return value("VEXO_LAB_DNS2_IP"); }
     const std::string& slapdIp() const { return value("VEXO_LAB_SLAPD_IP"); }
     const std::string& mitKdcIp() const { return value("VEXO_LAB_MITKDC_IP"); }
@@ -97,7 +100,7 @@ public:
     const std::string& mitPacPrincipal() const { return value("VEXO_LAB_MIT_PAC_PRINCIPAL"); }
     const std::string& mitPacKeytab() const { return value("VEXO_LAB_MIT_PAC_KEYTAB"); }
 
-    // An optional service (dns2, slapd, mitkdc, sshd, reply) started with
+    // An optional service (dc2, dns2, slapd, mitkdc, sshd, reply) started with
     // `scripts/lab start NAME OPTIONS...` and stopped when the object goes.
     // Starting throws std::runtime_error when the service does not answer.
     class Service {

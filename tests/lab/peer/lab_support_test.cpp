@@ -1,6 +1,7 @@
 // The C++ side of the lab from inside it: the client host's view, secrets,
 // and reply servers driven through Lab::Service.
 #include "tests/support/lab.h"
+#include "tests/support/netenv.h"
 
 #include <gtest/gtest.h>
 
@@ -143,6 +144,52 @@ TEST(LabPeer, BlackHoleNeverAnswers)
     ASSERT_EQ(errno, EINPROGRESS);
     pollfd p{s.get(), POLLOUT, 0};
     EXPECT_EQ(::poll(&p, 1, 1000), 0) << "the black hole answered";
+}
+
+// What a command printed; the test fails when it did not succeed.
+std::string succeeds(const std::vector<std::string>& argv)
+{
+    std::vector<std::string> bounded{"timeout", "60"};
+    bounded.insert(bounded.end(), argv.begin(), argv.end());
+    const ToolResult r = runTool(bounded);
+    EXPECT_EQ(r.exitCode, 0) << argv.at(0) << " printed:\n" << r.output;
+    return r.output;
+}
+
+// The second domain controller serves the same domain with Kerberos intact,
+// stays out of discovery, runs as dc1 does, and dc1 answers on without it.
+TEST(LabPeer, SecondControllerServesTheDomainAndLeaves)
+{
+    const Lab lab = Lab::fromEnvironment();
+    const ScratchDir work("labdc2");
+    const std::string cache = "KRB5CCNAME=FILE:" + work.path() + "/ccache";
+    const std::string dc2 = "dc2." + lab.domain();
+    succeeds({"env", cache, "sh", "-c", "kinit \"administrator@$1\" < \"$2\"", "sh", lab.realm(),
+              lab.adminPasswordFile()});
+    // A base read with GSSAPI.
+    const auto ldap = [&](const std::string& host, const std::string& base, const std::string& attribute) {
+        return succeeds({"env", cache, "ldapsearch", "-Q", "-Y", "GSSAPI", "-N", "-LLL", "-o", "ldif_wrap=no", "-H",
+                         "ldap://" + host, "-b", base, "-s", "base", "(objectClass=*)", attribute});
+    };
+    const std::string labuser = "CN=labuser,CN=Users,DC=vexolab,DC=test";
+    const std::string user = ldap(lab.dcName(), labuser, "objectGUID");
+    ASSERT_NE(user.find("objectGUID:: "), std::string::npos) << user;
+
+    Lab::Service second(lab, "dc2");
+    EXPECT_NE(succeeds({"env", cache, "kvno", "ldap/" + dc2}).find("ldap/" + dc2 + "@" + lab.realm() + ": kvno = "),
+              std::string::npos);
+    const std::string root = ldap(dc2, "", "dnsHostName");
+    EXPECT_NE(root.find("dnsHostName: " + dc2 + "\n"), std::string::npos) << root;
+    EXPECT_EQ(ldap(dc2, labuser, "objectGUID"), user);
+    // Discovery, the process model of both DCs, the machine's log directory.
+    const ToolResult checks = runTool({sourceDir() + "/tests/lab/selftest.sh", "--controllers"});
+    EXPECT_EQ(checks.exitCode, 0) << checks.output;
+    EXPECT_NE(checks.output.find("ok   dc2 runs samba -M standard"), std::string::npos) << checks.output;
+
+    second.stop();
+    EXPECT_FALSE(waitForTcpPort(lab.dc2Ip(), 389, 0)) << "dc2 still answers LDAP";
+    const std::string after = ldap(lab.dcName(), "", "dnsHostName");
+    EXPECT_NE(after.find("dnsHostName: " + lab.dcName() + "\n"), std::string::npos) << after;
 }
 
 TEST(LabPeer, FailedStartThrows)

@@ -23,6 +23,7 @@ const char* const kEnv =
     "\n"
     "VEXO_LAB_REALM='VEXOLAB.TEST'\n"
     "VEXO_LAB_DC_IP=10.77.0.10\n"
+    "VEXO_LAB_DC2_IP='10.77.0.22'\n"
     "VEXO_LAB_REPLY_IPS='10.77.0.14 10.77.0.15 10.77.0.16'\n"
     "VEXO_LAB_ADMIN_PASSWORD_FILE='/var/tmp/vexo-lab/vexoci/admin.password'\n"
     "not a line\n";
@@ -55,6 +56,7 @@ TEST(LabEnv, ParsesQuotedAndBareValues)
     EXPECT_EQ(lab.dir(), "/var/tmp/vexo-lab/vexoci");
     EXPECT_EQ(lab.realm(), "VEXOLAB.TEST");
     EXPECT_EQ(lab.dcIp(), "10.77.0.10");
+    EXPECT_EQ(lab.dc2Ip(), "10.77.0.22");
     EXPECT_EQ(lab.adminPasswordFile(), "/var/tmp/vexo-lab/vexoci/admin.password");
     EXPECT_EQ(lab.replyIps(), (std::vector<std::string>{"10.77.0.14", "10.77.0.15", "10.77.0.16"}));
     EXPECT_EQ(lab.requestLogPath("fixed"), "/var/tmp/vexo-lab/vexoci/requests/reply-fixed.log");
