@@ -42,11 +42,11 @@ std::string getMachineCCache()
         KerberosCCache cache(context.get());
         storeMachineCreds(context.get(), cacheName, machine.principal, cache, MACHINE_TGT_LIFETIME);
     }
-    ADBinding binding(domain, cacheName, false, "", "", krb5_dc_locator_callback);
-    // The first read connects and binds with the fresh credentials, so a
-    // controller has taken them before the name is handed out.
-    const char* const attrs[] = {"defaultNamingContext", nullptr};
-    binding.fetch("", attrs, "(objectclass=*)", false);
+    // A bind with the fresh credentials, so that a controller has taken
+    // them before the name is handed out.
+    ADBinding binding(domain.c_str(), cacheName.c_str(), false, "", "", krb5_dc_locator_callback);
+    binding.gicCallback = gic_with_keytab_callback;
+    binding.connect("", "", false);
     return binding.getCacheName();
 }
 
