@@ -3,6 +3,7 @@
 // library believes to be a stream. Debian's libldap refuses the cldap URL
 // scheme and aborts on its own UDP protocol value, so neither is used.
 #include "binding/ldapext/extrecord.h"
+#include "binding/ldapext/ldapconf.h"
 #include "binding/ldapext/ldapext.h"
 #include "binding/ldapext/recvwait.h"
 
@@ -153,6 +154,7 @@ void initLibraryOnce()
 
 LDAP* initCldapFd(int fd, const std::string& url)
 {
+    detail::loadLdapConf();
     initLibraryOnce();
     auto dg = std::make_unique<Datagram>();
     dg->fd = fd;
@@ -199,6 +201,7 @@ LDAP* initCldapFd(int fd, const std::string& url)
 
 LDAP* initCldap(const std::string& host, int port)
 {
+    detail::loadLdapConf();
     struct in_addr address {};
     if (!resolveIPv4(host, address)) {
         errno = EHOSTUNREACH;

@@ -1,5 +1,6 @@
 // The added handle options and the registry of extension records.
 #include "binding/ldapext/extrecord.h"
+#include "binding/ldapext/ldapconf.h"
 #include "binding/ldapext/urlresolve.h"
 #include "binding/ldapext/sasl/saslio.h"
 #include "binding/ldapext/ldapext.h"
@@ -126,13 +127,9 @@ void*& hookField(detail::ExtRecord& r, int option)
     }
 }
 
-// Global default of the security-layer level (handles without a record).
-int g_defaultSsfLevel = 1;
-std::mutex g_defaultsLock;
-
 }  // namespace
 
-int setOption(LDAP* ld, int option, const void* value)
+int detail::setOptionDirect(LDAP* ld, int option, const void* value)
 {
     switch (option) {
     case LDAP_OPT_URI: {
@@ -170,10 +167,6 @@ int setOption(LDAP* ld, int option, const void* value)
         const int level = *static_cast<const int*>(value);
         if (level < 0 || level > 3)
             return LDAP_OPT_ERROR;
-        if (ld == nullptr) {
-            std::lock_guard<std::mutex> guard(g_defaultsLock);
-            g_defaultSsfLevel = level;
-        }
         detail::updateRecord(ld, [level](detail::ExtRecord& r) { r.ssfLevel = r.secProps.ssfLevel = level; });
         return LDAP_OPT_SUCCESS;
     }
@@ -239,8 +232,15 @@ int setOption(LDAP* ld, int option, const void* value)
     }
 }
 
+int setOption(LDAP* ld, int option, const void* value)
+{
+    detail::loadLdapConf();
+    return detail::setOptionDirect(ld, option, value);
+}
+
 int getOption(LDAP* ld, int option, void* value)
 {
+    detail::loadLdapConf();
     if (value == nullptr && (option == OPT_USE_UDP || option == OPT_DEFAULT_PORT || option == OPT_SASL_SSF_LEVEL
                              || option == OPT_SASL_MAXBUF))
         return LDAP_OPT_ERROR;
@@ -261,13 +261,8 @@ int getOption(LDAP* ld, int option, void* value)
         return LDAP_OPT_SUCCESS;
     }
     case OPT_SASL_SSF_LEVEL: {
-        std::lock_guard<std::mutex> guard(g_defaultsLock);
-        int level = g_defaultSsfLevel;
-        if (ld != nullptr) {
-            if (const auto record = detail::findRecord(ld))
-                level = record->ssfLevel;
-        }
-        *static_cast<int*>(value) = level;
+        const auto record = ld != nullptr ? detail::findRecord(ld) : std::nullopt;
+        *static_cast<int*>(value) = record ? record->ssfLevel : detail::processDefaults().ssfLevel;
         return LDAP_OPT_SUCCESS;
     }
     case OPT_SASL_MAXBUF: {

@@ -2,6 +2,7 @@
 // built-in GSSAPI client, over ldap_sasl_bind and lx::result (the stock SASL
 // glue is never called).
 #include "binding/ldapext/extrecord.h"
+#include "binding/ldapext/ldapconf.h"
 #include "binding/ldapext/ldapext.h"
 #include "binding/ldapext/sasl/gssclient.h"
 #include "binding/ldapext/sasl/saslio.h"
@@ -102,6 +103,7 @@ int exchange(LDAP* ld, const unsigned char* out, unsigned outlen, struct berval*
 
 int saslInteractiveBind(LDAP* ld, const char* mechanisms, unsigned flags)
 {
+    detail::loadLdapConf();
     int version = 0;
     if (ld == nullptr || mechanisms == nullptr || ldap_get_option(ld, LDAP_OPT_PROTOCOL_VERSION, &version) != 0
         || version != LDAP_VERSION3)

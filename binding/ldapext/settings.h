@@ -8,7 +8,8 @@ namespace lx::detail {
 
 // The content of the setting, as stored (a trailing line feed kept): 0, and
 // *value set unless the file is empty; -2 when it cannot be read (missing,
-// a directory, no rights); -10 without memory.
+// a directory, no rights); -9 for a null value; -10 without memory. Its
+// debug lines: the name at level args, open and read failures at config.
 int loading_setting(const char* name, std::string* value);
 
 // The machine-credential step before a SASL bind: with option 0x6110 on,

@@ -2,6 +2,7 @@
 // ldap_initialize, which is all Debian's ldap.h declares without
 // LDAP_DEPRECATED, with the default port kept in the handle's record.
 #include "binding/ldapext/extrecord.h"
+#include "binding/ldapext/ldapconf.h"
 #include "binding/ldapext/ldapext.h"
 #include "binding/ldapext/recvwait.h"
 #include "binding/ldapext/urlresolve.h"
@@ -31,6 +32,7 @@ std::string hostUrl(const std::string& host, int port)
 
 LDAP* init(const std::string& host, int port)
 {
+    detail::loadLdapConf();
     if (port <= 0)
         port = kLdapPort;
     std::istringstream names(host);
@@ -59,6 +61,7 @@ LDAP* init(const std::string& host, int port)
 
 LDAP* initialize(const std::string& url)
 {
+    detail::loadLdapConf();
     // A connectionless URL makes a datagram handle to its first server.
     if (::strncasecmp(url.c_str(), "cldap://", 8) == 0) {
         std::string resolved;

@@ -10,6 +10,8 @@
 #include <gssapi/gssapi_krb5.h>
 #include <krb5/krb5.h>
 
+#include <sys/uio.h>
+
 #include <algorithm>
 #include <cstring>
 
@@ -474,12 +476,12 @@ int sasl_client_step(Connection* conn, const unsigned char* in, unsigned inlen, 
     return rc;
 }
 
-int sasl_encode(Connection* conn, const unsigned char* in, unsigned inlen, const unsigned char** out,
-                unsigned* outlen)
+int sasl_encodev(Connection* conn, const struct iovec* invec, unsigned numiov, const unsigned char** out,
+                 unsigned* outlen)
 {
     if (conn == nullptr)
         return SASL_BADPARAM;
-    if (in == nullptr || inlen == 0 || out == nullptr || outlen == nullptr) {
+    if (invec == nullptr || numiov == 0 || out == nullptr || outlen == nullptr) {
         setText(*conn, "Parameter error in gssapi-util.c near line " + std::to_string(__LINE__));
         return SASL_BADPARAM;
     }
@@ -487,10 +489,33 @@ int sasl_encode(Connection* conn, const unsigned char* in, unsigned inlen, const
         setText(*conn, "called sasl_encode[v] with application that does not support security layers");
         return SASL_TOOWEAK;
     }
-    if (inlen > conn->maxOutput)
+    std::size_t total = 0;
+    for (unsigned i = 0; i < numiov; ++i) {
+        if (invec[i].iov_base == nullptr && invec[i].iov_len != 0)
+            return SASL_BADPARAM;
+        total += invec[i].iov_len;
+    }
+    if (total > conn->maxOutput)
         return SASL_BADPARAM;
+    const unsigned char* in = nullptr;
+    if (numiov == 1 && invec[0].iov_base != nullptr) {
+        in = static_cast<const unsigned char*>(invec[0].iov_base);
+    } else {
+        wipe(conn->joined);
+        conn->joined.reserve(total);
+        for (unsigned i = 0; i < numiov; ++i) {
+            const auto* part = static_cast<const unsigned char*>(invec[i].iov_base);
+            if (invec[i].iov_len != 0)
+                conn->joined.insert(conn->joined.end(), part, part + invec[i].iov_len);
+        }
+        in = conn->joined.data();
+    }
+    const auto inlen = static_cast<unsigned>(total);
     if (!conn->hasLayer) {
-        conn->joined.assign(in, in + inlen);
+        if (in != conn->joined.data()) {
+            wipe(conn->joined);
+            conn->joined.assign(in, in + inlen);
+        }
         *out = conn->joined.data();
         *outlen = inlen;
         return SASL_OK;
@@ -505,6 +530,7 @@ int sasl_encode(Connection* conn, const unsigned char* in, unsigned inlen, const
     GssBuffer token;
     const OM_uint32 major =
         gss_wrap(&minor, mech.gss.context, mech.confidential ? 1 : 0, GSS_C_QOP_DEFAULT, &input, nullptr, &token.buf);
+    wipe(conn->joined);
     if (GSS_ERROR(major)) {
         gssapi_set_error(*conn, major, minor);
         return SASL_FAIL;
@@ -518,6 +544,19 @@ int sasl_encode(Connection* conn, const unsigned char* in, unsigned inlen, const
     *out = mech.encoded.data();
     *outlen = n + 4;
     return SASL_OK;
+}
+
+int sasl_encode(Connection* conn, const unsigned char* in, unsigned inlen, const unsigned char** out,
+                unsigned* outlen)
+{
+    if (conn == nullptr)
+        return SASL_BADPARAM;
+    if (in == nullptr || inlen == 0 || out == nullptr || outlen == nullptr) {
+        setText(*conn, "Parameter error in gssapi-util.c near line " + std::to_string(__LINE__));
+        return SASL_BADPARAM;
+    }
+    const struct iovec one{const_cast<unsigned char*>(in), inlen};
+    return sasl_encodev(conn, &one, 1, out, outlen);
 }
 
 int sasl_decode(Connection* conn, const unsigned char* in, unsigned inlen, const unsigned char** out,

@@ -7,6 +7,8 @@
 #include "binding/ldapext/sasl/seclayer.h"
 #include "binding/ldapext/sasl/secprops.h"
 
+#include <sys/uio.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -72,6 +74,11 @@ int sasl_client_step(Connection* conn, const unsigned char* in, unsigned inlen, 
 // unchanged without a layer). *out stays valid until the next encode.
 int sasl_encode(Connection* conn, const unsigned char* in, unsigned inlen, const unsigned char** out,
                 unsigned* outlen);
+// The same over the elements of a vector, joined first (the joined copy is
+// wiped once wrapped). -7 without elements or when they add up to more than
+// the maximum output.
+int sasl_encodev(Connection* conn, const struct iovec* invec, unsigned numiov, const unsigned char** out,
+                 unsigned* outlen);
 // Unprotects incoming bytes: every packet they complete, or a null *out.
 int sasl_decode(Connection* conn, const unsigned char* in, unsigned inlen, const unsigned char** out,
                 unsigned* outlen);

@@ -1,12 +1,15 @@
 // SASL GSSAPI binds through the built-in client against the lab's Samba
 // domain controller, from an administrator cache the suite fills with kinit:
 // the layers the controller accepts and refuses, searches through the
-// layer, and the Kerberos status of a bind to an unknown service.
+// layer (a search of about 4 MiB compared with ldapsearch's, never in clear
+// on the wire), the Kerberos status of a bind to an unknown service, and no
+// Kerberos traffic for a list without GSSAPI.
 #include "binding/ldapext/ldapext.h"
 
 #include "tests/net/peer/sasl_peer_support.h"
 #include "tests/support/lab.h"
 #include "tests/support/netenv.h"
+#include "tests/support/source_dir.h"
 #include "tests/support/tshark.h"
 
 #include <gtest/gtest.h>
@@ -17,8 +20,12 @@
 #include <sys/socket.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <map>
+#include <sstream>
 #include <memory>
 #include <string>
 #include <utility>
@@ -206,7 +213,146 @@ TEST_F(SaslSamba, NoGssapiInListIsNotSupported)
 {
     Handle ld = handle(1);
     ASSERT_TRUE(ld);
+    vexo::test::TsharkCapture capture("port 88", "lab0");
     EXPECT_EQ(lx::saslInteractiveBind(ld.get(), "PLAIN EXTERNAL", LDAP_SASL_QUIET), LDAP_NOT_SUPPORTED);
+    EXPECT_TRUE(capture.fields({"frame.number"}).empty());
+}
+
+// 2000 contacts with two 1 KiB description values each (the schema's
+// limit per value), written once for the suite through the controller's
+// local database and removed afterwards.
+class SaslSambaBulk : public SaslSamba {
+protected:
+    static constexpr int kContacts = 2000;
+    static constexpr const char* kOu = "vexo-sasl-bulk";
+    static constexpr const char* kMarker = "vexo-bulk-description-";
+
+    static void SetUpTestSuite()
+    {
+        SaslSamba::SetUpTestSuite();
+        std::string line;
+        while (line.size() < 1024)
+            line += kMarker;
+        line.resize(1023);
+        s_values = {"A" + line, "B" + line};
+        const std::string file = s_dir->path() + "/description";
+        std::ofstream(file) << s_values[0] << "\n" << s_values[1] << "\n";
+        bulk("remove");  // what an interrupted run left
+        std::string out;
+        ASSERT_EQ(bulk("add " + std::string(kOu) + " " + std::to_string(kContacts) + " " + file, &out), 0) << out;
+    }
+    static void TearDownTestSuite()
+    {
+        std::string out;
+        EXPECT_EQ(bulk("remove", &out), 0) << out;
+        SaslSamba::TearDownTestSuite();
+    }
+
+    static int bulk(const std::string& args, std::string* out = nullptr)
+    {
+        const Lab lab = Lab::fromEnvironment();
+        std::string ignored;
+        const std::string action = args.substr(0, args.find(' '));
+        const std::string rest = action == "remove" ? std::string(" ") + kOu : args.substr(action.size());
+        // python3-samba lives with the system's python.
+        return shell("env -i PATH=/usr/bin:/bin LANG=C.UTF-8 /usr/bin/python3 " + vexo::test::sourceDir()
+                         + "/tests/net/peer/bulk_contacts.py " + lab.dir() + "/dc/etc/smb.conf " + action + rest,
+                     out != nullptr ? out : &ignored);
+    }
+
+    // dn -> its values of attr, sorted, from our handle.
+    static std::map<std::string, std::vector<std::string>> ours(LDAP* ld, const std::string& base, int scope,
+                                                                 const char* filter, const char* attr)
+    {
+        std::map<std::string, std::vector<std::string>> out;
+        char* attrs[] = {const_cast<char*>(attr), nullptr};
+        LDAPMessage* res = nullptr;
+        struct timeval limit {60, 0};
+        const int rc =
+            lx::searchExtS(ld, base.c_str(), scope, filter, attrs, 0, nullptr, nullptr, &limit, 0, &res);
+        EXPECT_EQ(rc, LDAP_SUCCESS) << ldap_err2string(rc);
+        for (LDAPMessage* e = ldap_first_entry(ld, res); e != nullptr; e = ldap_next_entry(ld, e)) {
+            char* dn = ldap_get_dn(ld, e);
+            auto& values = out[dn != nullptr ? dn : ""];
+            ldap_memfree(dn);
+            struct berval** v = ldap_get_values_len(ld, e, attr);
+            for (int i = 0; v != nullptr && v[i] != nullptr; ++i)
+                values.emplace_back(v[i]->bv_val, v[i]->bv_len);
+            ldap_value_free_len(v);
+            std::sort(values.begin(), values.end());
+        }
+        ldap_msgfree(res);
+        return out;
+    }
+
+    // The same from ldapsearch -Y GSSAPI -N with the suite's cache.
+    static std::map<std::string, std::vector<std::string>> theirs(const std::string& base, const std::string& scope,
+                                                                  const char* filter, const char* attr)
+    {
+        const Lab lab = Lab::fromEnvironment();
+        std::string out;
+        EXPECT_EQ(shell("KRB5CCNAME=" + s_cache + " ldapsearch -Y GSSAPI -N -Q -LLL -o ldif-wrap=no -H ldap://"
+                            + lab.dcName() + " -s " + scope + " -b '" + base + "' '" + filter + "' " + attr,
+                        &out),
+                  0)
+            << out;
+        std::map<std::string, std::vector<std::string>> entries;
+        std::vector<std::string>* current = nullptr;
+        std::istringstream lines(out);
+        const std::string prefix = std::string(attr) + ": ";
+        for (std::string line; std::getline(lines, line);) {
+            if (line.rfind("dn:", 0) == 0)
+                current = &entries[line.substr(line.size() > 3 ? 4 : 3)];  // "dn:" alone for the root DSE
+            else if (current != nullptr && line.rfind(prefix, 0) == 0)
+                current->push_back(line.substr(prefix.size()));
+        }
+        for (auto& [dn, values] : entries)
+            std::sort(values.begin(), values.end());
+        return entries;
+    }
+
+    static std::vector<std::string> s_values;
+};
+
+std::vector<std::string> SaslSambaBulk::s_values;
+
+TEST_F(SaslSambaBulk, SealedSearchesMatchLdapsearch)
+{
+    const Lab lab = Lab::fromEnvironment();
+    Handle ld = handle(1);
+    ASSERT_TRUE(ld);
+    vexo::test::TsharkCapture capture("tcp port 389", "lab0");
+    ASSERT_EQ(lx::saslInteractiveBind(ld.get(), "GSSAPI", LDAP_SASL_QUIET), LDAP_SUCCESS) << diagnostic(ld.get());
+    ber_len_t ssf = 0;
+    EXPECT_EQ(lx::getOption(ld.get(), LDAP_OPT_X_SASL_SSF, &ssf), LDAP_OPT_SUCCESS);
+    EXPECT_EQ(ssf, 56u);
+    const int port = clientPort(ld.get());
+
+    const auto rootDse = ours(ld.get(), "", LDAP_SCOPE_BASE, "(objectClass=*)", "namingContexts");
+    EXPECT_EQ(rootDse, theirs("", "base", "(objectClass=*)", "namingContexts"));
+    ASSERT_EQ(rootDse.size(), 1u);
+    EXPECT_FALSE(rootDse.begin()->second.empty());
+
+    std::string base = "OU=" + std::string(kOu);
+    for (std::string rest = lab.domain(); !rest.empty();) {
+        const std::size_t dot = rest.find('.');
+        base += ",DC=" + rest.substr(0, dot);
+        rest = dot == std::string::npos ? "" : rest.substr(dot + 1);
+    }
+    const auto contacts = ours(ld.get(), base, LDAP_SCOPE_SUBTREE, "(objectClass=contact)", "description");
+    ASSERT_EQ(contacts.size(), static_cast<std::size_t>(kContacts));
+    for (const auto& [dn, values] : contacts)
+        ASSERT_EQ(values, s_values) << dn;
+    EXPECT_EQ(contacts, theirs(base, "sub", "(objectClass=contact)", "description"));
+
+    // The capture saw the answers come over our connection (under load it
+    // may drop some of the 4 MiB), and none of them in clear.
+    const std::string ourPort = "tcp.port == " + std::to_string(port);
+    long long bytes = 0;
+    for (const auto& row : capture.fields({"tcp.len"}, ourPort + " && tcp.srcport == 389"))
+        bytes += row.empty() || row[0].empty() ? 0 : std::stoll(row[0]);
+    EXPECT_GT(bytes, 1024LL * 1024);
+    EXPECT_TRUE(capture.fields({"frame.number"}, ourPort + " && frame contains \"" + kMarker + "\"").empty());
 }
 
 }  // namespace

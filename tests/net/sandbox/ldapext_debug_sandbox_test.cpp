@@ -1,7 +1,10 @@
-// The receive-wait layer's debug lines reach "external.openldap" when
-// liblber's debug level asks for them: the time-out set, each wait, and one
-// retry line per EAGAIN, the last one (no retry left) included.
+// The library additions' debug lines reach "external.openldap" when the
+// debug level asks for them: the receive-wait layer's (liblber's level: the
+// time-out set, each wait, and one retry line per EAGAIN, the last one, with
+// no retry left, included) and the settings reader's (libldap's level: the
+// name at args, failures at config).
 #include "binding/ldapext/recvwait.h"
+#include "binding/ldapext/settings.h"
 
 #include "tests/support/sandbox.h"
 #include "runtime/properties.h"
@@ -9,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <lber.h>
+#include <ldap.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -101,6 +105,46 @@ TEST(LdapextDebugSandbox, WaitAndRetryLines)
                       1u)
                 << text;
         }
+    });
+}
+
+TEST(LdapextDebugSandbox, SettingsLines)
+{
+    Sandbox sandbox;
+    sandbox.seed("/etc/tolvenor/tolvenor.conf", "log.external.openldap: DEBUG\n");
+    sandbox.seed("/var/tolvenor/kset.domain", "example.test");
+    sandbox.seedDir("/var/tolvenor/kset.site");
+    sandbox.run([] {
+        vexo::Props();
+        Sandbox::syslog().drain();
+        std::string value;
+        int level = 64;  // config only
+        ldap_set_option(nullptr, LDAP_OPT_DEBUG_LEVEL, &level);
+        EXPECT_EQ(lx::detail::loading_setting("missing", &value), -2);
+        level = 4 | 64;
+        ldap_set_option(nullptr, LDAP_OPT_DEBUG_LEVEL, &level);
+        EXPECT_EQ(lx::detail::loading_setting("domain", &value), 0);
+        EXPECT_EQ(lx::detail::loading_setting("site", &value), -2);
+        level = 0;
+        ldap_set_option(nullptr, LDAP_OPT_DEBUG_LEVEL, &level);
+        EXPECT_EQ(lx::detail::loading_setting("forest", &value), -2);
+
+        std::string text;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (count(text, "Failed to read file") < 1 && std::chrono::steady_clock::now() < deadline) {
+            if (auto line = Sandbox::syslog().next(std::chrono::milliseconds(200)))
+                text += *line + "\n";
+        }
+        // Anything later would have come by now.
+        while (auto line = Sandbox::syslog().next(std::chrono::milliseconds(300)))
+            text += *line + "\n";
+        EXPECT_EQ(count(text, "external.openldap loading_setting: Failed to open file - missing (errno = 2)."), 1u)
+            << text;
+        EXPECT_EQ(count(text, "loading_setting(missing, ..)"), 0u) << text;
+        EXPECT_EQ(count(text, "external.openldap loading_setting(domain, ..)"), 1u) << text;
+        EXPECT_EQ(count(text, "external.openldap loading_setting(site, ..)"), 1u) << text;
+        EXPECT_EQ(count(text, "external.openldap loading_setting: Failed to read file - site."), 1u) << text;
+        EXPECT_EQ(count(text, "forest"), 0u) << text;
     });
 }
 

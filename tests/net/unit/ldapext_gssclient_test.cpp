@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/uio.h>
+
 #include <memory>
 #include <string>
 
@@ -92,6 +94,44 @@ TEST(LdapextGssClient, NoLayerPassesDataUnchanged)
     EXPECT_EQ(sasl_encode(conn.get(), data, 3, &out, &outlen), SASL_TOOWEAK);
     EXPECT_EQ(sasl_decode(conn.get(), data, 3, &out, &outlen), SASL_TOOWEAK);
     EXPECT_EQ(conn->errorText, "called sasl_decode with application that does not support security layers");
+}
+
+TEST(LdapextGssClient, VectorEncodeJoinsTheElements)
+{
+    auto conn = connection();
+    conn->maxOutput = 8;
+    conn->props.maxBufSize = 8;
+    char first[] = "ab";
+    char empty[] = "";
+    char last[] = "cde";
+    const struct iovec parts[] = {{first, 2}, {empty, 0}, {last, 3}};
+    const unsigned char* out = nullptr;
+    unsigned outlen = 0;
+    ASSERT_EQ(sasl_encodev(conn.get(), parts, 3, &out, &outlen), SASL_OK);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(out), outlen), "abcde");
+
+    struct Case {
+        const struct iovec* vec;
+        unsigned count;
+        bool outputs;
+    };
+    const struct iovec nullBase[] = {{nullptr, 1}};
+    char nine[] = "123456789";
+    const struct iovec tooLong[] = {{nine, 5}, {nine + 5, 4}};
+    for (const Case& c : {Case{nullptr, 1, true}, Case{parts, 0, true}, Case{parts, 3, false},
+                          Case{nullBase, 1, true}, Case{tooLong, 2, true}}) {
+        EXPECT_EQ(sasl_encodev(conn.get(), c.vec, c.count, c.outputs ? &out : nullptr, &outlen), SASL_BADPARAM);
+    }
+    EXPECT_EQ(sasl_encodev(nullptr, parts, 3, &out, &outlen), SASL_BADPARAM);
+
+    // A layer that is not negotiated yet wraps nothing.
+    ASSERT_EQ(sasl_client_start(conn.get(), "GSSAPI", nullptr, nullptr, nullptr), SASL_CONTINUE);
+    conn->hasLayer = true;
+    EXPECT_EQ(sasl_encodev(conn.get(), parts, 3, &out, &outlen), -6);
+
+    conn->props.maxBufSize = 0;
+    EXPECT_EQ(sasl_encodev(conn.get(), parts, 3, &out, &outlen), SASL_TOOWEAK);
+    EXPECT_EQ(conn->errorText, "called sasl_encode[v] with application that does not support security layers");
 }
 
 }  // namespace
