@@ -25,18 +25,18 @@
 
 namespace vexo::test {
 
-struct Outcome {
+struct StepOutcome {
     enum Kind { Ok, Ldap, Dns, Kerberos, Foreign };
     Kind kind = Ok;
     int code = 0;
     // A write that takes effect on the server before the failure comes.
     bool applied = false;
 
-    static Outcome ok() { return {}; }
-    static Outcome ldap(int code, bool applied = false) { return {Ldap, code, applied}; }
-    static Outcome dns() { return {Dns, 0, false}; }
-    static Outcome kerberos(long code) { return {Kerberos, static_cast<int>(code), false}; }
-    static Outcome foreign() { return {Foreign, 0, false}; }
+    static StepOutcome ok() { return {}; }
+    static StepOutcome ldap(int code, bool applied = false) { return {Ldap, code, applied}; }
+    static StepOutcome dns() { return {Dns, 0, false}; }
+    static StepOutcome kerberos(long code) { return {Kerberos, static_cast<int>(code), false}; }
+    static StepOutcome foreign() { return {Foreign, 0, false}; }
 };
 
 // One call the scripted binding received.
@@ -52,18 +52,18 @@ using Attributes = std::map<std::string, ADValues>;
 
 class Script {
 public:
-    void push(const std::string& operation, Outcome outcome)
+    void push(const std::string& operation, StepOutcome outcome)
     {
         std::lock_guard<std::mutex> guard(m_mutex);
         m_outcomes[operation].push_back(outcome);
     }
-    Outcome next(const std::string& operation)
+    StepOutcome next(const std::string& operation)
     {
         std::lock_guard<std::mutex> guard(m_mutex);
-        std::deque<Outcome>& queue = m_outcomes[operation];
+        std::deque<StepOutcome>& queue = m_outcomes[operation];
         if (queue.empty())
-            return Outcome::ok();
-        Outcome outcome = queue.front();
+            return StepOutcome::ok();
+        StepOutcome outcome = queue.front();
         queue.pop_front();
         return outcome;
     }
@@ -128,14 +128,14 @@ public:
 
 private:
     std::mutex m_mutex;
-    std::map<std::string, std::deque<Outcome>> m_outcomes;
+    std::map<std::string, std::deque<StepOutcome>> m_outcomes;
     std::vector<Call> m_calls;
     std::map<std::string, std::pair<std::string, Attributes>> m_entries;
 };
 
-class ScriptedADBinding : public ADBinding {
+class HealingScriptBinding : public ADBinding {
 public:
-    ScriptedADBinding(std::shared_ptr<Script> script, const std::string& domain, bool gc, const std::string& server)
+    HealingScriptBinding(std::shared_ptr<Script> script, const std::string& domain, bool gc, const std::string& server)
         : ADBinding(domain, "FILE:/nonexistent/heal.cache", nullptr, gc, server, ""), m_script(std::move(script))
     {
     }
@@ -183,8 +183,8 @@ public:
     }
     void add(ADObject entry) override
     {
-        const Outcome outcome = start("add");
-        if (outcome.kind == Outcome::Ok || outcome.applied) {
+        const StepOutcome outcome = start("add");
+        if (outcome.kind == StepOutcome::Ok || outcome.applied) {
             Attributes attributes;
             for (const auto& [name, attribute] : entry.attributes()) {
                 if (name[0] != '_')
@@ -197,8 +197,8 @@ public:
     }
     void rename(ADObject entry, const std::string& newName) override
     {
-        const Outcome outcome = start("rename");
-        if (outcome.kind == Outcome::Ok || outcome.applied) {
+        const StepOutcome outcome = start("rename");
+        if (outcome.kind == StepOutcome::Ok || outcome.applied) {
             const std::string dn = entry.getDN();
             m_script->moveEntry(dn, "CN=" + newName + dn.substr(dn.find(',')));
         }
@@ -206,8 +206,8 @@ public:
     }
     void move(ADObject entry, const std::string& newParent) override
     {
-        const Outcome outcome = start("move");
-        if (outcome.kind == Outcome::Ok || outcome.applied) {
+        const StepOutcome outcome = start("move");
+        if (outcome.kind == StepOutcome::Ok || outcome.applied) {
             const std::string dn = entry.getDN();
             m_script->moveEntry(dn, dn.substr(0, dn.find(',')) + "," + newParent);
         }
@@ -215,15 +215,15 @@ public:
     }
     void remove(ADObject entry, bool) override
     {
-        const Outcome outcome = start("remove");
-        if (outcome.kind == Outcome::Ok || outcome.applied)
+        const StepOutcome outcome = start("remove");
+        if (outcome.kind == StepOutcome::Ok || outcome.applied)
             m_script->erase(entry.getDN());
         raise(outcome, "remove");
     }
     void update(ADObject entry, int operation) override
     {
-        const Outcome outcome = start("update");
-        if (outcome.kind == Outcome::Ok || outcome.applied)
+        const StepOutcome outcome = start("update");
+        if (outcome.kind == StepOutcome::Ok || outcome.applied)
             applyUpdate(entry, operation);
         raise(outcome, "update");
         clearDirty(entry);
@@ -247,26 +247,26 @@ private:
         call.searchTimeout = static_cast<long>(searchTimeout().tv_sec);
         return call;
     }
-    Outcome start(const std::string& operation)
+    StepOutcome start(const std::string& operation)
     {
         m_script->record(seen(operation));
         return m_script->next(operation);
     }
     void attempt(const std::string& operation) { raise(start(operation), operation); }
 
-    static void raise(const Outcome& outcome, const std::string& operation)
+    static void raise(const StepOutcome& outcome, const std::string& operation)
     {
         switch (outcome.kind) {
-        case Outcome::Ok:
+        case StepOutcome::Ok:
             return;
-        case Outcome::Ldap:
+        case StepOutcome::Ldap:
             throw LDAPException(__FILE__, __LINE__, operation + " : scripted " + std::to_string(outcome.code),
                                 outcome.code);
-        case Outcome::Dns:
+        case StepOutcome::Dns:
             throw DNSUnavailableException(__FILE__, __LINE__, "DNS is down", 0);
-        case Outcome::Kerberos:
+        case StepOutcome::Kerberos:
             throw KerberosException(outcome.code, operation + " : scripted kerberos failure", __FILE__, __LINE__);
-        case Outcome::Foreign:
+        case StepOutcome::Foreign:
             throw std::runtime_error(operation + " : scripted foreign failure");
         }
     }
@@ -311,7 +311,7 @@ inline std::unique_ptr<ADHealingBinding> scriptedHealing(const std::shared_ptr<S
 {
     auto healing = std::make_unique<ADHealingBinding>("heal.test", "FILE:/nonexistent/heal.cache", nullptr, gc,
                                                       server, "");
-    healing->setBinding(std::make_unique<ScriptedADBinding>(script, "heal.test", gc, server));
+    healing->setBinding(std::make_unique<HealingScriptBinding>(script, "heal.test", gc, server));
     return healing;
 }
 

@@ -22,7 +22,7 @@
 namespace vexo {
 namespace {
 
-using test::Outcome;
+using test::StepOutcome;
 using test::Script;
 
 constexpr const char* kSwitched = "SWITCHED.TEST";
@@ -50,7 +50,7 @@ TEST(HealingThreads, SixteenThreadsMixEverything)
     SCOPED_TRACE(test::seedNote(seed));
     auto script = std::make_shared<Script>();
     OfflineHealingBinding binding("heal.test", "FILE:/nonexistent/heal.cache", nullptr, false, "dc1.heal.test", "");
-    binding.setBinding(std::make_unique<test::ScriptedADBinding>(script, "heal.test", false, "dc1.heal.test"));
+    binding.setBinding(std::make_unique<test::HealingScriptBinding>(script, "heal.test", false, "dc1.heal.test"));
 
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(3);
     constexpr int kThreads = 16;
@@ -65,13 +65,13 @@ TEST(HealingThreads, SixteenThreadsMixEverything)
                 try {
                     switch (random() % 16) {
                     case 0:
-                        script->push("fetch", Outcome::ldap(random() % 2 == 0 ? -1 : -5));
+                        script->push("fetch", StepOutcome::ldap(random() % 2 == 0 ? -1 : -5));
                         [[fallthrough]];
                     case 1:
                         binding.fetch(entry.getDN(), nullptr, "(objectClass=*)", false);
                         break;
                     case 2:
-                        script->push("search", Outcome::ldap(random() % 2 == 0 ? 32 : 52));
+                        script->push("search", StepOutcome::ldap(random() % 2 == 0 ? 32 : 52));
                         binding.search("(cn=*)", "", nullptr, 2, 0, false, false);
                         break;
                     case 3:
@@ -87,7 +87,7 @@ TEST(HealingThreads, SixteenThreadsMixEverything)
                                                  "");
                         break;
                     case 6:
-                        binding.setBinding(std::make_unique<test::ScriptedADBinding>(
+                        binding.setBinding(std::make_unique<test::HealingScriptBinding>(
                             script, "heal.test", false, random() % 2 == 0 ? "dc1.heal.test" : "dc2.heal.test"));
                         break;
                     case 7:
@@ -154,7 +154,7 @@ TEST(HealingThreads, SixteenThreadsMixEverything)
     EXPECT_GT(operations.load(), kThreads);
     // Still in working order (over a script without leftover failures).
     binding.setBinding(
-        std::make_unique<test::ScriptedADBinding>(std::make_shared<Script>(), "heal.test", false, "dc1.heal.test"));
+        std::make_unique<test::HealingScriptBinding>(std::make_shared<Script>(), "heal.test", false, "dc1.heal.test"));
     binding.close();
     EXPECT_NO_THROW(binding.fetch("CN=x,DC=heal,DC=test", nullptr, "(objectClass=*)", false));
     EXPECT_EQ(binding.connectionState(), ADHealingBinding::Connected);

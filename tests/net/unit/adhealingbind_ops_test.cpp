@@ -23,7 +23,7 @@
 namespace vexo {
 namespace {
 
-using test::Outcome;
+using test::StepOutcome;
 using test::RecordCapture;
 using test::Script;
 using test::ScopedKey;
@@ -71,27 +71,27 @@ TEST_F(HealingOps, RetryMatrix)
 {
     struct Case {
         const char* what;
-        std::vector<Outcome> attempts;  // of fetch, in order
+        std::vector<StepOutcome> attempts;  // of fetch, in order
         std::string raised;
         std::size_t tries;
         State state;
         bool retryLogged;
     };
     const Case cases[] = {
-        {"server down, then success", {Outcome::ldap(-1)}, "", 2, ADHealingBinding::Connected, true},
-        {"time-out, then no such object", {Outcome::ldap(-5), Outcome::ldap(32)}, "32", 2, ADHealingBinding::Connected,
+        {"server down, then success", {StepOutcome::ldap(-1)}, "", 2, ADHealingBinding::Connected, true},
+        {"time-out, then no such object", {StepOutcome::ldap(-5), StepOutcome::ldap(32)}, "32", 2, ADHealingBinding::Connected,
          true},
-        {"time-out, then server down", {Outcome::ldap(-5), Outcome::ldap(-1)}, "-5", 2, ADHealingBinding::Disconnected,
+        {"time-out, then server down", {StepOutcome::ldap(-5), StepOutcome::ldap(-1)}, "-5", 2, ADHealingBinding::Disconnected,
          true},
-        {"unavailable is not retried", {Outcome::ldap(52)}, "52", 1, ADHealingBinding::Disconnected, false},
-        {"connect error is not retried", {Outcome::ldap(-11)}, "-11", 1, ADHealingBinding::Disconnected, false},
-        {"no such object is not retried", {Outcome::ldap(32)}, "32", 1, ADHealingBinding::Connected, false},
-        {"DNS down is not retried", {Outcome::dns()}, "dns", 1, ADHealingBinding::Connected, false},
+        {"unavailable is not retried", {StepOutcome::ldap(52)}, "52", 1, ADHealingBinding::Disconnected, false},
+        {"connect error is not retried", {StepOutcome::ldap(-11)}, "-11", 1, ADHealingBinding::Disconnected, false},
+        {"no such object is not retried", {StepOutcome::ldap(32)}, "32", 1, ADHealingBinding::Connected, false},
+        {"DNS down is not retried", {StepOutcome::dns()}, "dns", 1, ADHealingBinding::Connected, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         auto binding = connected();
-        for (const Outcome& outcome : c.attempts)
+        for (const StepOutcome& outcome : c.attempts)
             script->push("fetch", outcome);
         RecordCapture capture("base.bind.healing");
         EXPECT_EQ(outcomeOf([&] { readOnce(*binding); }), c.raised);
@@ -106,8 +106,8 @@ TEST_F(HealingOps, RetryMatrix)
 TEST_F(HealingOps, BothAttemptsWithoutServer)
 {
     auto binding = connected();
-    script->push("fetch", Outcome::ldap(-5));
-    script->push("fetch", Outcome::ldap(-1));
+    script->push("fetch", StepOutcome::ldap(-5));
+    script->push("fetch", StepOutcome::ldap(-1));
     RecordCapture capture("base.bind.healing");
     EXPECT_EQ(outcomeOf([&] { readOnce(*binding); }), "-5");
     EXPECT_EQ(RecordCapture::count("Second attempt at fetch failed: fetch : scripted -1"), 1u);
@@ -123,8 +123,8 @@ TEST_F(HealingOps, BothAttemptsWithoutServer)
 TEST_F(HealingOps, ReconnectOfTheSecondAttemptFails)
 {
     auto binding = connected();
-    script->push("fetch", Outcome::ldap(-1));
-    script->push("connect", Outcome::ldap(-11));
+    script->push("fetch", StepOutcome::ldap(-1));
+    script->push("connect", StepOutcome::ldap(-11));
     RecordCapture capture("base.bind.healing");
     EXPECT_EQ(outcomeOf([&] { readOnce(*binding); }), "-1") << "the first failure is reported";
     EXPECT_EQ(binding->connectionState(), ADHealingBinding::Disconnected);
@@ -137,7 +137,7 @@ TEST_F(HealingOps, DnsFailureIsNotLoggedButItsTimeRecorded)
     auto binding = connected();
     test::atFreshSecond();
     const int64_t now = netNow();
-    script->push("fetch", Outcome::dns());
+    script->push("fetch", StepOutcome::dns());
     RecordCapture capture("base.bind.healing");
     EXPECT_EQ(outcomeOf([&] { readOnce(*binding); }), "dns");
     EXPECT_TRUE(RecordCapture::take().empty());
@@ -149,7 +149,7 @@ TEST_F(HealingOps, SecondAttemptStaysOnTheServerWhileTheDelayRuns)
 {
     ScopedKey delay("agentrix.binding.dc.failover.delay", "5");
     auto binding = connected();
-    script->push("fetch", Outcome::ldap(-1));
+    script->push("fetch", StepOutcome::ldap(-1));
     readOnce(*binding);
     ASSERT_EQ(script->calls("connect").size(), 1u);
     EXPECT_TRUE(script->calls("connect")[0].preferredOnly);
@@ -194,13 +194,13 @@ TEST_F(HealingOps, LinesOfEachOperation)
         SCOPED_TRACE(c.failure);
         auto binding = connected();
         RecordCapture capture("base.bind.healing");
-        script->push(c.name, Outcome::ldap(-1));
+        script->push(c.name, StepOutcome::ldap(-1));
         EXPECT_NO_THROW(c.call(*binding));
         EXPECT_EQ(RecordCapture::count(std::string("Retrying ") + c.name + " after failure (DC:dc1.heal.test): " + c.name
                                        + " : scripted -1"),
                   1u);
-        script->push(c.name, Outcome::ldap(-5));
-        script->push(c.name, Outcome::ldap(53));
+        script->push(c.name, StepOutcome::ldap(-5));
+        script->push(c.name, StepOutcome::ldap(53));
         EXPECT_EQ(outcomeOf([&] { c.call(*binding); }), "53");
         EXPECT_EQ(RecordCapture::count(std::string("Second attempt at ") + c.name + " failed: " + c.name + error), 1u);
         EXPECT_EQ(RecordCapture::count(c.failure), 1u);
@@ -220,12 +220,12 @@ TEST_F(HealingOps, SecondAttemptRunsWithDoubledTimeouts)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.operation);
         auto binding = test::scriptedHealing(script);
-        auto scripted = std::make_unique<test::ScriptedADBinding>(script, "heal.test", false, "dc1.heal.test");
+        auto scripted = std::make_unique<test::HealingScriptBinding>(script, "heal.test", false, "dc1.heal.test");
         scripted->setTimeout(c.operation, 0);
         scripted->setSearchTimeout(c.search, 0);
         binding->setBinding(std::move(scripted));
         script->forgetCalls();
-        script->push("search", Outcome::ldap(-5));
+        script->push("search", StepOutcome::ldap(-5));
         binding->search("(cn=*)", "", nullptr, 2, 0, false, false);
         binding->search("(cn=*)", "", nullptr, 2, 0, false, false);
         const std::vector<test::Call> calls = script->calls("search");
@@ -245,8 +245,8 @@ TEST_F(HealingOps, SecondAttemptRunsWithDoubledTimeouts)
 TEST_F(HealingOps, DoubledTimeoutsEndWithAFailedSecondAttempt)
 {
     auto binding = connected();
-    script->push("fetch", Outcome::ldap(-5));
-    script->push("fetch", Outcome::ldap(-1));
+    script->push("fetch", StepOutcome::ldap(-5));
+    script->push("fetch", StepOutcome::ldap(-1));
     outcomeOf([&] { readOnce(*binding); });
     binding->tryReconnect("", "");
     readOnce(*binding);
@@ -267,7 +267,7 @@ TEST_F(HealingOps, RefusedRetryOfAnAppliedWrite)
         std::function<void(Script&)> before;         // the directory before the call
         std::function<ADObject()> entry;             // what the caller passes
         std::function<void(ADHealingBinding&, ADObject)> call;
-        Outcome first;
+        StepOutcome first;
         int refusal;
         bool applied;  // the call returns
     };
@@ -297,50 +297,50 @@ TEST_F(HealingOps, RefusedRetryOfAnAppliedWrite)
     };
     const Case cases[] = {
         {"add applied", "add", [](Script&) {}, newUser, [](ADHealingBinding& b, ADObject e) { b.add(e); },
-         Outcome::ldap(-5, true), LDAP_ALREADY_EXISTS, true},
+         StepOutcome::ldap(-5, true), LDAP_ALREADY_EXISTS, true},
         {"add of an entry that existed with other values", "add",
          [](Script& s) { s.put("CN=new,DC=heal,DC=test", {{"objectClass", {"user"}}, {"description", {"older"}}}); },
-         newUser, [](ADHealingBinding& b, ADObject e) { b.add(e); }, Outcome::ldap(-5), LDAP_ALREADY_EXISTS, false},
+         newUser, [](ADHealingBinding& b, ADObject e) { b.add(e); }, StepOutcome::ldap(-5), LDAP_ALREADY_EXISTS, false},
         {"rename applied", "rename", existing, oldEntry, [](ADHealingBinding& b, ADObject e) { b.rename(e, "y"); },
-         Outcome::ldap(-1, true), LDAP_NO_SUCH_OBJECT, true},
+         StepOutcome::ldap(-1, true), LDAP_NO_SUCH_OBJECT, true},
         {"rename onto an entry that exists", "rename",
          [&](Script& s) {
              existing(s);
              s.put("CN=y,DC=heal,DC=test", {{"objectClass", {"user"}}});
          },
-         oldEntry, [](ADHealingBinding& b, ADObject e) { b.rename(e, "y"); }, Outcome::ldap(-1), LDAP_ALREADY_EXISTS,
+         oldEntry, [](ADHealingBinding& b, ADObject e) { b.rename(e, "y"); }, StepOutcome::ldap(-1), LDAP_ALREADY_EXISTS,
          false},
         {"move applied", "move", existing, oldEntry,
-         [](ADHealingBinding& b, ADObject e) { b.move(e, "OU=o,DC=heal,DC=test"); }, Outcome::ldap(-5, true),
+         [](ADHealingBinding& b, ADObject e) { b.move(e, "OU=o,DC=heal,DC=test"); }, StepOutcome::ldap(-5, true),
          LDAP_ALREADY_EXISTS, true},
         {"move of an entry still in place", "move", existing, oldEntry,
-         [](ADHealingBinding& b, ADObject e) { b.move(e, "OU=o,DC=heal,DC=test"); }, Outcome::ldap(-5),
+         [](ADHealingBinding& b, ADObject e) { b.move(e, "OU=o,DC=heal,DC=test"); }, StepOutcome::ldap(-5),
          LDAP_NO_SUCH_OBJECT, false},
         {"remove applied", "remove", existing, oldEntry, [](ADHealingBinding& b, ADObject e) { b.remove(e, false); },
-         Outcome::ldap(-1, true), LDAP_NO_SUCH_OBJECT, true},
+         StepOutcome::ldap(-1, true), LDAP_NO_SUCH_OBJECT, true},
         {"remove refused otherwise", "remove", existing, oldEntry,
-         [](ADHealingBinding& b, ADObject e) { b.remove(e, false); }, Outcome::ldap(-1), LDAP_NOT_ALLOWED_ON_NONLEAF,
+         [](ADHealingBinding& b, ADObject e) { b.remove(e, false); }, StepOutcome::ldap(-1), LDAP_NOT_ALLOWED_ON_NONLEAF,
          false},
         {"values added", "update", existing, withChange("member", {"c"}),
-         [](ADHealingBinding& b, ADObject e) { b.update(e, LDAP_MOD_ADD); }, Outcome::ldap(-5, true),
+         [](ADHealingBinding& b, ADObject e) { b.update(e, LDAP_MOD_ADD); }, StepOutcome::ldap(-5, true),
          LDAP_TYPE_OR_VALUE_EXISTS, true},
         {"values to add partly there", "update", existing, withChange("member", {"b", "c"}),
-         [](ADHealingBinding& b, ADObject e) { b.update(e, LDAP_MOD_ADD); }, Outcome::ldap(-5),
+         [](ADHealingBinding& b, ADObject e) { b.update(e, LDAP_MOD_ADD); }, StepOutcome::ldap(-5),
          LDAP_TYPE_OR_VALUE_EXISTS, false},
         {"values deleted", "update", existing, withChange("member", {"a"}),
-         [](ADHealingBinding& b, ADObject e) { b.update(e, LDAP_MOD_DELETE); }, Outcome::ldap(-1, true),
+         [](ADHealingBinding& b, ADObject e) { b.update(e, LDAP_MOD_DELETE); }, StepOutcome::ldap(-1, true),
          LDAP_NO_SUCH_ATTRIBUTE, true},
         {"values to delete still there", "update", existing, withChange("member", {"a", "z"}),
-         [](ADHealingBinding& b, ADObject e) { b.update(e, LDAP_MOD_DELETE); }, Outcome::ldap(-1),
+         [](ADHealingBinding& b, ADObject e) { b.update(e, LDAP_MOD_DELETE); }, StepOutcome::ldap(-1),
          LDAP_NO_SUCH_ATTRIBUTE, false},
         {"whole attribute deleted", "update", existing, withChange("member", {}),
-         [](ADHealingBinding& b, ADObject e) { b.update(e, -1); }, Outcome::ldap(-1, true), LDAP_NO_SUCH_ATTRIBUTE,
+         [](ADHealingBinding& b, ADObject e) { b.update(e, -1); }, StepOutcome::ldap(-1, true), LDAP_NO_SUCH_ATTRIBUTE,
          true},
         {"replace is never checked", "update", existing, withChange("member", {"q"}),
-         [](ADHealingBinding& b, ADObject e) { b.update(e, LDAP_MOD_REPLACE); }, Outcome::ldap(-1, true),
+         [](ADHealingBinding& b, ADObject e) { b.update(e, LDAP_MOD_REPLACE); }, StepOutcome::ldap(-1, true),
          LDAP_NO_SUCH_ATTRIBUTE, false},
         {"add refused with another code", "add", [](Script&) {}, newUser,
-         [](ADHealingBinding& b, ADObject e) { b.add(e); }, Outcome::ldap(-5, true), LDAP_NO_SUCH_OBJECT, false},
+         [](ADHealingBinding& b, ADObject e) { b.add(e); }, StepOutcome::ldap(-5, true), LDAP_NO_SUCH_OBJECT, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -349,7 +349,7 @@ TEST_F(HealingOps, RefusedRetryOfAnAppliedWrite)
         auto binding = connected();
         ADObject entry = c.entry();
         script->push(c.operation, c.first);
-        script->push(c.operation, Outcome::ldap(c.refusal));
+        script->push(c.operation, StepOutcome::ldap(c.refusal));
         RecordCapture capture("base.bind.healing");
         const std::string raised = outcomeOf([&] { c.call(*binding, entry); });
         EXPECT_EQ(raised, c.applied ? "" : std::to_string(c.refusal));
@@ -374,8 +374,8 @@ TEST_F(HealingOps, ReadBackMissingEntryAsServerError)
     script->put(kDN, {{"objectClass", {"user"}}});
     auto binding = connected();
     ADObject entry(kDN);
-    script->push("rename", Outcome::ldap(-5, true));
-    script->push("rename", Outcome::ldap(LDAP_NO_SUCH_OBJECT));
+    script->push("rename", StepOutcome::ldap(-5, true));
+    script->push("rename", StepOutcome::ldap(LDAP_NO_SUCH_OBJECT));
     EXPECT_EQ(outcomeOf([&] { binding->rename(entry, "y"); }), "");
     EXPECT_TRUE(script->has("CN=y,DC=heal,DC=test"));
 }

@@ -22,7 +22,7 @@
 namespace vexo {
 namespace {
 
-using test::Outcome;
+using test::StepOutcome;
 using test::RecordCapture;
 using test::Script;
 using test::ScopedKey;
@@ -86,18 +86,18 @@ TEST_F(HealingState, Table)
          ADHealingBinding::Connected},
         {"failed connect inside an operation", [&] {
              b.close();
-             script->push("connect", Outcome::ldap(-11));
+             script->push("connect", StepOutcome::ldap(-11));
              EXPECT_TRUE(ldapFailure([&] { read(b); }));
          },
          ADHealingBinding::Disconnected},
         {"failed connect while disconnected", [&] {
-             script->push("connect", Outcome::ldap(-1));
+             script->push("connect", StepOutcome::ldap(-1));
              EXPECT_TRUE(ldapFailure([&] { b.connect("dc1.heal.test", ""); }));
          },
          ADHealingBinding::Disconnected},
         {"connect", [&] { b.connect("dc1.heal.test", ""); }, ADHealingBinding::Connected},
         {"failed connect while connected", [&] {
-             script->push("connect", Outcome::ldap(-1));
+             script->push("connect", StepOutcome::ldap(-1));
              EXPECT_TRUE(ldapFailure([&] { b.connect("dc1.heal.test", ""); }));
          },
          ADHealingBinding::NotConnected},
@@ -193,20 +193,20 @@ TEST_F(HealingState, ConnectFailureInsideAnOperation)
 {
     struct Case {
         const char* what;
-        Outcome outcome;
+        StepOutcome outcome;
         State state;
         std::size_t lostLines;
     };
     const Case cases[] = {
-        {"KDC unreachable", Outcome::kerberos(KRB5_KDC_UNREACH), ADHealingBinding::Disconnected, 1},
-        {"unknown client", Outcome::kerberos(KRB5KDC_ERR_C_PRINCIPAL_UNKNOWN), ADHealingBinding::NotConnected, 0},
-        {"clock skew", Outcome::kerberos(KRB5KRB_AP_ERR_SKEW), ADHealingBinding::NotConnected, 0},
+        {"KDC unreachable", StepOutcome::kerberos(KRB5_KDC_UNREACH), ADHealingBinding::Disconnected, 1},
+        {"unknown client", StepOutcome::kerberos(KRB5KDC_ERR_C_PRINCIPAL_UNKNOWN), ADHealingBinding::NotConnected, 0},
+        {"clock skew", StepOutcome::kerberos(KRB5KRB_AP_ERR_SKEW), ADHealingBinding::NotConnected, 0},
         // Entered inside the reconnect and again for the server-unavailable
         // failure the operation ends with.
-        {"connect error", Outcome::ldap(-11), ADHealingBinding::Disconnected, 2},
-        {"server down", Outcome::ldap(-1), ADHealingBinding::Disconnected, 2},
-        {"invalid credentials", Outcome::ldap(49), ADHealingBinding::Disconnected, 1},
-        {"outside the library's failures", Outcome::foreign(), ADHealingBinding::Disconnected, 1},
+        {"connect error", StepOutcome::ldap(-11), ADHealingBinding::Disconnected, 2},
+        {"server down", StepOutcome::ldap(-1), ADHealingBinding::Disconnected, 2},
+        {"invalid credentials", StepOutcome::ldap(49), ADHealingBinding::Disconnected, 1},
+        {"outside the library's failures", StepOutcome::foreign(), ADHealingBinding::Disconnected, 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -218,15 +218,15 @@ TEST_F(HealingState, ConnectFailureInsideAnOperation)
             read(*binding);
         } catch (const KerberosException& error) {
             raised = true;
-            EXPECT_EQ(c.outcome.kind, Outcome::Kerberos);
+            EXPECT_EQ(c.outcome.kind, StepOutcome::Kerberos);
             EXPECT_EQ(error.rc(), c.outcome.code);
         } catch (const LDAPException& error) {
             raised = true;
-            EXPECT_EQ(c.outcome.kind, Outcome::Ldap);
+            EXPECT_EQ(c.outcome.kind, StepOutcome::Ldap);
             EXPECT_EQ(error.rc(), c.outcome.code);
         } catch (const std::runtime_error&) {
             raised = true;
-            EXPECT_EQ(c.outcome.kind, Outcome::Foreign);
+            EXPECT_EQ(c.outcome.kind, StepOutcome::Foreign);
         }
         EXPECT_TRUE(raised);
         EXPECT_EQ(binding->connectionState(), c.state);
@@ -252,18 +252,18 @@ TEST_F(HealingState, TryReconnect)
 {
     struct Case {
         const char* what;
-        Outcome outcome;
+        StepOutcome outcome;
         const char* line;
     };
     const Case cases[] = {
-        {"clock skew", Outcome::kerberos(KRB5KRB_AP_ERR_SKEW),
+        {"clock skew", StepOutcome::kerberos(KRB5KRB_AP_ERR_SKEW),
          "ADHealingBinding tryReconnect failed: clock skew too great between this machine and the current "
          "DC(dc1.heal.test). Please enable NTP or synchronize this system's time to the domain controller."},
-        {"other Kerberos failure", Outcome::kerberos(KRB5KDC_ERR_C_PRINCIPAL_UNKNOWN),
+        {"other Kerberos failure", StepOutcome::kerberos(KRB5KDC_ERR_C_PRINCIPAL_UNKNOWN),
          "ADHealingBinding tryReconnect failed: Caught kerberos exception: connect : scripted kerberos failure, rc: "
          "-1765328378"},
-        {"LDAP failure", Outcome::ldap(-1), "unexpected disconnect reconnect dc1.heal.test failed: connect : scripted -1"},
-        {"success", Outcome::ok(), "Reconnected to dc2.heal.test.  Running in connected mode."},
+        {"LDAP failure", StepOutcome::ldap(-1), "unexpected disconnect reconnect dc1.heal.test failed: connect : scripted -1"},
+        {"success", StepOutcome::ok(), "Reconnected to dc2.heal.test.  Running in connected mode."},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -277,12 +277,12 @@ TEST_F(HealingState, TryReconnect)
         EXPECT_EQ(RecordCapture::count("trying unexpected disconnect reconnect dc1.heal.test, lastUnexpectedDisconnect: "
                                        + std::to_string(static_cast<int32_t>(failed)) + "."),
                   1u);
-        EXPECT_EQ(binding->connectionState(), c.outcome.kind == Outcome::Ok ? ADHealingBinding::Connected
+        EXPECT_EQ(binding->connectionState(), c.outcome.kind == StepOutcome::Ok ? ADHealingBinding::Connected
                                                                             : ADHealingBinding::Disconnected);
     }
     auto binding = test::scriptedHealing(script);
     binding->unexpectedDisconnect("gone");
-    script->push("connect", Outcome::foreign());
+    script->push("connect", StepOutcome::foreign());
     EXPECT_THROW(binding->tryReconnect("dc2.heal.test", ""), std::runtime_error);
     EXPECT_EQ(binding->connectionState(), ADHealingBinding::Disconnected);
 }
@@ -436,7 +436,7 @@ TEST_F(HealingState, SetBindingClearsTheTimesOnlyForAnotherServer)
         binding->unexpectedDisconnect("gone");
         const int64_t activity = binding->lastActivityTime();
         const int64_t failure = binding->lastUnexpectedDisconnectTime();
-        binding->setBinding(std::make_unique<test::ScriptedADBinding>(script, "heal.test", false, server));
+        binding->setBinding(std::make_unique<test::HealingScriptBinding>(script, "heal.test", false, server));
         const bool same = std::string(server) == "dc1.heal.test";
         EXPECT_EQ(binding->lastActivityTime(), same ? activity : 0);
         EXPECT_EQ(binding->lastUnexpectedDisconnectTime(), same ? failure : 0);
@@ -461,7 +461,7 @@ TEST_F(HealingState, CloneOfADisconnectedBindingWorks)
     EXPECT_TRUE(clone.isGC());
     EXPECT_EQ(clone.getCacheName(), source->getCacheName());
 
-    clone.setBinding(std::make_unique<test::ScriptedADBinding>(script, "child.heal.test", true, clone.getServer()));
+    clone.setBinding(std::make_unique<test::HealingScriptBinding>(script, "child.heal.test", true, clone.getServer()));
     script->forgetCalls();
     EXPECT_NO_THROW(read(clone));
     EXPECT_EQ(clone.connectionState(), ADHealingBinding::Connected);
@@ -474,15 +474,15 @@ TEST_F(HealingState, IsUsable)
 {
     struct Case {
         const char* what;
-        Outcome outcome;
+        StepOutcome outcome;
         bool usable;
         State state;
     };
     const Case cases[] = {
-        {"connects", Outcome::ok(), true, ADHealingBinding::Connected},
-        {"server down", Outcome::ldap(-1), false, ADHealingBinding::Disconnected},
-        {"unknown client", Outcome::kerberos(KRB5KDC_ERR_C_PRINCIPAL_UNKNOWN), true, ADHealingBinding::NotConnected},
-        {"outside the library's failures", Outcome::foreign(), false, ADHealingBinding::Disconnected},
+        {"connects", StepOutcome::ok(), true, ADHealingBinding::Connected},
+        {"server down", StepOutcome::ldap(-1), false, ADHealingBinding::Disconnected},
+        {"unknown client", StepOutcome::kerberos(KRB5KDC_ERR_C_PRINCIPAL_UNKNOWN), true, ADHealingBinding::NotConnected},
+        {"outside the library's failures", StepOutcome::foreign(), false, ADHealingBinding::Disconnected},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
