@@ -2,10 +2,13 @@
 // credentials from a password (given or typed at a prompt) into a cache,
 // the prompting callback, and the server check's real pings.
 #include <gtest/gtest.h>
+#include <arpa/inet.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "cli/cli_ulkutils.h"
 #include "agent/machine_ccache.h"
@@ -197,6 +200,134 @@ TEST_F(CliCredentialsPeer, APasswordSourceFillsTheCacheBeforeTheConnect)
         EXPECT_EQ(getBindingPrincipal(binding), admin());
         EXPECT_EQ(binding->gicCallback, nullptr);
         EXPECT_EQ(binding->gicCallbackData, nullptr);
+    });
+}
+
+// The administrator's TGT from the lab's KDC into a FILE cache (in the
+// sandbox's own /tmp); with refused, the ticket's last cipher byte is
+// flipped first, so the KDC cannot decrypt it and turns the cache down.
+std::string adminCacheFile(const std::string& password, const std::string& principal, bool refused)
+{
+    std::string typed = password;
+    std::string client;
+    const std::string issued = resolveCredentials(CREDENTIALS_PASSWORD, principal, &typed, &client, nullptr,
+                                                  krb5_dc_locator_callback, false);
+    if (!refused)
+        return issued;
+    const std::string name = "FILE:/tmp/refused-cc";
+    KerberosContext context;
+    krb5_ccache from = nullptr;
+    krb5_ccache to = nullptr;
+    krb5_cc_cursor cursor = nullptr;
+    krb5_creds creds{};
+    bool stored = false;
+    if (krb5_cc_resolve(context.get(), issued.c_str(), &from) == 0 &&
+        krb5_cc_start_seq_get(context.get(), from, &cursor) == 0) {
+        while (!stored && krb5_cc_next_cred(context.get(), from, &cursor, &creds) == 0) {
+            if (isTGT(creds) && creds.ticket.length > 0) {
+                creds.ticket.data[creds.ticket.length - 1] ^= 0x5a;
+                stored = krb5_cc_resolve(context.get(), name.c_str(), &to) == 0 &&
+                         krb5_cc_initialize(context.get(), to, creds.client) == 0 &&
+                         krb5_cc_store_cred(context.get(), to, &creds) == 0;
+            }
+            krb5_free_cred_contents(context.get(), &creds);
+        }
+        krb5_cc_end_seq_get(context.get(), from, &cursor);
+    }
+    if (to != nullptr)
+        krb5_cc_close(context.get(), to);
+    if (from != nullptr)
+        krb5_cc_close(context.get(), from);
+    if (!stored)
+        throw std::runtime_error("no TGT to alter in " + issued);
+    return name;
+}
+
+TEST_F(CliCredentialsPeer, TheUsersCacheIsVerifiedWithTheDomain)
+{
+    struct Row {
+        const char* name;
+        bool refused;
+        std::string report;  // result, user, password matches the admin's, cache kept
+        int prompts;
+        bool diagRecord;
+    };
+    const Row rows[] = {
+        {"a cache the controller accepts", false, "true " + toUpper(admin()) + " none kept", 0, false},
+        {"a cache the controller refuses", true, "false " + toUpper(admin()) + " typed cleared", 1, true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        inLab([&] {
+            const test::PtyRun run = test::runOnPty(
+                [&] {
+                    const std::string cache = adminCacheFile(adminPassword(), admin(), row.refused);
+                    ::setenv("KRB5CCNAME", cache.c_str(), 1);
+                    std::vector<std::string>& records = test::captureRecords("cli.credentials");
+                    std::string user;
+                    std::string password;
+                    std::string cacheName;
+                    const bool cached = DetermineCredentials(user, password, cacheName, lab().domain(), true);
+                    std::string report = std::string(cached ? "true " : "false ") + toUpper(user) +
+                                         (password.empty()             ? " none"
+                                          : password == adminPassword() ? " typed"
+                                                                        : " other") +
+                                         (cacheName == cache ? " kept" : cacheName.empty() ? " cleared" : " other");
+                    const std::string diag = "The discovered credential cache for user: " + toUpper(admin()) +
+                                             "does not work for domain: " + lab().domain() + ".reason: ";
+                    for (const std::string& record : records) {
+                        const std::size_t at = toUpper(record).find(toUpper(diag));
+                        if (record.rfind("DIAG ", 0) == 0 && at != std::string::npos &&
+                            record.find(" Using Administrator user instead") != std::string::npos)
+                            report += "\ndiag record";
+                    }
+                    return report;
+                },
+                adminPassword());
+            EXPECT_EQ(run.report, row.report + (row.diagRecord ? "\ndiag record" : "")) << run.shown;
+            EXPECT_EQ(run.prompts, row.prompts) << run.shown;
+            if (row.prompts > 0) {
+                EXPECT_NE(run.shown.find(admin() + "'s password: "), std::string::npos) << run.shown;
+            }
+        });
+    }
+}
+
+TEST_F(CliCredentialsPeer, APasswordSourceConnectsAndDropsTheCallback)
+{
+    inLab([&] {
+        int owner = 0;
+        std::string cacheName;
+        const std::shared_ptr<ADBinding> binding = getBindingPtr(
+            CREDENTIALS_PASSWORD, lab().domain(), admin(), adminPassword(), cacheName, "", false, false, &owner);
+        EXPECT_EQ(cacheName, MemoryCCache::makeName(&owner));
+        const struct sockaddr_in peer = binding->peerAddressCopy();
+        char address[INET_ADDRSTRLEN] = {};
+        ::inet_ntop(AF_INET, &peer.sin_addr, address, sizeof address);
+        EXPECT_EQ(std::string(address), lab().dcIp());
+        EXPECT_EQ(ntohs(peer.sin_port), ADBinding::LDAP_PORT);
+        EXPECT_EQ(toUpper(getBindingPrincipal(binding)), toUpper(admin()));
+        EXPECT_EQ(binding->gicCallback, nullptr);
+        EXPECT_EQ(binding->gicCallbackData, nullptr);
+        EXPECT_EQ(binding->gicDataCopy, nullptr);
+        EXPECT_EQ(binding->gicDataFree, nullptr);
+    });
+}
+
+TEST_F(CliCredentialsPeer, TheSameSdFlagsTwiceReconnectOnce)
+{
+    const std::string address = lab().dcIp();
+    inLab([&] {
+        int owner = 0;
+        std::string cacheName;
+        const std::shared_ptr<ADBinding> binding = getBindingPtr(
+            CREDENTIALS_PASSWORD, lab().domain(), admin(), adminPassword(), cacheName, "", false, false, &owner);
+        test::TsharkCapture capture("tcp dst port 389 and dst host " + address, "lab0");
+        setSDFlags(binding, true);
+        setSDFlags(binding, true);
+        EXPECT_EQ(binding->sdFlagsValue(), ADBinding::SD_OWNER_GROUP_DACL);
+        const auto syns = capture.fields({"tcp.dstport"}, "tcp.flags.syn == 1 && tcp.flags.ack == 0");
+        EXPECT_EQ(syns.size(), 1u) << "one new connection for the first change only";
     });
 }
 

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -30,9 +31,15 @@ namespace vexo::test {
 // The built program with these arguments; standard output and error
 // captured. The marginal threshold is raised from its tenth of a second:
 // a controller that is slow to answer on a loaded machine must not change
-// the outcome (the sandbox tests check the threshold itself).
+// the outcome (the sandbox tests check the threshold itself). No terminal
+// and an empty standard input: a password prompt reads end of file at once
+// instead of waiting for a person.
 inline ChildResult runHostprobe(const std::vector<std::string>& words) {
     return runCaptured([&] {
+        const int none = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+        if (none < 0 || ::dup2(none, STDIN_FILENO) < 0 || ::setsid() < 0) {
+            return 97;
+        }
         std::vector<std::string> all{HOSTPROBE_BINARY, "-T", "5"};
         all.insert(all.end(), words.begin(), words.end());
         Args args(all);

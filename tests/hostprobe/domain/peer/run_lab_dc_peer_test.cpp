@@ -8,10 +8,12 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
@@ -374,18 +376,9 @@ TEST_F(LabDcRun, KerberosAndKpasswdDatagramsAreAnswered) {
     EXPECT_TRUE(seen(ip, "88", client, "", "30"));
 }
 
-// Trusted-domain objects written straight into the controller's database
-// (as its system user; the directory takes them without a partner), and
-// removed again when the object goes.
-class PlantedTrusts {
-public:
-    PlantedTrusts(const Lab& lab, const std::vector<std::pair<std::string, int>>& trusts) : m_dc(lab.dir() + "/dc") {
-        std::string lines;
-        for (const auto& [name, attributes] : trusts) {
-            lines += name + " " + std::to_string(attributes) + "\n";
-            m_names.push_back(name);
-        }
-        ToolResult added = python(R"PY(
+// Samba's database opened as its system user, with the test's lines on
+// standard input: the start of every script that plants or removes objects.
+const char SAM_PRELUDE[] = R"PY(
 import sys
 from samba.samdb import SamDB
 from samba.auth import system_session
@@ -395,13 +388,34 @@ dc = sys.argv[1]
 lp = LoadParm()
 lp.load(dc + "/etc/smb.conf")
 db = SamDB(url=dc + "/private/sam.ldb", session_info=system_session(), lp=lp)
-for line in sys.stdin.read().split("\n"):
-    if not line:
-        continue
+lines = [line for line in sys.stdin.read().split("\n") if line]
+)PY";
+
+ToolResult samScript(const Lab& lab, const std::string& body, const std::string& input) {
+    return runTool({"/usr/bin/python3", "-c", std::string(SAM_PRELUDE) + body, lab.dir() + "/dc"}, input);
+}
+
+// Trusted-domain objects written straight into the controller's database
+// (the directory takes them without a partner), and removed again when the
+// object goes. Each gets a SID of its own: the KDC reads every trust into
+// its routing table and refuses all service tickets while one lacks it.
+class PlantedTrusts {
+public:
+    PlantedTrusts(const Lab& lab, const std::vector<std::pair<std::string, int>>& trusts) : m_lab(lab) {
+        std::string lines;
+        for (const auto& [name, attributes] : trusts) {
+            lines += name + " " + std::to_string(attributes) + "\n";
+            m_names.push_back(name);
+        }
+        ToolResult added = samScript(m_lab, R"PY(
+from samba.dcerpc import security
+from samba.ndr import ndr_pack
+for number, line in enumerate(lines):
     name, attributes = line.split(" ")
+    sid = security.dom_sid("S-1-5-21-1704-1705-%d" % (1000 + number))
     db.add({"dn": "CN=%s,CN=System,%s" % (name, db.domain_dn()), "objectClass": "trustedDomain",
             "trustPartner": name, "flatName": name.split(".")[0].upper(), "trustDirection": "3",
-            "trustType": "2", "trustAttributes": attributes})
+            "trustType": "2", "trustAttributes": attributes, "securityIdentifier": ndr_pack(sid)})
 )PY", lines);
         if (added.exitCode != 0) {
             remove();
@@ -413,25 +427,13 @@ for line in sys.stdin.read().split("\n"):
     PlantedTrusts& operator=(const PlantedTrusts&) = delete;
 
 private:
-    ToolResult python(const std::string& script, const std::string& input) const {
-        return runTool({"/usr/bin/python3", "-c", script, m_dc}, input);
-    }
     void remove() const {
         std::string lines;
         for (const std::string& name : m_names) {
             lines += name + "\n";
         }
-        python(R"PY(
-import sys
-from samba.samdb import SamDB
-from samba.auth import system_session
-from samba.param import LoadParm
-import ldb
-dc = sys.argv[1]
-lp = LoadParm()
-lp.load(dc + "/etc/smb.conf")
-db = SamDB(url=dc + "/private/sam.ldb", session_info=system_session(), lp=lp)
-for name in sys.stdin.read().split():
+        samScript(m_lab, R"PY(
+for name in lines:
     try:
         db.delete("CN=%s,CN=System,%s" % (name, db.domain_dn()))
     except ldb.LdbError:
@@ -439,100 +441,213 @@ for name in sys.stdin.read().split():
 )PY", lines);
     }
 
-    std::string m_dc;
+    const Lab& m_lab;
     std::vector<std::string> m_names;
 };
 
-// The administrator's tickets in a file cache of the test's own directory.
-class AdminCache {
+// A throw-away user of the domain, deleted with the object.
+class ThrowAwayUser {
 public:
-    explicit AdminCache(const Lab& lab) : m_dir("hostprobe-admin-cache"), m_name("FILE:" + m_dir.path() + "/cc") {
-        ToolResult kinit = runTool({"/bin/sh", "-c",
-                                    "KRB5CCNAME=" + m_name + " kinit administrator@" + lab.realm() + " < " +
-                                        lab.adminPasswordFile() + " >/dev/null"});
-        if (kinit.exitCode != 0) {
-            throw std::runtime_error("kinit: " + kinit.output);
+    ThrowAwayUser(const Lab& lab, std::string name) : m_lab(lab), m_name(std::move(name)) {
+        ToolResult added = samScript(m_lab, "db.newuser(lines[0], lines[1])\n",
+                                     m_name + "\nTp-" + std::to_string(::getpid()) + "-x9Q!\n");
+        if (added.exitCode != 0) {
+            remove();
+            throw std::runtime_error("adding " + m_name + ": " + added.output);
         }
     }
-    const std::string& name() const { return m_name; }
+    ~ThrowAwayUser() { remove(); }
+    ThrowAwayUser(const ThrowAwayUser&) = delete;
+    ThrowAwayUser& operator=(const ThrowAwayUser&) = delete;
 
 private:
-    ScratchDir m_dir;
+    void remove() const {
+        samScript(m_lab, R"PY(
+try:
+    db.deleteuser(lines[0])
+except Exception:
+    pass
+)PY", m_name + "\n");
+    }
+
+    const Lab& m_lab;
     std::string m_name;
 };
 
+// The program run while its /proc/<pid>/cmdline is read once the domain
+// checks have started (the options are parsed by then).
+struct WatchedRun {
+    ChildResult result;
+    std::string cmdline;
+};
+
+WatchedRun runWatchingCmdline(const std::vector<std::string>& words) {
+    WatchedRun watched;
+    const std::string outPath = "/tmp/hostprobe-watched.out";
+    const std::string errPath = "/tmp/hostprobe-watched.err";
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        const int out = ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        const int err = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        const int none = ::open("/dev/null", O_RDONLY);
+        if (out < 0 || err < 0 || none < 0 || ::setsid() < 0) {
+            ::_exit(97);
+        }
+        ::dup2(none, STDIN_FILENO);
+        ::dup2(out, STDOUT_FILENO);
+        ::dup2(err, STDERR_FILENO);
+        std::vector<std::string> all{HOSTPROBE_BINARY, "-T", "5"};
+        all.insert(all.end(), words.begin(), words.end());
+        Args args(all);
+        ::execv(args.argv()[0], args.argv());
+        ::_exit(96);
+    }
+    if (pid < 0) {
+        throw std::runtime_error("fork failed");
+    }
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    int raw = 0;
+    for (;;) {
+        if (watched.cmdline.empty() && fileText(errPath).find("Domain Diagnostics:") != std::string::npos) {
+            watched.cmdline = fileText("/proc/" + std::to_string(pid) + "/cmdline");
+        }
+        const pid_t done = ::waitpid(pid, &raw, WNOHANG);
+        if (done == pid) {
+            break;
+        }
+        if (std::chrono::steady_clock::now() > deadline) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, &raw, 0);
+            break;
+        }
+        ::usleep(2000);
+    }
+    watched.result.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
+    watched.result.out = fileText(outPath);
+    watched.result.err = fileText(errPath);
+    ::unlink(outPath.c_str());
+    ::unlink(errPath.c_str());
+    return watched;
+}
+
 class LabDcTrusts : public LabDcRun {
 protected:
-    // The program with these arguments and KRB5CCNAME naming cache ("":
-    // no cache in the environment).
-    ChildResult runWithCache(const std::vector<std::string>& words, const std::string& cache) {
+    // The administrator's tickets in a cache of the sandbox's own /tmp,
+    // named by KRB5CCNAME; the cache goes with the sandbox.
+    void adminCache() {
+        const std::string name = "FILE:/tmp/hostprobe-admin-cc";
+        ToolResult kinit = runTool({"/bin/sh", "-c",
+                                    "KRB5CCNAME=" + name + " kinit administrator@" + lab().realm() + " < " +
+                                        lab().adminPasswordFile() + " >/dev/null"});
+        if (kinit.exitCode != 0) {
+            throw std::runtime_error("kinit: " + kinit.output);
+        }
+        ::setenv("KRB5CCNAME", name.c_str(), 1);
+    }
+
+    // The trusted domains' names in the order the global catalog gives
+    // them to a stock client, upper-cased.
+    static std::string catalogOrder() {
+        ToolResult listing = runTool({"/bin/sh", "-c",
+                                      "ldapsearch -LLL -Q -Y GSSAPI -N -H ldap://dc1.vexolab.test:3268 -b '' "
+                                      "'(objectCategory=trustedDomain)' cn > /tmp/trusts.ldif && "
+                                      "sed -n 's/^cn: //p' /tmp/trusts.ldif"});
+        return std::to_string(listing.exitCode) + "\n" + listing.output;
+    }
+
+    // `--xdomain` run with the administrator's cache; the catalog's order of
+    // trusts as the first text, the run's status, console and log after it.
+    std::vector<std::string> runWithAdminCache(const std::vector<std::string>& words) {
         std::vector<std::string> texts = inside([&] {
-            if (cache.empty()) {
-                ::unsetenv("KRB5CCNAME");
-            } else {
-                ::setenv("KRB5CCNAME", cache.c_str(), 1);
-            }
+            adminCache();
+            const std::string order = catalogOrder();
             ChildResult result = runHostprobe(words);
-            return std::vector<std::string>{std::to_string(result.status), result.out, result.err};
+            return std::vector<std::string>{order, std::to_string(result.status), result.out, result.err};
         });
-        if (texts.size() != 3) {
+        if (texts.size() != 4) {
             throw std::runtime_error("the run in the client namespace gave nothing back");
         }
-        return ChildResult{std::stoi(texts[0]), texts[1], texts[2]};
+        return texts;
     }
 };
 
 TEST_F(LabDcTrusts, XdomainWithoutTrustsDiagnosesNoOtherDomain) {
-    AdminCache cache(lab());
-    ChildResult xdomain = runWithCache({"-V", "-t", "ad", "--xdomain", "vexolab.test"}, cache.name());
-    EXPECT_EQ(xdomain.status, labRun().probe.status) << xdomain.err;
-    EXPECT_EQ(xdomain.out, golden("domain/lab_dc.txt", lab()));
-    EXPECT_THAT(xdomain.out, Not(HasSubstr("TRUST")));
-    EXPECT_THAT(xdomain.err, Not(HasSubstr("Trust Domain Diagnostics:")));
-    EXPECT_THAT(xdomain.err, Not(HasSubstr("Trust checks are not part")));
+    std::vector<std::string> texts = runWithAdminCache({"-V", "-t", "ad", "--xdomain", "vexolab.test"});
+    EXPECT_EQ(texts[0], "0\n");
+    EXPECT_EQ(std::stoi(texts[1]), labRun().probe.status) << texts[3];
+    EXPECT_EQ(texts[2], golden("domain/lab_dc.txt", lab()));
+    EXPECT_THAT(texts[2], Not(HasSubstr("TRUST")));
+    EXPECT_THAT(texts[3], Not(HasSubstr("Trust Domain Diagnostics:")));
+    EXPECT_THAT(texts[3], Not(HasSubstr("Trust checks are not part")));
 }
 
 TEST_F(LabDcTrusts, XdomainWalksTheTrustedDomainsOnce) {
     PlantedTrusts trusts(lab(), {{"partner.test", 8}, {"ext.test", 0}, {"vexolab.test", 0}});
-    AdminCache cache(lab());
-    // The order the global catalog gives them, as a stock client sees it.
-    ToolResult listing = runTool({"/bin/sh", "-c",
-                                  "KRB5CCNAME=" + cache.name() +
-                                      " ldapsearch -LLL -Q -Y GSSAPI -N -H ldap://dc1.vexolab.test:3268 -b '' "
-                                      "'(objectCategory=trustedDomain)' cn | sed -n 's/^cn: //p'"});
-    ASSERT_EQ(listing.exitCode, 0) << listing.output;
+    std::vector<std::string> texts = runWithAdminCache({"-V", "-t", "ad", "--xdomain", "vexolab.test"});
+    std::istringstream names(texts[0]);
+    std::string status;
+    std::getline(names, status);
+    ASSERT_EQ(status, "0") << texts[0];
     std::vector<std::string> order;
-    std::istringstream names(listing.output);
     for (std::string name; std::getline(names, name);) {
         std::transform(name.begin(), name.end(), name.begin(), ::toupper);
         if (name != "VEXOLAB.TEST") {
             order.push_back("Trust Domain Diagnostics:" + name);
         }
     }
-    ASSERT_EQ(order.size(), 2u) << listing.output;
+    ASSERT_EQ(order.size(), 2u) << texts[0];
 
-    ChildResult xdomain = runWithCache({"-V", "-t", "ad", "--xdomain", "vexolab.test"}, cache.name());
-    std::vector<std::string> log = maskedLog(xdomain.err);
+    const std::string& console = texts[2];
+    std::vector<std::string> log = maskedLog(texts[3]);
     std::vector<std::string> walked;
     for (const std::string& line : log) {
         if (line.find("Trust Domain Diagnostics:") != std::string::npos) {
-            walked.push_back(line.substr(line.find("Trust Domain Diagnostics:")));
+            walked.push_back(line);
         }
     }
-    EXPECT_EQ(walked, order) << xdomain.err;
-    for (const std::string& domain : {std::string("PARTNER.TEST"), std::string("EXT.TEST")}) {
-        EXPECT_THAT(xdomain.out, HasSubstr("Cannot find information for domain " + domain + " in DNS.")) << xdomain.out;
-    }
+    EXPECT_EQ(walked, order) << texts[3];
     EXPECT_THAT(log, Contains("PARTNER.TEST unavailable. Some forest and domain trust relationships may be unavailable"));
-    EXPECT_THAT(xdomain.out, Not(HasSubstr("TRUST    :")));
+    EXPECT_THAT(log, Not(Contains(HasSubstr("EXT.TEST unavailable"))));
+    EXPECT_THAT(console, Not(HasSubstr("TRUST    :")));
+    // The operand's results as an ordinary run gives them, then for each
+    // trusted domain in the catalog's order the results of a domain that
+    // DNS does not know.
+    const std::string operand = golden("domain/lab_dc.txt", lab());
+    const std::string unknown = golden("domain/unknown_domain.txt", lab());
+    const std::size_t blockStart = unknown.find("DOMNAME  : ");
+    const std::size_t blockEnd = unknown.find("\n\n", unknown.find("-s <server> option.")) + 2;
+    std::string expected = operand.substr(0, operand.find('\n', operand.find("ADSYNC   : ")) + 1);
+    for (const std::string& line : order) {
+        std::string block = unknown.substr(blockStart, blockEnd - blockStart);
+        const std::string domain = line.substr(std::string("Trust Domain Diagnostics:").size());
+        for (std::size_t at; (at = block.find("nowhere.vexolab.test")) != std::string::npos;) {
+            block.replace(at, std::string("nowhere.vexolab.test").size(), domain);
+        }
+        expected += block;
+    }
+    expected += "2 serious issues were encountered during check. These must be fixed before proceeding\n"
+                "1 warning was encountered during check. We recommend checking this before proceeding\n";
+    EXPECT_EQ(console, expected);
 }
 
 TEST_F(LabDcTrusts, WrongPasswordFailsTheTrustBinding) {
-    ChildResult xdomain = runWithCache({"-V", "-t", "ad", "--xdomain", "-u", "labuser", "-p", "wrongpw", "vexolab.test"}, "");
-    EXPECT_THAT(xdomain.out, HasSubstr(header("TRUST", "Prepare binding for trust domains check", "Failed")));
-    EXPECT_THAT(xdomain.out, HasSubstr("Failed to authenticate to the domain."));
+    ThrowAwayUser user(lab(), "trustprobe");
+    std::vector<std::string> texts = inside([&] {
+        ::unsetenv("KRB5CCNAME");
+        WatchedRun run = runWatchingCmdline({"-V", "-t", "ad", "--xdomain", "-u", "trustprobe", "-p", "wrongpw",
+                                             "vexolab.test"});
+        return std::vector<std::string>{run.result.out, run.result.err, run.cmdline};
+    });
+    ASSERT_EQ(texts.size(), 3u);
+    const ChildResult xdomain{0, texts[0], texts[1]};
+    const std::string& cmdline = texts[2];
+    EXPECT_THAT(xdomain.out, HasSubstr(header("TRUST", "Prepare binding for trust domains check", "Failed") +
+                                       "         : Failed to authenticate to the domain.\n"));
     EXPECT_THAT(maskedLog(xdomain.err), Contains("Please check if the correct password was supplied: bad password"));
     EXPECT_THAT(xdomain.err, Not(HasSubstr("Trust Domain Diagnostics:")));
+    ASSERT_FALSE(cmdline.empty()) << "the run ended before its command line was read";
+    EXPECT_THAT(cmdline, HasSubstr("trustprobe"));
+    EXPECT_EQ(cmdline.find("wrongpw"), std::string::npos);
 }
 
 TEST_F(LabDcRun, XmlReportHoldsTheSameResults) {
