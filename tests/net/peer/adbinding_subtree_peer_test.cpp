@@ -18,6 +18,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -106,8 +107,13 @@ TEST(ADBindingSubtreePeer, MachineCredentialsStayOutOfTheCallersCache)
         EXPECT_NE(vexo::loadSettingOrDefault("preferred.enctype", "(unset)"), "(unset)")
             << "the machine account's credentials were obtained";
 
+        // The caller's own bind may add its service ticket; the identity and
+        // the TGT stay, and nothing of the machine account goes in.
         const auto after = vexo::test::runTool({"klist", "-c", cache});
-        EXPECT_EQ(after.output, before.output) << "the caller's cache is unchanged";
+        std::istringstream lines(before.output);
+        for (std::string line; std::getline(lines, line);)
+            EXPECT_NE(after.output.find(line + "\n"), std::string::npos) << "kept: " << line << "\n" << after.output;
+        EXPECT_EQ(after.output.find("client$"), std::string::npos) << after.output;
         EXPECT_NE(after.output.find("Default principal: administrator@" + lab.realm()), std::string::npos)
             << after.output;
 

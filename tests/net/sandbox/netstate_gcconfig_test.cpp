@@ -1,7 +1,10 @@
 // Global catalogs of a domain without "_gc" records: found in the forest's
 // configuration partition through the AD binding (here the directory
 // double's in-memory directory) and DNS from a dnsmasq that has no such
-// records.
+// records. The cases a real controller cannot show: a listed catalog whose
+// ping denies the role, a configuration partition of another name, a
+// forest without catalogs, no directory at all. The catalogs read from a
+// real controller's partition: tests/net/peer/netstate_directory_peer_test.cpp.
 #include "binding/binding.h"
 #include "tests/net/dns_scoped_list.h"
 #include "tests/net/fake_controller.h"
@@ -84,32 +87,6 @@ void inForest(const std::string& conf, const std::function<void(test::Dnsmasq&)>
 }
 
 class NetstateGcConfig : public test::MemDirectoryTest {};
-
-TEST_F(NetstateGcConfig, CatalogsReplaceTheCandidates)
-{
-    inForest("kset.dc.example.test: fav.example.test\n", [](test::Dnsmasq& dns) {
-        dns.hostRecord("dc1.example.test", {"127.0.0.41"}).start();
-        MemDirectory::installDirectory("example.test", forestDirectory(kConfiguration),
-                                       MemDirectory::DOMAIN_SERVICE);
-        SrvEntryList list;
-        // All candidates, unprobed: the saved favourite heads the list until
-        // the catalogs replace it.
-        EXPECT_FALSE(GetDomainControllersFromDNS("example.test", SERVICE_GC, 0x005, list, false));
-        EXPECT_EQ(entriesOf(list), "dc1.example.test:3268 dc2.example.test:3268");
-        EXPECT_EQ(RecordCapture::count("trying kset for domain->fav.example.test"), 1u);
-        EXPECT_EQ(RecordCapture::count("NST:LocateGCFromConfiguration: domain=example.test site= server= "
-                                       "cache=FILE:/etc/krb5.ccache"),
-                  1u);
-        EXPECT_EQ(RecordCapture::count(
-                      "O:NST:GetDCsFromDNS: GCFromConfig (sniffed=0) dc1.example.test, dc2.example.test"),
-                  1u);
-        EXPECT_NE(dns.log().find("_gc._tcp.example.test"), std::string::npos) << dns.log();
-
-        SrvEntryList selected;
-        NetworkState::getDCsForDomain("Example.Test", SERVICE_GC, selected, 0x005 | 0x010, false);
-        EXPECT_EQ(entriesOf(selected), "dc1.example.test:3268 dc2.example.test:3268");
-    });
-}
 
 // The catalogs get one fast pass; it is widened from 0.1 s so that a busy
 // machine's reply servers answer within it (a second pass would ask dc1

@@ -1,6 +1,10 @@
 // The trust listing of the network state over the agent's trust search, and
 // that search's fall-back from the global catalog to the domain's
-// controllers, with the directories of the directory double.
+// controllers, with the directories of the directory double: the cases a
+// single real controller cannot show (trusts one level below a forest
+// trust, services that fail with busy or insufficient access, what the
+// search asks of the binding). The first-level listing and the global
+// catalog answering or refused on dc1: tests/net/peer/netstate_directory_peer_test.cpp.
 #include "agent/adagent.h"
 #include "tests/net/support/memdirectory.h"
 #include "tests/support/child.h"
@@ -124,11 +128,6 @@ struct TrustSearchRow {
 TEST_F(AgentDomainTrusts, GlobalCatalogFirstThenDomainControllers)
 {
     const std::vector<TrustSearchRow> rows = {
-        {"global catalog answers", -1, -1, true, 2, {"Searching partner.test site:Site-A for trust objects"}, false},
-        {"global catalog down, controllers answer", 0, -1, true, 2,
-         {"Can't contact domain partner.test GC, trying DC",
-          "partner.test GC unavailable. Some forest and domain trust relationships may be unavailable"},
-         true},
         {"global catalog busy, controllers down", LDAP_BUSY, 0, false, 0,
          {"partner.test unavailable. Some forest and domain trust relationships may be unavailable"}, true},
         {"global catalog refuses", LDAP_INSUFFICIENT_ACCESS, -1, false, 0,
