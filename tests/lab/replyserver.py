@@ -9,7 +9,13 @@ The scenario is a JSON object (see tests/lab/README.md):
   transport      "udp" (default) or "tcp"
   port           port to bind (the command line overrides it)
   mode           "reply" (default), "silent", "close" (TCP: accept, then
-                 close) or "hang" (TCP: accept, never answer)
+                 close), "hang" (TCP: accept, never answer) or "forward"
+                 (TCP: relay each connection to "target")
+  target         forward: "host:port" the connections are relayed to
+  arm_file       forward: while this file exists, the next whole record
+                 from the target that is SASL-framed (4-byte length, after
+                 the security layer is on) is dropped and the file removed:
+                 the answer to the client's next request never comes
   reply_hex      the reply bytes in hex
   copy           [{"from": F, "length": N, "to": T}]: request bytes F..F+N-1
                  written over reply bytes T..T+N-1 (message IDs, SNTP times)
@@ -38,6 +44,7 @@ Standard library only.
 """
 import argparse
 import json
+import os
 import socket
 import struct
 import sys
@@ -50,8 +57,15 @@ NTP_EPOCH_OFFSET = 2208988800
 class Scenario:
     def __init__(self, settings):
         self.mode = settings.get("mode", "reply")
-        if self.mode not in ("reply", "silent", "close", "hang"):
+        if self.mode not in ("reply", "silent", "close", "hang", "forward"):
             raise ValueError("unknown mode %r" % self.mode)
+        self.target = None
+        if self.mode == "forward":
+            host, _, port = settings.get("target", "").rpartition(":")
+            if not host or not port.isdigit():
+                raise ValueError("forward needs a target host:port")
+            self.target = (host, int(port))
+        self.arm_file = settings.get("arm_file")
         self.reply = bytes.fromhex(settings.get("reply_hex", ""))
         self.copy = settings.get("copy", [])
         self.now = settings.get("now", [])
@@ -254,11 +268,104 @@ def serve_connection(conn, peer, scenario, log):
                 return
 
 
+def record_length(buf):
+    """Length of the first whole record in buf, or None while incomplete:
+    a BER element (plain LDAP, before the security layer) or a SASL-framed
+    record (4-byte big-endian length, then the wrapped bytes)."""
+    if not buf:
+        return None
+    if buf[0] == 0x30:
+        if len(buf) < 2:
+            return None
+        if buf[1] < 0x80:
+            return 2 + buf[1]
+        n = buf[1] & 0x7F
+        if len(buf) < 2 + n:
+            return None
+        return 2 + n + int.from_bytes(buf[2:2 + n], "big")
+    if len(buf) < 4:
+        return None
+    return 4 + struct.unpack("!I", buf[:4])[0]
+
+
+def take_arm(scenario):
+    """True once per arming: the control file is consumed."""
+    if not scenario.arm_file:
+        return False
+    try:
+        os.remove(scenario.arm_file)
+        return True
+    except FileNotFoundError:
+        return False
+
+
+def relay_records(source, sink, scenario, log, peer):
+    """Target to client, whole records at a time, dropping the armed one."""
+    buf = b""
+    while True:
+        try:
+            part = source.recv(65536)
+        except OSError:
+            part = b""
+        if not part:
+            break
+        buf += part
+        while True:
+            n = record_length(buf)
+            if n is None or len(buf) < n:
+                break
+            record, buf = buf[:n], buf[n:]
+            if record[0] != 0x30 and take_arm(scenario):
+                log.add("tcp", peer, b"swallowed:" + record[:4])
+                continue
+            try:
+                sink.sendall(record)
+            except OSError:
+                return
+    try:
+        sink.sendall(buf)
+        sink.shutdown(socket.SHUT_WR)
+    except OSError:
+        pass
+
+
+def forward_connection(conn, peer, scenario, log):
+    """Relays one client connection to the target; either side's end ends
+    both."""
+    try:
+        upstream = socket.create_connection(scenario.target, timeout=10)
+    except OSError:
+        log.add("tcp", peer, b"")
+        conn.close()
+        return
+    upstream.settimeout(None)
+    back = threading.Thread(target=relay_records, args=(upstream, conn, scenario, log, peer), daemon=True)
+    back.start()
+    with conn, upstream:
+        while True:
+            try:
+                data = conn.recv(65536)
+            except OSError:
+                data = b""
+            if not data:
+                break
+            log.add("tcp", peer, data)
+            try:
+                upstream.sendall(data)
+            except OSError:
+                break
+        try:
+            upstream.shutdown(socket.SHUT_WR)
+        except OSError:
+            pass
+        back.join(10)
+
+
 def serve_tcp(sock, scenario, log):
     while True:
         conn, peer = sock.accept()
-        threading.Thread(target=serve_connection, args=(conn, peer, scenario, log),
-                         daemon=True).start()
+        serve = forward_connection if scenario.mode == "forward" else serve_connection
+        threading.Thread(target=serve, args=(conn, peer, scenario, log), daemon=True).start()
 
 
 def main():

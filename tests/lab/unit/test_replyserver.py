@@ -5,6 +5,8 @@ import os
 import socket
 import struct
 import sys
+import tempfile
+import threading
 import time
 import unittest
 
@@ -49,6 +51,20 @@ class AnswerTest(unittest.TestCase):
     def test_unknown_mode_is_refused(self):
         with self.assertRaises(ValueError):
             replyserver.Scenario({"mode": "shout"})
+
+    def test_forward_needs_a_target(self):
+        for bad in ({}, {"target": "10.77.0.10"}, {"target": ":389"}, {"target": "dc1:ldap"}):
+            with self.assertRaises(ValueError, msg=bad):
+                replyserver.Scenario(dict(bad, mode="forward"))
+        s = replyserver.Scenario({"mode": "forward", "target": "10.77.0.10:389"})
+        self.assertEqual(s.target, ("10.77.0.10", 389))
+        self.assertIsNone(s.answer(b"x"))
+
+    def test_record_length_frames_ber_and_sasl_records(self):
+        cases = [(b"", None), (b"\x30", None), (b"\x30\x03abc", 5), (b"\x30\x82\x01", None),
+                 (b"\x30\x82\x01\x00", 260), (b"\x00\x00", None), (b"\x00\x00\x00\x05", 9)]
+        for buf, want in cases:
+            self.assertEqual(replyserver.record_length(buf), want, buf)
 
     def test_xor_changes_the_copied_id(self):
         s = replyserver.Scenario({"reply_hex": "0000aa", "copy": [{"from": 0, "length": 2, "to": 0}],
@@ -96,6 +112,39 @@ class ConnectionTest(unittest.TestCase):
             theirs.settimeout(5)
             self.assertEqual(theirs.recv(10), b"")  # the end, not a time-out
         ours.close()
+
+    def test_forward_drops_the_armed_sasl_record_only(self):
+        with tempfile.TemporaryDirectory() as tmp:
+            arm = os.path.join(tmp, "arm")
+            scenario = replyserver.Scenario({"mode": "forward", "target": "127.0.0.1:1", "arm_file": arm})
+            log = replyserver.RequestLog(os.path.join(tmp, "log"))
+            target, relay_in = socket.socketpair()
+            relay_out, client = socket.socketpair()
+            plain = b"\x30\x03\x02\x01\x01"
+            first = b"\x00\x00\x00\x02ab"
+            second = b"\x00\x00\x00\x03cde"
+            with target, relay_in, relay_out, client:
+                pump = threading.Thread(target=replyserver.relay_records,
+                                        args=(relay_in, relay_out, scenario, log, ("127.0.0.1", 9)))
+                pump.start()
+                open(arm, "w").close()
+                # Split mid-record: framing, not reads, decides what goes.
+                target.sendall(plain + first[:3])
+                time.sleep(0.05)
+                target.sendall(first[3:] + second)
+                target.shutdown(socket.SHUT_WR)
+                pump.join(5)
+                client.settimeout(5)
+                got = b""
+                while True:
+                    part = client.recv(100)
+                    if not part:
+                        break
+                    got += part
+            self.assertEqual(got, plain + second)
+            self.assertFalse(os.path.exists(arm))
+            with open(os.path.join(tmp, "log"), encoding="ascii") as f:
+                self.assertIn(b"swallowed:".hex(), f.read())
 
 
 if __name__ == "__main__":
