@@ -16,6 +16,7 @@
 #include <memory>
 #include <poll.h>
 #include <strings.h>
+#include <sys/socket.h>
 #include <time.h>
 
 namespace lx {
@@ -181,9 +182,17 @@ ber_slen_t rwRead(Sockbuf_IO_Desc* sbiod, void* buf, ber_len_t len)
     return rc;
 }
 
+// The TCP provider below writes with write(), which raises SIGPIPE on a
+// connection the peer has reset and kills a process that keeps the default
+// action. The same bytes go out with send(MSG_NOSIGNAL) instead, so a lost
+// server is an EPIPE error (the library's "Can't contact LDAP server").
 ber_slen_t rwWrite(Sockbuf_IO_Desc* sbiod, void* buf, ber_len_t len)
 {
-    return LBER_SBIOD_WRITE_NEXT(sbiod, buf, len);
+    ber_socket_t fd = -1;
+    if (sbiod->sbiod_next == nullptr || sbiod->sbiod_next->sbiod_io != &ber_sockbuf_io_tcp
+        || ber_sockbuf_ctrl(sbiod->sbiod_sb, LBER_SB_OPT_GET_FD, &fd) != 1 || fd < 0)
+        return LBER_SBIOD_WRITE_NEXT(sbiod, buf, len);
+    return ::send(fd, buf, len, MSG_NOSIGNAL);
 }
 
 int rwClose(Sockbuf_IO_Desc* /*sbiod*/)

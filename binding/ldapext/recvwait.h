@@ -2,7 +2,8 @@
 // above the provider (TCP or our datagram provider) that waits for the
 // socket to become readable for at most the buffer's receive time-out before
 // each read, so a server that stops in the middle of a response ends the
-// request instead of holding the caller for ever.
+// request instead of holding the caller for ever. Its writes to a TCP
+// socket never raise SIGPIPE: a reset connection is an EPIPE error.
 #pragma once
 
 #include <lber.h>

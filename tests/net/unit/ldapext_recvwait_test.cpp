@@ -1,11 +1,13 @@
 // The receive-wait layer: reads bounded by the socket buffer's time-out on a
 // socket pair, bounded retries after a false readable signal, the caller's
-// own non-blocking mode left alone; and a server on loopback that stops in
+// own non-blocking mode left alone, a write to a peer that went giving
+// EPIPE rather than SIGPIPE; and a server on loopback that stops in
 // the middle of a response ends lx::result and LDAPBinding::fetch instead of
 // holding them.
 #include "binding/ldapbind.h"
 #include "binding/ldapext/ldapext.h"
 #include "binding/ldapext/recvwait.h"
+#include "tests/support/child.h"
 
 #include <gtest/gtest.h>
 
@@ -18,6 +20,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
@@ -43,13 +46,19 @@ public:
     ~PairSockbuf()
     {
         ber_sockbuf_free(m_sb);  // closes m_fds[0] through the provider
-        ::close(m_fds[1]);
+        closePeer();
     }
     PairSockbuf(const PairSockbuf&) = delete;
     PairSockbuf& operator=(const PairSockbuf&) = delete;
 
     Sockbuf* sb() const { return m_sb; }
     int fd() const { return m_fds[0]; }
+    void closePeer()
+    {
+        if (m_fds[1] >= 0)
+            ::close(m_fds[1]);
+        m_fds[1] = -1;
+    }
     void peerSend(const std::string& bytes) const
     {
         ASSERT_EQ(::send(m_fds[1], bytes.data(), bytes.size(), 0), static_cast<ssize_t>(bytes.size()));
@@ -73,6 +82,23 @@ private:
 };
 
 const std::string kElement("\x30\x03\x02\x01\x05", 5);
+
+// A write to a peer that has gone fails with EPIPE; the process, with
+// SIGPIPE at its default action, lives on.
+TEST(LdapextRecvWait, WriteToAPeerThatWentIsAnErrorNotASignal)
+{
+    vexo::test::runInChild([] {
+        ASSERT_NE(::signal(SIGPIPE, SIG_DFL), SIG_ERR);
+        PairSockbuf pair;
+        pair.closePeer();
+        BerElement* ber = ber_alloc_t(LBER_USE_DER);
+        ASSERT_NE(ber, nullptr);
+        ASSERT_GE(ber_printf(ber, "{i}", 5), 0);
+        errno = 0;
+        EXPECT_EQ(ber_flush2(pair.sb(), ber, LBER_FLUSH_FREE_ALWAYS), -1);
+        EXPECT_EQ(errno, EPIPE);
+    });
+}
 
 TEST(LdapextRecvWait, NeverSetTimeoutFailsAtOnceOrReturnsWaitingData)
 {
