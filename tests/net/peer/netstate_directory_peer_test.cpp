@@ -73,6 +73,50 @@ std::string entriesOf(const SrvEntryList& list)
     return text;
 }
 
+// The global catalogs dc1's configuration partition names ("host:3268",
+// in sorted order): dc1, and dc2 once the lab has joined it, whether it
+// runs or not. Read from dc1's own database.
+std::string catalogsOfTheForest(const Lab& lab)
+{
+    const test::ToolResult found = test::runTool({"/usr/bin/python3", "-c", R"PY(
+import sys
+from samba.samdb import SamDB
+from samba.auth import system_session
+from samba.param import LoadParm
+import ldb
+dc = sys.argv[1]
+lp = LoadParm()
+lp.load(dc + "/etc/smb.conf")
+db = SamDB(url=dc + "/private/sam.ldb", session_info=system_session(), lp=lp)
+names = []
+for dsa in db.search(base="CN=Sites," + str(db.get_config_basedn()), scope=ldb.SCOPE_SUBTREE,
+                     expression="(objectClass=nTDSDSA)", attrs=["options"]):
+    if int(dsa.get("options", [0])[0]) & 1:
+        server = db.search(base=dsa.dn.parent(), scope=ldb.SCOPE_BASE, attrs=["dNSHostName"])[0]
+        names.append(str(server["dNSHostName"][0]).lower() + ":3268")
+print(" ".join(sorted(names)))
+)PY", lab.dir() + "/dc"}, "", false);
+    if (found.exitCode != 0)
+        throw std::runtime_error("reading the catalogs: " + found.output);
+    std::string text = found.output;
+    while (!text.empty() && (text.back() == '\n' || text.back() == ' '))
+        text.pop_back();
+    return text;
+}
+
+// The same entries in sorted order.
+std::string sortedEntriesOf(const SrvEntryList& list)
+{
+    std::vector<std::string> names;
+    for (const SrvEntry& e : list)
+        names.push_back(e.host + ":" + std::to_string(e.port));
+    std::sort(names.begin(), names.end());
+    std::string text;
+    for (const std::string& name : names)
+        text += (text.empty() ? "" : " ") + name;
+    return text;
+}
+
 // Trust objects written into dc1's sam.ldb under CN=System for the
 // object's life (name, type, attributes, direction).
 class PlantedTrusts {
@@ -221,6 +265,10 @@ TEST_F(NetstateDirectoryPeer, CatalogsFromTheConfigurationPartition)
     const std::string records = "srv-host=_ldap._tcp.vexolab.test," + lab.dcName() + ",389,0,100\n" +
                                 "srv-host=_kerberos._tcp.vexolab.test," + lab.dcName() + ",88,0,100\n" +
                                 "host-record=" + lab.dcName() + "," + lab.dcIp() + "\n";
+    // Without probing, every catalog of the forest is listed (dc2 too once
+    // joined: it stays in the configuration partition when stopped).
+    const std::string catalogs = catalogsOfTheForest(lab);
+    ASSERT_NE(catalogs.find(lab.dcName() + ":3268"), std::string::npos) << catalogs;
     char dir[] = "/tmp/netstate-dns2-XXXXXX";
     ASSERT_NE(::mkdtemp(dir), nullptr);
     const std::string path = std::string(dir) + "/records.conf";
@@ -235,7 +283,7 @@ TEST_F(NetstateDirectoryPeer, CatalogsFromTheConfigurationPartition)
             // catalogs replace it.
             SrvEntryList list;
             EXPECT_FALSE(GetDomainControllersFromDNS("vexolab.test", SERVICE_GC, 0x005, list, false));
-            EXPECT_EQ(entriesOf(list), lab.dcName() + ":3268");
+            EXPECT_EQ(sortedEntriesOf(list), catalogs);
             // Once for the catalogs, once when the binding looks for the
             // domain's LDAP controllers (the favourite names every service).
             EXPECT_EQ(RecordCapture::count("trying kset for domain->fav.vexolab.test"), 2u);
@@ -246,9 +294,10 @@ TEST_F(NetstateDirectoryPeer, CatalogsFromTheConfigurationPartition)
 
             SrvEntryList selected;
             NetworkState::getDCsForDomain("VexoLab.Test", SERVICE_GC, selected, 0x005 | 0x010, false);
-            EXPECT_EQ(entriesOf(selected), lab.dcName() + ":3268");
+            EXPECT_EQ(sortedEntriesOf(selected), catalogs);
 
-            // Probed, without the favourite: dc1's ping confirms the role.
+            // Probed, without the favourite: dc1's ping confirms the role (a
+            // stopped dc2 answers none).
             SrvEntryList probed;
             EXPECT_TRUE(GetDomainControllersFromDNS("vexolab.test", SERVICE_GC, 0x010, probed, false));
             EXPECT_EQ(entriesOf(probed), lab.dcName() + ":3268");
