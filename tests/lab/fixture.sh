@@ -26,11 +26,14 @@ listing() {
 # Samba daemons running outside every lab namespace (NAME-dc, NAME-client);
 # a daemon's first process keeps its name while its workers retitle theirs.
 outside_daemons() {
-  local f pid comm ns
+  local f pid comm ns state
   for f in /proc/[0-9]*/comm; do
     read -r comm 2>/dev/null <"$f" || continue
     case $comm in samba|smbd|nmbd|winbindd|samba-dcerpcd) ;; *) continue ;; esac
     pid=${f#/proc/}; pid=${pid%/comm}
+    # A zombie (an ended daemon nobody reaped yet) writes nothing.
+    state=$(awk '{print $3}' "/proc/$pid/stat" 2>/dev/null)
+    [[ $state == Z || -z $state ]] && continue
     ns=$(ip netns identify "$pid" 2>/dev/null)
     [[ $ns == *-dc || $ns == *-client ]] || printf 'pid %s %s\n' "$pid" "$comm"
   done

@@ -101,12 +101,19 @@ TEST(DnsReports, StateWithoutAnyServer)
     sb.run([] {
         utc();
         clockAt(FIXED_SWEEP, 0);
+        // The report's own sweep takes the clock's time: the fixed start,
+        // or one second on when the real clock ticked since it was set.
+        const std::string dump = DumpDnsState();
+        const time_t swept = dnsState().lastSweepTime;
+        EXPECT_TRUE(swept == FIXED_SWEEP || swept == FIXED_SWEEP + 1) << swept;
+        char sweptText[32] = {};
+        ::strftime(sweptText, sizeof sweptText, "%a %b %e %H:%M:%S %Y", ::gmtime(&swept));
         const std::string state = "=======DNS Servers State==========\n"
                                   " DNS Server Used: <unavailable>\n"
                                   " DNS Status: Down\n"
                                   "\n"
                                   "=======DNS Server Info=======\n"
-                                  "Last Sweep:    Tue Nov 14 22:13:20 2023\n"
+                                  "Last Sweep:    " + std::string(sweptText) + "\n" +
                                   "Total Sweeps:  1\n"
                                   "Fast Sweeps:   1\n"
                                   "Deep Sweeps:   0\n"
@@ -120,7 +127,7 @@ TEST(DnsReports, StateWithoutAnyServer)
                                   "\n"
                                   "=======DNS Cache contents==========\n"
                                   "\n";
-        EXPECT_EQ(DumpDnsState(), state);
+        EXPECT_EQ(dump, state);
         setNetClockOffset(0);
     });
 }
