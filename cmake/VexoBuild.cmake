@@ -24,6 +24,19 @@ if(SANITIZE)
   if(SANITIZE MATCHES "undefined")
     add_compile_options(-fno-sanitize-recover=undefined)
   endif()
+  # The sanitizer trees only serve the tests, and their programs are large
+  # (some 170 MB with debug information): lld links them in a third of GNU
+  # ld's time. Under AddressSanitizer a position-dependent program also
+  # starts a third faster, without applying a million relative relocations;
+  # every test is a process of its own, so start-up is most of a short
+  # test's cost. Shared objects stay position-independent.
+  find_program(VEXO_LLD NAMES ld.lld)
+  if(VEXO_LLD)
+    add_link_options(-fuse-ld=lld)
+  endif()
+  if(SANITIZE MATCHES "address")
+    add_link_options($<$<STREQUAL:$<TARGET_PROPERTY:TYPE>,EXECUTABLE>:-no-pie>)
+  endif()
   # The tests' own code (large GoogleTest tables) compiles in half the time
   # unoptimised; the code under test keeps the tree's -O1. The sanitizers
   # check both alike.

@@ -9,6 +9,7 @@
 # VEXO_TEST_SEED; one that then passes is a finding: it is named
 # ("== retried and passed: NAME") and counted as retried, never as passed.
 # The first run's output is kept as <BUILD_DIR>/Testing/Temporary/<NAME>.first.log.
+# Runs VEXO_TEST_JOBS tests at a time (default: one a processor).
 # Adds to total_passed, total_failed, total_skipped, total_retried and sets
 # status=1 on any failure; prints "== NAME (...): Ns".
 
@@ -30,7 +31,7 @@ run_pass() {
   local t=$SECONDS keep="$dir/Testing/Temporary"
   mkdir -p "$keep"
   local log="$keep/$name.first.log"
-  ctest --test-dir "$dir" --output-on-failure -j "$(nproc)" "$@" 2>&1 | tee "$log"
+  ctest --test-dir "$dir" --output-on-failure -j "${VEXO_TEST_JOBS:-$(nproc)}" "$@" 2>&1 | tee "$log"
   local rc=${PIPESTATUS[0]}
   local p f s r=0
   # The result column, not the test's name (which may say "Skipped").

@@ -26,14 +26,10 @@ inline void inPrivateNetworkSandbox(const std::function<void()>& body)
     sandbox.run(body);
 }
 
-// A tshark capture that is really running: tshark reports "Capturing on"
-// a moment before its filter is in place, and packets of that moment are
-// lost, so the capture is given a second to settle.
+// A capture that records every packet from its return on.
 inline std::unique_ptr<TsharkCapture> settledCapture(const std::string& filter)
 {
-    auto capture = std::make_unique<TsharkCapture>(filter);
-    std::this_thread::sleep_for(std::chrono::seconds(1));
-    return capture;
+    return std::make_unique<TsharkCapture>(filter);
 }
 
 // A UDP reply-server scenario answering every query with the bytes of a

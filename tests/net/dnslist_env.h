@@ -30,33 +30,8 @@ inline Sandbox netSandbox(const std::string& config)
     return sb;
 }
 
-// tshark reports "Capturing on" a moment before dumpcap really captures;
-// packets sent in between are lost. Waits for "Capture started" in the
-// capture's log (beside its file).
-inline void awaitCapture(const TsharkCapture& capture)
-{
-    const std::string log = capture.file().substr(0, capture.file().rfind('/')) + "/tshark.log";
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (std::chrono::steady_clock::now() < end) {
-        std::ifstream in(log);
-        std::stringstream text;
-        text << in.rdbuf();
-        if (text.str().find("Capture started") != std::string::npos)
-            return;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-}
-
-// A capture (on lo unless told otherwise) that is really running when
-// constructed.
-class Capture : public TsharkCapture {
-public:
-    explicit Capture(const std::string& filter, const std::string& interface = "lo")
-        : TsharkCapture(filter, interface)
-    {
-        awaitCapture(*this);
-    }
-};
+// A capture on lo unless told otherwise.
+using Capture = TsharkCapture;
 
 struct Query {
     std::string server;  // destination address

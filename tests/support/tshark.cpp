@@ -12,16 +12,17 @@ namespace vexo::test {
 TsharkCapture::TsharkCapture(const std::string& captureFilter, const std::string& interface)
     : m_dir("tshark"), m_file(m_dir.path() + "/capture.pcapng")
 {
-    std::vector<std::string> argv{"tshark", "-i", interface, "-w", m_file, "-q"};
+    // dumpcap alone writes the file: tshark would only start it for us, after
+    // loading every dissector (about a second of processor time a capture).
+    std::vector<std::string> argv{"dumpcap", "-q", "-i", interface, "-w", m_file};
     if (!captureFilter.empty()) {
         argv.push_back("-f");
         argv.push_back(captureFilter);
     }
-    m_process.start(argv, m_dir.path() + "/tshark.log");
-    awaitLog("Capturing on", "tshark did not start: ");
-    // "Capturing on" comes a moment before dumpcap really captures; packets
-    // sent in between would be lost. "Capture started" follows once it does.
-    awaitLog("Capture started", "tshark never started capturing: ");
+    m_process.start(argv, m_dir.path() + "/dumpcap.log");
+    // dumpcap names its file once the interface is open with the filter in
+    // place: every packet from then on is recorded.
+    awaitLog("File: ", "dumpcap never started capturing: ");
 }
 
 void TsharkCapture::awaitLog(const std::string& text, const std::string& failure)

@@ -1,5 +1,5 @@
-// A packet capture on lo for the duration of a test, read back with
-// `tshark -r FILE -T fields`. Inside a Sandbox with privateNetwork() it sees
+// A packet capture on lo for the duration of a test (dumpcap), read back
+// with `tshark -r FILE -T fields`. Inside a Sandbox with privateNetwork() it sees
 // only the test's own traffic.
 //
 //   vexo::test::TsharkCapture cap("udp port 53");          // capture filter
@@ -18,7 +18,7 @@ namespace vexo::test {
 
 class TsharkCapture {
 public:
-    // Starts capturing; returns once tshark reports the capture running.
+    // Starts capturing; returns once dumpcap records packets.
     explicit TsharkCapture(const std::string& captureFilter = "", const std::string& interface = "lo");
     ~TsharkCapture();
     TsharkCapture(const TsharkCapture&) = delete;
@@ -35,7 +35,7 @@ public:
     const std::string& file() const { return m_file; }
 
 private:
-    // Waits (30 s at most) for `text` in tshark's output; throws `failure`
+    // Waits (30 s at most) for `text` in dumpcap's output; throws `failure`
     // and the output's tail if it never comes.
     void awaitLog(const std::string& text, const std::string& failure);
     ScratchDir m_dir;

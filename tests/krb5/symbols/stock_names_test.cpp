@@ -86,6 +86,26 @@ std::vector<fs::path> buildOutputs()
     return out;
 }
 
+// The names a program holds as copies of shared-library variables (its
+// R_X86_64_COPY relocations): the loader binds the library to the copy, so
+// they are the library's objects, not definitions of ours. GNU ld marks
+// them with a version in the symbol table, lld does not.
+std::set<std::string> copiedNames(const std::string& file)
+{
+    const vexo::test::ToolResult r = vexo::test::runTool({"readelf", "-W", "--relocs", file}, "", false);
+    std::set<std::string> names;
+    std::istringstream lines(r.output);
+    std::string line;
+    while (std::getline(lines, line)) {
+        std::istringstream fields(line);
+        std::string offset, info, type, value, name;
+        if (fields >> offset >> info >> type >> value >> name && type == "R_X86_64_COPY") {
+            names.insert(name.substr(0, name.find('@')));
+        }
+    }
+    return names;
+}
+
 // The nm lines of files that define a stock name.
 std::vector<std::string> clashes(const std::set<std::string>& stock, const std::vector<fs::path>& files,
                                  bool dynamic = false)
@@ -112,9 +132,14 @@ std::vector<std::string> clashes(const std::set<std::string>& stock, const std::
                 continue;
             }
             const std::string bare = name.substr(0, name.find('@'));
-            if (!linkerName(bare) && stock.count(bare) != 0) {
-                found.push_back(line);
+            if (linkerName(bare) || stock.count(bare) == 0) {
+                continue;
             }
+            const std::string file = line.substr(0, line.find(':'));
+            if (!dynamic && copiedNames(file).count(bare) != 0) {
+                continue;
+            }
+            found.push_back(line);
         }
     }
     return found;

@@ -83,23 +83,10 @@ std::vector<std::string> upInterfaces()
     return {"10.79.0.1", "10.79.0.2"};
 }
 
-// A capture on lo that is really running: tshark says "Capturing on" before
-// its capture process has opened the interface, and "Capture started" once
-// packets are recorded.
+// A capture of the DNS traffic on lo.
 std::unique_ptr<TsharkCapture> startCapture()
 {
-    auto capture = std::make_unique<TsharkCapture>("port 53");
-    const std::string log = capture->file().substr(0, capture->file().rfind('/')) + "/tshark.log";
-    for (int i = 0; i < 1500; ++i) {
-        std::ifstream in(log);
-        const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        if (text.find("Capture started") != std::string::npos) {
-            return capture;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    ADD_FAILURE() << "tshark did not report the capture started";
-    return capture;
+    return std::make_unique<TsharkCapture>("port 53");
 }
 
 // Names of the DNS queries in a capture.

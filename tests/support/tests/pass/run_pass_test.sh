@@ -2,16 +2,9 @@
 # The retry rule of scripts/test, over a tiny CTest project: a test that
 # fails every other run, one that hangs, one that fails for one seed.
 # Usage: run_pass_test.sh SOURCE_DIR
-set -uo pipefail
 src=$1
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-failures=0
-
-check() {  # description, then a command that must succeed
-  local what=$1; shift
-  if "$@"; then echo "ok: $what"; else echo "FAILED: $what"; failures=$((failures + 1)); fi
-}
+# shellcheck source=tests/support/tests/checks.sh
+. "$src/tests/support/tests/checks.sh"
 
 # project DIR TESTS...: a CTest project with the named tests of cases.sh.
 project() {
@@ -74,5 +67,4 @@ project "$work/ci" steady flaky
 pass no-retry "$work/ci"
 check "CI mode does not retry" grep -qx '1 1 passed, 1 failed, 0 skipped, 0 retried' "$work/ci/counts"
 
-echo "$failures check(s) failed"
-((failures == 0))
+finish

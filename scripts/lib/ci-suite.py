@@ -1,0 +1,90 @@
+#!/usr/bin/env python3
+"""One CTest suite over several build trees, for scripts/test in CI mode.
+
+    ci-suite.py OUT_DIR NAME=LIST.json [NAME=LIST.json ...]
+
+Each LIST.json is what `ctest --show-only=json-v1` printed for one tree with
+that tree's label filter. OUT_DIR/CTestTestfile.cmake gets every listed test
+as "NAME:test", with its command, working directory and properties, so that
+one `ctest --test-dir OUT_DIR` schedules the trees together: a test that runs
+alone (RUN_SERIAL) is alone across all of them, a resource lock is one lock,
+and a test that waits leaves its processor to the other trees' tests.
+Test names, and the fixtures and dependencies that name tests, are
+prefixed per tree; resource locks are not (they name things on the host).
+A test that two trees list (a threads test runs under both sanitizers)
+gets a lock of its own name as well: its copies never run at once, since
+both would use the same files, ports and names of the host.
+"""
+
+import json
+import os
+import sys
+
+# Properties that name tests or fixtures of the same tree.
+PREFIXED = {"DEPENDS", "FIXTURES_SETUP", "FIXTURES_CLEANUP", "FIXTURES_REQUIRED"}
+
+
+def quote(text):
+    """A CMake quoted argument."""
+    text = str(text)
+    for a, b in (("\\", "\\\\"), ('"', '\\"'), ("$", "\\$"), ("\n", "\\n")):
+        text = text.replace(a, b)
+    return '"' + text + '"'
+
+
+def value_text(name, value, tree):
+    if isinstance(value, bool):
+        return "TRUE" if value else "FALSE"
+    if isinstance(value, float) and value.is_integer():
+        value = int(value)
+    if isinstance(value, list):
+        items = [tree + ":" + str(v) if name in PREFIXED else str(v) for v in value]
+        # A list is one argument with its items joined by ";".
+        return quote(";".join(items))
+    return quote(value)
+
+
+def main(argv):
+    if len(argv) < 3:
+        sys.stderr.write(__doc__)
+        return 2
+    out_dir = argv[1]
+    lines = ["# Made by scripts/lib/ci-suite.py; every run of scripts/test in CI mode makes it anew."]
+    count = 0
+    trees = []
+    for spec in argv[2:]:
+        tree, _, path = spec.partition("=")
+        with open(path, encoding="utf-8") as handle:
+            trees.append((tree, json.load(handle).get("tests", [])))
+    seen = {}
+    for _, tests in trees:
+        for test in tests:
+            seen[test["name"]] = seen.get(test["name"], 0) + 1
+    for tree, tests in trees:
+        for test in tests:
+            name = tree + ":" + test["name"]
+            command = test.get("command") or []
+            if not command:
+                # A test without a command (its program was not built) fails,
+                # as it would in its own tree.
+                command = ["/bin/false"]
+            lines.append("add_test(" + " ".join(quote(word) for word in [name] + command) + ")")
+            properties = {prop["name"]: prop["value"] for prop in test.get("properties", [])}
+            if seen[test["name"]] > 1:
+                properties["RESOURCE_LOCK"] = properties.get("RESOURCE_LOCK", []) + ["test " + test["name"]]
+            props = []
+            for prop_name, value in properties.items():
+                props.append(prop_name)
+                props.append(value_text(prop_name, value, tree))
+            if props:
+                lines.append("set_tests_properties(" + quote(name) + " PROPERTIES " + " ".join(props) + ")")
+            count += 1
+    os.makedirs(out_dir, exist_ok=True)
+    with open(os.path.join(out_dir, "CTestTestfile.cmake"), "w", encoding="utf-8") as handle:
+        handle.write("\n".join(lines) + "\n")
+    print(count)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv))
