@@ -14,6 +14,14 @@ prefixed per tree; resource locks are not (they name things on the host).
 A test that two trees list (a threads test runs under both sanitizers)
 gets a lock of its own name as well: its copies never run at once, since
 both would use the same files, ports and names of the host.
+
+The tests that a tree runs alone (RUN_SERIAL: they time waits or races)
+hold the lock "serial" here instead and, like the lab's peer tests (lock
+"lab"), run at the processors' normal priority; every other test runs at
+lower priority (nice 10). Other tests' load then cannot stretch the waits
+of those that time themselves, while the processors stay busy beside them:
+waiting for each to run with nothing beside it left all but one processor
+idle for minutes on a small machine.
 """
 
 import json
@@ -22,6 +30,9 @@ import sys
 
 # Properties that name tests or fixtures of the same tree.
 PREFIXED = {"DEPENDS", "FIXTURES_SETUP", "FIXTURES_CLEANUP", "FIXTURES_REQUIRED"}
+# Locks whose holders keep the normal priority.
+PRIORITY_LOCKS = {"lab", "serial"}
+LOW_PRIORITY = ["nice", "-n", "10"]
 
 
 def quote(text):
@@ -68,10 +79,17 @@ def main(argv):
                 # A test without a command (its program was not built) fails,
                 # as it would in its own tree.
                 command = ["/bin/false"]
-            lines.append("add_test(" + " ".join(quote(word) for word in [name] + command) + ")")
             properties = {prop["name"]: prop["value"] for prop in test.get("properties", [])}
+            locks = list(properties.get("RESOURCE_LOCK", []))
+            if properties.pop("RUN_SERIAL", False):
+                locks.append("serial")
+            if not PRIORITY_LOCKS.intersection(locks):
+                command = LOW_PRIORITY + command
             if seen[test["name"]] > 1:
-                properties["RESOURCE_LOCK"] = properties.get("RESOURCE_LOCK", []) + ["test " + test["name"]]
+                locks.append("test " + test["name"])
+            if locks:
+                properties["RESOURCE_LOCK"] = locks
+            lines.append("add_test(" + " ".join(quote(word) for word in [name] + command) + ")")
             props = []
             for prop_name, value in properties.items():
                 props.append(prop_name)

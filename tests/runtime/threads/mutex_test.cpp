@@ -237,9 +237,12 @@ TEST(Lock, WaitSecondsLastsTheWholeIntervalWhereverInTheSecond) {
             clock_nanosleep(CLOCK_REALTIME, TIMER_ABSTIME, &start, nullptr);
 
             Lock guard(mutex);
-            const auto begin = std::chrono::steady_clock::now();
+            // Timed on the wall clock, which the deadline is on: a virtual
+            // machine's wall clock can run some thousandths faster than the
+            // steady clock while the host corrects it.
+            const auto begin = std::chrono::system_clock::now();
             EXPECT_FALSE(guard.waitSeconds(0, 50'000'000));
-            const auto elapsed = std::chrono::steady_clock::now() - begin;
+            const auto elapsed = std::chrono::system_clock::now() - begin;
             EXPECT_GE(elapsed, std::chrono::milliseconds(50)) << "start offset " << offset;
             EXPECT_EQ(mutex.count(), 1);
         }
