@@ -328,7 +328,11 @@ TEST(NetstateFakeDC, DomainWithSlashWritesNoSettingsFile)
     plan.add("dc1.example.test");
     plan.sandbox().run([&] {
         const Controllers dcs = plan.start();
-        const std::vector<std::string> roots{"/var", "/etc", "/tmp", "/run"};
+        // /tmp and /run are the sandbox's own, and /run holds the upper
+        // layers of its /etc and /var overlays: whatever the body writes to
+        // any of the four shows up under these two, and nothing that other
+        // programs write to the machine's own /etc and /var does.
+        const std::vector<std::string> roots{"/tmp", "/run"};
         const auto before = filesUnder(roots);
         SrvEntryList result;
         EXPECT_THROW(NetworkState::getDCsForDomain("a/b", SERVICE_LDAP, result, 0, false), BadDataException);
