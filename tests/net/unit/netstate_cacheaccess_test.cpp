@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <time.h>
 
 namespace vexo {
 namespace {
@@ -52,6 +53,12 @@ TEST(CacheAccess, PurgeWithNoGuardOpenRunsAtOnceByAge)
 {
     test::runInChild([] {
         Props().put("domain.live.cache.refresh", "600");
+        // Ages are whole seconds: start just after a second begins, so the
+        // purge reads the same second that the ages were counted from.
+        struct timespec now;
+        clock_gettime(CLOCK_REALTIME, &now);
+        const struct timespec start = {now.tv_sec + 1, 20'000'000L};
+        clock_nanosleep(CLOCK_REALTIME, TIMER_ABSTIME, &start, nullptr);
         fillState(netNow());
         CacheAccess guard(false, true);
         EXPECT_EQ(NetworkState::dcMap.count("old"), 0u);
