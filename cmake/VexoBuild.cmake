@@ -38,7 +38,7 @@ if(SANITIZE)
     add_link_options($<$<STREQUAL:$<TARGET_PROPERTY:TYPE>,EXECUTABLE>:-no-pie>)
   endif()
   # The tests' own code (large GoogleTest tables) compiles in half the time
-  # unoptimised; the code under test keeps the tree's -O1. The sanitizers
+  # unoptimised; the code under test keeps the tree's -Og. The sanitizers
   # check both alike.
   set(VEXO_TEST_COMPILE_OPTIONS -O0)
 else()
