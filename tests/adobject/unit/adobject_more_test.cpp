@@ -31,8 +31,6 @@ struct CategoryRow {
     const char* category;
 };
 
-}  // namespace
-
 TEST_P(MorePaths, CategoryTable) {
     std::vector<CategoryRow> rows = {
         {"Person", "CN=u,DC=x", "", "Person"},
@@ -312,3 +310,5 @@ TEST_P(MorePaths, AssertTrueDoesNothing) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Gofast, MorePaths, ::testing::Values(1, 0));
+
+}  // namespace

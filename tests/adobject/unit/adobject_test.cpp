@@ -32,8 +32,6 @@ protected:
     std::unique_ptr<test::FastSwitch> m_fast;
 };
 
-}  // namespace
-
 TEST_P(ObjectPaths, DefaultObjectIsNotEmptyHandle) {
     ADObject o;
     EXPECT_TRUE(static_cast<bool>(o));
@@ -229,3 +227,5 @@ TEST_P(ObjectPaths, Lists) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Gofast, ObjectPaths, ::testing::Values(1, 0));
+
+}  // namespace

@@ -106,8 +106,6 @@ std::vector<ADObject> roundTripTable() {
     return table;
 }
 
-}  // namespace
-
 TEST_F(PythonImages, DecodesEveryWriterImage) {
     for (ADObject& o : roundTripTable()) {
         const std::string bytes = test::bytesOf(*o.getSerialized());
@@ -167,3 +165,5 @@ TEST_F(PythonImages, OurReaderReadsItsImages) {
         EXPECT_EQ(test::bytesOf(*full.getSerialized()), image);
     }
 }
+
+}  // namespace

@@ -40,7 +40,7 @@ using vexo::test::Sandbox;
 
 const uid_t PLANTER = 1234;  // the user who plants links and files
 const uid_t NOBODY = 65534;
-const auto RUN_DEADLINE = std::chrono::seconds(120);
+const auto CLI_RUN_DEADLINE = std::chrono::seconds(120);
 
 // "-m" and "-t os" of the rows whose run must go through the checks.
 const std::vector<std::string> ROOT_OS = {"-m", "/var/hp-root", "-t", "os"};
@@ -113,7 +113,7 @@ std::vector<std::string> changedEntries(const std::map<std::string, struct stat>
     return changed;
 }
 
-struct RunResult {
+struct CliRunResult {
     int status = -1;
     std::string out;
     std::string err;
@@ -123,7 +123,7 @@ enum class Output { Captured, Full };
 
 // The program with these words, its standard output into a file (or
 // /dev/full), killed when not done within the deadline.
-RunResult runProgram(const std::vector<std::string>& args, uid_t uid, Output output) {
+CliRunResult runCli(const std::vector<std::string>& args, uid_t uid, Output output) {
     const char* outPath = "/run/hp-hostile-out";
     const char* errPath = "/run/hp-hostile-err";
     pid_t pid = ::fork();
@@ -149,8 +149,8 @@ RunResult runProgram(const std::vector<std::string>& args, uid_t uid, Output out
         ::execv(argv[0], argv.data());
         ::_exit(96);
     }
-    RunResult run;
-    auto deadline = std::chrono::steady_clock::now() + RUN_DEADLINE;
+    CliRunResult run;
+    auto deadline = std::chrono::steady_clock::now() + CLI_RUN_DEADLINE;
     int raw = 0;
     for (;;) {
         pid_t done = ::waitpid(pid, &raw, WNOHANG);
@@ -258,7 +258,7 @@ const HostileRow ROWS[] = {
 class HostileInput : public ::testing::TestWithParam<HostileRow> {};
 
 // The planted scene; the planter's links are the planter's own.
-void plant() {
+void plantScene() {
     auto own = [](const char* path) { ASSERT_EQ(::lchown(path, PLANTER, PLANTER), 0) << path; };
     ::chmod("/var/hp-shared", 0775);
     ::chmod("/var/hp-open", 0777);
@@ -293,9 +293,9 @@ TEST_P(HostileInput, EndsAsTheRowSays) {
         .seedDir("/tmp/hp-nb", 0755, NOBODY, NOBODY)
         .seedLink("/tmp/hp-nb/r.xml", "real.xml");
     sb.run([&] {
-        plant();
+        plantScene();
         auto before = snapshot();
-        RunResult run = runProgram(row.words, row.uid, row.output);
+        CliRunResult run = runCli(row.words, row.uid, row.output);
         std::vector<std::string> changed = changedEntries(before, snapshot());
 
         if (row.status == FINISHED) {

@@ -32,12 +32,12 @@ using vexo::test::readFile;
 using vexo::test::Sandbox;
 using vexo::test::writeFile;
 
-const char CONF[] = "/etc/tolvenor/tolvenor.conf";
+const char TOLVENOR_CONF[] = "/etc/tolvenor/tolvenor.conf";
 const char RESOLV[] = "/etc/resolv.conf";
 const char DOMAIN[] = "example.test";
 // The guard of one whole run (external, not a timing assertion): a run that
 // blocks on a FIFO never ends without it.
-const auto RUN_DEADLINE = std::chrono::seconds(60);
+const auto FILES_RUN_DEADLINE = std::chrono::seconds(60);
 
 struct RunResult {
     int status = -1;  // -1: killed at the deadline
@@ -45,7 +45,7 @@ struct RunResult {
     std::string err;
 };
 
-RunResult runProgram(const std::string& program, const std::vector<std::string>& args) {
+RunResult runBinary(const std::string& program, const std::vector<std::string>& args) {
     RunResult run;
     const char* outPath = "/run/hostile-out";
     const char* errPath = "/run/hostile-err";
@@ -68,7 +68,7 @@ RunResult runProgram(const std::string& program, const std::vector<std::string>&
         ::execv(argv[0], argv.data());
         ::_exit(127);
     }
-    const auto deadline = std::chrono::steady_clock::now() + RUN_DEADLINE;
+    const auto deadline = std::chrono::steady_clock::now() + FILES_RUN_DEADLINE;
     int raw = 0;
     for (;;) {
         const pid_t done = ::waitpid(pid, &raw, WNOHANG);
@@ -163,24 +163,24 @@ const Case CASES[] = {
       comment("Only one DNS server was found in /etc/resolv.conf.")},
      {}},
     {"ConfiguredListDuplicatesAndFormats", "hostprobe",
-     {{CONF, Kind::Text, "dns.servers: 127.0.0.1, %n%s, 127.0.0.1 127.0.0.1\n"}, {RESOLV, Kind::Text, ""}},
+     {{TOLVENOR_CONF, Kind::Text, "dns.servers: 127.0.0.1, %n%s, 127.0.0.1 127.0.0.1\n"}, {RESOLV, Kind::Text, ""}},
      NET, 2, 1,
      {"DNSPROBE : Probe DNS server 127.0.0.1", comment("Ignored DNS server entry: %n%s")}, {}},
     {"ConfiguredListWithAnOpenQuote", "hostprobe",
-     {{CONF, Kind::Text, "dns.servers: \"127.0.0.1, 127.0.0.2\n"}, {RESOLV, Kind::Text, ""}},
+     {{TOLVENOR_CONF, Kind::Text, "dns.servers: \"127.0.0.1, 127.0.0.2\n"}, {RESOLV, Kind::Text, ""}},
      NET, 3, 0,
      {comment("Ignored DNS server entry: \"127.0.0.1, 127.0.0.2 (unterminated quote)"), NO_GOOD_SERVER}, {}},
-    {"HostprobeConfigurationAsFifo", "hostprobe", {{CONF, Kind::Fifo, ""}}, OS, std::nullopt, -1, {"OSCHK"},
+    {"HostprobeConfigurationAsFifo", "hostprobe", {{TOLVENOR_CONF, Kind::Fifo, ""}}, OS, std::nullopt, -1, {"OSCHK"},
      {"Unable to load property file: /etc/tolvenor/tolvenor.conf"}},
-    {"HostprobeConfigurationOf20MiB", "hostprobe", {{CONF, Kind::Huge, "log: INFO\n"}}, OS, std::nullopt, -1,
+    {"HostprobeConfigurationOf20MiB", "hostprobe", {{TOLVENOR_CONF, Kind::Huge, "log: INFO\n"}}, OS, std::nullopt, -1,
      {"OSCHK"}, {"Unable to load property file: /etc/tolvenor/tolvenor.conf (too large)"}},
     {"HostprobeResolvConfAsFifo", "hostprobe", {{RESOLV, Kind::Fifo, ""}}, NET, 3, 0, {NO_GOOD_SERVER},
      {"Unable to read /etc/resolv.conf: not a regular file"}},
     {"HostprobeResolvConfOf20MiB", "hostprobe", {{RESOLV, Kind::Huge, "nameserver 127.0.0.1\n"}}, NET, 3, 0,
      {NO_GOOD_SERVER}, {"Unable to read /etc/resolv.conf: too large"}},
-    {"LogbeaconConfigurationAsFifo", "logbeacon", {{CONF, Kind::Fifo, ""}}, EVENT, 0, -1, {},
+    {"LogbeaconConfigurationAsFifo", "logbeacon", {{TOLVENOR_CONF, Kind::Fifo, ""}}, EVENT, 0, -1, {},
      {"Unable to load property file: /etc/tolvenor/tolvenor.conf", AUDIT}},
-    {"LogbeaconConfigurationOf20MiB", "logbeacon", {{CONF, Kind::Huge, "log: INFO\n"}}, EVENT, 0, -1, {},
+    {"LogbeaconConfigurationOf20MiB", "logbeacon", {{TOLVENOR_CONF, Kind::Huge, "log: INFO\n"}}, EVENT, 0, -1, {},
      {"Unable to load property file: /etc/tolvenor/tolvenor.conf (too large)", AUDIT}},
     {"LogbeaconResolvConfAsFifo", "logbeacon", {{RESOLV, Kind::Fifo, ""}}, EVENT, 0, -1, {}, {AUDIT}},
     {"LogbeaconResolvConfOf20MiB", "logbeacon", {{RESOLV, Kind::Huge, "nameserver 127.0.0.1\n"}}, EVENT, 0, -1,
@@ -199,7 +199,7 @@ TEST_P(HostileInputFiles, RunEndsWithItsStatusAndLines) {
     sb.privateNetwork()
         .hostname("host1")
         .seed("/etc/hostile-krb5.conf", "")
-        .seed(CONF, "# defaults\n")
+        .seed(TOLVENOR_CONF, "# defaults\n")
         .seed("/etc/hosts", "127.0.0.1 localhost\n127.0.1.1 host1.example.test host1\n")
         .seed("/etc/nsswitch.conf", "passwd: files\ngroup: files\nhosts: files dns\n");
     sb.run([&] {
@@ -213,7 +213,7 @@ TEST_P(HostileInputFiles, RunEndsWithItsStatusAndLines) {
             plant(file);
         }
         Sandbox::syslog().drain();
-        const RunResult run = runProgram(binary(c.program), c.args);
+        const RunResult run = runBinary(binary(c.program), c.args);
         ASSERT_NE(run.status, -1) << "the run did not end within its deadline\n" << run.out << run.err;
         if (c.status) {
             EXPECT_EQ(run.status, *c.status) << run.out << run.err;

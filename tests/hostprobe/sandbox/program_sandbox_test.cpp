@@ -199,7 +199,7 @@ bool ranThrough(int status) {
     return status == 0 || status == 2 || status == 3;
 }
 
-bool exists(const std::string& path) {
+bool lexists(const std::string& path) {
     struct stat st;
     return ::lstat(path.c_str(), &st) == 0;
 }
@@ -245,7 +245,7 @@ TEST(ProgramSandbox, NobodyUsesTmpAndKeepsDataDirectory) {
     sb.run([] {
         ChildResult r = runProgram({"-m", "/tmp", "-t", "os"}, {.asNobody = true});
         EXPECT_TRUE(ranThrough(r.status)) << r.err;
-        EXPECT_TRUE(exists("/tmp/hostprobe_var_65534"));
+        EXPECT_TRUE(lexists("/tmp/hostprobe_var_65534"));
         ChildResult byDefault = runProgram({"-t", "os"}, {.asNobody = true});
         EXPECT_TRUE(ranThrough(byDefault.status)) << byDefault.err;
         EXPECT_EQ(vexo::test::shell("ls /tmp | grep -q '^hostprobe_65534_'"), 1);
@@ -259,12 +259,12 @@ TEST(ProgramSandbox, RootDefaultRootLeavesNothingUnderVar) {
         vexo::test::shell("rm -rf /var/vorantis");
         ChildResult r = runProgram({"-t", "os"});
         EXPECT_TRUE(ranThrough(r.status)) << r.err;
-        EXPECT_FALSE(exists("/var/vorantis"));
+        EXPECT_FALSE(lexists("/var/vorantis"));
         // An existing tree keeps everything but the run's own directories.
         ASSERT_EQ(vexo::test::shell("mkdir -p /var/vorantis/tmp && touch /var/vorantis/keep"), 0);
         ChildResult again = runProgram({"-t", "os"});
         EXPECT_TRUE(ranThrough(again.status)) << again.err;
-        EXPECT_TRUE(exists("/var/vorantis/keep"));
+        EXPECT_TRUE(lexists("/var/vorantis/keep"));
         EXPECT_EQ(vexo::test::shell("test -z \"$(ls -A /var/vorantis/tmp)\""), 0);
     });
 }
@@ -296,7 +296,7 @@ TEST(ProgramSandbox, PlantedWorkDirectoryIsRefused) {
             ChildResult r = runProgram({"-t", "os"}, {.asNobody = true, .asPid1 = true});
             EXPECT_EQ(r.status, 4);
             EXPECT_EQ(r.err, "Cannot create temp dir: /tmp/hostprobe_65534_1/\n");
-            EXPECT_TRUE(exists("/tmp/hostprobe_65534_1"));
+            EXPECT_TRUE(lexists("/tmp/hostprobe_65534_1"));
         });
     }
 }
@@ -308,7 +308,7 @@ TEST(ProgramSandbox, ForeignDataDirectoryIsRefused) {
         ChildResult r = runProgram({"-t", "os"}, {.asNobody = true});
         EXPECT_EQ(r.status, 4);
         EXPECT_EQ(r.err, "cannot create temp dir: /tmp/hostprobe_var_65534/\n");
-        EXPECT_TRUE(exists("/tmp/hostprobe_var_65534"));
+        EXPECT_TRUE(lexists("/tmp/hostprobe_var_65534"));
     });
 }
 
@@ -335,7 +335,7 @@ TEST(ProgramSandbox, OrdinaryUsersRunOneAfterAnother) {
             EXPECT_TRUE(S_ISDIR(st.st_mode)) << row.dataDir;
             EXPECT_EQ(st.st_uid, row.uid) << row.dataDir;
         }
-        EXPECT_FALSE(exists("/tmp/hostprobe_var"));
+        EXPECT_FALSE(lexists("/tmp/hostprobe_var"));
     });
 }
 
@@ -532,8 +532,8 @@ TEST(ProgramSandbox, KerberosConfigurationFailures) {
                   "Failed to initialize Kerberos context during check. init context: Improper format of Kerberos "
                   "configuration file\n");
         EXPECT_EQ(readFile("/etc/hp-bad.conf"), "[libdefaults\n");
-        EXPECT_FALSE(exists("/etc/hp-bad.conf.bad"));
-        EXPECT_FALSE(exists("/var/vorantis"));  // cleaned up after the failure
+        EXPECT_FALSE(lexists("/etc/hp-bad.conf.bad"));
+        EXPECT_FALSE(lexists("/var/vorantis"));  // cleaned up after the failure
     });
 }
 
@@ -548,7 +548,7 @@ TEST(ProgramSandbox, MalformedSystemKrb5ConfIsNotMoved) {
                   "Failed to initialize Kerberos context during check. init context: Improper format of Kerberos "
                   "configuration file\n");
         EXPECT_EQ(readFile("/etc/krb5.conf"), "[libdefaults\n");
-        EXPECT_FALSE(exists("/etc/krb5.conf.bad"));
+        EXPECT_FALSE(lexists("/etc/krb5.conf.bad"));
     });
 }
 

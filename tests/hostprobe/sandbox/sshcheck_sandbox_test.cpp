@@ -61,7 +61,7 @@ void prepareSshd(const std::string& config) {
     writeFile(CONFIG, config);
 }
 
-void expectClean(const PayloadRun& run, const std::string& out) {
+void expectCleanSshRun(const PayloadRun& run, const std::string& out) {
     EXPECT_EQ(run.out, out);
     EXPECT_EQ(run.err, "");
     EXPECT_EQ(run.status, 0);
@@ -111,7 +111,7 @@ TEST_P(SshCheck, RealSshd) {
         }
         std::string tail = row.tail != nullptr ? row.tail : std::string(PAM_CONFIG_WARNING) + "E\n";
         PayloadRun run = vexo::test::runPayload("sshcheck.sh");
-        expectClean(run, prefix(sshdText()) + tail);
+        expectCleanSshRun(run, prefix(sshdText()) + tail);
         struct stat st {};
         EXPECT_NE(::lstat((run.dir + "sshd.conf").c_str(), &st), 0) << "trial configuration left behind";
     });
@@ -130,7 +130,7 @@ TEST(SshCheckCases, UnreadableConfigurationForOrdinaryUser) {
         ::chmod(CONFIG, 0600);
         PayloadEnv env;
         env.asNobody = true;
-        expectClean(vexo::test::runPayload("sshcheck.sh", env),
+        expectCleanSshRun(vexo::test::runPayload("sshcheck.sh", env),
                     prefix(sshdText()) +
                         "W\nCCannot read /etc/ssh/sshd_config, you should run hostprobe as root.\nE\n");
     });
@@ -144,7 +144,7 @@ TEST(SshCheckCases, NoHostKeysGivesThePamSupportWarning) {
     sandbox.run([] {
         prepareSshd("UsePAM yes\n");
         ASSERT_EQ(vexo::test::shell("rm -f /etc/ssh/ssh_host_*"), 0);
-        expectClean(vexo::test::runPayload("sshcheck.sh"),
+        expectCleanSshRun(vexo::test::runPayload("sshcheck.sh"),
                     prefix(sshdText()) +
                         "W\nC\nCYour OpenSSH was not built with PAM support. In order\n"
                         "Cfor Active Directory users to be able to log in, you\n"
@@ -164,7 +164,7 @@ TEST(SshCheckCases, PlantedLinkInTemporaryRootIsLeftAlone) {
         ASSERT_EQ(::symlink("/tmp/hp_ssh_target", "/tmp/hp_ssh_root/sshd.conf"), 0);
         PayloadEnv env;
         env.tmpDir = "/tmp/hp_ssh_root";
-        expectClean(vexo::test::runPayload("sshcheck.sh", env), prefix(sshdText()) + "E\n");
+        expectCleanSshRun(vexo::test::runPayload("sshcheck.sh", env), prefix(sshdText()) + "E\n");
         struct stat st {};
         ASSERT_EQ(::lstat("/tmp/hp_ssh_root/sshd.conf", &st), 0);
         EXPECT_TRUE(S_ISLNK(st.st_mode));
@@ -178,7 +178,7 @@ TEST(SshCheckCases, ProductBuildPassesAfterItsVerboseLines) {
     sandbox.run([] {
         productSshd("#!/bin/sh\necho 'sshd: illegal option -- v' >&2\n"
                     "echo 'OpenSSH_8.0p1 Vorantis-8.0.0, OpenSSL 1.1' >&2\nexit 1\n");
-        expectClean(vexo::test::runPayload("sshcheck.sh"),
+        expectCleanSshRun(vexo::test::runPayload("sshcheck.sh"),
                     std::string(HEADER) + "Vinspecting OS type\nVinspecting ssh configuration\n+\n"
                                           "Vsshd -v says OpenSSH_8.0p1 Vorantis-8.0.0, OpenSSL 1.1\nE\n");
     });
@@ -194,7 +194,7 @@ TEST(SshCheckCases, OldOpenSshGetsTheOldPamOption) {
                     "  grep -qx 'PAMAuthenticationViaKbdInt yes' \"$3\" && "
                     "grep -qx 'ChallengeResponseAuthentication yes' \"$3\"; exit $?\nfi\n"
                     "echo 'OpenSSH_3.6.1p2, SSH protocols 1.5/2.0' >&2\nexit 1\n");
-        expectClean(vexo::test::runPayload("sshcheck.sh"),
+        expectCleanSshRun(vexo::test::runPayload("sshcheck.sh"),
                     prefix("OpenSSH_3.6.1p2, SSH protocols 1.5/2.0") + "E\n");
     });
 }
@@ -205,7 +205,7 @@ TEST(SshCheckCases, SshdNotFound) {
         ASSERT_EQ(::mount("tmpfs", "/usr/sbin", "tmpfs", 0, "size=1m"), 0);
         PayloadEnv env;
         env.path = "/usr/bin:/bin";
-        expectClean(vexo::test::runPayload("sshcheck.sh", env),
+        expectCleanSshRun(vexo::test::runPayload("sshcheck.sh", env),
                     std::string(HEADER) + "W\nCOpenSSH was detected to be installed, but sshd was not\n"
                                           "Cfound in $PATH. You should set $PATH to include the\n"
                                           "Clocation where sshd is installed.\nE\n");
@@ -219,7 +219,7 @@ TEST(SshCheckCases, AppleMachine) {
         productSshd("#!/bin/sh\necho 'OpenSSH_9.0p1' >&2\n");
         PayloadEnv env;
         env.extraEnv.push_back("MACHTYPE=x86_64-apple-darwin21");
-        expectClean(vexo::test::runPayload("sshcheck.sh", env),
+        expectCleanSshRun(vexo::test::runPayload("sshcheck.sh", env),
                     std::string(HEADER) + "Vinspecting OS type\nN\nCCurrently running on x86_64-apple-darwin21\nE\n");
     });
 }
@@ -229,11 +229,11 @@ TEST(SshCheckCases, TemporaryRootNotSet) {
     sandbox.run([] {
         PayloadEnv env;
         env.unsetTmpDir = true;
-        expectClean(vexo::test::runPayload("sshcheck.sh", env),
+        expectCleanSshRun(vexo::test::runPayload("sshcheck.sh", env),
                     std::string(HEADER) + "F\nCInternal Error. HOSTPROBE_TMP_DIR is not set\nE\n");
         env.unsetTmpDir = false;
         env.tmpDir = "";
-        expectClean(vexo::test::runPayload("sshcheck.sh", env),
+        expectCleanSshRun(vexo::test::runPayload("sshcheck.sh", env),
                     std::string(HEADER) + "F\nCInternal Error. HOSTPROBE_TMP_DIR is not set\nE\n");
     });
 }

@@ -27,7 +27,7 @@ using vexo::test::RecordCapture;
 using vexo::test::runInChild;
 using vexo::test::ScratchDir;
 
-const char CONF[] =
+const char CLOSED_REALM_CONF[] =
     "[libdefaults]\n dns_lookup_kdc = false\n dns_lookup_realm = false\n"
     "[realms]\n CLOSED.TEST = {\n  kdc = tcp/127.0.0.1:1\n }\n";
 
@@ -95,7 +95,7 @@ TEST(MachineCreds, MissingKeytabRaisesAndTheCallbackReturnsItsCode)
 {
     ScratchDir dir("adhelpers");
     runInChild([&] {
-        CacheConf conf(CONF);
+        CacheConf conf(CLOSED_REALM_CONF);
         useScratch(dir);
         KerberosContext context;
         krb5_principal client = nullptr;
@@ -145,7 +145,7 @@ TEST(MachineCreds, FallBackEndings)
         SCOPED_TRACE(std::string(c.preferred ? c.preferred : "(unset)") + " " + c.realm);
         ScratchDir dir("adhelpers");
         runInChild([&] {
-            CacheConf conf(CONF);
+            CacheConf conf(CLOSED_REALM_CONF);
             useScratch(dir);
             if (c.preferred != nullptr)
                 vexo::saveSetting("preferred.enctype", c.preferred);

@@ -38,7 +38,7 @@ using vexo::test::RecordCapture;
 using vexo::test::runInChild;
 using vexo::test::ScratchDir;
 
-bool anyRecordHas(const std::vector<std::string>& records, const std::string& text)
+bool anyRecordContains(const std::vector<std::string>& records, const std::string& text)
 {
     for (const auto& r : records)
         if (r.find(text) != std::string::npos)
@@ -122,13 +122,13 @@ TEST(CCacheOpsFile, ConfiguredDirectoryCheckedOnlyWhenAsked)
         std::string out;
         ops.getKrb5CCacheDir(out);
         EXPECT_EQ(out, dir.path());
-        EXPECT_TRUE(anyRecordHas(RecordCapture::take(),
+        EXPECT_TRUE(anyRecordContains(RecordCapture::take(),
                                  "It is configured not to do the secure and usable check for configured kerberos "
                                  "ccache directory " + dir.path()));
         Props().put("agentrix.krb5.ccache.dir.secure.usable.check", "YES");
         ops.getKrb5CCacheDir(out);
         EXPECT_EQ(out, "/tmp");
-        EXPECT_TRUE(anyRecordHas(RecordCapture::take(), "Configured kerberos ccache directory " + dir.path() +
+        EXPECT_TRUE(anyRecordContains(RecordCapture::take(), "Configured kerberos ccache directory " + dir.path() +
                                                            " does not meet security requirements"));
     });
 }

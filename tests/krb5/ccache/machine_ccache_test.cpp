@@ -29,7 +29,7 @@ using vexo::test::CraftedCreds;
 using vexo::test::runInChild;
 using vexo::test::ScratchDir;
 
-const char CONF[] =
+const char VEXOLAB_CONF[] =
     "[libdefaults]\n dns_lookup_kdc = false\n dns_lookup_realm = false\n"
     "[realms]\n VEXOLAB.TEST = {\n  kdc = tcp/127.0.0.1:1\n }\n";
 
@@ -78,7 +78,7 @@ TEST(MachineCCache, ValidTgtIsHandedOutElseTheKeytabIsAsked)
         SCOPED_TRACE(c.what);
         ScratchDir dir("machine-ccache");
         runInChild([&] {
-            CacheConf conf(CONF);
+            CacheConf conf(VEXOLAB_CONF);
             vexo::chgDataDir(dir.path() + "/");
             vexo::saveSetting("domain", "vexolab.test");
             vexo::saveSetting("prew2k.host", "client");

@@ -45,22 +45,22 @@ using vexo::test::TableUserLookup;
 
 using Settings = std::vector<std::pair<const char*, const char*>>;
 
-const char CHANNEL[] = "base.kerberos.krb5cache";
+const char CACHE_CHANNEL[] = "base.kerberos.krb5cache";
 const char REALM[] = "VEXOLAB.TEST";
 const long DAY = 86400;
 
 // erin (2743) is a directory user without a local account.
-const char PASSWD[] =
+const char CLEANUP_PASSWD[] =
     "root:x:0:0:root:/root:/bin/sh\n"
     "alice:x:1000:1000:Alice:/home/alice:/bin/sh\n"
     "bob:x:1001:1001:Bob:/home/bob:/bin/sh\n"
     "dave:x:2741:2741:Dave:/home/dave:/bin/sh\n"
     "nobody:x:65534:65534:nobody:/nonexistent:/usr/sbin/nologin\n";
 
-Sandbox sandbox()
+Sandbox cleanupSandbox()
 {
     Sandbox s;
-    s.seed("/etc/passwd", PASSWD);
+    s.seed("/etc/passwd", CLEANUP_PASSWD);
     return s;
 }
 
@@ -212,8 +212,8 @@ TEST(CCacheCleanupSandbox, ClearCCacheRemovesOnlyTheUsersOwnCache)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        sandbox()
-            .seed("/etc/passwd-copy", PASSWD, 0644)
+        cleanupSandbox()
+            .seed("/etc/passwd-copy", CLEANUP_PASSWD, 0644)
             .seed("/tmp/krb5cc_1000_own", "", 0600, 1000, 1000)
             .seed("/tmp/krb5cc_1001_bob", "", 0600, 1001, 1001)
             .seedDir("/tmp/krb5cc_1000_dir", 0700, 1000, 1000)
@@ -224,7 +224,7 @@ TEST(CCacheCleanupSandbox, ClearCCacheRemovesOnlyTheUsersOwnCache)
                 apply(c.settings);
                 TableUserLookup users;
                 addDirectoryUsers(users);
-                RecordCapture capture(CHANNEL);
+                RecordCapture capture(CACHE_CHANNEL);
                 Krb5CCacheRegistry::instance().clearCCache(c.user, c.name);
                 EXPECT_EQ(exists(c.path), !c.removed);
                 if (c.line != nullptr) {
@@ -241,9 +241,9 @@ TEST(CCacheCleanupSandbox, ClearCCacheRemovesOnlyTheUsersOwnCache)
 
 TEST(CCacheCleanupSandbox, ClearCCacheOfAMissingFileRemovesNothing)
 {
-    sandbox().run([] {
+    cleanupSandbox().run([] {
         CacheConf conf("[libdefaults]\n");
-        RecordCapture capture(CHANNEL);
+        RecordCapture capture(CACHE_CHANNEL);
         EXPECT_NO_THROW(Krb5CCacheRegistry::instance().clearCCache("alice", "FILE:/tmp/krb5cc_1000_none"));
         EXPECT_EQ(RecordCapture::count("Not clearing cache FILE:/tmp/krb5cc_1000_none for user alice: stat ccache:"),
                   1u);
@@ -272,7 +272,7 @@ TEST(CCacheCleanupSandbox, ClearCCacheWithSharedNamesKeepsTheCacheOfALoggedInUse
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         const std::string path = "/tmp/krb5cc_" + std::to_string(c.uid);
-        sandbox().seed(path, "", 0600, c.uid, c.uid).run([&] {
+        cleanupSandbox().seed(path, "", 0600, c.uid, c.uid).run([&] {
             CacheConf conf("[libdefaults]\n");
             if (c.unique != nullptr)
                 Props().put("krb5.unique.cache.files", c.unique);
@@ -281,7 +281,7 @@ TEST(CCacheCleanupSandbox, ClearCCacheWithSharedNamesKeepsTheCacheOfALoggedInUse
             std::unique_ptr<LiveProcess> session;
             if (c.live)
                 session = std::make_unique<LiveProcess>(c.uid);
-            RecordCapture capture(CHANNEL);
+            RecordCapture capture(CACHE_CHANNEL);
             Krb5CCacheRegistry::instance().clearCCache(c.user, "FILE:" + path);
             EXPECT_EQ(exists(path), !c.removed);
             EXPECT_EQ(RecordCapture::count("Preserve credentials cache FILE:" + path + " for active user " + c.user),
@@ -292,14 +292,14 @@ TEST(CCacheCleanupSandbox, ClearCCacheWithSharedNamesKeepsTheCacheOfALoggedInUse
 
 TEST(CCacheCleanupSandbox, ClearCCacheLeavesKcmCachesOfOtherUids)
 {
-    sandbox().run([] {
+    cleanupSandbox().run([] {
         KcmStandin kcm;
         CacheConf conf(vexo::test::kcmKrb5Conf(kcm.socketPath()));
         KerberosContext context;
         const std::string alices = writeKcmCache(context.get(), 1000, "alice");
         const std::string bobs = writeKcmCache(context.get(), 1001, "bob");
         ASSERT_EQ(kcmCaches(context.get()), (std::vector<std::string>{alices, bobs}));
-        RecordCapture capture(CHANNEL);
+        RecordCapture capture(CACHE_CHANNEL);
         auto& registry = Krb5CCacheRegistry::instance();
         registry.clearCCache("alice", bobs);
         EXPECT_EQ(RecordCapture::count("Not clearing cache " + bobs + " for user alice: client doesn't own cache"), 1u);
@@ -382,7 +382,7 @@ TEST(CCacheCleanupSandbox, CleanCCachesTable)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        sandbox().run([&] {
+        cleanupSandbox().run([&] {
             CacheConf conf("[libdefaults]\n");
             apply(c.settings);
             KerberosContext context;
@@ -396,7 +396,7 @@ TEST(CCacheCleanupSandbox, CleanCCachesTable)
             if (c.live != 0)
                 session = std::make_unique<LiveProcess>(c.live);
             RecordCapture agentRecords("base.adagent.user");
-            RecordCapture capture(CHANNEL, vexo::Logger::TRACE);
+            RecordCapture capture(CACHE_CHANNEL, vexo::Logger::TRACE);
             Krb5CCacheRegistry::instance().cleanCCaches();
             EXPECT_EQ(exists(path), !c.removed);
             if (c.cleared != nullptr) {
@@ -415,7 +415,7 @@ TEST(CCacheCleanupSandbox, CleanCCachesTable)
 // Both walks in one sweep: FILE first, then the service's caches.
 TEST(CCacheCleanupSandbox, CleanCCachesSweepsKcmCachesToo)
 {
-    sandbox().run([] {
+    cleanupSandbox().run([] {
         KcmStandin kcm;
         CacheConf conf(vexo::test::kcmKrb5Conf(kcm.socketPath()));
         KerberosContext context;
@@ -428,7 +428,7 @@ TEST(CCacheCleanupSandbox, CleanCCachesSweepsKcmCachesToo)
         TableUserLookup users;
         addDirectoryUsers(users);
         RecordCapture agentRecords("base.adagent.user");
-        RecordCapture capture(CHANNEL, vexo::Logger::TRACE);
+        RecordCapture capture(CACHE_CHANNEL, vexo::Logger::TRACE);
         Krb5CCacheRegistry::instance().cleanCCaches();
         EXPECT_FALSE(exists("/tmp/krb5cc_kiv2741_AbC123"));
         std::vector<std::string> left{davesDefault, strangers};

@@ -23,7 +23,7 @@ using vexo::test::RecordCapture;
 using vexo::test::Sandbox;
 using vexo::test::TableUserLookup;
 
-const char CHANNEL[] = "base.kerberos.krb5renew";
+const char RENEW_CHANNEL[] = "base.kerberos.krb5renew";
 
 TableUserLookup::Attributes user(const char* name, const char* uid, const char* gid)
 {
@@ -49,7 +49,7 @@ void writeCache(const std::string& path, uid_t uid, time_t end, const std::strin
     ASSERT_EQ(::chown(path.c_str(), uid, uid), 0);
 }
 
-Sandbox sandbox()
+Sandbox renewSandbox()
 {
     Sandbox sb;
     sb.seedDir("/tmp/ccdir", 01777).seedDir("/var/tolvenor/renewal", 0700);
@@ -66,7 +66,7 @@ TEST(Krb5RenewSandbox, LookAheadOfThreeIntervals)
 {
     for (const int hours : {11, 13}) {
         SCOPED_TRACE(hours);
-        sandbox().run([hours] {
+        renewSandbox().run([hours] {
             vexo::test::CacheConf conf(vexo::test::CLOSED_KDC_CONF);
             configure();
             Props().put("agentrix.krb5.cache.renewal.service.accounts", "websvc");
@@ -74,7 +74,7 @@ TEST(Krb5RenewSandbox, LookAheadOfThreeIntervals)
             TableUserLookup users;
             users.add("alice", user("alice", "1000", "1000"));
             writeCache("/tmp/ccdir/krb5cc_1000", 1000, ::time(nullptr) + hours * 3600);
-            RecordCapture capture(CHANNEL);
+            RecordCapture capture(RENEW_CHANNEL);
             vexo::KerberosContext kerberos;
             EXPECT_EQ(vexo::renewServiceAccountCredentials(kerberos.get()), 0);
             EXPECT_EQ(RecordCapture::count("The keytab of service account 'websvc' is not configured"), 1u);
@@ -90,7 +90,7 @@ TEST(Krb5RenewSandbox, LookAheadOfThreeIntervals)
 
 TEST(Krb5RenewSandbox, NamedUserIsDueWhateverTheEndAndNobodyIsSkipped)
 {
-    sandbox().run([] {
+    renewSandbox().run([] {
         vexo::test::CacheConf conf(vexo::test::CLOSED_KDC_CONF);
         configure();
         TableUserLookup users;
@@ -98,7 +98,7 @@ TEST(Krb5RenewSandbox, NamedUserIsDueWhateverTheEndAndNobodyIsSkipped)
         users.add("nob", user("nob", "1001", "65534"));
         writeCache("/tmp/ccdir/krb5cc_1000", 1000, ::time(nullptr) + 20 * 3600);
         writeCache("/tmp/ccdir/krb5cc_1001", 1001, ::time(nullptr) + 60);
-        RecordCapture capture(CHANNEL, vexo::Logger::TRACE);
+        RecordCapture capture(RENEW_CHANNEL, vexo::Logger::TRACE);
         vexo::KerberosContext kerberos;
         EXPECT_EQ(vexo::renewKrb5Credentials(kerberos.get(), "alice"), 0);
         EXPECT_EQ(RecordCapture::count("Updating creds (userName=alice)"), 1u);
@@ -123,13 +123,13 @@ TEST(Krb5RenewSandbox, NamedUserIsDueWhateverTheEndAndNobodyIsSkipped)
 
 TEST(Krb5RenewSandbox, NamedPassKeepsACacheHoldingOnlyAServiceTicket)
 {
-    sandbox().run([] {
+    renewSandbox().run([] {
         vexo::test::CacheConf conf(vexo::test::CLOSED_KDC_CONF);
         configure();
         TableUserLookup users;
         users.add("alice", user("alice", "1000", "1000"));
         writeCache("/tmp/ccdir/krb5cc_1000", 1000, ::time(nullptr) + 3600, "HTTP");
-        RecordCapture capture(CHANNEL);
+        RecordCapture capture(RENEW_CHANNEL);
         vexo::KerberosContext kerberos;
         EXPECT_EQ(vexo::renewKrb5Credentials(kerberos.get(), "alice"), 0);
         // Due in named mode; no TGT to reissue or renew from.
@@ -146,13 +146,13 @@ TEST(Krb5RenewSandbox, NamedPassKeepsACacheHoldingOnlyAServiceTicket)
 
 TEST(Krb5RenewSandbox, PostRenewalProgramWithoutExecuteBitsIsReportedOncePerPass)
 {
-    sandbox().seed("/etc/tolvenor/post.sh", "#!/bin/sh\ntouch /tmp/ran\n", 0644).run([] {
+    renewSandbox().seed("/etc/tolvenor/post.sh", "#!/bin/sh\ntouch /tmp/ran\n", 0644).run([] {
         vexo::test::CacheConf conf(vexo::test::CLOSED_KDC_CONF);
         configure();
         Props().put("krb5.cache.postrenewal", "/etc/tolvenor/post.sh");
         TableUserLookup users;
         users.add("alice", user("alice", "1000", "1000"));
-        RecordCapture capture(CHANNEL);
+        RecordCapture capture(RENEW_CHANNEL);
         vexo::KerberosContext kerberos;
         vexo::renewKrb5Credentials(kerberos.get(), "alice");
         EXPECT_EQ(RecordCapture::count("Krb5cache postrenewal task:\"/etc/tolvenor/post.sh\" cannot be executed."), 1u);
@@ -162,7 +162,7 @@ TEST(Krb5RenewSandbox, PostRenewalProgramWithoutExecuteBitsIsReportedOncePerPass
 
 TEST(Krb5RenewSandbox, BatchUserKeytabNames)
 {
-    sandbox()
+    renewSandbox()
         .seed("/var/tolvenor/renewal/keytab_1000x", "", 0600)
         .seed("/var/tolvenor/renewal/keytab_", "", 0600)
         .seed("/var/tolvenor/renewal/keytab_x", "", 0600)
@@ -177,7 +177,7 @@ TEST(Krb5RenewSandbox, BatchUserKeytabNames)
             users.add("alice", user("alice", "1000", "1000"));
             users.add("carol", user("carol", "1002", "1002"));
             writeCache("/tmp/ccdir/krb5cc_1000", 1000, ::time(nullptr) + 20 * 3600);
-            RecordCapture capture(CHANNEL);
+            RecordCapture capture(RENEW_CHANNEL);
             vexo::KerberosContext kerberos;
             EXPECT_EQ(vexo::renewInfiniteRenewalBatchUsersCredentials(kerberos.get()), 0);
             for (const char* bad : {"keytab_1000x", "keytab_", "keytab_x"})

@@ -18,7 +18,11 @@
 #pragma once
 
 #include <gtest/gtest.h>
+// The message-table declarations at the end of profile.h have no C linkage
+// block of their own: included under one, as the krb5 layer does.
+extern "C" {
 #include <profile.h>
+}
 
 #include <dirent.h>
 #include <unistd.h>

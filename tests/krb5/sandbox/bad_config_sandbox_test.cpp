@@ -3,14 +3,13 @@
 #include <sys/mount.h>
 #include <unistd.h>
 
-#include <fstream>
-#include <sstream>
 #include <string>
 
 #include "krb5/kerb_wrap.h"
 #include "runtime/properties.h"
 #include "runtime/ulkexcept.h"
 #include "tests/runtime/record_capture.h"
+#include "tests/runtime/unit/file_probe.h"
 #include "tests/support/sandbox.h"
 
 namespace {
@@ -18,16 +17,9 @@ namespace {
 using vexo::KerberosContext;
 using vexo::test::RecordCapture;
 using vexo::test::Sandbox;
+using vexo::test::slurp;
 
 const char MALFORMED[] = "[libdefaults\n default_realm = BAD.TEST\n";
-
-std::string slurp(const std::string& path)
-{
-    std::ifstream in(path);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
 
 std::string defaultRealm(krb5_context context)
 {

@@ -4,7 +4,11 @@
 // file-creation mask is never touched, and what stands at the path when it
 // is no regular file.
 #include <gtest/gtest.h>
+// The message-table declarations at the end of profile.h have no C linkage
+// block of their own: included under one, as the krb5 layer does.
+extern "C" {
 #include <profile.h>
+}
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>

@@ -12,9 +12,9 @@ namespace {
 
 using namespace vexo::test::golden;
 
-const char KRB5_CONF[] = "/etc/krb5.conf";
+const char KRB5_CONF_PATH[] = "/etc/krb5.conf";
 const char CUSTOM[] = "/etc/tolvenor/krb5.custom";
-const char MAPPING[] = "/etc/tolvenor/domain_realm";
+const char MAPPING_PATH[] = "/etc/tolvenor/domain_realm";
 
 TEST(Krb5ConfGoldenSandbox, EveryCaseWritesItsExpectedFile)
 {
@@ -26,20 +26,20 @@ TEST(Krb5ConfGoldenSandbox, EveryCaseWritesItsExpectedFile)
         vexo::test::Sandbox sandbox;
         sandbox.seedDir("/etc/tolvenor");
         if (c.hasInput) {
-            sandbox.seed(KRB5_CONF, c.input);
+            sandbox.seed(KRB5_CONF_PATH, c.input);
         }
         if (c.hasCustom) {
             sandbox.seed(CUSTOM, c.custom);
         }
         if (c.hasMapping) {
-            sandbox.seed(MAPPING, c.mapping);
+            sandbox.seed(MAPPING_PATH, c.mapping);
         }
         sandbox.run([&] {
             if (!c.hasInput) {
-                ::unlink(KRB5_CONF);
+                ::unlink(KRB5_CONF_PATH);
             }
             if (!c.hasMapping) {
-                ::unlink(MAPPING);
+                ::unlink(MAPPING_PATH);
             }
             for (const char* backup : {"/etc/krb5.conf.1", "/etc/krb5.conf.2"}) {
                 ::unlink(backup);
@@ -48,8 +48,8 @@ TEST(Krb5ConfGoldenSandbox, EveryCaseWritesItsExpectedFile)
                 vexo::Props().put("agentrix.krb5.conf.file.custom", std::string("file:") + CUSTOM);
             }
             vexo::test::RecordCapture capture("base.kerberos.krb5conf");
-            runEdit(c, KRB5_CONF);
-            checkOutcome(c, KRB5_CONF);
+            runEdit(c, KRB5_CONF_PATH);
+            checkOutcome(c, KRB5_CONF_PATH);
         });
     }
 }

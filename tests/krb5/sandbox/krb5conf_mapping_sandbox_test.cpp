@@ -22,7 +22,7 @@ using vexo::test::RecordCapture;
 using vexo::test::Sandbox;
 using Mappings = std::map<std::string, std::string>;
 
-const char CHANNEL[] = "base.kerberos.krb5conf";
+const char KRB5CONF_CHANNEL[] = "base.kerberos.krb5conf";
 const char MAPPING[] = "/etc/tolvenor/domain_realm";
 
 TEST(Krb5ConfMappingSandbox, LinesAddMappings)
@@ -36,7 +36,7 @@ TEST(Krb5ConfMappingSandbox, LinesAddMappings)
         " spaced.com =\thost3.example.com\t\n"
         "BAD.COM=evil.test}\n";
     Sandbox().seed(MAPPING, content).run([] {
-        RecordCapture capture(CHANNEL);
+        RecordCapture capture(KRB5CONF_CHANNEL);
         Krb5ConfData data;
         updateDomainRealmFromReg(data);
         EXPECT_EQ(data.domainRealms, (Mappings{{".example.com", "EXAMPLE.COM"},
@@ -63,7 +63,7 @@ TEST(Krb5ConfMappingSandbox, ConfiguredPathThenAltUpnSuffixes)
 {
     Sandbox().seed("/etc/mapping", "A.COM=shared.example.com\n").run([] {
         vexo::Props().put("gp.mappers.domain_realm.file", "/etc/mapping");
-        RecordCapture capture(CHANNEL);
+        RecordCapture capture(KRB5CONF_CHANNEL);
         Krb5ConfData data;
         const vexo::AltUpnMap altUpn{{"b.com", {"Shared.Example.com", "upn.b.com", "evil.test\n[plugins]"}}};
         updateDomainRealm(data, &altUpn);
@@ -72,7 +72,7 @@ TEST(Krb5ConfMappingSandbox, ConfiguredPathThenAltUpnSuffixes)
         EXPECT_EQ(RecordCapture::count("Now adding: realm name b.com="), 3u);
         EXPECT_EQ(RecordCapture::count("Skipping invalid name for krb5.conf: evil.test\\x0A[plugins]"), 1u);
         // No map: nothing, not even the DEBUG line.
-        RecordCapture again(CHANNEL);
+        RecordCapture again(KRB5CONF_CHANNEL);
         Krb5ConfData none;
         vexo::updateDomainRealmFromAltupn(none, nullptr);
         EXPECT_TRUE(none.domainRealms.empty());
@@ -121,11 +121,11 @@ TEST(Krb5ConfMappingSandbox, RefusedFilesAddNothing)
             } else if (what == "fifo") {
                 ASSERT_EQ(mkfifo(MAPPING, 0644), 0);
             }
-            RecordCapture capture(CHANNEL, vexo::Logger::TRACE);
+            RecordCapture capture(KRB5CONF_CHANNEL, vexo::Logger::TRACE);
             Krb5ConfData data;
             updateDomainRealmFromReg(data);
             EXPECT_TRUE(data.domainRealms.empty()) << what;
-            const auto records = RecordCapture::matching(CHANNEL);
+            const auto records = RecordCapture::matching(KRB5CONF_CHANNEL);
             if (c.level < 0) {
                 EXPECT_TRUE(records.empty()) << what << ": " << (records.empty() ? "" : records[0] + " / " + records.back());
                 return;

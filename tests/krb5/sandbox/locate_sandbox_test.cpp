@@ -21,7 +21,7 @@ krb5_error_code emptyLocator(krb5_context, const krb5_data*, krb5_dc_locator_lis
     return 0;
 }
 
-const char CONF[] =
+const char REC_REALM_CONF[] =
     "[libdefaults]\n"
     " default_realm = REC.TEST\n"
     " dns_lookup_kdc = false\n"
@@ -54,7 +54,7 @@ krb5_error_code asRequest(krb5_context context)
 
 TEST(LocateModuleSandbox, EmptyAnswerFailsWithoutFallBack)
 {
-    Sandbox().privateNetwork().locateModule().seed("/etc/krb5.conf", CONF).run([] {
+    Sandbox().privateNetwork().locateModule().seed("/etc/krb5.conf", REC_REALM_CONF).run([] {
         krb5_context context = layerContext(true);
         // The file names a KDC, but an answer of 0 is final.
         EXPECT_EQ(asRequest(context), KRB5_REALM_UNKNOWN);
@@ -68,7 +68,7 @@ TEST(LocateModuleSandbox, EmptyAnswerFailsWithoutFallBack)
 
 TEST(LocateModuleSandbox, WithoutLocatorTheModuleStaysOut)
 {
-    Sandbox().privateNetwork().locateModule().seed("/etc/krb5.conf", CONF).run([] {
+    Sandbox().privateNetwork().locateModule().seed("/etc/krb5.conf", REC_REALM_CONF).run([] {
         krb5_context context = layerContext(false);
         // The stock lookup reads the file's KDC, which nobody answers.
         const krb5_error_code code = asRequest(context);
@@ -102,7 +102,7 @@ std::string changepwTicket()
 
 TEST(LocateModuleSandbox, PasswordChangeAsksForKpasswd)
 {
-    Sandbox().privateNetwork().locateModule().seed("/etc/krb5.conf", CONF).run([] {
+    Sandbox().privateNetwork().locateModule().seed("/etc/krb5.conf", REC_REALM_CONF).run([] {
         krb5_context context = layerContext(true);
         krb5_creds creds;
         std::memset(&creds, 0, sizeof(creds));

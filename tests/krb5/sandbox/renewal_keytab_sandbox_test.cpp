@@ -50,7 +50,7 @@ void useSandboxFiles()
     vexo::Props(false, true);
 }
 
-mode_t modeOf(const std::string& path)
+mode_t statMode(const std::string& path)
 {
     struct stat st {};
     EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
@@ -109,7 +109,7 @@ TEST(RenewalKeytabSandbox, DirectoryPutRightAndTheUsersFile)
         users.add("user1", user("user1", "1001", "1002"));
         vexo::KerberosContext ctx;
         vexo::WriteInfiniteRenewalUserKeytab(ctx.get(), "user1", PASSWORD);
-        EXPECT_EQ(modeOf(DIR), S_IFDIR | 0600u);
+        EXPECT_EQ(statMode(DIR), S_IFDIR | 0600u);
     });
 }
 

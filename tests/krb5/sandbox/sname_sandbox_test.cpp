@@ -13,7 +13,7 @@ namespace {
 
 using vexo::test::Sandbox;
 
-const char CONF[] =
+const char EXAMPLE_REALM_CONF[] =
     "[libdefaults]\n default_realm = EXAMPLE.TEST\n rdns = false\n dns_canonicalize_hostname = false\n"
     " dns_lookup_realm = false\n"
     "[domain_realm]\n .example.test = EXAMPLE.TEST\n probe1 = EXAMPLE.TEST\n other.host = OTHER.TEST\n";
@@ -55,7 +55,7 @@ TEST(SnameSandbox, WithTheMappingLibrary)
         .hostname("probe1")
         .overlay("/usr")
         .seed("/usr/share/tolvenor/lib/libnamehook.so", hook, 0644)
-        .seed("/etc/krb5.conf", CONF)
+        .seed("/etc/krb5.conf", EXAMPLE_REALM_CONF)
         .seed("/var/tolvenor/kset.host", "Member1.Example.Test\n")
         .seed("/var/tolvenor/kset.domain", "example.test\n")
         .run([] {
@@ -76,7 +76,7 @@ TEST(SnameSandbox, WithTheMappingLibrary)
 
 TEST(SnameSandbox, WithoutTheMappingLibrary)
 {
-    Sandbox().hostname("probe1").seed("/etc/krb5.conf", CONF).run([] {
+    Sandbox().hostname("probe1").seed("/etc/krb5.conf", EXAMPLE_REALM_CONF).run([] {
         // No library: the stock conversion of the host's own name.
         EXPECT_EQ(principal(nullptr, "host"), "host/probe1@EXAMPLE.TEST");
         EXPECT_EQ(principal("other.host", "ldap"), "ldap/other.host@OTHER.TEST");

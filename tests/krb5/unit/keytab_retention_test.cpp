@@ -25,14 +25,14 @@ using vexo::test::Krb5Conf;
 using vexo::test::RecordCapture;
 using vexo::test::runInChild;
 
-const char* const CONF = vexo::test::CLOSED_KDC_CONF;
+using vexo::test::CLOSED_KDC_CONF;
 
-const std::string K32(32, '\x31');
-const std::string K16(16, '\x32');
+const std::string RETENTION_K32(32, '\x31');
+const std::string RETENTION_K16(16, '\x32');
 
 FixtureEntry e(const char* principal, uint32_t ts, uint32_t kvno, int type = 18)
 {
-    return {principal, ts, kvno, type, type == 18 ? K32 : K16};
+    return {principal, ts, kvno, type, type == 18 ? RETENTION_K32 : RETENTION_K16};
 }
 
 TEST(KeytabRetention, EdgeCases)
@@ -81,7 +81,7 @@ TEST(KeytabRetention, EdgeCases)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         runInChild([&] {
-            Krb5Conf conf(CONF);
+            Krb5Conf conf(CLOSED_KDC_CONF);
             KerberosContext ctx;
             const std::string path = conf.dir() + "/kt";
             const std::string expected = conf.dir() + "/expected";
@@ -115,7 +115,7 @@ TEST(KeytabRetention, EdgeCases)
 TEST(KeytabRetention, EntryAlreadyGoneIsCounted)
 {
     runInChild([] {
-        Krb5Conf conf(CONF);
+        Krb5Conf conf(CLOSED_KDC_CONF);
         KerberosContext ctx;
         const std::string path = conf.dir() + "/kt";
         const std::string other = conf.dir() + "/other";
@@ -142,7 +142,7 @@ TEST(KeytabRetention, EntryAlreadyGoneIsCounted)
 TEST(KeytabRetention, WrappersRemoveEveryEntryOfTheNames)
 {
     runInChild([] {
-        Krb5Conf conf(CONF);
+        Krb5Conf conf(CLOSED_KDC_CONF);
         KerberosContext ctx;
         const std::string path = conf.dir() + "/kt";
         const std::vector<FixtureEntry> start = {e("host/h1@VEXOLAB.TEST", 1000, 3), e("host/h1@VEXOLAB.TEST", 2000, 4),
@@ -160,7 +160,7 @@ TEST(KeytabRetention, WrappersRemoveEveryEntryOfTheNames)
 TEST(KeytabRetention, UnparsableNamesNeverMatch)
 {
     runInChild([] {
-        Krb5Conf conf(CONF);
+        Krb5Conf conf(CLOSED_KDC_CONF);
         KerberosContext ctx;
         krb5_principal p = nullptr;
         ASSERT_EQ(krb5_parse_name(ctx.get(), "HOST/h1.Vexolab.Test@VEXOLAB.TEST", &p), 0);

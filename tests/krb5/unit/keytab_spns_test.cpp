@@ -31,8 +31,8 @@ using vexo::test::Krb5Conf;
 using vexo::test::RecordCapture;
 using vexo::test::runInChild;
 
-const char* const CONF = vexo::test::CLOSED_KDC_CONF;
-const char PASSWORD[] = "N3w-Machine-Pw";
+using vexo::test::CLOSED_KDC_CONF;
+const char MACHINE_PASSWORD[] = "N3w-Machine-Pw";
 const char REALM[] = "VEXOLAB.TEST";
 
 // This host's pre-Windows 2000 name, "h1", from the configuration's
@@ -41,7 +41,7 @@ struct JoinedAsH1 {
     JoinedAsH1() { vexo::Props().put("kset.prew2k.host", "h1"); }
 };
 
-krb5_data data(const char* s)
+krb5_data krb5DataOf(const char* s)
 {
     krb5_data d{};
     d.data = const_cast<char*>(s);
@@ -61,7 +61,7 @@ std::string ktutilListing(const std::string& path, const std::vector<Expected>& 
     std::string script;
     for (const auto& e : entries) {
         script += "addent -password -p " + e.principal + " -k " + std::to_string(kvno) + " -e " + e.type + " -s " +
-                  salt + "\n" + PASSWORD + "\n";
+                  salt + "\n" + MACHINE_PASSWORD + "\n";
     }
     script += "wkt " + path + "\nq\n";
     FILE* p = ::popen("ktutil >/dev/null 2>&1", "w");
@@ -125,14 +125,14 @@ TEST(KeytabSpns, MachineAccountKeysUnderEverySpnAndTheName)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         runInChild([&] {
-            Krb5Conf conf(CONF);
+            Krb5Conf conf(CLOSED_KDC_CONF);
         JoinedAsH1 joined;
             for (const auto& [key, value] : c.settings) {
                 vexo::Props().put(key, value);
             }
             KerberosContext ctx;
             const std::string path = conf.dir() + "/kt";
-            const krb5_data password = data(PASSWORD);
+            const krb5_data password = krb5DataOf(MACHINE_PASSWORD);
             Principal account(ctx.get(), comp + "@" + REALM);
             RecordCapture capture("base.kerberos.keytab");
             vexo::writeKrb5Keytab(ctx.get(), &password, account.p, c.spns, comp, 5, c.encTypes, false, path,
@@ -145,7 +145,7 @@ TEST(KeytabSpns, MachineAccountKeysUnderEverySpnAndTheName)
 
             // The same password and key version again: every entry is there.
             const std::string s = hostSalt();
-            const krb5_data saltData = data(s.c_str());
+            const krb5_data saltData = krb5DataOf(s.c_str());
             EXPECT_EQ(vexo::krb5KeytabAddSpns(ctx.get(), path, "agentrix", 5, comp, c.spns, c.encTypes, false,
                                               &password, &saltData, 3),
                       0);
@@ -157,11 +157,11 @@ TEST(KeytabSpns, MachineAccountKeysUnderEverySpnAndTheName)
 TEST(KeytabSpns, UserAccountsTakeTheirOwnDefaultSalt)
 {
     runInChild([] {
-        Krb5Conf conf(CONF);
+        Krb5Conf conf(CLOSED_KDC_CONF);
         JoinedAsH1 joined;
         KerberosContext ctx;
         const std::string path = conf.dir() + "/kt";
-        const krb5_data password = data(PASSWORD);
+        const krb5_data password = krb5DataOf(MACHINE_PASSWORD);
         Principal user(ctx.get(), "labuser@VEXOLAB.TEST");
         RecordCapture capture("base.kerberos.keytab");
         vexo::writeKrb5Keytab(ctx.get(), &password, user.p, {}, "labuser@VEXOLAB.TEST", 2, {}, false, path,
@@ -175,7 +175,7 @@ TEST(KeytabSpns, UserAccountsTakeTheirOwnDefaultSalt)
 TEST(KeytabSpns, KeyVersionOneRemovesTheNamesOldKeysFirst)
 {
     runInChild([] {
-        Krb5Conf conf(CONF);
+        Krb5Conf conf(CLOSED_KDC_CONF);
         JoinedAsH1 joined;
         KerberosContext ctx;
         const std::string path = conf.dir() + "/kt";
@@ -183,7 +183,7 @@ TEST(KeytabSpns, KeyVersionOneRemovesTheNamesOldKeysFirst)
         vexo::test::writeKeytab(path, {{comp + "@VEXOLAB.TEST", 1700000000, 3, 18, std::string(32, 'a')},
                                        {"host/h1@VEXOLAB.TEST", 1700000000, 3, 18, std::string(32, 'b')},
                                        {"other@VEXOLAB.TEST", 1700000000, 3, 18, std::string(32, 'c')}});
-        const krb5_data password = data(PASSWORD);
+        const krb5_data password = krb5DataOf(MACHINE_PASSWORD);
         Principal account(ctx.get(), comp + "@" + REALM);
         RecordCapture capture("base.kerberos.keytab", vexo::Logger::INFO);
         vexo::writeKrb5Keytab(ctx.get(), &password, account.p, {"host/h1"}, comp, 1, {}, false, path, "agentrix",
@@ -202,14 +202,14 @@ TEST(KeytabSpns, KeyVersionOneRemovesTheNamesOldKeysFirst)
 TEST(KeytabSpns, OldKeyVersionsBeyondTheCountGo)
 {
     runInChild([] {
-        Krb5Conf conf(CONF);
+        Krb5Conf conf(CLOSED_KDC_CONF);
         JoinedAsH1 joined;
         KerberosContext ctx;
         const std::string path = conf.dir() + "/kt";
         vexo::test::writeKeytab(path, {{"h1$@VEXOLAB.TEST", 1700000000, 2, 18, std::string(32, 'a')},
                                        {"h1$@VEXOLAB.TEST", 1700000100, 3, 18, std::string(32, 'b')},
                                        {"h1$@VEXOLAB.TEST", 1700000200, 4, 18, std::string(32, 'c')}});
-        const krb5_data password = data(PASSWORD);
+        const krb5_data password = krb5DataOf(MACHINE_PASSWORD);
         Principal account(ctx.get(), "h1$@VEXOLAB.TEST");
         vexo::writeKrb5Keytab(ctx.get(), &password, account.p, {}, "h1$", 5, {}, false, path, "agentrix", 0);
         const std::string listing = klistListing(path, "-k");
@@ -223,7 +223,7 @@ TEST(KeytabSpns, OldKeyVersionsBeyondTheCountGo)
 TEST(KeytabSpns, WithoutPasswordTheNewestKeysAreWrittenAgain)
 {
     runInChild([] {
-        Krb5Conf conf(CONF);
+        Krb5Conf conf(CLOSED_KDC_CONF);
         JoinedAsH1 joined;
         KerberosContext ctx;
         const std::string path = conf.dir() + "/kt";
@@ -260,13 +260,13 @@ TEST(KeytabSpns, WithoutPasswordTheNewestKeysAreWrittenAgain)
 TEST(KeytabSpns, AnAccountWithoutSupportedTypeChangesNothing)
 {
     runInChild([] {
-        Krb5Conf conf(CONF);
+        Krb5Conf conf(CLOSED_KDC_CONF);
         JoinedAsH1 joined;
         KerberosContext ctx;
         const std::string path = conf.dir() + "/kt";
         vexo::test::writeKeytab(path, {{"h1$@VEXOLAB.TEST", 1700000000, 3, 18, std::string(32, 'o')}});
         const std::string before = vexo::test::fileBytes(path);
-        const krb5_data password = data(PASSWORD);
+        const krb5_data password = krb5DataOf(MACHINE_PASSWORD);
         Principal account(ctx.get(), "h1$@VEXOLAB.TEST");
         RecordCapture capture("base.kerberos.keytab");
         try {
@@ -298,12 +298,12 @@ TEST(KeytabSpns, MachinePasswordNtHashWhenArcfourIsConfigured)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.types);
         runInChild([&] {
-            Krb5Conf conf(CONF);
+            Krb5Conf conf(CLOSED_KDC_CONF);
             JoinedAsH1 joined;
             vexo::Props().put("agentrix.krb5.tkt.encryption.types", c.types);
             KerberosContext ctx;
             const std::string path = conf.dir() + "/kt";
-            const krb5_data password = data(PASSWORD);
+            const krb5_data password = krb5DataOf(MACHINE_PASSWORD);
             RecordCapture capture("base.kerberos.keytab");
             {
                 KerberosKeytab kt(ctx.get(), "WRFILE:" + path);

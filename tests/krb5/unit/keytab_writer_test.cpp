@@ -26,7 +26,7 @@ using vexo::test::Krb5Conf;
 using vexo::test::RecordCapture;
 using vexo::test::runInChild;
 
-const char* const CONF = vexo::test::CLOSED_KDC_CONF;
+using vexo::test::CLOSED_KDC_CONF;
 const char PASSWORD[] = "Wr1te-Keys!";
 const char SALT[] = "VEXOLAB.TESThosth1.vexolab.test";
 
@@ -57,7 +57,7 @@ void ktutilKeytab(const std::string& path, const char* principal, int kvno, cons
 TEST(KeytabWriter, EntriesCarryTheKeysOfPasswordAndSaltOnce)
 {
     runInChild([] {
-        Krb5Conf conf(CONF);
+        Krb5Conf conf(CLOSED_KDC_CONF);
         KerberosContext ctx;
         const std::string path = conf.dir() + "/kt";
         const std::string reference = conf.dir() + "/reference";
@@ -88,7 +88,7 @@ TEST(KeytabWriter, EntriesCarryTheKeysOfPasswordAndSaltOnce)
 TEST(KeytabWriter, KeysFromAMapAndTheirFailures)
 {
     runInChild([] {
-        Krb5Conf conf(CONF);
+        Krb5Conf conf(CLOSED_KDC_CONF);
         KerberosContext ctx;
         const std::string path = conf.dir() + "/kt";
         const KeytabKeys keys{{18, std::string(32, '\x41')}};

@@ -33,14 +33,14 @@ using vexo::test::slurp;
 using vexo::test::runInChild;
 using vexo::test::ScratchDir;
 
-const char CHANNEL[] = "base.kerberos.krb5conf";
+const char EDIT_CHANNEL[] = "base.kerberos.krb5conf";
 
 void put(const std::string& path, const std::string& content)
 {
     std::ofstream(path, std::ios::binary) << content;
 }
 
-Krb5ConfData record()
+Krb5ConfData exampleData()
 {
     Krb5ConfData data;
     vexo::setDefaultDomainRealm(data, "example.com", "EXAMPLE.COM");
@@ -55,7 +55,7 @@ TEST(Krb5ConfWrite, MissingFileIsCreatedAndBecomesTheFirstBackup)
         const std::string path = dir.path() + "/krb5.conf";
         // A restrictive mask of the caller's is neither needed nor changed.
         ::umask(077);
-        Krb5ConfData data = record();
+        Krb5ConfData data = exampleData();
         vexo::writeKrb5Conf(data, path);
         EXPECT_EQ(::umask(077), 077);
         EXPECT_EQ(data.confFile, path);
@@ -83,7 +83,7 @@ TEST(Krb5ConfWrite, BackupsRotateByStatusChangeTime)
         ScratchDir dir;
         const std::string path = dir.path() + "/krb5.conf";
         put(path, "# v0\n");
-        Krb5ConfData data = record();
+        Krb5ConfData data = exampleData();
         // Neither backup: ".1".
         vexo::writeKrb5Conf(data, path);
         EXPECT_EQ(slurp(path + ".1"), "# v0\n");
@@ -123,7 +123,7 @@ TEST(Krb5ConfWrite, FailuresChangeNothing)
     runInChild([] {
         ScratchDir dir;
         const std::string path = dir.path() + "/krb5.conf";
-        Krb5ConfData data = record();
+        Krb5ConfData data = exampleData();
 
         // A FIFO at the path: refused at once, never waited on.
         ASSERT_EQ(mkfifo(path.c_str(), 0644), 0);
@@ -177,7 +177,7 @@ TEST(Krb5ConfWrite, TemporaryFileInTheWayIsReplaced)
         put(path, "[libdefaults]\n");
         // A stale temporary file, and a link where it should be.
         ASSERT_EQ(symlink((dir.path() + "/elsewhere").c_str(), (path + ".tmp").c_str()), 0);
-        Krb5ConfData data = record();
+        Krb5ConfData data = exampleData();
         vexo::writeKrb5Conf(data, path);
         EXPECT_FALSE(pathExists(dir.path() + "/elsewhere"));
         EXPECT_FALSE(pathExists(path + ".tmp"));
@@ -196,7 +196,7 @@ TEST(Krb5ConfUpdate, AutoEditOffLeavesEveryFileAlone)
         Props().put("agentrix.krb5.autoedit", "false");
         vexo::test::TableDcLookup table;
         table.add("example.com", vexo::SERVICE_KDC, "dc1.example.com", 88);
-        RecordCapture capture(CHANNEL);
+        RecordCapture capture(EDIT_CHANNEL);
         vexo::updateKrb5Conf("host.example.com", "example.com", "", {{"example.com", "S"}}, nullptr, nullptr);
         EXPECT_EQ(slurp(path), "# mine\n");
         EXPECT_FALSE(pathExists(path + ".1"));
@@ -220,7 +220,7 @@ TEST(Krb5ConfUpdate, DiscoveryFlagsAndTheWrittenMessage)
             Props().put("agentrix.krb5.conf.domain_realm.anysite", anySite ? "true" : "false");
             vexo::test::TableDcLookup table;
             table.add("example.com", vexo::SERVICE_KDC, "dc1.example.com", 88);
-            RecordCapture capture(CHANNEL);
+            RecordCapture capture(EDIT_CHANNEL);
             vexo::updateKrb5Conf("host.example.com", "example.com", "", {{"example.com", "S"}, {"b.org", "T"}},
                                  nullptr, nullptr);
             ASSERT_EQ(table.asked.size(), 2u);
@@ -241,7 +241,7 @@ TEST(Krb5ConfCustom, UnreadableCustomListLeavesTheFileAndNoTemporary)
         const std::string path = dir.path() + "/krb5.conf";
         put(path, "[libdefaults]\n x = y\n");
         Props().put("agentrix.krb5.conf.file.custom", "file:" + dir.path() + "/missing.conf");
-        RecordCapture capture(CHANNEL);
+        RecordCapture capture(EDIT_CHANNEL);
         vexo::updateKrb5ConfCustom(Krb5ConfData(), path, "file:" + dir.path() + "/missing.conf");
         EXPECT_EQ(slurp(path), "[libdefaults]\n x = y\n");
         EXPECT_FALSE(pathExists(path + ".tmp"));
@@ -251,7 +251,7 @@ TEST(Krb5ConfCustom, UnreadableCustomListLeavesTheFileAndNoTemporary)
                                        "root-owned."),
                   1u);
         // No krb5.conf at all.
-        RecordCapture again(CHANNEL);
+        RecordCapture again(EDIT_CHANNEL);
         vexo::updateKrb5ConfCustom(Krb5ConfData(), dir.path() + "/absent.conf", "x");
         EXPECT_EQ(RecordCapture::count("krb5.conf does not exist. Unable to merge the custom file into krb5.conf"),
                   1u);
@@ -330,12 +330,12 @@ TEST(Krb5ConfLibDefaults, RefusedCCacheDirectoryAndSocketPath)
         Props().put("agentrix.krb5.ccache.dir.secure.usable.check", "true");
         Props().put("krb5.conf.kcm.socket.path", "/no-such-dir/kcm");
         Props().put("krb5.conf.kcm.socket.path.secure.usable.check", "true");
-        RecordCapture capture(CHANNEL);
+        RecordCapture capture(EDIT_CHANNEL);
         std::istringstream in(" default_ccache_name = FILE:/x/krb5cc\n kcm_socket = \"/y\"\n");
         std::ostringstream out;
         std::string line;
         bool eof = false;
-        vexo::updateLibDefaultsSection(record(), in, out, line, eof);
+        vexo::updateLibDefaultsSection(exampleData(), in, out, line, eof);
         EXPECT_EQ(out.str().find("default_ccache_name"), std::string::npos) << out.str();
         EXPECT_EQ(out.str().find("kcm_socket"), std::string::npos) << out.str();
         EXPECT_EQ(RecordCapture::count("Configured kerberos ccache directory /no-such-ccache-dir does not meet "

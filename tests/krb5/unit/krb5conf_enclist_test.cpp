@@ -22,7 +22,7 @@ using vexo::Props;
 using vexo::test::RecordCapture;
 using vexo::test::runInChild;
 
-const char CHANNEL[] = "base.kerberos.krb5conf";
+const char ENCLIST_CHANNEL[] = "base.kerberos.krb5conf";
 const char ENCTYPES[] = "agentrix.krb5.tkt.encryption.types";
 const char UNKNOWN_TEXT[] = "to an enctype.Please check the spelling.";
 
@@ -75,7 +75,7 @@ TEST(GetKrb5EncList, DropsAesForOldDomains)
         for (const auto& c : cases) {
             Props().put(ENCTYPES, c.enctypes != nullptr ? c.enctypes : "");
             Props().put("kset.domain", c.joined);
-            RecordCapture capture(CHANNEL, vexo::Logger::TRACE);
+            RecordCapture capture(ENCLIST_CHANNEL, vexo::Logger::TRACE);
             EXPECT_EQ(encList(c.target), c.expected) << c.target << " joined " << c.joined;
             EXPECT_EQ(RecordCapture::count(std::string("No AES encryption: Target domain '") + c.target +
                                            "' is W2K8 domain functional level but local domain " + c.joined +
@@ -103,7 +103,7 @@ TEST(GetKrb5EncList, EachRemovedAesIsTraced)
     runInChild([] {
         Props().put(ENCTYPES, "aes256-cts rc4-hmac aes128-cts");
         LevelTable levels({{"OLD.TEST", true}});
-        RecordCapture capture(CHANNEL, vexo::Logger::TRACE);
+        RecordCapture capture(ENCLIST_CHANNEL, vexo::Logger::TRACE);
         EXPECT_EQ(encList("OLD.TEST"), std::vector<int32_t>{23});
         EXPECT_EQ(RecordCapture::count("Skipping AES enctypes -> target or local domain is pre-W2K8"), 2u);
     });
@@ -122,7 +122,7 @@ TEST(GetKrb5EncList, NothingLeftRaisesConfFileException)
         LevelTable levels({{"OLD.TEST", true}});
         for (const auto& c : cases) {
             Props().put(ENCTYPES, c.enctypes);
-            RecordCapture capture(CHANNEL);
+            RecordCapture capture(ENCLIST_CHANNEL);
             std::vector<int32_t> list(17, -1);
             try {
                 getKrb5EncList(list.data(), 17, c.target);
@@ -170,7 +170,7 @@ TEST(MachineSupportAESOnly, OnlyUsableNonAesNamesCount)
         };
         for (const auto& c : cases) {
             Props().put(ENCTYPES, c.enctypes);
-            RecordCapture capture(CHANNEL);
+            RecordCapture capture(ENCLIST_CHANNEL);
             EXPECT_EQ(vexo::machineSupportAESOnly(), c.aesOnly) << '"' << c.enctypes << '"';
             EXPECT_EQ(RecordCapture::count(UNKNOWN_TEXT), c.unknownWarnings) << '"' << c.enctypes << '"';
         }
@@ -197,7 +197,7 @@ TEST(UseWin7OsVersionPrefix, FromTheSettingAndTheAesAnswer)
         // Unset still walks the list, for its warnings.
         Props().put(ENCTYPES, "bogus aes256-cts");
         Props().put("agentrix.os.version.use.win7prefix", "");
-        RecordCapture capture(CHANNEL);
+        RecordCapture capture(ENCLIST_CHANNEL);
         EXPECT_TRUE(vexo::useWin7OsVersionPrefix());
         EXPECT_EQ(RecordCapture::count("Cannot map string 'bogus' to an enctype.Please check the spelling."), 1u);
     });
@@ -220,13 +220,13 @@ TEST(Krb5ConfExists, ConfiguredPathOrTheDefault)
         };
         for (const auto& c : cases) {
             Props().put("agentrix.krb5.conf.file", c.path);
-            RecordCapture capture(CHANNEL);
+            RecordCapture capture(ENCLIST_CHANNEL);
             EXPECT_EQ(vexo::krb5ConfExists(), c.exists) << c.path;
             EXPECT_EQ(RecordCapture::count(c.text), 1u) << c.path;
         }
     });
     runInChild([] {
-        RecordCapture capture(CHANNEL);
+        RecordCapture capture(ENCLIST_CHANNEL);
         vexo::krb5ConfExists();
         EXPECT_EQ(RecordCapture::count("/etc/krb5.conf "), 1u);
     });

@@ -3,7 +3,11 @@
 #include "krb5/krb5conf_sections.h"
 
 #include <gtest/gtest.h>
+// The message-table declarations at the end of profile.h have no C linkage
+// block of their own: included under one, as the krb5 layer does.
+extern "C" {
 #include <profile.h>
+}
 
 #include <fstream>
 #include <sstream>
@@ -25,7 +29,7 @@ using vexo::setDefaultDomainRealm;
 using vexo::test::RecordCapture;
 using vexo::test::runInChild;
 
-const char CHANNEL[] = "base.kerberos.krb5conf";
+const char SECTIONS_CHANNEL[] = "base.kerberos.krb5conf";
 
 struct Edited {
     std::string out;
@@ -193,14 +197,14 @@ TEST(Krb5ConfRealmSection, ReplacesUpdatesCopiesAndAdds)
              "", true},
         };
         for (const auto& c : cases) {
-            RecordCapture capture(CHANNEL);
+            RecordCapture capture(SECTIONS_CHANNEL);
             const Edited e = edit(vexo::updateRealmSection, data, c.input);
             EXPECT_EQ(e.out, c.out) << c.name;
             EXPECT_EQ(e.line, c.line) << c.name;
             EXPECT_EQ(e.eof, c.eof) << c.name;
             EXPECT_EQ(RecordCapture::count("NOTINFILE.COM"), 0u) << c.name;
         }
-        RecordCapture capture(CHANNEL);
+        RecordCapture capture(SECTIONS_CHANNEL);
         edit(vexo::updateRealmSection, data, "EXTRA.COM = {\n kdc = dc9.extra.com:88\n}\n");
         EXPECT_EQ(RecordCapture::count("domain=EXTRA.COM doReplace=0 doPartialUpdate=1"), 1u);
         EXPECT_EQ(RecordCapture::count("adding additional server dc9.extra.com in realm EXTRA.COM"), 1u);
@@ -263,7 +267,7 @@ TEST(Krb5ConfPluginSection, CcselectBlockDisablesTheTwoModules)
         };
         for (const auto& c : cases) {
             Props().put("krb5.conf.plugins.ccselect.disable", c.disable ? "true" : "false");
-            RecordCapture capture(CHANNEL, vexo::Logger::TRACE);
+            RecordCapture capture(SECTIONS_CHANNEL, vexo::Logger::TRACE);
             const Edited e = edit(vexo::updatePluginSection, Krb5ConfData(), c.input);
             EXPECT_EQ(e.out, c.out) << c.name;
             EXPECT_EQ(e.line, c.line) << c.name;
@@ -274,7 +278,7 @@ TEST(Krb5ConfPluginSection, CcselectBlockDisablesTheTwoModules)
                 << c.name;
         }
         Props().put("krb5.conf.plugins.ccselect.disable", "true");
-        RecordCapture capture(CHANNEL, vexo::Logger::TRACE);
+        RecordCapture capture(SECTIONS_CHANNEL, vexo::Logger::TRACE);
         const Edited e = edit(vexo::updatePluginSection, Krb5ConfData(), "ccselect = {\n disable = realm}\n");
         EXPECT_EQ(RecordCapture::count("editing ccselect plugin line[ disable = realm}] key [disable] value [realm] "
                                        "isSubSecEndLine: true isDisableLine: true"),

@@ -18,7 +18,7 @@ using vexo::isKcmSocketPathValid;
 using vexo::test::RecordCapture;
 using vexo::test::ScratchDir;
 
-const char CHANNEL[] = "base.kerberos.krb5conf";
+const char SYNTAX_CHANNEL[] = "base.kerberos.krb5conf";
 
 TEST(Krb5ConfKeywordValue, SplitsLines)
 {
@@ -57,7 +57,7 @@ TEST(Krb5ConfKeywordValue, SplitsLines)
 TEST(Krb5ConfKeywordValue, NothingAfterTheSeparatorLogsAndFails)
 {
     for (const char* line : {"kdc = ", "kdc  =", "kdc\t", "kdc ==\t= "}) {
-        RecordCapture capture(CHANNEL);
+        RecordCapture capture(SYNTAX_CHANNEL);
         std::string keyword, value, prefix;
         EXPECT_FALSE(getKeywordValue(line, keyword, value, prefix)) << line;
         EXPECT_EQ(RecordCapture::count(std::string("Exception thrown in Parsing Keyword-Value for the line: ") + line),
@@ -65,7 +65,7 @@ TEST(Krb5ConfKeywordValue, NothingAfterTheSeparatorLogsAndFails)
             << line;
     }
     // Lines without a keyword or separator are refused silently.
-    RecordCapture capture(CHANNEL);
+    RecordCapture capture(SYNTAX_CHANNEL);
     std::string keyword, value, prefix;
     EXPECT_FALSE(getKeywordValue("[libdefaults]", keyword, value, prefix));
     EXPECT_EQ(RecordCapture::count("Exception thrown"), 0u);
@@ -117,7 +117,7 @@ TEST(Krb5ConfKcmSocketPath, RefusesUnsafeOrMalformedPaths)
         {"/run/.kcm_socket", true, "The parent directory's mode is 40755"},
     };
     for (const auto& c : cases) {
-        RecordCapture capture(CHANNEL);
+        RecordCapture capture(SYNTAX_CHANNEL);
         EXPECT_EQ(isKcmSocketPathValid(c.path), c.valid) << c.path;
         EXPECT_EQ(RecordCapture::count(c.text), 1u) << c.path;
     }
@@ -130,7 +130,7 @@ TEST(Krb5ConfKcmSocketPath, ParentNotOwnedByRoot)
     if (geteuid() == 0) {
         ASSERT_EQ(chown(dir.path().c_str(), 1000, 1000), 0);
     }
-    RecordCapture capture(CHANNEL);
+    RecordCapture capture(SYNTAX_CHANNEL);
     EXPECT_FALSE(isKcmSocketPathValid(dir.path() + "/kcm"));
     EXPECT_EQ(RecordCapture::count("Invalid socket path: the parent directory " + dir.path() + " is not root owned"),
               1u);
@@ -161,7 +161,7 @@ TEST(Krb5ConfKcmSocketPath, RootOwnedParents)
         {link + "/kcm", false, "Invalid socket path: the parent directory " + link + " is not a real directory"},
     };
     for (const auto& c : cases) {
-        RecordCapture capture(CHANNEL);
+        RecordCapture capture(SYNTAX_CHANNEL);
         EXPECT_EQ(isKcmSocketPathValid(c.path), c.valid) << c.path;
         EXPECT_EQ(RecordCapture::count(c.text), 1u) << c.path;
     }

@@ -39,7 +39,7 @@ using vexo::test::Krb5Conf;
 using vexo::test::RecordCapture;
 using vexo::test::runInChild;
 
-const char* const CONF = vexo::test::CLOSED_KDC_CONF;
+using vexo::test::CLOSED_KDC_CONF;
 
 const std::string K32(32, '\x11');
 const std::string K16(16, '\x22');
@@ -68,7 +68,7 @@ struct LibEntry {
 TEST(KeytabAddKeepTimestamp, GivenTimestampIsWrittenAndZeroMeansNow)
 {
     runInChild([] {
-        Krb5Conf conf(CONF);
+        Krb5Conf conf(CLOSED_KDC_CONF);
         KerberosContext ctx;
         const std::string path = conf.dir() + "/kt";
         krb5_keytab kt = nullptr;
@@ -124,7 +124,7 @@ TEST(LastKvno, NewestTimestampWinsThenHighestKvno)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         runInChild([&] {
-            Krb5Conf conf(CONF);
+            Krb5Conf conf(CLOSED_KDC_CONF);
             KerberosContext ctx;
             std::string path = conf.dir() + "/kt";
             vexo::test::writeKeytab(path, c.entries);
@@ -136,7 +136,7 @@ TEST(LastKvno, NewestTimestampWinsThenHighestKvno)
 TEST(LastKvno, MissingFileGivesZeroAndLatestKeysRaise)
 {
     runInChild([] {
-        Krb5Conf conf(CONF);
+        Krb5Conf conf(CLOSED_KDC_CONF);
         KerberosContext ctx;
         std::string path = conf.dir() + "/missing";
         EXPECT_EQ(vexo::lastKvnoKrb5Keytab(ctx.get(), path, ""), 0u);
@@ -154,7 +154,7 @@ TEST(LastKvno, MissingFileGivesZeroAndLatestKeysRaise)
 TEST(LastKvno, EmptyPathTakesTheConfiguredKeytab)
 {
     runInChild([] {
-        Krb5Conf conf(CONF);
+        Krb5Conf conf(CLOSED_KDC_CONF);
         KerberosContext ctx;
         const std::string configured = conf.dir() + "/machine.keytab";
         vexo::test::writeKeytab(configured, {{"host/h1@VEXOLAB.TEST", 1000, 6, 18, K32}});
@@ -168,7 +168,7 @@ TEST(LastKvno, EmptyPathTakesTheConfiguredKeytab)
 TEST(LastKvno, UnparsablePrincipalGivesZeroWithDebugLine)
 {
     runInChild([] {
-        Krb5Conf conf(CONF);
+        Krb5Conf conf(CLOSED_KDC_CONF);
         KerberosContext ctx;
         std::string path = conf.dir() + "/kt";
         vexo::test::writeKeytab(path, {{"host/h1@VEXOLAB.TEST", 1000, 6, 18, K32}});
@@ -181,7 +181,7 @@ TEST(LastKvno, UnparsablePrincipalGivesZeroWithDebugLine)
 TEST(KeytabKeys, FirstEntryOfEachTypeAtTheKvno)
 {
     runInChild([] {
-        Krb5Conf conf(CONF);
+        Krb5Conf conf(CLOSED_KDC_CONF);
         KerberosContext ctx;
         const std::string path = conf.dir() + "/kt";
         vexo::test::writeKeytab(path, {
@@ -203,7 +203,7 @@ TEST(KeytabKeys, FirstEntryOfEachTypeAtTheKvno)
 TEST(KeytabEncTypes, TypesOfThePrincipalAtTheKvnoOnce)
 {
     runInChild([] {
-        Krb5Conf conf(CONF);
+        Krb5Conf conf(CLOSED_KDC_CONF);
         KerberosContext ctx;
         const std::string path = conf.dir() + "/kt";
         vexo::test::writeKeytab(path, {
@@ -268,7 +268,7 @@ const std::vector<FixtureEntry> THREE = {
 TEST(KeytabTempCopy, CopyKeepsEntriesModeAndTheInodeReturnsAtCommit)
 {
     runInChild([] {
-        Krb5Conf conf(CONF);
+        Krb5Conf conf(CLOSED_KDC_CONF);
         KerberosContext ctx;
         const std::string path = conf.dir() + "/kt";
         vexo::test::writeKeytab(path, THREE);
@@ -307,7 +307,7 @@ TEST(KeytabTempCopy, CopyKeepsEntriesModeAndTheInodeReturnsAtCommit)
 TEST(KeytabTempCopy, NoFileGivesAnEmptyPrivateKeytabAndCommitPutsItInPlace)
 {
     runInChild([] {
-        Krb5Conf conf(CONF);
+        Krb5Conf conf(CLOSED_KDC_CONF);
         KerberosContext ctx;
         const std::string path = conf.dir() + "/kt";
         {
@@ -336,7 +336,7 @@ TEST(KeytabTempCopy, NoFileGivesAnEmptyPrivateKeytabAndCommitPutsItInPlace)
 TEST(KeytabTempCopy, ExceptionInTheScopeLeavesTheKeytabByteIdentical)
 {
     runInChild([] {
-        Krb5Conf conf(CONF);
+        Krb5Conf conf(CLOSED_KDC_CONF);
         KerberosContext ctx;
         const std::string path = conf.dir() + "/kt";
         vexo::test::writeKeytab(path, THREE);
@@ -361,7 +361,7 @@ TEST(KeytabTempCopy, ExceptionInTheScopeLeavesTheKeytabByteIdentical)
 TEST(KeytabTempCopy, NormalScopeExitCommitsTheChanges)
 {
     runInChild([] {
-        Krb5Conf conf(CONF);
+        Krb5Conf conf(CLOSED_KDC_CONF);
         KerberosContext ctx;
         const std::string path = conf.dir() + "/kt";
         vexo::test::writeKeytab(path, THREE);
@@ -383,7 +383,7 @@ TEST(KeytabTempCopy, NormalScopeExitCommitsTheChanges)
 TEST(KeytabTempCopy, IncompleteCopyChangesNothingAndRaises)
 {
     runInChild([] {
-        Krb5Conf conf(CONF);
+        Krb5Conf conf(CLOSED_KDC_CONF);
         KerberosContext ctx;
         const std::string path = conf.dir() + "/kt";
         vexo::test::writeKeytab(path, THREE);
@@ -443,7 +443,7 @@ namespace {
 TEST(KeytabTempCopy, ReaderAlwaysFindsACompleteKeytab)
 {
     runInChild([] {
-        Krb5Conf conf(CONF);
+        Krb5Conf conf(CLOSED_KDC_CONF);
         KerberosContext ctx;
         const std::string path = conf.dir() + "/kt";
         const std::string stop = conf.dir() + "/stop";

@@ -43,7 +43,7 @@ std::string contextString(krb5_context context, const char* section, const char*
     return out;
 }
 
-const char CONF[] =
+const char FILE_REALM_CONF[] =
     "[libdefaults]\n"
     " default_realm = FILE.TEST\n"
     " udp_preference_limit = 1465\n"
@@ -54,7 +54,7 @@ const char CONF[] =
 TEST(LayerProfile, OverlayWriteNeverReachesTheFile)
 {
     runInChild([] {
-        Krb5Conf conf(CONF);
+        Krb5Conf conf(FILE_REALM_CONF);
         const std::string before = sha256(conf.content());
         krb5_context context = nullptr;
         ASSERT_EQ(vx_krb5_init_context_profile(nullptr, 0, &context), 0);
@@ -79,7 +79,7 @@ TEST(LayerProfile, OverlayWriteNeverReachesTheFile)
 TEST(LayerProfile, DefaultsApplyOnlyWhereFilesAreSilent)
 {
     runInChild([] {
-        Krb5Conf conf(CONF);
+        Krb5Conf conf(FILE_REALM_CONF);
         krb5_context context = nullptr;
         ASSERT_EQ(vx_krb5_init_context_profile(nullptr, 0, &context), 0);
         EXPECT_EQ(contextString(context, "libdefaults", "kcm_socket"), "/var/run/.vorantis-kcm-socket");
@@ -95,7 +95,7 @@ TEST(LayerProfile, DefaultsApplyOnlyWhereFilesAreSilent)
 TEST(LayerProfile, IterationShowsOverlayOverFile)
 {
     runInChild([] {
-        Krb5Conf conf(CONF);
+        Krb5Conf conf(FILE_REALM_CONF);
         krb5_context context = nullptr;
         ASSERT_EQ(vx_krb5_init_context_profile(nullptr, 0, &context), 0);
         profile_t own = nullptr;
@@ -137,7 +137,7 @@ TEST(LayerProfile, IterationShowsOverlayOverFile)
 TEST(LayerProfile, StockProfileRefusesInMemoryWrites)
 {
     runInChild([] {
-        Krb5Conf conf(CONF);
+        Krb5Conf conf(FILE_REALM_CONF);
         const std::string before = conf.content();
         profile_t profile = nullptr;
         ASSERT_EQ(profile_init_path(conf.path().c_str(), &profile), 0);
@@ -152,7 +152,7 @@ TEST(LayerProfile, StockProfileRefusesInMemoryWrites)
 TEST(LayerProfile, PersistentWriteReachesTheFileAtFlush)
 {
     runInChild([] {
-        Krb5Conf conf(CONF);
+        Krb5Conf conf(FILE_REALM_CONF);
         krb5_context context = nullptr;
         ASSERT_EQ(vx_krb5_init_context_profile(nullptr, 0, &context), 0);
         profile_t profile = nullptr;
@@ -169,7 +169,7 @@ TEST(LayerProfile, PersistentWriteReachesTheFileAtFlush)
 TEST(LayerProfile, EmptyProfileFlagReadsNoFile)
 {
     runInChild([] {
-        Krb5Conf conf(CONF);
+        Krb5Conf conf(FILE_REALM_CONF);
         krb5_context context = nullptr;
         ASSERT_EQ(vx_krb5_init_context_profile(nullptr, VX_KRB5_INIT_CONTEXT_EMPTY_PROFILE, &context), 0);
         char* realm = nullptr;
@@ -186,7 +186,7 @@ TEST(LayerProfile, EmptyProfileFlagReadsNoFile)
 TEST(LayerProfile, CopyHasItsOwnOverlay)
 {
     runInChild([] {
-        Krb5Conf conf(CONF);
+        Krb5Conf conf(FILE_REALM_CONF);
         krb5_context context = nullptr;
         ASSERT_EQ(vx_krb5_init_context_profile(nullptr, 0, &context), 0);
         profile_t profile = nullptr;
@@ -211,7 +211,7 @@ TEST(LayerProfile, CopyHasItsOwnOverlay)
 TEST(LayerProfile, ContextFlagWritesTgsTypes)
 {
     runInChild([] {
-        Krb5Conf conf(CONF);
+        Krb5Conf conf(FILE_REALM_CONF);
         krb5_context context = nullptr;
         ASSERT_EQ(vx_krb5_init_context_profile(nullptr, 0, &context), 0);
         krb5_enctype types[] = {ENCTYPE_AES256_CTS_HMAC_SHA1_96, ENCTYPE_AES128_CTS_HMAC_SHA1_96, 0};

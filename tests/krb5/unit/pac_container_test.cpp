@@ -25,12 +25,12 @@ using vexo::test::PacEntry;
 using vexo::test::RecordCapture;
 using vexo::test::wrapAuthData;
 
-struct Outcome {
+struct ParseOutcome {
     std::string message;
     int rc = 0;
 };
 
-Outcome parseElement(const std::string& bytes, PacInfo& info)
+ParseOutcome parseElement(const std::string& bytes, PacInfo& info)
 {
     std::vector<uint8_t> copy(bytes.begin(), bytes.end());
     krb5_authdata element{};
@@ -45,7 +45,7 @@ Outcome parseElement(const std::string& bytes, PacInfo& info)
     return {};
 }
 
-Outcome parseBytes(const std::string& bytes, PacInfo& info)
+ParseOutcome parseBytes(const std::string& bytes, PacInfo& info)
 {
     const std::vector<uint8_t> copy(bytes.begin(), bytes.end());
     try {
@@ -83,7 +83,7 @@ TEST(PacContainer, TypicalPacThroughBothEntries)
     const std::string pac = typicalPac();
     for (bool wrapped : {true, false}) {
         PacInfo info;
-        const Outcome got = wrapped ? parseElement(wrapAuthData(pac), info) : parseBytes(pac, info);
+        const ParseOutcome got = wrapped ? parseElement(wrapAuthData(pac), info) : parseBytes(pac, info);
         ASSERT_EQ(got.message, "") << wrapped;
         EXPECT_EQ(info.EffectiveName, "labuser");
         EXPECT_EQ(info.UserID, 1105u);
@@ -142,7 +142,7 @@ TEST(PacContainer, ElementAndContainerTable)
     };
     for (const Case& c : cases) {
         PacInfo info;
-        const Outcome got = c.wrapped ? parseElement(c.bytes, info) : parseBytes(c.bytes, info);
+        const ParseOutcome got = c.wrapped ? parseElement(c.bytes, info) : parseBytes(c.bytes, info);
         EXPECT_EQ(got.message, c.message) << c.name;
         EXPECT_EQ(got.rc, c.rc) << c.name;
     }
@@ -179,7 +179,7 @@ TEST(PacContainer, EveryTruncationFails)
     const std::size_t needed = element.size() - 4;
     for (std::size_t n = 0; n < needed; ++n) {
         PacInfo info;
-        const Outcome got = parseElement(element.substr(0, n), info);
+        const ParseOutcome got = parseElement(element.substr(0, n), info);
         // A signature cut short is not an error of the container.
         if (got.message.empty())
             continue;

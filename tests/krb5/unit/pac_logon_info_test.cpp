@@ -21,14 +21,14 @@ using vexo::test::buildLogonInfo;
 using vexo::test::LogonRecord;
 using vexo::test::RecordCapture;
 
-struct Outcome {
+struct DecodeOutcome {
     std::string message;  // "" when decoded
     int rc = 0;
 };
 
 // Decodes from an exact-size heap copy, so any read past the end is a
 // sanitizer finding rather than a silent one.
-Outcome decode(const std::string& bytes, PacInfo& info, bool ntlm)
+DecodeOutcome decodeLogonInfo(const std::string& bytes, PacInfo& info, bool ntlm)
 {
     const std::vector<uint8_t> copy(bytes.begin(), bytes.end());
     try {
@@ -86,7 +86,7 @@ TEST(PacLogonInfo, FullRecordFieldByField)
 {
     for (bool ntlm : {false, true}) {
         PacInfo info;
-        ASSERT_EQ(decode(buildLogonInfo(fullRecord(ntlm)), info, ntlm).message, "") << ntlm;
+        ASSERT_EQ(decodeLogonInfo(buildLogonInfo(fullRecord(ntlm)), info, ntlm).message, "") << ntlm;
         EXPECT_EQ(info.LogonTime, 133000000000000000LL);
         EXPECT_EQ(info.PasswordMustChange, 133000000000000005LL);
         EXPECT_EQ(info.EffectiveName, "labuser");
@@ -259,7 +259,7 @@ TEST(PacLogonInfo, RecordTable)
     }
     for (const Case& c : cases) {
         PacInfo info;
-        const Outcome got = decode(buildLogonInfo(c.record), info, false);
+        const DecodeOutcome got = decodeLogonInfo(buildLogonInfo(c.record), info, false);
         EXPECT_EQ(got.message, c.message) << c.name;
         EXPECT_EQ(got.rc, 0) << c.name;
         if (!c.message.empty())
@@ -275,7 +275,7 @@ TEST(PacLogonInfo, StringPointerWithLengthZeroConsumesItsCounts)
     s.strings[0] = u"";
     s.strings[1] = u"Full";
     PacInfo info;
-    ASSERT_EQ(decode(buildLogonInfo(s), info, false).message, "");
+    ASSERT_EQ(decodeLogonInfo(buildLogonInfo(s), info, false).message, "");
     EXPECT_EQ(info.EffectiveName, "");
     EXPECT_EQ(info.FullName, "Full");
 }
@@ -290,20 +290,20 @@ TEST(PacLogonInfo, StringLongerThanTheDeferredData)
     bytes[lengthAt] = '\xfe';
     bytes[lengthAt + 1] = '\x7f';
     PacInfo info;
-    EXPECT_EQ(decode(bytes, info, false).message, "peekByte PAC Buffer overrun");
+    EXPECT_EQ(decodeLogonInfo(bytes, info, false).message, "peekByte PAC Buffer overrun");
 }
 
 TEST(PacLogonInfo, ShortBuffers)
 {
     PacInfo info;
-    EXPECT_EQ(decode(std::string(10, '\0'), info, false).message, "peekByte PAC Buffer overrun");
-    EXPECT_EQ(decode(std::string(20, '\0'), info, true).message, "peekByte PAC Buffer overrun");
-    EXPECT_EQ(decode(std::string(), info, false).message, "peekByte PAC Buffer overrun");
+    EXPECT_EQ(decodeLogonInfo(std::string(10, '\0'), info, false).message, "peekByte PAC Buffer overrun");
+    EXPECT_EQ(decodeLogonInfo(std::string(20, '\0'), info, true).message, "peekByte PAC Buffer overrun");
+    EXPECT_EQ(decodeLogonInfo(std::string(), info, false).message, "peekByte PAC Buffer overrun");
     // Header and fixed part present, no deferred data: a view of no bytes.
     LogonRecord s;
     s.strings[0] = u"x";
     const std::string bytes = buildLogonInfo(s);
-    EXPECT_EQ(decode(bytes.substr(0, 236), info, false).message, "getByte PAC Buffer overrun");
+    EXPECT_EQ(decodeLogonInfo(bytes.substr(0, 236), info, false).message, "getByte PAC Buffer overrun");
 }
 
 // Every prefix of a record that uses every deferred item fails cleanly with
@@ -314,7 +314,7 @@ TEST(PacLogonInfo, EveryTruncationFails)
         const std::string bytes = buildLogonInfo(fullRecord(ntlm));
         for (std::size_t n = 0; n < bytes.size(); ++n) {
             PacInfo info;
-            const std::string message = decode(bytes.substr(0, n), info, ntlm).message;
+            const std::string message = decodeLogonInfo(bytes.substr(0, n), info, ntlm).message;
             EXPECT_TRUE(message == "getByte PAC Buffer overrun" || message == "peekByte PAC Buffer overrun" ||
                         message == "SID cannot be extracted")
                 << "ntlm=" << ntlm << " length " << n << ": " << message;
@@ -333,7 +333,7 @@ TEST(PacLogonInfo, NtlmLayoutReadsAfter24BytesAndStopsBeforeResourceGroups)
     std::string bytes = buildLogonInfo(s);
     ASSERT_EQ(bytes.size() > 228, true);
     PacInfo info;
-    ASSERT_EQ(decode(bytes, info, true).message, "");
+    ASSERT_EQ(decodeLogonInfo(bytes, info, true).message, "");
     EXPECT_EQ(info.EffectiveName, "ntlmuser");
     EXPECT_EQ(texts(info.groupSids), (std::vector<std::string>{"S-1-5-21-1-2-3-513"}));
     EXPECT_TRUE(info.ResourceGroupDomainSid.isNull());
@@ -354,7 +354,7 @@ TEST(PacLogonInfo, CostliestLegalRecord)
     for (uint32_t i = 0; i < 1000; ++i)
         s.resourceGroups.emplace_back(30000 + i, 7);
     PacInfo info;
-    ASSERT_EQ(decode(buildLogonInfo(s), info, false).message, "");
+    ASSERT_EQ(decodeLogonInfo(buildLogonInfo(s), info, false).message, "");
     ASSERT_EQ(info.groupSids.size(), 2200u);
     EXPECT_EQ(info.groupSids[0].toString(), "S-1-5-21-1-2-3-10000");
     EXPECT_EQ(info.groupSids[999].toString(), "S-1-5-21-1-2-3-10999");
@@ -373,7 +373,7 @@ TEST(PacLogonInfo, TraceDumpWithholdsSessionKeys)
     s.sessionKey = std::string(16, '\xab');
     s.lmKey = std::string(8, '\xcd');
     PacInfo info;
-    ASSERT_EQ(decode(buildLogonInfo(s), info, true).message, "");
+    ASSERT_EQ(decodeLogonInfo(buildLogonInfo(s), info, true).message, "");
     EXPECT_EQ(RecordCapture::count("### PAC parsing: PAC info with header skipped ..."), 1u);
     EXPECT_EQ(RecordCapture::count("ab ab"), 0u);
     EXPECT_EQ(RecordCapture::count("cd cd"), 0u);
@@ -388,7 +388,7 @@ TEST(PacLogonInfo, TraceShowsTheDecodedRecord)
     s.times[0] = 0;
     s.times[1] = 116444736000000000LL + 10000000LL * 86400;  // 1970-01-02 UTC
     PacInfo info;
-    ASSERT_EQ(decode(buildLogonInfo(s), info, false).message, "");
+    ASSERT_EQ(decodeLogonInfo(buildLogonInfo(s), info, false).message, "");
     EXPECT_EQ(RecordCapture::count("DoLogonInfo: NTLM false"), 1u);
     EXPECT_EQ(RecordCapture::count("Found 4 total groups"), 1u);
     EXPECT_EQ(RecordCapture::count("UserSID: <NA>"), 1u);

@@ -26,7 +26,7 @@ const auto RUN_DEADLINE = std::chrono::seconds(60);
 
 enum class Output { Captured, Full };
 
-struct Outcome {
+struct CliOutcome {
     int status = -1;
     std::string out;
     std::string err;
@@ -42,7 +42,7 @@ std::string readAll(const char* path)
 
 // logbeacon with these words and ELEVO_USER set, its standard output into a
 // file or /dev/full; killed when not done within the deadline.
-Outcome runLogbeacon(const std::vector<std::string>& args, Output output)
+CliOutcome runLogbeaconToFiles(const std::vector<std::string>& args, Output output)
 {
     const char* outPath = "/run/lb-hostile-out";
     const char* errPath = "/run/lb-hostile-err";
@@ -60,7 +60,7 @@ Outcome runLogbeacon(const std::vector<std::string>& args, Output output)
         execve(LOGBEACON_PATH, argv.data(), envp);
         _exit(127);
     }
-    Outcome result;
+    CliOutcome result;
     const auto deadline = std::chrono::steady_clock::now() + RUN_DEADLINE;
     int raw = 0;
     for (;;) {
@@ -114,7 +114,7 @@ TEST_P(HostileInput, EndsAsTheRowSays)
         .seed("/etc/tolvenor/tolvenor.conf", "# defaults\n")
         .seed("/etc/hosts", "127.0.0.1 localhost\n127.0.1.1 host1.example.test host1\n");
     sb.run([&] {
-        const Outcome run = runLogbeacon(row.words, row.output);
+        const CliOutcome run = runLogbeaconToFiles(row.words, row.output);
         EXPECT_EQ(run.status, row.status) << run.err;
         vexo::test::expectConsole(run.out, run.err, row.outLine, row.errLine);
         bool recorded = false;

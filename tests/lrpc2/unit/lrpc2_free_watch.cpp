@@ -82,3 +82,6 @@ bool FreeWatch::available()
 }
 
 }  // namespace lrpc2test
+
+// Test sources may be compiled together as one unit: the macro ends here.
+#undef LRPC2_NO_FREE_WATCH

@@ -19,18 +19,13 @@ using lrpc2test::PeerProcess;
 using lrpc2test::ServerOptions;
 using lrpc2test::TempDir;
 
-const LRPC2MessageTableDesc* table()
-{
-    return LRPC2MessageTable();
-}
-
 const char* kAliceFields = R"([["string","alice"],["bool",0]])";
 const char* kPasswdReply = R"({"id":1500,"fields":[["bool",1],["string","alice"],["string",null],["uint",1001],)"
                            R"(["uint",100],["string","Alice"],["string","/home/alice"],["string","/bin/sh"]]})";
 
-LRPC2Msg* request1500(unsigned reserve)
+LRPC2Msg* aliceRequest1500(unsigned reserve)
 {
-    LRPC2Msg* m = LRPC2MsgNew(1500, table(), reserve, nullptr);
+    LRPC2Msg* m = LRPC2MsgNew(1500, LRPC2MessageTable(), reserve, nullptr);
     LRPC2MsgAddString(m, "alice");
     LRPC2MsgAddBool(m, 0);
     LRPC2MsgFinalize(m);
@@ -55,10 +50,10 @@ Outcome againstPeer(const std::string& scenario, int version, int mode, int exch
         ADD_FAILURE() << "peer did not start";
         return out;
     }
-    LRPC2Session* s = LRPC2ConnectSimple(dir.file("peer.sock").c_str(), table(), 5, timeout, version, mode,
+    LRPC2Session* s = LRPC2ConnectSimple(dir.file("peer.sock").c_str(), LRPC2MessageTable(), 5, timeout, version, mode,
                                          &out.connectError);
     for (int i = 0; s != nullptr && i < exchanges; i++) {
-        LRPC2Msg* req = request1500(LRPC2SessionHeaderSize(s));
+        LRPC2Msg* req = aliceRequest1500(LRPC2SessionHeaderSize(s));
         int err = -1;
         LRPC2Msg* reply = LRPC2Exchange(s, req, timeout, &err);
         out.errors.push_back(err);
@@ -172,9 +167,9 @@ TEST(Lrpc2Peer, BadSignatureClosesTheSession)
     PeerProcess peer(lrpc2test::peerServerArgs(dir, scenario));
     ASSERT_TRUE(peer.waitReady());
     int err = -1;
-    LRPC2Session* s = LRPC2ConnectSimple(dir.file("peer.sock").c_str(), table(), 5, 2, 5, 1, &err);
+    LRPC2Session* s = LRPC2ConnectSimple(dir.file("peer.sock").c_str(), LRPC2MessageTable(), 5, 2, 5, 1, &err);
     ASSERT_NE(s, nullptr);
-    LRPC2Msg* req = request1500(48);
+    LRPC2Msg* req = aliceRequest1500(48);
     EXPECT_EQ(LRPC2Exchange(s, req, 2, &err), nullptr);
     EXPECT_EQ(err, 425);
     EXPECT_EQ(LRPC2SessionAlive(s), 405);
@@ -277,11 +272,11 @@ TEST(Lrpc2Peer, SignaturesAgreeOnAThousandRandomMessages)
         PeerProcess peer(lrpc2test::peerServerArgs(dir, scenario));
         ASSERT_TRUE(peer.waitReady());
         int err = -1;
-        LRPC2Session* s = LRPC2ConnectSimple(dir.file("peer.sock").c_str(), table(), 5, 5, 5, 1, &err);
+        LRPC2Session* s = LRPC2ConnectSimple(dir.file("peer.sock").c_str(), LRPC2MessageTable(), 5, 5, 5, 1, &err);
         ASSERT_NE(s, nullptr);
         int ok = 0;
         for (int i = 0; i < 1000; i++) {
-            LRPC2Msg* req = LRPC2MsgNew(10, table(), 48, nullptr);
+            LRPC2Msg* req = LRPC2MsgNew(10, LRPC2MessageTable(), 48, nullptr);
             std::string text = randomText(rng);
             LRPC2MsgAddString(req, text.c_str());
             LRPC2MsgAddUInt(req, rng());

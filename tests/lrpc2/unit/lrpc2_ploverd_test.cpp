@@ -21,11 +21,6 @@ using lrpc2test::TempDir;
 const char* kUsers = "alice:x:1001:100:Alice:/home/alice:/bin/sh\n"
                      "nobody2:\\N:4242:4242:\\N:/nonexistent:\\N\n";
 
-const LRPC2MessageTableDesc* table()
-{
-    return LRPC2MessageTable();
-}
-
 std::string exchangeDump(LRPC2Session* s, LRPC2Msg* req, int* err, int timeout = 5)
 {
     LRPC2Msg* reply = LRPC2Exchange(s, req, timeout, err);
@@ -39,7 +34,7 @@ std::string exchangeDump(LRPC2Session* s, LRPC2Msg* req, int* err, int timeout =
 
 LRPC2Msg* logMessage(int records)
 {
-    LRPC2Msg* m = LRPC2MsgNew(107, table(), 48, nullptr);
+    LRPC2Msg* m = LRPC2MsgNew(107, LRPC2MessageTable(), 48, nullptr);
     for (int i = 0; i < records; i++) {
         LRPC2MsgAddUInt(m, 1700000000u + i);
         LRPC2MsgAddString(m, "prog");
@@ -79,7 +74,7 @@ protected:
     LRPC2Session* connect(int signing = 0, int* err = nullptr)
     {
         int e = -1;
-        LRPC2Session* s = LRPC2ConnectSimple(dir_.file("run/audit").c_str(), table(), 5, 5, 5, signing, &e);
+        LRPC2Session* s = LRPC2ConnectSimple(dir_.file("run/audit").c_str(), LRPC2MessageTable(), 5, 5, 5, signing, &e);
         if (err)
             *err = e;
         return s;
@@ -94,27 +89,27 @@ TEST_F(StandInTest, AnswersPingLogAndPasswd)
     int err = -1;
     LRPC2Session* s = connect(1, &err);
     ASSERT_NE(s, nullptr) << err;
-    LRPC2Msg* ping = LRPC2MsgNew(10, table(), 48, nullptr);
+    LRPC2Msg* ping = LRPC2MsgNew(10, LRPC2MessageTable(), 48, nullptr);
     LRPC2MsgFinalize(ping);
     EXPECT_EQ(exchangeDump(s, ping, &err), "ZQPing[]");
     EXPECT_EQ(err, 0);
     EXPECT_EQ(exchangeDump(s, logMessage(2), &err), "ControlLog2[]");
-    LRPC2Msg* byName = LRPC2MsgNew(1500, table(), 48, nullptr);
+    LRPC2Msg* byName = LRPC2MsgNew(1500, LRPC2MessageTable(), 48, nullptr);
     LRPC2MsgAddString(byName, "alice");
     LRPC2MsgAddBool(byName, 0);
     LRPC2MsgFinalize(byName);
     EXPECT_EQ(exchangeDump(s, byName, &err),
               "NSSGetPasswdDataByName2[True,\"alice\",\"x\",u1001,u100,\"Alice\",\"/home/alice\",\"/bin/sh\"]");
-    LRPC2Msg* byUid = LRPC2MsgNew(501, table(), 48, nullptr);
+    LRPC2Msg* byUid = LRPC2MsgNew(501, LRPC2MessageTable(), 48, nullptr);
     LRPC2MsgAddUInt(byUid, 4242);
     LRPC2MsgFinalize(byUid);
     EXPECT_EQ(exchangeDump(s, byUid, &err),
               "NSSGetPasswdDataByUID[True,\"nobody2\",STRING:0,u4242,u4242,STRING:0,\"/nonexistent\",STRING:0]");
-    LRPC2Msg* missing = LRPC2MsgNew(500, table(), 48, nullptr);
+    LRPC2Msg* missing = LRPC2MsgNew(500, LRPC2MessageTable(), 48, nullptr);
     LRPC2MsgAddString(missing, "zed");
     LRPC2MsgFinalize(missing);
     EXPECT_EQ(exchangeDump(s, missing, &err), "NSSGetPasswdDataByName[False]");
-    LRPC2Msg* other = LRPC2MsgNew(600, table(), 48, nullptr);
+    LRPC2Msg* other = LRPC2MsgNew(600, LRPC2MessageTable(), 48, nullptr);
     LRPC2MsgAddInt(other, 5);
     LRPC2MsgFinalize(other);
     EXPECT_EQ(exchangeDump(s, other, &err), "ZQQueryIsHooked[]");
@@ -136,7 +131,7 @@ TEST_F(StandInTest, ChallengeSwitch)
     int err = -1;
     LRPC2Session* s = connect(0, &err);
     ASSERT_NE(s, nullptr);
-    LRPC2Msg* byName = LRPC2MsgNew(1500, table(), 48, nullptr);
+    LRPC2Msg* byName = LRPC2MsgNew(1500, LRPC2MessageTable(), 48, nullptr);
     LRPC2MsgAddString(byName, "alice");
     LRPC2MsgAddBool(byName, 0);
     LRPC2MsgFinalize(byName);
@@ -165,7 +160,7 @@ TEST_F(StandInTest, SilenceAfterHelloTimesOut)
     int err = -1;
     LRPC2Session* s = connect(0, &err);
     ASSERT_NE(s, nullptr);
-    LRPC2Msg* ping = LRPC2MsgNew(10, table(), 48, nullptr);
+    LRPC2Msg* ping = LRPC2MsgNew(10, LRPC2MessageTable(), 48, nullptr);
     LRPC2MsgFinalize(ping);
     EXPECT_EQ(exchangeDump(s, ping, &err, 1), "");
     EXPECT_EQ(err, 409);

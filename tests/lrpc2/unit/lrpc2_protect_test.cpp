@@ -33,7 +33,7 @@ std::vector<unsigned char> unhex(const std::string& text)
     return out;
 }
 
-std::string hex(const unsigned char* p, size_t n)
+std::string hexString(const unsigned char* p, size_t n)
 {
     static const char d[] = "0123456789abcdef";
     std::string s;
@@ -50,11 +50,11 @@ TEST(Lrpc2Des, PublishedVectors)
     const unsigned char zeroIv[8] = {0};
     unsigned char out[24];
     ASSERT_EQ(LRPC2DesCbcEncrypt(reinterpret_cast<const unsigned char*>("Now is t"), out, 8, key.data(), zeroIv), 0);
-    EXPECT_EQ(hex(out, 8), "3fa40e8a984d4815");
+    EXPECT_EQ(hexString(out, 8), "3fa40e8a984d4815");
     auto iv = unhex("1234567890abcdef");
     const char* text = "Now is the time for all ";
     ASSERT_EQ(LRPC2DesCbcEncrypt(reinterpret_cast<const unsigned char*>(text), out, 24, key.data(), iv.data()), 0);
-    EXPECT_EQ(hex(out, 24), "e5c7cdde872bf27c43e934008c389c0f683788499a7c05f6");
+    EXPECT_EQ(hexString(out, 24), "e5c7cdde872bf27c43e934008c389c0f683788499a7c05f6");
     unsigned char back[24];
     ASSERT_EQ(LRPC2DesCbcDecrypt(out, back, 24, key.data(), iv.data()), 0);
     EXPECT_EQ(0, std::memcmp(back, text, 24));
@@ -400,3 +400,6 @@ TEST(Lrpc2Session, ErrorNames)
 }
 
 }  // namespace
+
+// Test sources may be compiled together as one unit: the macro ends here.
+#undef XXH_INLINE_ALL

@@ -21,12 +21,7 @@ using lrpc2test::OurServer;
 using lrpc2test::ServerOptions;
 using lrpc2test::TempDir;
 
-const LRPC2MessageTableDesc* table()
-{
-    return LRPC2MessageTable();
-}
-
-LRPC2Msg* request1500(const char* name, unsigned reserve, const LRPC2MessageTableDesc* t = table())
+LRPC2Msg* request1500(const char* name, unsigned reserve, const LRPC2MessageTableDesc* t = LRPC2MessageTable())
 {
     LRPC2Msg* m = LRPC2MsgNew(1500, t, reserve, nullptr);
     LRPC2MsgAddString(m, name);
@@ -53,7 +48,7 @@ TEST(Lrpc2Session, BadPathsCreateNothing)
     for (const char* path : {static_cast<const char*>(nullptr), "relative/sock", "", longPath.c_str()}) {
         int before = lrpc2test::openDescriptorCount();
         int err = 0;
-        EXPECT_EQ(LRPC2ConnectSimple(path, table(), 1, 1, 5, 0, &err), nullptr);
+        EXPECT_EQ(LRPC2ConnectSimple(path, LRPC2MessageTable(), 1, 1, 5, 0, &err), nullptr);
         EXPECT_EQ(err, 401);
         EXPECT_EQ(lrpc2test::openDescriptorCount(), before);
     }
@@ -63,7 +58,7 @@ TEST(Lrpc2Session, NoListenerGivesSocketError)
 {
     TempDir dir;
     int err = 0;
-    EXPECT_EQ(LRPC2ConnectSimple(dir.file("none").c_str(), table(), 1, 1, 5, 0, &err), nullptr);
+    EXPECT_EQ(LRPC2ConnectSimple(dir.file("none").c_str(), LRPC2MessageTable(), 1, 1, 5, 0, &err), nullptr);
     EXPECT_EQ(err, 406);
 }
 
@@ -89,7 +84,8 @@ TEST(Lrpc2Session, EveryVersionAndSigningCombination)
         opts.signingMode = c.server;
         OurServer server(dir.file("s"), opts);
         int err = -1;
-        LRPC2Session* s = LRPC2ConnectSimple(server.path().c_str(), table(), 2, 2, c.version, c.client, &err);
+        LRPC2Session* s =
+            LRPC2ConnectSimple(server.path().c_str(), LRPC2MessageTable(), 2, 2, c.version, c.client, &err);
         EXPECT_EQ(err, c.connectError);
         if (s == nullptr) {
             EXPECT_NE(c.connectError, 0);
@@ -127,10 +123,10 @@ TEST(Lrpc2Session, OversizedBodyIsRefusedBeforeSending)
     TempDir dir;
     OurServer server(dir.file("s"), ServerOptions{});
     int err = -1;
-    LRPC2Session* s = LRPC2ConnectSimple(server.path().c_str(), table(), 2, 2, 5, 0, &err);
+    LRPC2Session* s = LRPC2ConnectSimple(server.path().c_str(), LRPC2MessageTable(), 2, 2, 5, 0, &err);
     ASSERT_NE(s, nullptr);
     std::vector<unsigned char> big(LRPC2_MAX_BODY, 7);
-    LRPC2Msg* req = LRPC2MsgNew(10, table(), 48, nullptr);
+    LRPC2Msg* req = LRPC2MsgNew(10, LRPC2MessageTable(), 48, nullptr);
     LRPC2MsgAddBlob(req, big.data(), big.size());
     LRPC2MsgFinalize(req);
     EXPECT_EQ(LRPC2Exchange(s, req, 2, &err), nullptr);
@@ -153,9 +149,9 @@ TEST(Lrpc2Session, UnfinishedRequestCanBeSentLater)
     TempDir dir;
     OurServer server(dir.file("s"), ServerOptions{});
     int err = -1;
-    LRPC2Session* s = LRPC2ConnectSimple(server.path().c_str(), table(), 2, 2, 5, 0, &err);
+    LRPC2Session* s = LRPC2ConnectSimple(server.path().c_str(), LRPC2MessageTable(), 2, 2, 5, 0, &err);
     ASSERT_NE(s, nullptr);
-    LRPC2Msg* req = LRPC2MsgNew(10, table(), 48, nullptr);
+    LRPC2Msg* req = LRPC2MsgNew(10, LRPC2MessageTable(), 48, nullptr);
     unsigned seq = LRPC2SessionSequence(s);
     EXPECT_EQ(LRPC2Exchange(s, req, 2, &err), nullptr);
     EXPECT_EQ(err, 407);
@@ -211,7 +207,7 @@ TEST(Lrpc2Session, ChallengeIsAnsweredUnderTheSameSequence)
     opts.challenge = true;
     OurServer server(dir.file("s"), opts);
     int err = -1;
-    LRPC2Session* s = LRPC2ConnectSimple(server.path().c_str(), table(), 2, 2, 5, 1, &err);
+    LRPC2Session* s = LRPC2ConnectSimple(server.path().c_str(), LRPC2MessageTable(), 2, 2, 5, 1, &err);
     ASSERT_NE(s, nullptr);
     unsigned seq = LRPC2SessionSequence(s);
     LRPC2Msg* req = request1500("dave", 48);
@@ -238,7 +234,7 @@ TEST(Lrpc2Session, PrivilegedRequestAuthenticatesByPeerCredentials)
     uint32_t version = 4;
     ASSERT_EQ(write(sv[1], &version, 4), 4);
     int err = -1;
-    LRPC2ServerSession* ss = LRPC2Accept(sv[0], sv[0], 2, table(), 0, &err, nullptr);
+    LRPC2ServerSession* ss = LRPC2Accept(sv[0], sv[0], 2, LRPC2MessageTable(), 0, &err, nullptr);
     ASSERT_NE(ss, nullptr);
     uint32_t answer[2];
     ASSERT_EQ(read(sv[1], answer, 8), 8);
@@ -289,7 +285,7 @@ TEST(Lrpc2Session, AcceptRefusesUnknownVersions)
     uint32_t version = 9;
     ASSERT_EQ(write(sv[1], &version, 4), 4);
     int err = -1, refused = -1;
-    EXPECT_EQ(LRPC2Accept(sv[0], sv[0], 2, table(), 0, &err, &refused), nullptr);
+    EXPECT_EQ(LRPC2Accept(sv[0], sv[0], 2, LRPC2MessageTable(), 0, &err, &refused), nullptr);
     EXPECT_EQ(err, 403);
     EXPECT_EQ(refused, 9);
     uint32_t answer = 1;
@@ -297,7 +293,7 @@ TEST(Lrpc2Session, AcceptRefusesUnknownVersions)
     EXPECT_EQ(answer, 0u);
     close(sv[0]);
     close(sv[1]);
-    EXPECT_EQ(LRPC2Accept(-1, -1, 2, table(), 0, &err, nullptr), nullptr);
+    EXPECT_EQ(LRPC2Accept(-1, -1, 2, LRPC2MessageTable(), 0, &err, nullptr), nullptr);
     EXPECT_EQ(err, 412);
 }
 
@@ -307,14 +303,14 @@ TEST(Lrpc2Session, ServerTimeoutAndLiveness)
     ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
     int err = -1;
     // Nothing arrives: the hello read times out after 1 s.
-    EXPECT_EQ(LRPC2Accept(sv[0], sv[0], 1, table(), 0, &err, nullptr), nullptr);
+    EXPECT_EQ(LRPC2Accept(sv[0], sv[0], 1, LRPC2MessageTable(), 0, &err, nullptr), nullptr);
     EXPECT_EQ(err, 409);
     close(sv[0]);
     close(sv[1]);
 
     TempDir dir;
     auto server = std::make_unique<OurServer>(dir.file("s"), ServerOptions{});
-    LRPC2Session* s = LRPC2ConnectSimple(server->path().c_str(), table(), 2, 2, 5, 0, &err);
+    LRPC2Session* s = LRPC2ConnectSimple(server->path().c_str(), LRPC2MessageTable(), 2, 2, 5, 0, &err);
     ASSERT_NE(s, nullptr);
     EXPECT_EQ(LRPC2SessionAlive(s), 0);
     EXPECT_EQ(LRPC2SessionAlive(nullptr), 405);

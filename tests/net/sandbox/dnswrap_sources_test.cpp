@@ -1,6 +1,7 @@
 // Where the DNS server list comes from: resolv.conf's nameserver, domain
 // and search lines, and how a change of "dns.servers" or of resolv.conf is
 // noticed, with the network clock shifted instead of waiting.
+#include "tests/net/dnslist_env.h"
 #include "tests/support/sandbox.h"
 #include "net/dnswrap.h"
 #include "net/dnswrap_config.h"
@@ -24,6 +25,7 @@
 
 using namespace vexo;
 using vexo::test::Sandbox;
+using vexo::test::dnslist::clockAt;
 
 namespace {
 
@@ -50,12 +52,6 @@ void writeFile(const std::string& path, const std::string& content, time_t mtime
     std::ofstream(path, std::ios::trunc) << content;
     struct timeval times[2] = {{mtime, 0}, {mtime, 0}};
     ASSERT_EQ(::utimes(path.c_str(), times), 0);
-}
-
-// Puts the network clock at start + seconds.
-void clockAt(time_t start, time_t seconds)
-{
-    setNetClockOffset(start + seconds - ::time(nullptr));
 }
 
 }  // namespace

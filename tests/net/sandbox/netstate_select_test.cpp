@@ -47,7 +47,7 @@ void known(const std::string& name, uint32_t flags, const std::string& domain = 
     NetworkState::dcMap[name] = dc;
 }
 
-std::string hostsOf(const SrvEntryList& list)
+std::string srvHosts(const SrvEntryList& list)
 {
     std::string text;
     for (const auto& e : list)
@@ -70,7 +70,7 @@ TEST(NetstateSelect, PlainAllAndUnprobedCalls)
         known("dc2.example.test", 0x2C);
         SrvEntryList one;
         NetworkState::getDCsForDomain("Example.TEST", SERVICE_LDAP, one, 0, false);
-        EXPECT_EQ(hostsOf(one), "dc1.example.test");
+        EXPECT_EQ(srvHosts(one), "dc1.example.test");
         const auto domains = NetworkState::getDomainMap();
         ASSERT_EQ(domains.count("example.test"), 1u);
         EXPECT_EQ(domains.at("example.test")->ldap->name, "dc1.example.test");
@@ -83,13 +83,13 @@ TEST(NetstateSelect, PlainAllAndUnprobedCalls)
 
         SrvEntryList all;
         NetworkState::getDCsForDomain("example.test", SERVICE_LDAP, all, 0x001 | 0x010, false);
-        EXPECT_EQ(hostsOf(all), "dc1.example.test dc2.example.test");
+        EXPECT_EQ(srvHosts(all), "dc1.example.test dc2.example.test");
     });
     selectSandbox().run([] {
         known("dc1.example.test", 0x1FC);
         SrvEntryList unprobed;
         NetworkState::getDCsForDomain("example.test", SERVICE_LDAP, unprobed, 0x004, false);
-        EXPECT_EQ(hostsOf(unprobed), "dc1.example.test");
+        EXPECT_EQ(srvHosts(unprobed), "dc1.example.test");
         EXPECT_TRUE(NetworkState::getDomainMap().empty()) << "no recording without probing";
         EXPECT_EQ(savedFile("dc.example.test"), "");
     });
@@ -128,7 +128,7 @@ TEST(NetstateSelect, ControllerOfAnotherDomainIsReturnedNotSaved)
         known("other.trusted.test", 0x1FC, "elsewhere.test");
         SrvEntryList list;
         NetworkState::getDCsForDomain("trusted.test", SERVICE_LDAP, list, 0, false);
-        EXPECT_EQ(hostsOf(list), "other.trusted.test");
+        EXPECT_EQ(srvHosts(list), "other.trusted.test");
         EXPECT_EQ(savedFile("dc.trusted.test"), "");
     });
 }
@@ -165,13 +165,13 @@ TEST(NetstateSelect, SrvOrderIsUnsigned)
         list.push_back(e);
     }
     sortSrvEntries(list);
-    EXPECT_EQ(hostsOf(list), "h0-50 h0-10 h10-5 h40000-1");
+    EXPECT_EQ(srvHosts(list), "h0-50 h0-10 h10-5 h40000-1");
     SrvEntryList merged = list;
     SrvEntry same = list.front();
     SrvEntry upper = list.front();
     upper.host = "H0-50";
     mergeSrvEntries(merged, {same, upper});
-    EXPECT_EQ(hostsOf(merged), "h0-50 h0-10 h10-5 h40000-1 H0-50");
+    EXPECT_EQ(srvHosts(merged), "h0-50 h0-10 h10-5 h40000-1 H0-50");
 }
 
 }  // namespace

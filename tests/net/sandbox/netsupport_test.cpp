@@ -20,11 +20,23 @@
 #include "net/connectutil.h"
 #include "runtime/unique_fd.h"
 
-using namespace vexo::test;
+using vexo::test::Dnsmasq;
+using vexo::test::inPrivateNetwork;
+using vexo::test::ipv4Address;
+using vexo::test::LabRequest;
+using vexo::test::NftDrop;
+using vexo::test::randomLabel;
+using vexo::test::randomLoopbackAddress;
+using vexo::test::ReplyServer;
+using vexo::test::RouteBlock;
+using vexo::test::runTool;
+using vexo::test::Sandbox;
+using vexo::test::TestListener;
+using vexo::test::TsharkCapture;
 
 namespace {
 
-void inNetwork(const std::function<void()>& body)
+void inNetworkNamespace(const std::function<void()>& body)
 {
     Sandbox sb;
     sb.privateNetwork().run(body);
@@ -67,7 +79,7 @@ TEST(NetSupport, RandomNamesAndAddressesStayInTheirRanges)
 
 TEST(NetSupport, DnsmasqAnswersTheTestsRecordsAndRestarts)
 {
-    inNetwork([] {
+    inNetworkNamespace([] {
         ASSERT_TRUE(inPrivateNetwork());
         const std::string zone = randomLabel() + ".test";
         const std::string host = randomLabel() + "." + zone;
@@ -91,7 +103,7 @@ TEST(NetSupport, DnsmasqAnswersTheTestsRecordsAndRestarts)
 
 TEST(NetSupport, ReplyServerLogsRequestsAndCaptureSeesThem)
 {
-    inNetwork([] {
+    inNetworkNamespace([] {
         TsharkCapture capture("udp port 53");
         ReplyServer wrong("dns-wrong-id");
         dig({"@" + wrong.address(), "fixed.vexolab.test"});
@@ -111,7 +123,7 @@ TEST(NetSupport, ReplyServerLogsRequestsAndCaptureSeesThem)
 
 TEST(NetSupport, DropAndRouteRules)
 {
-    inNetwork([] {
+    inNetworkNamespace([] {
         const std::string ip = randomLoopbackAddress();
         TestListener a(ip, 389);
         TestListener b(ip, 445);

@@ -29,9 +29,9 @@ using vexo::test::ReplyServer;
 
 // Every TCP port of a controller, answering connects; 445 also sends one
 // byte, which the SMB negotiate takes as a reply. UDP 88 and 123 on request.
-class FakeController {
+class ListeningController {
 public:
-    explicit FakeController(const std::string& ip) : m_ip(ip)
+    explicit ListeningController(const std::string& ip) : m_ip(ip)
     {
         for (int port : {389, 3268, 88, 464})
             m_tcp[port] = std::make_unique<ReplyServer>(R"({"transport": "tcp", "mode": "hang"})", ip, port, "tcp");
@@ -94,7 +94,7 @@ vexo::DCInfoPtr controllerRecord(uint32_t flags)
 
 constexpr uint32_t kGcLdapKdc = vexo::DCInfo::FLAG_GC | vexo::DCInfo::FLAG_LDAP | vexo::DCInfo::FLAG_KDC;
 
-void inSandbox(const std::function<void(const std::string& ip)>& body)
+void inSandboxWithAddress(const std::function<void(const std::string& ip)>& body)
 {
     vexo::test::Sandbox sb;
     sb.privateNetwork();
@@ -106,8 +106,8 @@ void inSandbox(const std::function<void(const std::string& ip)>& body)
 
 TEST(ProbePorts, EverythingAnswersByDefaultOverTcp)
 {
-    inSandbox([](const std::string& ip) {
-        FakeController dc(ip);
+    inSandboxWithAddress([](const std::string& ip) {
+        ListeningController dc(ip);
         dc.kdcOverUdp(R"({"transport": "udp", "reply_hex": "00"})");
         auto record = controllerRecord(kGcLdapKdc);
         record->blockedServices = 0xFF;  // replaced as a whole
@@ -128,8 +128,8 @@ TEST(ProbePorts, EverythingAnswersByDefaultOverTcp)
 
 TEST(ProbePorts, DroppedKpasswdIsBlockedAndReported)
 {
-    inSandbox([](const std::string& ip) {
-        FakeController dc(ip);
+    inSandboxWithAddress([](const std::string& ip) {
+        ListeningController dc(ip);
         vexo::test::NftDrop drop;
         drop.dropInput(ip, 464);
         auto record = controllerRecord(kGcLdapKdc);
@@ -145,7 +145,7 @@ TEST(ProbePorts, DroppedKpasswdIsBlockedAndReported)
 
 TEST(ProbePorts, NothingListensBlocksEveryTcpService)
 {
-    inSandbox([](const std::string& ip) {
+    inSandboxWithAddress([](const std::string& ip) {
         auto record = controllerRecord(kGcLdapKdc);
         vexo::NetworkState::ProbePorts(record, ip);
         EXPECT_EQ(record->blockedServices, 0x1Fu);  // LDAP GC KDC KPASSWD SMB
@@ -158,9 +158,9 @@ TEST(ProbePorts, NothingListensBlocksEveryTcpService)
 
 TEST(ProbePorts, UdpKdcAnswerSkipsTheTcpKdcCheck)
 {
-    inSandbox([](const std::string& ip) {
+    inSandboxWithAddress([](const std::string& ip) {
         vexo::Props().put("krb5.forcetcp", "false");
-        FakeController dc(ip);
+        ListeningController dc(ip);
         dc.kdcOverUdp(R"({"transport": "udp", "reply_hex": "00"})");
         auto record = controllerRecord(kGcLdapKdc);
         vexo::NetworkState::ProbePorts(record, ip);
@@ -174,10 +174,10 @@ TEST(ProbePorts, UdpKdcAnswerSkipsTheTcpKdcCheck)
 
 TEST(ProbePorts, UdpPreferenceLimitBelowTwoKeepsKerberosOnTcp)
 {
-    inSandbox([](const std::string& ip) {
+    inSandboxWithAddress([](const std::string& ip) {
         vexo::Props().put("krb5.forcetcp", "false");
         vexo::Props().put("krb5.udp.preference.limit", "1");
-        FakeController dc(ip);
+        ListeningController dc(ip);
         dc.kdcOverUdp(R"({"transport": "udp", "reply_hex": "00"})");
         auto record = controllerRecord(kGcLdapKdc);
         vexo::NetworkState::ProbePorts(record, ip);
@@ -188,9 +188,9 @@ TEST(ProbePorts, UdpPreferenceLimitBelowTwoKeepsKerberosOnTcp)
 
 TEST(TryKerbUdp, SilentKdcGetsOneRequestPerSweepNumber)
 {
-    inSandbox([](const std::string& ip) {
+    inSandboxWithAddress([](const std::string& ip) {
         vexo::Props().setProperty("dc.deep.sweep.pattern", {"0", "0.2", "0.3"}, false);
-        FakeController dc(ip);
+        ListeningController dc(ip);
         dc.kdcOverUdp(R"({"transport": "udp", "mode": "silent"})");
         RecordCapture capture("network.state");
         EXPECT_FALSE(vexo::TryKerbUdp(*controllerRecord(kGcLdapKdc), ip));
@@ -201,9 +201,9 @@ TEST(TryKerbUdp, SilentKdcGetsOneRequestPerSweepNumber)
 
 TEST(ProbePorts, KpasswdSkippedWhenPasswordChangesAreOff)
 {
-    inSandbox([](const std::string& ip) {
+    inSandboxWithAddress([](const std::string& ip) {
         vexo::Props().put("pam.allow.password.change", "false");
-        FakeController dc(ip);
+        ListeningController dc(ip);
         auto record = controllerRecord(kGcLdapKdc);
         RecordCapture capture("network.state");
         vexo::NetworkState::ProbePorts(record, ip);
@@ -215,8 +215,8 @@ TEST(ProbePorts, KpasswdSkippedWhenPasswordChangesAreOff)
 
 TEST(ProbePorts, TimeServerWithoutWorkingNtpIsBlockedAfterThreeTries)
 {
-    inSandbox([](const std::string& ip) {
-        FakeController dc(ip);
+    inSandboxWithAddress([](const std::string& ip) {
+        ListeningController dc(ip);
         // Five replies of version 2 to each request: every exchange fails fast.
         dc.ntp(R"({"transport": "udp", "reply_hex": "14)" + std::string(94, '0') +
                R"(", "copy": [{"from": 40, "length": 8, "to": 24}], "replies": [{"count": 5}]})");
@@ -232,8 +232,8 @@ TEST(ProbePorts, TimeServerWithoutWorkingNtpIsBlockedAfterThreeTries)
 
 TEST(ProbePorts, TimeServerAnswering)
 {
-    inSandbox([](const std::string& ip) {
-        FakeController dc(ip);
+    inSandboxWithAddress([](const std::string& ip) {
+        ListeningController dc(ip);
         dc.ntp("sntp-good");
         auto record = controllerRecord(kGcLdapKdc | vexo::DCInfo::FLAG_TIMESERV);
         vexo::NetworkState::ProbePorts(record, ip);
@@ -243,9 +243,9 @@ TEST(ProbePorts, TimeServerAnswering)
 
 TEST(ProbePorts, SntpDisabledSkipsTheTimeServer)
 {
-    inSandbox([](const std::string& ip) {
+    inSandboxWithAddress([](const std::string& ip) {
         vexo::Props().put("agentrix.sntp.enabled", "false");
-        FakeController dc(ip);
+        ListeningController dc(ip);
         auto record = controllerRecord(kGcLdapKdc | vexo::DCInfo::FLAG_TIMESERV);
         RecordCapture capture("network.state");
         vexo::NetworkState::ProbePorts(record, ip);
@@ -277,9 +277,9 @@ void startAgent()
 
 TEST(ProbePorts, MitRealmGetsNoLdapOrSmbPortCheckButTheNegotiate)
 {
-    inSandbox([](const std::string& ip) {
+    inSandboxWithAddress([](const std::string& ip) {
         startAgent();
-        FakeController dc(ip);
+        ListeningController dc(ip);
         auto record = controllerRecord(vexo::DCInfo::FLAG_KDC);
         record->domain = "mitrealm.test";
         vexo::NetworkState::ProbePorts(record, ip);
@@ -287,7 +287,7 @@ TEST(ProbePorts, MitRealmGetsNoLdapOrSmbPortCheckButTheNegotiate)
         EXPECT_EQ(dc.tcpHits(389, 0), 0u);
         EXPECT_EQ(dc.tcpHits(445, 1), 1u);  // the negotiate alone
     });
-    inSandbox([](const std::string& ip) {
+    inSandboxWithAddress([](const std::string& ip) {
         startAgent();
         auto record = controllerRecord(vexo::DCInfo::FLAG_KDC);
         record->domain = "mitrealm.test";
@@ -298,9 +298,9 @@ TEST(ProbePorts, MitRealmGetsNoLdapOrSmbPortCheckButTheNegotiate)
 
 TEST(ProbePorts, OutboundOnlyTrustGetsNoLdapPortCheck)
 {
-    inSandbox([](const std::string& ip) {
+    inSandboxWithAddress([](const std::string& ip) {
         startAgent();
-        FakeController dc(ip);
+        ListeningController dc(ip);
         auto record = controllerRecord(kGcLdapKdc);
         record->domain = "partner.test";
         vexo::NetworkState::ProbePorts(record, ip);

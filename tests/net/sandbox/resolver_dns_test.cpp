@@ -46,7 +46,7 @@ using namespace vexo::resolver;
 
 namespace {
 
-void writeFile(const std::string& path, const std::string& content)
+void replaceFile(const std::string& path, const std::string& content)
 {
     ::unlink(path.c_str());
     std::ofstream out(path, std::ios::trunc);
@@ -58,13 +58,13 @@ void writeFile(const std::string& path, const std::string& content)
 // one DNS server, with extra configuration lines.
 void configureDns(const std::string& server, const std::string& extra = "")
 {
-    writeFile("/etc/resolv.conf", "nameserver " + server + "\n");
+    replaceFile("/etc/resolv.conf", "nameserver " + server + "\n");
     ::mkdir("/etc/tolvenor", 0755);
-    writeFile("/etc/tolvenor/tolvenor.conf", "dns.servers=" + server + "\n" + extra);
+    replaceFile("/etc/tolvenor/tolvenor.conf", "dns.servers=" + server + "\n" + extra);
     vexo::Props(false, true);
 }
 
-void ip(const std::vector<std::string>& args)
+void runIp(const std::vector<std::string>& args)
 {
     std::vector<std::string> argv{"ip"};
     argv.insert(argv.end(), args.begin(), args.end());
@@ -75,11 +75,11 @@ void ip(const std::vector<std::string>& args)
 // Two up interfaces with one address each (the veth ends see each other).
 std::vector<std::string> upInterfaces()
 {
-    ip({"link", "add", "rtest0", "type", "veth", "peer", "name", "rtest1"});
-    ip({"addr", "add", "10.79.0.1/24", "dev", "rtest0"});
-    ip({"addr", "add", "10.79.0.2/24", "dev", "rtest1"});
-    ip({"link", "set", "rtest0", "up"});
-    ip({"link", "set", "rtest1", "up"});
+    runIp({"link", "add", "rtest0", "type", "veth", "peer", "name", "rtest1"});
+    runIp({"addr", "add", "10.79.0.1/24", "dev", "rtest0"});
+    runIp({"addr", "add", "10.79.0.2/24", "dev", "rtest1"});
+    runIp({"link", "set", "rtest0", "up"});
+    runIp({"link", "set", "rtest1", "up"});
     return {"10.79.0.1", "10.79.0.2"};
 }
 
@@ -99,7 +99,7 @@ std::vector<std::string> queriedNames(TsharkCapture& capture)
     return names;
 }
 
-std::vector<std::string> sorted(std::vector<std::string> items)
+std::vector<std::string> sortedCopy(std::vector<std::string> items)
 {
     std::sort(items.begin(), items.end());
     return items;
@@ -112,12 +112,12 @@ std::string textOf(const void* address)
     return text;
 }
 
-const char* const HOSTS = "127.0.0.1 localhost\n";
+const char* const LOCALHOST_HOSTS = "127.0.0.1 localhost\n";
 
 TEST(ResolverDns, AddrInfoListIsReversedAndNamedOnce)
 {
     Sandbox sb;
-    sb.privateNetwork().hostname("h" + randomLabel(8)).seed("/etc/hosts", HOSTS).run([] {
+    sb.privateNetwork().hostname("h" + randomLabel(8)).seed("/etc/hosts", LOCALHOST_HOSTS).run([] {
         const std::string domain = randomLabel(8) + ".test";
         const std::string name = randomLabel() + "." + domain;
         const std::string first = randomLoopbackAddress();
@@ -173,7 +173,7 @@ TEST(ResolverDns, AddrInfoListIsReversedAndNamedOnce)
 #endif
         std::reverse(entryOrder.begin(), entryOrder.end());
         EXPECT_EQ(listed, entryOrder);
-        EXPECT_EQ(sorted(listed), sorted({first, second}));
+        EXPECT_EQ(sortedCopy(listed), sortedCopy({first, second}));
 
         // A 16-byte work area: -1, NETDB_INTERNAL, ERANGE.
         char small[16];
@@ -198,7 +198,7 @@ TEST(ResolverDns, AddrInfoListIsReversedAndNamedOnce)
 TEST(ResolverDns, NameInfoFromReverseLookups)
 {
     Sandbox sb;
-    sb.privateNetwork().hostname("h" + randomLabel(8)).seed("/etc/hosts", HOSTS).run([] {
+    sb.privateNetwork().hostname("h" + randomLabel(8)).seed("/etc/hosts", LOCALHOST_HOSTS).run([] {
         const std::string domain = randomLabel(8) + ".test";
         const std::string shortName = randomLabel();
         const std::string address = randomLoopbackAddress();
@@ -235,7 +235,7 @@ TEST(ResolverDns, NameInfoFromReverseLookups)
 TEST(ResolverDns, AddressKindsRefusedWithoutTraffic)
 {
     Sandbox sb;
-    sb.privateNetwork().hostname("h" + randomLabel(8)).seed("/etc/hosts", HOSTS).run([] {
+    sb.privateNetwork().hostname("h" + randomLabel(8)).seed("/etc/hosts", LOCALHOST_HOSTS).run([] {
         Dnsmasq dns;
         dns.localZone("in-addr.arpa").start();
         configureDns(dns.address());
@@ -282,7 +282,7 @@ TEST(IntegratedLookup, OwnNameLocalhostAndLiterals)
         HostentPtr own = IntegratedLookup(self, false, false);
         ASSERT_TRUE(own);
         EXPECT_EQ(own->name, self);
-        EXPECT_EQ(sorted(own->addresses), addresses);
+        EXPECT_EQ(sortedCopy(own->addresses), addresses);
         HostentPtr byAddress = IntegratedLookup("10.79.0.2", true, false);
         ASSERT_TRUE(byAddress);
         EXPECT_EQ(byAddress->name, self);
@@ -315,7 +315,7 @@ TEST(IntegratedLookup, OwnNameLocalhostAndLiterals)
 TEST(IntegratedLookup, SearchDomainsAndNegativeEntries)
 {
     Sandbox sb;
-    sb.privateNetwork().hostname("h" + randomLabel(8)).seed("/etc/hosts", HOSTS).run([] {
+    sb.privateNetwork().hostname("h" + randomLabel(8)).seed("/etc/hosts", LOCALHOST_HOSTS).run([] {
         const std::string first = randomLabel(6) + ".test";
         const std::string second = randomLabel(6) + ".test";
         const std::string shortName = randomLabel();
@@ -358,7 +358,7 @@ TEST(IntegratedLookup, DnsDownStillAnswersTheOwnName)
         configureDns(randomLoopbackAddress());
         HostentPtr own = IntegratedLookup(self, false, false);
         ASSERT_TRUE(own);
-        EXPECT_EQ(sorted(own->addresses), addresses);
+        EXPECT_EQ(sortedCopy(own->addresses), addresses);
         EXPECT_THROW(IntegratedLookup("other.example.test", false, false), vexo::DNSUnavailableException);
         h_errno = 0;
         EXPECT_EQ(getHostByName("other.example.test"), nullptr);

@@ -58,8 +58,6 @@ protected:
     void TearDown() override { setThreadCount(false); }
 };
 
-}  // namespace
-
 TEST_F(ThreadedMode, GetLookerMarksDnsDeadUnderTheStateLock)
 {
     rateLimitedList(true);
@@ -106,3 +104,5 @@ TEST_F(ThreadedMode, GetLookerAgainstSweepsOnAnotherThread)
     EXPECT_GT(refused.load(), 0);
     EXPECT_EQ(dnsState().counters.totalSweeps.load(), 1000u);
 }
+
+}  // namespace

@@ -55,7 +55,7 @@ void readOnce(ADHealingBinding& binding)
 
 // What a call raised: the code of an LDAPException, "dns" for the DNS
 // failure, "" when it returned.
-std::string outcomeOf(const std::function<void()>& call)
+std::string healingOutcome(const std::function<void()>& call)
 {
     try {
         call();
@@ -94,7 +94,7 @@ TEST_F(HealingOps, RetryMatrix)
         for (const StepOutcome& outcome : c.attempts)
             script->push("fetch", outcome);
         RecordCapture capture("base.bind.healing");
-        EXPECT_EQ(outcomeOf([&] { readOnce(*binding); }), c.raised);
+        EXPECT_EQ(healingOutcome([&] { readOnce(*binding); }), c.raised);
         EXPECT_EQ(script->calls("fetch").size(), c.tries);
         EXPECT_EQ(binding->connectionState(), c.state);
         EXPECT_EQ(RecordCapture::count("Retrying fetch after failure (DC:dc1.heal.test): fetch : scripted "), c.retryLogged ? 1u : 0u);
@@ -109,14 +109,14 @@ TEST_F(HealingOps, BothAttemptsWithoutServer)
     script->push("fetch", StepOutcome::ldap(-5));
     script->push("fetch", StepOutcome::ldap(-1));
     RecordCapture capture("base.bind.healing");
-    EXPECT_EQ(outcomeOf([&] { readOnce(*binding); }), "-5");
+    EXPECT_EQ(healingOutcome([&] { readOnce(*binding); }), "-5");
     EXPECT_EQ(RecordCapture::count("Second attempt at fetch failed: fetch : scripted -1"), 1u);
     EXPECT_EQ(RecordCapture::count("LDAP fetch CN=x,DC=heal,DC=test failed: fetch : scripted -5"), 1u);
     EXPECT_EQ(RecordCapture::count("Lost connection to dc1.heal.test. Running in disconnected mode: fetch : scripted -5"),
               1u);
     // The next operation is refused without a connect.
     script->forgetCalls();
-    EXPECT_EQ(outcomeOf([&] { readOnce(*binding); }), "-1");
+    EXPECT_EQ(healingOutcome([&] { readOnce(*binding); }), "-1");
     EXPECT_TRUE(script->calls().empty());
 }
 
@@ -126,7 +126,7 @@ TEST_F(HealingOps, ReconnectOfTheSecondAttemptFails)
     script->push("fetch", StepOutcome::ldap(-1));
     script->push("connect", StepOutcome::ldap(-11));
     RecordCapture capture("base.bind.healing");
-    EXPECT_EQ(outcomeOf([&] { readOnce(*binding); }), "-1") << "the first failure is reported";
+    EXPECT_EQ(healingOutcome([&] { readOnce(*binding); }), "-1") << "the first failure is reported";
     EXPECT_EQ(binding->connectionState(), ADHealingBinding::Disconnected);
     // Entered inside the reconnect, then again for the reported failure.
     EXPECT_EQ(RecordCapture::count("Lost connection to dc1.heal.test. Running in disconnected mode: "), 2u);
@@ -139,7 +139,7 @@ TEST_F(HealingOps, DnsFailureIsNotLoggedButItsTimeRecorded)
     const int64_t now = netNow();
     script->push("fetch", StepOutcome::dns());
     RecordCapture capture("base.bind.healing");
-    EXPECT_EQ(outcomeOf([&] { readOnce(*binding); }), "dns");
+    EXPECT_EQ(healingOutcome([&] { readOnce(*binding); }), "dns");
     EXPECT_TRUE(RecordCapture::take().empty());
     EXPECT_EQ(binding->lastUnexpectedDisconnectTime(), now);
     EXPECT_EQ(binding->connectionState(), ADHealingBinding::Connected);
@@ -201,7 +201,7 @@ TEST_F(HealingOps, LinesOfEachOperation)
                   1u);
         script->push(c.name, StepOutcome::ldap(-5));
         script->push(c.name, StepOutcome::ldap(53));
-        EXPECT_EQ(outcomeOf([&] { c.call(*binding); }), "53");
+        EXPECT_EQ(healingOutcome([&] { c.call(*binding); }), "53");
         EXPECT_EQ(RecordCapture::count(std::string("Second attempt at ") + c.name + " failed: " + c.name + error), 1u);
         EXPECT_EQ(RecordCapture::count(c.failure), 1u);
         EXPECT_EQ(binding->connectionState(), ADHealingBinding::Connected);
@@ -247,7 +247,7 @@ TEST_F(HealingOps, DoubledTimeoutsEndWithAFailedSecondAttempt)
     auto binding = connected();
     script->push("fetch", StepOutcome::ldap(-5));
     script->push("fetch", StepOutcome::ldap(-1));
-    outcomeOf([&] { readOnce(*binding); });
+    healingOutcome([&] { readOnce(*binding); });
     binding->tryReconnect("", "");
     readOnce(*binding);
     const std::vector<test::Call> calls = script->calls("fetch");
@@ -351,7 +351,7 @@ TEST_F(HealingOps, RefusedRetryOfAnAppliedWrite)
         script->push(c.operation, c.first);
         script->push(c.operation, StepOutcome::ldap(c.refusal));
         RecordCapture capture("base.bind.healing");
-        const std::string raised = outcomeOf([&] { c.call(*binding, entry); });
+        const std::string raised = healingOutcome([&] { c.call(*binding, entry); });
         EXPECT_EQ(raised, c.applied ? "" : std::to_string(c.refusal));
         EXPECT_EQ(RecordCapture::count(std::string("Write ") + c.operation
                                        + " applied by the first attempt (DC:dc1.heal.test)"),
@@ -376,7 +376,7 @@ TEST_F(HealingOps, ReadBackMissingEntryAsServerError)
     ADObject entry(kDN);
     script->push("rename", StepOutcome::ldap(-5, true));
     script->push("rename", StepOutcome::ldap(LDAP_NO_SUCH_OBJECT));
-    EXPECT_EQ(outcomeOf([&] { binding->rename(entry, "y"); }), "");
+    EXPECT_EQ(healingOutcome([&] { binding->rename(entry, "y"); }), "");
     EXPECT_TRUE(script->has("CN=y,DC=heal,DC=test"));
 }
 

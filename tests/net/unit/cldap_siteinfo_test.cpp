@@ -18,7 +18,7 @@ namespace {
 
 using namespace vexo::test::cldap;
 
-vexo::NetBuf bufferOf(const std::string& bytes, uint32_t cursor = 0)
+vexo::NetBuf cldapBufferOf(const std::string& bytes, uint32_t cursor = 0)
 {
     vexo::NetBuf buffer;
     buffer.setByteOrder(1);
@@ -29,7 +29,7 @@ vexo::NetBuf bufferOf(const std::string& bytes, uint32_t cursor = 0)
 
 // ---------------------------------------------------------------- filters
 
-struct FilterRow {
+struct SiteFilterRow {
     const char* what;
     SiteInfo request;
     std::string filter;
@@ -60,7 +60,7 @@ TEST(CldapSiteInfoFilter, Table)
     all.domainGuid = "abc";
     SiteInfo stray;
     stray.aac = "0)(x";
-    const FilterRow rows[] = {
+    const SiteFilterRow rows[] = {
         {"empty", SiteInfo{}, "(&(NtVer=\\06\\00\\00\\00))", 0x6},
         {"host", host, "(&(Host=WEB\\*01\\(A\\))(NtVer=\\06\\00\\00\\00))", 0x6},
         {"user", user, "(&(User=BACK\\\\SLASH)(NtVer=\\06\\00\\00\\00))", 0x6},
@@ -142,7 +142,7 @@ TEST(CldapSiteInfoName, Table)
         {"short data", std::string("\x05" "ab", 3), 0, "", "", "NetBufException", -999},
     };
     for (const auto& row : rows) {
-        vexo::NetBuf buffer = bufferOf(row.bytes, row.start);
+        vexo::NetBuf buffer = cldapBufferOf(row.bytes, row.start);
         if (row.error.empty() && row.type.empty()) {
             const std::string name = SiteInfo::getRFC1035String(buffer);
             if (!row.name.empty()) {
@@ -168,7 +168,7 @@ TEST(CldapSiteInfoName, Table)
 TEST(CldapSiteInfoName, CursorStandsBehindThePointer)
 {
     const std::string bytes("\x04test\x00\x03" "dc1\xc0\x00\x07", 13);
-    vexo::NetBuf buffer = bufferOf(bytes, 6);
+    vexo::NetBuf buffer = cldapBufferOf(bytes, 6);
     EXPECT_EQ(SiteInfo::getRFC1035String(buffer), "dc1.test");
     EXPECT_EQ(buffer.cursorOffset(), 12u);
     EXPECT_EQ(buffer.getUint8(), 7);
@@ -178,7 +178,7 @@ TEST(CldapSiteInfoName, UnicodeStringKeepsLowBytes)
 {
     std::string bytes = utf16z("DC1");
     bytes += std::string("\x41\x01\x00\x00", 4);  // U+0141 -> 0x41
-    vexo::NetBuf buffer = bufferOf(bytes);
+    vexo::NetBuf buffer = cldapBufferOf(bytes);
     EXPECT_EQ(getUnicodeString(buffer), "DC1");
     EXPECT_EQ(getUnicodeString(buffer), "A");
 }
@@ -283,7 +283,7 @@ TEST(CldapSiteInfoDecode, UnknownOpcodeAndShortData)
     EXPECT_THROW(SiteInfo::decodeNetLogonBytes(cut, shortAnswer), vexo::NetBufException);
     NetLogonResponse wrongBody;
     wrongBody.opCode = 19;
-    vexo::NetBuf buffer = bufferOf(SamLogonEx{}.bytes(), 2);
+    vexo::NetBuf buffer = cldapBufferOf(SamLogonEx{}.bytes(), 2);
     EXPECT_THROW(SiteInfo::decodeSamResponseEx(wrongBody, buffer), vexo::BadDataException);
 }
 

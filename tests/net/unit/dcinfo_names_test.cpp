@@ -7,13 +7,13 @@
 
 namespace {
 
-struct NameRow {
+struct TypeRow {
     int type;
     const char* name;
     const char* message;
 };
 
-class ServiceTypeNames : public testing::TestWithParam<NameRow> {};
+class ServiceTypeNames : public testing::TestWithParam<TypeRow> {};
 
 TEST_P(ServiceTypeNames, BothColumns)
 {
@@ -23,10 +23,10 @@ TEST_P(ServiceTypeNames, BothColumns)
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, ServiceTypeNames,
-                         testing::Values(NameRow{0, "LDAP", "LDAP"}, NameRow{1, "GC", "GC"}, NameRow{2, "KDC", "KDC"},
-                                         NameRow{3, "KPASSWD", "KPasswd"}, NameRow{4, "SMB", "SMB"},
-                                         NameRow{5, "NTP", "NTP"}, NameRow{6, "", "Unknown"},
-                                         NameRow{7, "", "Unknown"}, NameRow{-1, "", "Unknown"}));
+                         testing::Values(TypeRow{0, "LDAP", "LDAP"}, TypeRow{1, "GC", "GC"}, TypeRow{2, "KDC", "KDC"},
+                                         TypeRow{3, "KPASSWD", "KPasswd"}, TypeRow{4, "SMB", "SMB"},
+                                         TypeRow{5, "NTP", "NTP"}, TypeRow{6, "", "Unknown"},
+                                         TypeRow{7, "", "Unknown"}, TypeRow{-1, "", "Unknown"}));
 
 TEST(BlockedServicesText, WordsInTypeOrder)
 {

@@ -23,7 +23,7 @@ extern "C" krb5_error_code encode_krb5_as_req(const krb5_kdc_req* rep, krb5_data
 
 namespace {
 
-std::vector<uint8_t> hex(const std::string& text)
+std::vector<uint8_t> bytesFromHex(const std::string& text)
 {
     std::vector<uint8_t> out;
     for (std::size_t i = 0; i + 1 < text.size();) {
@@ -51,7 +51,7 @@ protected:
 
     static std::vector<uint8_t> header(uint8_t lengthByte)
     {
-        std::vector<uint8_t> bytes = hex("00 00 00 00 ff 53 4d 42 72 00 00 00 00 08 01 c8");
+        std::vector<uint8_t> bytes = bytesFromHex("00 00 00 00 ff 53 4d 42 72 00 00 00 00 08 01 c8");
         bytes[3] = lengthByte;
         std::vector<uint8_t> middle(20, 0);
         middle[30 - 16] = 0xff;
@@ -214,7 +214,7 @@ TEST(KerberosProbeRequest, DecodesInImpacket)
 
 TEST(KerberosProbeRequest, KnownBytes)
 {
-    const std::vector<uint8_t> expected = hex(
+    const std::vector<uint8_t> expected = bytesFromHex(
         "6a 5d 30 5b a1 03 02 01 05 a2 03 02 01 00 a4 4f 30 4d"
         " a0 07 03 05 00 00 00 00 00"
         " a2 0f 1b 0d 4b 45 52 42 45 52 4f 53 2e 50 4f 52 54"

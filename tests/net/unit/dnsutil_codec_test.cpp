@@ -317,18 +317,18 @@ TEST(DnsReplyDecoding, RcodeAndEmptyAnswer)
     EXPECT_EQ(reply->flags & DNS_FLAG_RD, DNS_FLAG_RD);
 }
 
-struct Outcome {
+struct Decoded {
     const char* fixture;
     const char* owner;     // expected answer owner; null when decoding fails
     const char* failure;   // part of the exception text
     const char* warning;   // part of a WARN record, or null
 };
 
-class HostileReply : public ::testing::TestWithParam<Outcome> {};
+class HostileReply : public ::testing::TestWithParam<Decoded> {};
 
 TEST_P(HostileReply, DecodesOrFailsAsAWhole)
 {
-    const Outcome& o = GetParam();
+    const Decoded& o = GetParam();
     RecordCapture capture("dns.resolver");
     if (o.owner == nullptr) {
         try {
@@ -354,22 +354,22 @@ const std::string kName253 = std::string(63, 'a') + "." + std::string(63, 'b') +
 INSTANTIATE_TEST_SUITE_P(
     Fixtures, HostileReply,
     ::testing::Values(
-        Outcome{"hostile_qr_clear.bin", nullptr, "DNS Header - Not a reply packet", nullptr},
-        Outcome{"good_pointer_to_question.bin", "example.com", nullptr, nullptr},
-        Outcome{"hostile_pointer_past_end.bin", nullptr, "getDnsName - Attempt to access past end of data", nullptr},
-        Outcome{"hostile_pointer_zero.bin", "abc", nullptr, "GetDnsName: pointer is zero"},
-        Outcome{"hostile_self_pointer_40.bin", "abcdefghij", nullptr,
+        Decoded{"hostile_qr_clear.bin", nullptr, "DNS Header - Not a reply packet", nullptr},
+        Decoded{"good_pointer_to_question.bin", "example.com", nullptr, nullptr},
+        Decoded{"hostile_pointer_past_end.bin", nullptr, "getDnsName - Attempt to access past end of data", nullptr},
+        Decoded{"hostile_pointer_zero.bin", "abc", nullptr, "GetDnsName: pointer is zero"},
+        Decoded{"hostile_self_pointer_40.bin", "abcdefghij", nullptr,
                 "GetDnsName: pointer is recursive: name abcdefghij"},
-        Outcome{"hostile_chain_11.bin", "", nullptr, "GetDnsName: recursive count reached max"},
-        Outcome{"hostile_label_0x40.bin", nullptr, "the length(64) of label", nullptr},
-        Outcome{"hostile_name_254.bin", nullptr, "the length(254) of name", nullptr},
-        Outcome{"good_name_253.bin", kName253.c_str(), nullptr, nullptr},
-        Outcome{"good_trailing_blank.bin", "host.example", nullptr, nullptr},
-        Outcome{"hostile_inner_blank.bin", nullptr, "the name 'ho st.example' holds a character that no host name may hold",
+        Decoded{"hostile_chain_11.bin", "", nullptr, "GetDnsName: recursive count reached max"},
+        Decoded{"hostile_label_0x40.bin", nullptr, "the length(64) of label", nullptr},
+        Decoded{"hostile_name_254.bin", nullptr, "the length(254) of name", nullptr},
+        Decoded{"good_name_253.bin", kName253.c_str(), nullptr, nullptr},
+        Decoded{"good_trailing_blank.bin", "host.example", nullptr, nullptr},
+        Decoded{"hostile_inner_blank.bin", nullptr, "the name 'ho st.example' holds a character that no host name may hold",
                 nullptr},
-        Outcome{"hostile_colon.bin", nullptr, "the name 'ho:st.example' holds a character", nullptr},
-        Outcome{"hostile_cut_rdata.bin", nullptr, "Attempt toaccess past end of buffer", nullptr}),
-    [](const ::testing::TestParamInfo<Outcome>& info) {
+        Decoded{"hostile_colon.bin", nullptr, "the name 'ho:st.example' holds a character", nullptr},
+        Decoded{"hostile_cut_rdata.bin", nullptr, "Attempt toaccess past end of buffer", nullptr}),
+    [](const ::testing::TestParamInfo<Decoded>& info) {
         std::string name = fs::path(info.param.fixture).stem().string();
         for (char& c : name)
             if (!std::isalnum(static_cast<unsigned char>(c)))

@@ -22,7 +22,7 @@ namespace {
 using namespace vexo::test::cldap;
 
 constexpr const char* kGuidHex = "00112233445566778899aabbccddeeff";
-constexpr const char* kDN = "CN=big,DC=x,DC=y";
+constexpr const char* kBigDN = "CN=big,DC=x,DC=y";
 
 // One answer: the attribute description and its values; an empty
 // description answers with no entry and result code `result`.
@@ -47,7 +47,7 @@ protected:
         ASSERT_EQ(::socketpair(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0, m_fds), 0);
         m_binding = std::make_unique<PairBinding>(m_fds[0]);
         m_binding->setTimeout(2, 0);
-        m_object = vexo::ADObject(std::string(kDN));
+        m_object = vexo::ADObject(std::string(kBigDN));
         m_object.setGuid(vexo::Guid(std::string(kGuidHex)));
     }
     void TearDown() override
@@ -70,7 +70,7 @@ protected:
                 const int id = requestMessageId(*request);
                 std::string reply;
                 if (!answer.description.empty())
-                    reply = searchEntry(id, answer.description, answer.values, kDN);
+                    reply = searchEntry(id, answer.description, answer.values, kBigDN);
                 reply += searchDone(id, answer.result);
                 ::send(m_fds[1], reply.data(), reply.size(), 0);
             }
@@ -156,7 +156,7 @@ TEST_F(RangedRetrieval, ExtendedDNValuesStrippedUnlessKept)
     const std::string value = "<GUID=" + std::string(kGuidHex) + ">;<SID=0105>;CN=x,DC=y";
     serve({{"member", {value}}, {"member", {value}}});
     m_binding->getAttributeValues(m_object, "member", false);
-    vexo::ADObject other{std::string(kDN)};
+    vexo::ADObject other{std::string(kBigDN)};
     m_binding->getAttributeValues(other, "member", true);
     finish();
     EXPECT_EQ(std::string(m_object["member"]), "CN=x,DC=y");
@@ -186,7 +186,7 @@ TEST_F(RangedRetrieval, SearchErrorNamesTheGuidAndTheDN)
     } catch (const LDAPException& e) {
         EXPECT_EQ(e.rc(), LDAP_NO_SUCH_OBJECT);
         EXPECT_EQ(std::string(e.what()), std::string("getAttributeValues search for '<GUID=") + kGuidHex
-                                             + ">'(dn:" + kDN + ") failed (reason:No such object)");
+                                             + ">'(dn:" + kBigDN + ") failed (reason:No such object)");
     }
     finish();
 }

@@ -18,7 +18,7 @@ namespace {
 
 using test::MemDirectory;
 
-ADObject entry(const std::string& dn, std::vector<std::pair<std::string, std::string>> attributes)
+ADObject objectEntry(const std::string& dn, std::vector<std::pair<std::string, std::string>> attributes)
 {
     ADObject e(dn);
     for (const auto& [name, value] : attributes)
@@ -29,14 +29,14 @@ ADObject entry(const std::string& dn, std::vector<std::pair<std::string, std::st
 std::vector<ADObject> sampleDirectory()
 {
     return {
-        entry("", {{"defaultNamingContext", "DC=example,DC=test"}}),
-        entry("DC=example,DC=test", {{"objectClass", "domainDNS"}}),
-        entry("CN=Users,DC=example,DC=test", {{"objectClass", "container"}}),
-        entry("CN=Ann Lee,CN=Users,DC=example,DC=test",
+        objectEntry("", {{"defaultNamingContext", "DC=example,DC=test"}}),
+        objectEntry("DC=example,DC=test", {{"objectClass", "domainDNS"}}),
+        objectEntry("CN=Users,DC=example,DC=test", {{"objectClass", "container"}}),
+        objectEntry("CN=Ann Lee,CN=Users,DC=example,DC=test",
               {{"objectClass", "user"}, {"sAMAccountName", "ann"}, {"uidNumber", "1500"}, {"description", "a*b"}}),
-        entry("CN=Bob,CN=Users,DC=example,DC=test", {{"objectClass", "user"}, {"sAMAccountName", "bob"},
+        objectEntry("CN=Bob,CN=Users,DC=example,DC=test", {{"objectClass", "user"}, {"sAMAccountName", "bob"},
                                                      {"uidNumber", "900"}}),
-        entry("CN=partner.test,CN=System,DC=example,DC=test",
+        objectEntry("CN=partner.test,CN=System,DC=example,DC=test",
               {{"objectCategory", "CN=Trusted-Domain,CN=Schema,CN=Configuration,DC=example,DC=test"},
                {"cn", "partner.test"}}),
     };

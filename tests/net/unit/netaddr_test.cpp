@@ -13,7 +13,7 @@ using namespace vexo;
 
 namespace {
 
-std::string bytesOf(const NetAddr& a)
+std::string dottedOf(const NetAddr& a)
 {
     return std::to_string(a.address[0]) + "." + std::to_string(a.address[1]) + "." + std::to_string(a.address[2]) +
            "." + std::to_string(a.address[3]);
@@ -57,7 +57,7 @@ TEST(NetAddrText, AcceptedTexts)
         EXPECT_EQ(a.getSize(), 4u) << r.text;
         EXPECT_EQ(a.getPort(), r.port) << r.text;
         EXPECT_EQ(a.toString(), r.address) << r.text;
-        EXPECT_EQ(bytesOf(a), r.address) << r.text;
+        EXPECT_EQ(dottedOf(a), r.address) << r.text;
     }
 }
 

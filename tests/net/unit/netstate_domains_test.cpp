@@ -46,7 +46,7 @@ ADObject user(const std::string& name)
     return e;
 }
 
-void makeAgent()
+void makeJoinedAgent()
 {
     Props().put("kset.domain", "joined.test");
     ADAgent* agent = ADAgent::instance(true);
@@ -86,7 +86,7 @@ TEST_F(NetstateDomains, NothingWithoutAnAgent)
 TEST_F(NetstateDomains, FirstLevelAndOneLevelBelowForestTrusts)
 {
     test::runInChild([] {
-        makeAgent();
+        makeJoinedAgent();
         MemDirectory::installDirectory("joined.test",
                                        {trust("forest.test", 2, 0x8, 3), user("Ann"), trust("ext.test", 2, 0x4, 1)},
                                        MemDirectory::GC_SERVICE);
@@ -108,7 +108,7 @@ TEST_F(NetstateDomains, FirstLevelAndOneLevelBelowForestTrusts)
 TEST_F(NetstateDomains, NothingWhenTheJoinedDomainCannotBeSearched)
 {
     test::runInChild([] {
-        makeAgent();
+        makeJoinedAgent();
         RecordCapture capture("network.state");
         NetworkState::getDomains();
         EXPECT_TRUE(listingLines().empty());
@@ -137,7 +137,7 @@ TEST_F(AgentDomainTrusts, GlobalCatalogFirstThenDomainControllers)
     };
     for (const TrustSearchRow& row : rows) {
         test::runInChild([&] {
-            makeAgent();
+            makeJoinedAgent();
             const auto install = [](int how, int service) {
                 if (how == -1)
                     MemDirectory::installDirectory("partner.test",
@@ -175,7 +175,7 @@ TEST_F(AgentDomainTrusts, GlobalCatalogFirstThenDomainControllers)
 TEST_F(AgentDomainTrusts, ResultsAreAppendedWithTheirAttributes)
 {
     test::runInChild([] {
-        makeAgent();
+        makeJoinedAgent();
         Props().put("agentrix.krb5.ccache.file", "/var/tolvenor/host.ccache");
         Props().put("agentrix.ldap.trust.timeout", "7");
         MemDirectory::installDirectory("partner.test", {trust("a.test", 2, 0x8, 3)});

@@ -85,7 +85,7 @@ TEST(NetstateModel, ThreadsHaveTheirOwnContext)
     EXPECT_EQ(otherKdcs, 0u);
 }
 
-DCInfoPtr controller(const char* name, bool up, uint32_t flags, uint32_t blocked, time_t pinged)
+DCInfoPtr makeController(const char* name, bool up, uint32_t flags, uint32_t blocked, time_t pinged)
 {
     auto dc = std::make_shared<DCInfo>();
     dc->up = up;
@@ -120,12 +120,12 @@ TEST(NetstateModel, ReportOfTheWholeState)
         dead->name = "gone.test";
         dead->dead = true;
         dead->swept = now;
-        dead->kdc = controller("dc1.example.com", true, 0x1EC, 0x0C, now);
+        dead->kdc = makeController("dc1.example.com", true, 0x1EC, 0x0C, now);
         dead->gc = dead->kdc;
         NetworkState::domainMap["gone.test"] = dead;
         NetworkState::dcMap["dc1.example.com"] = dead->kdc;
-        NetworkState::dcMap["dc2.example.com"] = controller("dc2.example.com", false, 0x20, 0, now - 60);
-        NetworkState::dcMap["kdc.realm"] = controller("kdc.realm", true, 0x20, 0, now);
+        NetworkState::dcMap["dc2.example.com"] = makeController("dc2.example.com", false, 0x20, 0, now - 60);
+        NetworkState::dcMap["kdc.realm"] = makeController("kdc.realm", true, 0x20, 0, now);
         auto stat = std::make_shared<DCStat>();
         stat->successes = 3;
         stat->failures = 1;

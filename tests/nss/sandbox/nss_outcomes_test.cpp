@@ -14,7 +14,7 @@ using namespace nsstest;
 
 namespace {
 
-size_t countOf(const std::string& text, const std::string& needle)
+size_t occurrencesOf(const std::string& text, const std::string& needle)
 {
     size_t n = 0;
     for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1))
@@ -44,7 +44,7 @@ TEST_F(Outcomes, IgnoredProgramAsksNobody)
         auto daemon = startDaemon(f);
         ASSERT_TRUE(daemon->ready());
         Output o = client32({"--direct", "getpwnam", "alice", "getpwuid", "0"}, {}, "/usr/local/bin/useradd");
-        EXPECT_EQ(countOf(o.text, "status=NOTFOUND errno=0"), 2u) << o.text;
+        EXPECT_EQ(occurrencesOf(o.text, "status=NOTFOUND errno=0"), 2u) << o.text;
         EXPECT_EQ(daemon->requests(), "");
     });
 }
@@ -56,7 +56,7 @@ TEST_F(Outcomes, WithoutTheAgentNothingIsFound)
         auto daemon = startDaemon(f);
         Output o = client32({"--direct", "getpwnam", "alice", "getpwuid", std::to_string(f.alice().uid), "getpwuid",
                              "0"});
-        EXPECT_EQ(countOf(o.text, "status=NOTFOUND errno=0"), 3u) << o.text;
+        EXPECT_EQ(occurrencesOf(o.text, "status=NOTFOUND errno=0"), 3u) << o.text;
     });
 }
 
@@ -66,7 +66,7 @@ TEST_F(Outcomes, DaemonNotFoundHasNoLocalFallback)
     f.run([&] {
         auto daemon = startDaemon(f);
         Output o = client32({"--direct", "getpwnam", "zed", "getpwuid", "4242"});
-        EXPECT_EQ(countOf(o.text, "status=NOTFOUND errno=ENOENT"), 2u) << o.text;
+        EXPECT_EQ(occurrencesOf(o.text, "status=NOTFOUND errno=ENOENT"), 2u) << o.text;
     });
 }
 
@@ -125,8 +125,8 @@ TEST_F(Outcomes, SmallBuffersGetErange)
     f.run([&] {
         auto daemon = startDaemon(f);
         Output o = client32({"--direct", "getpwnam", "erin", "59", "getpwnam", "erin", "40", "getpwnam", "erin", "60"});
-        EXPECT_EQ(countOf(o.text, "status=TRYAGAIN errno=ERANGE"), 2u) << o.text;
-        EXPECT_EQ(countOf(o.text, "status=SUCCESS errno=0"), 1u) << o.text;
+        EXPECT_EQ(occurrencesOf(o.text, "status=TRYAGAIN errno=ERANGE"), 2u) << o.text;
+        EXPECT_EQ(occurrencesOf(o.text, "status=SUCCESS errno=0"), 1u) << o.text;
         EXPECT_EQ(field(o.text, "pw_gecos"), std::string(22, 'g'));
         Output glibc = client32({"getpwnam", "erin", "40"});
         EXPECT_EQ(field(glibc.text, "rc"), "34") << glibc.text;  // ERANGE back to the caller

@@ -16,18 +16,18 @@
 
 namespace {
 
-struct PropsDeleter {
+struct RulePropsDeleter {
     void operator()(PkwProps* p) const { freeProps(p); }
 };
-using PropsPtr = std::unique_ptr<PkwProps, PropsDeleter>;
+using RulePropsPtr = std::unique_ptr<PkwProps, RulePropsDeleter>;
 
-PropsPtr load(const std::string& text)
+RulePropsPtr loadRules(const std::string& text)
 {
     FILE* f = fmemopen(const_cast<char*>(text.data()), text.size(), "r");
     PkwProps* props = nullptr;
     newPropsFromStream(&props, f, 0, 0);
     fclose(f);
-    return PropsPtr(props);
+    return RulePropsPtr(props);
 }
 
 std::vector<std::string> items(const PkwValueList* list)
@@ -50,7 +50,7 @@ class InlineList : public ::testing::TestWithParam<ListCase> {};
 TEST_P(InlineList, Table)
 {
     const ListCase& c = GetParam();
-    PropsPtr props = load(std::string("l: ") + c.value + "\n");
+    RulePropsPtr props = loadRules(std::string("l: ") + c.value + "\n");
     int status = 1;
     PkwValueList* list = getValueList(props.get(), "l", nullptr, &status);
     EXPECT_EQ(status, 0);
@@ -66,7 +66,7 @@ INSTANTIATE_TEST_SUITE_P(Values, InlineList,
 
 TEST(ValueList, DefaultAndCache)
 {
-    PropsPtr props = load("x: 1\n");
+    RulePropsPtr props = loadRules("x: 1\n");
     int status = 1;
     PkwValueList* a = getValueList(props.get(), "missing", "root,bin", &status);
     EXPECT_EQ(status, 0);
@@ -125,12 +125,12 @@ class ContextTest : public ::testing::Test {
 protected:
     void init(const std::string& config)
     {
-        props_ = load(config);
+        props_ = loadRules(config);
         InitClientContext(&context_, LRPC2MessageTable(), 107, props_.get(), 0, "auditlevel.logdest", "syslog", "log",
                           "INFO");
     }
     void TearDown() override { destroyClientContext(&context_, 1); }
-    PropsPtr props_;
+    RulePropsPtr props_;
     ClientContext context_{};
 };
 

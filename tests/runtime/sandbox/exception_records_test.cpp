@@ -21,10 +21,10 @@ namespace {
 using vexo::Logger;
 using vexo::test::Sandbox;
 
-constexpr const char* kConfig = "/etc/tolvenor/tolvenor.conf";
+constexpr const char* kConfigFile = "/etc/tolvenor/tolvenor.conf";
 
 // The record after the "prog[pid]: " header, or the whole datagram.
-std::string recordOf(const std::string& datagram) {
+std::string recordAfterHeader(const std::string& datagram) {
     const std::size_t header = datagram.find("]: ");
     return header == std::string::npos ? datagram : datagram.substr(header + 3);
 }
@@ -34,7 +34,7 @@ std::string recordOf(const std::string& datagram) {
 std::vector<std::string> recordsUntil(const std::string& needle, const std::string& last) {
     std::vector<std::string> found;
     while (std::optional<std::string> datagram = Sandbox::syslog().next()) {
-        const std::string record = recordOf(*datagram);
+        const std::string record = recordAfterHeader(*datagram);
         if (record.find(needle) != std::string::npos) found.push_back(record);
         if (record.find(last) != std::string::npos) break;
     }
@@ -48,14 +48,14 @@ void begin() {
     Sandbox::syslog().drain();
 }
 
-Sandbox configured(const std::string& config) {
+Sandbox configuredSandbox(const std::string& config) {
     Sandbox sandbox;
-    sandbox.seed(kConfig, config);
+    sandbox.seed(kConfigFile, config);
     return sandbox;
 }
 
 TEST(ExceptionRecords, BaseExceptionRecordsAndTheEndOfFileException) {
-    configured("log.util.except: TRACE\n").run([] {
+    configuredSandbox("log.util.except: TRACE\n").run([] {
         begin();
         vexo::Base_Exception("f.cpp", 42, "plain eof", "EndOfFileException", 0);
         vexo::EndOfFileException("f.cpp", 42, "class eof", 0);
@@ -76,7 +76,7 @@ TEST(ExceptionRecords, BaseExceptionRecordsAndTheEndOfFileException) {
 }
 
 TEST(ExceptionRecords, KerberosExceptionWritesTwoModuleRecordsInOrder) {
-    configured("log.base.except: DEBUG\n").run([] {
+    configuredSandbox("log.base.except: DEBUG\n").run([] {
         begin();
         const KerberosException empty;  // the holder form writes nothing
         KerberosException(-1765328228, "Clock skew too great", "k.cpp", 9, "KerberosException");
@@ -94,7 +94,7 @@ TEST(ExceptionRecords, KerberosExceptionWritesTwoModuleRecordsInOrder) {
 }
 
 TEST(ExceptionRecords, NothingIsWrittenWhileDebugIsOff) {
-    configured("log: INFO\n").run([] {
+    configuredSandbox("log: INFO\n").run([] {
         begin();
         vexo::NotFoundException("f.cpp", 1, "quiet", -1);
         LDAPException("f.cpp", 1, "quiet", 32);
@@ -104,7 +104,7 @@ TEST(ExceptionRecords, NothingIsWrittenWhileDebugIsOff) {
 }
 
 TEST(ExceptionRecords, ExceptionsAfterShutdownNeitherCrashNorWrite) {
-    configured("log.util.except: TRACE\nlog.base.except: TRACE\n").run([] {
+    configuredSandbox("log.util.except: TRACE\nlog.base.except: TRACE\n").run([] {
         begin();
         Logger::shutdown();
         try {
@@ -119,7 +119,7 @@ TEST(ExceptionRecords, ExceptionsAfterShutdownNeitherCrashNorWrite) {
 }
 
 TEST(MutexRecords, RecursiveWaitWarns) {
-    configured("log: INFO\n").run([] {
+    configuredSandbox("log: INFO\n").run([] {
         begin();
         vexo::Mutex mutex;
         mutex.lock();
@@ -136,7 +136,7 @@ TEST(MutexRecords, RecursiveWaitWarns) {
         }
         ASSERT_TRUE(datagram);
         EXPECT_EQ(datagram->substr(0, 4), "<36>");
-        EXPECT_EQ(recordOf(*datagram), "WARN  mutex Mutex::wait called with lock held recursively: count = 3");
+        EXPECT_EQ(recordAfterHeader(*datagram), "WARN  mutex Mutex::wait called with lock held recursively: count = 3");
     });
 }
 

@@ -25,7 +25,7 @@ using vexo::test::slurp;
 
 namespace {
 
-const char kConf[] = "/etc/tolvenor/tolvenor.conf";
+const char kConfFile[] = "/etc/tolvenor/tolvenor.conf";
 
 
 bool anyTempIn(const std::string& dir)
@@ -135,7 +135,7 @@ TEST(Settings, OnlyRegularFilesUpToTheConfigurationFileLimit)
 TEST(Settings, ConfigurationOverridesTheFile)
 {
     Sandbox()
-        .seed(kConf, "kset.zone: CONF\n")
+        .seed(kConfFile, "kset.zone: CONF\n")
         .seed("/var/tolvenor/kset.zone", "FILE")
         .run([] {
             EXPECT_EQ(loadSetting("zone"), "CONF");
@@ -145,7 +145,7 @@ TEST(Settings, ConfigurationOverridesTheFile)
 
 TEST(Settings, FileIoDisabled)
 {
-    Sandbox().seed(kConf, "kset.files.disabled: yes\n").run([] {
+    Sandbox().seed(kConfFile, "kset.files.disabled: yes\n").run([] {
         EXPECT_EQ(messageOf<IOException>([] { loadSetting("host"); }),
                   "No property found for host and file I/O disabled in properties file");
         saveSetting("host", "h1");
@@ -280,7 +280,7 @@ TEST(Settings, OrdinaryUserReadsSystemSettingsAndWritesOnlyDcNames)
 TEST(Settings, VariablesOfTheConfigurationComeFromSettings)
 {
     Sandbox()
-        .seed(kConf, "k: $DOMAIN\nz: $ZONE\n")
+        .seed(kConfFile, "k: $DOMAIN\nz: $ZONE\n")
         .seed("/var/tolvenor/kset.domain", "corp.example\n")
         .seed("/var/tolvenor/kset.zonename", "CN=z1,CN=Zones")
         .run([] {
@@ -348,7 +348,7 @@ TEST(DataDir, PrecreateAreaForOrdinaryUsers)
     });
     Sandbox()
         .runAsNobody()
-        .seed(kConf, "log.util.settings: DEBUG\n")
+        .seed(kConfFile, "log.util.settings: DEBUG\n")
         .seedDir("/tmp/precreate", 01777, 1000, 1000)
         .run([] {
             Props();

@@ -11,7 +11,7 @@ using vexo::test::Sandbox;
 
 namespace {
 
-struct Case {
+struct ZoneCase {
     const char* host;
     const char* schema;
     const char* zonename;
@@ -30,7 +30,7 @@ void seedIf(Sandbox& sb, const char* name, const char* value)
 
 TEST(CheckZoneKeySets, Messages)
 {
-    const Case cases[] = {
+    const ZoneCase cases[] = {
         {nullptr, "ZONE", "z", "g", "Cannot find key sets of host."},
         {"h", nullptr, "z", "g", "Cannot find key sets of zone schema."},
         {"h", "ZONE", nullptr, "g", "Cannot find key sets of zone name or zone guid."},
@@ -41,7 +41,7 @@ TEST(CheckZoneKeySets, Messages)
         {"h", "NULL_AUTO", nullptr, AUTO_ZONE_GUID, nullptr},
         {"h", "ZONE", "z", "g", nullptr},
     };
-    for (const Case& c : cases) {
+    for (const ZoneCase& c : cases) {
         Sandbox sb;
         seedIf(sb, "host", c.host);
         seedIf(sb, "schema", c.schema);

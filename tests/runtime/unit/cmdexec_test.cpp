@@ -15,6 +15,7 @@
 
 #include "tests/support/child.h"
 #include "tests/runtime/record_capture.h"
+#include "tests/runtime/unit/file_probe.h"
 #include "tests/runtime/unit/temp_dir.h"
 #include "runtime/properties.h"
 
@@ -22,6 +23,7 @@ using namespace vexo;
 using vexo::test::RecordCapture;
 using vexo::test::runInChild;
 using vexo::test::ScratchDir;
+using vexo::test::slurp;
 
 namespace {
 
@@ -32,14 +34,6 @@ std::string writeScript(const ScratchDir& dir, const std::string& name, const st
     std::ofstream(path) << "#!/bin/sh\n" << body << "\n";
     ::chmod(path.c_str(), mode);
     return path;
-}
-
-std::string slurp(const std::string& path)
-{
-    std::ifstream in(path);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
 }
 
 // A script that writes where its descriptors 0, 1 and 2 lead, one a line.

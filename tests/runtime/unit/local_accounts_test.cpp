@@ -72,7 +72,7 @@ std::vector<std::string> fieldsOf(const struct group& gr)
 }
 
 // A fixture file in the scratch directory made the file the readers use.
-std::string fixture(const ScratchDir& dir, const char* name, const std::string& content)
+std::string fixtureFile(const ScratchDir& dir, const char* name, const std::string& content)
 {
     const std::string path = dir.path() + "/" + name;
     std::ofstream(path) << content;
@@ -200,7 +200,7 @@ TEST(LocalAccounts, FileLookups)
 {
     runInChild([] {
         ScratchDir dir;
-        setPasswdFile(fixture(dir, "passwd",
+        setPasswdFile(fixtureFile(dir, "passwd",
                               "root:x:0:0:root:/root:/bin/bash\n"
                               "verylongname:x:1000:1000:Long:/home/v:/bin/sh\n"
                               "alice:x:1001:1001::/home/alice:/bin/sh\n"
@@ -238,7 +238,7 @@ TEST(LocalAccounts, GroupLines)
 {
     runInChild([] {
         ScratchDir dir;
-        setGroupFile(fixture(dir, "group",
+        setGroupFile(fixtureFile(dir, "group",
                              "wheel:x:10: alice,,bob \n"
                              "big:x:20:aaaa,bbbb,cccc,dddd,eeee,ffff,gggg,hhhh\n"
                              "plain:x:30\n"

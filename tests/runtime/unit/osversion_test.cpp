@@ -30,17 +30,17 @@ const fs::path kFixtures = fs::path(vexo::test::sourceDir()) / "tests" / "fixtur
 
 // Collects the "util.osversion" records the logger writes while it lives,
 // with DEBUG on for that channel.
-class RecordCapture {
+class OsVersionRecords {
 public:
-    RecordCapture()
+    OsVersionRecords()
     {
         records().clear();
-        m_previousWriter = vexo::setMessageWriter(&RecordCapture::write);
+        m_previousWriter = vexo::setMessageWriter(&OsVersionRecords::write);
         m_logger = vexo::Logger::GetLogger("util.osversion");
         m_previousLevel = m_logger->ownOutputLevel();
         m_logger->setOutputLevel(vexo::Logger::DEBUG);
     }
-    ~RecordCapture()
+    ~OsVersionRecords()
     {
         m_logger->setOutputLevel(m_previousLevel);
         vexo::setMessageWriter(m_previousWriter);
@@ -85,7 +85,7 @@ FixedOsProbe::Uname linuxUname()
     return {"Linux", "6.1.0-fixture", "#1 SMP", "x86_64"};
 }
 
-std::string trim(const std::string& text)
+std::string trimSpaces(const std::string& text)
 {
     const auto first = text.find_first_not_of(' ');
     if (first == std::string::npos)
@@ -100,7 +100,7 @@ std::vector<std::string> splitBars(const std::string& text)
     std::stringstream in(text);
     std::string part;
     while (std::getline(in, part, '|'))
-        out.push_back(trim(part));
+        out.push_back(trimSpaces(part));
     return out;
 }
 
@@ -161,12 +161,12 @@ TEST_P(OsTableTest, DetectsFixture)
     ASSERT_EQ(c.result.size(), 4u) << c.name;
     FixedOsProbe probe((kFixtures / c.name).string(), linuxUname());
     ScopedOsProbe scoped(probe);
-    RecordCapture capture;
+    OsVersionRecords capture;
 
     EXPECT_EQ(runLinux2(), c.linux2) << c.name;
-    RecordCapture::take();
+    OsVersionRecords::take();
     EXPECT_EQ(runRev(), c.result) << c.name;
-    EXPECT_EQ(RecordCapture::take(), c.records) << c.name;
+    EXPECT_EQ(OsVersionRecords::take(), c.records) << c.name;
 }
 
 std::string caseName(const ::testing::TestParamInfo<OsCase>& info)
@@ -244,9 +244,9 @@ TEST(OsUnreadable, OsReleaseThatDoesNotOpen)
     withoutPrivileges([&] {
         FixedOsProbe probe(root.path().string(), linuxUname());
         ScopedOsProbe scoped(probe);
-        RecordCapture capture;
+        OsVersionRecords capture;
         EXPECT_EQ(runLinux2(), (std::vector<std::string>{"false", "unknown", "unknown", "unknown", "unknown"}));
-        EXPECT_EQ(RecordCapture::take(),
+        EXPECT_EQ(OsVersionRecords::take(),
                   (std::vector<std::string>{"DEBUG util.osversion Failed to open file /etc/os-release"}));
     });
 }
@@ -259,9 +259,9 @@ TEST(OsUnreadable, RedhatReleaseThatDoesNotOpen)
     withoutPrivileges([&] {
         FixedOsProbe probe(root.path().string(), linuxUname());
         ScopedOsProbe scoped(probe);
-        RecordCapture capture;
+        OsVersionRecords capture;
         EXPECT_EQ(runRev(), (std::vector<std::string>{"unknown", "unknown", "unknown", "unknown"}));
-        EXPECT_EQ(RecordCapture::take(),
+        EXPECT_EQ(OsVersionRecords::take(),
                   (std::vector<std::string>{"DEBUG util.osversion Failed to open file /etc/redhat-release"}));
     });
 }
@@ -286,12 +286,12 @@ TEST_P(OsUnameTest, Detects)
         root.write("/etc/release", c.releaseFile);
     FixedOsProbe probe(root.path().string(), c.uname);
     ScopedOsProbe scoped(probe);
-    RecordCapture capture;
+    OsVersionRecords capture;
     EXPECT_EQ(runRev(), c.result);
     std::vector<std::string> expected;
     for (const std::string& r : c.records)
         expected.push_back("DEBUG util.osversion " + r);
-    EXPECT_EQ(RecordCapture::take(), expected);
+    EXPECT_EQ(OsVersionRecords::take(), expected);
 }
 
 const std::vector<std::string> kUnknown4{"unknown", "unknown", "unknown", "unknown"};
@@ -347,9 +347,9 @@ TEST(OsUname, FailingUname)
     ScratchRoot root;
     FixedOsProbe probe(root.path().string(), std::nullopt, true);
     ScopedOsProbe scoped(probe);
-    RecordCapture capture;
+    OsVersionRecords capture;
     EXPECT_EQ(DetectOSFamily(), "unknown");
-    EXPECT_EQ(RecordCapture::take(), (std::vector<std::string>{"DEBUG util.osversion Failed to detect OS family"}));
+    EXPECT_EQ(OsVersionRecords::take(), (std::vector<std::string>{"DEBUG util.osversion Failed to detect OS family"}));
     EXPECT_EQ(runRev(), kUnknown4);
     std::string name, version;
     GetOSNameAndVersion(name, version);
@@ -357,11 +357,11 @@ TEST(OsUname, FailingUname)
     EXPECT_EQ(version, "unknown");
 
     std::string a, b, c, d;
-    RecordCapture::take();
+    OsVersionRecords::take();
     DetectOSRevHpux(a, b, c, d);
     DetectOSRevAix(a, b, c, d);
     DetectOSRevSolaris(a, b, c, d);
-    EXPECT_EQ(RecordCapture::take(), (std::vector<std::string>{"DEBUG util.osversion Failed to detect HPUX version",
+    EXPECT_EQ(OsVersionRecords::take(), (std::vector<std::string>{"DEBUG util.osversion Failed to detect HPUX version",
                                                                "DEBUG util.osversion Failed to detect AIX version."}));
 }
 
@@ -417,11 +417,11 @@ TEST(OsUname, UnknownNameGivesZeroNumbers)
 
 TEST(OsMatchRegex, CompileErrorGivesMinusOneAndEmptyList)
 {
-    RecordCapture capture;
+    OsVersionRecords capture;
     std::vector<std::string> groups{"stale"};
     EXPECT_EQ(MatchRegex("abc", "a(b", groups), -1);
     EXPECT_TRUE(groups.empty());
-    const auto records = RecordCapture::take();
+    const auto records = OsVersionRecords::take();
     ASSERT_EQ(records.size(), 1u);
     EXPECT_EQ(records[0].rfind("DEBUG util.osversion MatchRegex: Error compiling pattern: ", 0), 0u) << records[0];
 }

@@ -13,6 +13,7 @@
 
 #include "tests/support/child.h"
 #include "tests/runtime/record_capture.h"
+#include "tests/runtime/unit/file_probe.h"
 #include "tests/runtime/unit/temp_dir.h"
 #include "runtime/properties.h"
 #include "runtime/property_save.h"
@@ -21,16 +22,9 @@ using namespace vexo;
 using vexo::test::RecordCapture;
 using vexo::test::runInChild;
 using vexo::test::ScratchDir;
+using vexo::test::slurp;
 
 namespace {
-
-std::string slurp(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
 
 void loadText(Properties& props, const std::string& text)
 {

@@ -27,8 +27,6 @@ protected:
     }
 };
 
-}  // namespace
-
 TEST_F(PropertyValuesTest, GetBool)
 {
     Properties p;
@@ -206,3 +204,5 @@ TEST(PropertyValues, FileValuesAndReader)
     EXPECT_EQ(joinValueList({"a", "b"}, false, false, ','), "a,b");
     EXPECT_EQ(joinValueList({}, false, false, ','), "");
 }
+
+}  // namespace

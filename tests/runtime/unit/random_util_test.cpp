@@ -7,7 +7,6 @@
 #include <bit>
 #include <cstdio>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -15,6 +14,7 @@
 #include "runtime/ulkexcept.h"
 #include "tests/support/child.h"
 #include "tests/runtime/record_capture.h"
+#include "tests/runtime/unit/file_probe.h"
 #include "tests/runtime/unit/temp_dir.h"
 #include "runtime/properties.h"
 
@@ -22,6 +22,7 @@ using namespace vexo;
 using vexo::test::RecordCapture;
 using vexo::test::runInChild;
 using vexo::test::ScratchDir;
+using vexo::test::slurp;
 
 namespace {
 
@@ -73,14 +74,6 @@ void expectVerdict(const std::string& password, int pattern, int attempts)
                              complexityText(found);
     EXPECT_GE(lines[0].size(), tail.size());
     EXPECT_EQ(lines[0].substr(lines[0].size() - tail.size()), tail) << lines[0];
-}
-
-std::string slurp(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
 }
 
 std::string runCommand(const std::string& command)

@@ -6,14 +6,15 @@
 
 #include <fstream>
 #include <set>
-#include <sstream>
 #include <string>
 
+#include "tests/runtime/unit/file_probe.h"
 #include "tests/runtime/unit/temp_dir.h"
 #include "runtime/error_util.h"
 
 using namespace vexo;
 using vexo::test::ScratchDir;
+using vexo::test::slurp;
 
 namespace {
 
@@ -21,14 +22,6 @@ void put(const std::string& path, const std::string& content, mode_t mode = 0644
 {
     std::ofstream(path) << content;
     ::chmod(path.c_str(), mode);
-}
-
-std::string slurp(const std::string& path)
-{
-    std::ifstream in(path);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
 }
 
 std::set<std::string> names(const std::string& dir)
@@ -43,7 +36,7 @@ std::set<std::string> names(const std::string& dir)
     return out;
 }
 
-int modeOf(const std::string& path)
+int statPerms(const std::string& path)
 {
     struct stat st;
     return ::stat(path.c_str(), &st) == 0 ? static_cast<int>(st.st_mode & 07777) : -1;
@@ -76,7 +69,7 @@ TEST(SettingsSnapshot, Copies)
     snapshot.copyDcSettings(dst.path(), src.path());
     EXPECT_EQ(names(dst.path()), (std::set<std::string>{"kset.dc.x", "KSET.DC.Y"}));
     EXPECT_EQ(slurp(dst.path() + "/kset.dc.x"), "dc1\n");
-    EXPECT_EQ(modeOf(dst.path() + "/kset.dc.x"), 0600);
+    EXPECT_EQ(statPerms(dst.path() + "/kset.dc.x"), 0600);
 
     snapshot.copyOne(dst.path(), src.path(), "missing");
     EXPECT_EQ(names(dst.path()), (std::set<std::string>{"kset.dc.x", "KSET.DC.Y"}));
@@ -116,6 +109,6 @@ TEST(SettingsSnapshot, SaveMakesTheDirectoryHoldTheSnapshot)
     EXPECT_TRUE(snapshot.entries().empty());
     EXPECT_EQ(names(dir.path()), (std::set<std::string>{"kset.domain", "kset.host", "notes"}));
     EXPECT_EQ(slurp(dir.path() + "/kset.host"), "h1\n");
-    EXPECT_EQ(modeOf(dir.path() + "/kset.domain"), 0640);
+    EXPECT_EQ(statPerms(dir.path() + "/kset.domain"), 0640);
     EXPECT_THROW(snapshot.load(dir.path() + "/missing"), NotFoundException);
 }

@@ -109,3 +109,6 @@ TEST(ThreadCancel, CancelBeforeRunningDoesNothing)
 }
 
 } // namespace
+
+// Test sources may be compiled together as one unit: the macro ends here.
+#undef VEXO_SKIP_UNDER_ASAN

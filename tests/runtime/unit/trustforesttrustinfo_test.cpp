@@ -15,7 +15,7 @@
 namespace vexo {
 namespace {
 
-const std::filesystem::path kFixtures =
+const std::filesystem::path kTrustFixtures =
     std::filesystem::path(test::sourceDir()) / "tests" / "fixtures" / "forest_trust";
 
 std::string fromHex(const std::string& hex)
@@ -28,7 +28,7 @@ std::string fromHex(const std::string& hex)
 
 std::string fixture(const std::string& name)
 {
-    std::ifstream in(kFixtures / (name + ".hex"));
+    std::ifstream in(kTrustFixtures / (name + ".hex"));
     std::string hex;
     std::getline(in, hex);
     EXPECT_FALSE(hex.empty()) << name;

@@ -18,7 +18,7 @@ struct HostsRow {
     std::vector<std::string> lines;
 };
 
-std::string rowName(const ::testing::TestParamInfo<HostsRow>& info) {
+std::string hostsRowName(const ::testing::TestParamInfo<HostsRow>& info) {
     return info.param.label;
 }
 
@@ -61,7 +61,7 @@ INSTANTIATE_TEST_SUITE_P(
                  {"/etc/hosts, line 1: Canonical name missing"}},
         HostsRow{"LongLineOfExactlyTheBuffer", "10.1.1.1 a.b " + std::string(1010, 'y') + "\n10.1.1.2\n",
                  {"/etc/hosts, line 2: Name after IP address expected"}}),
-    rowName);
+    hostsRowName);
 
 TEST_F(NetCheckTest, UnreadableStreamIsAFileWithoutLines) {
     LogCapture log;
