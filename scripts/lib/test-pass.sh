@@ -64,6 +64,42 @@ run_pass() {
   printf '== %s (%d passed, %d failed, %d skipped, %d retried): %ds\n' "$name" "$p" "$f" "$s" "$r" $((SECONDS - t))
 }
 
+# failure_digest LASTTEST_LOG [LINES]: for each failed test of a ctest log
+# (Testing/Temporary/LastTest.log), its name and what its output says of
+# the failure: each GoogleTest "Failure" with the lines that follow it, the
+# failed cases, failed bats cases, sanitizer reports; failing those, the
+# output's last lines. At most LINES lines a test (default 14), so that the
+# end of a long run still shows why it failed.
+failure_digest() {
+  local log=$1 max=${2:-14}
+  [[ -f $log ]] || return 0
+  awk -v max="$max" '
+    function keep(line) { if (kept < max) { picked[kept++] = line } }
+    /^[0-9]+\/[0-9]+ Testing: / { name = $3; inside = 0; kept = 0; window = 0; seen = 0; next }
+    /^Output:$/ { inside = 1; next }
+    /^<end of output>$/ { inside = 0; next }
+    inside {
+      if ($0 == "" || $0 ~ /^-+$/ && seen == 0) next
+      tail[seen++ % 5] = $0
+      if ($0 ~ /: Failure$|^not ok |ERROR: [A-Za-z]*Sanitizer|runtime error: |^SUMMARY: [A-Za-z]*Sanitizer/) {
+        keep($0); window = ($0 ~ /: Failure$/) ? 5 : 0
+      } else if ($0 ~ /^\[  FAILED  \] .* \([0-9]+ ms\)$/) {
+        keep($0); window = 0
+      } else if (window > 0) {
+        keep($0); window--
+      }
+      next
+    }
+    /^Test Failed\.$/ {
+      print "== " name " failed:"
+      if (kept == 0) {
+        first = seen > 5 ? seen - 5 : 0
+        for (i = first; i < seen; i++) print "   " tail[i % 5]
+      }
+      for (i = 0; i < kept; i++) print "   " picked[i]
+    }' "$log"
+}
+
 # The closing line: "N passed, M failed, K skipped, R retried".
 closing_line() {
   echo "$total_passed passed, $total_failed failed, $total_skipped skipped, $total_retried retried"

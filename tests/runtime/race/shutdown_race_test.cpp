@@ -144,7 +144,8 @@ struct GatedSink {
 
 struct RecordProducer {
     int id;
-    std::atomic<int>* attempted;  // records begun, by all producers
+    std::atomic<int>* begun;     // records begun, by all producers
+    std::atomic<int>* returned;  // records whose log call returned
 };
 
 constexpr int kRecordsEach = 40;
@@ -154,8 +155,9 @@ void* writeRecords(void* arg)
     auto* self = static_cast<RecordProducer*>(arg);
     vexo::LoggerPtr logger = Logger::GetThreadPrivateLogger("writer.race");
     for (int n = 0; n < kRecordsEach; ++n) {
-        ++*self->attempted;
+        ++*self->begun;
         VEXO_LOG(logger, Logger::INFO, "producer %d record %d", self->id, n);
+        ++*self->returned;
     }
     return nullptr;
 }
@@ -176,21 +178,28 @@ TEST(ShutdownRace, LogWriterStopLosesNoRecord)
         ASSERT_TRUE(vexo::backgroundWriterRunning());
         const int capacity = static_cast<int>(vexo::logQueueCapacity());
 
-        std::atomic<int> attempted{0};
+        std::atomic<int> begun{0};
+        std::atomic<int> returned{0};
         RecordProducer producers[kProducers];
         std::vector<std::unique_ptr<Thread>> threads;
         for (int p = 0; p < kProducers; ++p) {
-            producers[p] = {p, &attempted};
+            producers[p] = {p, &begun, &returned};
             threads.push_back(std::make_unique<Thread>());
             threads.back()->start("producer", &writeRecords, &producers[p]);
         }
         // One record at the gate, a full queue, and every producer inside a
-        // post that waits for room.
+        // post that waits for room. The log thread's own queue-full warning
+        // takes a place in the queue when the producers fill it before that
+        // thread's first pass: then one record fewer fills it.
         EXPECT_TRUE(spinUntil(
             "the log thread at its gate and every producer waiting for room",
-            [&] { return GatedSink::logThreadAtGate.load() && attempted.load() == 1 + capacity + kProducers; },
             [&] {
-                return std::to_string(attempted.load()) + " records begun, log thread " +
+                return GatedSink::logThreadAtGate.load() && returned.load() >= capacity &&
+                       begun.load() - returned.load() == kProducers;
+            },
+            [&] {
+                return std::to_string(returned.load()) + " records written or queued, " +
+                       std::to_string(begun.load() - returned.load()) + " in flight, log thread " +
                        (GatedSink::logThreadAtGate.load() ? "at" : "not at") + " the gate";
             }));
 

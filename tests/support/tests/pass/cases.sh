@@ -9,4 +9,20 @@ case $1 in
     echo "flaky: failing run $((n + 1))"; exit 1 ;;
   seeded) [[ ${VEXO_TEST_SEED:-} == 7 ]] && { echo "seeded: fails for seed 7"; exit 1; }; exit 0 ;;
   hangs)  sleep 30 ;;
+  gtestFails)  # a GoogleTest program: noise, one failure, its summary
+    echo "[==========] Running 2 tests from 1 test suite."
+    for i in $(seq 1 40); do echo "noise line $i"; done
+    echo "[ RUN      ] Demo.Breaks"
+    echo "tests/demo_test.cpp:42: Failure"
+    echo "Expected equality of these values:"
+    echo "  missing"
+    echo '    Which is: " 2/9"'
+    echo '  ""'
+    echo "records never written"
+    echo "more noise after the failure"
+    echo "[  FAILED  ] Demo.Breaks (12 ms)"
+    for i in $(seq 1 40); do echo "late noise $i"; done
+    echo "[  FAILED  ] 1 test, listed below:"
+    echo "[  FAILED  ] Demo.Breaks"
+    exit 1 ;;
 esac

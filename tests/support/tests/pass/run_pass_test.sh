@@ -67,4 +67,25 @@ project "$work/ci" steady flaky
 pass no-retry "$work/ci"
 check "CI mode does not retry" grep -qx '1 1 passed, 1 failed, 0 skipped, 0 retried' "$work/ci/counts"
 
+# The digest of the failures: a GoogleTest failure with the lines that
+# follow it, not the noise around it; a test that names no failure shows
+# its last lines.
+project "$work/digest" steady flaky gtestFails
+pass no-retry "$work/digest"
+failure_digest_of() {
+  (
+    # shellcheck source=/dev/null
+    . "$src/scripts/lib/test-pass.sh"
+    failure_digest "$1/b/Testing/Temporary/LastTest.log"
+  ) > "$1/digest"
+}
+failure_digest_of "$work/digest"
+check "digest names the failed tests" grep -qx '== gtestFails failed:' "$work/digest/digest"
+check "digest has the failure and its values" grep -qx '   tests/demo_test.cpp:42: Failure' "$work/digest/digest"
+check "digest keeps what the failure printed" grep -qx '       Which is: " 2/9"' "$work/digest/digest"
+check "digest names the failed case" grep -qx '   \[  FAILED  \] Demo.Breaks (12 ms)' "$work/digest/digest"
+check "digest leaves out the noise" bash -c "! grep -q 'noise' '$work/digest/digest'"
+check "digest shows a bare failure's last line" grep -qx '   flaky: failing run 1' "$work/digest/digest"
+check "digest leaves out passed tests" bash -c "! grep -q 'steady' '$work/digest/digest'"
+
 finish
