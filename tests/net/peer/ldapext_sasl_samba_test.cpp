@@ -218,12 +218,15 @@ TEST_F(SaslSamba, NoGssapiInListIsNotSupported)
     EXPECT_TRUE(capture.fields({"frame.number"}).empty());
 }
 
-// 2000 contacts with two 1 KiB description values each (the schema's
-// limit per value), written once for the suite through the controller's
-// local database and removed afterwards.
+// 200 contacts with twenty 1 KiB description values each (the schema's
+// limit per value): 4 MiB in all, written once for the suite through the
+// controller's local database and removed afterwards. The controller adds
+// or deletes an object in about 30 ms whatever its size, so the volume is
+// carried by values rather than by entries.
 class SaslSambaBulk : public SaslSamba {
 protected:
-    static constexpr int kContacts = 2000;
+    static constexpr int kContacts = 200;
+    static constexpr int kValuesEach = 20;
     static constexpr const char* kOu = "vexo-sasl-bulk";
     static constexpr const char* kMarker = "vexo-bulk-description-";
 
@@ -234,9 +237,14 @@ protected:
         while (line.size() < 1024)
             line += kMarker;
         line.resize(1023);
-        s_values = {"A" + line, "B" + line};
+        s_values.clear();
+        for (int i = 0; i < kValuesEach; ++i)
+            s_values.push_back(static_cast<char>('A' + i) + line);
         const std::string file = s_dir->path() + "/description";
-        std::ofstream(file) << s_values[0] << "\n" << s_values[1] << "\n";
+        std::ofstream lines(file);
+        for (const std::string& value : s_values)
+            lines << value << "\n";
+        lines.close();
         bulk("remove");  // what an interrupted run left
         std::string out;
         ASSERT_EQ(bulk("add " + std::string(kOu) + " " + std::to_string(kContacts) + " " + file, &out), 0) << out;
