@@ -66,9 +66,9 @@ run_pass() {
 
 # failure_digest LASTTEST_LOG [LINES]: for each failed test of a ctest log
 # (Testing/Temporary/LastTest.log), its name and what its output says of
-# the failure: each GoogleTest "Failure" with the lines that follow it, the
-# failed cases, failed bats cases, sanitizer reports; failing those, the
-# output's last lines. At most LINES lines a test (default 14), so that the
+# the failure: each GoogleTest "Failure" (a forked child's too) with the
+# lines that follow it, the failed cases, failed bats cases, sanitizer
+# reports; failing those, the output's last lines. At most LINES lines a test (default 14), so that the
 # end of a long run still shows why it failed.
 failure_digest() {
   local log=$1 max=${2:-14}
@@ -81,8 +81,8 @@ failure_digest() {
     inside {
       if ($0 == "" || $0 ~ /^-+$/ && seen == 0) next
       tail[seen++ % 5] = $0
-      if ($0 ~ /: Failure$|^not ok |ERROR: [A-Za-z]*Sanitizer|runtime error: |^SUMMARY: [A-Za-z]*Sanitizer/) {
-        keep($0); window = ($0 ~ /: Failure$/) ? 5 : 0
+      if ($0 ~ /: Failure( \(in child\))?$|^not ok |ERROR: [A-Za-z]*Sanitizer|runtime error: |^SUMMARY: [A-Za-z]*Sanitizer/) {
+        keep($0); window = ($0 ~ /: Failure/) ? 5 : 0
       } else if ($0 ~ /^\[  FAILED  \] .* \([0-9]+ ms\)$/) {
         keep($0); window = 0
       } else if (window > 0) {

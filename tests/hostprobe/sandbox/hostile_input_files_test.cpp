@@ -141,7 +141,9 @@ std::string comment(const std::string& text) {
     return "         : " + text + "\n";
 }
 
-const std::vector<std::string> NET = {"-t", "net", DOMAIN};
+// A DNS answer slower than the default 0.1 s threshold makes a server
+// marginal; a loaded machine must not.
+const std::vector<std::string> NET = {"-T", "5", "-t", "net", DOMAIN};
 const std::vector<std::string> OS = {"-t", "os"};
 const std::vector<std::string> EVENT = {"-t", "tkt_id", "-i", "T-1001"};
 const std::string AUDIT = "AUDIT_TRAIL|";

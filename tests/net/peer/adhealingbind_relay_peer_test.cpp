@@ -106,8 +106,10 @@ protected:
                 adminLdap(m_lab, "ldapdelete", "'" + m_ou + "'", &ignored);
             });
             vexo::test::freshNetworkState();
-            vexo::Props().put("agentrix.ldap.timeout", "1");
-            vexo::Props().put("agentrix.ldap.timeout.search", "2");
+            // Short enough to wait out a dropped answer quickly, long enough
+            // for a loaded controller to answer the attempts that count.
+            vexo::Props().put("agentrix.ldap.timeout", "3");
+            vexo::Props().put("agentrix.ldap.timeout.search", "4");
             auto record = std::make_shared<vexo::DCInfo>();
             record->name = m_lab.dcName();
             record->address = m_lab.replyIps().at(0);

@@ -20,6 +20,8 @@ case $1 in
     echo '  ""'
     echo "records never written"
     echo "more noise after the failure"
+    echo "tests/demo_test.cpp:50: Failure (in child)"
+    echo "the child's own words"
     echo "[  FAILED  ] Demo.Breaks (12 ms)"
     for i in $(seq 1 40); do echo "late noise $i"; done
     echo "[  FAILED  ] 1 test, listed below:"
