@@ -10,6 +10,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "tests/support/elf_type.h"
@@ -46,9 +47,12 @@ bool linkerName(const std::string& name)
     return names.count(name) != 0;
 }
 
-std::set<std::string> stockNames()
+// Ordered with std::less<> so that a line's name is looked up in place.
+using NameSet = std::set<std::string, std::less<>>;
+
+NameSet stockNames()
 {
-    std::set<std::string> names;
+    NameSet names;
     for (const char* lib : {"libkrb5.so.3", "libgssapi_krb5.so.2", "libk5crypto.so.3", "libkrb5support.so.0",
                             "libcom_err.so.2"}) {
         const std::string path = std::string(VEXO_KRB5_LIBDIR) + "/" + lib;
@@ -107,8 +111,7 @@ std::set<std::string> copiedNames(const std::string& file)
 }
 
 // The nm lines of files that define a stock name.
-std::vector<std::string> clashes(const std::set<std::string>& stock, const std::vector<fs::path>& files,
-                                 bool dynamic = false)
+std::vector<std::string> clashes(const NameSet& stock, const std::vector<fs::path>& files, bool dynamic = false)
 {
     std::vector<std::string> found;
     // Many files per nm run; -A puts the file in front of every line.
@@ -121,25 +124,32 @@ std::vector<std::string> clashes(const std::set<std::string>& stock, const std::
             argv.push_back(files[i].string());
         }
         const vexo::test::ToolResult r = vexo::test::runTool(argv, "", false);
-        std::istringstream lines(r.output);
-        std::string line;
-        while (std::getline(lines, line)) {
-            const std::string name = line.substr(line.rfind(' ') + 1);
+        // The whole build's symbol tables are over a million lines: each is
+        // looked at in place, and copied only when it names a stock name.
+        const std::string_view output(r.output);
+        for (std::size_t at = 0; at < output.size();) {
+            std::size_t end = output.find('\n', at);
+            if (end == std::string_view::npos) {
+                end = output.size();
+            }
+            const std::string_view line = output.substr(at, end - at);
+            at = end + 1;
+            const std::string_view name = line.substr(line.rfind(' ') + 1);
             // A versioned name in a program is the copy of a library
             // variable the program reads (GSS_C_NT_HOSTBASED_SERVICE@...),
             // bound to the library's own: not a definition of ours.
-            if (!dynamic && name.find('@') != std::string::npos) {
+            if (!dynamic && name.find('@') != std::string_view::npos) {
                 continue;
             }
-            const std::string bare = name.substr(0, name.find('@'));
-            if (linkerName(bare) || stock.count(bare) == 0) {
+            const std::string_view bare = name.substr(0, name.find('@'));
+            if (stock.find(bare) == stock.end() || linkerName(std::string(bare))) {
                 continue;
             }
-            const std::string file = line.substr(0, line.find(':'));
-            if (!dynamic && copiedNames(file).count(bare) != 0) {
+            const std::string file(line.substr(0, line.find(':')));
+            if (!dynamic && copiedNames(file).count(std::string(bare)) != 0) {
                 continue;
             }
-            found.push_back(line);
+            found.emplace_back(line);
         }
     }
     return found;
@@ -147,7 +157,7 @@ std::vector<std::string> clashes(const std::set<std::string>& stock, const std::
 
 TEST(StockNames, NoOutputOfTheBuildDefinesOne)
 {
-    const std::set<std::string> stock = stockNames();
+    const NameSet stock = stockNames();
     ASSERT_GT(stock.size(), 500u);
     const std::vector<fs::path> outputs = buildOutputs();
     EXPECT_GT(outputs.size(), 10u);
