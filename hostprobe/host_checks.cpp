@@ -3,6 +3,7 @@
 
 #include <iostream>
 #include <string>
+#include <vector>
 
 #include "runtime/osutil.h"
 #include "hostprobe/check_groups.h"
@@ -43,9 +44,11 @@ void hostDiagnostics() {
 }
 
 void runOsChecks() {
+    std::vector<std::string> paths;
     for (const char* script : {"linuxcheck.sh", "portmapcheck.sh", "perlcheck.sh", "sambacheck.sh", "nscdcheck.sh"}) {
-        runScript(workDir + script);
+        paths.push_back(workDir + script);
     }
+    runScripts(paths);
     checkDiskSpace();
     checkHostname();
 }

@@ -3,6 +3,8 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
+#include <sys/mman.h>
+#include <sys/sendfile.h>
 #include <sys/stat.h>
 #include <sys/time.h>
 #include <sys/wait.h>
@@ -13,6 +15,7 @@
 #include <csignal>
 #include <cstdio>
 #include <iostream>
+#include <vector>
 
 #include "hostprobe/console_text.h"
 #include "hostprobe/driver.h"
@@ -131,16 +134,18 @@ void failUnstartedTests(const std::string& path, int error) {
     }
 }
 
+// The capture file opened as a script's start writes it: truncated, never
+// through a link.
+UniqueFd openCaptureFile() {
+    return UniqueFd(::open(stderrPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644));
+}
+
 // Starts "/bin/sh path" with standard output on `outFd` and standard error
-// truncated into the capture file. Returns the pid, or -1 with errno set.
-pid_t startScript(const std::string& path, int outFd) {
-    UniqueFd errFd(::open(stderrPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644));
-    if (errFd.get() < 0) {
-        return -1;
-    }
+// on `errFd`. Returns the pid, or -1 with errno set.
+pid_t spawnScript(const std::string& path, int outFd, int errFd) {
     SpawnActions actions;
     ::posix_spawn_file_actions_adddup2(actions.get(), outFd, STDOUT_FILENO);
-    ::posix_spawn_file_actions_adddup2(actions.get(), errFd.get(), STDERR_FILENO);
+    ::posix_spawn_file_actions_adddup2(actions.get(), errFd, STDERR_FILENO);
     std::string shell = "/bin/sh";
     std::string script = path;
     char* argv[] = {shell.data(), script.data(), nullptr};
@@ -151,6 +156,16 @@ pid_t startScript(const std::string& path, int outFd) {
         return -1;
     }
     return pid;
+}
+
+// Starts "/bin/sh path" with standard output on `outFd` and standard error
+// truncated into the capture file. Returns the pid, or -1 with errno set.
+pid_t startScript(const std::string& path, int outFd) {
+    UniqueFd errFd = openCaptureFile();
+    if (errFd.get() < 0) {
+        return -1;
+    }
+    return spawnScript(path, outFd, errFd.get());
 }
 
 // Reads the script's output into the protocol until the end of the data.
@@ -300,6 +315,104 @@ void ScriptProtocol::finish() {
     indentLevel = m_savedIndent;
 }
 
+namespace {
+
+// A script started before its turn. Its output waits in the pipe and its
+// error output in an anonymous file until the runner gets to it.
+struct EarlyScript {
+    std::string path;
+    UniqueFd output;
+    UniqueFd errors;
+    pid_t pid = -1;  // -1: it starts at its turn instead
+};
+
+void startEarly(EarlyScript& script, const std::string& path) {
+    script.path = path;
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) {
+        return;
+    }
+    script.output.reset(fds[0]);
+    UniqueFd writeEnd(fds[1]);
+    script.errors.reset(::memfd_create("stderr", MFD_CLOEXEC));
+    if (script.errors.get() < 0) {
+        return;
+    }
+    script.pid = spawnScript(path, writeEnd.get(), script.errors.get());
+}
+
+// Puts a finished script's error output into the capture file, where the
+// failure report reads it and where a start would have written it.
+bool fillCaptureFile(int errors) {
+    UniqueFd capture = openCaptureFile();
+    if (capture.get() < 0) {
+        return false;
+    }
+    struct stat st {};
+    if (::fstat(errors, &st) != 0) {
+        return false;
+    }
+    off_t offset = 0;
+    while (offset < st.st_size) {
+        ssize_t sent = ::sendfile(capture.get(), errors, &offset, static_cast<std::size_t>(st.st_size - offset));
+        if (sent < 0 && errno == EINTR) {
+            continue;
+        }
+        if (sent <= 0) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// Reads a started script's output into its tests, with the spinner running,
+// and waits for its end. Returns its exit code.
+int followScript(UniqueFd& output, pid_t pid, ScriptProtocol& protocol) {
+    scriptTestOpen = false;
+    SpinnerTimer timer;
+    readOutput(output.get(), protocol);
+    scriptTestOpen = false;
+    output.close();
+    int code = waitForScript(pid);
+    timer.stop();
+    return code;
+}
+
+void finishEarly(EarlyScript& script) {
+    if (script.pid < 0) {
+        runScript(script.path);
+        return;
+    }
+    ScriptProtocol protocol;
+    int code = followScript(script.output, script.pid, protocol);
+    if (!fillCaptureFile(script.errors.get())) {
+        std::cerr << "cannot create: " << stderrPath << std::endl;
+    }
+    reportInternalFailure(script.path, code);
+    protocol.finish();
+    std::clog.flush();
+}
+
+}  // namespace
+
+void runScripts(const std::vector<std::string>& paths) {
+    // A capture file that a start could not write gets the messages and
+    // failed tests of runScript, script by script.
+    if (!ensureCaptureFile() || openCaptureFile().get() < 0) {
+        for (const std::string& path : paths) {
+            runScript(path);
+        }
+        return;
+    }
+    std::vector<EarlyScript> started(paths.size());
+    for (std::size_t i = 0; i < paths.size(); ++i) {
+        startEarly(started[i], paths[i]);
+    }
+    for (EarlyScript& script : started) {
+        finishEarly(script);
+    }
+}
+
 void runScript(const std::string& path) {
     ScriptProtocol protocol;
     if (!ensureCaptureFile()) {
@@ -326,14 +439,7 @@ void runScript(const std::string& path) {
     }
     writeEnd.close();
 
-    scriptTestOpen = false;
-    SpinnerTimer timer;
-    readOutput(readEnd.get(), protocol);
-    scriptTestOpen = false;
-    readEnd.close();
-    int code = waitForScript(pid);
-    timer.stop();
-
+    int code = followScript(readEnd, pid, protocol);
     reportInternalFailure(path, code);
     protocol.finish();
     std::clog.flush();

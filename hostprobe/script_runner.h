@@ -8,6 +8,7 @@
 #include <ctime>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "hostprobe/test_result.h"
 
@@ -50,6 +51,12 @@ private:
 // error goes to stderrPath. Leaves no test open. When the script cannot be
 // started, the tests it announces (scriptTests) end as failed.
 void runScript(const std::string& path);
+
+// runScript for each path, in order as far as the console, the results and
+// the capture file show: but all are started at once, so the commands
+// they wait for overlap. When the capture file cannot be written, they run
+// one by one through runScript.
+void runScripts(const std::vector<std::string>& paths);
 
 // Draws the next spinner character, erasing the previous one.
 void spinnerStep();

@@ -5,7 +5,8 @@
 begin_test NSCD "Check if Name Service Caching Daemon is running"
 
 running=no
-if [ "$(uname -s 2>/dev/null)" = "SunOS" ] && [ -x /usr/sbin/svcadm ]; then
+# svcadm first: elsewhere that spares starting uname.
+if [ -x /usr/sbin/svcadm ] && [ "$(uname -s 2>/dev/null)" = "SunOS" ]; then
     service=system/name-service/cache
     if [ "$(uname -r 2>/dev/null)" = "5.10" ]; then
         service=system/name-service-cache

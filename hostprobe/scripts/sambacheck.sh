@@ -24,8 +24,8 @@ case "$version" in
 esac
 verbose "Found Samba version $version."
 
-case "$(printf '%s' "$version" | tr '[:upper:]' '[:lower:]')" in
-*kiv*)
+case "$version" in
+*[Kk][Ii][Vv]*)
     end_test
     exit 0 ;;
 esac

@@ -165,15 +165,18 @@ TEST(SambaCheck, SecurityUserPasses) {
     });
 }
 
+// "kiv" in any letter case names the product's own build.
 TEST(SambaCheck, ProductBuildPassesWithoutConfiguration) {
     Sandbox sandbox;
     sandbox.seed("/etc/samba/smb.conf", smbConf("ads"));
     sandbox.run([] {
-        PayloadEnv env;
-        env.stubs = {{"smbstatus", "#!/bin/sh\necho 'Version 4.2.10-kiv-4.2'\n"},
-                     {"testparm", "#!/bin/sh\necho 'security = ads'\n"}};
-        expectClean(vexo::test::runPayload("sambacheck.sh", env),
-                    std::string(SAMBA_HEADER) + "VFound Samba version Version 4.2.10-kiv-4.2.\nE\n");
+        for (const std::string version : {"Version 4.2.10-kiv-4.2", "Version 4.2.10-KIV-4.2", "Version 4.2.10-kIv-4.2"}) {
+            PayloadEnv env;
+            env.stubs = {{"smbstatus", "#!/bin/sh\necho '" + version + "'\n"},
+                         {"testparm", "#!/bin/sh\necho 'security = ads'\n"}};
+            expectClean(vexo::test::runPayload("sambacheck.sh", env),
+                        std::string(SAMBA_HEADER) + "VFound Samba version " + version + ".\nE\n");
+        }
     });
 }
 

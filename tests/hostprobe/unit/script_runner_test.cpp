@@ -6,12 +6,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdlib>
 #include <iostream>
 #include <sstream>
 #include <ostream>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "hostprobe/check_options.h"
 #include "hostprobe/driver.h"
@@ -343,6 +346,130 @@ TEST(ScriptRunner, SpinnerSequenceAndTick) {
     });
     EXPECT_EQ(result.out, "-\b\\\b|\b/\b-\b\\\b|\b/\b-|1");
 }
+
+// Scripts run together must look exactly as if run one by one: the same
+// console, log and failure blocks in the same order, the same capture file
+// left behind.
+struct ScriptSet {
+    std::vector<std::string> paths;
+};
+
+ScriptSet writeScripts(const WorkDir& dir, const std::vector<std::pair<std::string, std::string>>& scripts) {
+    ScriptSet set;
+    for (const auto& [name, text] : scripts) {
+        writeFile(dir.path() + name, text);
+        set.paths.push_back(dir.path() + name);
+    }
+    return set;
+}
+
+ChildResult runSet(const WorkDir& dir, const std::string& capture, const ScriptSet& set, bool together) {
+    return runCaptured([&] {
+        vexo::settings = new vexo::CheckOptions();
+        vexo::workDir = dir.path();
+        vexo::stderrPath = capture;
+        vexo::spinnerEnabled = false;
+        if (::chdir(dir.path().c_str()) != 0) {
+            return 90;
+        }
+        if (together) {
+            vexo::runScripts(set.paths);
+        } else {
+            for (const std::string& path : set.paths) {
+                vexo::runScript(path);
+            }
+        }
+        std::cout << describeRun() << "#capture=" << readFile(capture) << "\n";
+        return 0;
+    });
+}
+
+TEST(RunScripts, LookLikeOneByOne) {
+    WorkDir dir;
+    ScriptSet set = writeScripts(
+        dir, {{"a.sh", "echo 'BA first'; echo W; echo Ca; echo E; echo 'Vverbose a'\n"},
+              {"b.sh", "echo 'BB second'; printf 'oops\\001\\n' >&2; echo F; exit 3\n"},
+              {"c.sh", "echo +; echo Vc; echo 'BC third'; echo E; printf late >&2\n"},
+              {"d.sh", "echo 'BD fourth'; echo N; echo Cd; echo E\n"}});
+    ChildResult alone = runSet(dir, dir.path() + "stderr", set, false);
+    ChildResult together = runSet(dir, dir.path() + "stderr", set, true);
+    ASSERT_EQ(alone.status, 0) << alone.err;
+    EXPECT_EQ(together.status, 0);
+    EXPECT_EQ(together.out, alone.out);
+    EXPECT_EQ(together.err, alone.err);
+    EXPECT_EQ(summaryLines(together.out),
+              "#tests=4 warnings=1 failures=1 indent=0 open=0\n"
+              "#A|first|Warning|a\n#B|second|Failed\n#C|third|Pass\n#D|fourth|Note|d\n#capture=\n");
+    EXPECT_EQ(together.err, "    verbose a\n"
+                            "\n******** Internal test failure in " + dir.path() + "b.sh ********\n"
+                            "oops\\01\nreturn code =3\n"
+                            "        c\n"
+                            "\n******** Internal test failure in " + dir.path() + "c.sh ********\n"
+                            "latereturn code =0\n");
+}
+
+// The first script waits (at most 30 s) for a file that the second one
+// makes: only when both run at once does it see the file.
+TEST(RunScripts, StartTogether) {
+    WorkDir dir;
+    ScriptSet set = writeScripts(
+        dir, {{"wait.sh",
+               "i=0; while [ ! -e made ] && [ $i -lt 300 ]; do sleep 0.1; i=$((i+1)); done\n"
+               "if [ -e made ]; then echo 'BW together'; else echo 'BW alone'; fi; echo E\n"},
+              {"make.sh", ": > made; echo 'BM d'; echo E\n"}});
+    ChildResult result = runSet(dir, dir.path() + "stderr", set, true);
+    EXPECT_EQ(summaryLines(result.out), "#tests=2 warnings=0 failures=0 indent=0 open=0\n"
+                                        "#W|together|Pass\n#M|d|Pass\n#capture=\n");
+    EXPECT_EQ(result.err, "");
+}
+
+// Where the capture file cannot be written, the scripts run one by one and
+// each gets the messages and failed tests of a single run.
+struct CaptureRow {
+    const char* name;
+    const char* link;     // "stderr" becomes a link to this (under the work directory), or
+    const char* capture;  // the capture file is this path under the work directory
+};
+
+void PrintTo(const CaptureRow& row, std::ostream* os) {
+    *os << '"' << row.name << '"';
+}
+
+const CaptureRow CAPTURE_ROWS[] = {
+    {"PlantedLink", "target", "stderr"},
+    {"DanglingLink", "made", "stderr"},
+    {"MissingDirectory", nullptr, "missing/stderr"},
+};
+
+class UnwritableCapture : public ::testing::TestWithParam<CaptureRow> {};
+
+TEST_P(UnwritableCapture, OneByOne) {
+    const CaptureRow& row = GetParam();
+    WorkDir dir;
+    writeFile(dir.path() + "target", "keep\n");
+    if (row.link != nullptr) {
+        ASSERT_EQ(::symlink((dir.path() + row.link).c_str(), (dir.path() + "stderr").c_str()), 0);
+    }
+    ScriptSet set = writeScripts(dir, {{"linuxcheck.sh", "echo 'BOSCHK d'; echo E; echo x >&2\n"},
+                                       {"other.sh", ": > ran; echo 'BO d'; echo E\n"}});
+    ChildResult alone = runSet(dir, dir.path() + row.capture, set, false);
+    ChildResult together = runSet(dir, dir.path() + row.capture, set, true);
+    EXPECT_EQ(together.out, alone.out);
+    EXPECT_EQ(together.err, alone.err);
+    // One refusal per script.
+    std::size_t lines = static_cast<std::size_t>(std::count(together.err.begin(), together.err.end(), '\n'));
+    EXPECT_EQ(lines, row.link != nullptr ? 4u : 2u) << together.err;
+    EXPECT_NE(together.out.find("#OSCHK|Verify that this is a supported OS|Failed|Unable to run the check script"),
+              std::string::npos)
+        << together.out;
+    EXPECT_EQ(readFile(dir.path() + "target"), "keep\n");
+    struct stat st {};
+    EXPECT_NE(::lstat((dir.path() + "ran").c_str(), &st), 0);
+    EXPECT_NE(::lstat((dir.path() + "made").c_str(), &st), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(RunScripts, UnwritableCapture, ::testing::ValuesIn(CAPTURE_ROWS),
+                         [](const ::testing::TestParamInfo<CaptureRow>& info) { return info.param.name; });
 
 TEST(CaptureCommand, OutputAndRawStatus) {
     vexo::CommandOutput output = vexo::captureCommand("sh -c 'echo a; echo b >&2; exit 3'");
