@@ -898,10 +898,18 @@ protected:
         }
         ClientRules rules;
         rules.natOut("ip daddr " + lab().dcIp() + " udp dport 123 dnat ip to " + reply);
-        return run({"-t", "ad", "vexolab.test"});
+        const auto start = std::chrono::steady_clock::now();
+        ChildResult result = run({"-t", "ad", "vexolab.test"});
+        // Whole seconds, rounded up.
+        const auto took = std::chrono::steady_clock::now() - start;
+        m_runSeconds = std::chrono::duration_cast<std::chrono::seconds>(took).count() + 1;
+        return result;
     }
 
-    // The two time comments of TIME after its first comment lines.
+    // The two time comments of TIME after its first comment lines. The
+    // program reads its own clock, then asks the controller (a name lookup
+    // and an exchange): "there" is `apart` ahead plus that wait, which the
+    // whole run bounds, and each side may lose up to a second to rounding.
     void expectTimes(const std::string& out, const std::string& lead, long apart) {
         std::size_t at = out.find(lead);
         ASSERT_NE(at, std::string::npos) << out;
@@ -916,8 +924,11 @@ protected:
         EXPECT_EQ(there.back(), '.');
         long difference = (secondsOfDay(there) - secondsOfDay(here) + 86400) % 86400;
         EXPECT_GE(difference, apart - 1) << here << "\n" << there;
-        EXPECT_LE(difference, apart + 1) << here << "\n" << there;
+        EXPECT_LE(difference, apart + 1 + m_runSeconds) << here << "\n" << there;
     }
+
+private:
+    long m_runSeconds = 0;
 };
 
 TEST_F(SkewedClockRun, TwoMinutesAheadIsNoted) {
