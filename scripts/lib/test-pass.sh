@@ -68,8 +68,9 @@ run_pass() {
 # (Testing/Temporary/LastTest.log), its name and what its output says of
 # the failure: each GoogleTest "Failure" (a forked child's too) with the
 # lines that follow it, the failed cases, failed bats cases, sanitizer
-# reports; failing those, the output's last lines. At most LINES lines a test (default 14), so that the
-# end of a long run still shows why it failed.
+# reports; failing those, the output's last lines. At most LINES lines a
+# test (default 14), so that the end of a long run still shows why it
+# failed.
 failure_digest() {
   local log=$1 max=${2:-14}
   [[ -f $log ]] || return 0
