@@ -3,8 +3,6 @@
 #include "runtime/error_util.h"
 #include "runtime/log.h"
 
-#include <openssl/crypto.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -98,7 +96,7 @@ void NetBuf::release() noexcept
     m_linked = nullptr;
     m_ownsLinked = false;
     if (m_storage != nullptr && m_sensitive)
-        OPENSSL_cleanse(m_storage, m_capacity);
+        explicit_bzero(m_storage, m_capacity);
     std::free(m_storage);
     m_storage = nullptr;
     m_cursor = nullptr;
@@ -210,7 +208,7 @@ void NetBuf::expandBuffer(uint64_t extra)
             grown = static_cast<uint8_t*>(std::malloc(newCapacity));
             if (grown != nullptr) {
                 std::memcpy(grown, m_storage, m_capacity);
-                OPENSSL_cleanse(m_storage, m_capacity);
+                explicit_bzero(m_storage, m_capacity);
                 std::free(m_storage);
             }
         } else {
