@@ -3,7 +3,9 @@
 . ./ch_tools.sh
 
 aix=no
-[ "$(uname 2>/dev/null)" = "AIX" ] && aix=yes
+# The system name is the same in every locale; under the C locale uname
+# starts without loading the host's locale files.
+[ "$(LC_ALL=C uname 2>/dev/null)" = "AIX" ] && aix=yes
 if [ "$aix" = "yes" ]; then
     file=/etc/netsvc.conf
 else
