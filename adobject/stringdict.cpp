@@ -166,11 +166,9 @@ const std::string& emptyString() {
     return empty;
 }
 
-// The current version is complete before main: build it now.
-[[maybe_unused]] const bool g_ready = [] {
-    emptyString();
-    return currentDictMap().size() + currentDictLowerMap().size() > 0;
-}();
+// Made before main, so it outlives every static object whose destructor may
+// still look a code up.
+[[maybe_unused]] const bool g_emptyReady = emptyString().empty();
 
 }  // namespace
 

@@ -1,8 +1,10 @@
 // The attribute-name dictionary: a fixed, versioned list of attribute names
 // and common values whose positions are the codes of the serialised directory
-// object. Two views of the current version exist before main runs:
-// currentDict (exact names) and currentDictLower (names in lower case, for
-// case-blind lookups that come back with the canonical spelling).
+// object. The current version has two views: currentDict (exact names) and
+// currentDictLower (names in lower case, for case-blind lookups that come
+// back with the canonical spelling). Each is built once, by whichever thread
+// first asks, so a program that never codes an attribute name never pays
+// for the tables.
 #pragma once
 
 #include <cstdint>
