@@ -7,6 +7,7 @@
 #include "net/netclock.h"
 #include "discovery/netstate.h"
 #include "discovery/netstate_checks.h"
+#include "discovery/find_each.h"
 #include "runtime/properties.h"
 #include "runtime/setting.h"
 #include "runtime/string_util.h"
@@ -16,7 +17,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <bit>
 #include <cstdlib>
+#include <limits>
 #include <list>
 #include <utility>
 #include <vector>
@@ -323,6 +326,26 @@ void sortByKeys(SrvEntryList& list, std::vector<Keyed<Key>>& keyed, Before befor
     relink(list, keyed);
 }
 
+// The key a candidate has in dcMap and dcStats.
+const std::string& candidateHost(const SrvEntry& e)
+{
+    return e.host;
+}
+
+// A controller's place in the speed order as one unsigned number: ping
+// times in their numeric order (the sign-magnitude bits of the double made
+// monotonic, both zeros alike), a host without a record after every
+// recorded one, as SpeedSort has it.
+uint64_t speedKey(const DCInfo* record)
+{
+    if (!record)
+        return std::numeric_limits<uint64_t>::max();
+    const double ping = record->pingTime == 0.0 ? 0.0 : record->pingTime;
+    const auto bits = std::bit_cast<uint64_t>(ping);
+    constexpr uint64_t sign = uint64_t{1} << 63;
+    return (bits & sign) ? ~bits : bits | sign;
+}
+
 }  // namespace
 
 // The order of FailSort on penalties read under one hold of the locks: a
@@ -337,15 +360,20 @@ void NetworkState::sortByFailure(SrvEntryList& list)
         const long penaltyTime = Props().getTime("dc.penalty.time", 's', 3600);
         const time_t now = netNow();
         ReaderLock stats(statsLock);
-        for (auto it = list.begin(); it != list.end(); ++it) {
-            const auto found = dcStats.find(it->host);
-            time_t penalty = 0;
-            if (found != dcStats.end()) {
-                const time_t last = found->second->lastFailure;
-                penalty = now - last <= penaltyTime ? last : 0;
-            }
-            keyed.emplace_back(penalty, it);
-        }
+        findEach(
+            dcStats, list.begin(), list.end(), candidateHost,
+            [](const DCStatPtr& stat) {
+                if (stat)
+                    __builtin_prefetch(&stat->lastFailure);
+            },
+            [&](SrvEntryList::iterator it, const std::pair<const std::string, DCStatPtr>* found) {
+                time_t penalty = 0;
+                if (found) {
+                    const time_t last = found->second->lastFailure;
+                    penalty = now - last <= penaltyTime ? last : 0;
+                }
+                keyed.emplace_back(penalty, it);
+            });
     }
     const LoggerPtr logger = networkStateLogger();
     const bool trace = logger && logger->isLevelEnabled(Logger::TRACE);
@@ -361,30 +389,23 @@ void NetworkState::sortByFailure(SrvEntryList& list)
 // The order of SpeedSort on the ping times read under one hold of stateLock.
 void NetworkState::sortBySpeed(SrvEntryList& list)
 {
-    // A host without a record counts as slower than every recorded one.
-    struct Speed {
-        bool recorded;
-        double pingTime;
-    };
-    std::vector<Keyed<Speed>> keyed;
+    std::vector<Keyed<uint64_t>> keyed;
     keyed.reserve(list.size());
     {
         Lock guard(stateLock);
-        for (auto it = list.begin(); it != list.end(); ++it) {
-            const auto found = dcMap.find(it->host);
-            keyed.emplace_back(found == dcMap.end() ? Speed{false, 0.0} : Speed{true, found->second->pingTime}, it);
-        }
+        findEach(
+            dcMap, list.begin(), list.end(), candidateHost,
+            [](const DCInfoPtr& record) {
+                if (record)
+                    __builtin_prefetch(&record->pingTime);
+            },
+            [&](SrvEntryList::iterator it, const std::pair<const std::string, DCInfoPtr>* found) {
+                keyed.emplace_back(speedKey(found ? found->second.get() : nullptr), it);
+            });
     }
     sortByKeys(
-        list, keyed,
-        [](const Speed& a, const Speed& b) {
-            if (!b.recorded)
-                return a.recorded;
-            if (!a.recorded)
-                return false;
-            return b.pingTime > a.pingTime;
-        },
-        false, [](const Keyed<Speed>&, const Keyed<Speed>&, bool) {});
+        list, keyed, [](uint64_t a, uint64_t b) { return a < b; }, false,
+        [](const Keyed<uint64_t>&, const Keyed<uint64_t>&, bool) {});
 }
 
 bool NetworkState::SpeedSort(const SrvEntry& a, const SrvEntry& b)

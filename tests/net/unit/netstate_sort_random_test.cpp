@@ -74,7 +74,8 @@ public:
         // The ages stay two seconds away from the limit: the clock may move
         // on between the sort and the reference.
         const long ages[] = {-30, 0, 5, penaltyTime / 2, penaltyTime - 2, penaltyTime + 2, penaltyTime * 3};
-        const double pings[] = {0.001, 0.01, 0.01, 0.2, 0.5, 1.5};
+        // Both zeros: equal times whatever their sign bit.
+        const double pings[] = {0.001, 0.01, 0.01, 0.2, 0.5, 1.5, 0.0, -0.0};
         NetworkState::dcStats.clear();
         NetworkState::dcMap.clear();
         for (int i = 0; i < 2 * pool; ++i) {
