@@ -51,7 +51,7 @@ Shared& shared()
 
 size_t atLeastOne(size_t size) { return size != 0 ? size : 1; }
 
-[[noreturn]] void raise(const char* file, int line, const std::string& message, int code)
+[[noreturn]] void fail(const char* file, int line, const std::string& message, int code)
 {
     throw KCryptException(file, line, message, code);
 }
@@ -132,7 +132,7 @@ void KCrypt::setEncType(const std::string& encType, const std::string& key)
     krb5_enctype number = 0;
     const krb5_error_code code = krb5_string_to_enctype(const_cast<char*>(encType.c_str()), &number);
     if (code != 0) {
-        raise(__FILE__, __LINE__,
+        fail(__FILE__, __LINE__,
               stringPrintf("KCrypt::setEncType - krb5_string_to_enctype failed (encType=%s)", encType.c_str()),
               code);
     }
@@ -152,7 +152,7 @@ void KCrypt::setEncType(int encType, const std::string& key)
     krb5_error_code code =
         krb5_init_keyblock_with_allocator(context.get(), encType, key.size(), &keyblock, &memAlloc, &memFree);
     if (code != 0) {
-        raise(__FILE__, __LINE__, stringPrintf("KCrypt::setEncType - krb5_init_keyblock failed (encType=%d)", encType),
+        fail(__FILE__, __LINE__, stringPrintf("KCrypt::setEncType - krb5_init_keyblock failed (encType=%d)", encType),
               code);
     }
     if (!key.empty()) {
@@ -161,7 +161,7 @@ void KCrypt::setEncType(int encType, const std::string& key)
         code = krb5_c_make_random_key(context.get(), encType, keyblock);
         if (code != 0) {
             krb5_free_keyblock_with_deallocator(context.get(), keyblock, &memFree);
-            raise(__FILE__, __LINE__,
+            fail(__FILE__, __LINE__,
                   stringPrintf("KCrypt::setEncType - krb5_c_make_random_key failed (encType=%d)", encType), code);
         }
     }
@@ -172,17 +172,17 @@ void KCrypt::encrypt(const void* data, size_t length, unsigned char** cipher, si
                      bool lengthPrefix, krb5_data* cipherState)
 {
     if (data == nullptr || cipher == nullptr || cipherLength == nullptr) {
-        raise(__FILE__, __LINE__, "KCrypt::encrypt - null pointer", 0);
+        fail(__FILE__, __LINE__, "KCrypt::encrypt - null pointer", 0);
     }
     const size_t padded = lengthPrefix ? ((length + 11) & ~size_t{7}) : ((length + 7) & ~size_t{7});
     if (length > MAX_PLAINTEXT) {
-        raise(__FILE__, __LINE__,
+        fail(__FILE__, __LINE__,
               stringPrintf("KCrypt::encrypt - krb5_c_encrypt_length (size=%d)", static_cast<int>(padded)),
               static_cast<int>(KRB5_BAD_MSIZE));
     }
     WipedBuffer clear(memCalloc(atLeastOne(padded), 1), padded);
     if (!clear) {
-        raise(__FILE__, __LINE__, "KCrypt::encrypt - malloc clrbuf failed", 0);
+        fail(__FILE__, __LINE__, "KCrypt::encrypt - malloc clrbuf failed", 0);
     }
     size_t offset = 0;
     if (lengthPrefix) {
@@ -196,10 +196,10 @@ void KCrypt::encrypt(const void* data, size_t length, unsigned char** cipher, si
 void KCrypt::encrypt2(const void* data, size_t length, unsigned char** cipher, size_t* cipherLength)
 {
     if (data == nullptr || cipher == nullptr || cipherLength == nullptr) {
-        raise(__FILE__, __LINE__, "KCrypt::encrypt2 - null pointer", 0);
+        fail(__FILE__, __LINE__, "KCrypt::encrypt2 - null pointer", 0);
     }
     if (length > MAX_PLAINTEXT) {
-        raise(__FILE__, __LINE__,
+        fail(__FILE__, __LINE__,
               stringPrintf("KCrypt::encrypt - krb5_c_encrypt_length (size=%d)", static_cast<int>(length)),
               static_cast<int>(KRB5_BAD_MSIZE));
     }
@@ -213,12 +213,12 @@ void KCrypt::encryptBytes(const unsigned char* plain, size_t size, unsigned char
     size_t encryptedSize = 0;
     krb5_error_code code = rawEncryptLength(context.get(), m_encType, m_keyUsage, size, &encryptedSize);
     if (code != 0) {
-        raise(__FILE__, __LINE__,
+        fail(__FILE__, __LINE__,
               stringPrintf("KCrypt::encrypt - krb5_c_encrypt_length (size=%d)", static_cast<int>(size)), code);
     }
     WipedBuffer out(memAlloc(atLeastOne(encryptedSize)), encryptedSize);
     if (!out) {
-        raise(__FILE__, __LINE__, "KCrypt::encrypt - malloc encbuf failed", 0);
+        fail(__FILE__, __LINE__, "KCrypt::encrypt - malloc encbuf failed", 0);
     }
     const krb5_data input = dataOf(plain, size);
     krb5_enc_data output{};
@@ -226,7 +226,7 @@ void KCrypt::encryptBytes(const unsigned char* plain, size_t size, unsigned char
     code = rawEncrypt(context.get(), m_keyblock, static_cast<krb5_keyusage>(m_keyUsage), cipherState, &input,
                       &output);
     if (code != 0) {
-        raise(__FILE__, __LINE__, "KCrypt::encrypt - krb5_c_encrypt failed", code);
+        fail(__FILE__, __LINE__, "KCrypt::encrypt - krb5_c_encrypt failed", code);
     }
     *cipherLength = output.ciphertext.length;
     *cipher = out.release();
@@ -236,14 +236,14 @@ void KCrypt::decrypt(const void* cipher, size_t length, unsigned char** data, si
                      bool inPlace, krb5_data* cipherState)
 {
     if (cipher == nullptr || data == nullptr || dataLength == nullptr) {
-        raise(__FILE__, __LINE__, "KCrypt::decrypt - null pointer", 0);
+        fail(__FILE__, __LINE__, "KCrypt::decrypt - null pointer", 0);
     }
     if (length > UINT_MAX) {
-        raise(__FILE__, __LINE__, "KCrypt::decrypt - krb5_c_decrypt failed", static_cast<int>(KRB5_BAD_MSIZE));
+        fail(__FILE__, __LINE__, "KCrypt::decrypt - krb5_c_decrypt failed", static_cast<int>(KRB5_BAD_MSIZE));
     }
     WipedBuffer work(memAlloc(atLeastOne(length)), length);
     if (!work) {
-        raise(__FILE__, __LINE__, "KCrypt::decrypt - malloc failed", 0);
+        fail(__FILE__, __LINE__, "KCrypt::decrypt - malloc failed", 0);
     }
     ContextClone context;
     krb5_enc_data input{};
@@ -254,7 +254,7 @@ void KCrypt::decrypt(const void* cipher, size_t length, unsigned char** data, si
     const krb5_error_code code =
         rawDecrypt(context.get(), m_keyblock, static_cast<krb5_keyusage>(m_keyUsage), cipherState, &input, &output);
     if (code != 0) {
-        raise(__FILE__, __LINE__, "KCrypt::decrypt - krb5_c_decrypt failed", code);
+        fail(__FILE__, __LINE__, "KCrypt::decrypt - krb5_c_decrypt failed", code);
     }
     if (!lengthPrefix) {
         *dataLength = output.length;
@@ -266,7 +266,7 @@ void KCrypt::decrypt(const void* cipher, size_t length, unsigned char** data, si
     const int64_t decrypted = output.length;
     const int64_t realSize = decrypted >= 4 ? static_cast<int32_t>(getLE32(work.get())) : 0;
     if (decrypted < 4 || realSize < 0 || realSize > decrypted - 4) {
-        raise(__FILE__, __LINE__,
+        fail(__FILE__, __LINE__,
               stringPrintf("KCrypt::decrypt - recovered size is wrong (realsize=%d out.length=%d)",
                            static_cast<int>(realSize), static_cast<int>(decrypted)),
               0);
@@ -281,7 +281,7 @@ void KCrypt::decrypt(const void* cipher, size_t length, unsigned char** data, si
     }
     auto* result = static_cast<unsigned char*>(memAlloc(atLeastOne(size)));
     if (result == nullptr) {
-        raise(__FILE__, __LINE__, "KCrypt::decrypt - malloc failed", 0);
+        fail(__FILE__, __LINE__, "KCrypt::decrypt - malloc failed", 0);
     }
     std::memcpy(result, work.get() + 4, size);
     *dataLength = size;
@@ -324,7 +324,7 @@ std::string KCrypt::unixCrypt(const std::string& password, const std::string& se
     krb5_checksum digest{};
     const krb5_error_code code = rawMakeChecksum(context.get(), type, nullptr, usage, &input, &digest);
     if (code != 0) {
-        raise(__FILE__, __LINE__, "KCrypt::unixCrypt - krb5_c_make_checksum", code);
+        fail(__FILE__, __LINE__, "KCrypt::unixCrypt - krb5_c_make_checksum", code);
     }
     const std::string value(reinterpret_cast<const char*>(digest.contents), digest.length);
     krb5_free_checksum_contents(context.get(), &digest);
