@@ -43,9 +43,15 @@ struct SwitchScratch {
     std::string dir;
     SwitchScratch()
     {
-        char tmpl[] = "/tmp/nsseditfuzz.XXXXXX";
-        if (mkdtemp(tmpl) != nullptr)
-            dir = tmpl;
+        // A memory file system when there is one: every edit flushes its
+        // files to disk.
+        for (const char* base : {"/dev/shm", "/tmp"}) {
+            std::string tmpl = std::string(base) + "/nsseditfuzz.XXXXXX";
+            if (mkdtemp(tmpl.data()) != nullptr) {
+                dir = tmpl;
+                break;
+            }
+        }
     }
     ~SwitchScratch()
     {

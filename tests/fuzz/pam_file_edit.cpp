@@ -36,9 +36,15 @@ struct PamScratch {
     std::string dir;
     PamScratch()
     {
-        char tmpl[] = "/tmp/pameditfuzz.XXXXXX";
-        if (mkdtemp(tmpl) != nullptr)
-            dir = tmpl;
+        // A memory file system when there is one: every edit flushes its
+        // files to disk.
+        for (const char* base : {"/dev/shm", "/tmp"}) {
+            std::string tmpl = std::string(base) + "/pameditfuzz.XXXXXX";
+            if (mkdtemp(tmpl.data()) != nullptr) {
+                dir = tmpl;
+                break;
+            }
+        }
     }
     ~PamScratch()
     {

@@ -82,26 +82,20 @@ TEST(TempStream, MissingFileWithoutCreation)
 
 TEST(TempStream, CreationFailureRaisesAndLeavesNothing)
 {
-    vexo::test::runInChild([] {
-        vexo::test::ScratchDir dir;
-        writeWhole(dir.path() + "/service", "x\n");
-        // No descriptor beyond standard input, output and error.
-        rlimit normal{};
-        ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &normal), 0);
-        const rlimit limit{3, normal.rlim_max};
-        ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &limit), 0);
-        std::string name;
-        std::ofstream stream;
-        try {
-            vexo::createTempStream(dir.path() + "/service", name, stream, false);
-            ADD_FAILURE() << "no exception";
-        } catch (const vexo::SystemException& e) {
-            EXPECT_EQ(std::string(e.what()), "OS call failed: Too many open files");
-            EXPECT_EQ(e.rc(), -1);
-        }
-        ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &normal), 0);
-        EXPECT_EQ(entriesOf(dir.path()), std::vector<std::string>{"service"});
-    });
+    vexo::test::ScratchDir dir;
+    // A name of 250 characters: the temporary name beside it is too long.
+    const std::string name(250, 's');
+    writeWhole(dir.path() + "/" + name, "x\n");
+    std::string tempName;
+    std::ofstream stream;
+    try {
+        vexo::createTempStream(dir.path() + "/" + name, tempName, stream, false);
+        ADD_FAILURE() << "no exception";
+    } catch (const vexo::SystemException& e) {
+        EXPECT_EQ(std::string(e.what()), "OS call failed: File name too long");
+        EXPECT_EQ(e.rc(), -1);
+    }
+    EXPECT_EQ(entriesOf(dir.path()), std::vector<std::string>{name});
 }
 
 // Writes beyond 64 bytes fail inside the child (EFBIG), so the temporary
