@@ -65,8 +65,6 @@ public:
     void process(PAMEditor editor);
     int restoreSymlinkFile() override;
 
-    int getPamType() const noexcept { return pamType; }
-
 private:
     int pamType;
     bool makeSymlink;

@@ -6,6 +6,8 @@
 
 #include <cerrno>
 
+#include "hostconfig/edit_stream.h"
+
 
 namespace vexo::confedit {
 
@@ -74,6 +76,7 @@ bool replaceWithSymlink(const std::string& name, const std::string& target, bool
         removeKeepingErrno(temp);
         return false;
     }
+    syncDirectoryOf(name);
     return true;
 }
 
@@ -93,6 +96,7 @@ bool addName(const std::string& existing, const std::string& alias)
     if (::lstat(temp.c_str(), &st) == 0) {
         (void)::unlink(temp.c_str());
     }
+    syncDirectoryOf(alias);
     return true;
 }
 

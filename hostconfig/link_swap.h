@@ -1,7 +1,8 @@
 // Link changes of PAM service files that never leave the service name
 // missing or dangling (not for use outside hostconfig/): every new name is
 // made under a unique temporary name in the same directory and renamed over
-// the final one, and a failure removes the temporary name again.
+// the final one (the directory then flushed to disk), and a failure removes
+// the temporary name again.
 #pragma once
 
 #include <string>
