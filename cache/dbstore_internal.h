@@ -9,7 +9,11 @@
 
 namespace vexo {
 
-inline LoggerPtr dbstoreLogger() { return getLogger("util.dbstore"); }
+inline const LoggerPtr& dbstoreLogger()
+{
+    static thread_local const LoggerPtr logger = getLogger("util.dbstore");
+    return logger;
+}
 
 // Longest exception text the store builds.
 inline constexpr std::size_t DBSTORE_MESSAGE_LIMIT = 511;

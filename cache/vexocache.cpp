@@ -38,7 +38,7 @@ VexoCache::VexoCache(DBStoreInterface* store) : m_store(store) {}
 
 void VexoCache::open(const std::string& name, int mode)
 {
-    const LoggerPtr logger = cacheLogger();
+    const LoggerPtr& logger = cacheLogger();
     // The index lock first, as everywhere: a damaged or old file is rebuilt
     // from here, and the rebuild takes it.
     Lock indexLock(cacheIndexLock());
@@ -138,7 +138,7 @@ void VexoCache::recover()
 
 bool VexoCache::flush(bool force)
 {
-    const LoggerPtr logger = cacheLogger();
+    const LoggerPtr& logger = cacheLogger();
     VEXO_LOG(logger, Logger::TRACE, "Flushing cache: %s", m_name.c_str());
     Lock indexLock(cacheIndexLock());
     if (m_objectHelper == nullptr) {

@@ -6,6 +6,7 @@
 #include "adobject/adobject.h"
 #include "cache/dbstore.h"
 #include "cache/dbstore_internal.h"
+#include "runtime/error_util.h"
 #include "runtime/log.h"
 #include "wire/guid.h"
 
@@ -13,7 +14,13 @@ namespace vexo {
 
 class VexoCache;
 
-inline LoggerPtr cacheLogger() { return getLogger("base.cache"); }
+// Looked up once per thread: a lookup by name costs more than a cache hit's
+// own work.
+inline const LoggerPtr& cacheLogger()
+{
+    static thread_local const LoggerPtr logger = getLogger("base.cache");
+    return logger;
+}
 
 inline bool traceEnabled(const LoggerPtr& logger) { return logger && logger->isLevelEnabled(Logger::TRACE); }
 
@@ -37,6 +44,35 @@ inline std::string firstValue(ADObject& object, const std::string& name)
         return {};
     const ADAttribute& attribute = object[name];
     return attribute.empty() ? std::string() : attribute.m_values.front();
+}
+
+// Log texts never fail on a damaged image: turning on a log level must not
+// change what an operation does.
+inline std::string dnForLog(ADObject& object)
+{
+    try {
+        return firstValue(object, "_dn");
+    } catch (const BadDataException&) {
+        return {};
+    }
+}
+
+inline std::string extendedDNForLog(ADObject& object)
+{
+    try {
+        return object.extendedDN();
+    } catch (const BadDataException&) {
+        return "<GUID=" + object.getGuid().toHex() + ">;";
+    }
+}
+
+inline bool negativeForLog(ADObject& object)
+{
+    try {
+        return object.attributeExists("_negativeResponse", false);
+    } catch (const BadDataException&) {
+        return false;
+    }
 }
 
 // An object over a value the store handed out; the object frees it (also

@@ -27,7 +27,7 @@ Guid recordGuid(ADObject& object)
 
 ADObject VexoCache::fetch(const Guid& guid)
 {
-    const LoggerPtr logger = cacheLogger();
+    const LoggerPtr& logger = cacheLogger();
     {
         Lock lock(m_store->mutex());
         if (outOfService("VexoCache::fetch"))
@@ -46,7 +46,7 @@ ADObject VexoCache::fetch(const Guid& guid)
             ADObject object = adoptValue(value, this);
             if (traceEnabled(logger)) {
                 logger->log(Logger::TRACE, __FILE__, __LINE__, __func__, "Cache hit with guid %s%s",
-                            guid.toHex().c_str(), object.attributeExists("_negativeResponse", false) ? " (neg)" : "");
+                            guid.toHex().c_str(), negativeForLog(object) ? " (neg)" : "");
             }
             return object;
         } catch (const IOException&) {
@@ -84,7 +84,7 @@ ADObjectList VexoCache::fetch(const std::list<std::string>& guids)
 
 void VexoCache::store(ADObject& object)
 {
-    const LoggerPtr logger = cacheLogger();
+    const LoggerPtr& logger = cacheLogger();
     if (outOfService("VexoCache::store"))
         return;
     checkNullObject(object);
@@ -92,7 +92,7 @@ void VexoCache::store(ADObject& object)
         VEXO_LOG(logger, Logger::TRACE, "Cache rejected null guid");
         return;
     }
-    VEXO_LOG(logger, Logger::DEBUG, "Cache store %s : update indexes %s", object.extendedDN().c_str(),
+    VEXO_LOG(logger, Logger::DEBUG, "Cache store %s : update indexes %s", extendedDNForLog(object).c_str(),
              object.isIndexed() ? "No" : "Yes");
     {
         // The indexes change together with the record.
@@ -118,7 +118,7 @@ void VexoCache::store(const ADObjectList& objects)
 
 void VexoCache::update(ADObject& object)
 {
-    const LoggerPtr logger = cacheLogger();
+    const LoggerPtr& logger = cacheLogger();
     // Before the store's mutex, keeping the index lock first (recover may
     // rebuild the file).
     recover();
@@ -128,7 +128,7 @@ void VexoCache::update(ADObject& object)
             return;
         if (traceEnabled(logger)) {
             logger->log(Logger::TRACE, __FILE__, __LINE__, __func__, "VexoCache::update: %s %s", m_name.c_str(),
-                        object.extendedDN().c_str());
+                        extendedDNForLog(object).c_str());
         }
         checkNullObject(object);
         const Guid key = recordGuid(object);
@@ -145,7 +145,7 @@ void VexoCache::update(ADObject& object)
 
 void VexoCache::storeUpdateAttrs(ADObject& object, const std::vector<std::string>& names, bool updateOnly)
 {
-    const LoggerPtr logger = cacheLogger();
+    const LoggerPtr& logger = cacheLogger();
     Lock mergeLock(attributeMergeLock());
     const std::string altKey = firstValue(object, "_AltKey");
     Guid guid;
@@ -158,7 +158,7 @@ void VexoCache::storeUpdateAttrs(ADObject& object, const std::vector<std::string
     VEXO_LOG(logger, Logger::DEBUG, "storeUpdateAttrs: the object GUID: %s", guid.toHex().c_str());
     ADObject cached = fetch(guid);
     if (!isEmptyObject(cached)) {
-        VEXO_LOG(logger, Logger::DEBUG, "storeUpdateAttrs in cache %s", firstValue(object, "_dn").c_str());
+        VEXO_LOG(logger, Logger::DEBUG, "storeUpdateAttrs in cache %s", dnForLog(object).c_str());
         for (const std::string& name : names) {
             if (object.attributeExists(name, false)) {
                 ADAttribute& target = cached[name];
@@ -177,7 +177,7 @@ void VexoCache::storeUpdateAttrs(ADObject& object, const std::vector<std::string
             store(cached);
         return;
     }
-    VEXO_LOG(logger, Logger::DEBUG, "storeUpdateAttrs not in cache %s", firstValue(object, "_dn").c_str());
+    VEXO_LOG(logger, Logger::DEBUG, "storeUpdateAttrs not in cache %s", dnForLog(object).c_str());
     if (updateOnly)
         update(object);
     else
@@ -186,7 +186,7 @@ void VexoCache::storeUpdateAttrs(ADObject& object, const std::vector<std::string
 
 void VexoCache::flush(ADObject& object)
 {
-    const LoggerPtr logger = cacheLogger();
+    const LoggerPtr& logger = cacheLogger();
     // The record and the helper's indexes change together.
     Lock indexLock(cacheIndexLock());
     Lock lock(m_store->mutex());
@@ -194,7 +194,7 @@ void VexoCache::flush(ADObject& object)
         return;
     if (!isEmptyObject(object) && traceEnabled(logger)) {
         logger->log(Logger::TRACE, __FILE__, __LINE__, __func__, "Cache (s)object flushed %s, %s",
-                    object.getGuid().toHex().c_str(), firstValue(object, "_dn").c_str());
+                    object.getGuid().toHex().c_str(), dnForLog(object).c_str());
     }
     checkNullObject(object);
     try {

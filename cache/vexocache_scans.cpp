@@ -15,7 +15,7 @@ namespace vexo {
 
 int VexoCache::flushOld(time_t age, bool negativeOnly, StopFunction stop)
 {
-    const LoggerPtr logger = cacheLogger();
+    const LoggerPtr& logger = cacheLogger();
     long long limit = 0;
     {
         Lock lock(m_store->mutex());
@@ -69,7 +69,7 @@ int VexoCache::flushOld(time_t age, bool negativeOnly, StopFunction stop)
 
 void VexoCache::check()
 {
-    const LoggerPtr logger = cacheLogger();
+    const LoggerPtr& logger = cacheLogger();
     // The index lock before the store's mutex: a record that does not load
     // rebuilds the file, which takes it.
     Lock indexLock(cacheIndexLock());
@@ -91,7 +91,7 @@ void VexoCache::check()
                 object.deserialize();
                 ++count;
                 logger->log(Logger::TRACE, __FILE__, __LINE__, __func__, "Cache load #%d %s", static_cast<int>(count),
-                            firstValue(object, "_dn").c_str());
+                            dnForLog(object).c_str());
                 if (count > limit) {
                     VEXO_LOG(logger, Logger::WARN,
                              "Suspect infinite iterations caused by corrupt cache: %d. Clearing existing cache.",

@@ -283,6 +283,26 @@ TEST_F(VexoCacheObjectTest, TraceTexts)
     EXPECT_EQ(traced("VexoCache::check: " + file() + " nocache"), 1u);
 }
 
+// A hit reads the image's header only; turning TRACE on must not make a
+// damaged image fail the lookup.
+TEST_F(VexoCacheObjectTest, TraceOfADamagedHitDoesNotFailTheLookup)
+{
+    const std::string guid = guidHex(0xa9);
+    const std::string key = test::bytesOfHex(guid);
+    // A header announcing 10,000 attributes, and nothing after it.
+    const std::string damaged = std::string(4, '\0') + key + std::string(12, '\0') + std::string("\x10\x27\x00\x00", 4);
+    m_store.store(DBData{16, const_cast<char*>(key.data())}, DBData{damaged.size(), const_cast<char*>(damaged.data())},
+                  true);
+    RecordCapture capture("base.cache", Logger::TRACE);
+    ADObject hit = m_cache.fetch(Guid(guid));
+    ASSERT_TRUE(hit);
+    EXPECT_EQ(hit.getGuid().toHex(), guid);
+    EXPECT_EQ(traced("Cache hit with guid " + guid), 1u);
+    m_cache.flush(hit);
+    EXPECT_FALSE(m_cache.fetch(Guid(guid)));
+    EXPECT_FALSE(m_cache.isDisabled());
+}
+
 TEST_F(VexoCacheObjectTest, ListLookupsKeepTheOrderAndSkipMisses)
 {
     for (const unsigned char n : {1, 2, 3}) {
