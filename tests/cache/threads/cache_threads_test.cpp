@@ -80,6 +80,10 @@ TEST_F(CacheThreadsTest, UpdateRecoverBesideStoreAndFlush)
     DBStore store;
     VexoCache cache(&store);
     cache.setObjectHelper(&helper);
+    // The writer holds the index lock a while before it wants the store's
+    // mutex: a rebuild that holds the store's mutex and then wants the index
+    // lock would meet it.
+    helper.pauseInIndex(std::chrono::microseconds(200));
     const std::string file = m_dir.path() + "/dc.cache";
     cache.open(file, 1);
     ASSERT_FALSE(cache.isDisabled());
