@@ -46,15 +46,6 @@ const std::string& boundFile(bool index)
     return index ? idx : cache;
 }
 
-// The bound files go when the fuzzer (or the replay) ends.
-const struct BoundFilesRemover {
-    ~BoundFilesRemover()
-    {
-        ::unlink(boundFile(false).c_str());
-        ::unlink(boundFile(true).c_str());
-    }
-} boundFilesRemover;
-
 void writeBoundFile(const std::string& path, size_t size)
 {
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
@@ -122,7 +113,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     static const bool quiet = [] {
         setMessageWriter(&discardRecord);
-        getLogger("base.cache")->setOutputLevel(Logger::TRACE);
         getLogger("util.dbstore")->setOutputLevel(Logger::TRACE);
         return true;
     }();
@@ -150,7 +140,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         openOver(opened, current, 1, file);
         opened.store.cycleKeys = (flags & 8) != 0;
         opened.store.cycleCap = 2000;
+        // With TRACE, check loads every record.
+        getLogger("base.cache")->setOutputLevel(Logger::TRACE);
         opened.cache.check();
+        getLogger("base.cache")->setOutputLevel(Logger::INFO);
     }
     {
         writeBoundFile(file, fileSize);
@@ -179,5 +172,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         }
     }
     NoCacheMode::reset();
+    // No file outlives the input (libFuzzer may end without destructors).
+    ::unlink(boundFile(false).c_str());
+    ::unlink(boundFile(true).c_str());
     return 0;
 }
