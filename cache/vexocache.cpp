@@ -145,6 +145,13 @@ bool VexoCache::flush(bool force)
         VEXO_LOG(logger, Logger::DEBUG, "VexoCache::flush: %s has no object helper", m_name.c_str());
         return false;
     }
+    // A cache that was never opened has no file to rebuild (the library,
+    // asked to open "", retries for 100 s and leaves a stray file in the
+    // working directory).
+    if (m_name.empty()) {
+        VEXO_LOG(logger, Logger::DEBUG, "VexoCache::flush: the cache was never opened");
+        return false;
+    }
     if (!force && userOrGroupIndexBuilding())
         return false;
     Lock lock(m_store->mutex());

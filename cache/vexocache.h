@@ -65,7 +65,7 @@ public:
     void recover();
     // Rebuilds an empty current file. Refused (false) while the user or the
     // group helper builds its index, unless forced, and for a cache without
-    // an object helper.
+    // an object helper or never opened.
     bool flush(bool force);
     void writeVersion(const Guid& guid);
     void writeDictionary(const Guid& guid);

@@ -12,10 +12,12 @@
 #include "tests/cache/support/memory_store.h"
 #include "tests/cache/support/recording_helper.h"
 #include "tests/runtime/record_capture.h"
+#include "tests/support/child.h"
 #include "runtime/error_util.h"
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -65,6 +67,9 @@ TEST_F(VexoCacheFileTest, OpenOfMissingFileWritesTheReservedRecords)
     m_cache.open(file(), 1);
     EXPECT_FALSE(m_cache.isDisabled());
     EXPECT_EQ(m_cache.name(), file());
+    struct stat st {};
+    ASSERT_EQ(::stat(file().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);  // the cache's copies are no one else's to read
     const test::BdbDump dump = test::bdbDump(file());
     ASSERT_EQ(dump.keys(), reservedKeys());
     EXPECT_EQ(test::bdbVerify(file()), 0);
@@ -277,6 +282,22 @@ TEST_F(VexoCacheFileTest, CacheWithoutHelperStaysDisabled)
     cache.update(object);  // recover asks for a rebuild, which is refused
     EXPECT_TRUE(cache.isDisabled());
     EXPECT_FALSE(fileExists(file()));
+}
+
+// A cache that was never opened (as a command-line agent builds its
+// caches) has no file to rebuild: recovering it changes nothing.
+TEST_F(VexoCacheFileTest, NeverOpenedCacheIsNotRebuilt)
+{
+    test::runInChild([&] {
+        ASSERT_EQ(chdir(m_dir.path().c_str()), 0);
+        ADObject object = test::makeObject(test::guidHex(0x45), "early");
+        m_cache.update(object);
+        EXPECT_TRUE(m_cache.isDisabled());
+        EXPECT_FALSE(NoCacheMode::isSet());
+        EXPECT_FALSE(m_cache.flush(true));
+        EXPECT_FALSE(fileExists(m_dir.path() + "/__db."));
+        EXPECT_EQ(m_cache.name(), "");
+    });
 }
 
 }  // namespace
