@@ -18,10 +18,15 @@ using vexo::CacheOps;
 namespace {
 
 constexpr const char* kDefaultFilter = "(objectclass=*)";
+// Names looked up on every cached read, made once.
+const std::string kNegativeResponse = "_negativeResponse";
+const std::string kFakeObject = "_FakeObject";
+const std::string kAltKey = "_AltKey";
+const std::string kUsnChanged = "uSNChanged";
 
 ADObject nullObject() { return ADObject(static_cast<vexo::ADObjectImpl*>(nullptr)); }
 
-bool negativeEntry(ADObject& object) { return object && object.attributeExists("_negativeResponse", true); }
+bool negativeEntry(ADObject& object) { return object && object.attributeExists(kNegativeResponse, true); }
 
 }  // namespace
 
@@ -67,21 +72,21 @@ ADObject ADCacheBinding::fetch(const std::string& dn, AttrList attrs, const std:
         if ((cacheOps & vexo::CACHE_OPS_CACHE_ONLY) != 0 && !vexo::NoCacheMode::isSet())
             return cached;
         if (cached) {
-            if (cached.attributeExists("_FakeObject", false))
+            if (cached.attributeExists(kFakeObject, false))
                 return cached;
-            if (cached.attributeExists("_AltKey", true))
+            if (cached.attributeExists(kAltKey, true))
                 directoryDN = std::string(cached["_dn"]);
             mergeBase = cached;
             const bool stale = objectHelper->expired(cached, cacheOps);
             if (negativeEntry(cached)) {
                 mergeBase = nullObject();
             } else if (stale && (cacheOps & vexo::CACHE_OPS_USN_CHECK) != 0 && !objectHelper->mustRefresh(cached) &&
-                       cached.attributeExists("uSNChanged", true) &&
+                       cached.attributeExists(kUsnChanged, true) &&
                        m_helpers->adObjectHelper().cachedAttributesMatch(cached, attrs)) {
                 // Ask only whether the object changed: an unchanged one
                 // matches nothing and costs no attributes.
                 if (cached.getUsn() == 0)
-                    cached.setUsn(cached["uSNChanged"].toInt64());
+                    cached.setUsn(cached[kUsnChanged].toInt64());
                 directoryFilter = "(!(uSNChanged=" + std::to_string(cached.getUsn()) + "))";
                 inPlay = true;
             }

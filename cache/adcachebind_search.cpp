@@ -23,6 +23,7 @@ namespace {
 
 // Longer filters get no marker: their keys would bloat the marker index.
 constexpr std::size_t kMaxMarkerFilter = 399;
+const std::string kSearchGuidList = "_searchGuidList";
 
 ADObject nullObject() { return ADObject(static_cast<vexo::ADObjectImpl*>(nullptr)); }
 
@@ -89,9 +90,9 @@ ADObjectList ADCacheBinding::search(const std::string& filter, const std::string
     if ((cacheOps & vexo::CACHE_OPS_READ) != 0) {
         if (marker && m_helpers->adObjectHelper().cachedAttributesMatch(marker, attrs)) {
             const bool stale = objectHelper->expired(marker, cacheOps);
-            const std::list<std::string> guids =
-                marker.attributeExists("_searchGuidList", true) ? marker["_searchGuidList"].m_values
-                                                                : std::list<std::string>();
+            // Read in place: the marker is not changed before the list is
+            // used.
+            const vexo::ADValues& guids = marker[kSearchGuidList].m_values;
             bool complete = true;
             if (guids.empty()) {
                 VEXO_LOG(vexo::cacheBindLogger(), vexo::Logger::TRACE, "%s", "ADCB::search: search marker has no objects");
@@ -132,7 +133,7 @@ ADObjectList ADCacheBinding::search(const std::string& filter, const std::string
                 VEXO_LOG(vexo::cacheBindLogger(), vexo::Logger::TRACE, "%s",
                          "ADCB::search: clearing old search marker list");
                 marker.setAcquired(static_cast<int64_t>(std::time(nullptr)));
-                marker["_searchGuidList"] = vexo::ADValues();
+                marker[kSearchGuidList] = vexo::ADValues();
                 marker["_server"] = getServer();
             } else if (!key.empty()) {
                 marker = markerObject(markerGuid, "SearchMark", key);
@@ -162,7 +163,7 @@ ADObjectList ADCacheBinding::search(const std::string& filter, const std::string
                 const std::string hex = object.getGuid().toHex();
                 VEXO_LOG(vexo::cacheBindLogger(), vexo::Logger::TRACE, "ADCB::search: add to search marker: %s",
                          hex.c_str());
-                marker["_searchGuidList"].add(hex);
+                marker[kSearchGuidList].add(hex);
             }
         }
 

@@ -46,9 +46,9 @@ public:
         }
         bool expired(ADObject& object, const CacheOps& cacheOps) override
         {
+            (void)cacheOps;
             std::lock_guard<std::mutex> guard(m_owner.m_mutex);
-            m_owner.m_expiredAsked.push_back(object.getGuid().toHex() + " ops=" + std::to_string(cacheOps));
-            return m_owner.m_staleAll || m_owner.m_stale.count(object.getGuid().toHex()) != 0;
+            return m_owner.m_staleAll || m_owner.m_stale.count(object.getGuid()) != 0;
         }
         void prepare(ADObject& fresh, ADObject& cached, const CacheOps& cacheOps) override
         {
@@ -61,12 +61,13 @@ public:
         bool mustRefresh(ADObject& object) override
         {
             std::lock_guard<std::mutex> guard(m_owner.m_mutex);
-            return m_owner.m_mustRefresh.count(object.getGuid().toHex()) != 0;
+            return m_owner.m_mustRefresh.count(object.getGuid()) != 0;
         }
         bool cachedAttributesMatch(ADObject& object, const char* const* attrs) override
         {
-            const std::string stored = entryValue(object, "_AttrHash");
-            return !stored.empty() && std::strtoul(stored.c_str(), nullptr, 10) == m_owner.attrListId(attrs);
+            static const std::string attrHash = "_AttrHash";
+            const uint32_t stored = getUIntAttr(object, attrHash, 0);
+            return stored != 0 && stored == m_owner.attrListId(attrs);
         }
         const char* const* attrListForCategory(const std::string& category) override
         {
@@ -186,6 +187,12 @@ public:
     {
         if (attrs == nullptr)
             return 0;
+        // The helpers' own lists are known by their address, as the real
+        // lists will be.
+        if (attrs == attrListForCategory("Person"))
+            return 2;
+        if (attrs == attrListForCategory(""))
+            return 3;
         std::string names;
         for (std::size_t i = 0; attrs[i] != nullptr; ++i)
             names += toLower(attrs[i]) + ",";
@@ -221,9 +228,9 @@ public:
     {
         std::lock_guard<std::mutex> guard(m_mutex);
         if (stale)
-            m_stale.insert(guid.toHex());
+            m_stale.insert(guid);
         else
-            m_stale.erase(guid.toHex());
+            m_stale.erase(guid);
     }
     void setStaleAll(bool stale)
     {
@@ -233,7 +240,7 @@ public:
     void setMustRefresh(const Guid& guid)
     {
         std::lock_guard<std::mutex> guard(m_mutex);
-        m_mustRefresh.insert(guid.toHex());
+        m_mustRefresh.insert(guid);
     }
     // "prepare|preserve <helper> <dn> base=<guid hex|null> ops=<decimal>",
     // and forgets them.
@@ -277,11 +284,16 @@ private:
 
     std::mutex m_mutex;
     BindingHelpers* m_previous = nullptr;
-    std::set<std::string> m_stale;
-    std::set<std::string> m_mustRefresh;
+    struct GuidOrder {
+        bool operator()(const Guid& a, const Guid& b) const
+        {
+            return std::memcmp(a.data(), b.data(), 16) < 0;
+        }
+    };
+    std::set<Guid, GuidOrder> m_stale;
+    std::set<Guid, GuidOrder> m_mustRefresh;
     bool m_staleAll = false;
     std::vector<std::string> m_merges;
-    std::vector<std::string> m_expiredAsked;
     std::vector<std::string> m_markerAsked;
     int m_widened = 0;
 };
