@@ -2,7 +2,6 @@
 #include "agent/adagent.h"
 
 #include "cache/adcachebind.h"
-#include "krb5/adhelpers.h"
 #include "krb5/cred_store.h"
 #include "krb5/machine_ccache.h"
 #include "msrpc/ntlmdomainmap.h"
@@ -48,10 +47,10 @@ ADAgent::ADAgent(bool daemonModeArg)
 {
     // A TGT that ended a second ago: the first check finds it stale.
     tgtEndTime = getTOD() - 1;
-    if (daemonMode) {
-        machinePrincipal = vexo::getMachinePrincipalName();
+    // The machine principal is named when credentials are first acquired:
+    // a host that is not joined yet can still make its agent.
+    if (daemonMode)
         machineCCache = vexo::getMachineCCacheName();
-    }
 }
 
 void ADAgent::shutdown()

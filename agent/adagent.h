@@ -51,9 +51,9 @@ public:
     static ADAgent* instance(bool create = false, bool daemonMode = false);
 
     // forest from the setting "forest" (empty when unset); a new Kerberos
-    // context; in daemon mode the machine principal and credential cache
-    // names; the TGT counts as stale; everything else empty, false or zero.
-    // Raises KerberosException when no context can be made.
+    // context; in daemon mode the machine credential cache's name; the TGT
+    // counts as stale; everything else empty, false or zero. Raises
+    // KerberosException when no context can be made.
     explicit ADAgent(bool daemonMode);
     ADAgent(const ADAgent&) = delete;
     ADAgent& operator=(const ADAgent&) = delete;
@@ -177,10 +177,11 @@ public:
     // tgtEndTime has passed.
     bool isTGTStale();
     // Acquires the machine's credentials from the keytab into
-    // machineCCache, under initCredsMutex. Unless force, nothing happens once
-    // they were acquired, unless checkStale finds the TGT stale. Failures
-    // are re-thrown. allowReset is not used yet: the machine-password reset
-    // comes with the agent core.
+    // machineCCache, under initCredsMutex (machinePrincipal, when empty,
+    // becomes the machine's principal name first). Unless force, nothing
+    // happens once they were acquired, unless checkStale finds the TGT
+    // stale. Failures are re-thrown. allowReset is not used yet: the
+    // machine-password reset comes with the agent core.
     void getInitCreds(bool checkStale, bool allowReset, bool force) override;
     // Sets reacquireTGT unless getInitCreds holds initCredsMutex (DEBUG, the
     // flag unchanged); the flag's value afterwards.
@@ -253,7 +254,8 @@ public:
     std::atomic<bool> haveInitCreds{false};
     // NTLM (NetBIOS) <-> AD domain names.
     std::unique_ptr<vexo::NtlmDomainMap> ntlmDomainMap;
-    // Daemon mode: the machine's principal and credential cache ("FILE:" +
+    // The machine's principal (named at the first acquisition) and, in
+    // daemon mode, its credential cache ("FILE:" +
     // "agentrix.krb5.ccache.file"); otherwise empty.
     std::string machinePrincipal;
     std::string machineCCache;

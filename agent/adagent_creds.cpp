@@ -63,6 +63,8 @@ void ADAgent::getInitCreds(bool checkStale, bool /*allowReset*/, bool force)
     VEXO_LOG(credsLogger(), vexo::Logger::DEBUG,
              "(re)acquiring Init credentials: reacquireTGT=%d, force=%d, checkStale=%d", reacquireTGT.load() ? 1 : 0,
              force ? 1 : 0, checkStale ? 1 : 0);
+    if (machinePrincipal.empty())
+        machinePrincipal = vexo::getMachinePrincipalName();
     const ClonedContext context(krbContext.clone());
     PrincipalHolder client{context.get()};
     const krb5_error_code code = krb5_parse_name(context.get(), machinePrincipal.c_str(), &client.principal);
