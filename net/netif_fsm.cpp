@@ -43,7 +43,10 @@ int NetIF::fsm(int event, NetBuf* message)
             const int ranIn = state;
             if (event < 0 || event >= kEvents || ranIn < 0 || ranIn >= kStates)
                 raiseFsmFailure(event, ranIn, FSM_FAILED);
-            const int result = (this->*table[event][ranIn])(message);
+            // Looked up apart from the call: GCC 12's bounds check misreads
+            // a call made straight through the table at -Og.
+            const Action action = table[event][ranIn];
+            const int result = (this->*action)(message);
             if (result == FSM_DONE)
                 return FSM_DONE;
             if (result != FSM_AGAIN)

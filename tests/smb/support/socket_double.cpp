@@ -28,6 +28,10 @@ NetAddr& SocketDouble::resolveName(const std::string&)
 void SocketDouble::connect(const NetAddr& target, int)
 {
     calls.push_back("connect");
+    // As the real socket: one connection at a time.
+    if (open)
+        throw BSDSocketsException(__FILE__, __LINE__,
+                                  "BSDSOckets::connect - Socket Already open (fd=3). Close it first", EALREADY);
     if (onConnect)
         onConnect();
     address = target;

@@ -3,6 +3,7 @@
 // from however many pieces the socket hands over.
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -163,6 +164,12 @@ struct NbtBadHeader {
     const char* served;
     const char* failure;
 };
+
+// Failure output names the row.
+void PrintTo(const NbtBadHeader& row, std::ostream* out)
+{
+    *out << row.name;
+}
 
 class NbtRecvHeaders : public testing::TestWithParam<NbtBadHeader> {};
 

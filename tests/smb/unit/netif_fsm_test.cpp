@@ -7,6 +7,7 @@
 #include <ctime>
 #include <functional>
 #include <stdexcept>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -44,6 +45,12 @@ struct FsmCell {
     int stateAfter;
     Calls calls;
 };
+
+// Failure output names the row.
+void PrintTo(const FsmCell& row, std::ostream* out)
+{
+    *out << row.name;
+}
 
 class FsmCells : public FsmClock, public testing::WithParamInterface<FsmCell> {};
 
@@ -139,6 +146,12 @@ struct FsmFailure {
     int stateAfter;
     bool heldOff;
 };
+
+// Failure output names the row.
+void PrintTo(const FsmFailure& row, std::ostream* out)
+{
+    *out << row.name;
+}
 
 class FsmFailures : public FsmClock, public testing::WithParamInterface<FsmFailure> {};
 

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <ostream>
 #include <string>
 
 #include "runtime/error_util.h"
@@ -60,6 +61,12 @@ struct Smb1Check {
     std::string raw;  // with the session header
     std::string outcome;
 };
+
+// Failure output names the row.
+void PrintTo(const Smb1Check& row, std::ostream* out)
+{
+    *out << row.name;
+}
 
 class Smb1Checks : public testing::TestWithParam<Smb1Check> {};
 
@@ -172,6 +179,12 @@ struct Smb1NegotiateRow {
     std::string raw;
     std::string outcome;
 };
+
+// Failure output names the row.
+void PrintTo(const Smb1NegotiateRow& row, std::ostream* out)
+{
+    *out << row.name;
+}
 
 class Smb1Negotiates : public testing::TestWithParam<Smb1NegotiateRow> {};
 

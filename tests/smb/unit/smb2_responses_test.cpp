@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <ostream>
 #include <string>
 
 #include "runtime/error_util.h"
@@ -91,6 +92,12 @@ struct Smb2Check {
     std::string outcome;
     uint32_t cursorAfter;  // when "ok"
 };
+
+// Failure output names the row.
+void PrintTo(const Smb2Check& row, std::ostream* out)
+{
+    *out << row.name;
+}
 
 class Smb2Checks : public testing::TestWithParam<Smb2Check> {};
 
@@ -254,6 +261,12 @@ struct Smb2NegotiateRow {
     std::string raw;
     std::string outcome;
 };
+
+// Failure output names the row.
+void PrintTo(const Smb2NegotiateRow& row, std::ostream* out)
+{
+    *out << row.name;
+}
 
 class Smb2Negotiates : public testing::TestWithParam<Smb2NegotiateRow> {};
 
