@@ -19,7 +19,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     vexo::test::SocketDouble socket;
     socket.state = vexo::NetIF::Connected;
     socket.open = true;
-    socket.serve(std::string(reinterpret_cast<const char*>(data + 2), size - 2), {data[0]});
+    std::string bytes(reinterpret_cast<const char*>(data + 2), size - 2);
+    // Every frame states less than 64 KiB: larger lengths take the same
+    // path (the tests send 16 MiB), and zeroing megabytes of growth on every
+    // input would leave the fuzzer a few dozen runs a second.
+    for (std::size_t at = 0; at + 4 <= bytes.size();) {
+        bytes[at + 1] = 0;
+        at += 4 + (static_cast<uint8_t>(bytes[at + 2]) << 8 | static_cast<uint8_t>(bytes[at + 3]));
+    }
+    socket.serve(bytes, {data[0]});
     vexo::NetBuf message;
     message.expandBuffer(static_cast<uint64_t>(data[1] & 7) * 4096);
     message.setCursor(data[1] >> 3);
