@@ -1,9 +1,11 @@
 #include "tests/smb/support/smb_bytes.h"
 
 #include <cctype>
+#include <cstdio>
 #include <fstream>
 #include <stdexcept>
 
+#include "runtime/error_util.h"
 #include "wire/netbuf.h"
 
 namespace vexo::test {
@@ -64,6 +66,33 @@ void loadReceived(NetBuf& buf, const std::string& smb)
     framed.push_back(static_cast<char>((n >> 8) & 0xFF));
     framed.push_back(static_cast<char>(n & 0xFF));
     loadRaw(buf, framed + smb);
+}
+
+std::string framedAnswer(const std::string& smb, int lengthDelta, uint8_t type)
+{
+    const auto n = static_cast<uint32_t>(static_cast<int>(smb.size()) + lengthDelta);
+    std::string out(1, static_cast<char>(type));
+    out.push_back(static_cast<char>((n >> 16) & 0xFF));
+    out.push_back(static_cast<char>((n >> 8) & 0xFF));
+    out.push_back(static_cast<char>(n & 0xFF));
+    return out + smb;
+}
+
+std::string smbOutcome(const std::function<void()>& call)
+{
+    char code[16];
+    try {
+        call();
+    } catch (const SMBClientException& e) {
+        std::snprintf(code, sizeof(code), e.rc() < 0 ? "0x%x" : "%d", static_cast<unsigned>(e.rc()));
+        return std::string("client ") + code + ": " + e.what();
+    } catch (const SMBException& e) {
+        std::snprintf(code, sizeof(code), "0x%x", static_cast<unsigned>(e.rc()));
+        return std::string("server ") + code + ": " + e.what();
+    } catch (const NetBufException& e) {
+        return std::string("netbuf: ") + e.what();
+    }
+    return "ok";
 }
 
 std::string smbFixture(const std::string& dir, const std::string& name)

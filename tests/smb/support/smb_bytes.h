@@ -3,6 +3,8 @@
 // captured answers of the lab's DC (tests/fixtures/smb/).
 #pragma once
 
+#include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -22,6 +24,14 @@ std::string dataOf(const NetBuf& buf);
 void loadReceived(NetBuf& buf, const std::string& smb);
 // The same with the session header given.
 void loadRaw(NetBuf& buf, const std::string& bytes);
+// `smb` behind a session header of type `type` whose length is the size of
+// `smb` plus `lengthDelta`.
+std::string framedAnswer(const std::string& smb, int lengthDelta = 0, uint8_t type = 0);
+// What a call raises, for tables of cases: "client CODE: text"
+// (SMBClientException; codes above 0x7FFFFFFF in hex), "server 0xCODE:
+// text" (SMBException), "netbuf: text" (NetBufException), "ok" when
+// nothing.
+std::string smbOutcome(const std::function<void()>& call);
 // The bytes of DIR/NAME.hex (tests/fixtures/smb/: hex, '#' lines are
 // comments).
 std::string smbFixture(const std::string& dir, const std::string& name);

@@ -17,7 +17,9 @@ namespace {
 
 using vexo::NetBuf;
 using vexo::Smb1Packet;
+using vexo::test::framedAnswer;
 using vexo::test::fromHex;
+using vexo::test::smbOutcome;
 using vexo::test::loadRaw;
 using vexo::test::loadReceived;
 
@@ -35,25 +37,6 @@ std::string smb1Answer(uint32_t status, uint16_t flags2, uint16_t pid, const std
     h.push_back(static_cast<char>(pid >> 8));
     h += fromHex("0000 0100");
     return h + rest;
-}
-
-// What a call raises, as "Type code: text" ("ok" when nothing).
-std::string smb1Outcome(const std::function<void()>& call)
-{
-    try {
-        call();
-    } catch (const vexo::SMBClientException& e) {
-        char code[16];
-        std::snprintf(code, sizeof(code), e.rc() < 0 ? "0x%x" : "%d", static_cast<unsigned>(e.rc()));
-        return std::string("client ") + code + ": " + e.what();
-    } catch (const vexo::SMBException& e) {
-        char code[16];
-        std::snprintf(code, sizeof(code), "0x%x", static_cast<unsigned>(e.rc()));
-        return std::string("server ") + code + ": " + e.what();
-    } catch (const vexo::NetBufException& e) {
-        return std::string("netbuf: ") + e.what();
-    }
-    return "ok";
 }
 
 struct Smb1Check {
@@ -76,17 +59,7 @@ TEST_P(Smb1Checks, OfEveryResponse)
     codec.m_pid = 0x00010064;  // PIDLow 100
     NetBuf msg;
     loadRaw(msg, GetParam().raw);
-    EXPECT_EQ(smb1Outcome([&] { codec.recvResponse(msg, ""); }), GetParam().outcome);
-}
-
-std::string framedSmb1(const std::string& smb, int lengthDelta = 0, uint8_t type = 0)
-{
-    const auto n = static_cast<uint32_t>(static_cast<int>(smb.size()) + lengthDelta);
-    std::string out(1, static_cast<char>(type));
-    out.push_back(static_cast<char>((n >> 16) & 0xFF));
-    out.push_back(static_cast<char>((n >> 8) & 0xFF));
-    out.push_back(static_cast<char>(n & 0xFF));
-    return out + smb;
+    EXPECT_EQ(smbOutcome([&] { codec.recvResponse(msg, ""); }), GetParam().outcome);
 }
 
 const std::string kEmptyBody = fromHex("00 0000");
@@ -94,27 +67,27 @@ const std::string kEmptyBody = fromHex("00 0000");
 INSTANTIATE_TEST_SUITE_P(
     Table, Smb1Checks,
     testing::Values(
-        Smb1Check{"LengthOneMore", framedSmb1(smb1Answer(0, 0xC801, 100, kEmptyBody), 1),
+        Smb1Check{"LengthOneMore", framedAnswer(smb1Answer(0, 0xC801, 100, kEmptyBody), 1),
                   "client 3: Bad packet size: Expected=36Received=35"},
-        Smb1Check{"LengthOneLess", framedSmb1(smb1Answer(0, 0xC801, 100, kEmptyBody), -1),
+        Smb1Check{"LengthOneLess", framedAnswer(smb1Answer(0, 0xC801, 100, kEmptyBody), -1),
                   "client 3: Bad packet size: Expected=34Received=35"},
-        Smb1Check{"KeepAliveType", framedSmb1(smb1Answer(0, 0xC801, 100, kEmptyBody), 0, 0x85),
+        Smb1Check{"KeepAliveType", framedAnswer(smb1Answer(0, 0xC801, 100, kEmptyBody), 0, 0x85),
                   "client 2: Bad NBT message type or SMB signature."},
-        Smb1Check{"Smb2Message", framedSmb1(fromHex("fe534d42 4000") + std::string(58, '\0')),
+        Smb1Check{"Smb2Message", framedAnswer(fromHex("fe534d42 4000") + std::string(58, '\0')),
                   "client 11: Message is a SMB2 Protocol"},
-        Smb1Check{"NotSmb", framedSmb1(fromHex("fd534d42") + std::string(40, '\0')),
+        Smb1Check{"NotSmb", framedAnswer(fromHex("fd534d42") + std::string(40, '\0')),
                   "client 2: Bad NBT message type or SMB signature."},
-        Smb1Check{"OurPid", framedSmb1(smb1Answer(0, 0xC801, 100, kEmptyBody)), "ok"},
-        Smb1Check{"AnyPid", framedSmb1(smb1Answer(0, 0xC801, 0xFEFF, kEmptyBody)), "ok"},
-        Smb1Check{"ForeignPid", framedSmb1(smb1Answer(0, 0xC801, 0x1234, kEmptyBody)),
+        Smb1Check{"OurPid", framedAnswer(smb1Answer(0, 0xC801, 100, kEmptyBody)), "ok"},
+        Smb1Check{"AnyPid", framedAnswer(smb1Answer(0, 0xC801, 0xFEFF, kEmptyBody)), "ok"},
+        Smb1Check{"ForeignPid", framedAnswer(smb1Answer(0, 0xC801, 0x1234, kEmptyBody)),
                   "client 1: Bad Process ID (received=4660)(expected 100)"},
-        Smb1Check{"MappedStatus", framedSmb1(smb1Answer(0xC0000022, 0xC801, 100, kEmptyBody)),
+        Smb1Check{"MappedStatus", framedAnswer(smb1Answer(0xC0000022, 0xC801, 100, kEmptyBody)),
                   "server 0xc0000022: Access to CIFS server object has been denied."},
-        Smb1Check{"UnmappedStatus", framedSmb1(smb1Answer(0xC000000D, 0xC801, 100, kEmptyBody)),
+        Smb1Check{"UnmappedStatus", framedAnswer(smb1Answer(0xC000000D, 0xC801, 100, kEmptyBody)),
                   "server 0xc000000d: Window Errors (status=0xc000000d) An invalid parameter was passed to a "
                   "service or function."},
         Smb1Check{"HeaderOnly", fromHex("00000000"), "client 2: Bad NBT message type or SMB signature."},
-        Smb1Check{"CutHeader", framedSmb1(fromHex("ff534d42 72 00000000")),
+        Smb1Check{"CutHeader", framedAnswer(fromHex("ff534d42 72 00000000")),
                   "netbuf: NetBuf::chkEOB -  Attempt toaccess past end of buffer!!"}),
     [](const testing::TestParamInfo<Smb1Check>& info) { return std::string(info.param.name); });
 
@@ -171,7 +144,7 @@ std::string editedNegotiate(uint32_t at, const std::string& bytes)
 
 std::string reframed(const std::string& raw)
 {
-    return framedSmb1(raw.substr(4));
+    return framedAnswer(raw.substr(4));
 }
 
 struct Smb1NegotiateRow {
@@ -195,7 +168,7 @@ TEST_P(Smb1Negotiates, AreCheckedBeforeUse)
     loadRaw(msg, GetParam().raw);
     msg.setCursor(36);
     std::string blob = "kept";
-    EXPECT_EQ(smb1Outcome([&] { codec.processNegotiate(msg, blob); }), GetParam().outcome);
+    EXPECT_EQ(smbOutcome([&] { codec.processNegotiate(msg, blob); }), GetParam().outcome);
     if (GetParam().outcome != "ok") {
         EXPECT_EQ(blob, "kept");
     }
@@ -230,7 +203,7 @@ TEST(Smb1Session, MoreProcessingThenTheChallengeAndUid)
     codec.m_pid = static_cast<uint8_t>(answer[30]) | static_cast<uint8_t>(answer[31]) << 8;
     NetBuf msg;
     loadRaw(msg, answer);
-    EXPECT_EQ(smb1Outcome([&] { codec.recvResponse(msg, ""); }),
+    EXPECT_EQ(smbOutcome([&] { codec.recvResponse(msg, ""); }),
               "server 0xc0000016: Window Errors (status=0xc0000016) " +
                   std::string(vexo::errorCodeText(0xC0000016)));
     std::string blob;
@@ -271,7 +244,7 @@ TEST(Smb1Session, ABlobLongerThanTheMessageIsABufferFailure)
     loadReceived(msg, smb1Answer(0xC0000016, 0xC801, 0xFEFF, fromHex("04 ff00 0000 0000 4000 0400 41424344")));
     std::string blob = "kept";
     uint64_t uid = 0;
-    EXPECT_EQ(smb1Outcome([&] { codec.processSessionSetup(msg, blob, uid); }),
+    EXPECT_EQ(smbOutcome([&] { codec.processSessionSetup(msg, blob, uid); }),
               "netbuf: NetBuf::chkEOB -  Attempt toaccess past end of buffer!!");
     EXPECT_EQ(blob, "kept");
 }

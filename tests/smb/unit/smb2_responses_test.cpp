@@ -16,7 +16,9 @@ namespace {
 
 using vexo::NetBuf;
 using vexo::Smb2Packet;
+using vexo::test::framedAnswer;
 using vexo::test::fromHex;
+using vexo::test::smbOutcome;
 using vexo::test::loadRaw;
 using vexo::test::loadReceived;
 
@@ -43,32 +45,6 @@ std::string smb2Answer(uint32_t status, uint16_t command, uint32_t flags, const 
     putLe(h, 0x0000400000000011ull, 8);                         // SessionId
     h += std::string(16, '\x5A');
     return h + body;
-}
-
-std::string smb2Outcome(const std::function<void()>& call)
-{
-    try {
-        call();
-    } catch (const vexo::SMBClientException& e) {
-        return "client " + std::to_string(e.rc()) + ": " + e.what();
-    } catch (const vexo::SMBException& e) {
-        char code[16];
-        std::snprintf(code, sizeof(code), "0x%x", static_cast<unsigned>(e.rc()));
-        return std::string("server ") + code + ": " + e.what();
-    } catch (const vexo::NetBufException& e) {
-        return std::string("netbuf: ") + e.what();
-    }
-    return "ok";
-}
-
-std::string framedSmb2(const std::string& smb, int lengthDelta = 0, uint8_t type = 0)
-{
-    const auto n = static_cast<uint32_t>(static_cast<int>(smb.size()) + lengthDelta);
-    std::string out(1, static_cast<char>(type));
-    out.push_back(static_cast<char>((n >> 16) & 0xFF));
-    out.push_back(static_cast<char>((n >> 8) & 0xFF));
-    out.push_back(static_cast<char>(n & 0xFF));
-    return out + smb;
 }
 
 // An error body: StructureSize 9, reserved, ByteCount, error data.
@@ -106,7 +82,7 @@ TEST_P(Smb2Checks, OfEveryResponse)
     Smb2Packet codec;
     NetBuf msg;
     loadRaw(msg, GetParam().raw);
-    EXPECT_EQ(smb2Outcome([&] { codec.recvResponse(msg, ""); }), GetParam().outcome);
+    EXPECT_EQ(smbOutcome([&] { codec.recvResponse(msg, ""); }), GetParam().outcome);
     if (GetParam().outcome == "ok") {
         EXPECT_EQ(msg.cursorOffset(), GetParam().cursorAfter);
     }
@@ -115,42 +91,42 @@ TEST_P(Smb2Checks, OfEveryResponse)
 INSTANTIATE_TEST_SUITE_P(
     Table, Smb2Checks,
     testing::Values(
-        Smb2Check{"LengthOneMore", framedSmb2(smb2Answer(0, 3, 1, errorBody(0)), 1),
+        Smb2Check{"LengthOneMore", framedAnswer(smb2Answer(0, 3, 1, errorBody(0)), 1),
                   "client 3: Bad packet size: Expected=74Received=73", 0},
-        Smb2Check{"LengthOneLess", framedSmb2(smb2Answer(0, 3, 1, errorBody(0)), -1),
+        Smb2Check{"LengthOneLess", framedAnswer(smb2Answer(0, 3, 1, errorBody(0)), -1),
                   "client 3: Bad packet size: Expected=72Received=73", 0},
-        Smb2Check{"KeepAliveType", framedSmb2(smb2Answer(0, 3, 1, errorBody(0)), 0, 0x85),
+        Smb2Check{"KeepAliveType", framedAnswer(smb2Answer(0, 3, 1, errorBody(0)), 0, 0x85),
                   "client 2: Bad NBT message type.", 0},
-        Smb2Check{"TransformHeader", framedSmb2(fromHex("fd534d42") + std::string(60, '\0')),
+        Smb2Check{"TransformHeader", framedAnswer(fromHex("fd534d42") + std::string(60, '\0')),
                   "client 2: Bad SMB2 ProtocolId.", 0},
-        Smb2Check{"Smb1Message", framedSmb2(fromHex("ff534d42") + std::string(60, '\0')),
+        Smb2Check{"Smb1Message", framedAnswer(fromHex("ff534d42") + std::string(60, '\0')),
                   "client 2: Bad SMB2 ProtocolId.", 0},
-        Smb2Check{"HeaderSize63", framedSmb2(smb2Answer(0, 3, 1, errorBody(0), 63)),
+        Smb2Check{"HeaderSize63", framedAnswer(smb2Answer(0, 3, 1, errorBody(0), 63)),
                   "client 3: Bad SMB2 Header size: Expected=64Received=63", 0},
-        Smb2Check{"Success", framedSmb2(smb2Answer(0, 3, 1, errorBody(0))), "ok", 68},
-        Smb2Check{"PendingAsync", framedSmb2(smb2Answer(0x103, 0x0B, 3, errorBody(0))),
+        Smb2Check{"Success", framedAnswer(smb2Answer(0, 3, 1, errorBody(0))), "ok", 68},
+        Smb2Check{"PendingAsync", framedAnswer(smb2Answer(0x103, 0x0B, 3, errorBody(0))),
                   "server 0x10: Server responded rc 103 that  request is being processed (SMB2 cmd=b)", 0},
         // Without ASYNC_COMMAND, pending is an error response like others.
-        Smb2Check{"PendingNotAsync", framedSmb2(smb2Answer(0x103, 0x0B, 1, errorBody(0))),
+        Smb2Check{"PendingNotAsync", framedAnswer(smb2Answer(0x103, 0x0B, 1, errorBody(0))),
                   "server 0x103: " + windowsText(0x103), 0},
-        Smb2Check{"DeniedNoData", framedSmb2(smb2Answer(0xC0000022, 5, 1, errorBody(0))),
+        Smb2Check{"DeniedNoData", framedAnswer(smb2Answer(0xC0000022, 5, 1, errorBody(0))),
                   "server 0xc0000022: Access to CIFS server object has been denied.", 0},
         // Error data does not make an error a success.
-        Smb2Check{"DeniedWithData", framedSmb2(smb2Answer(0xC0000022, 5, 1, errorBody(4))),
+        Smb2Check{"DeniedWithData", framedAnswer(smb2Answer(0xC0000022, 5, 1, errorBody(4))),
                   "server 0xc0000022: Access to CIFS server object has been denied.", 0},
-        Smb2Check{"TooSmallWithData", framedSmb2(smb2Answer(0xC0000023, 0x0B, 1, errorBody(4))),
+        Smb2Check{"TooSmallWithData", framedAnswer(smb2Answer(0xC0000023, 0x0B, 1, errorBody(4))),
                   "server 0xc0000023: The supplied response buffer is too small.", 0},
         // A warning with data is parsed: the cursor 8 bytes into the body.
-        Smb2Check{"OverflowWithData", framedSmb2(smb2Answer(0x80000005, 0x10, 1, errorBody(4))), "ok", 76},
-        Smb2Check{"OverflowNoData", framedSmb2(smb2Answer(0x80000005, 0x10, 1, errorBody(0))),
+        Smb2Check{"OverflowWithData", framedAnswer(smb2Answer(0x80000005, 0x10, 1, errorBody(4))), "ok", 76},
+        Smb2Check{"OverflowNoData", framedAnswer(smb2Answer(0x80000005, 0x10, 1, errorBody(0))),
                   "server 0x80000005: " + windowsText(0x80000005), 0},
-        Smb2Check{"UnmappedError", framedSmb2(smb2Answer(0xC000000D, 5, 1, errorBody(0))),
+        Smb2Check{"UnmappedError", framedAnswer(smb2Answer(0xC000000D, 5, 1, errorBody(0))),
                   "server 0xc000000d: Window Errors (status=0xc000000d) An invalid parameter was passed to a "
                   "service or function.",
                   0},
-        Smb2Check{"ErrorWithoutBody", framedSmb2(smb2Answer(0xC0000022, 5, 1, "")),
+        Smb2Check{"ErrorWithoutBody", framedAnswer(smb2Answer(0xC0000022, 5, 1, "")),
                   "netbuf: NetBuf::chkEOB -  Attempt toaccess past end of buffer!!", 0},
-        Smb2Check{"CutHeader", framedSmb2(smb2Answer(0, 3, 1, "").substr(0, 40)),
+        Smb2Check{"CutHeader", framedAnswer(smb2Answer(0, 3, 1, "").substr(0, 40)),
                   "netbuf: NetBuf::chkEOB -  Attempt toaccess past end of buffer!!", 0}),
     [](const testing::TestParamInfo<Smb2Check>& info) { return std::string(info.param.name); });
 
@@ -180,7 +156,7 @@ TEST(Smb2Session, MoreProcessingThenTheBlobAndSessionIdOfTheSameAnswer)
     Smb2Packet codec;
     NetBuf msg;
     loadRaw(msg, vexo::test::smbFixture(SMB_FIXTURES, "session_setup_more_processing_answer"));
-    EXPECT_EQ(smb2Outcome([&] { codec.recvResponse(msg, ""); }), "server 0xc0000016: " + windowsText(0xC0000016));
+    EXPECT_EQ(smbOutcome([&] { codec.recvResponse(msg, ""); }), "server 0xc0000016: " + windowsText(0xC0000016));
     // Nothing of the body was read.
     EXPECT_EQ(msg.cursorOffset(), 68u);
     std::string blob;
@@ -276,7 +252,7 @@ TEST_P(Smb2Negotiates, AreRefusedBeforeUse)
     NetBuf msg;
     loadRaw(msg, GetParam().raw);
     std::string blob = "kept";
-    EXPECT_EQ(smb2Outcome([&] { codec.processNegotiate(msg, blob); }), GetParam().outcome);
+    EXPECT_EQ(smbOutcome([&] { codec.processNegotiate(msg, blob); }), GetParam().outcome);
     EXPECT_EQ(blob, "kept");
 }
 
@@ -332,7 +308,7 @@ TEST(Smb2Negotiate, TheDcsSmb1NegotiateAnswerIsAnSmb2Message)
     loadRaw(msg, dcAnswer("negotiate_smb1_default_answer"));
     codec.recvResponse(msg, "");
     std::string blob;
-    EXPECT_EQ(smb2Outcome([&] { codec.processNegotiate(msg, blob); }),
+    EXPECT_EQ(smbOutcome([&] { codec.processNegotiate(msg, blob); }),
               "client 12: Unsupportd SMB2 dialect is used: 2ff");
 }
 
