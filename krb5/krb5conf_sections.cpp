@@ -68,6 +68,12 @@ bool editCcselectBlock(const std::string& header, std::istream& in, std::ostream
     std::string closingText;
     bool libraryStillOpen = false;
     while (nextLine(in, line, eof)) {
+        if (depth.expectsBrace() && krb5conf::startsWithOpenBrace(line)) {
+            // The "{" of "ccselect =": it opens the block, whatever follows.
+            (void)depth.closes(line);
+            kept << line << '\n';
+            continue;
+        }
         // A "}" inside a value counts at the block's own level only.
         const bool ownLevel = depth.depth() <= 1;
         const bool libraryCloses = depth.closes(line);
