@@ -1,7 +1,9 @@
 // The agent object: construction, the process-wide instance and destruction.
 #include "agent/adagent.h"
 
+#include "cache/adcachebind.h"
 #include "krb5/cred_store.h"
+#include "krb5/machine_ccache.h"
 #include "msrpc/ntlmdomainmap.h"
 #include "runtime/log.h"
 #include "runtime/names_keys.h"
@@ -30,6 +32,7 @@ ADAgent* ADAgent::instance(bool create, bool daemonMode)
         auto made = std::make_unique<ADAgent>(daemonMode);
         storedAgent = made.release();
         vexo::setNetworkAgent(storedAgent);
+        vexo::setCacheAgent(storedAgent);
     }
     return storedAgent;
 }
@@ -42,6 +45,12 @@ ADAgent::ADAgent(bool daemonModeArg)
       credStore(std::make_unique<vexo::CredStore>(
           vexo::Props().getTime(vexo::PN::AGENTRIX_TRANSIENT_CRED_EXPIRATION, 's', 60)))
 {
+    // A TGT that ended a second ago: the first check finds it stale.
+    tgtEndTime = getTOD() - 1;
+    // The machine principal is named when credentials are first acquired:
+    // a host that is not joined yet can still make its agent.
+    if (daemonMode)
+        machineCCache = vexo::getMachineCCacheName();
 }
 
 void ADAgent::shutdown()
@@ -55,5 +64,11 @@ ADAgent::~ADAgent()
     if (storedAgent == this) {
         storedAgent = nullptr;
         vexo::setNetworkAgent(nullptr);
+        vexo::setCacheAgent(nullptr);
     }
+    // The bindings share the agent's Kerberos context: they go first.
+    vexo::Lock lock(bindingsMutex);
+    dcBinding = nullptr;
+    gcBinding = nullptr;
+    bindings.clear();
 }

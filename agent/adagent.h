@@ -6,15 +6,18 @@
 // declare, which it implements. Messages go to "base.adagent" and its
 // sub-channels.
 //
-// This is the part of the agent that name parsing and the network state
-// need; start-up, bindings and trust discovery join it later without
-// changing what is here. Until the resolver is wired in, a domain that is
-// neither in the domain-information list nor blocked counts as unknown
-// (isDNSKnownDomain answers false).
+// This is the part of the agent that name parsing, the network state and
+// the caching binding need (its bindings, its Kerberos context and machine
+// credentials, the connection test, the lookup by DN); the full start-up
+// and trust discovery join it later without changing what is here. Until
+// the resolver is wired in, a domain that is neither in the
+// domain-information list nor blocked counts as unknown (isDNSKnownDomain
+// answers false).
 #pragma once
 
 #include "adnames/name_agent.h"
 #include "adobject/adobject.h"
+#include "cache/cache_agent.h"
 #include "discovery/network_agent.h"
 #include "runtime/mutex.h"
 
@@ -29,23 +32,28 @@
 
 #include "krb5/kerb_wrap.h"
 
+class ADCacheBinding;
+
 namespace vexo {
 class CredStore;
 class NtlmDomainMap;
 class Shredder;
+class VexoCache;
 }
 
-class ADAgent : public vexo::NameAgent, public vexo::NetworkAgent {
+class ADAgent : public vexo::NameAgent, public vexo::NetworkAgent, public vexo::CacheAgent {
 public:
     // The process-wide agent. With create true and no agent yet, one is built
     // with daemonMode and kept; otherwise daemonMode is ignored and the
     // stored agent, or none, is returned. Creation happens once, early, on
     // one thread: there is no lock. The agent made here is also the network
-    // state's agent until it is destroyed.
+    // state's and the cache's agent until it is destroyed.
     static ADAgent* instance(bool create = false, bool daemonMode = false);
 
-    // forest from the setting "forest" (empty when unset); everything else
-    // empty, false or zero.
+    // forest from the setting "forest" (empty when unset); a new Kerberos
+    // context; in daemon mode the machine credential cache's name; the TGT
+    // counts as stale; everything else empty, false or zero. Raises
+    // KerberosException when no context can be made.
     explicit ADAgent(bool daemonMode);
     ADAgent(const ADAgent&) = delete;
     ADAgent& operator=(const ADAgent&) = delete;
@@ -153,6 +161,52 @@ public:
     // account name left out (agent/adagent_users.cpp).
     std::set<std::string> getLoggedInUsers();
 
+    // --- Machine credentials and bindings (adagent_bindings.cpp,
+    // adagent_creds.cpp) ---
+
+    // The daemon flag given at construction.
+    bool isDaemonAgent() const { return daemonMode; }
+    // The caching binding of a domain ("$": the global catalog), made on
+    // first use with machineCCache and no site or server and kept until the
+    // agent goes. KerberosException "No such domain: %s" (KRB5_REALM_UNKNOWN)
+    // for a domain the agent does not know; a failed construction is logged
+    // at INFO and re-thrown.
+    ADCacheBinding* getBinding(const std::string& domain);
+    // The Kerberos time of day; KerberosException "getting TOD: ...".
+    int64_t getTOD();
+    // tgtEndTime has passed.
+    bool isTGTStale();
+    // Acquires the machine's credentials from the keytab into
+    // machineCCache, under initCredsMutex (machinePrincipal, when empty,
+    // becomes the machine's principal name first). Unless force, nothing
+    // happens once they were acquired, unless checkStale finds the TGT
+    // stale. Failures are re-thrown. allowReset is not used yet: the
+    // machine-password reset comes with the agent core.
+    void getInitCreds(bool checkStale, bool allowReset, bool force) override;
+    // Sets reacquireTGT unless getInitCreds holds initCredsMutex (DEBUG, the
+    // flag unchanged); the flag's value afterwards.
+    bool setReacquireTGT() override;
+    // Finishes start-up once: returns at once while starting, after
+    // start-up or while another postStart runs; otherwise acquires the
+    // machine credentials and marks the agent started.
+    void postStart() override;
+    // False while DNS is down, without dcBinding or before start-up
+    // completed; else whether dcBinding is healthy.
+    bool isConnected() override;
+
+    // --- Directory object lookup (adagent_find.cpp) ---
+
+    // The object of a DN (or extended DN) through the caching binding of its
+    // domain with the filter "(objectclass=*)"; the null object when the
+    // domain's realm cannot be located. A DN without a domain logs WARN
+    // "malformed DN %s passed to find" and raises.
+    vexo::ADObject find(const std::string& dn, const char* const* attrs, const vexo::CacheOps& cacheOps) override;
+
+    // --- CacheAgent ---
+    vexo::KerberosContext* agentKrbContext() override { return &krbContext; }
+    vexo::VexoCache* agentDCCache() override { return dcCache; }
+    vexo::VexoCache* agentGCCache() override { return gcCache; }
+
     // --- Life cycle ---
 
     // Logs INFO "agent shutting down" and raises shuttingDown, which long
@@ -170,14 +224,41 @@ public:
     std::string domain;
     // Forest root domain.
     std::string forest;
+    // The agent's own Kerberos context, shared by its bindings.
+    vexo::KerberosContext krbContext;
+    // The binding to the joined domain and to the global catalog: entries
+    // of bindings (not owned separately).
+    ADCacheBinding* dcBinding = nullptr;
+    ADCacheBinding* gcBinding = nullptr;
+    // Lifetime asked for machine credentials (seconds).
+    int32_t tgtLifetime = 86400;
+    // End of the machine TGT (seconds since the epoch).
+    std::atomic<int64_t> tgtEndTime{0};
+    // Upper-cased domain name (or "$") -> its caching binding.
+    std::map<std::string, std::unique_ptr<ADCacheBinding>> bindings;
+    // Guards bindings.
+    vexo::Mutex bindingsMutex;
     // Guards domainInfo.
     vexo::Mutex domainInfoMutex;
     // Guards altUpnSuffixes.
     vexo::Mutex altUpnMutex;
+    // Serialises machine-credential acquisition.
+    vexo::Mutex initCredsMutex;
+    // start connects the first bindings.
+    std::atomic<bool> starting{false};
     // Start-up has completed.
-    bool started = false;
+    std::atomic<bool> started{false};
+    // postStart runs.
+    std::atomic<bool> postStartRunning{false};
+    // Machine credentials were acquired once.
+    std::atomic<bool> haveInitCreds{false};
     // NTLM (NetBIOS) <-> AD domain names.
     std::unique_ptr<vexo::NtlmDomainMap> ntlmDomainMap;
+    // The machine's principal (named at the first acquisition) and, in
+    // daemon mode, its credential cache ("FILE:" +
+    // "agentrix.krb5.ccache.file"); otherwise empty.
+    std::string machinePrincipal;
+    std::string machineCCache;
     // Known domains and trusts: entries with "cn" (upper case), the SID,
     // "trustDirection"... Never null.
     vexo::ADObjectList domainInfo;
@@ -185,8 +266,14 @@ public:
     // did not.
     int outboundTrustState = 0;
     bool daemonMode = false;
+    // The next credential refresh must fetch a new machine TGT.
+    std::atomic<bool> reacquireTGT{false};
     // Set by shutdown(); read from other threads.
     std::atomic<bool> shuttingDown{false};
+    // The object caches of the domain-controller and global-catalog
+    // bindings; set by the program that creates the agent, not owned.
+    vexo::VexoCache* dcCache = nullptr;
+    vexo::VexoCache* gcCache = nullptr;
     // Forest (lower case) -> its alternate UPN suffixes.
     std::map<std::string, std::vector<std::string>> altUpnSuffixes;
     // Short-lived copies of users' fresh TGTs; lifetime

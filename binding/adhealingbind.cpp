@@ -121,6 +121,12 @@ void ADHealingBinding::setServer(const std::string& server)
     current().setServer(server);
 }
 
+bool ADHealingBinding::isWritableDC()
+{
+    vexo::Lock lock(m_bindingLock);
+    return current().isWritable();
+}
+
 // The pointer is swapped under both locks, so a reader holding either one
 // never sees it change; the old binding is deleted once no lock is held,
 // since its teardown takes its own LDAP lock, which ranks above the binding

@@ -117,6 +117,10 @@ public:
     // The server name the next connect uses; does not connect.
     virtual void setServer(const std::string& server);
 
+    // Whether the owned ADBinding's controller is writable (its
+    // isWritable, under the binding lock); raises what that raises.
+    bool isWritableDC();
+
     // --- Members used by the class itself and by the caching binding.
     // Publishes Closing, waits for the operation in progress, closes the
     // connection and stores next. Both times are cleared unless next is

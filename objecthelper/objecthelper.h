@@ -2,8 +2,11 @@
 // directory bindings.
 //
 // For now the helpers keep no index: CachedObjectHelper answers the cache's
-// index calls without doing anything, and the index state is all there is
-// of the index machinery. The object-helper framework replaces the bodies.
+// index calls without doing anything (and indexOf knows only "<GUID=...>"
+// DNs), and the index state is all there is of the index machinery. The
+// freshness rule is the plain age rule; prepare and preserveCachedAttrs
+// leave the fresh object as it is. The object-helper framework replaces the
+// bodies.
 #pragma once
 
 #include <atomic>
@@ -12,6 +15,8 @@
 #include <utility>
 
 #include "cache/cache_helper.h"
+#include "cache/cacheops.h"
+#include "wire/guid.h"
 
 namespace vexo {
 
@@ -22,6 +27,15 @@ class ADObject;
 const char* const* minimalAttrList();
 // The union of the attribute lists of all object categories.
 const char* const* allAttrList();
+// A new null-terminated array (calloc) of allAttrList() followed by attrs
+// (may be null); the names are not copied. The caller frees the array.
+const char** allAttrListPlus(const char* const* attrs);
+// The id stored in "_AttrHash": 0 for no list, 1 for allAttrList(), else a
+// hash of the lower-cased names in order.
+uint32_t attrListId(const char* const* attrs);
+// The attribute list of a category's helper: for now allAttrList() for
+// every category.
+const char* const* attrListForCategory(const std::string& category);
 
 class ObjectHelper {
 public:
@@ -31,9 +45,29 @@ public:
     ObjectHelper(const ObjectHelper&) = delete;
     ObjectHelper& operator=(const ObjectHelper&) = delete;
 
+    // The plain helper, created on first use.
+    static ObjectHelper& instance();
+
     // The category of the helper's Unix-identity lookups ("Person",
     // "Group"; empty for most helpers).
     const std::string& category() const noexcept { return m_category; }
+
+    // The cached object must be fetched again: it has no "_server", it is
+    // older than the expire age ("agentrix.cache.expires", default 3600 s),
+    // its "_ObjectExpireTime" has passed, or it is a negative entry at least
+    // as old as the refresh age ("agentrix.cache.refresh", default 5 s).
+    // Search markers take the keys with ".search" appended first.
+    virtual bool expired(ADObject& object, const CacheOps& cacheOps);
+    // Merges a freshly fetched object with its cached copy (may be null).
+    // For now the fresh object is left as it is.
+    virtual void prepare(ADObject& fresh, ADObject& cached, const CacheOps& cacheOps);
+    // Keeps the cache-only attributes of the cached copy in the fresh one.
+    // For now the fresh object is left as it is.
+    virtual void preserveCachedAttrs(ADObject& fresh, ADObject& cached, const CacheOps& cacheOps);
+    // Acquired before the refresh cut-off; there is none yet: false.
+    virtual bool mustRefresh(ADObject& object);
+    // The helper's own attribute list of a category: allAttrList() for now.
+    virtual const char* const* attrListForCategory(const std::string& category);
 
     // The state of the helper's indexes: written under the cache's index
     // lock, read without a lock.
@@ -63,6 +97,10 @@ public:
     // SystemException "Null adobject" for a null handle; false otherwise
     // (nothing is indexed).
     bool checkIndexed(ADObject& object) override;
+
+    // The GUID of an object by DN: a "<GUID=...>" DN gives its GUID; any
+    // other the null GUID (no DN index yet).
+    Guid indexOf(const std::string& dn);
 };
 
 }  // namespace vexo

@@ -24,6 +24,8 @@ UserObjectHelper* UserObjectHelper::install(UserObjectHelper* helper)
     return installed.exchange(helper, std::memory_order_acq_rel);
 }
 
+Guid UserObjectHelper::indexOf(const std::string&, const std::string&, const std::string&) { return Guid(); }
+
 ADObject UserObjectHelper::findUserByName(const std::string&, int)
 {
     return ADObject(static_cast<ADObjectImpl*>(nullptr));

@@ -27,6 +27,10 @@ public:
     // returns the one it replaces. The caller keeps ownership.
     static UserObjectHelper* install(UserObjectHelper* helper);
 
+    // The GUID of a user by sAMAccountName or userPrincipalName in domain
+    // through the user name index; there is none yet: the null GUID.
+    virtual Guid indexOf(const std::string& attr, const std::string& name, const std::string& domain);
+
     // The user's object, the empty handle when none is known; a name or uid
     // the directory does not have may give an object carrying
     // "_negativeResponse".

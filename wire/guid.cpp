@@ -107,7 +107,10 @@ std::string guidToExtendedDN(const GuidBytes& guid)
 
 GuidBytes guidFromString(const std::string& input)
 {
-    const std::string text = input.find('-') != std::string::npos ? swapGuidText(input) : input;
+    // Plain hexadecimal text (the common case) is read in place.
+    const bool display = input.find('-') != std::string::npos;
+    const std::string swapped = display ? swapGuidText(input) : std::string();
+    const std::string& text = display ? swapped : input;
     auto at = [&text](std::size_t pos) -> char { return pos < text.size() ? text[pos] : '\0'; };
     GuidBytes g;
     std::size_t skip = 0;

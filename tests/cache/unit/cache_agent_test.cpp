@@ -1,0 +1,264 @@
+// The agent's members that the caching binding calls (through CacheAgent)
+// and that make its bindings: the connection test, the binding table, the
+// request for a new TGT, the lookup by DN and the start-up and credential
+// stand-ins.
+#include <gtest/gtest.h>
+
+#include <krb5/krb5.h>
+
+#include <atomic>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "adobject/adobject.h"
+#include "agent/adagent.h"
+#include "cache/adcachebind.h"
+#include "net/dnscache.h"
+#include "tests/cache/support/cachebind_fixture.h"
+#include "tests/runtime/record_capture.h"
+#include "tests/support/child.h"
+
+namespace vexo::test {
+namespace {
+
+class CacheAgentMembers : public CacheBindingFixture {
+protected:
+    void SetUp() override
+    {
+        CacheBindingFixture::SetUp();
+        m_agent = std::make_unique<ADAgent>(false);
+        m_agent->forest = "FOREST.TEST";
+        m_agent->dcCache = &dcCache();
+        m_agent->gcCache = &gcCache();
+        // Credentials as a command-line tool's cache gives them: connects
+        // never go to the machine keytab.
+        m_agent->haveInitCreds = true;
+        m_agent->tgtEndTime = m_agent->getTOD() + 3600;
+        // Should a test reach the keytab anyway, it stops at the name.
+        m_agent->machinePrincipal = "host/x@Y@Z";
+    }
+    void TearDown() override
+    {
+        m_agent.reset();
+        setDnsUp(true);
+        CacheBindingFixture::TearDown();
+    }
+    ADAgent& adAgent() { return *m_agent; }
+    // The binding of a domain over the scripted directory.
+    ADCacheBinding* scripted(const std::string& domain)
+    {
+        ADCacheBinding* binding = m_agent->getBinding(domain);
+        binding->setBinding(
+            std::make_unique<DirectoryBinding>(directory, binding->getDomain(), binding->isGC(), kBindServer));
+        return binding;
+    }
+    void knows(const std::string& domain)
+    {
+        ADObject entry;
+        entry["cn"] = domain;
+        m_agent->domainInfo->push_back(entry);
+    }
+
+private:
+    std::unique_ptr<ADAgent> m_agent;
+};
+
+TEST_F(CacheAgentMembers, IsConnectedTable)
+{
+    ADAgent& agent = adAgent();
+    ADCacheBinding* binding = agent.getBinding("VEXO.TEST");
+    struct Case {
+        const char* what;
+        bool dnsUp;
+        bool hasBinding;
+        bool started;
+        ADHealingBinding::ConnectionState state;
+        bool connected;
+    };
+    const Case cases[] = {
+        {"healthy", true, true, true, ADHealingBinding::Connected, true},
+        {"not connected yet counts as healthy", true, true, true, ADHealingBinding::NotConnected, true},
+        {"disconnected", true, true, true, ADHealingBinding::Disconnected, false},
+        {"DNS down", false, true, true, ADHealingBinding::Connected, false},
+        {"no dcBinding", true, false, true, ADHealingBinding::Connected, false},
+        {"not started", true, true, false, ADHealingBinding::Connected, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        setDnsUp(c.dnsUp);
+        agent.dcBinding = c.hasBinding ? binding : nullptr;
+        agent.started = c.started;
+        binding->setState(c.state);
+        EXPECT_EQ(agent.isConnected(), c.connected);
+    }
+    setDnsUp(true);
+    // The caching binding asks through the interface.
+    agent.dcBinding = binding;
+    agent.started = true;
+    binding->setState(ADHealingBinding::Connected);
+    CacheAgent& asCacheAgent = agent;
+    EXPECT_TRUE(asCacheAgent.isConnected());
+}
+
+TEST_F(CacheAgentMembers, GetBindingTable)
+{
+    ADAgent& agent = adAgent();
+    // Before start-up every domain is known.
+    ADCacheBinding* first = agent.getBinding("vexo.test");
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(first->getDomain(), "VEXO.TEST");
+    EXPECT_FALSE(first->isGC());
+    EXPECT_EQ(first->agent, &agent);
+    EXPECT_EQ(first->cache, &dcCache());
+    EXPECT_EQ(first->getCacheName(), agent.machineCCache);
+    EXPECT_EQ(agent.getBinding("VEXO.TEST"), first) << "one binding per domain, whatever its case";
+    EXPECT_EQ(agent.bindings.size(), 1U);
+
+    // After start-up only known domains; "$" needs no domain information.
+    agent.started = true;
+    ASSERT_TRUE(agent.domainInfo->empty());
+    ADCacheBinding* gc = agent.getBinding("$");
+    ASSERT_NE(gc, nullptr);
+    EXPECT_TRUE(gc->isGC());
+    EXPECT_EQ(gc->getDomain(), "FOREST.TEST");
+    EXPECT_EQ(gc->cache, &gcCache());
+    try {
+        agent.getBinding("x");
+        ADD_FAILURE() << "an unknown domain got a binding";
+    } catch (const KerberosException& error) {
+        EXPECT_STREQ(error.what(), "No such domain: x");
+        EXPECT_EQ(error.rc(), static_cast<int>(KRB5_REALM_UNKNOWN));
+    }
+    knows("OTHER.TEST");
+    EXPECT_NE(agent.getBinding("other.test"), nullptr);
+    EXPECT_EQ(agent.bindings.size(), 3U);
+}
+
+TEST_F(CacheAgentMembers, GetBindingFailureIsLoggedAndRethrown)
+{
+    ADAgent& agent = adAgent();
+    BindingHelpers* registered = setBindingHelpers(nullptr);
+    RecordCapture capture("base.adagent");
+    EXPECT_THROW(agent.getBinding("VEXO.TEST"), NotFoundException);
+    setBindingHelpers(registered);
+    EXPECT_EQ(capture.count("Create binding to VEXO.TEST failed: caching binding refused: no object helpers are "
+                            "registered"),
+              1U);
+    EXPECT_TRUE(agent.bindings.empty());
+}
+
+TEST_F(CacheAgentMembers, SetReacquireTgtNeverWaits)
+{
+    ADAgent& agent = adAgent();
+    std::atomic<bool> held{false};
+    std::atomic<bool> release{false};
+    std::thread holder([&] {
+        agent.initCredsMutex.lock();
+        held = true;
+        while (!release)
+            std::this_thread::yield();
+        agent.initCredsMutex.unlock();
+    });
+    while (!held)
+        std::this_thread::yield();
+    RecordCapture capture("base.adagent");
+    EXPECT_FALSE(agent.setReacquireTGT()) << "the flag is left as it was";
+    EXPECT_FALSE(agent.reacquireTGT);
+    release = true;
+    holder.join();
+    EXPECT_EQ(capture.count("Cannot acquire lock for getInitCreds(), this mean getInitCreds() is updating TGT; so we "
+                            "are good!"),
+              1U);
+    EXPECT_TRUE(agent.setReacquireTGT());
+    EXPECT_TRUE(agent.reacquireTGT);
+}
+
+TEST_F(CacheAgentMembers, FindByDN)
+{
+    ADAgent& agent = adAgent();
+    const Guid guid("f0f0f0f0f0f0f0f0f0f0f0f0f0f0f0f4");
+    const std::string dn = "CN=ann,CN=Users,DC=vexo,DC=test";
+    directory->put(guid, dn, {{"uSNChanged", {"1"}}});
+    scripted("VEXO.TEST");
+    // The first connect completes start-up: from then on only known domains.
+    knows("VEXO.TEST");
+    // Without 0x001 every find asks the directory.
+    const CacheOps ops = 0x002;
+    RecordCapture capture("base.adagent");
+    ADObject found = agent.find(dn, nullptr, ops);
+    ASSERT_TRUE(found);
+    EXPECT_EQ(found.getGuid(), guid);
+    EXPECT_EQ(capture.count("Find DN: " + dn + " (2)"), 1U);
+    // An extended DN is fetched by its GUID.
+    agent.find(guid.toExtendedDN() + ";" + dn, nullptr, ops);
+    const std::vector<DirectoryCall> calls = directory->calls("fetch");
+    ASSERT_EQ(calls.size(), 2U);
+    EXPECT_EQ(calls[0].base, dn);
+    EXPECT_EQ(calls[0].filter, "(objectclass=*)");
+    EXPECT_EQ(calls[1].base, guid.toExtendedDN());
+    // A domain whose realm cannot be located: nothing.
+    agent.started = true;
+    EXPECT_FALSE(agent.find("CN=x,DC=nowhere,DC=test", nullptr, ops));
+}
+
+TEST_F(CacheAgentMembers, FindOfAMalformedDN)
+{
+    ADAgent& agent = adAgent();
+    RecordCapture capture("base.adagent");
+    const CacheOps ops = 0x007;
+    EXPECT_THROW(agent.find("CN=no domain here", nullptr, ops), BadDataException);
+    EXPECT_EQ(capture.count("malformed DN CN=no domain here passed to find"), 1U);
+    const std::vector<std::string> records = capture.matching("malformed DN");
+    ASSERT_EQ(records.size(), 1U);
+    EXPECT_EQ(records[0].rfind("WARN", 0), 0U) << records[0];
+}
+
+TEST_F(CacheAgentMembers, PostStartAndInitialCredentials)
+{
+    ADAgent& agent = adAgent();
+    EXPECT_FALSE(agent.isDaemonAgent());
+    // While start runs, or after start-up: nothing.
+    agent.starting = true;
+    agent.postStart();
+    EXPECT_FALSE(agent.started);
+    agent.starting = false;
+    // Credentials that cannot be had (a principal that does not parse):
+    // re-thrown, start-up not marked done.
+    agent.haveInitCreds = false;
+    EXPECT_THROW(agent.postStart(), KerberosException);
+    EXPECT_FALSE(agent.started);
+    EXPECT_FALSE(agent.postStartRunning);
+    // Credentials acquired once and not stale: nothing to do.
+    agent.haveInitCreds = true;
+    agent.postStart();
+    EXPECT_TRUE(agent.started);
+    agent.getInitCreds(true, true, false);
+    // A stale TGT with the stale check is acquired again (and fails here).
+    agent.tgtEndTime = agent.getTOD() - 10;
+    EXPECT_TRUE(agent.isTGTStale());
+    EXPECT_NO_THROW(agent.getInitCreds(false, true, false)) << "no stale check";
+    try {
+        agent.getInitCreds(true, true, false);
+        ADD_FAILURE() << "credentials without a principal";
+    } catch (const KerberosException& error) {
+        EXPECT_EQ(std::string(error.what()).rfind("Failed sname to princ: ", 0), 0U) << error.what();
+    }
+}
+
+TEST(CacheAgentInstance, TheAgentInstallsItselfForTheCache)
+{
+    runInChild([] {
+        EXPECT_EQ(cacheAgent(), nullptr);
+        ADAgent* agent = ADAgent::instance(true, false);
+        ASSERT_NE(agent, nullptr);
+        EXPECT_EQ(cacheAgent(), static_cast<CacheAgent*>(agent));
+        EXPECT_EQ(cacheAgent()->agentKrbContext(), &agent->krbContext);
+        delete agent;
+        EXPECT_EQ(cacheAgent(), nullptr);
+        EXPECT_EQ(ADAgent::instance(), nullptr);
+    });
+}
+
+}  // namespace
+}  // namespace vexo::test

@@ -1,0 +1,154 @@
+// The object-helper stand-ins the caching binding's helper interface stands
+// for: singletons, the DN index that knows only GUID DNs, the age rule, the
+// attribute-list ids and the marker index.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <ctime>
+#include <string>
+#include <vector>
+
+#include "adobject/adobject.h"
+#include "objecthelper/ad_object_helper.h"
+#include "objecthelper/marker_object_helper.h"
+#include "objecthelper/objecthelper.h"
+#include "objecthelper/user_object_helper.h"
+#include "tests/runtime/scoped_key.h"
+
+namespace vexo::test {
+namespace {
+
+std::vector<std::string> namesOf(const char* const* list)
+{
+    std::vector<std::string> out;
+    for (std::size_t i = 0; list != nullptr && list[i] != nullptr; ++i)
+        out.emplace_back(list[i]);
+    return out;
+}
+
+TEST(ObjectHelperStandIns, Singletons)
+{
+    EXPECT_EQ(&ObjectHelper::instance(), &ObjectHelper::instance());
+    EXPECT_EQ(&ADObjectHelper::instance(), &ADObjectHelper::instance());
+    EXPECT_EQ(&GCObjectHelper::instance(), &GCObjectHelper::instance());
+    EXPECT_EQ(&MarkerObjectHelper::instance(), &MarkerObjectHelper::instance());
+    EXPECT_NE(static_cast<void*>(&ADObjectHelper::instance()), static_cast<void*>(&GCObjectHelper::instance()));
+}
+
+TEST(ObjectHelperStandIns, IndexOfKnowsOnlyGuidDNs)
+{
+    const Guid guid("0102030405060708090a0b0c0d0e0f10");
+    CachedObjectHelper& helper = ADObjectHelper::instance();
+    EXPECT_EQ(helper.indexOf(guid.toExtendedDN()), guid);
+    EXPECT_EQ(helper.indexOf(guid.toExtendedDN() + ";CN=x,DC=vexo,DC=test"), guid);
+    EXPECT_TRUE(helper.indexOf("CN=x,DC=vexo,DC=test").isNull());
+    EXPECT_TRUE(UserObjectHelper::instance().indexOf("sAMAccountName", "ann", "VEXO.TEST").isNull());
+}
+
+TEST(ObjectHelperStandIns, AgeRule)
+{
+    ScopedKey expires("agentrix.cache.expires", "100");
+    ScopedKey refresh("agentrix.cache.refresh", "10");
+    ScopedKey searchExpires("agentrix.cache.expires.search", "30");
+    const int64_t now = static_cast<int64_t>(std::time(nullptr));
+    struct Case {
+        const char* what;
+        int64_t age;
+        bool server;
+        bool negative;
+        bool marker;
+        int64_t expireTimeOffset;  // 0: none
+        bool expired;
+    };
+    const Case cases[] = {
+        {"fresh", 5, true, false, false, 0, false},
+        {"no _server", 5, false, false, false, 0, true},
+        {"older than the expire age", 101, true, false, false, 0, true},
+        {"at the expire age", 100, true, false, false, 0, false},
+        {"past its expire time", 5, true, false, false, -1, true},
+        {"before its expire time", 5, true, false, false, 60, false},
+        {"young negative entry", 5, true, true, false, 0, false},
+        {"negative entry at the refresh age", 10, true, true, false, 0, true},
+        {"plain object past the refresh age", 50, true, false, false, 0, false},
+        {"marker past its own expire age", 31, true, false, true, 0, true},
+        {"marker within it", 29, true, false, true, 0, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ADObject object("CN=x,DC=vexo,DC=test");
+        if (c.server)
+            object["_server"] = "dc1.vexo.test";
+        if (c.negative)
+            object["_negativeResponse"] = true;
+        if (c.marker)
+            object["objectCategory"] = "CN=_marker,CN=Schema,CN=Configuration,VEXO.TEST";
+        if (c.expireTimeOffset != 0)
+            object["_ObjectExpireTime"] = now + c.expireTimeOffset;
+        object.setAcquired(now - c.age);
+        const CacheOps ops = CACHE_OPS_DEFAULT;
+        EXPECT_EQ(ObjectHelper::instance().expired(object, ops), c.expired);
+        EXPECT_EQ(ADObjectHelper::instance().expired(object, ops), c.expired);
+    }
+    ADObject object("CN=x,DC=vexo,DC=test");
+    EXPECT_FALSE(ObjectHelper::instance().mustRefresh(object));
+}
+
+TEST(ObjectHelperStandIns, MergesLeaveTheFreshObjectAsItIs)
+{
+    ADObject fresh("CN=x,DC=vexo,DC=test");
+    fresh["description"] = "fresh";
+    ADObject cached("CN=x,DC=vexo,DC=test");
+    cached["description"] = "cached";
+    cached["_UnixName"] = "x";
+    const CacheOps ops = CACHE_OPS_DEFAULT;
+    ObjectHelper::instance().prepare(fresh, cached, ops);
+    ObjectHelper::instance().preserveCachedAttrs(fresh, cached, ops);
+    EXPECT_EQ(std::string(fresh["description"]), "fresh");
+    EXPECT_FALSE(fresh.attributeExists("_UnixName", false));
+}
+
+TEST(ObjectHelperStandIns, AttributeLists)
+{
+    EXPECT_EQ(attrListId(nullptr), 0U);
+    EXPECT_EQ(attrListId(allAttrList()), 1U);
+    const char* const lower[] = {"samaccountname", "uSNChanged", nullptr};
+    const char* const mixed[] = {"sAMAccountName", "USNCHANGED", nullptr};
+    const char* const other[] = {"cn", nullptr};
+    EXPECT_EQ(attrListId(lower), attrListId(mixed));
+    EXPECT_NE(attrListId(lower), attrListId(other));
+    EXPECT_GT(attrListId(other), 1U);
+
+    const char** plus = allAttrListPlus(lower);
+    std::vector<std::string> expected = namesOf(allAttrList());
+    expected.emplace_back("samaccountname");
+    expected.emplace_back("uSNChanged");
+    EXPECT_EQ(namesOf(plus), expected);
+    std::free(static_cast<void*>(plus));
+    const char** alone = allAttrListPlus(nullptr);
+    EXPECT_EQ(namesOf(alone), namesOf(allAttrList()));
+    std::free(static_cast<void*>(alone));
+
+    EXPECT_EQ(attrListForCategory("Person"), allAttrList());
+    EXPECT_EQ(GCObjectHelper::instance().attrListForCategory("Group"), allAttrList());
+
+    ADObject object("CN=x,DC=vexo,DC=test");
+    EXPECT_FALSE(ADObjectHelper::instance().cachedAttributesMatch(object, lower));
+    object["_AttrHash"] = static_cast<unsigned int>(attrListId(lower));
+    EXPECT_TRUE(ADObjectHelper::instance().cachedAttributesMatch(object, mixed));
+    EXPECT_FALSE(ADObjectHelper::instance().cachedAttributesMatch(object, other));
+}
+
+TEST(ObjectHelperStandIns, MarkerIndex)
+{
+    MarkerObjectHelper& markers = MarkerObjectHelper::instance();
+    const std::string key = "VEXO.TEST::(cn=standin):S:0";
+    EXPECT_TRUE(markers.getMarkerGuid(key, false).isNull());
+    const Guid made = markers.getMarkerGuid(key, true);
+    EXPECT_FALSE(made.isNull());
+    EXPECT_EQ(markers.getMarkerGuid(key, false), made);
+    EXPECT_EQ(markers.getMarkerGuid(key, true), made);
+    EXPECT_NE(markers.getMarkerGuid(key + "2", true), made);
+}
+
+}  // namespace
+}  // namespace vexo::test
