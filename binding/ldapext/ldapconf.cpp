@@ -2,16 +2,19 @@
 // environment.
 #include "binding/ldapext/ldapconf.h"
 
+#include "binding/ldapext/debuglog.h"
 #include "binding/ldapext/ldapext.h"
+#include "runtime/config_file.h"
 
+#include <fcntl.h>
 #include <ldap.h>
 #include <strings.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
 #include <cctype>
 #include <cstdlib>
-#include <fstream>
 #include <mutex>
 #include <sstream>
 
@@ -35,26 +38,65 @@ bool isBlank(char c)
     return std::isspace(static_cast<unsigned char>(c)) != 0;
 }
 
-void readFile(const std::string& path, std::vector<ConfSetting>& out)
+// Whose files are taken: the system file and $LDAPCONF as they are; a
+// user's file only when the running user owns it and nobody else may write
+// it, and, for root, the working directory's only when nobody else may
+// change the directory (a program started in /tmp must not take a file any
+// user may have planted there).
+enum class Trust { System, User, WorkingDirectory };
+
+bool othersMayWrite(const struct stat& st)
 {
-    std::ifstream file(path);
-    if (!file)
+    return (st.st_mode & (S_IWGRP | S_IWOTH)) != 0;
+}
+
+void readFile(const std::string& path, Trust trust, std::vector<ConfSetting>& out)
+{
+    vexo::UniqueFd fd;
+    int error = 0;
+    const vexo::ConfigFileStatus status = vexo::openConfigFile(path, fd, error);
+    if (status == vexo::ConfigFileStatus::FAILED)
+        return;  // missing or unreadable: skipped, as the library skips its own
+    if (status != vexo::ConfigFileStatus::OK) {
+        LX_DEBUG(LDAP_DBG_CONFIG, false, "ldap_conf: skipped %s: %s\n", path.c_str(),
+                 vexo::configFileReason(status, error).c_str());
         return;
-    std::ostringstream text;
-    text << file.rdbuf();
-    for (ConfSetting& setting : parseLdapConf(text.str()))
+    }
+    if (trust != Trust::System) {
+        struct stat st {};
+        if (::fstat(fd.get(), &st) != 0 || st.st_uid != ::getuid() || othersMayWrite(st)) {
+            LX_DEBUG(LDAP_DBG_CONFIG, false, "ldap_conf: skipped %s: not the user's own file\n", path.c_str());
+            return;
+        }
+    }
+    if (trust == Trust::WorkingDirectory && ::getuid() == 0) {
+        const std::string::size_type slash = path.rfind('/');
+        const std::string dir = slash == std::string::npos ? "." : path.substr(0, slash + 1);
+        struct stat st {};
+        if (::stat(dir.c_str(), &st) != 0 || st.st_uid != 0 || othersMayWrite(st)) {
+            LX_DEBUG(LDAP_DBG_CONFIG, false, "ldap_conf: skipped %s: others may write its directory\n",
+                     path.c_str());
+            return;
+        }
+    }
+    const vexo::ConfigFileText text = vexo::readConfigFd(fd.get());
+    if (!text.ok()) {
+        LX_DEBUG(LDAP_DBG_CONFIG, false, "ldap_conf: skipped %s: %s\n", path.c_str(), text.reason().c_str());
+        return;
+    }
+    for (ConfSetting& setting : parseLdapConf(text.content))
         out.push_back(std::move(setting));
 }
 
 // A user file name tried in the home directory, there with a leading dot,
-// and as given (relative to the working directory).
+// and as given (relative to the working directory unless absolute).
 void readUserFiles(const char* name, std::vector<ConfSetting>& out)
 {
     if (const char* home = std::getenv("HOME")) {
-        readFile(std::string(home) + "/" + name, out);
-        readFile(std::string(home) + "/." + name, out);
+        readFile(std::string(home) + "/" + name, Trust::User, out);
+        readFile(std::string(home) + "/." + name, Trust::User, out);
     }
-    readFile(name, out);
+    readFile(name, name[0] == '/' ? Trust::User : Trust::WorkingDirectory, out);
 }
 
 }  // namespace
@@ -97,13 +139,13 @@ std::vector<ConfSetting> readLdapConf()
     std::vector<ConfSetting> settings;
     if (std::getenv("LDAPNOINIT") != nullptr)
         return settings;
-    readFile(LDAP_CONF_FILE, settings);
+    readFile(LDAP_CONF_FILE, Trust::System, settings);
     // A set-user-ID process does not take its caller's files and variables.
     if (::geteuid() != ::getuid())
         return settings;
     readUserFiles("ldaprc", settings);
     if (const char* file = std::getenv("LDAPCONF"))
-        readFile(file, settings);
+        readFile(file, Trust::System, settings);
     if (const char* file = std::getenv("LDAPRC"))
         readUserFiles(file, settings);
     for (const ConfKey& known : CONF_KEYS) {

@@ -30,7 +30,11 @@ std::vector<ConfSetting> parseLdapConf(const std::string& text);
 // wins): nothing when LDAPNOINIT is set; the system file; unless the process
 // runs set-user-ID, the user files "$HOME/ldaprc", "$HOME/.ldaprc" and
 // "ldaprc", the file $LDAPCONF, "$HOME/$LDAPRC", "$HOME/.$LDAPRC" and
-// "$LDAPRC", then the variables "LDAP<KEY>". Missing files are skipped.
+// "$LDAPRC", then the variables "LDAP<KEY>". Missing files are skipped; so
+// is a file that is not a regular file or is larger than
+// MAX_CONFIG_FILE_SIZE (never a blocking open), a user file that the
+// running user does not own or that others may write, and, for root, a
+// file of the working directory when that directory is not root's alone.
 std::vector<ConfSetting> readLdapConf();
 
 // Applies settings to the process defaults that new handles copy: "URI"
