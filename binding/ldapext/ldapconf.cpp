@@ -7,6 +7,7 @@
 #include "runtime/config_file.h"
 
 #include <fcntl.h>
+#include <sched.h>
 #include <ldap.h>
 #include <strings.h>
 #include <sys/stat.h>
@@ -17,6 +18,7 @@
 #include <cstdlib>
 #include <mutex>
 #include <sstream>
+#include <thread>
 
 namespace lx::detail {
 namespace {
@@ -50,35 +52,44 @@ bool othersMayWrite(const struct stat& st)
     return (st.st_mode & (S_IWGRP | S_IWOTH)) != 0;
 }
 
-void readFile(const std::string& path, Trust trust, std::vector<ConfSetting>& out)
+// The descriptor of a file that passes the rules for its trust, else -1
+// (with the reason on the library's debug output when it exists).
+int openTrusted(const std::string& path, Trust trust, bool quiet = false)
 {
     vexo::UniqueFd fd;
     int error = 0;
     const vexo::ConfigFileStatus status = vexo::openConfigFile(path, fd, error);
     if (status == vexo::ConfigFileStatus::FAILED)
-        return;  // missing or unreadable: skipped, as the library skips its own
+        return -1;  // missing or unreadable: skipped, as the library skips its own
+    const char* refusal = nullptr;
+    std::string reason;
     if (status != vexo::ConfigFileStatus::OK) {
-        LX_DEBUG(LDAP_DBG_CONFIG, false, "ldap_conf: skipped %s: %s\n", path.c_str(),
-                 vexo::configFileReason(status, error).c_str());
-        return;
+        reason = vexo::configFileReason(status, error);
+        refusal = reason.c_str();
     }
-    if (trust != Trust::System) {
-        struct stat st {};
-        if (::fstat(fd.get(), &st) != 0 || st.st_uid != ::getuid() || othersMayWrite(st)) {
-            LX_DEBUG(LDAP_DBG_CONFIG, false, "ldap_conf: skipped %s: not the user's own file\n", path.c_str());
-            return;
-        }
-    }
-    if (trust == Trust::WorkingDirectory && ::getuid() == 0) {
+    struct stat st {};
+    if (refusal == nullptr && trust != Trust::System &&
+        (::fstat(fd.get(), &st) != 0 || st.st_uid != ::getuid() || othersMayWrite(st)))
+        refusal = "not the user's own file";
+    if (refusal == nullptr && trust == Trust::WorkingDirectory && ::getuid() == 0) {
         const std::string::size_type slash = path.rfind('/');
         const std::string dir = slash == std::string::npos ? "." : path.substr(0, slash + 1);
-        struct stat st {};
-        if (::stat(dir.c_str(), &st) != 0 || st.st_uid != 0 || othersMayWrite(st)) {
-            LX_DEBUG(LDAP_DBG_CONFIG, false, "ldap_conf: skipped %s: others may write its directory\n",
-                     path.c_str());
-            return;
-        }
+        if (::stat(dir.c_str(), &st) != 0 || st.st_uid != 0 || othersMayWrite(st))
+            refusal = "others may write its directory";
     }
+    if (refusal != nullptr) {
+        if (!quiet)
+            LX_DEBUG(LDAP_DBG_CONFIG, false, "ldap_conf: skipped %s: %s\n", path.c_str(), refusal);
+        return -1;
+    }
+    return fd.release();
+}
+
+void readFile(const std::string& path, Trust trust, std::vector<ConfSetting>& out)
+{
+    vexo::UniqueFd fd(openTrusted(path, trust));
+    if (fd.get() < 0)
+        return;
     const vexo::ConfigFileText text = vexo::readConfigFd(fd.get());
     if (!text.ok()) {
         LX_DEBUG(LDAP_DBG_CONFIG, false, "ldap_conf: skipped %s: %s\n", path.c_str(), text.reason().c_str());
@@ -86,6 +97,24 @@ void readFile(const std::string& path, Trust trust, std::vector<ConfSetting>& ou
     }
     for (ConfSetting& setting : parseLdapConf(text.content))
         out.push_back(std::move(setting));
+}
+
+// Whether the stock library may read the working directory's files: they
+// exist and pass our rules, or none of them exists.
+bool workingDirectoryFilesTrusted()
+{
+    std::vector<std::string> names{"ldaprc"};
+    if (const char* rc = std::getenv("LDAPRC"); rc != nullptr && rc[0] != '/')
+        names.emplace_back(rc);
+    for (const std::string& name : names) {
+        struct stat st {};
+        if (::lstat(name.c_str(), &st) != 0)
+            continue;
+        vexo::UniqueFd fd(openTrusted(name, Trust::WorkingDirectory, true));
+        if (fd.get() < 0)
+            return false;
+    }
+    return true;
 }
 
 // A user file name tried in the home directory, there with a leading dot,
@@ -167,14 +196,36 @@ void applyLdapConf(const std::vector<ConfSetting>& settings)
     }
 }
 
+void initStockLibrary()
+{
+    static std::once_flag once;
+    std::call_once(once, [] {
+        auto init = [] {
+            int level = 0;
+            ldap_get_option(nullptr, LDAP_OPT_DEBUG_LEVEL, &level);
+        };
+        if (::getenv("LDAPNOINIT") != nullptr || ::geteuid() != ::getuid() || workingDirectoryFilesTrusted()) {
+            init();
+            return;
+        }
+        // The stock library opens the working directory's "ldaprc" blocking
+        // and takes it from anyone. Its one-time initialisation then runs
+        // on a thread of its own whose working directory is "/", so the
+        // process's stays as it is.
+        std::thread([&] {
+            if (::unshare(CLONE_FS) == 0 && ::chdir("/") == 0)
+                init();
+        }).join();
+    });
+}
+
 void loadLdapConf()
 {
     static std::once_flag once;
     std::call_once(once, [] {
         // The library reads its own configuration first: ours then wins
         // over a stock "URI" from the same files.
-        int level = 0;
-        ldap_get_option(nullptr, LDAP_OPT_DEBUG_LEVEL, &level);
+        initStockLibrary();
         applyLdapConf(readLdapConf());
     });
 }

@@ -43,7 +43,14 @@ std::vector<ConfSetting> readLdapConf();
 // options refuse is skipped, as the library skips its own.
 void applyLdapConf(const std::vector<ConfSetting>& settings);
 
-// readLdapConf and applyLdapConf, the first time only.
+// The stock library's one-time initialisation, which reads its own
+// configuration files. When the working directory's "ldaprc" (or a
+// relative $LDAPRC) is one that readLdapConf would refuse, it runs where
+// the stock library cannot see that file. Every first call into the stock
+// library of ours goes through it.
+void initStockLibrary();
+
+// initStockLibrary, then readLdapConf and applyLdapConf, the first time only.
 void loadLdapConf();
 
 // lx::setOption without loading the configuration (which calls it).
