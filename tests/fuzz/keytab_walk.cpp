@@ -43,6 +43,22 @@ std::string procPath(int fd)
 
 }  // namespace
 
+// Stock libkrb5 1.20 loses the key bytes and the realm of an entry cut
+// inside its key (its read frees only the principal's components before it
+// reports the end): the library's, not the walk's; every entry it hands out
+// is released by the readers. The system's libkrb5 has no frame pointers
+// and no names for its own frames: the slow unwinder reaches the cursor's
+// call into it, which the suppression names.
+extern "C" const char* __asan_default_options()
+{
+    return "fast_unwind_on_malloc=0";
+}
+
+extern "C" const char* __lsan_default_suppressions()
+{
+    return "leak:vexo::KerberosKeytabCursor::next\n";
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     static const int keytabFd = memoryFile("keytab");
