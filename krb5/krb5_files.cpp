@@ -147,4 +147,11 @@ int openKeytabFile(const std::string& path, krb5_error_code& error)
     return -1;
 }
 
+krb5_error_code checkKeytabFile(const std::string& path)
+{
+    krb5_error_code error = 0;
+    UniqueFd fd(openKeytabFile(path, error));
+    return error;
+}
+
 }  // namespace vexo

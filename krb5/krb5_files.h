@@ -8,6 +8,10 @@
 // damage rather than taken for the end of the keytab.
 #pragma once
 
+// Debian's com_err header has no C++ linkage block of its own.
+extern "C" {
+#include <et/com_err.h>
+}
 #include <krb5.h>
 
 #include <cstddef>
@@ -49,5 +53,9 @@ KeytabLayout keytabLayout(int fd);
 // ENOENT when the file is refused (logged at DEBUG on
 // "base.kerberos.keytab" with the reason).
 int openKeytabFile(const std::string& path, krb5_error_code& error);
+
+// openKeytabFile for a caller that then hands the keytab to the library by
+// name: 0, or ENOENT when the file is refused.
+krb5_error_code checkKeytabFile(const std::string& path);
 
 }  // namespace vexo

@@ -131,6 +131,10 @@ int tolvenor_use_machine_creds(LDAP* ld)
         k.keytab = nullptr;
         return KRB5_FAILURE;
     }
+    // A keytab that is no regular file is unusable (the library would block
+    // on a FIFO).
+    if (vexo::checkKeytabFile(vexo::keytabFilePath(record.machineKeytab)) != 0)
+        return KRB5_FAILURE;
     std::string host;
     int rc = loading_setting("prew2k.host", &host);
     if (rc != 0 || host.empty()) {

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "krb5/aduser.h"
 #include "krb5/kerb_wrap.h"
 #include "krb5/krb5_files.h"
 #include "krb5/krb5cache.h"
@@ -20,6 +21,7 @@
 #include "krb5/krb5ext/krb5ext.h"
 #include "krb5/krb5keytab.h"
 #include "runtime/ulkexcept.h"
+#include "tests/krb5/unit/keytab_fixture.h"
 #include "tests/krb5/unit/krb5_test_env.h"
 #include "tests/runtime/record_capture.h"
 #include "tests/runtime/unit/temp_dir.h"
@@ -311,6 +313,28 @@ TEST(HostileKeytab, KeytabThatIsNoFileIsRefusedBeforeTheLibraryOpensIt)
             EXPECT_EQ(RecordCapture::count("Refused keytab file " + path + ": not a regular file"), 1u);
         });
     }
+}
+
+// Initial credentials from the keytab: refused before any request is sent.
+TEST(HostileKeytab, KeytabThatIsNoFileGivesNoInitialCredentials)
+{
+    runWithDeadline([] {
+        ScratchDir dir;
+        Krb5Conf conf(vexo::test::CLOSED_KDC_CONF);
+        const std::string path = dir.path() + "/krb5.keytab";
+        plantNotAFile(path, NotAFile::Fifo);
+        KerberosContext context;
+        krb5_principal principal = nullptr;
+        ASSERT_EQ(krb5_parse_name(context.get(), "host$@VEXOLAB.TEST", &principal), 0);
+        krb5_creds creds{};
+        try {
+            vexo::getCredentialWithKeytab(context.get(), &creds, principal, path, {"aes256-cts"});
+            ADD_FAILURE() << "credentials obtained";
+        } catch (const KerberosException& e) {
+            EXPECT_EQ(e.rc(), ENOENT) << e.what();
+        }
+        krb5_free_principal(context.get(), principal);
+    });
 }
 
 // --- FILE credential caches ------------------------------------------------
