@@ -45,6 +45,13 @@ else()
   set(VEXO_TEST_COMPILE_OPTIONS "")
 endif()
 
+# $<LINK_LIBRARY:VEXO_AS_NEEDED,lib>: lib becomes a dependency of a program
+# only when the objects it links use it. Defined here because the feature
+# is read where each program is linked.
+set(CMAKE_LINK_LIBRARY_USING_VEXO_AS_NEEDED
+  "LINKER:--push-state,--as-needed" "<LINK_ITEM>" "LINKER:--pop-state")
+set(CMAKE_LINK_LIBRARY_USING_VEXO_AS_NEEDED_SUPPORTED TRUE)
+
 # vexo_add_component(NAME lib SOURCES ... DEPENDS ... [PRIVATE_DEPENDS ...]
 #                    [STARTUP ...])
 # A static library whose includes are written from the repository root

@@ -50,13 +50,45 @@ public:
     virtual int getFd() = 0;
     virtual bool isClosed() = 0;
 
+    // The SMB client's connection state machine (net/netif_fsm.cpp): runs
+    // the action of (event, state), again while an action answers
+    // FSM_AGAIN. Returns 0; a failed action or any other result raises
+    // NetIFException "NetIF::fsm() failure: event=%d state=%d" with the
+    // result as code. Every failure of the library's exception family holds
+    // the connection off for HOLD_OFF_SECONDS (a reset peer, IOException
+    // with errno ECONNRESET, only closes it); other exceptions change
+    // nothing. `message` is the NetBuf of Send and Receive.
+    enum FsmEvent { Disconnect = 0, Connect = 1, Close = 2, Send = 3, Receive = 4 };
+    enum FsmState { Closed = 0, Connected = 1, HeldOff = 2 };
+    static constexpr int FSM_DONE = 0;
+    static constexpr int FSM_AGAIN = 1003;
+    static constexpr int FSM_FAILED = 1004;
+    static constexpr int FSM_HELD_OFF = 1005;
+    static constexpr int HOLD_OFF_SECONDS = 300;
+    int fsm(int event, NetBuf* message);
+
     NetAddr address;
     // The SMB server objects sharing this connection (guarded by mutex).
     std::list<void*> servers;
-    int32_t state = 0;
-    // Seconds; set by the SMB client's state machine after a failure.
-    int32_t retryTime = 0;
+    // FsmState; Closed for a new object.
+    int32_t state = Closed;
+    // netNow() seconds until which a connect is refused in HeldOff.
+    int32_t holdOffUntil = 0;
     Mutex mutex;
+
+protected:
+    // The actions of the state machine's table.
+    int fsmNone(NetBuf* message);
+    int fsmDisconnect(NetBuf* message);
+    int fsmDisconnectFail(NetBuf* message);
+    int fsmConnect(NetBuf* message);
+    // Connects, then has the same event dispatched again: a Send on a closed
+    // socket goes out once the socket is connected.
+    int fsmConnectAgain(NetBuf* message);
+    int fsmSend(NetBuf* message);
+    int fsmReceive(NetBuf* message);
+    int fsmRetryAfterHoldOff(NetBuf* message);
+    int fsmHoldOff(NetBuf* message);
 };
 
 class BSDSockets : public NetIF {

@@ -11,12 +11,15 @@
 #include <vector>
 
 #include "adobject/adobject.h"
+#include "objecthelper/objecthelper.h"
 
 namespace vexo {
 
-class UserObjectHelper {
+// Category "Person".
+class UserObjectHelper : public ObjectHelper {
 public:
-    virtual ~UserObjectHelper() = default;
+    UserObjectHelper() : ObjectHelper("Person") {}
+    ~UserObjectHelper() override = default;
 
     // The installed helper, else the built-in one (created on first use).
     static UserObjectHelper& instance();

@@ -222,4 +222,23 @@ void Lab::Service::stop()
     m_lab->runScript(args);
 }
 
+Lab::DcProfile::DcProfile(const Lab& lab, const std::string& profile) : m_lab(&lab)
+{
+    const int rc = lab.runScript({"dc-profile", profile});
+    if (rc != 0) {
+        // Whatever half happened is undone.
+        lab.runScript({"dc-profile", "default"});
+        throw std::runtime_error("scripts/lab dc-profile " + profile + " failed with status " + std::to_string(rc));
+    }
+}
+
+Lab::DcProfile::~DcProfile()
+{
+    try {
+        m_lab->runScript({"dc-profile", "default"});
+    } catch (...) {
+        // A destructor cannot report: `scripts/lab dc-profile default` undoes it.
+    }
+}
+
 }  // namespace vexo::test

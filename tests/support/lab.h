@@ -120,6 +120,21 @@ public:
         std::vector<std::string> m_stopArgs;
     };
 
+    // dc1 running a named smb.conf profile (`scripts/lab dc-profile NAME`:
+    // default, smb1, smb2only, encrypt), restarted into it; the destructor
+    // restarts it with "default". Throws std::runtime_error when the DC
+    // does not come back. Tests that use it are registered CHANGES_LAB.
+    class DcProfile {
+    public:
+        DcProfile(const Lab& lab, const std::string& profile);
+        ~DcProfile();
+        DcProfile(const DcProfile&) = delete;
+        DcProfile& operator=(const DcProfile&) = delete;
+
+    private:
+        const Lab* m_lab;
+    };
+
 private:
     std::map<std::string, std::string> m_values;
 };

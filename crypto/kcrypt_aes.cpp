@@ -1,0 +1,183 @@
+// AES-128-CCM and AES-128-CMAC with explicit keys (SMB 3), through
+// OpenSSL's EVP interface.
+#include <openssl/err.h>
+#include <openssl/evp.h>
+
+#include <climits>
+#include <cstring>
+
+#include "crypto/kcrypt.h"
+#include "crypto/kcrypt_internal.h"
+#include "runtime/error_util.h"
+#include "runtime/fips.h"
+
+namespace vexo {
+
+namespace {
+
+const size_t AES128_KEY_LENGTH = 16;
+const size_t CMAC_LENGTH = 16;
+const int ALLOCATION_FAILED = 12;
+
+struct CipherContextFree {
+    void operator()(EVP_CIPHER_CTX* context) const { EVP_CIPHER_CTX_free(context); }
+};
+struct DigestContextFree {
+    void operator()(EVP_MD_CTX* context) const { EVP_MD_CTX_free(context); }
+};
+struct KeyContextFree {
+    void operator()(EVP_PKEY_CTX* context) const { EVP_PKEY_CTX_free(context); }
+};
+struct KeyFree {
+    void operator()(EVP_PKEY* key) const { EVP_PKEY_free(key); }
+};
+
+const unsigned char* bytes(const std::string& text) { return reinterpret_cast<const unsigned char*>(text.data()); }
+
+// A length that OpenSSL's int arguments can carry; larger ones fail the
+// step that takes them.
+int intLength(size_t length) { return length > INT_MAX ? -1 : static_cast<int>(length); }
+
+// Raises the step's failure after clearing what OpenSSL queued for it.
+[[noreturn]] void fail(const char* file, int line, const char* message, int code)
+{
+    ERR_clear_error();
+    throw KCryptException(file, line, message, code);
+}
+
+#define KCRYPT_STEP(ok, message)                                                            \
+    do {                                                                                    \
+        if (!(ok))                                                                          \
+            fail(__FILE__, __LINE__, message, static_cast<int>(KRB5_CRYPTO_INTERNAL));      \
+    } while (0)
+
+void requireCcmAllowed()
+{
+    if (!FipsCipherAllowed("aes-128-ccm")) {
+        throw FipsNonCompliantException(__FILE__, __LINE__, "encryption aes-128-ccm is not allowed in FIPS mode", 1);
+    }
+}
+
+}  // namespace
+
+void KCrypt::aes128CcmEncrypt(const std::string& plaintext, std::string& output, const std::string& key,
+                              const std::string& nonce, size_t tagLength, const std::string& additionalData)
+{
+    requireCcmAllowed();
+    if (key.size() != AES128_KEY_LENGTH) {
+        fail(__FILE__, __LINE__, "KCrypt::aes128CcmEncrypt - Invalid key length", static_cast<int>(KRB5_BAD_KEYSIZE));
+    }
+    const int plainLength = intLength(plaintext.size());
+    const int tag = intLength(tagLength);
+    const std::unique_ptr<EVP_CIPHER_CTX, CipherContextFree> context(EVP_CIPHER_CTX_new());
+    KCRYPT_STEP(context, "KCrypt::aes128CcmEncrypt - Allocating memory for cipher context failed");
+    KCRYPT_STEP(EVP_EncryptInit_ex(context.get(), EVP_aes_128_ccm(), nullptr, nullptr, nullptr) == 1,
+                "KCrypt::aes128CcmEncrypt - EncryptInit failed");
+    KCRYPT_STEP(EVP_CIPHER_CTX_ctrl(context.get(), EVP_CTRL_CCM_SET_IVLEN, intLength(nonce.size()), nullptr) == 1,
+                "KCrypt::aes128CcmEncrypt - nonce length set failed");
+    KCRYPT_STEP(tag >= 0 && EVP_CIPHER_CTX_ctrl(context.get(), EVP_CTRL_CCM_SET_TAG, tag, nullptr) == 1,
+                "KCrypt::aes128CcmEncrypt - Tag length set failed");
+    KCRYPT_STEP(EVP_EncryptInit_ex(context.get(), nullptr, nullptr, bytes(key), bytes(nonce)) == 1,
+                "KCrypt::aes128CcmEncrypt - Key/nonce set failed");
+    int written = 0;
+    KCRYPT_STEP(plainLength >= 0 && EVP_EncryptUpdate(context.get(), nullptr, &written, nullptr, plainLength) == 1,
+                "KCrypt::aes128CcmEncrypt - Input data length set failed");
+    if (!additionalData.empty()) {
+        KCRYPT_STEP(EVP_EncryptUpdate(context.get(), nullptr, &written, bytes(additionalData),
+                                      intLength(additionalData.size())) == 1,
+                    "KCrypt::aes128CcmEncrypt - AAD set failed");
+    }
+    const size_t size = plaintext.size() + tagLength;
+    WipedBuffer out(memCalloc(size, 1), size);
+    if (!out) {
+        fail(__FILE__, __LINE__, "KCrypt::aes128CcmEncrypt - malloc failed", ALLOCATION_FAILED);
+    }
+    KCRYPT_STEP(EVP_EncryptUpdate(context.get(), out.get(), &written, bytes(plaintext), plainLength) == 1,
+                "KCrypt::aes128CcmEncrypt - Encrypt failed");
+    KCRYPT_STEP(EVP_CIPHER_CTX_ctrl(context.get(), EVP_CTRL_CCM_GET_TAG, tag, out.get() + plaintext.size()) == 1,
+                "KCrypt::aes128CcmEncrypt - Get tag failed");
+    output.assign(reinterpret_cast<const char*>(out.get()), size);
+}
+
+void KCrypt::aes128CcmDecrypt(const std::string& input, std::string& plaintext, const std::string& key,
+                              const std::string& nonce, size_t tagLength, const std::string& additionalData)
+{
+    requireCcmAllowed();
+    if (key.size() != AES128_KEY_LENGTH) {
+        fail(__FILE__, __LINE__, "KCrypt::aes128CcmEncrypt - Bad key length", static_cast<int>(KRB5_BAD_KEYSIZE));
+    }
+    if (input.size() < tagLength) {
+        fail(__FILE__, __LINE__, "KCrypt::aes128CcmEncrypt - Bad input length", static_cast<int>(KRB5_BAD_MSIZE));
+    }
+    const size_t cipherSize = input.size() - tagLength;
+    const int cipherLength = intLength(cipherSize);
+    const int tag = intLength(tagLength);
+    // OpenSSL's control call takes the expected tag through a pointer to
+    // non-const bytes: it gets a copy.
+    std::string expectedTag = input.substr(cipherSize);
+    const std::unique_ptr<EVP_CIPHER_CTX, CipherContextFree> context(EVP_CIPHER_CTX_new());
+    KCRYPT_STEP(context, "KCrypt::aes128CcmDecrypt - Allocating memory for cipher context failed");
+    KCRYPT_STEP(EVP_DecryptInit_ex(context.get(), EVP_aes_128_ccm(), nullptr, nullptr, nullptr) == 1,
+                "KCrypt::aes128CcmDecrypt - DecrypInit failed");
+    KCRYPT_STEP(EVP_CIPHER_CTX_ctrl(context.get(), EVP_CTRL_CCM_SET_IVLEN, intLength(nonce.size()), nullptr) == 1,
+                "KCrypt::aes128CcmDecrypt - Nonce length set failed");
+    KCRYPT_STEP(tag >= 0 && EVP_CIPHER_CTX_ctrl(context.get(), EVP_CTRL_CCM_SET_TAG, tag, expectedTag.data()) == 1,
+                "KCrypt::aes128CcmDecrypt - Tag set failed");
+    KCRYPT_STEP(EVP_DecryptInit_ex(context.get(), nullptr, nullptr, bytes(key), bytes(nonce)) == 1,
+                "KCrypt::aes128CcmDecrypt - Key/Nonce set failed");
+    int written = 0;
+    KCRYPT_STEP(cipherLength >= 0 && EVP_DecryptUpdate(context.get(), nullptr, &written, nullptr, cipherLength) == 1,
+                "KCrypt::aes128CcmDecrypt - Input data length set failed");
+    if (!additionalData.empty()) {
+        KCRYPT_STEP(EVP_DecryptUpdate(context.get(), nullptr, &written, bytes(additionalData),
+                                      intLength(additionalData.size())) == 1,
+                    "KCrypt::aes128CcmDecrypt - AAD set failed");
+    }
+    WipedBuffer out(memCalloc(cipherSize != 0 ? cipherSize : 1, 1), cipherSize);
+    if (!out) {
+        fail(__FILE__, __LINE__, "KCrypt::aes128CcmEncrypt - malloc failed", ALLOCATION_FAILED);
+    }
+    // Fails when the tag does not match; OpenSSL then leaves no plaintext.
+    KCRYPT_STEP(EVP_DecryptUpdate(context.get(), out.get(), &written, bytes(input), cipherLength) == 1,
+                "KCrypt::aes128CcmEncrypt - Decrypt failed");
+    plaintext.assign(reinterpret_cast<const char*>(out.get()), cipherSize);
+}
+
+void KCrypt::aes128CmacSign(const std::string& data, std::string& mac, const std::string& key)
+{
+    if (!FipsMacAllowed("aes-128-cmac")) {
+        throw FipsNonCompliantException(__FILE__, __LINE__, "checksum type aes-128-cmac is not allowed in FIPS mode",
+                                        1);
+    }
+    if (key.size() != AES128_KEY_LENGTH) {
+        fail(__FILE__, __LINE__, "KCrypt::aes128CmacSign - Invalid key length", static_cast<int>(KRB5_BAD_KEYSIZE));
+    }
+    const std::unique_ptr<EVP_MD_CTX, DigestContextFree> digest(EVP_MD_CTX_create());
+    KCRYPT_STEP(digest, "KCrypt::aes128CmacSign - Create EVP method context failed");
+    const std::unique_ptr<EVP_PKEY_CTX, KeyContextFree> keyContext(EVP_PKEY_CTX_new_id(EVP_PKEY_CMAC, nullptr));
+    KCRYPT_STEP(keyContext, "KCrypt::aes128CmacSign - Create key generation context failed");
+    KCRYPT_STEP(EVP_PKEY_keygen_init(keyContext.get()) == 1,
+                "KCrypt::aes128CmacSign - Init key generation context failed");
+    KCRYPT_STEP(EVP_PKEY_CTX_ctrl(keyContext.get(), -1, EVP_PKEY_OP_KEYGEN, EVP_PKEY_CTRL_CIPHER, 0,
+                                  const_cast<EVP_CIPHER*>(EVP_aes_128_cbc())) > 0,
+                "KCrypt::aes128CmacSign - Set cipher for key generation context failed");
+    KCRYPT_STEP(EVP_PKEY_CTX_ctrl(keyContext.get(), -1, EVP_PKEY_OP_KEYGEN, EVP_PKEY_CTRL_SET_MAC_KEY,
+                                  static_cast<int>(key.size()), const_cast<char*>(key.data())) > 0,
+                "KCrypt::aes128CmacSign - Set key for key generation context failed");
+    EVP_PKEY* generated = nullptr;
+    KCRYPT_STEP(EVP_PKEY_keygen(keyContext.get(), &generated) == 1, "KCrypt::aes128CmacSign - Generate key failed");
+    const std::unique_ptr<EVP_PKEY, KeyFree> cmacKey(generated);
+    KCRYPT_STEP(EVP_DigestSignInit(digest.get(), nullptr, nullptr, nullptr, cmacKey.get()) == 1,
+                "KCrypt::aes128CmacSign - Set key for EVP method context failed");
+    KCRYPT_STEP(EVP_DigestSignUpdate(digest.get(), data.data(), data.size()) == 1,
+                "KCrypt::aes128CmacSign - Set input data failed");
+    unsigned char value[CMAC_LENGTH];
+    size_t length = sizeof value;
+    KCRYPT_STEP(EVP_DigestSignFinal(digest.get(), value, &length) == 1 && length == CMAC_LENGTH,
+                "KCrypt::aes128CmacSign - Generate signature failed");
+    mac.assign(reinterpret_cast<const char*>(value), length);
+}
+
+#undef KCRYPT_STEP
+
+}  // namespace vexo

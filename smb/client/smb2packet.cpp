@@ -1,0 +1,278 @@
+// Smb2Packet: the header, identity and signature fields, the checks of every
+// response with the error and "pending" paths, print and the command names.
+#include "smb/client/smb2packet.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <iterator>
+
+#include "runtime/error_util.h"
+#include "runtime/log.h"
+#include "smb/utils/bufguard.h"
+#include "wire/netbuf.h"
+
+namespace vexo {
+
+namespace {
+
+// Buffer offsets of the SMB2 header fields.
+constexpr uint32_t kHeaderAt = 4;
+constexpr uint32_t kCommandAt = 16;
+constexpr uint32_t kFlagsAt = 20;
+constexpr uint32_t kMessageIdAt = 28;
+constexpr uint32_t kTreeIdAt = 40;
+constexpr uint32_t kSessionIdAt = 44;
+constexpr uint32_t kSignatureAt = 52;
+constexpr std::size_t kSignatureSize = 16;
+constexpr uint16_t kHeaderSize = 64;
+constexpr uint32_t kProcessId = 0xFEFF;
+
+constexpr uint32_t kFlagAsyncCommand = 0x00000002;
+constexpr uint32_t kFlagSigned = 0x00000008;
+constexpr uint32_t kFlagDfsOperations = 0x10000000;
+// Statuses of error severity (top two bits 11).
+constexpr uint32_t kSeverityError = 0xC0000000;
+
+const char kSmb2Protocol[] = "\xFESMB";
+
+LoggerPtr smb2Channel()
+{
+    return getLogger("lindra.smb.smb2packet");
+}
+
+[[noreturn]] void raiseClient(const char* file, int line, int code, const char* format, int a, int b)
+{
+    char text[160];
+    std::snprintf(text, sizeof(text), format, a, b);
+    throw SMBClientException(file, line, text, code);
+}
+
+}  // namespace
+
+Smb2Packet::Smb2Packet() : SmbPacket(kProcessId, 0) {}
+
+uint32_t Smb2Packet::getMaxReadSize()
+{
+    return m_maxReadSize;
+}
+
+uint32_t Smb2Packet::getMaxWriteSize()
+{
+    return m_maxWriteSize;
+}
+
+uint32_t Smb2Packet::getMaxTransactSize()
+{
+    return m_maxTransactSize;
+}
+
+uint32_t Smb2Packet::headerFlags() const
+{
+    return (m_pathIsDFS ? kFlagDfsOperations : 0) | (m_mesgIsSigned ? kFlagSigned : 0);
+}
+
+void Smb2Packet::writeHeader(NetBuf& msg, uint16_t command)
+{
+    asyncResponse = false;
+    msg.setByteOrder(1);
+    msg.putUint32(0);  // the session header, filled when sent
+    msg.putData(kSmb2Protocol, 4);
+    msg.putUint16(kHeaderSize);
+    msg.putUint16(0);  // CreditCharge
+    msg.putUint32(0);  // Status
+    msg.putUint16(command);
+    msg.putUint16(0);  // CreditRequest
+    msg.putUint32(headerFlags());
+    msg.putUint32(0);  // NextCommand
+    msg.putFill(0, 8);  // MessageId
+    msg.putUint32(m_pid);
+    msg.putUint32(0);   // TreeId
+    msg.putFill(0, 8);  // SessionId
+    msg.putFill(0, kSignatureSize);
+}
+
+void Smb2Packet::prepareSignatureField(NetBuf& msg, uint32_t)
+{
+    BufGuard keep(msg);
+    msg.setCursor(kSignatureAt);
+    msg.putFill(0, kSignatureSize);
+}
+
+void Smb2Packet::setMessageId(NetBuf& msg, uint32_t messageId)
+{
+    BufGuard keep(msg);
+    msg.setByteOrder(1);
+    msg.putUint32At(messageId, kMessageIdAt);
+    msg.putUint32At(0, kMessageIdAt + 4);
+}
+
+void Smb2Packet::setSessionId(NetBuf& msg, uint64_t sessionId)
+{
+    BufGuard keep(msg);
+    msg.setByteOrder(1);
+    msg.putUint64At(&sessionId, kSessionIdAt);
+}
+
+void Smb2Packet::setTreeId(NetBuf& msg, uint32_t treeId)
+{
+    BufGuard keep(msg);
+    msg.setByteOrder(1);
+    msg.putUint32At(treeId, kTreeIdAt);
+}
+
+void Smb2Packet::setSignature(NetBuf& msg, const std::string& signature)
+{
+    BufGuard keep(msg);
+    msg.setByteOrder(1);
+    // A session is set up unsigned: the key comes out of it.
+    if (msg.getUint16At(kCommandAt) == SESSION_SETUP)
+        return;
+    m_mesgIsSigned = true;
+    msg.putUint32At(headerFlags(), kFlagsAt);
+    msg.putDataAt(signature.data(), std::min(signature.size(), kSignatureSize), kSignatureAt);
+}
+
+void Smb2Packet::takeSignature(NetBuf& msg, std::string& signature, uint32_t refill)
+{
+    {
+        BufGuard keep(msg);
+        msg.setCursor(kSignatureAt);
+        signature = msg.getBytes(kSignatureSize);
+    }
+    if (refill != 0)
+        prepareSignatureField(msg, 0);
+}
+
+bool Smb2Packet::supportSign()
+{
+    return (m_secMode & 0x1) != 0;
+}
+
+bool Smb2Packet::signRequired()
+{
+    return supportSign() && (m_secMode & 0x2) != 0;
+}
+
+std::string Smb2Packet::signAlgorithmName()
+{
+    return "hmac-sha256";
+}
+
+uint32_t Smb2Packet::checkNbtHeader(NetBuf& msg)
+{
+    msg.setCursor(0);
+    msg.setByteOrder(0);
+    const uint8_t type = msg.getUint8();
+    msg.setCursor(0);
+    const uint32_t length = msg.getUint32() & 0xFFFFFF;
+    if (type != 0)
+        throw SMBClientException(__FILE__, __LINE__, "Bad NBT message type.", 2);
+    const uint64_t received = msg.size() - 4;
+    if (length != received)
+        raiseClient(__FILE__, __LINE__, 3, "Bad packet size: Expected=%dReceived=%d", static_cast<int>(length),
+                    static_cast<int>(received));
+    return length;
+}
+
+void Smb2Packet::recvResponse(NetBuf& msg, const std::string&)
+{
+    checkNbtHeader(msg);
+    msg.setByteOrder(1);
+    msg.setCursor(kHeaderAt);
+    const std::string protocol = msg.getBytes(4);
+    if (std::memcmp(protocol.data(), kSmb2Protocol, 4) != 0)
+        throw SMBClientException(__FILE__, __LINE__, "Bad SMB2 ProtocolId.", 2);
+    const uint16_t headerSize = msg.getUint16();
+    if (headerSize != kHeaderSize)
+        raiseClient(__FILE__, __LINE__, 3, "Bad SMB2 Header size: Expected=%dReceived=%d", kHeaderSize, headerSize);
+    msg.getUint16();  // CreditCharge
+    const uint32_t status = msg.getUint32();
+    const uint16_t command = msg.getUint16();
+    msg.getUint16();  // CreditResponse: the one request in flight needs no more
+    const uint32_t flags = msg.getUint32();
+    m_mesgIsSigned = (flags & kFlagSigned) != 0;
+    asyncResponse = (flags & kFlagAsyncCommand) != 0;
+    m_pathIsDFS = (flags & kFlagDfsOperations) != 0;
+    msg.getUint32();  // NextCommand
+    msg.getUint64();  // MessageId
+    if (asyncResponse) {
+        const uint64_t asyncId = msg.getUint64();
+        VEXO_LOG(smb2Channel(), Logger::DEBUG, "SMB2 Server responded with async command, async id=%llx",
+                 static_cast<unsigned long long>(asyncId));
+    } else {
+        msg.getUint32();  // ProcessId
+        msg.getUint32();  // TreeId
+    }
+    msg.getUint64();  // SessionId
+    msg.getDataPointer(kSignatureSize);
+
+    if (status == STATUS_PENDING && asyncResponse) {
+        char text[128];
+        std::snprintf(text, sizeof(text), "Server responded rc %x that  request is being processed (SMB2 cmd=%x)",
+                      status, static_cast<unsigned>(command));
+        throw SMBException(__FILE__, __LINE__, text, PENDING);
+    }
+    if (status != 0)
+        processSmb2Error(msg, status);
+}
+
+void Smb2Packet::processSmb2Error(NetBuf& msg, uint32_t status)
+{
+    // The session set-up reads this response's blob and session id next:
+    // the body stays unread.
+    if (status != STATUS_MORE_PROCESSING_REQUIRED) {
+        const uint16_t size = msg.getUint16();
+        VEXO_LOG(smb2Channel(), Logger::DEBUG, "Size of SMB2_Error packet is %d", static_cast<int>(size));
+        msg.getUint16();  // Reserved
+        const uint32_t byteCount = msg.getUint32();
+        // Error data never turns an error into a success; a warning that
+        // carries data (a short read of a longer answer) is parsed.
+        if (byteCount != 0 && status < kSeverityError)
+            return;
+    }
+    raiseServerStatus(__FILE__, __LINE__, status);
+}
+
+int Smb2Packet::getProto()
+{
+    return 2;
+}
+
+void Smb2Packet::print()
+{
+    SmbPacket::print();
+    std::printf("m_maxTransactSize:%u\n", m_maxTransactSize);
+    std::printf("m_maxReadSize:%u\n", m_maxReadSize);
+    std::printf("m_maxWriteSize:%u\n", m_maxWriteSize);
+}
+
+bool Smb2Packet::isSupportedDialect(uint16_t dialect)
+{
+    return dialect == DIALECT_202;
+}
+
+std::string Smb2Packet::commandName(uint16_t command)
+{
+    static constexpr const char* names[] = {
+        "SMB2 NEGOTIATE",   "SMB2 SESSION_SETUP", "SMB2 LOGOFF",        "SMB2 TREE_CONNECT",
+        "SMB2 TREE_DISCONNECT", "SMB2 CREATE",    "SMB2 CLOSE",         "SMB2 FLUSH",
+        "SMB2 READ",        "SMB2 WRITE",         "SMB2 LOCK",          "SMB2 IOCTL",
+        "SMB2 CANCEL",      "SMB2 ECHO",          "SMB2 QUERY_DIRECTORY", "SMB2 CHANGE_NOTIFY",
+        "SMB2 QUERY_INFO",  "SMB2 SET_INFO",      "SMB2 OPLOCK_BREAK",
+    };
+    if (command < std::size(names))
+        return names[command];
+    char text[32];
+    std::snprintf(text, sizeof(text), "Unknown SMB2 cmd 0x%x", static_cast<unsigned>(command));
+    return text;
+}
+
+std::string Smb2Packet::commandNameOf(NetBuf& msg)
+{
+    BufGuard keep(msg);
+    msg.setByteOrder(1);
+    return commandName(msg.getUint16At(kCommandAt));
+}
+
+}  // namespace vexo

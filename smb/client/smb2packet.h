@@ -1,0 +1,107 @@
+// Smb2Packet: the codec of SMB 2.0.2 and the base of the SMB 3.0 codec.
+// This part writes the header, checks every response (with the error and
+// "pending" paths), reads the NEGOTIATE response, writes and reads
+// SESSION_SETUP, LOGOFF, TREE_CONNECT and TREE_DISCONNECT and names the
+// commands; the file, pipe and directory commands come with the client's
+// file interface (for now they raise "not built yet", code 6). Channel
+// "lindra.smb.smb2packet". The SMB2 header starts at buffer offset 4, the
+// body at 68.
+//
+// Credits are neither requested nor charged: the client has one request in
+// flight and a server grants one credit at least.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "smb/client/smbpacket.h"
+
+namespace vexo {
+
+class Smb2Packet : public SmbPacket {
+public:
+    enum Command : uint16_t {
+        NEGOTIATE = 0,
+        SESSION_SETUP = 1,
+        LOGOFF = 2,
+        TREE_CONNECT = 3,
+        TREE_DISCONNECT = 4,
+    };
+    static constexpr uint16_t DIALECT_202 = 0x0202;
+    static constexpr uint32_t STATUS_PENDING = 0x00000103;
+    static constexpr uint32_t STATUS_MORE_PROCESSING_REQUIRED = 0xC0000016;
+    // The SMBException code of a "pending" answer.
+    static constexpr int PENDING = 16;
+
+    // m_pid 0xFEFF, m_vcNumber 0, the limits 0.
+    Smb2Packet();
+
+    uint32_t getMaxReadSize() override;
+    uint32_t getMaxWriteSize() override;
+    uint32_t getMaxTransactSize() override;
+    void prepareSignatureField(NetBuf& msg, uint32_t sequence) override;
+    void setMessageId(NetBuf& msg, uint32_t messageId) override;
+    void setSessionId(NetBuf& msg, uint64_t sessionId) override;
+    void setTreeId(NetBuf& msg, uint32_t treeId) override;
+    // Leaves SESSION_SETUP requests alone; marks any other signed.
+    void setSignature(NetBuf& msg, const std::string& signature) override;
+    void takeSignature(NetBuf& msg, std::string& signature, uint32_t refill) override;
+    bool supportSign() override;
+    bool signRequired() override;
+    std::string signAlgorithmName() override;
+    void writeHeader(NetBuf& msg, uint16_t command) override;
+    void recvResponse(NetBuf& msg, const std::string& decryptionKey) override;
+    void processNegotiate(NetBuf& msg, std::string& securityBlob) override;
+    void sessionSetup(NetBuf& msg, const std::string& securityBlob) override;
+    void processSessionSetup(NetBuf& msg, std::string& securityBlob, uint64_t& sessionId) override;
+    void logoff(NetBuf& msg) override;
+    void treeConnect(NetBuf& msg, const SmbParams& params) override;
+    void processTreeConnect(NetBuf& msg, uint32_t& treeId) override;
+    void treeDisconnect(NetBuf& msg, uint32_t treeId) override;
+    void create(NetBuf& msg, SmbFH& handle) override;
+    void processCreate(NetBuf& msg, SmbFH& handle) override;
+    void close(NetBuf& msg, const SmbFH& handle) override;
+    void openPrintFile(NetBuf& msg, SmbFH& handle) override;
+    void processOpenPrintFile(NetBuf& msg, SmbFH& handle) override;
+    void closePrintFile(NetBuf& msg, const SmbFH& handle) override;
+    void write(NetBuf& msg, const SmbFH& handle, const uint8_t* data, uint32_t length, uint64_t offset) override;
+    void processWrite(NetBuf& msg, uint32_t& count) override;
+    void read(NetBuf& msg, const SmbFH& handle, uint64_t offset, uint32_t length) override;
+    void processRead(NetBuf& msg, NetBuf& data, uint32_t& length) override;
+    void queryFileInfo(NetBuf& msg, const SmbFH& handle, FileInfo& info, uint32_t maxOutput) override;
+    void processQueryFileInfo(NetBuf& msg, uint32_t& dataOffset, uint32_t& dataCount) override;
+    void queryPathInfo(NetBuf& msg, const std::string& path, FileInfo& info) override;
+    void processQueryPathInfo(NetBuf& msg, uint32_t& dataOffset, uint32_t& dataCount) override;
+    void setFileInfo(NetBuf& msg, const SmbFH& handle, FileInfo& info) override;
+    uint32_t processSetInfo(NetBuf& msg) override;
+    void setPathInfo(NetBuf& msg, const std::string& path, FileInfo& info) override;
+    void queryDirectory(SMBSrchList& search, NetBuf& msg, uint32_t maxOutput) override;
+    void processQueryDirectory(NetBuf& msg, SMBSrchList& search) override;
+    void transactPipe(NetBuf& msg, const SmbFH& handle, NetBuf& request, uint32_t maxResponse) override;
+    uint32_t processTransactPipe(NetBuf& msg) override;
+    int getProto() override;
+    void print() override;
+    // 0x0202 only; the SMB 3.0 codec answers for its own.
+    bool isSupportedDialect(uint16_t dialect) override;
+    std::string commandName(uint16_t command) override;
+    std::string commandNameOf(NetBuf& msg) override;
+
+    // The session header of a response: type 0 and a length that is what
+    // arrived; returns the length and leaves the buffer big-endian.
+    virtual uint32_t checkNbtHeader(NetBuf& msg);
+
+    // Negotiated limits.
+    uint32_t m_maxTransactSize = 0;
+    uint32_t m_maxReadSize = 0;
+    uint32_t m_maxWriteSize = 0;
+    // The last response header had ASYNC_COMMAND; every writeHeader clears it.
+    bool asyncResponse = false;
+
+protected:
+    // An error response's status: raised, or (a warning with error data)
+    // left for the caller to parse.
+    void processSmb2Error(NetBuf& msg, uint32_t status);
+    uint32_t headerFlags() const;
+};
+
+}  // namespace vexo

@@ -1,0 +1,77 @@
+/* A stand-in for this system's PAM module, for the tests that run Debian's
+ * PAM over edited files: success for the user names listed one a line in
+ * "/etc/tolvenor/test-pam-users", PAM_IGNORE for everyone else and for every
+ * line carrying the option "deny". */
+#define PAM_SM_AUTH
+#define PAM_SM_ACCOUNT
+#define PAM_SM_SESSION
+#define PAM_SM_PASSWORD
+#include <security/pam_modules.h>
+
+#include <stdio.h>
+#include <string.h>
+
+static const char kUsers[] = "/etc/tolvenor/test-pam-users";
+
+static int listed(const char *user)
+{
+    FILE *f = fopen(kUsers, "re");
+    char line[256];
+    int found = 0;
+    if (f == NULL)
+        return 0;
+    while (!found && fgets(line, sizeof line, f) != NULL) {
+        line[strcspn(line, "\r\n")] = '\0';
+        found = strcmp(line, user) == 0;
+    }
+    fclose(f);
+    return found;
+}
+
+static int decide(pam_handle_t *pamh, int argc, const char **argv)
+{
+    const char *user = NULL;
+    for (int i = 0; i < argc; ++i) {
+        if (strcmp(argv[i], "deny") == 0)
+            return PAM_IGNORE;
+    }
+    if (pam_get_user(pamh, &user, NULL) != PAM_SUCCESS || user == NULL)
+        return PAM_IGNORE;
+    return listed(user) ? PAM_SUCCESS : PAM_IGNORE;
+}
+
+PAM_EXTERN int pam_sm_authenticate(pam_handle_t *pamh, int flags, int argc, const char **argv)
+{
+    (void)flags;
+    return decide(pamh, argc, argv);
+}
+
+PAM_EXTERN int pam_sm_setcred(pam_handle_t *pamh, int flags, int argc, const char **argv)
+{
+    (void)flags;
+    return decide(pamh, argc, argv);
+}
+
+PAM_EXTERN int pam_sm_acct_mgmt(pam_handle_t *pamh, int flags, int argc, const char **argv)
+{
+    (void)flags;
+    return decide(pamh, argc, argv);
+}
+
+PAM_EXTERN int pam_sm_open_session(pam_handle_t *pamh, int flags, int argc, const char **argv)
+{
+    (void)flags;
+    return decide(pamh, argc, argv);
+}
+
+PAM_EXTERN int pam_sm_close_session(pam_handle_t *pamh, int flags, int argc, const char **argv)
+{
+    (void)flags;
+    return decide(pamh, argc, argv);
+}
+
+PAM_EXTERN int pam_sm_chauthtok(pam_handle_t *pamh, int flags, int argc, const char **argv)
+{
+    (void)flags;
+    return decide(pamh, argc, argv);
+}

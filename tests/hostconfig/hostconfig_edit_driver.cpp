@@ -1,0 +1,56 @@
+// Runs one edit or restore of a PAM file as a program of its own, so that
+// the sandbox tests can run it under strace with failures injected into
+// its system calls:
+//   hostconfig_edit_driver process PATH TYPE MAKE_SYMLINK   PAMModifier::process
+//   hostconfig_edit_driver restore PATH                    restoreConfig(restorePAMFile)
+//   hostconfig_edit_driver edit PATH TYPE                  ProcessPAM_D_File alone
+// It prints the result on standard output; an exception that escapes is
+// printed and gives status 3.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+
+#include "hostconfig/file_modifier.h"
+#include "hostconfig/pam_edit.h"
+
+namespace {
+
+int usage()
+{
+    std::fprintf(stderr, "usage: hostconfig_edit_driver process PATH TYPE MAKE_SYMLINK | restore PATH | edit PATH TYPE\n");
+    return 2;
+}
+
+int runDriver(int argc, char** argv)
+{
+    if (argc >= 5 && std::strcmp(argv[1], "process") == 0) {
+        vexo::PAMModifier modifier(argv[2], std::atoi(argv[3]), std::atoi(argv[4]) != 0);
+        modifier.process(vexo::ProcessPAM_D_File);
+        std::printf("processed\n");
+        return 0;
+    }
+    if (argc >= 3 && std::strcmp(argv[1], "restore") == 0) {
+        vexo::PAMModifier modifier(argv[2], 0, false);
+        const int result = modifier.restoreConfig(vexo::restorePAMFile);
+        std::printf("%d\n", result);
+        return result == 0 ? 0 : 1;
+    }
+    if (argc >= 4 && std::strcmp(argv[1], "edit") == 0) {
+        std::printf("%d\n", vexo::ProcessPAM_D_File(argv[2], std::atoi(argv[3])));
+        return 0;
+    }
+    return usage();
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    try {
+        return runDriver(argc, argv);
+    } catch (const std::exception& e) {
+        std::printf("exception: %s\n", e.what());
+        return 3;
+    }
+}
