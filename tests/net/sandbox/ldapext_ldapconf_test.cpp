@@ -1,9 +1,11 @@
 // Our keys of the library configuration: the system file, the user's files
 // and the environment in the order the library reads its own, and what the
 // first call into the library additions makes of them.
+#include "binding/ldapbind.h"
 #include "binding/ldapext/ldapconf.h"
 #include "binding/ldapext/ldapext.h"
 
+#include "runtime/properties.h"
 #include "tests/support/sandbox.h"
 
 #include <gtest/gtest.h>
@@ -203,6 +205,32 @@ TEST(LdapextLdapConfSandbox, FirstCallAppliesTheKeys)
             ldap_memfree(text);
         }
         lx::unbind(ld);
+    });
+}
+
+// A binding that turns the library's debug output on may be the process's
+// first call into the library: its own configuration reading still passes
+// a root run's planted ldaprc by.
+TEST(LdapextLdapConfSandbox, BindingDebugLevelFirstKeepsAPlantedLdaprcAway)
+{
+    Sandbox sb;
+    sb.seed(lx::detail::LDAP_CONF_FILE, "");
+    sb.seedDir("/var/open", 0777);
+    sb.seed("/var/open/ldaprc", "BASE dc=planted\n", 0600, 1234, 1234);
+    sb.run([] {
+        for (const char* name : {"HOME", "LDAPNOINIT", "LDAPCONF", "LDAPRC", "LDAPBASE"})
+            ::unsetenv(name);
+        ASSERT_EQ(::chdir("/var/open"), 0);
+        vexo::Props().put("openldap.logging.enabled", "yes");
+        vexo::Props().put("openldap.logging.level", "1");
+        LDAPBinding binding;
+        char* base = nullptr;
+        ASSERT_EQ(ldap_get_option(nullptr, LDAP_OPT_DEFBASE, &base), LDAP_OPT_SUCCESS);
+        EXPECT_EQ(std::string(base != nullptr ? base : ""), "");
+        ldap_memfree(base);
+        int level = 0;
+        ASSERT_EQ(ldap_get_option(nullptr, LDAP_OPT_DEBUG_LEVEL, &level), LDAP_OPT_SUCCESS);
+        EXPECT_EQ(level, 1);
     });
 }
 
