@@ -9,6 +9,7 @@
 #include "discovery/netstate.h"
 #include "krb5/aduser.h"
 #include "krb5/kerb_wrap.h"
+#include "krb5/krb5_files.h"
 #include "krb5/memory_ccache.h"
 #include "runtime/log.h"
 #include "runtime/properties.h"
@@ -136,7 +137,8 @@ bool cachePrincipalName(krb5_context context, const std::string& cacheName, std:
         return false;
     cache.close = true;
     PrincipalHolder principal{context};
-    if (krb5_cc_get_principal(context, cache.cache, &principal.principal) != 0)
+    if (vexo::checkCCacheFile(context, cache.cache) != 0 ||
+        krb5_cc_get_principal(context, cache.cache, &principal.principal) != 0)
         return false;
     char* text = nullptr;
     const krb5_error_code code = krb5_unparse_name(context, principal.principal, &text);

@@ -200,7 +200,9 @@ LDAPBinding::LDAPBinding()
     const int level = libraryDebugLevel();
     if (level != 0) {
         // Process-wide library settings; every binding sets them again.
-        ldap_set_option(nullptr, LDAP_OPT_DEBUG_LEVEL, &level);
+        // Through ours: this may be the first call into the library, whose
+        // own configuration reading must pass our file rules.
+        lx::setOption(nullptr, LDAP_OPT_DEBUG_LEVEL, &level);
         ber_set_option(nullptr, LBER_OPT_LOG_PRINT_FN, reinterpret_cast<const void*>(&ldapbinding_logger));
         ber_set_option(nullptr, LBER_OPT_DEBUG_LEVEL, &level);
     }

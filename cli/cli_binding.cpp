@@ -9,6 +9,7 @@
 #include "krb5/aduser.h"
 #include "krb5/find_kdc.h"
 #include "krb5/kerb_wrap.h"
+#include "krb5/krb5_files.h"
 #include "krb5/krb5cache.h"
 #include "runtime/error_util.h"
 #include "runtime/setting.h"
@@ -69,7 +70,8 @@ std::string getBindingPrincipal(const std::shared_ptr<ADBinding>& binding)
             return "";
         cache.close = true;
         krb5_principal principal = nullptr;
-        if (krb5_cc_get_principal(context.get(), cache.cache, &principal) != 0)
+        if (checkCCacheFile(context.get(), cache.cache) != 0 ||
+            krb5_cc_get_principal(context.get(), cache.cache, &principal) != 0)
             return "";
         char* unparsed = nullptr;
         const krb5_error_code code = krb5_unparse_name(context.get(), principal, &unparsed);

@@ -236,7 +236,7 @@ int probeDnsTcp(const std::string& address, const CheckOptions& options) {
     return probeDns(address, options, true);
 }
 
-std::vector<IgnoredDnsServerEntry> probeDnsServers(DnsServerTable& table) {
+DnsServerEntries probeDnsServers(DnsServerTable& table) {
     // The question every probe asks, encoded before any server is probed: a
     // name that gives no query is an error of the run (BadDataException),
     // never a failure counted against a server.
@@ -248,12 +248,15 @@ std::vector<IgnoredDnsServerEntry> probeDnsServers(DnsServerTable& table) {
     for (const IgnoredDnsServerEntry& entry : entries.ignored) {
         logLine() << ignoredDnsServerText(entry) << '\n';
     }
+    if (entries.leftOut > 0) {
+        logLine() << leftOutDnsServersText(entries) << '\n';
+    }
     logLine() << "Configured DNS servers are: -\n";
     for (const std::string& address : entries.servers) {
         probeOneServer(table, address);
     }
     std::clog.flush();
-    return std::move(entries.ignored);
+    return entries;
 }
 
 DnsHealth classifyDnsServers(DnsServerTable& table, double threshold) {
@@ -292,11 +295,15 @@ DnsHealth classifyDnsServers(DnsServerTable& table, double threshold) {
     return health;
 }
 
-bool analyzeDnsHealth(const std::vector<IgnoredDnsServerEntry>& ignored) {
+bool analyzeDnsHealth(const DnsServerEntries& screened) {
     Test test("DNSCHECK", "Analyze basic health of DNS servers");
-    for (const IgnoredDnsServerEntry& entry : ignored) {
+    for (const IgnoredDnsServerEntry& entry : screened.ignored) {
         test.setWarning();
         test.addComment("%s", ignoredDnsServerText(entry).c_str());
+    }
+    if (screened.leftOut > 0) {
+        test.setWarning();
+        test.addComment("%s", leftOutDnsServersText(screened).c_str());
     }
     DnsHealth health = classifyDnsServers(dnsServerTable, settings->dnsmarg);
     chooseResolver(health, *settings);
@@ -304,8 +311,8 @@ bool analyzeDnsHealth(const std::vector<IgnoredDnsServerEntry>& ignored) {
 }
 
 bool checkDnsHealth() {
-    std::vector<IgnoredDnsServerEntry> ignored = probeDnsServers(dnsServerTable);
-    return analyzeDnsHealth(ignored);
+    const DnsServerEntries screened = probeDnsServers(dnsServerTable);
+    return analyzeDnsHealth(screened);
 }
 
 void addDnsServerTable(Test& test) {

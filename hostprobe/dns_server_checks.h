@@ -55,9 +55,10 @@ int probeDnsUdp(const std::string& address, const CheckOptions& options);
 int probeDnsTcp(const std::string& address, const CheckOptions& options);
 
 // Probes every configured server ("dns.servers", else resolv.conf) into the
-// table, one "DNSPROBE" test each, every address once. Returns the entries
-// that are no address; none of them is probed.
-std::vector<IgnoredDnsServerEntry> probeDnsServers(DnsServerTable& table);
+// table, one "DNSPROBE" test each, every address once, at most
+// MAX_DNS_SERVERS of them. Returns the list as screened: the entries that
+// are no address (none of them is probed) and the count left out.
+DnsServerEntries probeDnsServers(DnsServerTable& table);
 
 // The counts and choices of one classification.
 struct DnsHealth {
@@ -76,9 +77,9 @@ DnsHealth classifyDnsServers(DnsServerTable& table, double threshold);
 
 // checkDnsHealth after the probes: the "DNSCHECK" test over dnsServerTable,
 // the choice of dnsUdpClient, dnsTcpClient and goodDnsServers; true when a
-// good or marginal server exists. Each ignored entry is a Warning comment
-// ahead of the rest.
-bool analyzeDnsHealth(const std::vector<IgnoredDnsServerEntry>& ignored = {});
+// good or marginal server exists. Each ignored entry, and the count of
+// servers left out, is a Warning comment ahead of the rest.
+bool analyzeDnsHealth(const DnsServerEntries& screened = {});
 
 // One comment per entry of dnsServerTable, in table order.
 void addDnsServerTable(Test& test);

@@ -18,16 +18,17 @@ namespace {
 const int MAX_LINKS = 40;
 const mode_t REPORT_MODE = 0644;
 
-// A directory whose entries someone besides root could replace.
-bool othersMayWrite(const struct stat& dir) {
+// A directory whose entries someone besides root and the running user could
+// replace.
+bool othersMayWrite(const struct stat& dir, uid_t user) {
     bool groupWritable = (dir.st_mode & S_IWGRP) != 0 && dir.st_gid != 0;
-    return dir.st_uid != 0 || groupWritable || (dir.st_mode & S_IWOTH) != 0;
+    return (dir.st_uid != 0 && dir.st_uid != user) || groupWritable || (dir.st_mode & S_IWOTH) != 0;
 }
 
-// What stands in a directory others may write must be root's own and have
-// no second name (a hard link to a file elsewhere).
-bool trustedEntry(const struct stat& st) {
-    return st.st_uid == 0 && st.st_nlink == 1;
+// What stands in a directory others may write must be the running user's
+// own and have no second name (a hard link to a file elsewhere).
+bool trustedEntry(const struct stat& st, uid_t user) {
+    return st.st_uid == user && st.st_nlink == 1;
 }
 
 bool sameFile(const struct stat& a, const struct stat& b) {
@@ -97,7 +98,7 @@ bool readLink(int dir, const std::string& name, std::string& target) {
 // The report file in `dir`: created exclusively when missing; otherwise
 // opened without following a link and checked again on the descriptor, so
 // that a file swapped in meanwhile is never written.
-int openInDirectory(int dir, const std::string& name, bool guarded) {
+int openInDirectory(int dir, const std::string& name, bool guarded, uid_t user) {
     UniqueFd fd(::openat(dir, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, REPORT_MODE));
     if (fd.get() >= 0) {
         if (::fchmod(fd.get(), REPORT_MODE) != 0) {
@@ -112,7 +113,7 @@ int openInDirectory(int dir, const std::string& name, bool guarded) {
     if (::fstatat(dir, name.c_str(), &before, AT_SYMLINK_NOFOLLOW) != 0) {
         return -1;
     }
-    if (guarded && !trustedEntry(before)) {
+    if (guarded && !trustedEntry(before, user)) {
         return fail(EPERM);
     }
     fd.reset(::openat(dir, name.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC));
@@ -120,7 +121,7 @@ int openInDirectory(int dir, const std::string& name, bool guarded) {
     if (fd.get() < 0 || ::fstat(fd.get(), &after) != 0) {
         return -1;
     }
-    if (guarded && (!sameFile(before, after) || !trustedEntry(after))) {
+    if (guarded && (!sameFile(before, after) || !trustedEntry(after, user))) {
         return fail(EPERM);
     }
     if (S_ISREG(after.st_mode) && ::ftruncate(fd.get(), 0) != 0) {
@@ -131,10 +132,11 @@ int openInDirectory(int dir, const std::string& name, bool guarded) {
 
 }  // namespace
 
-int openReportFileAsRoot(const std::string& path) {
+int openReportFile(const std::string& path) {
     if (path.empty()) {
         return fail(ENOENT);
     }
+    const uid_t user = ::geteuid();
     UniqueFd dir(::open(path[0] == '/' ? "/" : ".", O_PATH | O_DIRECTORY | O_CLOEXEC));
     PathWalk walk(path);
     int links = 0;
@@ -148,7 +150,7 @@ int openReportFileAsRoot(const std::string& path) {
         if (::fstat(dir.get(), &here) != 0) {
             return -1;
         }
-        bool guarded = othersMayWrite(here);
+        bool guarded = othersMayWrite(here, user);
         struct stat entry {};
         if (::fstatat(dir.get(), name.c_str(), &entry, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(entry.st_mode)) {
             // The rule of the kernel's protected_symlinks, for every directory
@@ -170,7 +172,7 @@ int openReportFileAsRoot(const std::string& path) {
             continue;
         }
         if (last) {
-            return openInDirectory(dir.get(), name, guarded);
+            return openInDirectory(dir.get(), name, guarded, user);
         }
         dir.reset(::openat(dir.get(), name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     }

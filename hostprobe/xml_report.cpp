@@ -85,14 +85,6 @@ void reportWriteFailure(const std::string& path) {
               << "\nPlease ensure the user has permission to create or write to the file." << std::endl;
 }
 
-// Files in a world-writable directory are opened without following a link.
-bool inWorldWritableDirectory(const std::string& path) {
-    std::string::size_type slash = path.rfind('/');
-    std::string dir = slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
-    struct stat st;
-    return ::stat(dir.c_str(), &st) != 0 || (st.st_mode & S_IWOTH) != 0;
-}
-
 
 }  // namespace
 
@@ -191,16 +183,7 @@ bool writeReportFile(const std::string& path) {
         }
         return true;
     }
-    int fd;
-    if (::geteuid() == 0) {
-        fd = openReportFileAsRoot(path);
-    } else {
-        int flags = O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC;
-        if (inWorldWritableDirectory(path)) {
-            flags |= O_NOFOLLOW;
-        }
-        fd = ::open(path.c_str(), flags, 0644);
-    }
+    int fd = openReportFile(path);
     if (fd < 0) {
         reportWriteFailure(path);
         return false;

@@ -9,6 +9,7 @@
 #include <string.h>
 #include <vector>
 
+#include "krb5/krb5_files.h"
 #include "krb5/aduser.h"
 #include "krb5/aduser_internal.h"
 #include "krb5/krb5conf.h"
@@ -332,7 +333,11 @@ void getCredentialWithKeytab(krb5_context context, krb5_creds* creds, krb5_princ
         std::snprintf(text, sizeof(text), "Cannot open ktab %s", name.c_str());
         throw IOException(__FILE__, __LINE__, text, static_cast<int>(code));
     }
-    code = vx_krb5_get_init_creds_keytab(context, creds, principal, keytab.keytab, 0, nullptr, options.options);
+    // The library opens the keytab blocking: a FIFO in its place is refused
+    // first, as the library's own failure to read it.
+    code = checkKeytabFile(path);
+    if (code == 0)
+        code = vx_krb5_get_init_creds_keytab(context, creds, principal, keytab.keytab, 0, nullptr, options.options);
     if (code != 0)
         raise(code, "get initial credential using keytab", __LINE__);
 }

@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "krb5/kerb_wrap.h"
+#include "krb5/krb5_files.h"
 #include "krb5/krb5ext/gssext.h"
 #include "runtime/error_util.h"
 #include "runtime/log.h"
@@ -96,7 +97,9 @@ gss_cred_id_t GSSCredential::acquireCred(krb5_ccache cache)
     }
 
     ContextPrincipal client{context.get()};
-    krb5_error_code rc = krb5_cc_get_principal(context.get(), cache, &client.principal);
+    krb5_error_code rc = checkCCacheFile(context.get(), cache);
+    if (rc == 0)
+        rc = krb5_cc_get_principal(context.get(), cache, &client.principal);
     if (rc != 0)
         raise(__LINE__, rc, "GSSCredential::acquireCred - unable to get principal for given ccache \n");
     char* text = nullptr;

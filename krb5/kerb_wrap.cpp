@@ -8,6 +8,7 @@
 #include <cstring>
 #include <vector>
 
+#include "krb5/krb5_files.h"
 #include "krb5/krb5conf.h"
 #include "krb5/krb5ext/krb5ext.h"
 #include "krb5/krb5ext/layer_profile.h"
@@ -47,9 +48,8 @@ void moveBadConfigAside()
     if (std::find(files.begin(), files.end(), path) == files.end()) {
         return;
     }
-    const_profile_filespec_t alone[] = {path.c_str(), nullptr};
     profile_t profile = nullptr;
-    long code = profile_init_flags(alone, PROFILE_INIT_ALLOW_MODULE, &profile);
+    long code = krb5ext::openCheckedProfile({path}, &profile);
     if (profile != nullptr) {
         profile_abandon(profile);
     }
@@ -312,7 +312,10 @@ KerberosKeyblock::~KerberosKeyblock()
 
 KerberosCCacheCursor::KerberosCCacheCursor(krb5_context ctx, krb5_ccache cc) : context(ctx), cache(cc)
 {
-    krb5_error_code code = krb5_cc_start_seq_get(ctx, cc, &cursor);
+    krb5_error_code code = checkCCacheFile(ctx, cc);
+    if (code == 0) {
+        code = krb5_cc_start_seq_get(ctx, cc, &cursor);
+    }
     if (code != 0) {
         cursor = nullptr;
         throw KerberosException(static_cast<int>(code), krb5ErrorText(code, "Scanning Credentials Cache"), __FILE__,

@@ -217,7 +217,9 @@ private:
 // A sequential read over a keytab handle (both borrowed).
 class KerberosKeytabCursor {
 public:
-    // Raises KerberosException "Scanning keytab: <library text>".
+    // Raises KerberosException "Scanning keytab: <library text>". A file
+    // keytab is checked first (krb5_files.h): one that is no regular file,
+    // or too large, raises it with ENOENT before the library opens it.
     KerberosKeytabCursor(krb5_context ctx, krb5_keytab keytab);
     // Ends the read; a failure raises the same KerberosException, unless an
     // exception is already leaving the scope.
@@ -228,7 +230,14 @@ public:
     // The next entry, or null at the end. The caller releases its contents
     // (krb5_free_keytab_entry_contents) before asking for the next one.
     // Raises KerberosException "Cannot get next entry in the keytab: ...".
+    // When the library's end comes before the file's records end (a cut
+    // entry, bytes after the last entry that form none), raises
+    // KerberosException "Scanning keytab: ..." with KRB5_KT_FORMAT instead,
+    // after a DEBUG line naming the offset, and damaged() becomes true.
     krb5_keytab_entry* next();
+
+    // The scan ended on damage: the entries read were not the whole keytab.
+    bool damaged() const { return m_damaged; }
 
 private:
     krb5_context m_context;
@@ -237,6 +246,12 @@ private:
     bool m_started = false;
     krb5_keytab_entry m_entry{};
     int m_uncaught;
+    std::string m_path;             // a file keytab's path, else empty
+    std::vector<long> m_entries;    // offsets of the file's entries, when known
+    long m_brokenAt = -1;           // where its records stop making sense
+    bool m_layoutKnown = false;
+    std::size_t m_read = 0;         // entries the library returned
+    bool m_damaged = false;
 };
 
 }  // namespace vexo

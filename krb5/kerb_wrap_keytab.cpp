@@ -6,16 +6,25 @@
 #include <exception>
 
 #include "krb5/kerb_wrap.h"
+#include "krb5/krb5_files.h"
 #include "runtime/error_util.h"
 #include "runtime/file_util.h"
 #include "runtime/log.h"
 #include "runtime/ulkexcept.h"
+#include "runtime/unique_fd.h"
 
 namespace vexo {
 
 namespace {
 
 const char LOG_CHANNEL[] = "base.kerberos.wrap";
+const char KEYTAB_CHANNEL[] = "base.kerberos.keytab";
+
+std::string keytabName(krb5_context ctx, krb5_keytab keytab)
+{
+    char name[4096];
+    return krb5_kt_get_name(ctx, keytab, name, sizeof name) == 0 ? std::string(name) : std::string();
+}
 
 std::string afterFirstColon(const std::string& name)
 {
@@ -105,6 +114,21 @@ void KerberosKeytab::commit()
 KerberosKeytabCursor::KerberosKeytabCursor(krb5_context ctx, krb5_keytab keytab)
     : m_context(ctx), m_keytab(keytab), m_uncaught(std::uncaught_exceptions())
 {
+    m_path = keytabFilePath(keytabName(ctx, keytab));
+    if (!m_path.empty()) {
+        krb5_error_code refused = 0;
+        UniqueFd fd(openKeytabFile(m_path, refused));
+        if (refused != 0) {
+            throw KerberosException(static_cast<int>(refused), krb5ErrorText(refused, "Scanning keytab"), __FILE__,
+                                    __LINE__);
+        }
+        if (fd.get() >= 0) {
+            KeytabLayout layout = keytabLayout(fd.get());
+            m_layoutKnown = layout.known;
+            m_entries = std::move(layout.entries);
+            m_brokenAt = layout.brokenAt;
+        }
+    }
     krb5_error_code code = krb5_kt_start_seq_get(ctx, keytab, &m_cursor);
     if (code != 0) {
         throw KerberosException(static_cast<int>(code), krb5ErrorText(code, "Scanning keytab"), __FILE__, __LINE__);
@@ -127,8 +151,23 @@ krb5_keytab_entry* KerberosKeytabCursor::next()
 {
     krb5_error_code code = krb5_kt_next_entry(m_context, m_keytab, &m_entry, &m_cursor);
     if (code == KRB5_KT_END) {
+        // The library ends a scan at the first record it cannot read, which
+        // would pass a damaged keytab off as a shorter (or empty) one.
+        long damage = -1;
+        if (m_layoutKnown) {
+            damage = m_read < m_entries.size() ? m_entries[m_read] : m_brokenAt;
+        }
+        if (damage >= 0) {
+            m_damaged = true;
+            VEXO_LOG(getLogger(KEYTAB_CHANNEL), Logger::DEBUG,
+                     "Keytab %s is damaged: no entry can be read at offset %ld (%zu entries read)", m_path.c_str(),
+                     damage, m_read);
+            throw KerberosException(KRB5_KT_FORMAT, krb5ErrorText(KRB5_KT_FORMAT, "Scanning keytab"), __FILE__,
+                                    __LINE__);
+        }
         return nullptr;
     }
+    ++m_read;
     if (code != 0) {
         throw KerberosException(static_cast<int>(code), krb5ErrorText(code, "Cannot get next entry in the keytab"),
                                 __FILE__, __LINE__);

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "krb5/krb5cache.h"
+#include "krb5/krb5_files.h"
 #include "krb5/krb5cache_internal.h"
 #include "runtime/log.h"
 #include "runtime/ulkexcept.h"
@@ -195,7 +196,10 @@ std::string GetUPN(const std::string& name)
     KerberosCCache cache(context.get());
     krb5cache::resolve(context.get(), name, cache, "resolve cache");
     krb5_principal principal = nullptr;
-    krb5_error_code code = krb5_cc_get_principal(context.get(), cache.cache, &principal);
+    krb5_error_code code = checkCCacheFile(context.get(), cache.cache);
+    if (code == 0) {
+        code = krb5_cc_get_principal(context.get(), cache.cache, &principal);
+    }
     if (code != 0) {
         VEXO_LOG(krb5cache::logger(), Logger::DEBUG, "%s", krb5ErrorText(code, "krb5_cc_get_principal").c_str());
         return "";
@@ -218,7 +222,7 @@ bool ccacheHasCreds(krb5_context context, const std::string& name)
     krb5cache::resolve(context, name, cache, "while resolving ccache " + name);
     try {
         krb5_cc_cursor cursor = nullptr;
-        if (krb5_cc_start_seq_get(context, cache.cache, &cursor) != 0)
+        if (checkCCacheFile(context, cache.cache) != 0 || krb5_cc_start_seq_get(context, cache.cache, &cursor) != 0)
             return false;
         ScannedCreds item{context};
         bool found = krb5_cc_next_cred(context, cache.cache, &cursor, &item.creds) == 0;

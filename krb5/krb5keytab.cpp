@@ -139,7 +139,7 @@ void createTempFile(KerberosKeytab& keytab)
     mode_t mode = 0600;
     uid_t uid = ::geteuid();
     gid_t gid = ::getegid();
-    const int existing = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    const int existing = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (existing >= 0) {
         struct stat st {};
         const int rc = ::fstat(existing, &st);
@@ -231,6 +231,11 @@ unsigned int lastKvnoKrb5Keytab(krb5_context context, std::string& path, const s
             }
         }
     } catch (const KerberosException& e) {
+        // Damage is no end of the entries: the newest version may be among
+        // those that cannot be read.
+        if (cursor.damaged()) {
+            throw;
+        }
         VEXO_LOG(logger(), Logger::DEBUG, "%s", krb5ErrorText(e.rc(), " Getting next entry").c_str());
     }
     return result;
@@ -285,6 +290,9 @@ void GetEncTypesInKeytab(krb5_context context, const std::string& path, unsigned
             }
         }
     } catch (const KerberosException& e) {
+        if (cursor.damaged()) {
+            throw;
+        }
         VEXO_LOG(logger(), Logger::DEBUG, "%s", krb5ErrorText(e.rc(), " Getting next entry").c_str());
     }
 }

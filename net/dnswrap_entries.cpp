@@ -79,8 +79,12 @@ DnsServerEntries screenDnsServerEntries(const std::vector<std::string>& texts)
             entries.ignored.push_back(IgnoredDnsServerEntry{text, insideQuotes(text)});
             continue;
         }
-        if (seen.insert(key).second)
+        if (!seen.insert(key).second)
+            continue;
+        if (entries.servers.size() < MAX_DNS_SERVERS)
             entries.servers.push_back(text);
+        else
+            ++entries.leftOut;
     }
     return entries;
 }
@@ -99,6 +103,14 @@ DnsServerEntries configuredDnsServers()
 std::string ignoredDnsServerText(const IgnoredDnsServerEntry& entry)
 {
     return "Ignored DNS server entry: " + entry.text + (entry.openQuote ? " (unterminated quote)" : "");
+}
+
+std::string leftOutDnsServersText(const DnsServerEntries& entries)
+{
+    if (entries.leftOut == 0)
+        return std::string();
+    return "Ignored " + std::to_string(entries.leftOut) + " further DNS server" + (entries.leftOut == 1 ? "" : "s") +
+           ": at most " + std::to_string(MAX_DNS_SERVERS) + " are used";
 }
 
 }  // namespace vexo

@@ -96,6 +96,8 @@ void fillDnsServers()
     const DnsServerEntries entries = configuredDnsServers();
     for (const IgnoredDnsServerEntry& entry : entries.ignored)
         VEXO_LOG(logger(), Logger::WARN, "%s", ignoredDnsServerText(entry).c_str());
+    if (entries.leftOut > 0)
+        VEXO_LOG(logger(), Logger::WARN, "%s", leftOutDnsServersText(entries).c_str());
     Lock guard(dnsStateLock());
     DnsState& state = dnsState();
     for (const std::string& text : entries.servers)

@@ -24,7 +24,7 @@ ConfigFileText failure(ConfigFileStatus status, int error = 0)
 
 }  // namespace
 
-std::string ConfigFileText::reason() const
+std::string configFileReason(ConfigFileStatus status, int error)
 {
     switch (status) {
     case ConfigFileStatus::OK:
@@ -39,15 +39,49 @@ std::string ConfigFileText::reason() const
     return errnoText(error);
 }
 
-ConfigFileText readConfigFd(int fd, std::size_t limit)
+std::string ConfigFileText::reason() const
+{
+    return configFileReason(status, error);
+}
+
+ConfigFileStatus checkConfigFd(int fd, std::size_t limit, int& error, std::size_t* size)
 {
     struct stat st;
-    if (::fstat(fd, &st) != 0)
-        return failure(ConfigFileStatus::FAILED, errno);
+    if (::fstat(fd, &st) != 0) {
+        error = errno;
+        return ConfigFileStatus::FAILED;
+    }
     if (!S_ISREG(st.st_mode))
-        return failure(ConfigFileStatus::NOT_REGULAR);
+        return ConfigFileStatus::NOT_REGULAR;
     if (st.st_size < 0 || static_cast<unsigned long long>(st.st_size) > limit)
-        return failure(ConfigFileStatus::TOO_LARGE);
+        return ConfigFileStatus::TOO_LARGE;
+    if (size != nullptr)
+        *size = static_cast<std::size_t>(st.st_size);
+    return ConfigFileStatus::OK;
+}
+
+ConfigFileStatus openConfigFile(const std::string& path, UniqueFd& fd, int& error, int extraOpenFlags,
+                                std::size_t limit)
+{
+    error = 0;
+    UniqueFd opened(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | extraOpenFlags));
+    if (opened.get() < 0) {
+        error = errno;
+        fd.reset();
+        return ConfigFileStatus::FAILED;
+    }
+    const ConfigFileStatus status = checkConfigFd(opened.get(), limit, error);
+    fd.reset(status == ConfigFileStatus::OK ? opened.release() : -1);
+    return status;
+}
+
+ConfigFileText readConfigFd(int fd, std::size_t limit)
+{
+    int error = 0;
+    std::size_t expected = 0;
+    const ConfigFileStatus checked = checkConfigFd(fd, limit, error, &expected);
+    if (checked != ConfigFileStatus::OK)
+        return failure(checked, error);
 
     // The size from the status is read first, into a buffer of that size;
     // then on to the end in small pieces, for a file that grew meanwhile or
@@ -56,7 +90,6 @@ ConfigFileText readConfigFd(int fd, std::size_t limit)
     // look-up that reads a small file on every call stays cheap.
     ConfigFileText result;
     std::string& content = result.content;
-    const std::size_t expected = static_cast<std::size_t>(st.st_size);
     content.resize(expected);
     std::size_t have = 0;
     while (have < expected) {

@@ -10,6 +10,8 @@
 #include <cstddef>
 #include <string>
 
+#include "runtime/unique_fd.h"
+
 namespace vexo {
 
 // Far beyond any real configuration file, far below what hurts a host.
@@ -32,6 +34,22 @@ struct ConfigFileText {
     // the system's text for `error`.
     std::string reason() const;
 };
+
+// Why a file could not be read: "not a regular file", "too large", or the
+// system's text for error (a FAILED status).
+std::string configFileReason(ConfigFileStatus status, int error);
+
+// The checks of readConfigFd without reading: OK for a regular file of at
+// most limit bytes (its size then in *size, when given); FAILED (error set)
+// when its status cannot be read.
+ConfigFileStatus checkConfigFd(int fd, std::size_t limit, int& error, std::size_t* size = nullptr);
+
+// Opens path as readConfigFile does and keeps the descriptor (in fd) of a
+// file that passes checkConfigFd, for a reader that hands it on (another
+// library, by /proc/self/fd/N) rather than reading it here. The descriptor
+// stays non-blocking; on any other status fd is left empty.
+ConfigFileStatus openConfigFile(const std::string& path, UniqueFd& fd, int& error, int extraOpenFlags = 0,
+                                std::size_t limit = MAX_CONFIG_FILE_SIZE);
 
 // Opens path read-only with O_NONBLOCK and O_CLOEXEC (plus extraOpenFlags,
 // e.g. O_NOFOLLOW) and reads it with readConfigFd. Never throws for a file

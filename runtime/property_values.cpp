@@ -146,6 +146,13 @@ std::shared_ptr<ValueList> readValueFile(std::istream& in)
             continue;
         }
         stripQuotes(element);
+        if (element.find('\n') != std::string::npos) {
+            // One element is one line: an escape that decodes to a line
+            // break would come back as two elements once the list is saved.
+            VEXO_LOG(propertiesLogger(), Logger::WARN, "Skipping list file line that holds a line break: %s",
+                     line.substr(first, last - first + 1).c_str());
+            continue;
+        }
         list->push_back(element);
     }
     return list;

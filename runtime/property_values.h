@@ -17,7 +17,9 @@ bool isFileValue(const std::string& text);
 // The characters after "file:" (nothing trimmed), or "" for other values.
 std::string fileValuePath(const std::string& text);
 // One element per line; blank lines and lines beginning "#" or "!" are
-// skipped; surrounding white space and enclosing quotes are removed.
+// skipped; surrounding white space and enclosing quotes are removed. A line
+// whose quoted text decodes to a line break is skipped with a WARN: saved,
+// it would come back as two elements.
 std::shared_ptr<ValueList> readValueFile(std::istream& in);
 // The elements with the separator between them; with quote each is first
 // written in the file syntax (quoteValue, markers kept).

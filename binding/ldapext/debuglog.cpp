@@ -1,5 +1,6 @@
 // Debug lines of the library additions on "external.openldap".
 #include "binding/ldapext/debuglog.h"
+#include "binding/ldapext/ldapconf.h"
 
 #include "runtime/log.h"
 
@@ -17,8 +18,10 @@ bool debugEnabled(int level, bool lber)
     int current = 0;
     if (lber)
         ber_get_option(nullptr, LBER_OPT_DEBUG_LEVEL, &current);
-    else
+    else {
+        initStockLibrary();
         ldap_get_option(nullptr, LDAP_OPT_DEBUG_LEVEL, &current);
+    }
     return (current & level) != 0;
 }
 

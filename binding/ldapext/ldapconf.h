@@ -30,7 +30,11 @@ std::vector<ConfSetting> parseLdapConf(const std::string& text);
 // wins): nothing when LDAPNOINIT is set; the system file; unless the process
 // runs set-user-ID, the user files "$HOME/ldaprc", "$HOME/.ldaprc" and
 // "ldaprc", the file $LDAPCONF, "$HOME/$LDAPRC", "$HOME/.$LDAPRC" and
-// "$LDAPRC", then the variables "LDAP<KEY>". Missing files are skipped.
+// "$LDAPRC", then the variables "LDAP<KEY>". Missing files are skipped; so
+// is a file that is not a regular file or is larger than
+// MAX_CONFIG_FILE_SIZE (never a blocking open), a user file that the
+// running user does not own or that others may write, and, for root, a
+// file of the working directory when that directory is not root's alone.
 std::vector<ConfSetting> readLdapConf();
 
 // Applies settings to the process defaults that new handles copy: "URI"
@@ -39,7 +43,14 @@ std::vector<ConfSetting> readLdapConf();
 // options refuse is skipped, as the library skips its own.
 void applyLdapConf(const std::vector<ConfSetting>& settings);
 
-// readLdapConf and applyLdapConf, the first time only.
+// The stock library's one-time initialisation, which reads its own
+// configuration files. When the working directory's "ldaprc" (or a
+// relative $LDAPRC) is one that readLdapConf would refuse, it runs where
+// the stock library cannot see that file. Every first call into the stock
+// library of ours goes through it.
+void initStockLibrary();
+
+// initStockLibrary, then readLdapConf and applyLdapConf, the first time only.
 void loadLdapConf();
 
 // lx::setOption without loading the configuration (which calls it).

@@ -4,6 +4,8 @@
 #include "binding/ldapext/extrecord.h"
 #include "binding/ldapext/settings.h"
 #include "krb5/kerb_wrap.h"
+#include "krb5/krb5_files.h"
+#include "krb5/krb5ext/layer_profile.h"
 
 #include <krb5/krb5.h>
 
@@ -66,7 +68,9 @@ bool hasValidTgt(Krb5Step& k, const std::string& cacheName, krb5_timestamp now)
         return false;
     }
     krb5_cc_cursor cursor = nullptr;
-    code = krb5_cc_start_seq_get(k.context, cache, &cursor);
+    code = vexo::checkCCacheFile(k.context, cache);
+    if (code == 0)
+        code = krb5_cc_start_seq_get(k.context, cache, &cursor);
     if (code != 0) {
         LX_DEBUG(LDAP_DBG_ANY, false, "is_valid_TGT: Failed to get credential from ccache %s because \"%s\" \n",
                  cacheName.c_str(), k.text(code).c_str());
@@ -111,7 +115,9 @@ int tolvenor_use_machine_creds(LDAP* ld)
     updateRecord(ld, [&](ExtRecord& r) { sasl::ldap_pvt_sasl_secprops(property.c_str(), &r.secProps); });
 
     Krb5Step k;
-    krb5_error_code code = krb5_init_context(&k.context);
+    krb5_error_code code = static_cast<krb5_error_code>(vexo::krb5ext::checkConfiguredFiles());
+    if (code == 0)
+        code = krb5_init_context(&k.context);
     if (code != 0) {
         k.context = nullptr;
         LX_DEBUG(LDAP_DBG_ANY, false,
@@ -125,6 +131,10 @@ int tolvenor_use_machine_creds(LDAP* ld)
         k.keytab = nullptr;
         return KRB5_FAILURE;
     }
+    // A keytab that is no regular file is unusable (the library would block
+    // on a FIFO).
+    if (vexo::checkKeytabFile(vexo::keytabFilePath(record.machineKeytab)) != 0)
+        return KRB5_FAILURE;
     std::string host;
     int rc = loading_setting("prew2k.host", &host);
     if (rc != 0 || host.empty()) {

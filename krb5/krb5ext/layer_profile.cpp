@@ -91,12 +91,7 @@ long openBase(const std::vector<std::string>& files, profile_t* out)
     if (files.empty()) {
         return emptyBase(out);
     }
-    std::vector<const char*> specs;
-    for (const auto& f : files) {
-        specs.push_back(f.c_str());
-    }
-    specs.push_back(nullptr);
-    long code = profile_init_flags(specs.data(), PROFILE_INIT_ALLOW_MODULE, out);
+    long code = openCheckedProfile(files, out);
     if (code == ENOENT) {
         return emptyBase(out);
     }
@@ -367,6 +362,26 @@ std::vector<std::string> configuredFiles(bool secure)
         start = end + 1;
     }
     return files;
+}
+
+long checkConfiguredFiles()
+{
+    return guardConfigFiles(configuredFiles(false));
+}
+
+long openCheckedProfile(const std::vector<std::string>& files, profile_t* out)
+{
+    *out = nullptr;
+    const long code = guardConfigFiles(files);
+    if (code != 0) {
+        return code;
+    }
+    std::vector<const char*> specs;
+    for (const auto& f : files) {
+        specs.push_back(f.c_str());
+    }
+    specs.push_back(nullptr);
+    return profile_init_flags(specs.data(), PROFILE_INIT_ALLOW_MODULE, out);
 }
 
 long makeProfile(const std::vector<std::string>& files, profile_t* out)

@@ -5,6 +5,7 @@
 // profile; the shared data lives as long as the last profile using it.
 #pragma once
 
+#include "krb5/krb5ext/config_guard.h"
 #include "krb5/krb5ext/krb5ext.h"
 
 #include <map>
@@ -35,9 +36,17 @@ struct ProfileData {
 // "/etc/krb5.conf" and the product's own krb5.conf.
 std::vector<std::string> configuredFiles(bool secure);
 
-// A new profile of the layer over these files (none: empty base). Stock
-// syntax codes become KRB5_CONFIG_BADFORMAT; other codes stay as they are.
+// A new profile of the layer over these files (none: empty base), each
+// checked by guardConfigFiles first. Stock syntax codes become
+// KRB5_CONFIG_BADFORMAT; other codes stay as they are.
 long makeProfile(const std::vector<std::string>& files, profile_t* out);
+// The checks of makeProfile over the configured files, for code that then
+// lets stock krb5_init_context read them: 0 when they pass.
+long checkConfiguredFiles();
+
+// A stock profile of these files alone, checked as makeProfile checks them.
+long openCheckedProfile(const std::vector<std::string>& files, profile_t* out);
+
 // A new profile handle on existing data (changes are shared).
 long makeHandle(const std::shared_ptr<ProfileData>& data, profile_t* out);
 // Releases a profile this layer made (makeProfile/makeHandle).

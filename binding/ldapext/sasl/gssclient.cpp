@@ -4,6 +4,8 @@
 
 #include "binding/ldapext/debuglog.h"
 #include "krb5/kerb_wrap.h"
+#include "krb5/krb5_files.h"
+#include "krb5/krb5ext/layer_profile.h"
 #include "krb5/krb5ext/gssext.h"
 #include "krb5/krb5ext/krb5ext.h"
 
@@ -195,7 +197,7 @@ int serverName(Connection& conn, GssMech& mech)
             return SASL_FAIL;
         }
         Krb5Scope k;
-        if (krb5_init_context(&k.context) != 0) {
+        if (vexo::krb5ext::checkConfiguredFiles() != 0 || krb5_init_context(&k.context) != 0) {
             k.context = nullptr;
             setText(conn, "GSSAPI Failure: failed to initialize kerberos context while getting target server "
                           "principal name.");
@@ -222,7 +224,9 @@ int acquireCredential(Connection& conn, GssMech& mech)
 {
     LX_DEBUG(detail::LDAP_DBG_TRACE, false, "sasl_acquireCredential: ccachename=%s\n", mech.ccacheName.c_str());
     Krb5Scope k;
-    krb5_error_code code = krb5_init_context(&k.context);
+    krb5_error_code code = static_cast<krb5_error_code>(vexo::krb5ext::checkConfiguredFiles());
+    if (code == 0)
+        code = krb5_init_context(&k.context);
     if (code != 0) {
         k.context = nullptr;
         setText(conn, "GSSAPI Failure: failed to initialize kerberos context");
@@ -230,6 +234,8 @@ int acquireCredential(Connection& conn, GssMech& mech)
         return SASL_FAIL;
     }
     code = krb5_cc_resolve(k.context, mech.ccacheName.c_str(), &k.cache);
+    if (code == 0)
+        code = vexo::checkCCacheFile(k.context, k.cache);
     if (code == 0)
         code = krb5_cc_get_principal(k.context, k.cache, &k.principal);
     if (code == 0)

@@ -230,6 +230,19 @@ const HostileRow ROWS[] = {
     {"OrdinaryUserFollowsALinkInItsOwnDirectory", {"-m", "/tmp/hp-nb", "-t", "os", "-x", "/tmp/hp-nb/r.xml"},
      FINISHED, "", "",
      {"/tmp/hp-nb/hostprobe_var_65534 dir 755 uid 65534", "/tmp/hp-nb/real.xml file 644 uid 65534"}, NOBODY},
+    // An ordinary user's report through another user's link to the user's
+    // own directory: refused as root's is, the user's file left alone.
+    {"OrdinaryUserDirectoryLinkInStickyTmp", {"-m", "/tmp/hp-nb", "-t", "os", "-x", "/tmp/nb-evil/victim.xml"}, 4,
+     std::string(WRITE_REFUSED) + "/tmp/nb-evil/victim.xml", "", {"/tmp/hp-nb/hostprobe_var_65534 dir 755 uid 65534"},
+     NOBODY},
+    {"OrdinaryUserDirectoryLinkInWorldWritableDirectory",
+     {"-m", "/tmp/hp-nb", "-t", "os", "-x", "/var/hp-open/nb-evil/victim.xml"}, 4,
+     std::string(WRITE_REFUSED) + "/var/hp-open/nb-evil/victim.xml", "",
+     {"/tmp/hp-nb/hostprobe_var_65534 dir 755 uid 65534"}, NOBODY},
+    {"OrdinaryUserForeignFileInWorldWritableDirectory",
+     {"-m", "/tmp/hp-nb", "-t", "os", "-x", "/var/hp-open/foreign.xml"}, 4,
+     std::string(WRITE_REFUSED) + "/var/hp-open/foreign.xml", "", {"/tmp/hp-nb/hostprobe_var_65534 dir 755 uid 65534"},
+     NOBODY},
     // Names that cannot be DNS names.
     {"LabelOf64Bytes", {"-t", "net", LABEL_64}, 1, "Invalid domain name: " + LABEL_64, "", {}},
     {"NameOf255Bytes", {"-t", "net", NAME_255}, 1, "Invalid domain name: " + NAME_255, "", {}},
@@ -266,6 +279,8 @@ void plantScene() {
     own("/var/hp-shared/report-link.xml");
     own("/var/hp-open/evil");
     own("/tmp/evil");
+    own("/tmp/nb-evil");
+    own("/var/hp-open/nb-evil");
     ASSERT_EQ(::link("/var/hp-secret", "/var/hp-shared/hard.xml"), 0);
 }
 
@@ -291,7 +306,10 @@ TEST_P(HostileInput, EndsAsTheRowSays) {
         .seedDir("/var/hp-safe", 0755)
         .seedLink("/var/hp-safe/out.xml", "/var/hp-real/out.xml")
         .seedDir("/tmp/hp-nb", 0755, NOBODY, NOBODY)
-        .seedLink("/tmp/hp-nb/r.xml", "real.xml");
+        .seedLink("/tmp/hp-nb/r.xml", "real.xml")
+        .seed("/tmp/hp-nb/victim.xml", "mine\n", 0644, NOBODY, NOBODY)
+        .seedLink("/tmp/nb-evil", "/tmp/hp-nb")
+        .seedLink("/var/hp-open/nb-evil", "/tmp/hp-nb");
     sb.run([&] {
         plantScene();
         auto before = snapshot();
@@ -310,6 +328,7 @@ TEST_P(HostileInput, EndsAsTheRowSays) {
         EXPECT_EQ(readFile("/etc/hp-target"), "keep\n");
         EXPECT_EQ(readFile("/var/hp-secret"), "secret\n");
         EXPECT_EQ(readFile("/var/hp-shared/foreign.xml"), "mine\n");
+        EXPECT_EQ(readFile("/tmp/hp-nb/victim.xml"), "mine\n");
     });
 }
 

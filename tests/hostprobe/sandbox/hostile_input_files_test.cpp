@@ -1,7 +1,10 @@
 // Hostile DNS server lists and configuration or system files that are no
-// files (a FIFO) or no end (20 MiB), against the real hostprobe and
-// logbeacon in private mounts and a private network: each case a row of one
-// table with the status, the lines the user sees and the syslog records.
+// files (a FIFO, a link to /dev/zero, a directory) or no end (20 MiB),
+// against the real hostprobe and logbeacon in private mounts and a private
+// network: each case a row of one table with the status, the lines the user
+// sees and the syslog records. The krb5.conf rows put the file named by
+// KRB5_CONFIG (or a file it includes) in place; the silent-server rows make
+// every address of 198.18.0.0/15 local and drop what arrives for it.
 // Every run has a deadline of its own; a reader that blocks on the FIFO
 // fails the row instead of hanging the test.
 #include <gtest/gtest.h>
@@ -13,6 +16,7 @@
 #include <algorithm>
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
 #include <functional>
 #include <ostream>
 #include <optional>
@@ -35,9 +39,12 @@ using vexo::test::writeFile;
 const char TOLVENOR_CONF[] = "/etc/tolvenor/tolvenor.conf";
 const char RESOLV[] = "/etc/resolv.conf";
 const char DOMAIN[] = "example.test";
+const char KRB5_CONF[] = "/etc/hostile-krb5.conf";
 // The guard of one whole run (external, not a timing assertion): a run that
 // blocks on a FIFO never ends without it.
 const auto FILES_RUN_DEADLINE = std::chrono::seconds(60);
+// A run over the most servers it probes, each silent (about 20 s apiece).
+const auto SILENT_RUN_DEADLINE = std::chrono::seconds(300);
 
 struct RunResult {
     int status = -1;  // -1: killed at the deadline
@@ -45,7 +52,8 @@ struct RunResult {
     std::string err;
 };
 
-RunResult runBinary(const std::string& program, const std::vector<std::string>& args) {
+RunResult runBinary(const std::string& program, const std::vector<std::string>& args,
+                    std::chrono::seconds limit) {
     RunResult run;
     const char* outPath = "/run/hostile-out";
     const char* errPath = "/run/hostile-err";
@@ -57,7 +65,7 @@ RunResult runBinary(const std::string& program, const std::vector<std::string>& 
         if (in < 0 || out < 0 || err < 0 || ::dup2(in, 0) < 0 || ::dup2(out, 1) < 0 || ::dup2(err, 2) < 0) {
             ::_exit(126);
         }
-        ::setenv("KRB5_CONFIG", "/etc/hostile-krb5.conf", 1);
+        ::setenv("KRB5_CONFIG", KRB5_CONF, 1);
         std::vector<std::string> words{program};
         words.insert(words.end(), args.begin(), args.end());
         std::vector<char*> argv;
@@ -68,7 +76,7 @@ RunResult runBinary(const std::string& program, const std::vector<std::string>& 
         ::execv(argv[0], argv.data());
         ::_exit(127);
     }
-    const auto deadline = std::chrono::steady_clock::now() + FILES_RUN_DEADLINE;
+    const auto deadline = std::chrono::steady_clock::now() + limit;
     int raw = 0;
     for (;;) {
         const pid_t done = ::waitpid(pid, &raw, WNOHANG);
@@ -89,7 +97,7 @@ RunResult runBinary(const std::string& program, const std::vector<std::string>& 
 }
 
 // What a file of the case is made of.
-enum class Kind { Text, Fifo, Huge };
+enum class Kind { Text, Fifo, Huge, DevZero, Directory };
 
 struct PlantedFile {
     const char* path;
@@ -101,6 +109,14 @@ void plant(const PlantedFile& file) {
     ::unlink(file.path);
     if (file.kind == Kind::Fifo) {
         ASSERT_EQ(::mkfifo(file.path, 0644), 0) << file.path;
+        return;
+    }
+    if (file.kind == Kind::DevZero) {
+        ASSERT_EQ(::symlink("/dev/zero", file.path), 0) << file.path;
+        return;
+    }
+    if (file.kind == Kind::Directory) {
+        ASSERT_EQ(::mkdir(file.path, 0755), 0) << file.path;
         return;
     }
     std::string content = file.text;
@@ -123,6 +139,10 @@ struct Case {
     int probes;                            // "DNSPROBE" tests on standard output; -1: not counted
     std::vector<std::string> outLines;     // each found on standard output
     std::vector<std::string> syslogLines;  // each found in one syslog record
+    std::vector<std::string> errLines = {};     // each found on standard error
+    std::vector<std::string> notOutLines = {};  // none found on standard output
+    bool silentNet = false;                     // 198.18.0.0/15 local and silent
+    std::chrono::seconds deadline = FILES_RUN_DEADLINE;
 };
 
 const char* binary(const std::string& program) {
@@ -148,6 +168,21 @@ const std::vector<std::string> OS = {"-t", "os"};
 const std::vector<std::string> EVENT = {"-t", "tkt_id", "-i", "T-1001"};
 const std::string AUDIT = "AUDIT_TRAIL|";
 const std::string NO_GOOD_SERVER = comment("No good DNS servers were found.");
+const std::vector<std::string> AD = {"-T", "5", "-t", "ad", DOMAIN};
+const std::string CONTEXT_FAILED = "Failed to initialize Kerberos context during check. init context: ";
+const std::string CANT_OPEN = CONTEXT_FAILED + "Can't open/find Kerberos configuration file";
+const std::string LEFT_OUT = "further DNS server";
+
+// resolv.conf naming count distinct addresses: silent ones of
+// 198.18.0.0/15, or the refusing loopback addresses after 127.0.0.1.
+std::string nameservers(int count, bool silent) {
+    std::string text;
+    for (int i = 0; i < count; ++i) {
+        text += silent ? "nameserver 198.18." + std::to_string(i / 250) + "." + std::to_string(i % 250 + 2) + "\n"
+                       : "nameserver 127.0.0." + std::to_string(i + 1) + "\n";
+    }
+    return text;
+}
 
 const Case CASES[] = {
     {"ResolvConfDuplicatesAndWordsThatAreNoAddress", "hostprobe",
@@ -187,6 +222,23 @@ const Case CASES[] = {
     {"LogbeaconResolvConfAsFifo", "logbeacon", {{RESOLV, Kind::Fifo, ""}}, EVENT, 0, -1, {}, {AUDIT}},
     {"LogbeaconResolvConfOf20MiB", "logbeacon", {{RESOLV, Kind::Huge, "nameserver 127.0.0.1\n"}}, EVENT, 0, -1,
      {}, {AUDIT}},
+    // The files handed to the Kerberos library: the run ends at its context.
+    {"Krb5ConfAsFifo", "hostprobe", {{KRB5_CONF, Kind::Fifo, ""}}, AD, 3, 0, {}, {}, {CANT_OPEN}},
+    {"Krb5ConfLinkToDevZero", "hostprobe", {{KRB5_CONF, Kind::DevZero, ""}}, AD, 3, 0, {}, {}, {CANT_OPEN}},
+    {"Krb5ConfAsDirectory", "hostprobe", {{KRB5_CONF, Kind::Directory, ""}}, AD, 3, 0, {}, {}, {CANT_OPEN}},
+    {"Krb5ConfIncludesAFifo", "hostprobe",
+     {{KRB5_CONF, Kind::Text, "[libdefaults]\n dns_lookup_kdc = false\ninclude /etc/hostile-krb5.d\n"},
+      {"/etc/hostile-krb5.d", Kind::Fifo, ""}},
+     AD, 3, 0, {}, {}, {CONTEXT_FAILED + "Included profile file could not be read"}},
+    // Distinct servers: at most 8 probed, in the list's order.
+    {"ThreeServersAllProbed", "hostprobe", {{RESOLV, Kind::Text, nameservers(3, false)}}, NET, std::nullopt, 3,
+     {"DNSPROBE : Probe DNS server 127.0.0.3"}, {}, {}, {LEFT_OUT}},
+    {"FourServersAllProbed", "hostprobe", {{RESOLV, Kind::Text, nameservers(4, false)}}, NET, std::nullopt, 4,
+     {"DNSPROBE : Probe DNS server 127.0.0.4"}, {}, {}, {LEFT_OUT}},
+    {"TenThousandSilentServers", "hostprobe", {{RESOLV, Kind::Text, nameservers(10000, true)}}, NET, 3, 8,
+     {"DNSPROBE : Probe DNS server 198.18.0.9", comment("Ignored 9992 further DNS servers: at most 8 are used"),
+      NO_GOOD_SERVER},
+     {}, {}, {"198.18.0.10"}, true, SILENT_RUN_DEADLINE},
 };
 
 void PrintTo(const Case& c, std::ostream* os) {
@@ -214,8 +266,14 @@ TEST_P(HostileInputFiles, RunEndsWithItsStatusAndLines) {
         for (const PlantedFile& file : c.files) {
             plant(file);
         }
+        if (c.silentNet) {
+            ASSERT_EQ(std::system("ip route add local 198.18.0.0/15 dev lo && nft add table inet hostile && "
+                                  "nft add chain inet hostile in '{ type filter hook input priority 0; }' && "
+                                  "nft add rule inet hostile in ip daddr 198.18.0.0/15 drop"),
+                      0);
+        }
         Sandbox::syslog().drain();
-        const RunResult run = runBinary(binary(c.program), c.args);
+        const RunResult run = runBinary(binary(c.program), c.args, c.deadline);
         ASSERT_NE(run.status, -1) << "the run did not end within its deadline\n" << run.out << run.err;
         if (c.status) {
             EXPECT_EQ(run.status, *c.status) << run.out << run.err;
@@ -228,6 +286,12 @@ TEST_P(HostileInputFiles, RunEndsWithItsStatusAndLines) {
         }
         for (const std::string& line : c.outLines) {
             EXPECT_NE(run.out.find(line), std::string::npos) << "missing: " << line << "\n" << run.out;
+        }
+        for (const std::string& line : c.notOutLines) {
+            EXPECT_EQ(run.out.find(line), std::string::npos) << "present: " << line << "\n" << run.out;
+        }
+        for (const std::string& line : c.errLines) {
+            EXPECT_NE(run.err.find(line), std::string::npos) << "missing: " << line << "\n" << run.err;
         }
         const std::vector<std::string> records = Sandbox::syslog().drain();
         for (const std::string& line : c.syslogLines) {

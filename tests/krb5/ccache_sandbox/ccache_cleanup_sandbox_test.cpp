@@ -239,15 +239,21 @@ TEST(CCacheCleanupSandbox, ClearCCacheRemovesOnlyTheUsersOwnCache)
     }
 }
 
+// What must be left: the user's other cache, beside the one named, and
+// nothing created in place of the missing one.
 TEST(CCacheCleanupSandbox, ClearCCacheOfAMissingFileRemovesNothing)
 {
-    cleanupSandbox().run([] {
+    cleanupSandbox().seed("/tmp/krb5cc_1000_other", "kept", 0600, 1000, 1000).run([] {
         CacheConf conf("[libdefaults]\n");
         RecordCapture capture(CACHE_CHANNEL);
         EXPECT_NO_THROW(Krb5CCacheRegistry::instance().clearCCache("alice", "FILE:/tmp/krb5cc_1000_none"));
         EXPECT_EQ(RecordCapture::count("Not clearing cache FILE:/tmp/krb5cc_1000_none for user alice: stat ccache:"),
                   1u);
         EXPECT_FALSE(exists("/tmp/krb5cc_1000_none"));
+        std::ifstream other("/tmp/krb5cc_1000_other");
+        std::string kept;
+        EXPECT_TRUE(std::getline(other, kept));
+        EXPECT_EQ(kept, "kept");
     });
 }
 

@@ -1,9 +1,11 @@
 // Our keys of the library configuration: the system file, the user's files
 // and the environment in the order the library reads its own, and what the
 // first call into the library additions makes of them.
+#include "binding/ldapbind.h"
 #include "binding/ldapext/ldapconf.h"
 #include "binding/ldapext/ldapext.h"
 
+#include "runtime/properties.h"
 #include "tests/support/sandbox.h"
 
 #include <gtest/gtest.h>
@@ -11,7 +13,9 @@
 #include <ldap.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <sys/stat.h>
 #include <string>
 #include <vector>
 
@@ -71,6 +75,99 @@ TEST(LdapextLdapConfSandbox, SourcesInOrder)
     });
 }
 
+// Whose files are read. A user's file must be the running user's own and
+// writable by nobody else; the working directory's "ldaprc" is read by root
+// only where nobody else may change the directory, so a root run started in
+// a directory any user writes never takes a file planted there. Files that
+// are no regular files, or too large, are skipped without blocking.
+TEST(LdapextLdapConfSandbox, FilesTakenOnlyFromTheirOwners)
+{
+    const uid_t user = 1234;
+    const uid_t other = 4321;
+    struct Row {
+        const char* what;
+        uid_t runAs;
+        const char* cwd;
+        std::vector<std::string> keytabs;
+        const char* stockBase;  // what the stock library took from the directory; null: not looked at
+        bool home = false;      // HOME set to /var/home
+    } rows[] = {
+        {"root in a world-writable directory ignores a planted ldaprc", 0, "/var/open", {"system"}, ""},
+        {"root in a world-writable directory ignores its own ldaprc there", 0, "/var/open-root", {"system"}, ""},
+        {"root in a group-writable directory ignores an ldaprc there", 0, "/var/shared", {"system"}, ""},
+        {"root in its own directory reads its ldaprc", 0, "/var/rootwork", {"system", "root-cwd"}, "dc=root-cwd"},
+        {"the owner reads its ldaprc in the world-writable directory", user, "/var/open", {"system", "planted"},
+         "dc=planted"},
+        {"another user ignores it", other, "/var/open", {"system"}, ""},
+        {"the owner ignores its own group-writable ldaprc", user, "/var/loose", {"system"}, ""},
+        {"home files only of their owner", user, "/", {"system", "home"}, nullptr, true},
+    };
+    auto rc = [](const std::string& tag) { return keytabLine(tag) + "BASE dc=" + tag + "\n"; };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        Sandbox sb;
+        sb.seed(lx::detail::LDAP_CONF_FILE, keytabLine("system"));
+        sb.seedDir("/var/open", 0777);
+        sb.seed("/var/open/ldaprc", rc("planted"), 0600, user, user);
+        sb.seedDir("/var/open-root", 0777);
+        sb.seed("/var/open-root/ldaprc", rc("root-planted"), 0600);
+        sb.seedDir("/var/shared", 0775, 0, user);
+        sb.seed("/var/shared/ldaprc", rc("shared"), 0600);
+        sb.seedDir("/var/rootwork", 0755);
+        sb.seed("/var/rootwork/ldaprc", rc("root-cwd"), 0600);
+        sb.seedDir("/var/loose", 0777);
+        sb.seed("/var/loose/ldaprc", rc("loose"), 0660, user, user);
+        sb.seedDir("/var/home", 0755, user, user);
+        sb.seed("/var/home/ldaprc", keytabLine("home"), 0600, user, user);
+        sb.seed("/var/home/.ldaprc", keytabLine("home-foreign"), 0644, other, other);
+        sb.run([&] {
+            for (const char* name : {"HOME", "LDAPNOINIT", "LDAPCONF", "LDAPRC", "LDAPSASL_MACHINE_KEYTAB"})
+                ::unsetenv(name);
+            if (row.home) {
+                ::setenv("HOME", "/var/home", 1);
+            }
+            ASSERT_EQ(::chdir(row.cwd), 0);
+            if (row.runAs != 0) {
+                ASSERT_EQ(::setresuid(row.runAs, row.runAs, row.runAs), 0);
+            }
+            lx::detail::initStockLibrary();
+            EXPECT_EQ(keytabs(), row.keytabs);
+            if (row.stockBase != nullptr) {
+                char* base = nullptr;
+                ASSERT_EQ(ldap_get_option(nullptr, LDAP_OPT_DEFBASE, &base), LDAP_OPT_SUCCESS);
+                EXPECT_EQ(std::string(base != nullptr ? base : ""), row.stockBase);
+                ldap_memfree(base);
+            }
+        });
+    }
+}
+
+TEST(LdapextLdapConfSandbox, FilesThatAreNoFilesAreSkippedWithoutBlocking)
+{
+    Sandbox sb;
+    sb.seed("/tmp/big.conf", std::string(17u << 20, '#'));
+    sb.seed(lx::detail::LDAP_CONF_FILE, "");
+    sb.run([] {
+        ::alarm(20);  // a blocking open of the FIFO ends the child here
+        ::unlink(lx::detail::LDAP_CONF_FILE);
+        ASSERT_EQ(::mkfifo(lx::detail::LDAP_CONF_FILE, 0644), 0);
+        ASSERT_EQ(::mkdir("/tmp/work", 0755), 0);
+        ASSERT_EQ(::chdir("/tmp/work"), 0);
+        ASSERT_EQ(::mkfifo("/tmp/work/ldaprc", 0600), 0);
+        ASSERT_EQ(::symlink("/dev/zero", "/tmp/zero.conf"), 0);
+        for (const char* name : {"LDAPNOINIT", "LDAPRC", "LDAPCONF", "HOME", "LDAPSASL_MACHINE_KEYTAB"})
+            ::unsetenv(name);
+        // The stock library's own reading passes the planted FIFO by.
+        lx::detail::initStockLibrary();
+        // Files the caller's own environment names are read by ours only
+        // (the stock library read its own configuration once, above).
+        for (const char* conf : {"/tmp/zero.conf", "/tmp/big.conf", "/tmp/work"}) {
+            ::setenv("LDAPCONF", conf, 1);
+            EXPECT_EQ(keytabs(), std::vector<std::string>{}) << conf;
+        }
+    });
+}
+
 TEST(LdapextLdapConfSandbox, FirstCallAppliesTheKeys)
 {
     Sandbox sb;
@@ -108,6 +205,32 @@ TEST(LdapextLdapConfSandbox, FirstCallAppliesTheKeys)
             ldap_memfree(text);
         }
         lx::unbind(ld);
+    });
+}
+
+// A binding that turns the library's debug output on may be the process's
+// first call into the library: its own configuration reading still passes
+// a root run's planted ldaprc by.
+TEST(LdapextLdapConfSandbox, BindingDebugLevelFirstKeepsAPlantedLdaprcAway)
+{
+    Sandbox sb;
+    sb.seed(lx::detail::LDAP_CONF_FILE, "");
+    sb.seedDir("/var/open", 0777);
+    sb.seed("/var/open/ldaprc", "BASE dc=planted\n", 0600, 1234, 1234);
+    sb.run([] {
+        for (const char* name : {"HOME", "LDAPNOINIT", "LDAPCONF", "LDAPRC", "LDAPBASE"})
+            ::unsetenv(name);
+        ASSERT_EQ(::chdir("/var/open"), 0);
+        vexo::Props().put("openldap.logging.enabled", "yes");
+        vexo::Props().put("openldap.logging.level", "1");
+        LDAPBinding binding;
+        char* base = nullptr;
+        ASSERT_EQ(ldap_get_option(nullptr, LDAP_OPT_DEFBASE, &base), LDAP_OPT_SUCCESS);
+        EXPECT_EQ(std::string(base != nullptr ? base : ""), "");
+        ldap_memfree(base);
+        int level = 0;
+        ASSERT_EQ(ldap_get_option(nullptr, LDAP_OPT_DEBUG_LEVEL, &level), LDAP_OPT_SUCCESS);
+        EXPECT_EQ(level, 1);
     });
 }
 

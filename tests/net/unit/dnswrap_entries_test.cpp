@@ -69,5 +69,41 @@ TEST(DnsServerEntries, ValidDistinctServersPassUnchanged)
     EXPECT_TRUE(entries.ignored.empty());
 }
 
+// Distinct servers beyond the bound are left out in the list's order and
+// counted; duplicates and non-addresses do not use up the bound.
+TEST(DnsServerEntries, DistinctServersAreBounded)
+{
+    struct Row {
+        std::size_t distinct;
+        std::size_t kept;
+        std::string text;
+    } rows[] = {
+        {3, 3, ""},
+        {4, 4, ""},
+        {MAX_DNS_SERVERS, MAX_DNS_SERVERS, ""},
+        {MAX_DNS_SERVERS + 1, MAX_DNS_SERVERS, "Ignored 1 further DNS server: at most 8 are used"},
+        {10000, MAX_DNS_SERVERS, "Ignored 9992 further DNS servers: at most 8 are used"},
+    };
+    for (const Row& row : rows) {
+        std::vector<std::string> texts;
+        std::vector<std::string> first;
+        for (std::size_t i = 0; i < row.distinct; ++i) {
+            const std::string address =
+                "10." + std::to_string(i / 65536) + "." + std::to_string(i / 256 % 256) + "." + std::to_string(i % 256);
+            texts.push_back(address);
+            texts.push_back("not-an-address");
+            texts.push_back(address);
+            if (first.size() < row.kept)
+                first.push_back(address);
+        }
+        const DnsServerEntries entries = screenDnsServerEntries(texts);
+        EXPECT_EQ(entries.servers, first) << row.distinct;
+        EXPECT_EQ(entries.leftOut, row.distinct - row.kept) << row.distinct;
+        EXPECT_EQ(entries.ignored.size(), row.distinct) << row.distinct;
+        EXPECT_EQ(leftOutDnsServersText(entries), row.text) << row.distinct;
+    }
+    static_assert(MAX_DNS_SERVERS >= 3, "never fewer than glibc's resolver asks");
+}
+
 }  // namespace
 }  // namespace vexo

@@ -5,6 +5,7 @@
 // the middle of a response ends lx::result and LDAPBinding::fetch instead of
 // holding them.
 #include "binding/ldapbind.h"
+#include "binding/ldapext/extrecord.h"
 #include "binding/ldapext/ldapext.h"
 #include "binding/ldapext/recvwait.h"
 #include "tests/support/child.h"
@@ -179,6 +180,47 @@ int eagainClose(Sockbuf_IO_Desc* sbiod)
     return 0;
 }
 Sockbuf_IO eagainIO = {eagainSetup, eagainRemove, eagainCtrl, eagainRead, eagainWrite, eagainClose};
+
+// Inside one of our calls the wait is what is left of the call's time-out;
+// a deadline that has already passed is a wait of nothing, not a negative
+// one (which poll refuses with EINVAL): the read ends as a time-out at once,
+// and data already there is still read.
+TEST(LdapextRecvWait, CallDeadlineAlreadyPassedIsATimeoutNotAnError)
+{
+    LDAP* ld = nullptr;
+    ASSERT_EQ(ldap_initialize(&ld, "ldap://127.0.0.1:9"), LDAP_SUCCESS);
+    lx::detail::updateRecord(ld, [](lx::detail::ExtRecord& record) {
+        record.wait.active = true;
+        record.wait.hasDeadline = true;
+        record.wait.deadline = Clock::now() - std::chrono::milliseconds(1500);
+    });
+    int fds[2] = {-1, -1};
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+    Sockbuf* sb = ber_sockbuf_alloc();
+    ASSERT_EQ(ber_sockbuf_add_io(sb, &ber_sockbuf_io_tcp, LBER_SBIOD_LEVEL_PROVIDER, nullptr), 0);
+    ASSERT_EQ(ber_sockbuf_ctrl(sb, LBER_SB_OPT_SET_FD, &fds[0]), 1);
+    ASSERT_EQ(lx::pushRecvWait(sb, ld), 0);
+    auto readOne = [&] {
+        BerElement* ber = ber_alloc_t(LBER_USE_DER);
+        ber_len_t length = 0;
+        const ber_tag_t tag = ber_get_next(sb, &length, ber);
+        const int saved = errno;
+        ber_free(ber, 1);
+        errno = saved;
+        return tag;
+    };
+    const auto start = Clock::now();
+    errno = 0;
+    EXPECT_EQ(readOne(), LBER_DEFAULT);
+    EXPECT_EQ(errno, ETIME);
+    EXPECT_LT(Clock::now() - start, std::chrono::seconds(5));
+    ASSERT_EQ(::send(fds[1], kElement.data(), kElement.size(), 0), static_cast<ssize_t>(kElement.size()));
+    EXPECT_EQ(readOne(), static_cast<ber_tag_t>(0x30));
+    ber_sockbuf_free(sb);
+    ::close(fds[1]);
+    lx::detail::dropRecord(ld);
+    ldap_unbind_ext(ld, nullptr, nullptr);
+}
 
 TEST(LdapextRecvWait, FalseReadableSignalIsRetriedThreeTimes)
 {

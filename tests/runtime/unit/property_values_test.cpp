@@ -205,4 +205,19 @@ TEST(PropertyValues, FileValuesAndReader)
     EXPECT_EQ(joinValueList({}, false, false, ','), "");
 }
 
+// One element is one line: a quoted escape that decodes to a line break is
+// skipped, so the list written back reads as the same list.
+TEST(PropertyValues, FileLineDecodingToALineBreakIsSkipped)
+{
+    RecordCapture capture("util.properties");
+    std::istringstream in("alice\n\"\\n\"\n\"a\\nb\"\n'x\\ny'\nbob\n");
+    const ValueList list = *readValueFile(in);
+    EXPECT_EQ(list, (ValueList{"alice", "x\\ny", "bob"}));
+    EXPECT_EQ(RecordCapture::count("Skipping list file line that holds a line break: \"\\n\""), 1u);
+    EXPECT_EQ(RecordCapture::count("Skipping list file line that holds a line break: \"a\\nb\""), 1u);
+    // Written back one element a line.
+    std::istringstream again(joinValueList(list, false, false, '\n'));
+    EXPECT_EQ(*readValueFile(again), list);
+}
+
 }  // namespace
