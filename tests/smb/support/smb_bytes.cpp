@@ -91,6 +91,10 @@ std::string smbOutcome(const std::function<void()>& call)
         return std::string("server ") + code + ": " + e.what();
     } catch (const NetBufException& e) {
         return std::string("netbuf: ") + e.what();
+    } catch (const NetIFException& e) {
+        return std::string("netif: ") + e.what();
+    } catch (const KCryptException& e) {
+        return std::string("kcrypt: ") + e.what();
     }
     return "ok";
 }

@@ -29,8 +29,8 @@ void loadRaw(NetBuf& buf, const std::string& bytes);
 std::string framedAnswer(const std::string& smb, int lengthDelta = 0, uint8_t type = 0);
 // What a call raises, for tables of cases: "client CODE: text"
 // (SMBClientException; codes above 0x7FFFFFFF in hex), "server 0xCODE:
-// text" (SMBException), "netbuf: text" (NetBufException), "ok" when
-// nothing.
+// text" (SMBException), "netbuf: text" (NetBufException), "netif: text"
+// (NetIFException), "kcrypt: text" (KCryptException), "ok" when nothing.
 std::string smbOutcome(const std::function<void()>& call);
 // The bytes of DIR/NAME.hex (tests/fixtures/smb/: hex, '#' lines are
 // comments).
