@@ -118,6 +118,21 @@ TEST(SmbServerNegotiation, WithoutTheSmb2OfferAnSmb1ServerGivesAnSmb1Codec)
     EXPECT_FALSE(server.securityBlob().empty());
 }
 
+TEST(SmbServerNegotiation, AServerThatTakesNoneOfTheDialectsIsRefusedClearly)
+{
+    vexo::test::ScopedKey offer("smb.negotiate.smb2", "false");
+    auto script = std::make_shared<vexo::test::SmbScript>();
+    // What Samba with "server min protocol = SMB2_02" answers NT LM 0.12
+    // alone: WordCount 1, DialectIndex 0xFFFF, no bytes.
+    const std::string refusal = vexo::test::fromHex("ff534d4272000000008803c00000000000000000000000000000fffe0000010001ffff0000");
+    script->respond = [refusal](const std::string&, int) { return std::vector<std::string>{refusal}; };
+    vexo::test::ScopedSmbScript scripted(script);
+    vexo::SmbServer server(vexo::SmbParams("dc1.vexolab.test", "IPC$"));
+    EXPECT_EQ(vexo::test::smbOutcome([&] { server.connect(); }),
+              "client 12: SMB Negotiate: Server supports none of the dialects offered");
+    EXPECT_EQ(server.state(), vexo::SmbServer::NEGOTIATING);
+}
+
 TEST(SmbServerExchange, OnePendingAnswerMeansOneLongerWaitThenTheTimeOutComesBack)
 {
     vexo::test::RecordCapture capture("lindra.smb.smbserver");
