@@ -386,6 +386,9 @@ TEST(SmbChain, AnEncryptingSessionEncryptsEveryLaterRequestOneWayOnesToo)
     tree->send(request);
     ASSERT_EQ(rig.commands().back(), "LOGOFF");
     EXPECT_TRUE(rig.server->seen.back().encrypted);
+    // Signed too, the signed flag covered although the answer before it
+    // (encrypted) carried none.
+    EXPECT_TRUE(rig.server->seen.back().signatureValid);
     EXPECT_EQ(rig.server->seen.back().treeId, tree->getTreeId());
 }
 
