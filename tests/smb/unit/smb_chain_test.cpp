@@ -17,6 +17,7 @@
 #include "smb/client/smbtree.h"
 #include "smb/client/smbuser.h"
 #include "tests/runtime/record_capture.h"
+#include "tests/smb/support/openssl_oracle.h"
 #include "tests/smb/support/scripted_gss.h"
 #include "tests/smb/support/scripted_server.h"
 #include "tests/smb/support/smb2_server_double.h"
@@ -310,6 +311,66 @@ TEST(SmbChain, ALargeTokenGoesInPiecesOfTheServersLargestWrite)
         EXPECT_EQ(vexo::test::RecordCapture::count(first), 1u) << first;
         EXPECT_EQ(user->state(), 3);
     }
+}
+
+// An SMB1 SESSION_SETUP_ANDX success carrying `blob`, signed with MD5 of
+// key and message with `sequence` in the signature field.
+std::string smb1SetupSuccess(const std::string& key, uint32_t sequence, const std::string& blob)
+{
+    using vexo::test::le16;
+    using vexo::test::le32;
+    std::string smb = "\xFFSMB";
+    smb += std::string{'\x73', '\0', '\0', '\0', '\0', '\x98'} + le16(0xC807) + le16(0);
+    smb += le32(sequence) + le32(0) + le16(0) + le16(0) + le16(0xFEFF) + le16(100) + le16(7);
+    smb += std::string{'\x04', '\xFF', '\0'} + le16(0) + le16(0) + le16(static_cast<uint16_t>(blob.size()));
+    smb += le16(static_cast<uint16_t>(blob.size())) + blob;
+    smb.replace(14, 8, vexo::test::opensslMd5(key + smb).substr(0, 8));
+    return smb;
+}
+
+TEST(SmbChain, Smb1LeavesRoomForItsStringsAndSignsTheSetUpWithMd5)
+{
+    vexo::test::RecordCapture capture("lindra.smb.smbserver", vexo::Logger::TRACE);
+    // The lab DC in NT LM 0.12: MaxBufferSize 16,644, so pieces of
+    // 16,644 - 43 - 184 = 16,417 token bytes.
+    const std::string negotiate = vexo::test::smbFixture(SMB_FIXTURES, "negotiate_smb1_answer").substr(4);
+    ASSERT_EQ(vexo::test::le32At(negotiate, 40), 16644u);
+    std::string moreProcessing =
+        vexo::test::smbFixture(SMB_FIXTURES, "session_setup_smb1_more_processing_answer").substr(4);
+    moreProcessing.replace(26, 2, vexo::test::le16(0xFEFF));  // PIDLow: any process
+    // The final leg is answered with sequence number 1: the fragment kept
+    // the counter, the "more processing" answer reset what was noted.
+    const std::string success = smb1SetupSuccess(kChainSessionKey, 1, vexo::test::acceptCompleted("AP-REP"));
+    auto script = std::make_shared<vexo::test::SmbScript>();
+    std::vector<std::string> requests;
+    script->respond = [&](const std::string& request, int) {
+        requests.push_back(request);
+        const std::string answers[] = {negotiate, moreProcessing, success};
+        return requests.size() <= 3 ? std::vector<std::string>{answers[requests.size() - 1]}
+                                    : std::vector<std::string>{};
+    };
+    vexo::test::ScopedSmbScript scripted(script);
+    auto gss = std::make_shared<vexo::test::GssScript>();
+    std::string token(20000, 't');
+    while (wrappedKerberos(token).size() > 20000)
+        token.pop_back();
+    ASSERT_EQ(wrappedKerberos(token).size(), 20000u);
+    gss->steps = {{token, 1}, {"", 0}};
+    gss->sessionKey = kChainSessionKey;
+    vexo::test::ScopedGssScript scriptedGss(gss);
+
+    vexo::SmbUser user(ChainRig::params());
+    ASSERT_EQ(vexo::test::smbOutcome([&] { user.connect(); }), "ok");
+    ASSERT_EQ(requests.size(), 3u);
+    EXPECT_EQ(vexo::test::le16At(requests[1], 47), 16417u) << "SecurityBlobLength of the first piece";
+    EXPECT_EQ(vexo::test::le16At(requests[2], 47), 3583u);
+    EXPECT_EQ(user.state(), 3);
+    EXPECT_EQ(user.sessionId(), 100u);
+    EXPECT_EQ(user.signingKey(), kChainSessionKey) << "SMB1 signs with the session key itself";
+    EXPECT_EQ(vexo::test::RecordCapture::count(
+                  "SMB client successfully verified signature for SMB SESSION_SETUP_ANDX response"),
+              1u);
+    EXPECT_EQ(user.getServer(false)->sequence(), 2u);
 }
 
 TEST(SmbChain, MoreProcessingRunsTheLoopAgainWithTheNextToken)
