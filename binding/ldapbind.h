@@ -108,6 +108,9 @@ LDAPControl* makePagedControl(int pageSize, const std::string& cookie, bool crit
 // controls the paging ends. BaseException "No paged control" (1) when the
 // controls lack it.
 void readPagedResponse(PagedObjectListImpl& list, LDAPControl** controls);
+// The same into plain values: without controls the cookie is emptied and
+// the estimate left as it is.
+void readPagedCookie(LDAPControl** controls, std::string& cookie, int32_t& estimate);
 
 }  // namespace vexo
 
@@ -195,6 +198,9 @@ protected:
     std::string searchBase(const std::string& base);
 
 private:
+    bool receiveResults(LDAP* ld, int msgid, int sizeLimit, bool keepExtendedDN, bool paged,
+                        vexo::ADObjectList& list, std::string& cookie);
+
     vexo::Mutex m_mutex;
     LDAP* m_ld = nullptr;
     int32_t m_packetEncryption = PE_ALLOWED;

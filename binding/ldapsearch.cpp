@@ -1,7 +1,7 @@
 // LDAPBinding's searches: the one-shot search (every matching entry as an
-// ADObject, in the order the server sent them, or only the first page of
-// 1000 with the paged flag) and the paged search that walks a large result
-// page by page with the paged-results control.
+// ADObject, in the order the server sent them; with the paged flag asked
+// for in pages of 1000, every page) and the paged search that walks a large
+// result page by page with the paged-results control.
 #include "binding/ldapbind.h"
 #include "binding/ldaputil.h"
 #include "binding/ldapext/ldapext.h"
@@ -113,29 +113,44 @@ vexo::ADObjectList LDAPBinding::search(const std::string& filter, const std::str
     if (ld == nullptr)
         serverDown("search");
 
-    std::unique_ptr<PagedControls> controls;
-    if (paged)
-        controls = std::make_unique<PagedControls>(ld, kOneShotPageSize, std::string());
-
     const std::string sentBase = searchBase(base);
     VEXO_LOG(logger, vexo::Logger::TRACE, "ldap::search1 base=\"%s\" filter=\"%s\"", sentBase.c_str(),
              filter.c_str());
     diagSearch(logger, ld, "search", sentBase, filter);
     const std::string rewritten = ignoreReplicationErrors(*this, filter);
 
-    // Seconds -1 reach the library as such: no limit.
-    struct timeval timeout = m_searchTimeout;
-    int msgid = 0;
-    int rc = ldap_search_ext(ld, sentBase.c_str(), scope, rewritten.c_str(), const_cast<char**>(attrs), 0,
-                             controls ? controls->get() : nullptr, nullptr, &timeout, sizeLimit, &msgid);
-    controls.reset();
-    if (rc != LDAP_SUCCESS)
-        throw LDAPException(__FILE__, __LINE__, ldapErrorMessage(ld, rc, "search"), rc);
-
+    // With the paged flag the server answers a page at a time; each page's
+    // cookie asks for the next, so that the list is never one page of many.
+    std::string cookie;
     vexo::ADObjectList list;
     for (;;) {
+        std::unique_ptr<PagedControls> controls;
+        if (paged)
+            controls = std::make_unique<PagedControls>(ld, kOneShotPageSize, cookie);
+        // Seconds -1 reach the library as such: no limit.
+        struct timeval timeout = m_searchTimeout;
+        int msgid = 0;
+        int rc = ldap_search_ext(ld, sentBase.c_str(), scope, rewritten.c_str(), const_cast<char**>(attrs), 0,
+                                 controls ? controls->get() : nullptr, nullptr, &timeout, sizeLimit, &msgid);
+        controls.reset();
+        if (rc != LDAP_SUCCESS)
+            throw LDAPException(__FILE__, __LINE__, ldapErrorMessage(ld, rc, "search"), rc);
+        if (!receiveResults(ld, msgid, sizeLimit, keepExtendedDN, paged, list, cookie) || cookie.empty())
+            return list;
+        if (sizeLimit > 0 && list->size() >= static_cast<std::size_t>(sizeLimit))
+            return list;
+    }
+}
+
+// The messages of one search request into list; true when the request
+// ended as a success. With paged, cookie receives the response's cookie
+// (empty after the last page).
+bool LDAPBinding::receiveResults(LDAP* ld, int msgid, int sizeLimit, bool keepExtendedDN, bool paged,
+                                 vexo::ADObjectList& list, std::string& cookie)
+{
+    for (;;) {
         LDAPMessage* message = nullptr;
-        timeout = m_searchTimeout;
+        struct timeval timeout = m_searchTimeout;
         const int type = lx::result(ld, msgid, LDAP_MSG_ONE, &timeout, &message);
         vexo::bind::MessageGuard guard(message);
         if (type == -1) {
@@ -155,12 +170,21 @@ vexo::ADObjectList LDAPBinding::search(const std::string& filter, const std::str
             break;  // referrals are not chased
         case LDAP_RES_SEARCH_RESULT: {
             int result = LDAP_SUCCESS;
-            const int parsed = ldap_parse_result(ld, message, &result, nullptr, nullptr, nullptr, nullptr, 0);
-            if (parsed == LDAP_SUCCESS && result == LDAP_SUCCESS)
-                return list;
+            LDAPControl** serverControls = nullptr;
+            const int parsed = ldap_parse_result(ld, message, &result, nullptr, nullptr, nullptr,
+                                                 paged ? &serverControls : nullptr, 0);
+            ControlsPtr controlsGuard(serverControls);
+            cookie.clear();
+            if (parsed == LDAP_SUCCESS && result == LDAP_SUCCESS) {
+                if (paged) {
+                    int32_t estimate = 0;
+                    vexo::readPagedCookie(serverControls, cookie, estimate);
+                }
+                return true;
+            }
             if (parsed == LDAP_SUCCESS && sizeLimit > 0 && result == LDAP_SIZELIMIT_EXCEEDED
                 && list->size() == static_cast<std::size_t>(sizeLimit))
-                return list;
+                return false;
             if (result == LDAP_NO_SUCH_OBJECT)
                 throw LDAPNoSuchObjectException(
                     __FILE__, __LINE__, ldapErrorMessage(ld, LDAP_NO_SUCH_OBJECT, "ldap search, no such object"),
@@ -259,9 +283,18 @@ LDAPControl* makePagedControl(int pageSize, const std::string& cookie, bool crit
 
 void readPagedResponse(PagedObjectListImpl& list, LDAPControl** controls)
 {
-    if (controls == nullptr) {
-        list.cookie.clear();
+    int32_t estimate = 0;
+    readPagedCookie(controls, list.cookie, estimate);
+    if (controls != nullptr)
+        list.estimate = estimate;
+    if (list.cookie.empty())
         list.lastPage = true;
+}
+
+void readPagedCookie(LDAPControl** controls, std::string& cookieOut, int32_t& estimateOut)
+{
+    if (controls == nullptr) {
+        cookieOut.clear();
         return;
     }
     LDAPControl* paged = nullptr;
@@ -287,11 +320,9 @@ void readPagedResponse(PagedObjectListImpl& list, LDAPControl** controls)
         ber_memfree(cookie.bv_val);
         throw LDAPException(__FILE__, __LINE__, "ber scanf in paged result", LDAP_DECODING_ERROR);
     }
-    list.estimate = estimate;
-    list.cookie.assign(cookie.bv_val != nullptr ? cookie.bv_val : "", cookie.bv_len);
+    estimateOut = estimate;
+    cookieOut.assign(cookie.bv_val != nullptr ? cookie.bv_val : "", cookie.bv_len);
     ber_memfree(cookie.bv_val);
-    if (list.cookie.empty())
-        list.lastPage = true;
 }
 
 }  // namespace vexo

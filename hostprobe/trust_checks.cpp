@@ -19,8 +19,13 @@ namespace vexo {
 namespace {
 
 // Made by the first walk and kept for the process: every search of the walk
-// uses its credential cache and Kerberos context.
-std::shared_ptr<ADBinding> trustBinding;
+// uses its credential cache and Kerberos context. Made on first use, so it
+// goes at exit before the constants its release still reads (the library's
+// trace of the cache's removal asks the configuration).
+std::shared_ptr<ADBinding>& trustBinding() {
+    static std::shared_ptr<ADBinding> binding;
+    return binding;
+}
 
 // A string's characters zeroed before it is emptied.
 void wipeText(std::string& text) {
@@ -65,7 +70,7 @@ long trustTimeout() {
 
 void searchTrusts(const std::string& domain, bool gc, const std::string& base, const std::string& filter,
                   const char* const* attrs, ADObjectList& out) {
-    ADBinding binding(domain, trustBinding->getCacheName(), trustBinding->getKerberosContext(), gc, "", "");
+    ADBinding binding(domain, trustBinding()->getCacheName(), trustBinding()->getKerberosContext(), gc, "", "");
     binding.setSearchTimeout(trustTimeout(), 0);
     out = binding.search(filter, base, attrs, 2, 0, false, false);
 }
@@ -74,7 +79,7 @@ void searchTrusts(const std::string& domain, bool gc, const std::string& base, c
 
 void prepareTrustBinding() {
     CheckOptions& options = *settings;
-    if (!trustBinding) {
+    if (!trustBinding()) {
         // Nothing reads the option's password once the binding is made or
         // has failed; the walk runs once per process.
         struct WipeOption {
@@ -88,7 +93,7 @@ void prepareTrustBinding() {
         credentials.useCache = DetermineCredentials(credentials.user, credentials.password, credentials.cacheName,
                                                     options.domain, true);
         try {
-            trustBinding = makeTrustBinding(options, credentials);
+            trustBinding() = makeTrustBinding(options, credentials);
         } catch (const ULKException& e) {
             Test test("TRUST", "Prepare binding for trust domains check");
             test.setFailed();

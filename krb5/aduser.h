@@ -6,8 +6,9 @@
 // extension layer's initial-credentials calls, so an Active Directory KDC's
 // error replies are handled there.
 //
-// For now a plain request: no salt look-up or correction and no walk over
-// encryption types; callers keep their arguments when those arrive.
+// A password request finds the account's salt before it asks (the KDC
+// salts with the account's own spelling, not the name as typed) and walks
+// the configured encryption types.
 #pragma once
 
 #include <cstdint>
@@ -40,18 +41,46 @@ using UpnSuffixQuery = bool (*)(const std::string& name, std::string& suffix);
 // Installs query (null: none) and returns the one installed before.
 UpnSuffixQuery setUpnSuffixQuery(UpnSuffixQuery query);
 
+// --- Salt (aduser_salt.cpp) ---
+
+// How the salt of an account is calculated from its directory object by
+// name; the agent sits above this component and installs it when the
+// program starts. It may raise VEXOException (an unknown account).
+using SaltByNameCalculation = std::string (*)(const std::string& name);
+// Installs calculation (null: none) and returns the one installed before.
+SaltByNameCalculation setSaltByNameCalculation(SaltByNameCalculation calculation);
+// The installed calculation's answer; the empty text when the process has
+// no agent to ask.
+std::string calculateSaltByName(const std::string& name);
+
+// Fills an empty salt buffer. With "agentrix.force.salt.lookup" (default
+// true) the KDC is asked first and the salt calculated only when it gives
+// none; otherwise an empty buffer is calculated (the KDC asked when the
+// calculation raises). A buffer that holds a salt is never replaced by a
+// calculated one. Returns whether the lookup was forced; raises nothing of
+// its own.
+bool getSalt(krb5_context context, krb5_principal principal, KerberosData& salt);
+
 // --- Credentials (aduser_credentials.cpp) ---
 
 // Initial credentials for principal into *creds. With a key the request
-// uses that key and only its encryption type; otherwise the password.
-// Forwardable as "krb5.forwardable.user.tickets" says (default true),
-// neither proxiable nor canonicalised, no addresses, pre-authentication by
+// uses that key and only its encryption type, and ends on its first error.
+// Otherwise the password, tried with the encryption types configured for
+// realm (getKrb5EncList) from the first on: salt, when not empty, is used
+// for the key; when empty (and the first type is not RC4-HMAC, which has
+// none) getSalt fills it. A pre-authentication failure with an unverified
+// salt asks the KDC for the account's salt and, when it differs, tries
+// once more with it; the caller's salt then holds the KDC's. For the
+// account "administrator" (any case) such a failure moves on to the next
+// encryption type instead. Forwardable as "krb5.forwardable.user.tickets"
+// says (default true), neither proxiable nor canonicalised, the host's
+// addresses only with "agentrix.krb5.use.addresses", pre-authentication by
 // encrypted timestamp, ticket and renewable lifetime both `lifetime`
-// seconds. salt, when not empty, is used for the password's key. service
-// null: a TGT. expiry, when given, receives -1 (no password expiry known).
-// realm names the target domain. Returns the library's code, 0 on success;
+// seconds. service null: a TGT. expiry, when given, receives -1 (no
+// password expiry known). Returns the library's code, 0 on success;
 // raises KerberosException "unparse name:..." and
-// "krb5_get_init_creds_opt_alloc:..." when the request cannot be set up.
+// "krb5_get_init_creds_opt_alloc:..." when the request cannot be set up,
+// and passes on the exceptions of getKrb5EncList.
 int getCredentials(krb5_context context, krb5_principal principal, const std::string& password, krb5_creds* creds,
                    std::string& salt, const char* service, int32_t* expiry, const std::string& realm,
                    krb5_deltat lifetime, const krb5_keyblock* key);

@@ -6,12 +6,20 @@
 #include <exception>
 #include <memory>
 #include <new>
+#include <string.h>
+#include <vector>
 
 #include "krb5/aduser.h"
+#include "krb5/aduser_internal.h"
+#include "krb5/krb5conf.h"
 #include "krb5/krb5ext/krb5ext.h"
+#include "krb5/krb5keytab.h"
 #include "runtime/error_util.h"
 #include "runtime/log.h"
+#include "runtime/names_keys.h"
+#include "runtime/setting.h"
 #include "runtime/shredder.h"
+#include "runtime/string_util.h"
 #include "runtime/ulkexcept.h"
 
 namespace vexo {
@@ -43,15 +51,7 @@ struct Principal {
     }
 };
 
-struct UnparsedName {
-    krb5_context context;
-    char* name = nullptr;
-    ~UnparsedName()
-    {
-        if (name != nullptr)
-            krb5_free_unparsed_name(context, name);
-    }
-};
+using aduser::UnparsedName;
 
 struct Options {
     krb5_context context;
@@ -102,9 +102,68 @@ std::string enctypeText(krb5_enctype type)
 
 }  // namespace
 
+namespace {
+
+// The request's addresses: none unless "agentrix.krb5.use.addresses" asks
+// for the host's own, with the NetBIOS name and the extra ones.
+struct Addresses {
+    krb5_context context;
+    krb5_address** list = nullptr;
+    ~Addresses()
+    {
+        if (list != nullptr)
+            krb5_free_addresses(context, list);
+    }
+};
+
+void requestAddresses(krb5_context context, Addresses& addresses)
+{
+    Properties& props = Props();
+    if (!props.getBool(PN::AGENTRIX_KRB5_USE_ADDRESSES, false))
+        return;
+    std::string extra = props.get(PN::AGENTRIX_KRB5_EXTRA_ADDRESSES, "");
+    if (props.getBool(PN::AGENTRIX_KRB5_SEND_NETBIOS_NAME, true))
+        extra = "netbios:" + loadSettingOrDefault("prew2k.host", "") + "," + extra;
+    if (krb5_addresses_from_string(context, &addresses.list, extra.c_str()) != 0) {
+        VEXO_LOG(getLogger("base.kerberos.wrap"), Logger::DEBUG, "Failed to get os local addresses");
+        addresses.list = nullptr;
+    }
+}
+
+// The salt as the request's option sees it; the bytes stay the caller's.
+struct SaltOption {
+    std::string text;
+    krb5_data data{};
+
+    void set(const std::string& salt)
+    {
+        wipe();
+        text = salt;
+        data.magic = KV5M_DATA;
+        data.data = text.data();
+        data.length = static_cast<unsigned int>(text.size());
+    }
+    void wipe()
+    {
+        if (!text.empty())
+            explicit_bzero(text.data(), text.size());
+        text.clear();
+    }
+    ~SaltOption() { wipe(); }
+};
+
+std::string userPart(const char* principalText)
+{
+    std::string name(principalText);
+    const size_t at = name.find('@');
+    return at == std::string::npos ? name : name.substr(0, at);
+}
+
+}  // namespace
+
 int getCredentials(krb5_context context, krb5_principal principal, const std::string& password, krb5_creds* creds,
-                   std::string& salt, const char* service, int32_t* expiry,
-                   [[maybe_unused]] const std::string& realm, krb5_deltat lifetime, const krb5_keyblock* key)
+                   std::string& salt, const char* service, int32_t* expiry, const std::string& realm,
+                   krb5_deltat lifetime, const krb5_keyblock* key)
 {
     UnparsedName text{context};
     krb5_error_code code = krb5_unparse_name(context, principal, &text.name);
@@ -116,40 +175,108 @@ int getCredentials(krb5_context context, krb5_principal principal, const std::st
     code = krb5_get_init_creds_opt_alloc(context, &options.options);
     if (code != 0)
         raise(code, "krb5_get_init_creds_opt_alloc", __LINE__);
-    krb5_get_init_creds_opt_set_forwardable(options.options, Props().getBool("krb5.forwardable.user.tickets", true));
+    krb5_get_init_creds_opt_set_forwardable(options.options,
+                                            Props().getBool(PN::KRB5_FORWARDABLE_USER_TICKETS, true));
     krb5_get_init_creds_opt_set_proxiable(options.options, 0);
     krb5_get_init_creds_opt_set_canonicalize(options.options, 0);
-    krb5_get_init_creds_opt_set_address_list(options.options, nullptr);
+    Addresses addresses{context};
+    requestAddresses(context, addresses);
+    krb5_get_init_creds_opt_set_address_list(options.options, addresses.list);
     krb5_get_init_creds_opt_set_tkt_life(options.options, lifetime);
     krb5_get_init_creds_opt_set_renew_life(options.options, lifetime);
     krb5_preauthtype preauth[] = {KRB5_PADATA_ENC_TIMESTAMP};
     krb5_get_init_creds_opt_set_preauth_list(options.options, preauth, 1);
-    krb5_data saltData{};
-    if (!salt.empty() && key == nullptr) {
-        saltData.data = salt.data();
-        saltData.length = static_cast<unsigned int>(salt.size());
-        krb5_get_init_creds_opt_set_salt(options.options, &saltData);
-    }
     if (expiry != nullptr)
         *expiry = -1;
 
-    krb5_enctype enctype = ENCTYPE_NULL;
+    std::vector<krb5_enctype> types;
     if (key != nullptr) {
-        enctype = key->enctype;
-        krb5_enctype only[] = {key->enctype};
-        krb5_get_init_creds_opt_set_etype_list(options.options, only, 1);
-        Keytab keytab{context};
-        code = keytabWithKey(context, principal, *key, keytab);
-        if (code == 0)
-            code = vx_krb5_get_init_creds_keytab(context, creds, principal, keytab.keytab, 0, service,
-                                                 options.options);
+        types.push_back(key->enctype);
     } else {
-        code = vx_krb5_get_init_creds_password(context, creds, principal, password.c_str(), nullptr, nullptr, 0,
-                                               service, options.options);
+        std::vector<int32_t> configured(static_cast<size_t>(krb5_max_enctypes()) + 1, 0);
+        const int count = getKrb5EncList(configured.data(), static_cast<int>(configured.size()), realm);
+        types.assign(configured.begin(), configured.begin() + count);
     }
-    if (code != 0)
-        VEXO_LOG(diagLogger(), Logger::DIAG, "Error: %s for user %s (enctype: %s)",
-                 krb5ErrorText(code, "get creds").c_str(), text.name, enctypeText(enctype).c_str());
+
+    // The salt: the caller's, else the KDC's (or the calculated one).
+    SaltOption saltOption;
+    bool saltVerified = false;
+    if (key == nullptr && !salt.empty()) {
+        saltOption.set(salt);
+    } else if (key == nullptr && !types.empty() && types.front() != ENCTYPE_ARCFOUR_HMAC) {
+        KerberosData found;
+        found.secret = true;
+        saltVerified = getSalt(context, principal, found);
+        if (found.data.length == 0) {
+            VEXO_LOG(logger(), Logger::DEBUG, "getCredentials: Unable to get salt for %s or salt is empty",
+                     text.name);
+        } else {
+            salt.assign(found.data.data, found.data.length);
+            saltOption.set(salt);
+            VEXO_LOG(logger(), Logger::DEBUG, "getSalt update: user:%s salt:%s", text.name, salt.c_str());
+        }
+    }
+
+    const bool administrator = toLower(userPart(text.name)) == "administrator";
+    krb5_enctype attempted = types.empty() ? ENCTYPE_NULL : types.front();
+    size_t position = 0;
+    code = KRB5KDC_ERR_PREAUTH_FAILED;
+    while (position < types.size()) {
+        attempted = types[position];
+        if (saltOption.text.empty())
+            (void)krb5_get_init_creds_opt_take_salt(context, options.options, nullptr);
+        else
+            krb5_get_init_creds_opt_set_salt(options.options, &saltOption.data);
+        krb5_get_init_creds_opt_set_etype_list(options.options, types.data() + position,
+                                               static_cast<int>(types.size() - position));
+        krb5_clear_last_ntstatus(context);
+        if (key != nullptr) {
+            Keytab keytab{context};
+            code = keytabWithKey(context, principal, *key, keytab);
+            if (code == 0)
+                code = vx_krb5_get_init_creds_keytab(context, creds, principal, keytab.keytab, 0, service,
+                                                     options.options);
+        } else {
+            code = vx_krb5_get_init_creds_password(context, creds, principal, password.c_str(), nullptr, nullptr,
+                                                   0, service, options.options);
+        }
+        if (code == 0)
+            return 0;
+        const uint32_t ntstatus = krb5_get_last_ntstatus(context);
+        if (ntstatus != 0)
+            VEXO_LOG(diagLogger(), Logger::DIAG, "KRB-ERROR NT status: (%d)%s", static_cast<int>(ntstatus),
+                     errorCodeText(ntstatus));
+        if (code != KRB5KDC_ERR_PREAUTH_FAILED || key != nullptr)
+            break;
+        if (administrator) {
+            VEXO_LOG(logger(), Logger::INFO, "Administrator pre-auth failed.  Treating as bad encryption type (id %d) ",
+                     static_cast<int>(attempted));
+            krb5_free_cred_contents(context, creds);
+            *creds = krb5_creds{};
+            ++position;
+            continue;
+        }
+        if (saltVerified || attempted == ENCTYPE_ARCFOUR_HMAC)
+            break;
+        VEXO_LOG(diagLogger(), Logger::DIAG, "Pre-auth failed, checking salt");
+        KerberosData real;
+        real.secret = true;
+        (void)GetSaltFromKDC(context, principal, real);
+        const std::string realSalt(real.data.data != nullptr ? real.data.data : "", real.data.length);
+        if (saltOption.text == realSalt) {
+            VEXO_LOG(diagLogger(), Logger::DIAG, "Salt was correct, bad password");
+            break;
+        }
+        VEXO_LOG(diagLogger(), Logger::DIAG, "Salt was wrong triedSalt:%s realSalt:%s. Retry with the same password",
+                 saltOption.text.c_str(), realSalt.c_str());
+        salt = realSalt;
+        saltOption.set(realSalt);
+        saltVerified = true;
+    }
+    // Only the administrator rule walks past the last type, with the
+    // pre-authentication failure as its code.
+    VEXO_LOG(diagLogger(), Logger::DIAG, "Error: %s for user %s (enctype: %s)",
+             krb5ErrorText(code, "get creds").c_str(), text.name, enctypeText(attempted).c_str());
     return static_cast<int>(code);
 }
 

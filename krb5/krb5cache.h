@@ -44,9 +44,10 @@ bool hasValidTgt(const std::string& name, krb5_creds* creds = nullptr);
 // The session key's type; KerberosException KRB5_NO_TKT_SUPPLIED for
 // missing credentials or an empty key.
 krb5_enctype getEncTypeFromCreds(krb5_context context, const krb5_creds* creds);
-// The first credential whose server name contains "krbtgt".
+// The first credential with a key whose server name contains "krbtgt"
+// (configuration entries skipped).
 krb5_enctype getEncTypeFromCache(krb5_context context, krb5_ccache cache);
-// The first TGT (isTGT): its key type and authtime.
+// The first TGT (isTGT) with a key: its key type and authtime.
 void getEncTypeFromCache(krb5_context context, krb5_ccache cache, krb5_enctype& enctype, krb5_timestamp& authtime);
 // The second form without raising (DEBUG "invalidTgt for %s: %s").
 bool isKrb5CC(krb5_context context, krb5_ccache cache, krb5_enctype& enctype, krb5_timestamp& authtime);

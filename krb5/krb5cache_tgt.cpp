@@ -144,6 +144,10 @@ krb5_enctype getEncTypeFromCache(krb5_context context, krb5_ccache cache)
         if (krb5_cc_next_cred(context, cache, &cursor.cursor, &item.creds) != 0)
             raiseNoTgt();
         item.filled = true;
+        // kinit stores configuration entries (krb5_ccache_conf_data/.../krbtgt/...)
+        // before the TGT: they name krbtgt but carry no key.
+        if (krb5_is_config_principal(context, item.creds.server) || item.creds.keyblock.length == 0)
+            continue;
         char* server = nullptr;
         krb5_error_code code = krb5_unparse_name(context, item.creds.server, &server);
         if (code != 0)
@@ -165,7 +169,7 @@ void getEncTypeFromCache(krb5_context context, krb5_ccache cache, krb5_enctype& 
         if (krb5_cc_next_cred(context, cache, &cursor.cursor, &item.creds) != 0)
             raiseNoTgt();
         item.filled = true;
-        if (isTGT(item.creds)) {
+        if (isTGT(item.creds) && item.creds.keyblock.length != 0) {
             enctype = getEncTypeFromCreds(context, &item.creds);
             authtime = item.creds.times.authtime;
             return;

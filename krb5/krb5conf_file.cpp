@@ -93,6 +93,24 @@ void TempConf::complete(const std::string& content)
     }
 }
 
+void closeOpenBlocks(std::ostringstream& out)
+{
+    // The profile library accepts subsections that the end of the file
+    // leaves open (a relation with nothing after "=" opens one too); a
+    // section appended after them would be read as inside them.
+    BlockDepth depth("");
+    std::istringstream lines(out.str());
+    for (std::string line; std::getline(lines, line);) {
+        const size_t first = line.find_first_not_of(BLANKS);
+        if (first != std::string::npos && line[first] == '[') {
+            depth = BlockDepth("");
+            continue;
+        }
+        (void)depth.closes(line);
+    }
+    out << depth.closers();
+}
+
 static bool beginsWithHeader(const std::string& line, const char* header)
 {
     return ::strncasecmp(line.c_str(), header, std::strlen(header)) == 0;
@@ -296,10 +314,15 @@ void writeKrb5Conf(Krb5ConfData& data, const std::string& path)
         [&](size_t i, std::istream& in, std::string& line, bool& eof) { MANAGED[i].editor(data, in, out, line, eof); });
     std::string line;
     const bool withPlugins = Props().getBool(PN::KRB5_CONF_PLUGINS_CCSELECT_DISABLE, true);
+    bool closed = false;
     for (size_t i = 0; i < std::size(MANAGED); ++i) {
         // [plugins] is added only to switch the ccselect modules off.
         if (met.count(i) != 0 || (MANAGED[i].editor == updatePluginSection && !withPlugins)) {
             continue;
+        }
+        if (!closed) {
+            krb5conf::closeOpenBlocks(out);
+            closed = true;
         }
         out << MANAGED[i].header << '\n';
         std::istringstream nothing;

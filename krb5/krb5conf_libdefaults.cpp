@@ -15,6 +15,7 @@
 #include "runtime/names_keys.h"
 #include "runtime/properties.h"
 #include "runtime/property_values.h"
+#include "runtime/string_util.h"
 
 namespace vexo {
 
@@ -162,9 +163,8 @@ std::vector<ManagedKey> managedKeys(const Krb5ConfData& data)
     return keys;
 }
 
-// The rewritten line of a managed key; false when the line goes.
-bool rewrite(const ManagedKey& key, const std::string& line, const std::string& value, const std::string& prefix,
-             std::string& out)
+// The new value of a managed key's existing line; false when the line goes.
+bool rewrittenValue(const ManagedKey& key, const std::string& value, std::string& out)
 {
     switch (key.rule) {
     case Rule::DEFAULT_REALM: {
@@ -173,9 +173,9 @@ bool rewrite(const ManagedKey& key, const std::string& line, const std::string& 
             VEXO_LOG(krb5confLogger(), Logger::DEBUG,
                      "Adding value %s to domain_realm in [libdefaults] due to configuration file setting.",
                      configured.c_str());
-            out = prefix + configured;
+            out = configured;
         } else {
-            out = prefix + key.value;
+            out = key.value;
         }
         return true;
     }
@@ -185,29 +185,70 @@ bool rewrite(const ManagedKey& key, const std::string& line, const std::string& 
                                                 ? PN::AGENTRIX_KRB5_TKT_ENCRYPTION_TYPES_STRICT
                                                 : PN::AGENTRIX_KRB5_PERMITTED_ENCRYPTION_TYPES_STRICT,
                                             false);
-        out = prefix + (strict ? key.value : merged(value, *key.list));
+        out = strict ? key.value : merged(value, *key.list);
         return true;
     }
     case Rule::KEEP_OR_VALUE:
-        out = key.value.empty() ? line : prefix + key.value;
+        out = key.value.empty() ? value : key.value;
         return true;
     case Rule::DROP_OR_VALUE:
-        if (key.value.empty()) {
-            return false;
-        }
-        out = prefix + key.value;
-        return true;
+        out = key.value;
+        return !key.value.empty();
     case Rule::VALUE:
         break;
     }
-    out = prefix + key.value;
+    out = key.value;
     return true;
+}
+
+bool hasText(const std::string& value)
+{
+    return value.find_first_not_of(" \t") != std::string::npos;
+}
+
+// The rewritten line of a managed key; false when the line goes. A
+// relation with nothing after "=" makes the profile library take the next
+// line as its value: an empty new value keeps the file's own line, or
+// drops it when that is empty too.
+bool rewrite(const ManagedKey& key, const std::string& line, const std::string& value, const std::string& prefix,
+             std::string& out)
+{
+    std::string newValue;
+    if (!rewrittenValue(key, value, newValue)) {
+        return false;
+    }
+    if (hasText(newValue)) {
+        out = key.rule == Rule::KEEP_OR_VALUE && key.value.empty() ? line : prefix + newValue;
+        return true;
+    }
+    if (hasText(value)) {
+        out = line;
+        return true;
+    }
+    return false;
 }
 
 bool writtenWhenMissing(const ManagedKey& key)
 {
-    return key.rule == Rule::VALUE || key.rule == Rule::DEFAULT_REALM || key.rule == Rule::MERGED_A ||
-           key.rule == Rule::MERGED_B || !key.value.empty();
+    return hasText(key.value);
+}
+
+}  // namespace
+
+namespace {
+
+// Reads a subsection through its own closing line into block (header and,
+// when given, the "{" line that opened it already in). A subsection the
+// input leaves open is closed, so that what follows it stays outside.
+void readSubsection(std::istream& in, std::string& line, bool& eof, krb5conf::BlockDepth& depth, std::string& block)
+{
+    while (nextLine(in, line, eof)) {
+        block += line + '\n';
+        if (depth.closes(line)) {
+            return;
+        }
+    }
+    block += depth.closers();
 }
 
 }  // namespace
@@ -217,10 +258,60 @@ void updateLibDefaultsSection(const Krb5ConfData& data, std::istream& in, std::o
 {
     const std::vector<ManagedKey> keys = managedKeys(data);
     std::vector<bool> seen(keys.size(), false);
+    const auto managedIndex = [&](const std::string& keyword) {
+        size_t i = 0;
+        while (i < keys.size() && keyword != keys[i].name) {
+            ++i;
+        }
+        return i;
+    };
     std::ostringstream kept;
-    while (nextLine(in, line, eof)) {
+    // A line read ahead after a relation with nothing after "=".
+    std::string pending;
+    bool havePending = false;
+    const auto next = [&] {
+        if (!havePending) {
+            return nextLine(in, line, eof);
+        }
+        line = pending;
+        havePending = false;
+        return true;
+    };
+    while (next()) {
         if (startsSection(line)) {
             break;
+        }
+        const krb5conf::BraceKind kind = krb5conf::braceKind(line);
+        if (kind == krb5conf::BraceKind::OPENS || kind == krb5conf::BraceKind::EMPTY_RELATION) {
+            // A subsection ("name = {", or "name =" with "{" on the next
+            // line), or a relation left without a value.
+            const std::string header = line;
+            krb5conf::BlockDepth depth(header);
+            std::string block = header + '\n';
+            bool isBlock = kind == krb5conf::BraceKind::OPENS;
+            if (!isBlock && nextLine(in, line, eof)) {
+                if (krb5conf::startsWithOpenBrace(line)) {
+                    isBlock = true;
+                    block += line + '\n';
+                    (void)depth.closes(line);
+                } else {
+                    pending = line;
+                    havePending = true;
+                }
+            }
+            if (isBlock) {
+                readSubsection(in, line, eof, depth, block);
+            }
+            // A managed key is written by its own rule instead; an empty
+            // relation that ends the input would swallow what follows it.
+            const bool managed = managedIndex(toLower(krb5conf::lineKeyword(header))) < keys.size();
+            if (!managed && (isBlock || havePending)) {
+                kept << block;
+            }
+            if (eof && !havePending) {
+                break;
+            }
+            continue;
         }
         std::string keyword, value, prefix;
         if (isCommentOrBlank(line) || !getKeywordValue(line, keyword, value, prefix)) {
@@ -231,10 +322,7 @@ void updateLibDefaultsSection(const Krb5ConfData& data, std::istream& in, std::o
             VEXO_LOG(krb5confLogger(), Logger::DEBUG, "Replacing deprecated 'use_tcp_only' with 'udp_preference_limit'");
             continue;
         }
-        size_t i = 0;
-        while (i < keys.size() && keyword != keys[i].name) {
-            ++i;
-        }
+        const size_t i = managedIndex(keyword);
         if (i == keys.size()) {
             kept << line << '\n';
             continue;

@@ -25,19 +25,21 @@ using krb5conf::lineKeyword;
 using krb5conf::nextLine;
 using krb5conf::trimBlanks;
 
-// Copies an unmanaged block through its first line holding "}". A block
-// that the input leaves open is closed: the profile library accepts one
-// open at the end of the file, but sections appended after it would then
-// turn the whole file into one it refuses.
-void copyThroughClosing(std::istream& in, std::ostream& kept, std::string& line, bool& eof)
+// Copies an unmanaged block through its own closing line (header: the
+// line that opened it). A block that the input leaves open is closed: the
+// profile library accepts one open at the end of the file, but sections
+// appended after it would then turn the whole file into one it refuses.
+void copyThroughClosing(const std::string& header, std::istream& in, std::ostream& kept, std::string& line,
+                        bool& eof)
 {
+    krb5conf::BlockDepth depth(header);
     while (nextLine(in, line, eof)) {
         kept << line << '\n';
-        if (contains(line, '}')) {
+        if (depth.closes(line)) {
             return;
         }
     }
-    kept << "}\n";
+    kept << depth.closers();
 }
 
 bool isStrictDropped(const Krb5ConfData& data, const std::string& line)
@@ -53,13 +55,30 @@ const char DISABLE_LINES[] = " disable = k5identity\n disable = realm\n";
 
 // Copies the rest of a ccselect block, dropping the lines that disable the
 // k5identity or realm module, adding them again before the closing line
-// when disabling. The input may end inside the block.
-void editCcselectBlock(std::istream& in, std::ostream& kept, std::string& line, bool& eof, bool disable)
+// when disabling. The input may end inside the block. A line holding "}"
+// ends the block here; when it is not one the profile library closes the
+// block with (" disable = realm}"), the library's closing line still comes:
+// the result is true, and that line must go.
+bool editCcselectBlock(const std::string& header, std::istream& in, std::ostream& kept, std::string& line,
+                       bool& eof, bool disable)
 {
-    // Closed at the end of the input too (see copyThroughClosing).
-    std::string closingText = "}";
+    krb5conf::BlockDepth depth(header);
+    // Empty while no line ended the block: the end of the input closes it
+    // too (see copyThroughClosing).
+    std::string closingText;
+    bool libraryStillOpen = false;
     while (nextLine(in, line, eof)) {
-        const bool closing = contains(line, '}');
+        if (depth.expectsBrace() && krb5conf::startsWithOpenBrace(line)) {
+            // The "{" of "ccselect =": it opens the block, whatever follows.
+            (void)depth.closes(line);
+            kept << line << '\n';
+            continue;
+        }
+        // A "}" inside a value counts at the block's own level only.
+        const bool ownLevel = depth.depth() <= 1;
+        const bool libraryCloses = depth.closes(line);
+        const bool closing = libraryCloses || (ownLevel && contains(line, '}') &&
+                                               krb5conf::braceKind(line) != krb5conf::BraceKind::CLOSES);
         std::string keyword, value, prefix;
         if (getKeywordValue(line, keyword, value, prefix) || closing) {
             value = trim(value);
@@ -74,16 +93,27 @@ void editCcselectBlock(std::istream& in, std::ostream& kept, std::string& line, 
                  isDisable ? "true" : "false");
         if (closing) {
             closingText = isDisable ? "}" : line;
+            libraryStillOpen = !libraryCloses && depth.opened();
             break;
         }
         if (!isDisable) {
             kept << line << '\n';
         }
     }
+    if (closingText.empty() && depth.expectsBrace()) {
+        // "ccselect =" at the end of the input: its "{" first.
+        kept << "{\n";
+        (void)depth.closes("{");
+    }
     if (disable) {
         kept << DISABLE_LINES;
     }
-    kept << closingText << '\n';
+    if (!closingText.empty()) {
+        kept << closingText << '\n';
+    } else {
+        kept << depth.closers();
+    }
+    return libraryStillOpen;
 }
 
 }  // namespace
@@ -126,22 +156,45 @@ void updatePluginSection(const Krb5ConfData& /*data*/, std::istream& in, std::os
     const bool disable = Props().getBool(PN::KRB5_CONF_PLUGINS_CCSELECT_DISABLE, true);
     VEXO_LOG(krb5confLogger(), Logger::DEBUG, disable ? "disable ccselect built-in plugins" : "enable ccselect built-in plugins");
     bool found = false;
+    // Closing lines of ccselect blocks that ended here on a line the
+    // profile library does not close them with, and subsections opened
+    // since inside them.
+    int orphanCloses = 0;
+    long nested = 0;
     std::ostringstream kept;
     while (nextLine(in, line, eof)) {
         if (krb5conf::startsSection(line)) {
             break;
+        }
+        if (orphanCloses > 0) {
+            // Inside the ccselect block as the profile library reads it,
+            // after the line that ended it here.
+            const krb5conf::BraceKind kind = krb5conf::braceKind(line);
+            if (kind == krb5conf::BraceKind::OPENS || kind == krb5conf::BraceKind::EMPTY_RELATION) {
+                ++nested;
+            } else if (kind == krb5conf::BraceKind::CLOSES && nested > 0) {
+                --nested;
+            } else if (kind == krb5conf::BraceKind::CLOSES) {
+                --orphanCloses;
+                continue;
+            }
         }
         kept << line << '\n';
         if (isCommentOrBlank(line)) {
             continue;
         }
         const std::string keyword = lineKeyword(line);
-        if (keyword == "ccselect") {
-            editCcselectBlock(in, kept, line, eof, disable);
+        const krb5conf::BraceKind kind = krb5conf::braceKind(line);
+        const bool opens = kind == krb5conf::BraceKind::OPENS || kind == krb5conf::BraceKind::EMPTY_RELATION;
+        const std::string header = line;
+        if (keyword == "ccselect" && opens) {
+            if (editCcselectBlock(header, in, kept, line, eof, disable)) {
+                ++orphanCloses;
+            }
             found = true;
-        } else if (!keyword.empty()) {
+        } else if (!keyword.empty() && opens) {
             // Another module's block.
-            copyThroughClosing(in, kept, line, eof);
+            copyThroughClosing(header, in, kept, line, eof);
         }
         if (eof) {
             break;
@@ -202,6 +255,14 @@ void updateRealmSection(const Krb5ConfData& data, std::istream& in, std::ostream
         if (realm.empty()) {
             continue;
         }
+        const std::string header = line;
+        const krb5conf::BraceKind headerKind = krb5conf::braceKind(header);
+        if (headerKind != krb5conf::BraceKind::OPENS && headerKind != krb5conf::BraceKind::EMPTY_RELATION) {
+            // A relation of its own ("REALM = value"), no block: kept; a
+            // managed realm gets its block added below.
+            continue;
+        }
+        krb5conf::BlockDepth depth(header);
         const auto replaced = data.realmServers.find(realm);
         const bool doReplace = replaced != data.realmServers.end() && !replaced->second.empty();
         const auto extra = data.extraRealmServers.find(realm);
@@ -210,13 +271,17 @@ void updateRealmSection(const Krb5ConfData& data, std::istream& in, std::ostream
                  doReplace ? 1 : 0, doPartialUpdate ? 1 : 0);
         if (doReplace) {
             std::string closing = "}";
+            if (headerKind == krb5conf::BraceKind::EMPTY_RELATION) {
+                // "REALM =" with its "{" on the next line, which goes with
+                // the dropped lines.
+                kept << "{\n";
+            }
             while (nextLine(in, line, eof)) {
-                if (contains(line, '}')) {
-                    closing = line;
-                    break;
-                }
                 if (isCommentOrBlank(line)) {
                     kept << line << '\n';
+                } else if (depth.closes(line)) {
+                    closing = line;
+                    break;
                 }
             }
             for (const std::string& host : replaced->second) {
@@ -226,6 +291,12 @@ void updateRealmSection(const Krb5ConfData& data, std::istream& in, std::ostream
             written.insert(realm);
         } else if (doPartialUpdate) {
             const std::vector<std::string>& hosts = extra->second;
+            // "REALM =" with its "{" on the next line: the brace goes
+            // before the added lines.
+            const bool ownBrace = headerKind == krb5conf::BraceKind::EMPTY_RELATION;
+            if (ownBrace) {
+                kept << "{\n";
+            }
             for (const std::string& host : hosts) {
                 VEXO_LOG(krb5confLogger(), Logger::DEBUG, "adding additional server %s in realm %s", host.c_str(),
                          realm.c_str());
@@ -236,6 +307,10 @@ void updateRealmSection(const Krb5ConfData& data, std::istream& in, std::ostream
                 if (isCommentOrBlank(line)) {
                     continue;
                 }
+                if (depth.expectsBrace() && krb5conf::startsWithOpenBrace(line)) {
+                    (void)depth.closes(line);
+                    continue;
+                }
                 std::string keyword, host, port;
                 if (parseRealmServerLine(line, keyword, host, port) &&
                     std::find(hosts.begin(), hosts.end(), host) != hosts.end()) {
@@ -244,14 +319,17 @@ void updateRealmSection(const Krb5ConfData& data, std::istream& in, std::ostream
                     continue;
                 }
                 kept << line << '\n';
-                closed = contains(line, '}');
+                closed = depth.closes(line);
             }
             if (!closed) {
-                kept << "}\n";
+                if (ownBrace && depth.expectsBrace()) {
+                    (void)depth.closes("{");  // written above
+                }
+                kept << depth.closers();
             }
             written.insert(realm);
         } else {
-            copyThroughClosing(in, kept, line, eof);
+            copyThroughClosing(header, in, kept, line, eof);
         }
         if (eof) {
             break;

@@ -8,6 +8,7 @@
 #include <istream>
 #include <ostream>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -46,5 +47,9 @@ private:
 using SectionEdit = std::function<void(size_t header, std::istream& in, std::string& line, bool& eof)>;
 std::set<size_t> copySections(const std::string& text, std::ostream& out, const std::vector<const char*>& headers,
                               const SectionEdit& edit);
+
+// Closes the subsections that out's text leaves open at its end, so that
+// sections appended after it stand at the top level.
+void closeOpenBlocks(std::ostringstream& out);
 
 }  // namespace vexo::krb5conf

@@ -143,6 +143,37 @@ TEST(CCacheTgt, EncryptionTypesAndUpn)
     });
 }
 
+// kinit stores configuration entries ahead of the TGT: their server names
+// hold "krbtgt" and their key is empty. Both cache forms, FILE and MEMORY.
+TEST(CCacheTgt, ConfigurationEntriesBeforeTheTgtAreSkipped)
+{
+    runInChild([] {
+        CacheConf conf("[libdefaults]\n");
+        vexo::test::ScratchDir dir("conf-entries");
+        KerberosContext context;
+        CraftedCreds tgt(context.get(), "alice", "EX.TEST", ::time(nullptr) + 600, "", "",
+                         ENCTYPE_AES128_CTS_HMAC_SHA1_96);
+        for (const std::string& name : {std::string("MEMORY:conf-first"), "FILE:" + dir.path() + "/cc"}) {
+            SCOPED_TRACE(name);
+            KerberosCCache cache(context.get());
+            ASSERT_EQ(krb5_cc_resolve(context.get(), name.c_str(), &cache.cache), 0);
+            ASSERT_EQ(krb5_cc_initialize(context.get(), cache.cache, tgt.creds.client), 0);
+            krb5_data yes = {KV5M_DATA, 3, const_cast<char*>("yes")};
+            ASSERT_EQ(krb5_cc_set_config(context.get(), cache.cache, tgt.creds.server, "fast_avail", &yes), 0);
+            krb5_data pa = {KV5M_DATA, 3, const_cast<char*>("138")};
+            ASSERT_EQ(krb5_cc_set_config(context.get(), cache.cache, tgt.creds.server, "pa_type", &pa), 0);
+            ASSERT_EQ(krb5_cc_store_cred(context.get(), cache.cache, &tgt.creds), 0);
+
+            EXPECT_EQ(vexo::getEncTypeFromCache(context.get(), cache.cache), ENCTYPE_AES128_CTS_HMAC_SHA1_96);
+            krb5_enctype type = 0;
+            krb5_timestamp authtime = 0;
+            EXPECT_TRUE(vexo::isKrb5CC(context.get(), cache.cache, type, authtime));
+            EXPECT_EQ(type, ENCTYPE_AES128_CTS_HMAC_SHA1_96);
+            EXPECT_EQ(authtime, tgt.creds.times.authtime);
+        }
+    });
+}
+
 std::vector<std::string> entries(const std::string& dir)
 {
     std::vector<std::string> out;

@@ -108,7 +108,8 @@ TEST_F(AduserPeer, PasswordGivesTheAskedLifetimeForwardablePerSetting)
             EXPECT_EQ(tgt.creds.ticket_flags & TKT_FLG_PROXIABLE, 0);
             EXPECT_TRUE(tgt.creds.addresses == nullptr || tgt.creds.addresses[0] == nullptr);
             EXPECT_EQ(expiry, -1);
-            EXPECT_TRUE(salt.empty());
+            // Asked of the KDC before the request.
+            EXPECT_EQ(salt, "MITLAB.TESTlabuser");
         });
     }
 }

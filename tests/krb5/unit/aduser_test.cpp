@@ -193,8 +193,10 @@ TEST(GicWithPasswordCallback, Codes)
                   KRB5_KDC_UNREACH);
         EXPECT_EQ(creds.client, nullptr);
         EXPECT_EQ(RecordCapture::count("getCredentials for labuser@CLOSED.TEST salt:"), 1u);
+        // The request named the first configured type (the salt lookup
+        // before it found no KDC either).
         EXPECT_EQ(RecordCapture::count("Error: get creds: Cannot contact any KDC for requested realm for user "
-                                       "labuser@CLOSED.TEST (enctype: unknown)"),
+                                       "labuser@CLOSED.TEST (enctype: AES-256 CTS mode with 96-bit SHA-1 HMAC)"),
                   1u);
         EXPECT_EQ(RecordCapture::count("s3cret-pw"), 0u);
         krb5_free_principal(context, client);

@@ -127,7 +127,12 @@ TEST_F(ADBindingErrorsPeer, UnknownUserAfterEveryListedController)
         EXPECT_EQ(dcCounts(lab().dcName()).failures, 1);
         EXPECT_EQ(dcCounts(lab().dcIp()).failures, 1);
 
-        // The same through connect and the domain's list (dc1 alone).
+        // The same through connect and the domain's list (dc1 alone). The
+        // walk above left dc1 down in the network state (the encryption
+        // types of the request asked the domain's level over connectionless
+        // LDAP, which recorded dc1 as answering before it failed), so the
+        // list is asked of a fresh state.
+        freshState();
         ADBinding listed(lab().domain(), user, "Not-the-password-7", "", false, "");
         try {
             listed.connect("", "", false);
@@ -136,7 +141,7 @@ TEST_F(ADBindingErrorsPeer, UnknownUserAfterEveryListedController)
             EXPECT_STREQ(e.what(), "unknown user");
             EXPECT_EQ(e.rc(), kUnknownUser);
         }
-        EXPECT_EQ(dcCounts(lab().dcName()).failures, 2);
+        EXPECT_EQ(dcCounts(lab().dcName()).failures, 1);
         EXPECT_EQ(listed.handle(), nullptr);
     });
 }

@@ -14,6 +14,8 @@
 #include "tests/net/peer/peer_lab.h"
 #include "tests/support/child.h"
 #include "tests/support/lab.h"
+#include "tests/support/netenv.h"
+#include "tests/support/source_dir.h"
 #include "tests/support/tshark.h"
 
 #include <gtest/gtest.h>
@@ -23,7 +25,9 @@
 
 #include <algorithm>
 #include <ctime>
+#include <fstream>
 #include <memory>
+#include <set>
 #include <string>
 
 namespace {
@@ -185,6 +189,38 @@ TEST_F(ADBindingOpsPeer, TreeDeleteRemovesNestedEntries)
         std::string ignored;
         admin().run("ldapdelete -Q -Y GSSAPI -r" + uri + " '" + top + "'", &ignored);
     }
+}
+
+// A search with the paged flag over more entries than one page of 1000:
+// every entry comes back, not the first page alone. The contacts go in
+// through the controller's own database in one transaction.
+TEST_F(ADBindingOpsPeer, PagedFlagReturnsEveryPage)
+{
+    constexpr int kContacts = 1234;
+    const std::string ou = "vxpaged" + std::to_string(::getpid());
+    vexo::test::ScratchDir dir("adbinding-paged");
+    const std::string description = dir.path() + "/description";
+    std::ofstream(description) << "paged\n";
+    const std::string bulk = "env -i PATH=/usr/bin:/bin LANG=C.UTF-8 /usr/bin/python3 " + vexo::test::sourceDir() +
+                             "/tests/net/peer/bulk_contacts.py " + lab().dir() + "/dc/etc/smb.conf ";
+    std::string out;
+    ASSERT_EQ(vexo::test::shell(bulk + "add " + ou + " " + std::to_string(kContacts) + " " + description, &out), 0)
+        << out;
+    vexo::test::runInChild([&] {
+        freshState();
+        const std::unique_ptr<ADBinding> binding = connected();
+        const char* attrs[] = {"cn", nullptr};
+        const vexo::ADObjectList found = binding->search("(objectClass=contact)", "OU=" + ou + "," + kDomainDN, attrs,
+                                                         LDAP_SCOPE_ONELEVEL, 0, false, true);
+        std::set<std::string> names;
+        for (vexo::ADObject contact : *found)
+            names.insert(vexo::getStringAttr(contact, "cn", ""));
+        EXPECT_EQ(found->size(), static_cast<size_t>(kContacts));
+        EXPECT_EQ(names.size(), static_cast<size_t>(kContacts));
+        EXPECT_EQ(names.count("contact-0"), 1u);
+        EXPECT_EQ(names.count("contact-" + std::to_string(kContacts - 1)), 1u);
+    });
+    EXPECT_EQ(vexo::test::shell(bulk + "remove " + ou, &out), 0) << out;
 }
 
 }  // namespace

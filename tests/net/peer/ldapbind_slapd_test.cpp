@@ -241,7 +241,15 @@ TEST_F(SlapdBinding, SizeLimitsAndPagingAsTheReader)
         EXPECT_EQ(e.rc(), LDAP_SIZELIMIT_EXCEEDED);
         EXPECT_EQ(std::string(e.what()).rfind("ldap search : Size limit exceeded", 0), 0u) << e.what();
     }
-    EXPECT_EQ(binding->search("(objectClass=organizationalRole)", kBulk, attrs, 1, 0, false, true)->size(), 1000u);
+    // With the paged flag, pages of 1000 until the last: every entry.
+    {
+        const vexo::ADObjectList all = binding->search("(objectClass=organizationalRole)", kBulk, attrs, 1, 0, false, true);
+        std::set<std::string> allNames;
+        for (vexo::ADObject& object : *all)
+            allNames.insert(vexo::getStringAttr(object, "cn", ""));
+        EXPECT_EQ(all->size(), static_cast<std::size_t>(kBulkEntries));
+        EXPECT_EQ(allNames.size(), static_cast<std::size_t>(kBulkEntries));
+    }
     EXPECT_EQ(binding->search("(objectClass=organizationalRole)", kBulk, attrs, 1, 5, false, false)->size(), 5u);
 
     const int start = vexo::PagedObjectListImpl::activeSearches();

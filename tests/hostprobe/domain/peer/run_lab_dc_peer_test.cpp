@@ -448,9 +448,9 @@ for name in lines:
 // A throw-away user of the domain, deleted with the object.
 class ThrowAwayUser {
 public:
-    ThrowAwayUser(const Lab& lab, std::string name) : m_lab(lab), m_name(std::move(name)) {
-        ToolResult added = samScript(m_lab, "db.newuser(lines[0], lines[1])\n",
-                                     m_name + "\nTp-" + std::to_string(::getpid()) + "-x9Q!\n");
+    ThrowAwayUser(const Lab& lab, std::string name)
+        : m_lab(lab), m_name(std::move(name)), m_password("Tp-" + std::to_string(::getpid()) + "-x9Q!") {
+        ToolResult added = samScript(m_lab, "db.newuser(lines[0], lines[1])\n", m_name + "\n" + m_password + "\n");
         if (added.exitCode != 0) {
             remove();
             throw std::runtime_error("adding " + m_name + ": " + added.output);
@@ -459,6 +459,8 @@ public:
     ~ThrowAwayUser() { remove(); }
     ThrowAwayUser(const ThrowAwayUser&) = delete;
     ThrowAwayUser& operator=(const ThrowAwayUser&) = delete;
+
+    const std::string& password() const { return m_password; }
 
 private:
     void remove() const {
@@ -472,6 +474,7 @@ except Exception:
 
     const Lab& m_lab;
     std::string m_name;
+    std::string m_password;
 };
 
 // The program run while its /proc/<pid>/cmdline is read once the domain
@@ -648,6 +651,29 @@ TEST_F(LabDcTrusts, WrongPasswordFailsTheTrustBinding) {
     ASSERT_FALSE(cmdline.empty()) << "the run ended before its command line was read";
     EXPECT_THAT(cmdline, HasSubstr("trustprobe"));
     EXPECT_EQ(cmdline.find("wrongpw"), std::string::npos);
+}
+
+// The account's name typed in another letter case logs in as MIT's kinit
+// does (the directory salts the key with the name as the directory holds
+// it): the trust binding is made and the run reads as the administrator
+// cache's.
+TEST_F(LabDcTrusts, UserNameInAnyLetterCaseLogsIn) {
+    ThrowAwayUser user(lab(), "TrustProbe");
+    const std::string names[] = {"trustprobe", "TRUSTPROBE@" + lab().realm(), "trustprobe@" + lab().domain()};
+    for (const std::string& name : names) {
+        SCOPED_TRACE(name);
+        std::vector<std::string> texts = inside([&] {
+            ::unsetenv("KRB5CCNAME");
+            ChildResult result =
+                runHostprobe({"-V", "-t", "ad", "--xdomain", "-u", name, "-p", user.password(), "vexolab.test"});
+            return std::vector<std::string>{std::to_string(result.status), result.out, result.err};
+        });
+        ASSERT_EQ(texts.size(), 3u);
+        EXPECT_EQ(std::stoi(texts[0]), labRun().probe.status) << texts[2];
+        EXPECT_EQ(texts[1], golden("domain/lab_dc.txt", lab()));
+        EXPECT_THAT(texts[2], Not(HasSubstr("bad password"))) << texts[2];
+        EXPECT_THAT(texts[2], Not(HasSubstr("Failed to authenticate")));
+    }
 }
 
 TEST_F(LabDcRun, XmlReportHoldsTheSameResults) {

@@ -1,0 +1,92 @@
+// The salt of a user's password key: asked of the KDC, or calculated from
+// the account's directory object by the agent.
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+
+#include "krb5/aduser.h"
+#include "krb5/aduser_internal.h"
+#include "krb5/krb5keytab.h"
+#include "runtime/log.h"
+#include "runtime/names_keys.h"
+#include "runtime/ulkexcept.h"
+
+namespace vexo {
+
+namespace {
+
+LoggerPtr logger() { return getLogger("base.aduser"); }
+
+std::atomic<SaltByNameCalculation>& saltCalculation()
+{
+    static std::atomic<SaltByNameCalculation> calculation{nullptr};
+    return calculation;
+}
+
+using aduser::UnparsedName;
+
+// The salt fills an empty buffer with a zero-terminated copy.
+void fill(KerberosData& salt, const std::string& text)
+{
+    salt.clear();
+    char* copy = static_cast<char*>(std::malloc(text.size() + 1));
+    if (copy == nullptr)
+        throw std::bad_alloc();
+    std::memcpy(copy, text.c_str(), text.size() + 1);
+    salt.data.data = copy;
+    salt.data.length = static_cast<unsigned int>(text.size());
+}
+
+}  // namespace
+
+SaltByNameCalculation setSaltByNameCalculation(SaltByNameCalculation calculation)
+{
+    return saltCalculation().exchange(calculation);
+}
+
+std::string calculateSaltByName(const std::string& name)
+{
+    const SaltByNameCalculation calculation = saltCalculation().load();
+    return calculation != nullptr ? calculation(name) : std::string();
+}
+
+bool getSalt(krb5_context context, krb5_principal principal, KerberosData& salt)
+{
+    const bool force = Props().getBool(PN::AGENTRIX_FORCE_SALT_LOOKUP, true);
+    // The name serves the log lines and the calculation only; a principal
+    // that cannot be written out is named by the empty text.
+    UnparsedName name{context};
+    if (krb5_unparse_name(context, principal, &name.name) != 0)
+        name.name = nullptr;
+
+    bool calculate = false;
+    if (force) {
+        if (GetSaltFromKDC(context, principal, salt) != 0) {
+            VEXO_LOG(logger(), Logger::DEBUG, "Cannot get salt from KDC for %s. Calculating it...", name.str());
+            calculate = salt.data.length == 0;
+        } else if (salt.data.length == 0) {
+            VEXO_LOG(logger(), Logger::DEBUG, "User %s salt is empty, this is possible for a MIT KDC map user.",
+                     name.str());
+        }
+    } else {
+        calculate = salt.data.length == 0;
+    }
+    if (!calculate)
+        return force;
+
+    try {
+        const std::string calculated = calculateSaltByName(name.str());
+        if (!calculated.empty())
+            fill(salt, calculated);
+    } catch (const VEXOException&) {
+        if (force) {
+            VEXO_LOG(logger(), Logger::DEBUG, "Cannot calculate salt for %s", name.str());
+        } else {
+            VEXO_LOG(logger(), Logger::DEBUG, "Cannot calculate salt for %s - asking the KDC...", name.str());
+            (void)GetSaltFromKDC(context, principal, salt);
+        }
+    }
+    return force;
+}
+
+}  // namespace vexo
