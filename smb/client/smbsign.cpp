@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <memory>
+#include <type_traits>
 
 #include "crypto/kcrypt.h"
 #include "runtime/error_util.h"
@@ -38,6 +40,23 @@ bool sameBytes(const std::string& received, const uint8_t* computed, std::size_t
         difference |= static_cast<unsigned char>(received[i]) ^ computed[i];
     return difference == 0;
 }
+
+// A cloned library context, freed however the scope is left.
+struct ContextFree {
+    void operator()(krb5_context context) const { krb5_free_context(context); }
+};
+using ContextHolder = std::unique_ptr<std::remove_pointer_t<krb5_context>, ContextFree>;
+
+// A checksum's contents, freed with the context that made them.
+struct ChecksumHolder {
+    explicit ChecksumHolder(krb5_context ctx) : context(ctx) {}
+    ~ChecksumHolder() { krb5_free_checksum_contents(context, &checksum); }
+    ChecksumHolder(const ChecksumHolder&) = delete;
+    ChecksumHolder& operator=(const ChecksumHolder&) = delete;
+
+    krb5_context context;
+    krb5_checksum checksum{};
+};
 
 }  // namespace
 
@@ -122,22 +141,20 @@ void SmbServer::generateSignature(const std::string& key, const void* data, std:
         std::string keyed = key;
         SecretWiper wipeKeyed(keyed);
         keyed.append(static_cast<const char*>(data), length);
-        krb5_context context = m_kerberosContext.clone();
+        const ContextHolder context(m_kerberosContext.clone());
         krb5_data input{};
         input.length = static_cast<unsigned int>(keyed.size());
         input.data = keyed.data();
-        krb5_checksum digest{};
-        const krb5_error_code rc = krb5_c_make_checksum(context, kUnkeyedMd5, nullptr, 0, &input, &digest);
+        ChecksumHolder digest(context.get());
+        const krb5_error_code rc =
+            krb5_c_make_checksum(context.get(), kUnkeyedMd5, nullptr, 0, &input, &digest.checksum);
         if (rc != 0) {
-            krb5_free_context(context);
             char text[96];
             std::snprintf(text, sizeof(text), "generateSignature - Unable to make checksum (err=%d)",
                           static_cast<int>(rc));
             throw KerberosException(static_cast<int>(rc), text, __FILE__, __LINE__);
         }
-        output.putData(digest.contents, digest.length);
-        krb5_free_checksum_contents(context, &digest);
-        krb5_free_context(context);
+        output.putData(digest.checksum.contents, digest.checksum.length);
     } else if (algorithm == "hmac-sha256") {
         std::string key16(key, 0, std::min(key.size(), kSmb2KeySize));
         SecretWiper wipeKey(key16);
