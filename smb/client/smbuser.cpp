@@ -270,14 +270,19 @@ void SmbUser::readSetupAnswer(SmbPacket& codec, NetBuf& response, std::string& r
     }
 }
 
-void SmbUser::pktExchangeNoSignatureCheck(NetBuf& request, NetBuf& response, bool fragment)
+SmbPacket& SmbUser::stampRequest(SmbServer& server, NetBuf& request, bool fragment)
 {
-    const std::shared_ptr<SmbServer> server = getServer(false);
-    SmbPacket& codec = codecOf(*server);
-    const uint32_t sequence = server->nextSequence(fragment);
+    SmbPacket& codec = codecOf(server);
+    const uint32_t sequence = server.nextSequence(fragment);
     codec.setSessionId(request, m_sessionId);
     NetBuf scratch;
-    server->signPacket(m_signingKey, sequence, scratch, request);
+    server.signPacket(m_signingKey, sequence, scratch, request);
+    return codec;
+}
+
+void SmbUser::pktExchangeNoSignatureCheck(NetBuf& request, NetBuf& response, bool fragment)
+{
+    SmbPacket& codec = stampRequest(*getServer(false), request, fragment);
     std::string key;
     SecretWiper wipeKey(key);
     if (m_encryptData) {
@@ -299,12 +304,7 @@ void SmbUser::pktExchange(NetBuf& request, NetBuf& response, bool fragment)
 
 int SmbUser::send(NetBuf& request)
 {
-    const std::shared_ptr<SmbServer> server = getServer(false);
-    SmbPacket& codec = codecOf(*server);
-    const uint32_t sequence = server->nextSequence(false);
-    codec.setSessionId(request, m_sessionId);
-    NetBuf scratch;
-    server->signPacket(m_signingKey, sequence, scratch, request);
+    SmbPacket& codec = stampRequest(*getServer(false), request, false);
     // A one-way request of an encrypting session goes encrypted too: a
     // server that requires encryption would drop the connection otherwise.
     if (m_encryptData) {

@@ -80,6 +80,9 @@ private:
     // The codec of the connected server; SMBClientException (code 10) when
     // nothing was negotiated.
     SmbPacket& codecOf(SmbServer& server);
+    // The request's session id and signature under the next sequence
+    // number (the current one for a continuation fragment); its codec.
+    SmbPacket& stampRequest(SmbServer& server, NetBuf& request, bool fragment);
     // A SESSION_SETUP answer's blob and session id; an answer that asks for
     // encryption turns it on for good.
     void readSetupAnswer(SmbPacket& codec, NetBuf& response, std::string& returned, bool sayClear);

@@ -17,6 +17,9 @@ namespace vexo::test {
 // Hex digits to bytes; blanks, line ends and '|' are ignored.
 std::string fromHex(std::string_view hex);
 std::string toHex(std::string_view bytes);
+// The bytes written as hex in a tool's output, every other character
+// skipped (the openssl command line's "HMAC-..." or "KBKDF" lines).
+std::string hexDigitsIn(std::string_view output);
 // The buffer's data (not its linked buffers).
 std::string dataOf(const NetBuf& buf);
 // A received message as NBT::recv leaves it: the session header (type 0 and

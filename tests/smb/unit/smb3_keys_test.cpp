@@ -28,11 +28,7 @@ std::string keysTestOpensslKbkdf(const std::string& key16, const std::string& la
                                              "hexinfo:" + toHex(context), "KBKDF"},
                                             "", false);
     EXPECT_EQ(result.exitCode, 0) << result.output;
-    std::string hex;
-    for (const char c : result.output)
-        if (std::isxdigit(static_cast<unsigned char>(c)))
-            hex.push_back(c);
-    return fromHex(hex);
+    return vexo::test::hexDigitsIn(result.output);
 }
 
 TEST(Smb3KeyDerivation, EachKeyIsOpensslsKbkdfOfItsLabelPair)

@@ -102,11 +102,7 @@ std::string cmacByOpensslCli(const std::string& key, const std::string& data)
     const auto result = vexo::test::runTool(
         {"openssl", "mac", "-cipher", "AES-128-CBC", "-macopt", "hexkey:" + toHex(key), "-in", path, "CMAC"}, "", false);
     EXPECT_EQ(result.exitCode, 0) << result.output;
-    std::string hex;
-    for (const char c : result.output)
-        if (std::isxdigit(static_cast<unsigned char>(c)))
-            hex.push_back(c);
-    return fromHex(hex);
+    return vexo::test::hexDigitsIn(result.output);
 }
 
 TEST(SmbSigning, Smb1SignsKeyAndMessageWithMd5AndTheSequenceNumberInTheField)
