@@ -26,6 +26,7 @@ constexpr uint32_t kBufferTooSmall = 0xC0000023;
 // EXTENDED_SECURITY, LEVEL_II_OPLOCKS, STATUS32, NT_SMBS, UNICODE.
 constexpr uint32_t kClientCapabilities = 0x800000D4;
 constexpr uint8_t kNoAndX = 0xFF;
+constexpr uint16_t kNoDialectChosen = 0xFFFF;
 
 LoggerPtr packetChannel()
 {
@@ -56,8 +57,11 @@ void Smb1Packet::processNegotiate(NetBuf& msg, std::string& securityBlob)
 {
     msg.setByteOrder(1);
     msg.setCursor(kWordCountAt);
-    msg.getUint8();   // WordCount
-    msg.getUint16();  // DialectIndex
+    msg.getUint8();  // WordCount
+    // A server that takes none of the dialects answers with index 0xFFFF
+    // and nothing else.
+    if (msg.getUint16() == kNoDialectChosen)
+        throw SMBClientException(__FILE__, __LINE__, "SMB Negotiate: Server supports none of the dialects offered", 12);
     m_secMode = msg.getUint8();
     m_maxMpx = msg.getUint16();
     m_maxVCs = msg.getUint16();

@@ -67,6 +67,25 @@ uint32_t Smb2Packet::getMaxTransactSize()
     return m_maxTransactSize;
 }
 
+void Smb2Packet::copyFieldsFrom(const Smb2Packet& other)
+{
+    m_pid = other.m_pid;
+    m_pathIsCaseless = other.m_pathIsCaseless;
+    m_supportLongName = other.m_supportLongName;
+    m_knowExtendedAttr = other.m_knowExtendedAttr;
+    m_pathIsDFS = other.m_pathIsDFS;
+    m_mesgIsSigned = other.m_mesgIsSigned;
+    m_mesgIsEncrypted = other.m_mesgIsEncrypted;
+    m_async = other.m_async;
+    m_secMode = other.m_secMode;
+    m_capabilities = other.m_capabilities;
+    m_vcNumber = other.m_vcNumber;
+    m_maxTransactSize = other.m_maxTransactSize;
+    m_maxReadSize = other.m_maxReadSize;
+    m_maxWriteSize = other.m_maxWriteSize;
+    asyncResponse = other.asyncResponse;
+}
+
 uint32_t Smb2Packet::headerFlags() const
 {
     return (m_pathIsDFS ? kFlagDfsOperations : 0) | (m_mesgIsSigned ? kFlagSigned : 0);

@@ -89,6 +89,9 @@ public:
     // The session header of a response: type 0 and a length that is what
     // arrived; returns the length and leaves the buffer big-endian.
     virtual uint32_t checkNbtHeader(NetBuf& msg);
+    // Every field of another SMB2 codec (an SMB 3.0 one whose server chose
+    // 0x0202) becomes this codec's.
+    void copyFieldsFrom(const Smb2Packet& other);
 
     // Negotiated limits.
     uint32_t m_maxTransactSize = 0;

@@ -5,6 +5,7 @@
 
 #include "runtime/error_util.h"
 #include "smb/client/errmap.h"
+#include "smb/client/smbwipe.h"
 
 namespace vexo {
 
@@ -62,6 +63,7 @@ bool SmbPacket::treeRequiredEncryptData()
 
 void SmbPacket::deriveKeys(const std::string& sessionKey, std::string& signingKey, std::string&, std::string&)
 {
+    wipeSecret(signingKey);
     signingKey = sessionKey;
 }
 

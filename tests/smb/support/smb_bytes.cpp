@@ -32,6 +32,15 @@ std::string fromHex(std::string_view hex)
     return out;
 }
 
+std::string hexDigitsIn(std::string_view output)
+{
+    std::string hex;
+    for (const char c : output)
+        if (std::isxdigit(static_cast<unsigned char>(c)))
+            hex.push_back(c);
+    return fromHex(hex);
+}
+
 std::string toHex(std::string_view bytes)
 {
     static const char digits[] = "0123456789abcdef";
@@ -91,6 +100,10 @@ std::string smbOutcome(const std::function<void()>& call)
         return std::string("server ") + code + ": " + e.what();
     } catch (const NetBufException& e) {
         return std::string("netbuf: ") + e.what();
+    } catch (const NetIFException& e) {
+        return std::string("netif: ") + e.what();
+    } catch (const KCryptException& e) {
+        return std::string("kcrypt: ") + e.what();
     }
     return "ok";
 }

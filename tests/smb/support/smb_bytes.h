@@ -17,6 +17,9 @@ namespace vexo::test {
 // Hex digits to bytes; blanks, line ends and '|' are ignored.
 std::string fromHex(std::string_view hex);
 std::string toHex(std::string_view bytes);
+// The bytes written as hex in a tool's output, every other character
+// skipped (the openssl command line's "HMAC-..." or "KBKDF" lines).
+std::string hexDigitsIn(std::string_view output);
 // The buffer's data (not its linked buffers).
 std::string dataOf(const NetBuf& buf);
 // A received message as NBT::recv leaves it: the session header (type 0 and
@@ -29,8 +32,8 @@ void loadRaw(NetBuf& buf, const std::string& bytes);
 std::string framedAnswer(const std::string& smb, int lengthDelta = 0, uint8_t type = 0);
 // What a call raises, for tables of cases: "client CODE: text"
 // (SMBClientException; codes above 0x7FFFFFFF in hex), "server 0xCODE:
-// text" (SMBException), "netbuf: text" (NetBufException), "ok" when
-// nothing.
+// text" (SMBException), "netbuf: text" (NetBufException), "netif: text"
+// (NetIFException), "kcrypt: text" (KCryptException), "ok" when nothing.
 std::string smbOutcome(const std::function<void()>& call);
 // The bytes of DIR/NAME.hex (tests/fixtures/smb/: hex, '#' lines are
 // comments).

@@ -108,7 +108,7 @@ TEST(Smb1Requests, TreeConnectWithoutServiceAsksForAny)
 {
     KnownPidCodec codec;
     vexo::SmbParams params;
-    params.treeName = "\\\\DC1\\IPC$";
+    params.uncPath = "\\\\DC1\\IPC$";
     NetBuf msg;
     codec.treeConnect(msg, params);
     const std::string bytes = vexo::test::dataOf(msg);

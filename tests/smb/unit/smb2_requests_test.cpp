@@ -41,8 +41,8 @@ TEST(Smb2Requests, TreeConnectWithATwentyCharacterName)
 {
     Smb2Packet codec;
     vexo::SmbParams params;
-    params.treeName = "\\\\dc1.vexolab.t\\IPC$";
-    ASSERT_EQ(params.treeName.size(), 20u);
+    params.uncPath = "\\\\dc1.vexolab.t\\IPC$";
+    ASSERT_EQ(params.uncPath.size(), 20u);
     NetBuf msg;
     codec.treeConnect(msg, params);
     const std::string bytes = vexo::test::dataOf(msg);
