@@ -24,12 +24,6 @@ constexpr uint32_t FIRST_HASH_ID = 2;
 
 }  // namespace
 
-const char* const* minimalAttrList()
-{
-    static const char* const names[] = {"1.1", "objectCategory", nullptr};
-    return names;
-}
-
 const char* const* allAttrList()
 {
     // A fixed short list until the object categories register their own.
