@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
+#include <memory>
 #include <set>
 #include <string>
 #include <thread>
@@ -14,6 +16,7 @@
 #include "objecthelper/marker_object_helper.h"
 #include "objecthelper/objecthelper.h"
 #include "objecthelper/user_object_helper.h"
+#include "runtime/thread.h"
 #include "tests/cache/support/bdb_tools.h"
 #include "tests/runtime/scoped_key.h"
 #include "tests/support/sandbox.h"
@@ -21,20 +24,33 @@
 namespace vexo::test {
 namespace {
 
+void* runBody(void* arg)
+{
+    (*static_cast<std::function<void()>*>(arg))();
+    return nullptr;
+}
+
+// Runs body(i) on count threads of the runtime (the process's locks are
+// real only while such threads live), released together.
 template <typename Body>
 void onThreads(int count, Body body)
 {
     std::atomic<bool> go{false};
-    std::vector<std::thread> threads;
+    std::vector<std::function<void()>> jobs;
     for (int i = 0; i < count; ++i)
-        threads.emplace_back([&, i] {
+        jobs.emplace_back([&, i] {
             while (!go.load())
                 std::this_thread::yield();
             body(i);
         });
+    std::vector<std::unique_ptr<Thread>> threads;
+    for (int i = 0; i < count; ++i) {
+        threads.push_back(std::make_unique<Thread>());
+        threads.back()->start("helper-test", &runBody, &jobs[static_cast<std::size_t>(i)]);
+    }
     go = true;
-    for (std::thread& thread : threads)
-        thread.join();
+    for (auto& thread : threads)
+        thread->join();
 }
 
 TEST(ObjectHelperThreads, OneInstancePerHelper)
@@ -72,12 +88,13 @@ TEST(ObjectHelperThreads, BaseListReadWhileReset)
     ScopedKey custom("agentrix.custom.attributes", "a b c");
     std::atomic<bool> done{false};
     std::atomic<int> walks{0};
-    std::thread resetter([&] {
-        for (int i = 0; i < 200; ++i)
-            resetBaseAttrList();
-        done = true;
-    });
-    onThreads(4, [&](int) {
+    onThreads(5, [&](int i) {
+        if (i == 0) {
+            for (int n = 0; n < 200; ++n)
+                resetBaseAttrList();
+            done = true;
+            return;
+        }
         do {
             const char* const* list = baseAttrList();
             std::size_t n = 0;
@@ -88,7 +105,6 @@ TEST(ObjectHelperThreads, BaseListReadWhileReset)
             ++walks;
         } while (!done.load());
     });
-    resetter.join();
     EXPECT_GT(walks.load(), 0);
 }
 

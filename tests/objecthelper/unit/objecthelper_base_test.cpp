@@ -242,6 +242,7 @@ TEST(ObjectHelperAttributes, ResetBuildsANewListAndKeepsTheOld)
     const char* const* before = baseAttrList();
     const std::vector<std::string> beforeNames = namesOf(before);
     resetBaseAttrList();
+    custom.reset();
     custom = std::make_unique<ScopedKey>("agentrix.custom.attributes", "c");
     const char* const* after = baseAttrList();
     std::vector<std::string> expected = STANDARD;
