@@ -34,12 +34,6 @@ std::vector<std::string> sidHistory(ADObject& object)
 
 }  // namespace
 
-const char* const* minimalAttrList()
-{
-    static const char* const names[] = {"1.1", "objectCategory", nullptr};
-    return names;
-}
-
 CachedObjectHelper::CachedObjectHelper(const std::string& indexName) : m_dnIndex(indexName) {}
 
 bool CachedObjectHelper::isIndexableDN(const std::string& dn)

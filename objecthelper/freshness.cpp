@@ -9,7 +9,6 @@
 #include "adobject/adobject.h"
 #include "adobject/entry_value.h"
 #include "net/netclock.h"
-#include "objecthelper/gc_object_helper.h"
 #include "objecthelper/objecthelper.h"
 #include "objecthelper/zonehier.h"
 #include "runtime/log.h"
@@ -56,10 +55,9 @@ int ObjectHelper::refreshAgeWithSuffix(const std::string& suffix)
 
 int ObjectHelper::getExpirationTime() { return static_cast<int>(Props().getTime(EXPIRES_KEY, 's', DEFAULT_EXPIRES)); }
 
-int GCObjectHelper::getExpirationTime()
+int ObjectHelper::expireAgeOfSuffixAlone(const std::string& suffix)
 {
-    // The global catalog's own key alone: its copies outlive the domain's.
-    return static_cast<int>(Props().getTime(std::string(EXPIRES_KEY) + ".gc", 's', DEFAULT_EXPIRES));
+    return static_cast<int>(Props().getTime(EXPIRES_KEY + suffix, 's', DEFAULT_EXPIRES));
 }
 
 int ObjectHelper::getRefreshTime() { return static_cast<int>(Props().getTime(REFRESH_KEY, 's', DEFAULT_REFRESH)); }

@@ -18,6 +18,12 @@ bool isMarker(ADObject& object) { return object && object.getCategory() == MARKE
 
 GCObjectHelper& GCObjectHelper::instance() { return helperSingleton<GCObjectHelper>(); }
 
+int GCObjectHelper::getExpirationTime()
+{
+    // Its own key alone: the global catalog's copies outlive the domain's.
+    return expireAgeOfSuffixAlone(".gc");
+}
+
 bool GCObjectHelper::expired(ADObject& object, const CacheOps& cacheOps)
 {
     // While the domain cannot be reached the global catalog's copies are all

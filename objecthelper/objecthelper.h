@@ -144,6 +144,8 @@ protected:
     // key with the suffix (".user") when that is set.
     static int expireAgeWithSuffix(const std::string& suffix);
     static int refreshAgeWithSuffix(const std::string& suffix);
+    // The expire key with the suffix alone, with the general default.
+    static int expireAgeOfSuffixAlone(const std::string& suffix);
 
 private:
     std::string m_category;
