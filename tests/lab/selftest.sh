@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The lab's own proof, run on its client host (scripts/lab exec): discovery
 # records, the domain controllers' processes, Kerberos, LDAP with GSSAPI,
+# the directory data set (vx-erin's sIDHistory),
 # SMB, NTP, the lab's walls, its secrets and one reply server of each kind.
 # Prints one line per check; any failure fails the run.
 #
