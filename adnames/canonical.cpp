@@ -1,6 +1,5 @@
 #include "adnames/canonical.h"
 
-#include "objecthelper/objecthelper.h"
 #include "wire/dn.h"
 #include "runtime/error_util.h"
 #include "runtime/log.h"
@@ -8,8 +7,25 @@
 
 #include <strings.h>
 
+#include <atomic>
+
 namespace vexo {
 namespace {
+
+std::atomic<CanonicalAttrList> allListHook{nullptr};
+std::atomic<CanonicalAttrList> minimalListHook{nullptr};
+
+Binding::AttrList fullList()
+{
+    const CanonicalAttrList hook = allListHook.load(std::memory_order_acquire);
+    return hook != nullptr ? hook() : nullptr;
+}
+
+Binding::AttrList minimalList()
+{
+    const CanonicalAttrList hook = minimalListHook.load(std::memory_order_acquire);
+    return hook != nullptr ? hook() : nullptr;
+}
 
 const LoggerPtr& channel()
 {
@@ -96,7 +112,7 @@ std::string dnFromCanonical(const std::string& canonical, Binding& binding, Bind
     std::string result;
     bool domainFound = false;
     try {
-        binding.fetch(domainDN, allAttrList(), "(objectclass=*)", false);
+        binding.fetch(domainDN, fullList(), "(objectclass=*)", false);
         result = domainDN;
         domainFound = true;
     } catch (const LDAPException&) {
@@ -123,12 +139,12 @@ std::string dnFromName(const std::string& name, Binding& binding, const std::str
 {
     std::string result = toUpper(name);
     if (result.find("OU=") == std::string::npos && result.find("CN=") == std::string::npos) {
-        result = dnFromCanonical(name, binding, minimalAttrList(), "");
+        result = dnFromCanonical(name, binding, minimalList(), "");
     } else {
         if (result.find("DC=") == std::string::npos)
             result += "," + domainDN;
         try {
-            binding.fetch(result, minimalAttrList(), "(objectclass=*)", false);
+            binding.fetch(result, minimalList(), "(objectclass=*)", false);
         } catch (const VEXOException& e) {
             VEXO_LOG(channel(), Logger::DEBUG, "Distinguished name %s check failed: %s", result.c_str(), e.what());
             result.clear();
@@ -136,6 +152,12 @@ std::string dnFromName(const std::string& name, Binding& binding, const std::str
     }
     VEXO_LOG(channel(), Logger::DEBUG, "name = %s, distinguished name = %s", name.c_str(), result.c_str());
     return result;
+}
+
+void setCanonicalAttrLists(CanonicalAttrList all, CanonicalAttrList minimal) noexcept
+{
+    allListHook.store(all, std::memory_order_release);
+    minimalListHook.store(minimal, std::memory_order_release);
 }
 
 }  // namespace vexo

@@ -27,4 +27,11 @@ std::string dnFromCanonical(const std::string& canonical, Binding& binding, Bind
 // taken for a canonical name.
 std::string dnFromName(const std::string& name, Binding& binding, const std::string& domainDN);
 
+// The attribute lists the two conversions above fetch with, which the
+// object helpers (a layer above) own: the union of every category's list
+// and the minimal list. The helpers install them when the program starts;
+// until then (null) every attribute is fetched.
+using CanonicalAttrList = Binding::AttrList (*)();
+void setCanonicalAttrLists(CanonicalAttrList all, CanonicalAttrList minimal) noexcept;
+
 }  // namespace vexo

@@ -33,6 +33,7 @@ ADAgent* ADAgent::instance(bool create, bool daemonMode)
         storedAgent = made.release();
         vexo::setNetworkAgent(storedAgent);
         vexo::setCacheAgent(storedAgent);
+        vexo::setHelperAgent(storedAgent);
     }
     return storedAgent;
 }
@@ -65,6 +66,7 @@ ADAgent::~ADAgent()
         storedAgent = nullptr;
         vexo::setNetworkAgent(nullptr);
         vexo::setCacheAgent(nullptr);
+        vexo::setHelperAgent(nullptr);
     }
     // The bindings share the agent's Kerberos context: they go first.
     vexo::Lock lock(bindingsMutex);

@@ -18,6 +18,7 @@
 #include "adnames/name_agent.h"
 #include "adobject/adobject.h"
 #include "cache/cache_agent.h"
+#include "objecthelper/helper_agent.h"
 #include "discovery/network_agent.h"
 #include "runtime/mutex.h"
 
@@ -41,7 +42,7 @@ class Shredder;
 class VexoCache;
 }
 
-class ADAgent : public vexo::NameAgent, public vexo::NetworkAgent, public vexo::CacheAgent {
+class ADAgent : public vexo::NameAgent, public vexo::NetworkAgent, public vexo::HelperAgent {
 public:
     // The process-wide agent. With create true and no agent yet, one is built
     // with daemonMode and kept; otherwise daemonMode is ignored and the
@@ -206,6 +207,9 @@ public:
     vexo::KerberosContext* agentKrbContext() override { return &krbContext; }
     vexo::VexoCache* agentDCCache() override { return dcCache; }
     vexo::VexoCache* agentGCCache() override { return gcCache; }
+
+    // --- HelperAgent ---
+    ADHealingBinding* agentDCBinding() override;
 
     // --- Life cycle ---
 

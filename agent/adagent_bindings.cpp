@@ -49,6 +49,8 @@ ADCacheBinding* ADAgent::getBinding(const std::string& name)
     return kept;
 }
 
+ADHealingBinding* ADAgent::agentDCBinding() { return dcBinding; }
+
 bool ADAgent::isConnected()
 {
     ADCacheBinding* binding = dcBinding;

@@ -21,7 +21,7 @@
 #include "adobject/adobject.h"
 #include "cache/dbstore.h"
 #include "cache/vexocache.h"
-#include "objecthelper/objecthelper.h"
+#include "cache/cache_helper.h"
 
 namespace {
 
@@ -68,13 +68,22 @@ ADObject object400(const Guid& guid)
 
 const Guid BENCH_GUID("0123456789abcdef0123456789abcdef");
 
+// The cache's helper without indexes: what is measured is the cache alone.
+class NoIndexHelper : public CacheHelperInterface {
+public:
+    void index(ADObject&) override {}
+    void clearIndexes(ADObject&) override {}
+    void clearAllIndexes() override {}
+    bool checkIndexed(ADObject&) override { return false; }
+};
+
 DBData keyOf(const Guid& guid) { return DBData{16, const_cast<uint8_t*>(guid.data())}; }
 
 void BM_CacheFetchHit(benchmark::State& state)
 {
     BenchDir dir;
     DBStore store;
-    CachedObjectHelper helper;
+    NoIndexHelper helper;
     VexoCache cache(&store);
     cache.setObjectHelper(&helper);
     cache.open(dir.file("/cache.db"), 1);

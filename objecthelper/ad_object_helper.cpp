@@ -7,11 +7,7 @@
 
 namespace vexo {
 
-ADObjectHelper& ADObjectHelper::instance()
-{
-    static ADObjectHelper helper;
-    return helper;
-}
+ADObjectHelper& ADObjectHelper::instance() { return helperSingleton<ADObjectHelper>(); }
 
 bool ADObjectHelper::cachedAttributesMatch(ADObject& object, const char* const* attrs)
 {
@@ -21,10 +17,9 @@ bool ADObjectHelper::cachedAttributesMatch(ADObject& object, const char* const* 
     return std::strtoul(stored.c_str(), nullptr, 10) == attrListId(attrs);
 }
 
-GCObjectHelper& GCObjectHelper::instance()
+const char* const* ADObjectHelper::getAttrList(const std::string& category)
 {
-    static GCObjectHelper helper;
-    return helper;
+    return vexo::attrListForCategory(category);
 }
 
 }  // namespace vexo

@@ -2,10 +2,12 @@
 
 namespace vexo {
 
-GroupObjectHelper& GroupObjectHelper::instance()
-{
-    static GroupObjectHelper helper;
-    return helper;
-}
+GroupObjectHelper& GroupObjectHelper::instance() { return helperSingleton<GroupObjectHelper>(); }
+
+int GroupObjectHelper::getExpirationTime() { return expireAgeWithSuffix(".group"); }
+
+int GroupObjectHelper::getRefreshTime() { return refreshAgeWithSuffix(".group"); }
+
+void GroupObjectHelper::preserveCachedAttrs(ADObject&, ADObject&, const CacheOps&) {}
 
 }  // namespace vexo

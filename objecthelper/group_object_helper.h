@@ -1,5 +1,5 @@
-// The group lookups of the object helpers: for now only the process-wide
-// group helper (category "Group") with its index state.
+// The group lookups of the object helpers: for now the process-wide group
+// helper (category "Group") with its ages (".group" keys) and index state.
 #pragma once
 
 #include "objecthelper/objecthelper.h"
@@ -10,8 +10,13 @@ class GroupObjectHelper : public ObjectHelper {
 public:
     GroupObjectHelper() : ObjectHelper("Group") {}
 
-    // Created on first use.
+    // Made on first use.
     static GroupObjectHelper& instance();
+
+    int getExpirationTime() override;
+    int getRefreshTime() override;
+    // Nothing to keep yet (and never forwarded back to the base).
+    void preserveCachedAttrs(ADObject& fresh, ADObject& cached, const CacheOps& cacheOps) override;
 };
 
 }  // namespace vexo

@@ -1,46 +1,153 @@
+#include <deque>
+
 #include "adobject/adobject.h"
 #include "adobject/entry_value.h"
 #include "cache/cache_locks.h"
+#include "objecthelper/group_object_helper.h"
 #include "objecthelper/objecthelper.h"
+#include "objecthelper/user_object_helper.h"
+#include "objecthelper/zonehier.h"
+#include "runtime/error_util.h"
+#include "runtime/log.h"
+#include "runtime/no_destructor.h"
 #include "runtime/properties.h"
-
-#include <cstdlib>
-#include <ctime>
+#include "runtime/ulkexcept.h"
 
 namespace vexo {
 
 namespace {
 
-constexpr const char* EXPIRES_KEY = "agentrix.cache.expires";
-constexpr const char* REFRESH_KEY = "agentrix.cache.refresh";
-constexpr int DEFAULT_EXPIRES = 3600;
-constexpr int DEFAULT_REFRESH = 5;
+constexpr const char* CUSTOM_ATTRIBUTES_KEY = "agentrix.custom.attributes";
+constexpr const char* FORCE_INDEX_UPDATE_KEY = "agentrix.cache.index.update.force";
+// "no such object"
+constexpr int LDAP_NO_SUCH_OBJECT_RC = 32;
+// Read, write and USN check: what the extension is fetched with.
+constexpr CacheOps EXTENSION_FETCH_OPS = 7;
+constexpr CacheOps OPS_UPDATING = 0x02;
 
-// A key with ".search" appended, falling back to the key itself.
-long searchAge(const char* key, int fallback)
+LoggerPtr helperLogger() { return getLogger("base.objecthelper"); }
+
+// The names addCustomAttributes hands out; a deque never moves its texts.
+std::deque<std::string>& customAttributeStore()
 {
-    const long general = Props().getTime(key, 's', fallback);
-    return Props().getTime(std::string(key) + ".search", 's', static_cast<int>(general));
+    static NoDestructor<std::deque<std::string>> store;
+    return *store;
 }
 
-bool isSearchMarker(ADObject& object)
+ADObject emptyObject() { return ADObject(static_cast<ADObjectImpl*>(nullptr)); }
+
+bool isEmptyObject(ADObject& object)
 {
-    return entryValue(object, "objectCategory").rfind("CN=_marker,", 0) == 0;
+    return !object || (object.attributes().empty() && object.serializer() == nullptr);
 }
 
 }  // namespace
 
 ObjectHelper::~ObjectHelper() = default;
 
-ObjectHelper& ObjectHelper::instance()
+ObjectHelper& ObjectHelper::instance() { return helperSingleton<ObjectHelper>(); }
+
+Mutex& ObjectHelper::helperMutex()
 {
-    static ObjectHelper plain;
-    return plain;
+    static NoDestructor<Mutex> mutex;
+    return *mutex;
 }
+
+void ObjectHelper::prepare(ADObject& fresh, ADObject& cached, const CacheOps& cacheOps)
+{
+    if (!cached)
+        return;
+    if (!fresh)
+        throw SystemException(__FILE__, __LINE__, "Null adobject", 0);
+    if (fresh.getCache() != nullptr)
+        return;
+    if (!cached.usnChanged(fresh) && !Props().getBool(FORCE_INDEX_UPDATE_KEY, false)) {
+        fresh.setIndexed(true);
+        return;
+    }
+    if ((cacheOps & OPS_UPDATING) != 0)
+        clearIndexes(fresh, cached);
+}
+
+void ObjectHelper::preserveCachedAttrs(ADObject& fresh, ADObject& cached, const CacheOps& cacheOps)
+{
+    const std::string category = fresh.getCategory();
+    if (category == "Person")
+        UserObjectHelper::instance().preserveCachedAttrs(fresh, cached, cacheOps);
+    else if (category == "Group")
+        GroupObjectHelper::instance().preserveCachedAttrs(fresh, cached, cacheOps);
+}
+
+bool ObjectHelper::mergeInheritableAttrs(ADObject&, ADObject&) { return true; }
+
+bool ObjectHelper::hasInheritableAttrs() { return false; }
+
+void ObjectHelper::removeInheritableAttrs(ADObject&) {}
+
+bool ObjectHelper::hasRequiredAttrs(ADObject&) { return true; }
+
+std::string ObjectHelper::listMissingAttrs(ADObject&) { return std::string(); }
+
+void ObjectHelper::censor(ADObject&) {}
+
+bool ObjectHelper::expiredMembers(ADObject&, const CacheOps&, int) { return false; }
+
+void ObjectHelper::index(ADObject&) {}
+
+void ObjectHelper::clearIndexes(ADObject&, ADObject&) {}
+
+void ObjectHelper::clearIndexes(ADObject&) {}
+
+void ObjectHelper::clearAllIndexes() {}
+
+ADObject ObjectHelper::addExtendedObject(ADObject& object, Binding& binding)
+{
+    return ZoneHierarchy::instance().getSchema(1, binding)->addExtendedObject(object, binding, 0);
+}
+
+ADObject ObjectHelper::updateExtendedObject(ADObject& object, Binding& binding)
+{
+    return ZoneHierarchy::instance().getSchema(1, binding)->updateExtendedObject(object, binding, -1);
+}
+
+void ObjectHelper::removeExtendedObject(ADObject& object, Binding& binding)
+{
+    ZoneHierarchy::instance().getSchema(1, binding)->removeExtendedObject(object, binding);
+}
+
+ADObject ObjectHelper::getVEXOData(ADObject& object, Binding& binding)
+{
+    ADObject result = emptyObject();
+    try {
+        CacheOps ops = EXTENSION_FETCH_OPS;
+        result = ZoneHierarchy::instance().getSchema(1, binding)->fetchExtension(object, binding, ops);
+        const LoggerPtr logger = helperLogger();
+        if (logger && logger->isLevelEnabled(Logger::DEBUG)) {
+            const std::string extension = isEmptyObject(result) ? std::string("NONE") : entryValue(result, "_dn");
+            VEXO_LOG(logger, Logger::DEBUG, "%s has extended object %s in forest.", entryValue(object, "_dn").c_str(),
+                     extension.c_str());
+        }
+    } catch (const LDAPException& e) {
+        if (e.rc() != LDAP_NO_SUCH_OBJECT_RC)
+            throw;
+        return emptyObject();
+    }
+    return result;
+}
+
+void ObjectHelper::printIndexSizes() {}
+
+IDLookUp* ObjectHelper::getIDLookUp() { return nullptr; }
+
+ADObject ObjectHelper::findByUnixID(uint32_t, const CacheOps&) { return ADObject(); }
+
+ADObject ObjectHelper::findByUnixName(const std::string&, const CacheOps&) { return ADObject(); }
 
 bool ObjectHelper::indexModified() const { return m_indexState.load(std::memory_order_acquire) == INDEX_MODIFIED; }
 
 bool ObjectHelper::indexBuilding() const { return m_indexState.load(std::memory_order_acquire) == INDEX_BUILDING; }
+
+bool ObjectHelper::indexBuilt() const { return m_indexState.load(std::memory_order_acquire) == INDEX_BUILT; }
 
 void ObjectHelper::setIndexBuilding() { setIndexState(INDEX_BUILDING); }
 
@@ -54,58 +161,25 @@ void ObjectHelper::setIndexState(IndexState state)
     m_indexState.store(state, std::memory_order_release);
 }
 
-bool ObjectHelper::expired(ADObject& object, const CacheOps&)
+const char* const* ObjectHelper::attrListForCategory(const std::string& category)
 {
-    checkNullObject(object);
-    // An object without the server that answered it was not read from the
-    // directory.
-    if (entryValue(object, "_server").empty())
-        return true;
-    const bool marker = isSearchMarker(object);
-    const long expireAge = marker ? searchAge(EXPIRES_KEY, DEFAULT_EXPIRES)
-                                  : Props().getTime(EXPIRES_KEY, 's', DEFAULT_EXPIRES);
-    const long refreshAge = marker ? searchAge(REFRESH_KEY, DEFAULT_REFRESH)
-                                   : Props().getTime(REFRESH_KEY, 's', DEFAULT_REFRESH);
-    if (expireAge < 0)
-        return true;
-    const int64_t now = static_cast<int64_t>(std::time(nullptr));
-    const int64_t age = now - object.getAcquired();
-    if (age > expireAge)
-        return true;
-    const std::string expireTime = entryValue(object, "_ObjectExpireTime");
-    if (!expireTime.empty()) {
-        const int64_t when = std::strtoll(expireTime.c_str(), nullptr, 10);
-        if (when != 0 && now >= when)
-            return true;
+    return vexo::attrListForCategory(category);
+}
+
+void ObjectHelper::addCustomAttributes(std::vector<const char*>& list, const std::string& category)
+{
+    std::string key = CUSTOM_ATTRIBUTES_KEY;
+    if (!category.empty())
+        key += "." + category;
+    const std::shared_ptr<const ValueList> items = Props().getValueList(key, "");
+    if (!items)
+        return;
+    for (const std::string& item : *items) {
+        customAttributeStore().push_back(item);
+        list.push_back(customAttributeStore().back().c_str());
+        VEXO_LOG(helperLogger(), Logger::DEBUG, "Added customed attribute: %s into target attr list",
+                 customAttributeStore().back().c_str());
     }
-    return object.attributeExists("_negativeResponse", true) && age >= refreshAge;
-}
-
-void ObjectHelper::prepare(ADObject&, ADObject&, const CacheOps&) {}
-
-void ObjectHelper::preserveCachedAttrs(ADObject&, ADObject&, const CacheOps&) {}
-
-bool ObjectHelper::mustRefresh(ADObject&) { return false; }
-
-const char* const* ObjectHelper::attrListForCategory(const std::string&) { return allAttrList(); }
-
-void CachedObjectHelper::index(ADObject&) {}
-
-void CachedObjectHelper::clearIndexes(ADObject&) {}
-
-void CachedObjectHelper::clearAllIndexes() {}
-
-bool CachedObjectHelper::checkIndexed(ADObject& object)
-{
-    checkNullObject(object);
-    return false;
-}
-
-Guid CachedObjectHelper::indexOf(const std::string& dn)
-{
-    if (dn.rfind("<GUID=", 0) == 0)
-        return Guid(guidFromExtendedDN(dn));
-    return Guid();
 }
 
 }  // namespace vexo

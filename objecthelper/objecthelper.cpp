@@ -24,6 +24,8 @@ constexpr uint32_t FIRST_HASH_ID = 2;
 
 }  // namespace
 
+// Here, not with the cached helper that uses it: canonical names take it at
+// start-up, and programs that open no index must not load Berkeley DB.
 const char* const* minimalAttrList()
 {
     static const char* const names[] = {"1.1", "objectCategory", nullptr};

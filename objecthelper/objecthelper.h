@@ -1,31 +1,38 @@
-// The object helpers' base and the attribute lists that they hand to the
-// directory bindings.
+// The object helpers' base: the per-category rules for the directory objects
+// the cache keeps (freshness, preparation, extension hooks, secondary
+// indexes), the object-helper mutex, and the attribute lists the helpers hand
+// to the directory bindings.
 //
-// For now the helpers keep no index: CachedObjectHelper answers the cache's
-// index calls without doing anything (and indexOf knows only "<GUID=...>"
-// DNs), and the index state is all there is of the index machinery. The
-// freshness rule is the plain age rule; prepare and preserveCachedAttrs
-// leave the fresh object as it is. The object-helper framework replaces the
-// bodies.
+// Every helper is a process-wide singleton made on first use under the
+// object-helper mutex and deleted at exit. Lock order: the cache's index
+// lock, then the object-helper mutex, then a GuidIndex's store mutex; the
+// zone hierarchy's mutex is never taken under the object-helper mutex.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
+#include <ctime>
+#include <memory>
 #include <string>
 #include <utility>
+#include <vector>
 
-#include "cache/cache_helper.h"
+#include "adobject/adobject.h"
 #include "cache/cacheops.h"
+#include "runtime/mutex.h"
 #include "wire/guid.h"
+
+class Binding;
 
 namespace vexo {
 
-class ADObject;
+class IDLookUp;
 
 // {"1.1", "objectCategory"}: no attribute but the category. Process-wide,
 // null-terminated, never freed.
 const char* const* minimalAttrList();
-// The union of the attribute lists of all object categories.
+// The union of the attribute lists of all object categories (for now a
+// fixed list).
 const char* const* allAttrList();
 // A new null-terminated array (calloc) of allAttrList() followed by attrs
 // (may be null); the names are not copied. The caller frees the array.
@@ -37,70 +44,124 @@ uint32_t attrListId(const char* const* attrs);
 // every category.
 const char* const* attrListForCategory(const std::string& category);
 
+// "objectCategory", "objectClass", "displayName", "cn", "uSNChanged",
+// "sIDHistory", then the names of "agentrix.custom.attributes", null-ended.
+// Built once; the array handed out is never changed or freed.
+const char* const* baseAttrList();
+// The next baseAttrList() builds a new array (reading the key again); arrays
+// handed out before stay readable and terminated until exit.
+void resetBaseAttrList();
+
 class ObjectHelper {
 public:
     ObjectHelper() = default;
     explicit ObjectHelper(std::string category) : m_category(std::move(category)) {}
-    virtual ~ObjectHelper();
     ObjectHelper(const ObjectHelper&) = delete;
     ObjectHelper& operator=(const ObjectHelper&) = delete;
 
-    // The plain helper, created on first use.
+    // The plain helper (empty category), made on first use.
     static ObjectHelper& instance();
+    // Serialises the singletons' creation and the static lists' building.
+    static Mutex& helperMutex();
 
     // The category of the helper's Unix-identity lookups ("Person",
     // "Group"; empty for most helpers).
     const std::string& category() const noexcept { return m_category; }
 
-    // The cached object must be fetched again: it has no "_server", it is
-    // older than the expire age ("agentrix.cache.expires", default 3600 s),
-    // its "_ObjectExpireTime" has passed, or it is a negative entry at least
-    // as old as the refresh age ("agentrix.cache.refresh", default 5 s).
-    // Search markers take the keys with ".search" appended first.
-    virtual bool expired(ADObject& object, const CacheOps& cacheOps);
-    // Merges a freshly fetched object with its cached copy (may be null).
-    // For now the fresh object is left as it is.
+    // Ages in seconds: "agentrix.cache.expires" (3600) and
+    // "agentrix.cache.refresh" (5); helpers of a category read the key with
+    // their suffix first.
+    virtual int getExpirationTime();
+    virtual int getRefreshTime();
+    virtual ~ObjectHelper();
+    // Before a fetched object is cached: an unchanged uSNChanged marks it
+    // indexed; a changed one (with cacheOps 0x02) clears the keys only the
+    // cached copy had. SystemException "Null adobject" for a null fresh
+    // object with a cached copy.
     virtual void prepare(ADObject& fresh, ADObject& cached, const CacheOps& cacheOps);
-    // Keeps the cache-only attributes of the cached copy in the fresh one.
-    // For now the fresh object is left as it is.
+    // "Person" objects to the user helper, "Group" to the group helper.
     virtual void preserveCachedAttrs(ADObject& fresh, ADObject& cached, const CacheOps& cacheOps);
-    // Acquired before the refresh cut-off; there is none yet: false.
-    virtual bool mustRefresh(ADObject& object);
-    // The helper's own attribute list of a category: allAttrList() for now.
-    virtual const char* const* attrListForCategory(const std::string& category);
+    virtual bool mergeInheritableAttrs(ADObject& object, ADObject& farther);
+    virtual bool hasInheritableAttrs();
+    virtual void removeInheritableAttrs(ADObject& object);
+    virtual bool hasRequiredAttrs(ADObject& object);
+    virtual std::string listMissingAttrs(ADObject& object);
+    virtual void censor(ADObject& object);
+    // The cached copy must be fetched again (with this helper's ages).
+    virtual bool expired(ADObject& object, const CacheOps& cacheOps);
+    virtual bool expired(ADObject& object, int expireAge, int refreshAge, const CacheOps& cacheOps);
+    virtual bool expiredMembers(ADObject& object, const CacheOps& cacheOps, int flags);
+    virtual void index(ADObject& object);
+    virtual void clearIndexes(ADObject& fresh, ADObject& old);
+    virtual void clearIndexes(ADObject& object);
+    virtual void clearAllIndexes();
+    // The joined zone's schema's operations of the same name.
+    virtual ADObject addExtendedObject(ADObject& object, Binding& binding);
+    virtual ADObject updateExtendedObject(ADObject& object, Binding& binding);
+    virtual void removeExtendedObject(ADObject& object, Binding& binding);
+    // The object's zone extension; empty when the directory has none.
+    virtual ADObject getVEXOData(ADObject& object, Binding& binding);
+    // One line per index on standard output.
+    virtual void printIndexSizes();
+    virtual IDLookUp* getIDLookUp();
+    // The object of a Unix id or name: nothing is found until the user and
+    // group lookups land (an empty object).
+    virtual ADObject findByUnixID(uint32_t id, const CacheOps& cacheOps);
+    virtual ADObject findByUnixName(const std::string& name, const CacheOps& cacheOps);
 
     // The state of the helper's indexes: written under the cache's index
     // lock, read without a lock.
     virtual bool indexModified() const;
     virtual bool indexBuilding() const;
+    virtual bool indexBuilt() const;
     virtual void setIndexBuilding();
     virtual void setIndexBuilt();
+
+    // The helper's attribute list of a category, as the caching binding asks
+    // for it.
+    virtual const char* const* attrListForCategory(const std::string& category);
+
+    // The copy was acquired before the refresh cut-off (a null or empty
+    // object always is).
+    static bool mustRefresh(ADObject& object);
+    // The cut-off is set and later than when.
+    static bool mustRefreshBasedOnTime(int64_t when);
+    // Every copy acquired before when is stale from now on.
+    static void setAllObjectsExpired(time_t when);
+    static bool attrSameOrMustRefresh(ADObject& a, ADObject& b, const std::string& attribute, bool neither);
+    static bool usnChanged(ADObject& a, ADObject& b);
+    static bool extensionChanged(ADObject& a, ADObject& b, bool byGuid);
+
+    // Appends the names of "agentrix.custom.attributes" (with "." and the
+    // category when not empty) to list; the names live to exit. Call under
+    // helperMutex().
+    static void addCustomAttributes(std::vector<const char*>& list, const std::string& category);
 
 protected:
     enum IndexState : int32_t { INDEX_NONE = 0, INDEX_BUILDING = 1, INDEX_BUILT = 2, INDEX_MODIFIED = 3 };
     void setIndexState(IndexState state);
+    // The ages of a category: the general key (and its default), then the
+    // key with the suffix (".user") when that is set.
+    static int expireAgeWithSuffix(const std::string& suffix);
+    static int refreshAgeWithSuffix(const std::string& suffix);
+    // The expire key with the suffix alone, with the general default.
+    static int expireAgeOfSuffixAlone(const std::string& suffix);
 
 private:
     std::string m_category;
     std::atomic<int32_t> m_indexState{INDEX_NONE};
 };
 
-// The helper of a cache's kind of directory objects; a cache's owner sets
-// it on the cache. Keeps no index yet.
-class CachedObjectHelper : public ObjectHelper, public CacheHelperInterface {
-public:
-    using ObjectHelper::ObjectHelper;
-
-    void index(ADObject& object) override;
-    void clearIndexes(ADObject& object) override;
-    void clearAllIndexes() override;
-    // SystemException "Null adobject" for a null handle; false otherwise
-    // (nothing is indexed).
-    bool checkIndexed(ADObject& object) override;
-
-    // The GUID of an object by DN: a "<GUID=...>" DN gives its GUID; any
-    // other the null GUID (no DN index yet).
-    Guid indexOf(const std::string& dn);
-};
+// The helper singleton of one class: made on first use under the
+// object-helper mutex, deleted at exit (in the reverse order of first use).
+template <typename Helper>
+Helper& helperSingleton()
+{
+    static std::unique_ptr<Helper> helper;
+    Lock lock(ObjectHelper::helperMutex());
+    if (!helper)
+        helper = std::make_unique<Helper>();
+    return *helper;
+}
 
 }  // namespace vexo

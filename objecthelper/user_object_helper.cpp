@@ -15,9 +15,14 @@ UserObjectHelper& UserObjectHelper::instance()
     if (UserObjectHelper* helper = installed.load(std::memory_order_acquire)) {
         return *helper;
     }
-    static UserObjectHelper builtIn;
-    return builtIn;
+    return helperSingleton<UserObjectHelper>();
 }
+
+int UserObjectHelper::getExpirationTime() { return expireAgeWithSuffix(".user"); }
+
+int UserObjectHelper::getRefreshTime() { return refreshAgeWithSuffix(".user"); }
+
+void UserObjectHelper::preserveCachedAttrs(ADObject&, ADObject&, const CacheOps&) {}
 
 UserObjectHelper* UserObjectHelper::install(UserObjectHelper* helper)
 {

@@ -27,6 +27,12 @@ public:
     // returns the one it replaces. The caller keeps ownership.
     static UserObjectHelper* install(UserObjectHelper* helper);
 
+    // Ages with the ".user" keys.
+    int getExpirationTime() override;
+    int getRefreshTime() override;
+    // Nothing to keep yet (and never forwarded back to the base).
+    void preserveCachedAttrs(ADObject& fresh, ADObject& cached, const CacheOps& cacheOps) override;
+
     // The GUID of a user by sAMAccountName or userPrincipalName in domain
     // through the user name index; there is none yet: the null GUID.
     virtual Guid indexOf(const std::string& attr, const std::string& name, const std::string& domain);

@@ -1,4 +1,4 @@
-// A cached-object helper that records what the cache asks of it and
+// A cache helper that records what the cache asks of it and
 // answers checkIndexed as told. Safe to use from several threads.
 #pragma once
 
@@ -9,11 +9,11 @@
 #include <vector>
 
 #include "adobject/adobject.h"
-#include "objecthelper/objecthelper.h"
+#include "cache/cache_helper.h"
 
 namespace vexo::test {
 
-class RecordingHelper : public CachedObjectHelper {
+class RecordingHelper : public CacheHelperInterface {
 public:
     void index(ADObject& object) override
     {

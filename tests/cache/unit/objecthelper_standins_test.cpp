@@ -1,6 +1,6 @@
 // The object-helper stand-ins the caching binding's helper interface stands
-// for: singletons, the DN index that knows only GUID DNs, the age rule, the
-// attribute-list ids and the marker index.
+// for: singletons, the DN index that knows only GUID DNs, the age rule and the
+// attribute-list ids (the marker index: tests/objecthelper/sandbox/).
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "adobject/adobject.h"
+#include "cache/nocachemode.h"
 #include "objecthelper/ad_object_helper.h"
 #include "objecthelper/marker_object_helper.h"
 #include "objecthelper/objecthelper.h"
@@ -28,6 +29,8 @@ std::vector<std::string> namesOf(const char* const* list)
 
 TEST(ObjectHelperStandIns, Singletons)
 {
+    // The helpers' index files are not opened outside a sandbox.
+    NoCacheMode::set();
     EXPECT_EQ(&ObjectHelper::instance(), &ObjectHelper::instance());
     EXPECT_EQ(&ADObjectHelper::instance(), &ADObjectHelper::instance());
     EXPECT_EQ(&GCObjectHelper::instance(), &GCObjectHelper::instance());
@@ -37,6 +40,8 @@ TEST(ObjectHelperStandIns, Singletons)
 
 TEST(ObjectHelperStandIns, IndexOfKnowsOnlyGuidDNs)
 {
+    // The helpers' index files are not opened outside a sandbox.
+    NoCacheMode::set();
     const Guid guid("0102030405060708090a0b0c0d0e0f10");
     CachedObjectHelper& helper = ADObjectHelper::instance();
     EXPECT_EQ(helper.indexOf(guid.toExtendedDN()), guid);
@@ -47,6 +52,8 @@ TEST(ObjectHelperStandIns, IndexOfKnowsOnlyGuidDNs)
 
 TEST(ObjectHelperStandIns, AgeRule)
 {
+    // The helpers' index files are not opened outside a sandbox.
+    NoCacheMode::set();
     ScopedKey expires("agentrix.cache.expires", "100");
     ScopedKey refresh("agentrix.cache.refresh", "10");
     ScopedKey searchExpires("agentrix.cache.expires.search", "30");
@@ -56,22 +63,19 @@ TEST(ObjectHelperStandIns, AgeRule)
         int64_t age;
         bool server;
         bool negative;
-        bool marker;
         int64_t expireTimeOffset;  // 0: none
         bool expired;
     };
     const Case cases[] = {
-        {"fresh", 5, true, false, false, 0, false},
-        {"no _server", 5, false, false, false, 0, true},
-        {"older than the expire age", 101, true, false, false, 0, true},
-        {"at the expire age", 100, true, false, false, 0, false},
-        {"past its expire time", 5, true, false, false, -1, true},
-        {"before its expire time", 5, true, false, false, 60, false},
-        {"young negative entry", 5, true, true, false, 0, false},
-        {"negative entry at the refresh age", 10, true, true, false, 0, true},
-        {"plain object past the refresh age", 50, true, false, false, 0, false},
-        {"marker past its own expire age", 31, true, false, true, 0, true},
-        {"marker within it", 29, true, false, true, 0, false},
+        {"fresh", 5, true, false, 0, false},
+        {"no _server", 5, false, false, 0, true},
+        {"older than the expire age", 101, true, false, 0, true},
+        {"at the expire age", 100, true, false, 0, false},
+        {"past its expire time", 5, true, false, -1, true},
+        {"before its expire time", 5, true, false, 60, false},
+        {"young negative entry", 5, true, true, 0, false},
+        {"negative entry at the refresh age, no refresh asked", 10, true, true, 0, false},
+        {"plain object past the refresh age", 50, true, false, 0, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -80,8 +84,6 @@ TEST(ObjectHelperStandIns, AgeRule)
             object["_server"] = "dc1.vexo.test";
         if (c.negative)
             object["_negativeResponse"] = true;
-        if (c.marker)
-            object["objectCategory"] = "CN=_marker,CN=Schema,CN=Configuration,VEXO.TEST";
         if (c.expireTimeOffset != 0)
             object["_ObjectExpireTime"] = now + c.expireTimeOffset;
         object.setAcquired(now - c.age);
@@ -89,6 +91,13 @@ TEST(ObjectHelperStandIns, AgeRule)
         EXPECT_EQ(ObjectHelper::instance().expired(object, ops), c.expired);
         EXPECT_EQ(ADObjectHelper::instance().expired(object, ops), c.expired);
     }
+    // Search markers take their helper's ".search" ages.
+    ADObject marker("CN=x,DC=vexo,DC=test");
+    marker["_server"] = "dc1.vexo.test";
+    marker.setAcquired(now - 31);
+    EXPECT_TRUE(MarkerObjectHelper::instance().expired(marker, CACHE_OPS_DEFAULT));
+    marker.setAcquired(now - 29);
+    EXPECT_FALSE(MarkerObjectHelper::instance().expired(marker, CACHE_OPS_DEFAULT));
     ADObject object("CN=x,DC=vexo,DC=test");
     EXPECT_FALSE(ObjectHelper::instance().mustRefresh(object));
 }
@@ -109,6 +118,8 @@ TEST(ObjectHelperStandIns, MergesLeaveTheFreshObjectAsItIs)
 
 TEST(ObjectHelperStandIns, AttributeLists)
 {
+    // The helpers' index files are not opened outside a sandbox.
+    NoCacheMode::set();
     EXPECT_EQ(attrListId(nullptr), 0U);
     EXPECT_EQ(attrListId(allAttrList()), 1U);
     const char* const lower[] = {"samaccountname", "uSNChanged", nullptr};
@@ -129,25 +140,14 @@ TEST(ObjectHelperStandIns, AttributeLists)
     std::free(static_cast<void*>(alone));
 
     EXPECT_EQ(attrListForCategory("Person"), allAttrList());
-    EXPECT_EQ(GCObjectHelper::instance().attrListForCategory("Group"), allAttrList());
+    EXPECT_EQ(ADObjectHelper::instance().attrListForCategory("Group"), allAttrList());
+    EXPECT_EQ(GCObjectHelper::instance().attrListForCategory("Group"), minimalAttrList());
 
     ADObject object("CN=x,DC=vexo,DC=test");
     EXPECT_FALSE(ADObjectHelper::instance().cachedAttributesMatch(object, lower));
     object["_AttrHash"] = static_cast<unsigned int>(attrListId(lower));
     EXPECT_TRUE(ADObjectHelper::instance().cachedAttributesMatch(object, mixed));
     EXPECT_FALSE(ADObjectHelper::instance().cachedAttributesMatch(object, other));
-}
-
-TEST(ObjectHelperStandIns, MarkerIndex)
-{
-    MarkerObjectHelper& markers = MarkerObjectHelper::instance();
-    const std::string key = "VEXO.TEST::(cn=standin):S:0";
-    EXPECT_TRUE(markers.getMarkerGuid(key, false).isNull());
-    const Guid made = markers.getMarkerGuid(key, true);
-    EXPECT_FALSE(made.isNull());
-    EXPECT_EQ(markers.getMarkerGuid(key, false), made);
-    EXPECT_EQ(markers.getMarkerGuid(key, true), made);
-    EXPECT_NE(markers.getMarkerGuid(key + "2", true), made);
 }
 
 }  // namespace

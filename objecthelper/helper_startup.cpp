@@ -1,0 +1,30 @@
+// What the layers below ask of the object helpers, installed when the
+// program starts: the cache rebuilds its whole file only while neither the
+// user nor the group helper builds its index, and canonical names fetch with
+// the helpers' attribute lists.
+#include "adnames/canonical.h"
+#include "cache/cache_helper.h"
+#include "objecthelper/group_object_helper.h"
+#include "objecthelper/objecthelper.h"
+#include "objecthelper/user_object_helper.h"
+
+namespace vexo {
+
+namespace {
+
+bool userOrGroupHelperBuilding()
+{
+    return UserObjectHelper::instance().indexBuilding() || GroupObjectHelper::instance().indexBuilding();
+}
+
+const struct HelperHooksInstaller {
+    HelperHooksInstaller()
+    {
+        (void)setIndexBuildingQuery(&userOrGroupHelperBuilding);
+        setCanonicalAttrLists(&allAttrList, &minimalAttrList);
+    }
+} installer;
+
+}  // namespace
+
+}  // namespace vexo

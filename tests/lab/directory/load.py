@@ -1,0 +1,62 @@
+#!/usr/bin/python3
+"""Loads the lab's directory data set into the DC's local database.
+
+load.py SMB_CONF DIRECTORY
+
+Applies DIRECTORY's "*.ldif" (add or modify records, @DOMAIN_DN@ replaced by
+the domain's DN) and "*.samba-tool" files (one samba-tool call per line, run
+against the same smb.conf) in the order of their names, with system access
+as adduser.py has. '#' starts a comment line. Any refusal stops the run with
+a non-zero status.
+"""
+import os
+import shlex
+import subprocess
+import sys
+
+import ldb
+from samba.auth import system_session
+from samba.param import LoadParm
+from samba.samdb import SamDB
+
+
+def apply_ldif(samdb, text):
+    for changetype, msg in samdb.parse_ldif(text):
+        if changetype == ldb.CHANGETYPE_ADD:
+            samdb.add(msg)
+        elif changetype == ldb.CHANGETYPE_MODIFY:
+            samdb.modify(msg)
+        else:
+            raise ValueError("unsupported changetype %d for %s" % (changetype, msg.dn))
+
+
+def run_samba_tool(conf, domain_dn, text):
+    for line in text.splitlines():
+        line = line.strip()
+        if not line or line.startswith("#"):
+            continue
+        args = [a.replace("@DOMAIN_DN@", domain_dn) for a in shlex.split(line)]
+        subprocess.run(["samba-tool", *args, "-s", conf], check=True, stdin=subprocess.DEVNULL)
+
+
+def main():
+    conf, directory = sys.argv[1:3]
+    lp = LoadParm()
+    lp.load(conf)
+    samdb = SamDB(url=lp.samdb_url(), session_info=system_session(), lp=lp)
+    domain_dn = str(samdb.domain_dn())
+    for name in sorted(os.listdir(directory)):
+        path = os.path.join(directory, name)
+        with open(path, encoding="utf-8") as f:
+            text = f.read().replace("@DOMAIN_DN@", domain_dn)
+        if name.endswith(".ldif"):
+            apply_ldif(samdb, text)
+        elif name.endswith(".samba-tool"):
+            run_samba_tool(conf, domain_dn, text)
+        else:
+            continue
+        print("loaded %s" % name)
+
+
+if __name__ == "__main__":
+    main()
