@@ -83,10 +83,13 @@ bool SMBSrchList::next(FileInfo& info)
         return false;
     response.setByteOrder(1);
     const uint32_t start = response.cursorOffset();
-    const uint32_t nextOffset = response.getUint32At(start);
+    const uint32_t nextOffset = response.getUint32();
+    if (nextOffset != 0 && nextOffset < 4)
+        throw SMBClientException(__FILE__, __LINE__, "SMBSrchList::next: malformed entry offset", 6);
     if (dataLength != 0)
         m_consumed = nextOffset != 0 ? m_consumed + nextOffset : dataLength;
-    info.unmarshal(response, nextOffset);
+    // The entry ends where the next one starts; the last one at the data's end.
+    info.unmarshal(response, nextOffset != 0 ? nextOffset - 4 : 0);
     info.chkPopulated(FileInfo::POP_NAME);
     resumeName = info.name;
     info.chkPopulated(FileInfo::POP_FILE_INDEX);

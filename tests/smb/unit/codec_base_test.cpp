@@ -205,12 +205,12 @@ TEST(SmbCodecs, Smb2CommandNames)
     EXPECT_EQ(codec.commandNameOf(msg), "SMB2 TREE_DISCONNECT");
 }
 
-// Every file, pipe and search operation of both codecs: "not built yet".
+// Every file, pipe and search operation of the SMB1 codec: "not built yet"
+// (the SMB2 ones have their own tests, smb2_file_requests_test.cpp).
 TEST(SmbCodecs, FileOperationsAreNotBuiltYet)
 {
     Smb1Packet one;
-    Smb2Packet two;
-    for (SmbPacket* codec : {static_cast<SmbPacket*>(&one), static_cast<SmbPacket*>(&two)}) {
+    for (SmbPacket* codec : {static_cast<SmbPacket*>(&one)}) {
         NetBuf msg;
         NetBuf data;
         vexo::FileInfo info(vexo::FileInfo::FILE_INFO, 4);
