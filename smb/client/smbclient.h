@@ -98,6 +98,11 @@ public:
     // Copies a remote file into a local stream, or a local stream into a
     // remote file; with convert, LF <-> CR LF. Every byte or an exception
     // that says how far the copy got.
+    // SMB1 only: SMBException (code 12) on other dialects. Asks again with
+    // the size the server needs, five times at most.
+    void ntTransGetSecDesc(const std::shared_ptr<SmbFH>& handle, uint32_t securityInformation,
+                           SecurityDescriptor& descriptor);
+    void ntTransSetSecDesc(const std::shared_ptr<SmbFH>& handle, const SecurityDescriptor& descriptor);
     void getRemoteFile(const std::string& remoteName, FILE* local, bool convert);
     void putRemoteFile(FILE* local, const std::string& remoteName, bool convert);
 

@@ -11,9 +11,11 @@
 #include "smb/client/fileinfo.h"
 #include "smb/client/smbclient.h"
 #include "smb/client/smbfh.h"
+#include "smb/client/smb1packet.h"
 #include "smb/client/smbpacket.h"
 #include "smb/client/smbsearch.h"
 #include "wire/netbuf.h"
+#include "wire/secdesc.h"
 
 namespace vexo {
 
@@ -205,6 +207,61 @@ void SMBClient::renameFile(const std::string& oldName, const std::string& newNam
     info.populated |= FileInfo::POP_NAME;
     setFileInfo(handle, info);
     closeFile(handle);
+}
+
+namespace {
+
+constexpr uint32_t STATUS_BUFFER_TOO_SMALL = 0xC0000023;
+
+Smb1Packet& smb1Of(const std::shared_ptr<SmbPacket>& packet)
+{
+    auto* one = dynamic_cast<Smb1Packet*>(packet.get());
+    if (one == nullptr)
+        throw SMBException(__FILE__, __LINE__, "This dialect is currently not implemented in SMB2.", 12);
+    return *one;
+}
+
+}  // namespace
+
+void SMBClient::ntTransGetSecDesc(const std::shared_ptr<SmbFH>& handle, uint32_t securityInformation,
+                                  SecurityDescriptor& descriptor)
+{
+    const std::shared_ptr<SmbPacket> packet = codec();
+    Smb1Packet& one = smb1Of(packet);
+    uint32_t maxData = 512;
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        NetBuf request;
+        NetBuf response;
+        one.queryNtSecurityDesc(request, handle->fid, securityInformation, maxData);
+        bool tooSmall = false;
+        try {
+            doPktExchange(request, response, false);
+        } catch (const SMBException& e) {
+            if (static_cast<uint32_t>(e.rc()) != STATUS_BUFFER_TOO_SMALL)
+                throw;
+            tooSmall = true;
+        }
+        const uint32_t needed = one.processQueryNtSecurityDesc(response);
+        if (!tooSmall) {
+            descriptor.unmarshal(response);
+            return;
+        }
+        maxData = needed;
+    }
+    throw SMBException(__FILE__, __LINE__, "SMBClient::ntTransGetSecDesc - too many retries",
+                       static_cast<int>(STATUS_BUFFER_TOO_SMALL));
+}
+
+void SMBClient::ntTransSetSecDesc(const std::shared_ptr<SmbFH>& handle, const SecurityDescriptor& descriptor)
+{
+    const std::shared_ptr<SmbPacket> packet = codec();
+    Smb1Packet& one = smb1Of(packet);
+    NetBuf request;
+    NetBuf response;
+    one.setNtSecurityDesc(request, handle->fid, descriptor);
+    descriptor.marshal(request);
+    doPktExchange(request, response, false);
+    one.processSetNtSecurityDesc(response);
 }
 
 void SMBClient::getRemoteFile(const std::string& remoteName, FILE* local, bool convert)
