@@ -1,0 +1,150 @@
+// The client file API against the lab's Samba DC with the joined
+// computer's Kerberos cache: a DCE/RPC bind through a named pipe of IPC$
+// (SMB 3.0 and SMB1), and files on the DC's writable share "vexoscratch"
+// written, read back, compared with the DC's copy, listed and removed.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "smb/client/fileinfo.h"
+#include "smb/client/smbclient.h"
+#include "smb/client/smbfh.h"
+#include "smb/client/smbsearch.h"
+#include "tests/runtime/record_capture.h"
+#include "tests/runtime/scoped_key.h"
+#include "tests/smb/support/smb_bytes.h"
+#include "tests/support/lab.h"
+#include "tests/support/netenv.h"
+#include "wire/netbuf.h"
+
+namespace {
+
+using vexo::test::Lab;
+
+// A bind of srvsvc 3.0 with NDR, call id 1, fragments up to 4280 bytes.
+std::string srvsvcBind()
+{
+    return vexo::test::fromHex(
+        "05000b03 10000000 4800 0000 01000000 b810 b810 00000000 01000000 0000 01 00"
+        "c84f324b 7016 d301 1278 5a47bf6ee188 03000000"
+        "045d888a eb1c c911 9fe8 08002b104860 02000000");
+}
+
+class SmbClientPeer : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        m_lab = std::make_unique<Lab>(Lab::fromEnvironment());
+        const Lab kerberos = m_lab->kerberosFixture();
+        m_cache = "FILE:" + m_dir.path() + "/ccache";
+        const auto kinit = vexo::test::runTool(
+            {"kinit", "-k", "-t", kerberos.clientKeytab(), "-c", m_cache, kerberos.clientPrincipal()});
+        ASSERT_EQ(kinit.exitCode, 0) << kinit.output;
+    }
+    std::shared_ptr<vexo::SMBClient> client(const std::string& share, const char* service) const
+    {
+        return std::make_shared<vexo::SMBClient>(m_lab->realm().c_str(), "\\\\" + m_lab->dcName() + "\\" + share,
+                                                 service, m_cache.c_str());
+    }
+    // A bind_ack (type 12) for the bind, through \srvsvc; the handle's kind.
+    uint32_t bindThroughThePipe()
+    {
+        vexo::test::RecordCapture capture("lindra.smb.smbfh", vexo::Logger::TRACE);
+        auto ipc = client("IPC$", "IPC");
+        auto pipe = ipc->openFile("\\srvsvc", 1, 0, 0x0012019F, 0, 0, 0, 3, 0, 2);
+        EXPECT_TRUE(pipe->isValid());
+        vexo::NetBuf request;
+        const std::string bind = srvsvcBind();
+        request.putData(bind.data(), bind.size());
+        vexo::NetBuf response;
+        ipc->transaction(pipe, request, response, 4280);
+        const std::string answer = response.getBytes(response.remaining());
+        EXPECT_GE(answer.size(), 24u);
+        EXPECT_EQ(answer.size() > 2 ? static_cast<int>(answer[2]) : -1, 12) << vexo::test::toHex(answer);
+        const std::string text = pipe->handleText();
+        ipc->closeFile(pipe);
+        ipc->closeFile(pipe);
+        EXPECT_EQ(vexo::test::RecordCapture::count("Closing file handle - " + text + "."), 1u);
+        // A pipe that is not there: no handle, nothing to close.
+        EXPECT_NE(vexo::test::smbOutcome([&] { ipc->openFile("\\nosuchpipe", 1, 0, 0x0012019F, 0, 0, 0, 3, 0, 2); }),
+                  "ok");
+        EXPECT_EQ(ipc->openHandleCount(), 0u);
+        EXPECT_EQ(vexo::test::RecordCapture::count("Closing file handle"), 1u);
+        return pipe->handleKind;
+    }
+    void copyAndList()
+    {
+        auto share = client("vexoscratch", "A:");
+        std::string data(5u << 20, '\0');
+        for (std::size_t i = 0; i < data.size(); ++i)
+            data[i] = static_cast<char>((i * 131 + i / 4093) & 0xFF);
+        FILE* in = fmemopen(data.data(), data.size(), "r");
+        ASSERT_NE(in, nullptr);
+        share->putRemoteFile(in, "\\copy.bin", false);
+        std::fclose(in);
+        char* bytes = nullptr;
+        std::size_t size = 0;
+        FILE* out = open_memstream(&bytes, &size);
+        share->getRemoteFile("\\copy.bin", out, false);
+        std::fclose(out);
+        const std::string back(bytes, size);
+        std::free(bytes);
+        EXPECT_TRUE(back == data) << "read back " << back.size() << " bytes";
+        std::ifstream onDc(m_lab->dir() + "/dc/scratch/copy.bin", std::ios::binary);
+        std::stringstream dcCopy;
+        dcCopy << onDc.rdbuf();
+        EXPECT_TRUE(dcCopy.str() == data) << "the DC has " << dcCopy.str().size() << " bytes";
+
+        share->renameFile("\\copy.bin", "\\Moved.bin", 0x16);
+        vexo::FileInfo info(vexo::FileInfo::FILE_INFO, 22);
+        share->queryPathInfo("\\Moved.bin", info);
+        EXPECT_EQ(info.endOfFile, data.size());
+        const std::string wide = "caf\xc3\xa9 \xe4\xb8\xad.txt";
+        FILE* small = fmemopen(const_cast<char*>("x\n"), 2, "r");
+        share->putRemoteFile(small, "\\" + wide, true);
+        std::fclose(small);
+        std::vector<std::string> names;
+        {
+            vexo::SMBSrchList search(*share, "\\", "*", 0x16, 3);
+            vexo::FileInfo entry(vexo::FileInfo::FILE_INFO, 3);
+            while (search.next(entry))
+                names.push_back(entry.name);
+        }
+        EXPECT_NE(std::find(names.begin(), names.end(), "Moved.bin"), names.end());
+        EXPECT_NE(std::find(names.begin(), names.end(), wide), names.end());
+        share->deleteFile("\\Moved.bin");
+        share->deleteFile("\\" + wide);
+        share->makeDirectory("\\sub");
+        share->removeDirectory("\\sub");
+    }
+
+    std::unique_ptr<Lab> m_lab;
+    vexo::test::ScratchDir m_dir{"smbclient"};
+    std::string m_cache;
+};
+
+TEST_F(SmbClientPeer, APipeOfIpcAnswersABindOverSmb3)
+{
+    vexo::test::ScopedKey offer("smb.negotiate.smb2", "yes");
+    EXPECT_EQ(bindThroughThePipe(), vexo::SmbFH::KIND_SMB2);
+}
+
+TEST_F(SmbClientPeer, APipeOfIpcAnswersABindOverSmb1)
+{
+    Lab::DcProfile smb1(*m_lab, "smb1");
+    vexo::test::ScopedKey offer("smb.negotiate.smb2", "no");
+    EXPECT_EQ(bindThroughThePipe(), vexo::SmbFH::KIND_SMB1);
+}
+
+TEST_F(SmbClientPeer, FilesOnTheScratchShareOverSmb3)
+{
+    vexo::test::ScopedKey offer("smb.negotiate.smb2", "yes");
+    copyAndList();
+}
+
+}  // namespace
