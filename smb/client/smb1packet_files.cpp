@@ -443,7 +443,12 @@ uint32_t Smb1Packet::processSetInfo(NetBuf& msg)
     uint16_t offset = 0;
     uint16_t count = 0;
     recvTrans2Common(msg, offset, count);
-    return msg.getUint32();
+    // A server answers a set with one 16-bit parameter (the EA error
+    // offset) or none: read what is there, never past the message.
+    const uint64_t rest = msg.remaining();
+    if (rest >= 4)
+        return msg.getUint32();
+    return rest >= 2 ? msg.getUint16() : 0;
 }
 
 void Smb1Packet::setPathInfo(NetBuf& msg, const std::string& path, FileInfo& info)

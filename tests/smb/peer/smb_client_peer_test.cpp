@@ -4,7 +4,9 @@
 // written, read back, compared with the DC's copy, listed and removed.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <sstream>
@@ -77,8 +79,16 @@ protected:
         EXPECT_EQ(vexo::test::RecordCapture::count("Closing file handle"), 1u);
         return pipe->handleKind;
     }
+    // The share's files from earlier runs go first.
+    void emptyScratch() const
+    {
+        std::error_code ignored;
+        for (const auto& entry : std::filesystem::directory_iterator(m_lab->dir() + "/dc/scratch", ignored))
+            std::filesystem::remove_all(entry.path(), ignored);
+    }
     void copyAndList()
     {
+        emptyScratch();
         auto share = client("vexoscratch", "A:");
         std::string data(5u << 20, '\0');
         for (std::size_t i = 0; i < data.size(); ++i)
@@ -123,6 +133,50 @@ protected:
         share->removeDirectory("\\sub");
     }
 
+    // 300 files of 60-character names, listed by SMBSrchList and by
+    // smbclient alike; then removed.
+    void listingAgreesWithSmbclient()
+    {
+        emptyScratch();
+        auto share = client("vexoscratch", "A:");
+        std::vector<std::string> made;
+        for (int i = 0; i < 300; ++i) {
+            char name[64];
+            std::snprintf(name, sizeof(name), "n%03d-%s", i, std::string(55, static_cast<char>('a' + i % 26)).c_str());
+            made.emplace_back(name);
+            share->closeFile(share->openFile(("\\" + made.back()).c_str(), 0, 0, 0x120116, 0, 0, 0, 3, 0, 2));
+        }
+        std::vector<std::string> listed;
+        {
+            vexo::SMBSrchList search(*share, "\\", "*", 0x16, 3);
+            vexo::FileInfo entry(vexo::FileInfo::FILE_INFO, 3);
+            while (search.next(entry))
+                if (entry.name != "." && entry.name != "..")
+                    listed.push_back(entry.name);
+        }
+        std::sort(listed.begin(), listed.end());
+        EXPECT_EQ(listed, made);
+        const std::string script = m_dir.path() + "/ls.sh";
+        {
+            std::ofstream out(script);
+            out << "export KRB5CCNAME=" << m_cache << "\nsmbclient --use-kerberos=required //" << m_lab->dcName()
+                << "/vexoscratch -c ls\n";
+        }
+        const auto ls = vexo::test::runTool({"sh", script});
+        std::vector<std::string> theirs;
+        std::istringstream lines(ls.output);
+        for (std::string line; std::getline(lines, line);) {
+            const auto start = line.find_first_not_of(' ');
+            if (start == std::string::npos || line.compare(start, 1, "n") != 0)
+                continue;
+            theirs.push_back(line.substr(start, 60));
+        }
+        std::sort(theirs.begin(), theirs.end());
+        EXPECT_EQ(theirs, made) << ls.output.substr(0, 400);
+        for (const auto& name : made)
+            share->deleteFile("\\" + name);
+    }
+
     std::unique_ptr<Lab> m_lab;
     vexo::test::ScratchDir m_dir{"smbclient"};
     std::string m_cache;
@@ -144,6 +198,28 @@ TEST_F(SmbClientPeer, APipeOfIpcAnswersABindOverSmb1)
 TEST_F(SmbClientPeer, FilesOnTheScratchShareOverSmb3)
 {
     vexo::test::ScopedKey offer("smb.negotiate.smb2", "yes");
+    copyAndList();
+}
+
+TEST_F(SmbClientPeer, FilesOnTheScratchShareOverSmb1)
+{
+    Lab::DcProfile smb1(*m_lab, "smb1");
+    vexo::test::ScopedKey offer("smb.negotiate.smb2", "no");
+    copyAndList();
+    listingAgreesWithSmbclient();
+}
+
+TEST_F(SmbClientPeer, AListingAgreesWithSmbclientOverSmb3)
+{
+    vexo::test::ScopedKey offer("smb.negotiate.smb2", "yes");
+    listingAgreesWithSmbclient();
+}
+
+TEST_F(SmbClientPeer, AnEncryptingShareCarriesThePipeAndAFile)
+{
+    Lab::DcProfile encrypt(*m_lab, "encrypt");
+    vexo::test::ScopedKey offer("smb.negotiate.smb2", "yes");
+    EXPECT_EQ(bindThroughThePipe(), vexo::SmbFH::KIND_SMB2);
     copyAndList();
 }
 

@@ -225,6 +225,19 @@ TEST(Smb1FileRequests, Trans2ResponsesCheckTheirWordCount)
               "client 5: SMBClient::recvNTTransCommon - bad word count (19).");
 }
 
+TEST(Smb1FileRequests, ASetInformationAnswerWithTwoParameterBytes)
+{
+    // As Samba answers a SET_FILE_INFORMATION: one parameter word, no data.
+    Smb1Packet codec;
+    NetBuf msg;
+    loadSmb1(msg, 0x32, 0,
+             "\x0a" + le16(2) + le16(0) + le16(0) + le16(2) + le16(56) + le16(0) + le16(0) + le16(0) + le16(0) +
+                 le16(0) + le16(3) + '\0' + le16(0));
+    uint32_t value = 99;
+    EXPECT_EQ(smbOutcome([&] { value = codec.processSetInfo(msg); }), "ok");
+    EXPECT_EQ(value, 0u);
+}
+
 TEST(Smb1FileRequests, RenameCommand)
 {
     Smb1Packet codec;
