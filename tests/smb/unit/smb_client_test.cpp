@@ -24,6 +24,7 @@
 #include "tests/smb/support/smb2_server_double.h"
 #include "tests/smb/support/smb_bytes.h"
 #include "wire/netbuf.h"
+#include "wire/secdesc.h"
 
 namespace {
 
@@ -486,6 +487,63 @@ TEST(SmbClient, ACopyThatLosesDataRaisesWithHowFarItGot)
         std::fclose(in);
         EXPECT_EQ(outcome.rfind("SMBClient::putRemoteFile: local read error after ", 0), 0u) << outcome;
     }
+}
+
+TEST(SmbClient, SecurityDescriptorsAreRefusedOnSmb2WithoutSending)
+{
+    ClientRig rig;
+    const auto handle = rig.openForWrite("\\sd.txt");
+    const std::size_t sent = rig.server->seen.size();
+    vexo::SecurityDescriptor descriptor(1, 0);
+    EXPECT_EQ(smbOutcome([&] { rig.client->ntTransGetSecDesc(handle, 7, descriptor); }),
+              "server 0xc: This dialect is currently not implemented in SMB2.");
+    EXPECT_EQ(smbOutcome([&] { rig.client->ntTransSetSecDesc(handle, descriptor); }),
+              "server 0xc: This dialect is currently not implemented in SMB2.");
+    EXPECT_EQ(rig.server->seen.size(), sent);
+}
+
+TEST(SmbFileHandle, DumpAndHandleText)
+{
+    SmbFH fresh(nullptr, "\\pipe", 1, 0, 0x81, 0, 0, 0, 3, 0, 2);
+    testing::internal::CaptureStdout();
+    fresh.dump();
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(out,
+              "SmbFH\nfilename: \\pipe\nhandle:0\ndisposition: 1\nmode: 0\ndesiredAccess: 129\nrootFID: 0\n"
+              "createFlags: 0\ncreateOptions: 0\nshareAccess: 3\nfileAttrs: 0\nimpersonation: 2\ndoPrint: 0\n");
+    struct Row {
+        uint32_t kind;
+        uint16_t fid;
+        uint64_t persistent;
+        uint64_t volatileId;
+        const char* text;
+        bool valid;
+    };
+    const Row rows[] = {
+        {SmbFH::KIND_SMB1, 0x4001, 0, 0, "4001", true},   {SmbFH::KIND_SMB1, 0, 7, 7, "0", false},
+        {SmbFH::KIND_SMB2, 0, 0x1, 0xff, "1:ff", true},   {SmbFH::KIND_SMB2, 9, 0, 0, "0:0", false},
+        {SmbFH::KIND_NONE, 0x4001, 1, 1, "0", false},
+    };
+    for (const Row& row : rows) {
+        fresh.handleKind = row.kind;
+        fresh.fid = row.fid;
+        fresh.persistentId = row.persistent;
+        fresh.volatileId = row.volatileId;
+        EXPECT_EQ(fresh.handleText(), row.text);
+        EXPECT_EQ(fresh.isValid(), row.valid) << row.text;
+    }
+    fresh.handleKind = SmbFH::KIND_NONE;
+}
+
+TEST(SmbFileHandle, CloseSendsNothingWhileTheTreeIsDown)
+{
+    ClientRig rig;
+    const auto handle = rig.openForWrite("\\down.txt");
+    rig.client->disconnect();
+    const std::size_t sent = rig.server->seen.size();
+    handle->close();
+    EXPECT_TRUE(handle->isValid());
+    EXPECT_EQ(rig.server->seen.size(), sent);
 }
 
 }  // namespace
