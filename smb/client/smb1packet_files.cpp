@@ -2,6 +2,7 @@
 // WRITE_ANDX, RENAME, the named-pipe TRANSACTION, the TRANS2 information
 // and search requests and the NT_TRANSACT security descriptors. Offsets a
 // request carries count from the SMB header (buffer position minus 4).
+#include <algorithm>
 #include <cstdio>
 #include <map>
 
@@ -63,11 +64,13 @@ void padTo(NetBuf& msg, uint32_t unit)
         msg.putUint8(0);
 }
 
+// The cursor to the next multiple of `unit`; at the message's end when the
+// padding is not there (an answer with nothing after its parameters).
 void alignCursor(NetBuf& msg, uint32_t unit)
 {
-    const uint32_t at = msg.cursorOffset();
-    if (at % unit != 0)
-        msg.getDataPointer(unit - at % unit);
+    const uint64_t at = msg.cursorOffset();
+    const uint64_t aligned = (at + unit - 1) / unit * unit;
+    msg.setCursor(static_cast<uint32_t>(std::min<uint64_t>(aligned, std::max<uint64_t>(at, msg.size()))));
 }
 
 uint16_t levelOf(FileInfo& info)

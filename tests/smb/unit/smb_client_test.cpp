@@ -13,6 +13,7 @@
 #include "runtime/error_util.h"
 #include "runtime/ulkexcept.h"
 #include "smb/client/fileinfo.h"
+#include "smb/client/smb1packet.h"
 #include "smb/client/smbclient.h"
 #include "smb/client/smbfh.h"
 #include "smb/client/smbsearch.h"
@@ -30,6 +31,7 @@ namespace {
 
 using vexo::NetBuf;
 using vexo::SMBClient;
+using vexo::Smb1Packet;
 using vexo::SmbFH;
 using vexo::test::Smb2FileShare;
 using vexo::test::smbOutcome;
@@ -544,6 +546,61 @@ TEST(SmbFileHandle, CloseSendsNothingWhileTheTreeIsDown)
     handle->close();
     EXPECT_TRUE(handle->isValid());
     EXPECT_EQ(rig.server->seen.size(), sent);
+}
+
+// An SMB1 TRANS2 answer with these parameter bytes (status as given).
+std::string smb1SearchAnswer(uint32_t status, const std::string& params)
+{
+    using vexo::test::le16;
+    const std::string header = std::string("\xFFSMB", 4) + '\x32' + vexo::test::le32(status) + '\x98' + le16(0xC803) +
+                               std::string(20, '\0');
+    return header + '\x0a' + le16(static_cast<uint16_t>(params.size())) + le16(0) + le16(0) +
+           le16(static_cast<uint16_t>(params.size())) + le16(56) + le16(0) + le16(0) + le16(68) + le16(0) + le16(0) +
+           le16(static_cast<uint16_t>(params.size() + 1)) + '\0' + params;
+}
+
+TEST(SmbClient, Smb1SearchRequestsCarryTheResumeState)
+{
+    ClientRig rig;
+    vexo::SMBSrchList search(*rig.client, "\\", "*", 0x16, 3);
+    search.firstQuery = true;
+    Smb1Packet codec;
+    NetBuf first;
+    codec.queryDirectory(search, first, 65536);
+    // FIND_FIRST2: attributes, count 32, flags 6, level 0x104, storage, "\*".
+    EXPECT_EQ(vexo::test::toHex(vexo::test::dataOf(first).substr(72)), "1600200006000401000000005c002a000000");
+
+    using vexo::test::le16;
+    NetBuf answer;
+    vexo::test::loadReceived(answer, smb1SearchAnswer(0, le16(0x0abc) + le16(2) + le16(0) + le16(0) + le16(0)));
+    codec.processQueryDirectory(answer, search);
+    EXPECT_EQ(search.searchId, 0x0abc);
+    EXPECT_FALSE(search.firstQuery);
+    EXPECT_EQ(search.entryCount, 2);
+    EXPECT_FALSE(search.endOfSearch);
+    // Nothing follows the parameters: the entries would start at the end.
+    EXPECT_EQ(search.dataOffset, answer.size());
+
+    search.resumeKey = 7;
+    search.resumeName = "last.txt";
+    NetBuf next;
+    codec.queryDirectory(search, next, 65536);
+    // FIND_NEXT2: the search id, count, level, resume key, flags, last name.
+    EXPECT_EQ(vexo::test::toHex(vexo::test::dataOf(next).substr(72)),
+              "bc0a200004010700000006006c006100730074002e007400780074000000");
+
+    // A later answer reads no search id; an end flag ends the search.
+    NetBuf last;
+    vexo::test::loadReceived(last, smb1SearchAnswer(0, le16(1) + le16(1) + le16(0) + le16(0)));
+    codec.processQueryDirectory(last, search);
+    EXPECT_EQ(search.searchId, 0x0abc);
+    EXPECT_EQ(search.entryCount, 1);
+    EXPECT_TRUE(search.endOfSearch);
+
+    NetBuf none;
+    vexo::test::loadReceived(none, smb1SearchAnswer(0xC000000F, ""));
+    codec.processQueryDirectory(none, search);
+    EXPECT_EQ(search.entryCount, 0);
 }
 
 }  // namespace
