@@ -23,6 +23,7 @@
 #include "tests/support/lab.h"
 #include "tests/support/netenv.h"
 #include "wire/netbuf.h"
+#include "wire/secdesc.h"
 
 namespace {
 
@@ -221,6 +222,38 @@ TEST_F(SmbClientPeer, AnEncryptingShareCarriesThePipeAndAFile)
     vexo::test::ScopedKey offer("smb.negotiate.smb2", "yes");
     EXPECT_EQ(bindThroughThePipe(), vexo::SmbFH::KIND_SMB2);
     copyAndList();
+}
+
+TEST_F(SmbClientPeer, Smb1SecurityDescriptorOfTheShareRootIsWhatSmbcaclsPrints)
+{
+    Lab::DcProfile smb1(*m_lab, "smb1");
+    vexo::test::ScopedKey offer("smb.negotiate.smb2", "no");
+    emptyScratch();
+    auto share = client("vexoscratch", "A:");
+    auto root = share->openFile("\\", 1, 0, 0x00020000, 0, 0, 0, 7, 0, 2);
+    vexo::SecurityDescriptor descriptor(1, 0);
+    share->ntTransGetSecDesc(root, 7, descriptor);
+    share->closeFile(root);
+
+    const std::string script = m_dir.path() + "/cacls.sh";
+    {
+        std::ofstream out(script);
+        out << "export KRB5CCNAME=" << m_cache << "\nsmbcacls --use-kerberos=required "
+            << "--numeric //" << m_lab->dcName() << "/vexoscratch '\\'\n";
+    }
+    const auto cacls = vexo::test::runTool({"sh", script});
+    std::string owner;
+    uint32_t aces = 0;
+    std::istringstream lines(cacls.output);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.rfind("OWNER:", 0) == 0)
+            owner = line.substr(6);
+        else if (line.rfind("ACL:", 0) == 0)
+            ++aces;
+    }
+    ASSERT_FALSE(owner.empty()) << cacls.output;
+    EXPECT_EQ(descriptor.getOwner().toString(), owner);
+    EXPECT_EQ(descriptor.getDACL().getACECount(), aces) << cacls.output;
 }
 
 }  // namespace
