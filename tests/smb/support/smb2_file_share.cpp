@@ -4,6 +4,15 @@
 
 namespace vexo::test {
 
+std::string bothDirectoryEntry(uint32_t fileIndex, const std::string& name, uint64_t size)
+{
+    std::string entry = le32(0) + le32(fileIndex) + le64(1) + le64(2) + le64(3) + le64(4) + le64(size) + le64(size) +
+                        le32(0x20) + le32(static_cast<uint32_t>(name.size())) + le32(0) + std::string(2, '\0') +
+                        std::string(24, '\0') + name;
+    entry.resize((entry.size() + 7) / 8 * 8, '\0');
+    return entry;
+}
+
 namespace {
 
 constexpr uint16_t CREATE = 5;
@@ -178,11 +187,7 @@ bool Smb2FileShare::answer(const Smb2Seen& request, uint32_t& status, std::strin
         std::size_t& listed = open->second.listed;
         for (std::size_t n = 0; n < entriesPerAnswer && listed < names.size(); ++n, ++listed) {
             const std::string& name = names[listed];
-            std::string entry = le32(0) + le32(static_cast<uint32_t>(listed + 1)) + le64(1) + le64(2) + le64(3) +
-                                le64(4) + le64(files[name].size()) + le64(files[name].size()) + le32(0x20) +
-                                le32(static_cast<uint32_t>(name.size())) + le32(0) + le8(0) + le8(0) +
-                                std::string(24, '\0') + name;
-            entry.resize((entry.size() + 7) / 8 * 8, '\0');
+            const std::string entry = bothDirectoryEntry(static_cast<uint32_t>(listed + 1), name, files[name].size());
             if (!entries.empty())
                 entries.replace(last, 4, le32(static_cast<uint32_t>(entries.size() - last)));
             last = entries.size();

@@ -18,6 +18,10 @@
 
 namespace vexo::test {
 
+// A FileBothDirectoryInformation entry (NextEntryOffset 0, attributes 0x20)
+// of a UTF-16LE name, padded to 8 bytes.
+std::string bothDirectoryEntry(uint32_t fileIndex, const std::string& name, uint64_t size);
+
 class Smb2FileShare {
 public:
     explicit Smb2FileShare(std::shared_ptr<Smb2ServerDouble> server);

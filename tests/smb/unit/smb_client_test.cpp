@@ -19,6 +19,7 @@
 #include "smb/client/smbsearch.h"
 #include "smb/client/smbtree.h"
 #include "tests/runtime/record_capture.h"
+#include "tests/smb/support/client_world.h"
 #include "tests/smb/support/scripted_gss.h"
 #include "tests/smb/support/scripted_server.h"
 #include "tests/smb/support/smb2_file_share.h"
@@ -47,7 +48,7 @@ constexpr uint16_t SET_INFO = 17;
 // A client of \\dc1.vexolab.test\<share> and its world: an SMB 2.0.2
 // server double with the read and write limits given, an in-memory share,
 // a scripted GSS context.
-class ClientRig {
+class ClientRig : public vexo::test::ClientWorld {
 public:
     explicit ClientRig(const char* share = "vexoscratch", const char* service = "A:", uint32_t maxRead = 1000,
                        uint32_t maxWrite = 1000)
@@ -80,14 +81,6 @@ public:
 
     std::shared_ptr<vexo::test::Smb2ServerDouble> server = std::make_shared<vexo::test::Smb2ServerDouble>();
     Smb2FileShare share{server};
-    std::shared_ptr<vexo::test::SmbScript> script = std::make_shared<vexo::test::SmbScript>();
-    std::shared_ptr<vexo::test::GssScript> gss = std::make_shared<vexo::test::GssScript>();
-
-private:
-    vexo::test::ScopedSmbScript m_scripted{script};
-    vexo::test::ScopedGssScript m_scriptedGss{gss};
-
-public:
     std::shared_ptr<SMBClient> client;
 };
 
@@ -326,15 +319,6 @@ TEST(SmbClient, PathOperationsGoThroughHandlesOnSmb2)
     EXPECT_EQ(rig.client->openHandleCount(), 0u);
 }
 
-std::vector<std::string> listing(SMBClient& client)
-{
-    vexo::SMBSrchList search(client, "\\", "*", 0x16, 3);
-    std::vector<std::string> names;
-    vexo::FileInfo entry(vexo::FileInfo::FILE_INFO, 3);
-    while (search.next(entry))
-        names.push_back(entry.name);
-    return names;
-}
 
 TEST(SmbClient, ASearchOpensTheDirectoryOnItsSecondAttemptAndReadsToTheEnd)
 {
@@ -345,7 +329,7 @@ TEST(SmbClient, ASearchOpensTheDirectoryOnItsSecondAttemptAndReadsToTheEnd)
         rig.share.files[Smb2FileShare::wide(name)] = "";
         expected.push_back(name);
     }
-    EXPECT_EQ(listing(*rig.client), expected);
+    EXPECT_EQ(vexo::test::rootListing(*rig.client), expected);
     // Three answers of 3, 3 and 2 entries, then STATUS_NO_MORE_FILES.
     EXPECT_EQ(rig.seen(QUERY_DIRECTORY).size(), 4u);
     EXPECT_EQ(rig.seen(CREATE).size(), 1u);
@@ -363,7 +347,7 @@ TEST(SmbClient, SearchEnds)
         ClientRig rig;
         rig.share.files[Smb2FileShare::wide("never.txt")] = "";
         rig.share.failFirst[QUERY_DIRECTORY] = {row.firstStatus};
-        EXPECT_TRUE(listing(*rig.client).empty());
+        EXPECT_TRUE(vexo::test::rootListing(*rig.client).empty());
         EXPECT_EQ(rig.seen(QUERY_DIRECTORY).size(), row.queries);
     }
 }
