@@ -22,12 +22,35 @@
 #include "tests/smb/support/smb_bytes.h"
 #include "tests/support/lab.h"
 #include "tests/support/netenv.h"
+#include "tests/support/tshark.h"
 #include "wire/netbuf.h"
 #include "wire/secdesc.h"
 
 namespace {
 
 using vexo::test::Lab;
+using vexo::test::TsharkCapture;
+
+// The SMB requests of a capture with this command (SMB1 and SMB2 command
+// numbers as tshark shows them).
+std::size_t requestsOf(TsharkCapture& capture, bool smb1, const std::string& command)
+{
+    const std::string field = smb1 ? "smb.cmd" : "smb2.cmd";
+    const std::string response = smb1 ? "smb.flags.response" : "smb2.flags.response";
+    std::size_t count = 0;
+    for (const auto& row : capture.fields({field, response}, smb1 ? "smb" : "smb2")) {
+        std::istringstream commands(row[0]);
+        std::istringstream responses(row[1]);
+        std::string c;
+        std::string r;
+        while (std::getline(commands, c, ',')) {
+            std::getline(responses, r, ',');
+            if (c == command && (r == "0" || r == "False"))
+                ++count;
+        }
+    }
+    return count;
+}
 
 // A bind of srvsvc 3.0 with NDR, call id 1, fragments up to 4280 bytes.
 std::string srvsvcBind()
@@ -55,9 +78,10 @@ protected:
                                                  service, m_cache.c_str());
     }
     // A bind_ack (type 12) for the bind, through \srvsvc; the handle's kind.
-    uint32_t bindThroughThePipe()
+    uint32_t bindThroughThePipe(bool encrypted = false)
     {
         vexo::test::RecordCapture capture("lindra.smb.smbfh", vexo::Logger::TRACE);
+        TsharkCapture wire("tcp port 445 and host " + m_lab->dcIp(), "lab0");
         auto ipc = client("IPC$", "IPC");
         auto pipe = ipc->openFile("\\srvsvc", 1, 0, 0x0012019F, 0, 0, 0, 3, 0, 2);
         EXPECT_TRUE(pipe->isValid());
@@ -78,7 +102,40 @@ protected:
                   "ok");
         EXPECT_EQ(ipc->openHandleCount(), 0u);
         EXPECT_EQ(vexo::test::RecordCapture::count("Closing file handle"), 1u);
+        const bool smb1 = pipe->handleKind == vexo::SmbFH::KIND_SMB1;
+        if (encrypted) {
+            expectEveryPacketATransform(wire);
+        } else {
+            // One CLOSE on the wire: the second close and the failed open send none.
+            EXPECT_EQ(requestsOf(wire, smb1, smb1 ? "0x04" : "6"), 1u);
+            EXPECT_EQ(requestsOf(wire, smb1, smb1 ? "0xa2" : "5"), 2u) << "the pipe and the missing pipe";
+        }
         return pipe->handleKind;
+    }
+    // After the session set-up every SMB message is a transform
+    // (ProtocolId 0xFD 'S' 'M' 'B'): tshark reads no command out of them.
+    static void expectEveryPacketATransform(TsharkCapture& wire)
+    {
+        std::size_t transforms = 0;
+        for (const auto& row : wire.fields({"smb2.cmd", "smb2.header.transform.msg_size"}, "smb2")) {
+            std::istringstream commands(row[0]);
+            for (std::string c; std::getline(commands, c, ',');)
+                EXPECT_TRUE(c == "0" || c == "1") << "SMB2 command " << c << " in clear";
+            if (!row[1].empty())
+                ++transforms;
+        }
+        EXPECT_GT(transforms, 0u);
+    }
+    // What `smbclient -c 'allinfo NAME'` prints on the scratch share.
+    std::string allinfo(const std::string& name) const
+    {
+        const std::string script = m_dir.path() + "/allinfo.sh";
+        {
+            std::ofstream out(script);
+            out << "export KRB5CCNAME=" << m_cache << "\nsmbclient --use-kerberos=required //" << m_lab->dcName()
+                << "/vexoscratch -c 'allinfo \"" << name << "\"' 2>&1\n";
+        }
+        return vexo::test::runTool({"sh", script}).output;
     }
     // The share's files from earlier runs go first.
     void emptyScratch() const
@@ -87,11 +144,11 @@ protected:
         for (const auto& entry : std::filesystem::directory_iterator(m_lab->dir() + "/dc/scratch", ignored))
             std::filesystem::remove_all(entry.path(), ignored);
     }
-    void copyAndList()
+    void copyAndList(std::size_t bytesToCopy = 5u << 20)
     {
         emptyScratch();
         auto share = client("vexoscratch", "A:");
-        std::string data(5u << 20, '\0');
+        std::string data(bytesToCopy, '\0');
         for (std::size_t i = 0; i < data.size(); ++i)
             data[i] = static_cast<char>((i * 131 + i / 4093) & 0xFF);
         FILE* in = fmemopen(data.data(), data.size(), "r");
@@ -115,6 +172,9 @@ protected:
         vexo::FileInfo info(vexo::FileInfo::FILE_INFO, 22);
         share->queryPathInfo("\\Moved.bin", info);
         EXPECT_EQ(info.endOfFile, data.size());
+        const std::string moved = allinfo("Moved.bin");
+        EXPECT_NE(moved.find("stream: [::$DATA], " + std::to_string(info.endOfFile) + " bytes"), std::string::npos)
+            << moved;
         const std::string wide = "caf\xc3\xa9 \xe4\xb8\xad.txt";
         FILE* small = fmemopen(const_cast<char*>("x\n"), 2, "r");
         share->putRemoteFile(small, "\\" + wide, true);
@@ -130,8 +190,12 @@ protected:
         EXPECT_NE(std::find(names.begin(), names.end(), wide), names.end());
         share->deleteFile("\\Moved.bin");
         share->deleteFile("\\" + wide);
+        EXPECT_NE(allinfo("Moved.bin").find("NT_STATUS_OBJECT_NAME_NOT_FOUND"), std::string::npos);
         share->makeDirectory("\\sub");
+        const std::string made = allinfo("sub");
+        EXPECT_NE(made.find("attributes: D"), std::string::npos) << made;
         share->removeDirectory("\\sub");
+        EXPECT_NE(allinfo("sub").find("NT_STATUS_OBJECT_NAME_NOT_FOUND"), std::string::npos);
     }
 
     // 300 files of 60-character names, listed by SMBSrchList and by
@@ -220,8 +284,10 @@ TEST_F(SmbClientPeer, AnEncryptingShareCarriesThePipeAndAFile)
 {
     Lab::DcProfile encrypt(*m_lab, "encrypt");
     vexo::test::ScopedKey offer("smb.negotiate.smb2", "yes");
-    EXPECT_EQ(bindThroughThePipe(), vexo::SmbFH::KIND_SMB2);
-    copyAndList();
+    EXPECT_EQ(bindThroughThePipe(true), vexo::SmbFH::KIND_SMB2);
+    TsharkCapture wire("tcp port 445 and host " + m_lab->dcIp(), "lab0");
+    copyAndList(1u << 20);
+    expectEveryPacketATransform(wire);
 }
 
 TEST_F(SmbClientPeer, Smb1SecurityDescriptorOfTheShareRootIsWhatSmbcaclsPrints)
