@@ -200,11 +200,6 @@ int Smb1Packet::getProto()
     return 1;
 }
 
-bool Smb1Packet::hasRenameCmd()
-{
-    return true;
-}
-
 void Smb1Packet::print()
 {
     SmbPacket::print();

@@ -14,8 +14,20 @@
 
 namespace vexo {
 
+class SecurityDescriptor;
+
 class Smb1Packet : public SmbPacket {
 public:
+    static constexpr uint8_t SMB_COM_CLOSE = 0x04;
+    static constexpr uint8_t SMB_COM_RENAME = 0x07;
+    static constexpr uint8_t SMB_COM_TRANSACTION = 0x25;
+    static constexpr uint8_t SMB_COM_READ_ANDX = 0x2E;
+    static constexpr uint8_t SMB_COM_WRITE_ANDX = 0x2F;
+    static constexpr uint8_t SMB_COM_TRANSACTION2 = 0x32;
+    static constexpr uint8_t SMB_COM_NT_TRANSACT = 0xA0;
+    static constexpr uint8_t SMB_COM_NT_CREATE_ANDX = 0xA2;
+    static constexpr uint8_t SMB_COM_OPEN_PRINT_FILE = 0xC0;
+    static constexpr uint8_t SMB_COM_CLOSE_PRINT_FILE = 0xC2;
     static constexpr uint8_t SMB_COM_TREE_DISCONNECT = 0x71;
     static constexpr uint8_t SMB_COM_NEGOTIATE = 0x72;
     static constexpr uint8_t SMB_COM_SESSION_SETUP_ANDX = 0x73;
@@ -76,6 +88,17 @@ public:
                 uint16_t searchAttributes) override;
     std::string commandName(uint16_t command) override;
     std::string commandNameOf(NetBuf& msg) override;
+
+    // NT_TRANSACT security descriptors (SMB1 only). The caller appends the
+    // descriptor's binary form after a set request.
+    void queryNtSecurityDesc(NetBuf& msg, uint16_t fid, uint32_t securityInformation, uint32_t maxDescriptor);
+    void setNtSecurityDesc(NetBuf& msg, uint16_t fid, const SecurityDescriptor& descriptor);
+    // The length of the descriptor the server has (or needs).
+    uint32_t processQueryNtSecurityDesc(NetBuf& msg);
+    void processSetNtSecurityDesc(NetBuf& msg);
+    // The SMB1 information level of an information class (a class without
+    // one is sent as its own number).
+    static uint16_t smb1InfoLevel(int32_t infoClass);
 
     // Flags2 of a request: 0xC804 plus long names, extended attributes, DFS
     // and, once the server's capabilities have bit 31, 0x0010.

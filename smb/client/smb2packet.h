@@ -2,8 +2,8 @@
 // This part writes the header, checks every response (with the error and
 // "pending" paths), reads the NEGOTIATE response, writes and reads
 // SESSION_SETUP, LOGOFF, TREE_CONNECT and TREE_DISCONNECT and names the
-// commands; the file, pipe and directory commands come with the client's
-// file interface (for now they raise "not built yet", code 6). Channel
+// commands; smb2packet_files.cpp has the file, pipe and directory
+// commands. Channel
 // "lindra.smb.smb2packet". The SMB2 header starts at buffer offset 4, the
 // body at 68.
 //
@@ -26,7 +26,20 @@ public:
         LOGOFF = 2,
         TREE_CONNECT = 3,
         TREE_DISCONNECT = 4,
+        CREATE = 5,
+        CLOSE = 6,
+        READ = 8,
+        WRITE = 9,
+        IOCTL = 11,
+        QUERY_DIRECTORY = 14,
+        QUERY_INFO = 16,
+        SET_INFO = 17,
     };
+    static constexpr uint32_t FSCTL_PIPE_TRANSCEIVE = 0x0011C017;
+    static constexpr uint32_t STATUS_NO_MORE_FILES = 0x80000006;
+    static constexpr uint32_t STATUS_NO_SUCH_FILE = 0xC000000F;
+    // The largest QUERY_INFO and QUERY_DIRECTORY output asked for.
+    static constexpr uint32_t MAX_QUERY_OUTPUT = 16320;
     static constexpr uint16_t DIALECT_202 = 0x0202;
     static constexpr uint32_t STATUS_PENDING = 0x00000103;
     static constexpr uint32_t STATUS_MORE_PROCESSING_REQUIRED = 0xC0000016;
@@ -68,6 +81,7 @@ public:
     void processWrite(NetBuf& msg, uint32_t& count) override;
     void read(NetBuf& msg, const SmbFH& handle, uint64_t offset, uint32_t length) override;
     void processRead(NetBuf& msg, NetBuf& data, uint32_t& length) override;
+    // OutputBufferLength is maxOutput, at most MAX_QUERY_OUTPUT.
     void queryFileInfo(NetBuf& msg, const SmbFH& handle, FileInfo& info, uint32_t maxOutput) override;
     void processQueryFileInfo(NetBuf& msg, uint32_t& dataOffset, uint32_t& dataCount) override;
     void queryPathInfo(NetBuf& msg, const std::string& path, FileInfo& info) override;
@@ -89,6 +103,10 @@ public:
     // The session header of a response: type 0 and a length that is what
     // arrived; returns the length and leaves the buffer big-endian.
     virtual uint32_t checkNbtHeader(NetBuf& msg);
+    // The name CREATE sends: without its leading backslash, and upper-cased
+    // on an IPC$ tree (pipe names); other shares keep the name's case.
+    static std::string mapToSmb2PipeName(const SmbFH& handle);
+
     // Every field of another SMB2 codec (an SMB 3.0 one whose server chose
     // 0x0202) becomes this codec's.
     void copyFieldsFrom(const Smb2Packet& other);

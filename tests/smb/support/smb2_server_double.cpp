@@ -288,9 +288,17 @@ std::vector<std::string> Smb2ServerDouble::answer(const std::string& request)
     case LOGOFF:
         answers.push_back(respond(s, 0, 0, le16(4) + le16(0), established && signResponses));
         break;
-    default:
+    default: {
+        uint32_t status = 0;
+        std::string body;
+        if (fileCommand && fileCommand(s, status, body)) {
+            answers.push_back(respond(s, status, 0, status != 0 && body.empty() ? errorBody : body,
+                                      established && signResponses));
+            break;
+        }
         answers.push_back(respond(s, 0xC00000BB, 0, errorBody, established && signResponses));
         break;
+    }
     }
     return answers;
 }

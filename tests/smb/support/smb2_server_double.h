@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -69,6 +70,10 @@ public:
     std::map<uint16_t, int> pendingBefore;
     // An error status instead of the answer, by command.
     std::map<uint16_t, uint32_t> failWith;
+
+    // Answers the file, pipe and directory commands: status and body of the
+    // answer; false leaves the command unknown (STATUS_NOT_SUPPORTED).
+    std::function<bool(const Smb2Seen& request, uint32_t& status, std::string& body)> fileCommand;
 
     std::vector<Smb2Seen> seen;
     int smb1Negotiates = 0;

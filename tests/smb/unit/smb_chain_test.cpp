@@ -20,6 +20,7 @@
 #include "tests/smb/support/openssl_oracle.h"
 #include "tests/smb/support/scripted_gss.h"
 #include "tests/smb/support/scripted_server.h"
+#include "tests/smb/support/smb1_server_double.h"
 #include "tests/smb/support/smb2_server_double.h"
 #include "tests/smb/support/smb_bytes.h"
 #include "wire/netbuf.h"
@@ -313,21 +314,6 @@ TEST(SmbChain, ALargeTokenGoesInPiecesOfTheServersLargestWrite)
     }
 }
 
-// An SMB1 SESSION_SETUP_ANDX success carrying `blob`, signed with MD5 of
-// key and message with `sequence` in the signature field.
-std::string smb1SetupSuccess(const std::string& key, uint32_t sequence, const std::string& blob)
-{
-    using vexo::test::le16;
-    using vexo::test::le32;
-    std::string smb = "\xFFSMB";
-    smb += std::string{'\x73', '\0', '\0', '\0', '\0', '\x98'} + le16(0xC807) + le16(0);
-    smb += le32(sequence) + le32(0) + le16(0) + le16(0) + le16(0xFEFF) + le16(100) + le16(7);
-    smb += std::string{'\x04', '\xFF', '\0'} + le16(0) + le16(0) + le16(static_cast<uint16_t>(blob.size()));
-    smb += le16(static_cast<uint16_t>(blob.size())) + blob;
-    smb.replace(14, 8, vexo::test::opensslMd5(key + smb).substr(0, 8));
-    return smb;
-}
-
 TEST(SmbChain, Smb1LeavesRoomForItsStringsAndSignsTheSetUpWithMd5)
 {
     vexo::test::RecordCapture capture("lindra.smb.smbserver", vexo::Logger::TRACE);
@@ -340,7 +326,7 @@ TEST(SmbChain, Smb1LeavesRoomForItsStringsAndSignsTheSetUpWithMd5)
     moreProcessing.replace(26, 2, vexo::test::le16(0xFEFF));  // PIDLow: any process
     // The final leg is answered with sequence number 1: the fragment kept
     // the counter, the "more processing" answer reset what was noted.
-    const std::string success = smb1SetupSuccess(kChainSessionKey, 1, vexo::test::acceptCompleted("AP-REP"));
+    const std::string success = vexo::test::smb1SetupSuccess(kChainSessionKey, 1, vexo::test::acceptCompleted("AP-REP"));
     auto script = std::make_shared<vexo::test::SmbScript>();
     std::vector<std::string> requests;
     script->respond = [&](const std::string& request, int) {
