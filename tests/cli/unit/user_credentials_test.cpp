@@ -10,6 +10,7 @@
 #include "cli/cli_ulkutils.h"
 #include "krb5/kerb_wrap.h"
 #include "runtime/error_util.h"
+#include "runtime/properties.h"
 #include "runtime/ulkexcept.h"
 #include "tests/cli/cli_test_support.h"
 #include "tests/support/netenv.h"
@@ -20,9 +21,15 @@ namespace {
 
 using test::runOnPty;
 
-// Every request of realm EXAMPLE.TEST is refused at once.
+// Every request of realm EXAMPLE.TEST is refused at once. The request's
+// encryption types come from the realm's domain, which the network state
+// looks up: its DNS server is a loopback address where nothing listens, and
+// nothing it learns is saved, so no query leaves this host and no setting
+// lands in the host's data directory.
 void useUnreachableRealm(const std::string& dir)
 {
+    Props().put("dns.servers", test::randomLoopbackAddress());
+    Props().put("kset.files.disabled", "yes");
     const std::string path = dir + "/krb5.conf";
     std::ofstream(path) << "[libdefaults]\n default_realm = EXAMPLE.TEST\n dns_lookup_kdc = false\n"
                            " dns_lookup_realm = false\n udp_preference_limit = 1\n"

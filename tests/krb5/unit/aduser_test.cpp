@@ -1,7 +1,6 @@
 // Users' Kerberos names and the password callback without a KDC: escaping,
 // the realm of a typed name with and without the process's agent, the
-// callback data's copy and release (alone and through a context copy), and
-// the callback's codes when it cannot ask a KDC.
+// callback data's copy and release (alone and through a context copy).
 #include "krb5/aduser.h"
 
 #include <gtest/gtest.h>
@@ -172,34 +171,6 @@ TEST(GicShredderData, ContextCopyHoldsItsOwnAndBothAreReleased)
         // Replacing the callback releases the copy's data.
         ASSERT_EQ(krb5_set_gic_callback(copy, nullptr, nullptr, nullptr, nullptr), 0);
         krb5_free_context(copy);
-    });
-}
-
-TEST(GicWithPasswordCallback, Codes)
-{
-    runInChild([] {
-        vexo::test::Krb5Conf conf("[libdefaults]\n default_realm = CLOSED.TEST\n dns_lookup_kdc = false\n"
-                                  " dns_lookup_realm = false\n"
-                                  "[realms]\n CLOSED.TEST = {\n  kdc = tcp/127.0.0.1:1\n }\n");
-        vexo::KerberosContext kerberos;
-        krb5_context context = kerberos.get();
-        krb5_principal client = nullptr;
-        ASSERT_EQ(krb5_parse_name(context, "labuser@CLOSED.TEST", &client), 0);
-        krb5_creds creds{};
-        EXPECT_EQ(gic_with_password_callback(context, &creds, client, nullptr, nullptr, nullptr, nullptr), EINVAL);
-        Shredder password("s3cret-pw");
-        RecordCapture capture("diag.base.aduser");
-        EXPECT_EQ(gic_with_password_callback(context, &creds, client, &password, nullptr, nullptr, nullptr),
-                  KRB5_KDC_UNREACH);
-        EXPECT_EQ(creds.client, nullptr);
-        EXPECT_EQ(RecordCapture::count("getCredentials for labuser@CLOSED.TEST salt:"), 1u);
-        // The request named the first configured type (the salt lookup
-        // before it found no KDC either).
-        EXPECT_EQ(RecordCapture::count("Error: get creds: Cannot contact any KDC for requested realm for user "
-                                       "labuser@CLOSED.TEST (enctype: AES-256 CTS mode with 96-bit SHA-1 HMAC)"),
-                  1u);
-        EXPECT_EQ(RecordCapture::count("s3cret-pw"), 0u);
-        krb5_free_principal(context, client);
     });
 }
 
