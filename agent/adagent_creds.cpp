@@ -4,6 +4,7 @@
 #include "agent/adagent.h"
 
 #include "krb5/adhelpers.h"
+#include "krb5/krb5keytab.h"
 #include "runtime/log.h"
 #include "runtime/ulkexcept.h"
 
@@ -22,16 +23,6 @@ struct ContextFree {
     void operator()(krb5_context context) const noexcept { krb5_free_context(context); }
 };
 using ClonedContext = std::unique_ptr<std::remove_pointer_t<krb5_context>, ContextFree>;
-
-struct PrincipalHolder {
-    krb5_context context;
-    krb5_principal principal = nullptr;
-    ~PrincipalHolder()
-    {
-        if (principal != nullptr)
-            krb5_free_principal(context, principal);
-    }
-};
 
 }  // namespace
 
@@ -66,7 +57,7 @@ void ADAgent::getInitCreds(bool checkStale, bool /*allowReset*/, bool force)
     if (machinePrincipal.empty())
         machinePrincipal = vexo::getMachinePrincipalName();
     const ClonedContext context(krbContext.clone());
-    PrincipalHolder client{context.get()};
+    vexo::PrincipalHolder client{context.get()};
     const krb5_error_code code = krb5_parse_name(context.get(), machinePrincipal.c_str(), &client.principal);
     if (code != 0)
         throw KerberosException(code, vexo::krb5ErrorText(code, "Failed sname to princ"), __FILE__, __LINE__);
