@@ -29,6 +29,14 @@ queries = [
     ("Container", "(objectClass=organizationalUnit)", 2),
     ("Container", "(&(objectClass=container)(!(objectClass=builtinDomain)))", 2),
 ]
+# The objectCategory names each expected category stands for.
+own_categories = {
+    "Domain-DNS": {"cn=domain-dns"},
+    "Person": {"cn=person"},
+    "Group": {"cn=group"},
+    "Computer": {"cn=computer"},
+    "Container": {"cn=container", "cn=organizational-unit"},
+}
 seen = set()
 for category, expression, limit in queries:
     found = db.search(base=base, scope=2, expression=expression,
@@ -39,6 +47,11 @@ for category, expression, limit in queries:
     for msg in found:
         dn = str(msg.dn)
         if dn in seen or count >= limit:
+            continue
+        # Subclasses (a group policy's container, say) carry a category of
+        # their own; which of them a search lists first varies.
+        own = str(msg["objectCategory"][0]).split(",", 1)[0].lower() if "objectCategory" in msg else ""
+        if own not in own_categories[category]:
             continue
         seen.add(dn)
         count += 1

@@ -71,9 +71,10 @@ public:
         std::istringstream in(settings.str());
         Props().load(in, true);
         // A few shared values, so that equal penalties and ping times occur.
-        // The ages stay two seconds away from the limit: the clock may move
-        // on between the sort and the reference.
-        const long ages[] = {-30, 0, 5, penaltyTime / 2, penaltyTime - 2, penaltyTime + 2, penaltyTime * 3};
+        // The ages stay 30 seconds away from the limit: the clock moves on
+        // between the reference's "now" and the sort's, by seconds on a
+        // loaded machine with a list of thousands.
+        const long ages[] = {-30, 0, 5, penaltyTime / 2, penaltyTime - 30, penaltyTime + 30, penaltyTime * 3};
         // Both zeros: equal times whatever their sign bit.
         const double pings[] = {0.001, 0.01, 0.01, 0.2, 0.5, 1.5, 0.0, -0.0};
         NetworkState::dcStats.clear();
