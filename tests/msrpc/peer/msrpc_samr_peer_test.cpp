@@ -36,7 +36,7 @@ constexpr uint16_t kConnect2 = 57;
 constexpr uint16_t kClose = 1;
 constexpr uint16_t kLookupDomain = 5;
 constexpr uint16_t kOpenDomain = 7;
-constexpr uint16_t kLookupNames = 17;
+constexpr uint16_t kLookupIds = 18;
 constexpr uint32_t kMaximumAllowed = 0x02000000;
 constexpr uint32_t kNames = 1000;
 
@@ -69,7 +69,8 @@ void putStringHeader(NetBuf& in, const std::string& text, uint32_t referent)
 std::string hexOf(const std::string& bytes) { return vexo::test::toHex(bytes); }
 
 struct SamrRun {
-    std::vector<uint32_t> rids;
+    std::vector<std::string> names;
+    uint64_t replySize = 0;
     uint16_t recvFragSize = 0;
 };
 
@@ -89,7 +90,7 @@ protected:
     }
 
     // Bind to "\samr" and run Connect2, LookupDomain, OpenDomain, a lookup
-    // of 1000 "Administrator" names and the closes.
+    // of 1000 copies of RID 500 and the closes.
     SamrRun run(std::shared_ptr<vexo::RpcSec> sec)
     {
         SamrRun result;
@@ -100,12 +101,14 @@ protected:
         transport->setPipeHandle(smb->openFile("\\samr", T::PIPE_DISPOSITION, 0, T::PIPE_ACCESS, 0, 0,
                                                T::PIPE_OPTIONS, T::PIPE_SHARE, 0, T::PIPE_IMPERSONATION));
         auto client = sec ? std::make_unique<RPCClient>(transport, sec) : std::make_unique<RPCClient>(transport);
+        m_step = "bind";
         client->bind("samr", 0);
         EXPECT_TRUE(client->bound());
 
         NetBuf connect;
         connect.putUint32(0);  // no server name
         connect.putUint32(kMaximumAllowed);
+        m_step = "SamrConnect2";
         client->openPolicyHandle(kConnect2, kClose, connect);
         EXPECT_TRUE(client->policyHandleOpen());
         const std::string server(reinterpret_cast<const char*>(client->policyHandle()), 20);
@@ -115,42 +118,65 @@ protected:
         putStringHeader(lookupDomain, m_workgroup, 0x00020000);
         putStringBody(lookupDomain, m_workgroup);
         NetBuf sidReply;
+        m_step = "SamrLookupDomainInSamServer";
         client->transaction(kLookupDomain, lookupDomain, sidReply);
         EXPECT_NE(sidReply.getUint32(), 0u) << "a SID pointer";
-        const uint32_t count = sidReply.getUint32();
-        const std::string sid = sidReply.getBytes(8 + 4 * static_cast<uint64_t>(count));
+        const uint32_t subAuthorities = sidReply.getUint32();
+        const std::string sid = sidReply.getBytes(8 + 4 * static_cast<uint64_t>(subAuthorities));
         EXPECT_EQ(sidReply.getUint32(), 0u) << "LookupDomain status";
 
         NetBuf openDomain;
         openDomain.putData(server.data(), 20);
         openDomain.putUint32(kMaximumAllowed);
-        openDomain.putUint32(count);
+        openDomain.putUint32(subAuthorities);
         openDomain.putData(sid.data(), sid.size());
         NetBuf domainReply;
+        m_step = "SamrOpenDomain";
         client->transaction(kOpenDomain, openDomain, domainReply);
         uint8_t domain[20];
         std::copy_n(domainReply.getDataPointer(20), 20, domain);
         EXPECT_EQ(domainReply.getUint32(), 0u) << "OpenDomain status";
 
-        NetBuf names;
-        names.putData(domain, 20);
-        names.putUint32(kNames);
-        names.putUint32(kNames);
-        names.putUint32(0);
-        names.putUint32(kNames);
+        // 1000 copies of RID 500: the request stays within the server's
+        // 4280-byte fragments, the answer of 1000 names does not.
+        NetBuf rids;
+        rids.putData(domain, 20);
+        rids.putUint32(kNames);
+        rids.putUint32(kNames);
+        rids.putUint32(0);
+        rids.putUint32(kNames);
         for (uint32_t i = 0; i < kNames; ++i)
-            putStringHeader(names, "Administrator", 0x00020000 + 4 * i);
-        for (uint32_t i = 0; i < kNames; ++i)
-            putStringBody(names, "Administrator");
-        NetBuf ridReply;
-        client->transaction(kLookupNames, names, ridReply);
+            rids.putUint32(500);
+        NetBuf namesReply;
+        m_step = "SamrLookupIdsInDomain";
+        client->transaction(kLookupIds, rids, namesReply);
         result.recvFragSize = transport->getMaxRecvFragSize();
-        const uint32_t ridCount = ridReply.getUint32();
-        ridReply.getUint32();  // pointer
-        EXPECT_EQ(ridReply.getUint32(), ridCount) << "conformance";
-        for (uint32_t i = 0; i < ridCount; ++i)
-            result.rids.push_back(ridReply.getUint32());
+        result.replySize = namesReply.remaining();
+        const uint32_t count = namesReply.getUint32();
+        namesReply.getUint32();  // pointer
+        EXPECT_EQ(namesReply.getUint32(), count) << "conformance";
+        std::vector<uint32_t> referents;
+        for (uint32_t i = 0; i < count; ++i) {
+            namesReply.getUint32();  // Length, MaximumLength
+            referents.push_back(namesReply.getUint32());
+        }
+        for (uint32_t referent : referents) {
+            if (referent == 0) {
+                result.names.emplace_back();
+                continue;
+            }
+            namesReply.getUint32();
+            namesReply.getUint32();
+            const uint32_t units = namesReply.getUint32();
+            const std::string text = namesReply.getBytes(2 * static_cast<uint64_t>(units));
+            namesReply.getBytes((4 - text.size() % 4) % 4);
+            std::string ascii;
+            for (size_t i = 0; i < text.size(); i += 2)
+                ascii.push_back(text[i]);
+            result.names.push_back(ascii);
+        }
 
+        m_step = "closes";
         client->closeHandle(kClose, domain);
         client->closePolicyHandle();
         client->closePolicyHandle();
@@ -168,8 +194,10 @@ protected:
     {
         {
             TsharkCapture wire("tcp port 445 and host " + m_lab->dcIp(), "lab0");
-            const SamrRun plain = run(nullptr);
-            EXPECT_EQ(plain.rids, std::vector<uint32_t>(kNames, 500));
+            SCOPED_TRACE("unauthenticated");
+            const SamrRun plain = guarded([&] { return run(nullptr); });
+            EXPECT_EQ(plain.names, std::vector<std::string>(kNames, "Administrator"));
+            EXPECT_GT(plain.replySize, 4280u);
             EXPECT_EQ(plain.recvFragSize, expectedFragSize);
             const auto binds = wire.fields({"dcerpc.cn_frag_len"}, "dcerpc.pkt_type == 11");
             ASSERT_EQ(binds.size(), 1u);
@@ -179,15 +207,16 @@ protected:
             const auto fragments =
                 wire.fields({"dcerpc.cn_flags"}, "dcerpc.pkt_type == 2 && dcerpc.cn_frag_len > 0");
             EXPECT_GE(fragments.size(), 6u) << "the lookup came in several fragments";
-            EXPECT_TRUE(payloadsHold(wire, utf16(m_workgroup)));
+            EXPECT_TRUE(payloadsHold(wire, utf16("Administrator")));
         }
         {
             ScopedKey keytab("agentrix.krb5.keytab", m_kerberos->clientKeytab());
             ScopedKey host("kset.prew2k.host", "CLIENT");
             ScopedKey domain("kset.domain", m_lab->domain());
             TsharkCapture wire("tcp port 445 and host " + m_lab->dcIp(), "lab0");
-            const SamrRun sealed = run(ntlmProvider());
-            EXPECT_EQ(sealed.rids, std::vector<uint32_t>(kNames, 500));
+            SCOPED_TRACE("NTLM");
+            const SamrRun sealed = guarded([&] { return run(ntlmProvider()); });
+            EXPECT_EQ(sealed.names, std::vector<std::string>(kNames, "Administrator"));
             const auto requests =
                 wire.fields({"dcerpc.auth_type", "dcerpc.auth_level"}, "dcerpc.pkt_type == 0");
             ASSERT_FALSE(requests.empty());
@@ -195,7 +224,19 @@ protected:
                 EXPECT_EQ(r[0], "10");
                 EXPECT_EQ(r[1], "6");
             }
-            EXPECT_FALSE(payloadsHold(wire, utf16(m_workgroup))) << "the domain name crossed in clear";
+            EXPECT_FALSE(payloadsHold(wire, utf16("Administrator"))) << "a stub crossed in clear";
+        }
+    }
+
+    // A failure names the call it stopped at.
+    template <typename Body>
+    SamrRun guarded(Body&& body)
+    {
+        try {
+            return body();
+        } catch (const std::exception& e) {
+            ADD_FAILURE() << m_step << ": " << e.what();
+            return {};
         }
     }
 
@@ -218,17 +259,21 @@ protected:
     vexo::test::ScratchDir m_dir{"msrpc-peer"};
     std::string m_cache;
     std::string m_workgroup;
+    std::string m_step;
 };
 
 TEST_F(MsrpcSamrPeer, Smb3PipeUnauthenticatedAndNtlmSealed)
 {
+    ScopedKey offer("smb.negotiate.smb2", "yes");
     bothRuns(65460);
 }
 
 TEST_F(MsrpcSamrPeer, Smb1PipeUnauthenticatedAndNtlmSealed)
 {
     Lab::DcProfile profile(*m_lab, "smb1");
-    bothRuns(4280);
+    ScopedKey offer("smb.negotiate.smb2", "no");
+    // Samba announces a buffer of 16644 bytes (a Windows DC 4356: 4280).
+    bothRuns(16644 - 76);
 }
 
 }  // namespace
