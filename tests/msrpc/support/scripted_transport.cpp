@@ -43,16 +43,6 @@ void ScriptedTransport::serve(NetBuf& buffer)
     buffer.setCursor(0);
 }
 
-std::string le16(uint16_t v)
-{
-    return std::string{static_cast<char>(v & 0xFF), static_cast<char>(v >> 8)};
-}
-
-std::string le32(uint32_t v)
-{
-    return le16(static_cast<uint16_t>(v & 0xFFFF)) + le16(static_cast<uint16_t>(v >> 16));
-}
-
 std::string rpcHeader(uint8_t type, uint8_t flags, uint16_t fragLength, uint16_t authLength, uint32_t callId,
                       uint32_t drep, uint8_t version)
 {

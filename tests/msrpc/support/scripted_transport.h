@@ -1,7 +1,7 @@
 // An RPC transport double: it records every PDU written or exchanged and
 // serves scripted reply PDUs, in order, to transact and read. Built
 // replies for the RPC client's tests (bind_ack, response, fault). No
-// GoogleTest in here: the fuzz targets use it too.
+// GoogleTest in here.
 #pragma once
 
 #include <cstdint>
@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "msrpc/rpctransport.h"
+#include "tests/smb/support/smb2_server_double.h"  // le16, le32
 
 namespace vexo::test {
 
@@ -37,8 +38,6 @@ private:
     void serve(NetBuf& buffer);
 };
 
-std::string le16(uint16_t v);
-std::string le32(uint32_t v);
 // The data of a buffer from its start.
 std::string bufferBytes(const NetBuf& buffer);
 
