@@ -145,6 +145,35 @@ TEST(NtlmKnownAnswers, Ntlmv2ResponseAgreesWithImpacket)
     EXPECT_EQ(hexOf(engine->serverSealingKey), serverSeal);
 }
 
+// Version 1: MS-NLMP 4.2.2's NTLM and LM responses, and the NTLM2 session
+// response with client challenge 0x55 bytes as impacket's
+// computeResponseNTLMv1 gives it.
+TEST(NtlmKnownAnswers, Version1Responses)
+{
+    struct Row {
+        const char* name;
+        uint32_t flags;
+        const char* nt;
+        const char* lm;
+    };
+    const Row rows[] = {
+        {"NtlmV1", 0x00000200, "67c43011f30298a2ad35ece64f16331c44bdbed927841f94",
+         "98def7b87f88aa5dafe2df779688a172def11c7d5ccdef13"},
+        {"Ntlm2Session", 0x00080200, "0218436b3174f6d96cefa2f71f22a63dabce5008400d403f",
+         "555555555555555500000000000000000000000000000000"},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        NtlmSSP engine("Domain", "COMPUTER", "User", "Password", r.flags, 1, true);
+        engine.fixedValues = true;
+        engine.setMsgType2(challengeMessage(r.flags, fromHex("0123456789abcdef"), ""));
+        engine.genResponses();
+        EXPECT_EQ(hexOf(engine.ntResponse), r.nt);
+        EXPECT_EQ(hexOf(engine.lmResponse), r.lm);
+        EXPECT_TRUE(engine.sessionBaseKey.empty());
+    }
+}
+
 TEST(NtlmFlags, ChallengeFlagsRows)
 {
     EXPECT_EQ(NtlmSSP::challengeFlags(0), 0xE008B297u);
