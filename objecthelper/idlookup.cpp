@@ -31,31 +31,20 @@ ADObject cachedObject(const Guid& guid)
 
 IDLookUp::~IDLookUp() = default;
 
-Guid IDLookUp::indexOfId(uint32_t id)
-{
-    if (m_idIndex == nullptr)
-        return Guid();
-    return m_idIndex->get(toDecimalString(id));
-}
+Guid IDLookUp::indexOfId(uint32_t id) { return idIndex().get(toDecimalString(id)); }
 
-ADObject IDLookUp::getFirstById(std::string& keyOut)
-{
-    return m_idIndex != nullptr ? getFirst(*m_idIndex, keyOut, false) : nullHandle();
-}
+ADObject IDLookUp::getFirstById(std::string& keyOut) { return getFirst(idIndex(), keyOut, false); }
 
 ADObject IDLookUp::getNextById(const std::string& key, std::string& keyOut)
 {
-    return m_idIndex != nullptr ? getNext(*m_idIndex, key, keyOut, false) : nullHandle();
+    return getNext(idIndex(), key, keyOut, false);
 }
 
-ADObject IDLookUp::getFirstByName(std::string& keyOut)
-{
-    return m_nameIndex != nullptr ? getFirst(*m_nameIndex, keyOut, true) : nullHandle();
-}
+ADObject IDLookUp::getFirstByName(std::string& keyOut) { return getFirst(nameIndex(), keyOut, true); }
 
 ADObject IDLookUp::getNextByName(const std::string& key, std::string& keyOut)
 {
-    return m_nameIndex != nullptr ? getNext(*m_nameIndex, key, keyOut, true) : nullHandle();
+    return getNext(nameIndex(), key, keyOut, true);
 }
 
 ADObject IDLookUp::getFirst(GuidIndex& index, std::string& keyOut, bool unixOnly)

@@ -44,9 +44,12 @@ protected:
     ADObject getFirst(GuidIndex& index, std::string& keyOut, bool unixOnly);
     ADObject getNext(GuidIndex& index, const std::string& key, std::string& keyOut, bool unixOnly);
 
-    // Set by the deriving helper's constructor; not owned.
-    GuidIndex* m_idIndex = nullptr;
-    GuidIndex* m_nameIndex = nullptr;
+    // The deriving helper's two indexes (not owned; they outlive every
+    // helper). Opened on first use.
+    virtual GuidIndex& idIndex() = 0;
+    virtual GuidIndex& nameIndex() = 0;
+
+    // The category word of the deriving helper ("Person", "Group").
     std::string m_lookupCategory;
 };
 

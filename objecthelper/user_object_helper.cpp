@@ -27,8 +27,15 @@ std::atomic<UserObjectHelper*> installed{nullptr};
 
 LoggerPtr userLogger() { return getLogger("base.objecthelper.user"); }
 
-// One pair for every user helper and subclass; closed at exit.
+// One pair for every user helper and subclass, made on first use under the
+// object-helper mutex; closed at exit.
 struct UserIndexes {
+    UserIndexes()
+    {
+        Lock lock(ObjectHelper::helperMutex());
+        uid = std::make_unique<GuidIndex>("uid");
+        uname = std::make_unique<GuidIndex>("uname");
+    }
     std::unique_ptr<GuidIndex> uid;
     std::unique_ptr<GuidIndex> uname;
 };
@@ -76,18 +83,11 @@ bool hasDomains(const NameSettings& settings) { return settings.domains && !sett
 
 }  // namespace
 
-UserObjectHelper::UserObjectHelper() : ObjectHelper("Person")
-{
-    Lock lock(helperMutex());
-    UserIndexes& indexes = userIndexes();
-    if (!indexes.uid)
-        indexes.uid = std::make_unique<GuidIndex>("uid");
-    if (!indexes.uname)
-        indexes.uname = std::make_unique<GuidIndex>("uname");
-    m_idIndex = indexes.uid.get();
-    m_nameIndex = indexes.uname.get();
-    m_lookupCategory = "Person";
-}
+UserObjectHelper::UserObjectHelper() : ObjectHelper("Person") { m_lookupCategory = "Person"; }
+
+GuidIndex& UserObjectHelper::idIndex() { return *userIndexes().uid; }
+
+GuidIndex& UserObjectHelper::nameIndex() { return *userIndexes().uname; }
 
 UserObjectHelper::~UserObjectHelper() = default;
 
@@ -115,22 +115,22 @@ void UserObjectHelper::index(ADObject& object)
     if (object.attributeExists("_Uid", true)) {
         const std::string uid = entryValue(object, "_Uid");
         VEXO_LOG(logger, Logger::TRACE, "UserIndexing: UID=%s", uid.c_str());
-        m_idIndex->put(uidKey(uid), guid);
+        idIndex().put(uidKey(uid), guid);
     }
     if (object.attributeExists("_UnixName", true)) {
         const std::string name = entryValue(object, "_UnixName");
         VEXO_LOG(logger, Logger::TRACE, "UserIndexing: User Name=%s", name.c_str());
-        m_nameIndex->put(name, guid);
+        nameIndex().put(name, guid);
     }
     if (hasSamKey(object)) {
         const std::string key = samKey(object);
         VEXO_LOG(logger, Logger::TRACE, "UserIndexing: AD Name=%s", key.c_str());
-        m_nameIndex->put(key, guid);
+        nameIndex().put(key, guid);
     }
     if (Props().getBool(UPN_INDEX_KEY, false) && object.attributeExists("userPrincipalName", true)) {
         const std::string key = toUpper(UPN_PREFIX + entryValue(object, "userPrincipalName"));
         VEXO_LOG(logger, Logger::TRACE, "UserIndexing: UPN Name=%s", key.c_str());
-        m_nameIndex->put(key, object.getGuid());
+        nameIndex().put(key, object.getGuid());
     }
     if (object.attributeExists("_vexoldapFilter", false)) {
         VEXO_LOG(logger, Logger::TRACE, "UserIndexing: LDAP filter: %s", entryValue(object, "_vexoldapFilter").c_str());
@@ -144,15 +144,15 @@ void UserObjectHelper::clearIndexes(ADObject& object)
     VEXO_LOG(userLogger(), Logger::TRACE, "clearIndexes %s", entryValue(object, "_dn").c_str());
     const std::string uid = entryValue(object, "_Uid");
     if (!uid.empty())
-        m_idIndex->erase(uidKey(uid));
+        idIndex().erase(uidKey(uid));
     const std::string name = entryValue(object, "_UnixName");
     if (!name.empty())
-        m_nameIndex->erase(name);
+        nameIndex().erase(name);
     if (hasSamKey(object))
-        m_nameIndex->erase(samKey(object));
+        nameIndex().erase(samKey(object));
     // Whatever the setting says now: the key may have been written before.
     if (object.attributeExists("userPrincipalName", true))
-        m_nameIndex->erase(toUpper(UPN_PREFIX + entryValue(object, "userPrincipalName")));
+        nameIndex().erase(toUpper(UPN_PREFIX + entryValue(object, "userPrincipalName")));
     if (object.attributeExists("_vexoldapFilter", false))
         MarkerObjectHelper::instance().clearIndexes(object);
 }
@@ -160,14 +160,14 @@ void UserObjectHelper::clearIndexes(ADObject& object)
 void UserObjectHelper::clearAllIndexes()
 {
     Lock lock(cacheIndexLock());
-    m_idIndex->clear();
-    m_nameIndex->clear();
+    idIndex().clear();
+    nameIndex().clear();
     setIndexState(INDEX_MODIFIED);
 }
 
 void UserObjectHelper::printIndexSizes()
 {
-    std::printf("UserObjectHelper nameIndex:%d idIndex:%d\n", m_nameIndex->size(), m_idIndex->size());
+    std::printf("UserObjectHelper nameIndex:%d idIndex:%d\n", nameIndex().size(), idIndex().size());
     std::fflush(stdout);
 }
 
@@ -185,7 +185,7 @@ Guid UserObjectHelper::indexOf(const std::string& name)
     if (settings.usePreferred && hasDomains(settings) && plain) {
         for (const std::string& domain : *settings.domains) {
             const std::string qualified = name + "@" + domain;
-            const Guid guid = m_nameIndex->get(toUpper(SAM_PREFIX + qualified));
+            const Guid guid = nameIndex().get(toUpper(SAM_PREFIX + qualified));
             if (!guid.isNull()) {
                 VEXO_LOG(userLogger(), Logger::DEBUG,
                          "Found GUID <%s> in the cache, for the preferred login domain user %s",
@@ -196,15 +196,15 @@ Guid UserObjectHelper::indexOf(const std::string& name)
     }
     if (settings.upnIndex && hasDomains(settings) && plain) {
         for (const std::string& domain : *settings.domains) {
-            const Guid guid = m_nameIndex->get(toUpper(UPN_PREFIX + name + "@" + domain));
+            const Guid guid = nameIndex().get(toUpper(UPN_PREFIX + name + "@" + domain));
             if (!guid.isNull())
                 return guid;
         }
         return Guid();
     }
-    Guid guid = m_nameIndex->get(name);
+    Guid guid = nameIndex().get(name);
     if (guid.isNull() && !plain)
-        guid = m_nameIndex->get(toUpper(SAM_PREFIX + name));
+        guid = nameIndex().get(toUpper(SAM_PREFIX + name));
     return guid;
 }
 
@@ -212,13 +212,13 @@ Guid UserObjectHelper::indexOf(const std::string& attr, const std::string& value
 {
     const NameSettings settings = nameSettings();
     if (settings.upnIndex && attr == "userPrincipalName")
-        return m_nameIndex->get(toUpper(UPN_PREFIX + value));
+        return nameIndex().get(toUpper(UPN_PREFIX + value));
     if (attr == "sAMAccountName") {
         const bool plain = value.find('@') == std::string::npos;
         if (settings.usePreferred && hasDomains(settings) && plain) {
             for (const std::string& preferred : *settings.domains) {
                 const std::string qualified = value + "@" + preferred;
-                const Guid guid = m_nameIndex->get(toUpper(SAM_PREFIX + qualified));
+                const Guid guid = nameIndex().get(toUpper(SAM_PREFIX + qualified));
                 if (!guid.isNull()) {
                     VEXO_LOG(userLogger(), Logger::DEBUG,
                              "(attr = samAccountName) Found GUID <%s> in the cache, for the preferred login domain "
@@ -231,10 +231,10 @@ Guid UserObjectHelper::indexOf(const std::string& attr, const std::string& value
         std::string key = toUpper(value);
         if (plain)
             key += "@" + toUpper(domain);
-        return m_nameIndex->get(SAM_PREFIX + key);
+        return nameIndex().get(SAM_PREFIX + key);
     }
     if (attr == "_UnixName")
-        return m_nameIndex->get(value);
+        return nameIndex().get(value);
     return Guid();
 }
 

@@ -26,8 +26,10 @@ namespace vexo {
 
 class UserObjectHelper : public ObjectHelper, public IDLookUp {
 public:
-    // Category "Person"; opens the "uid" and "uname" indexes the first time
-    // any user helper (or subclass) is made. They stay open to exit.
+    // Category "Person". The "uid" and "uname" indexes, one pair for every
+    // user helper and subclass, are opened the first time any of them needs
+    // them (a helper that only answers lookups, as tests install, never
+    // opens them) and stay open to exit.
     UserObjectHelper();
     ~UserObjectHelper() override;
 
@@ -109,6 +111,10 @@ public:
     // groups; nameKind 0: UNIX names, 1: Windows names, 2: either. The
     // built-in helper has no group data: false.
     virtual bool userInGroups(ADObject& user, const std::vector<std::string>& groups, int nameKind, int cacheOps);
+
+protected:
+    GuidIndex& idIndex() override;
+    GuidIndex& nameIndex() override;
 };
 
 // Replaces every ':' of "_UnixName", "_HomeDirectory" and "_GECOS" by '_'.
