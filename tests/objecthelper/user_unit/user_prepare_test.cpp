@@ -302,10 +302,13 @@ TEST_F(UserPrepare, IndexDecision)
     EXPECT_EQ(helper.cleared.size(), 1u);
 
     // The names count even when the change numbers differ.
-    ADObject newerName = alice();
+    ADObject newerName = cached.clone();
     newerName["uSNChanged"] = "200";
     newerName["sAMAccountName"] = "alice2";
     EXPECT_TRUE(helper.indexChanged(cached, newerName));
+    ADObject newerUsn = cached.clone();
+    newerUsn["uSNChanged"] = "200";
+    EXPECT_FALSE(helper.indexChanged(cached, newerUsn));
     ADObject emptyUid = alice();
     ADObject absentUid = alice();
     emptyUid["_Uid"];
