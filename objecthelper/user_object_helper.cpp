@@ -81,6 +81,14 @@ NameSettings nameSettings()
 
 bool hasDomains(const NameSettings& settings) { return settings.domains && !settings.domains->empty(); }
 
+ObjectHelper& userHelperInstance() { return UserObjectHelper::instance(); }
+
+// The base helper's forwarding and the cache's query reach the user helper
+// through this once its unit is linked.
+const struct UserHelperAccessInstaller {
+    UserHelperAccessInstaller() { setUserHelperAccess(&userHelperInstance); }
+} userHelperAccessInstaller;
+
 }  // namespace
 
 UserObjectHelper::UserObjectHelper() : ObjectHelper("Person") { m_lookupCategory = "Person"; }
