@@ -19,6 +19,7 @@
 #include "tests/objecthelper/doubles/test_helper_agent.h"
 #include "tests/objecthelper/support/index_files.h"
 #include "tests/objecthelper/support/main_queue.h"
+#include "tests/objecthelper/user_unit/user_fixture.h"
 #include "tests/runtime/record_capture.h"
 #include "tests/runtime/scoped_key.h"
 
@@ -255,6 +256,20 @@ TEST(UserIndexSandbox, NameServiceCacheRefresh)
                 usleep(50000);
         }
         EXPECT_EQ(line, "flush");
+    });
+}
+
+TEST(UserIndexSandbox, MembershipBeforeTheRefreshCutOffHasExpired)
+{
+    tolvenor().run([] {
+        AgentScope scope;
+        RecordCapture capture("base.objecthelper.user.groups");
+        ADObject user = userWith({{"_dn", "CN=alice,CN=Users,DC=vexo,DC=test"}});
+        user["_MembershipAcquired"] = static_cast<int64_t>(netNow() - 100);
+        EXPECT_FALSE(UserObjectHelper::instance().expiredGroup(user, 7, nullptr));
+        ObjectHelper::setAllObjectsExpired(netNow() - 50);
+        EXPECT_TRUE(UserObjectHelper::instance().expiredGroup(user, 7, nullptr));
+        EXPECT_EQ(RecordCapture::count("Expired members: cachepurge"), 1u);
     });
 }
 

@@ -72,14 +72,7 @@ TEST(UserMembershipExpiry, Rules)
         EXPECT_TRUE(helper.expiredGroup(user, 7, nullptr));
         EXPECT_EQ(RecordCapture::count("Expired members: caching disabled"), 1u);
     }
-    {
-        // The cut-off: every copy acquired before it is stale.
-        ADObject user = memberOf(100);
-        ObjectHelper::setAllObjectsExpired(netNow() - 50);
-        EXPECT_TRUE(helper.expiredGroup(user, 7, nullptr));
-        EXPECT_EQ(RecordCapture::count("Expired members: cachepurge"), 1u);
-        ObjectHelper::setAllObjectsExpired(0);
-    }
+    // The refresh cut-off (it saves a setting file) is in the sandbox tests.
 }
 
 TEST(UserMembershipExpiry, NeverExpiredWhileTheDirectoryIsOutOfReach)
