@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,7 @@
 #include "objecthelper/ad_object_helper.h"
 #include "objecthelper/host_access.h"
 #include "objecthelper/user_object_helper.h"
+#include "objecthelper/usergroupsoh.h"
 #include "objecthelper/zonehier.h"
 #include "tests/objecthelper/doubles/scripted_schema.h"
 #include "tests/objecthelper/doubles/test_helper_agent.h"
@@ -270,6 +272,23 @@ TEST(UserIndexSandbox, MembershipBeforeTheRefreshCutOffHasExpired)
         ObjectHelper::setAllObjectsExpired(netNow() - 50);
         EXPECT_TRUE(UserObjectHelper::instance().expiredGroup(user, 7, nullptr));
         EXPECT_EQ(RecordCapture::count("Expired members: cachepurge"), 1u);
+    });
+}
+
+TEST(UserIndexSandbox, MembershipOfAGroupObjectIsRecordedAsAFailedAssertion)
+{
+    tolvenor().seed("/var/tolvenor/adobject.txt", "").run([] {
+        RecordCapture capture("lrpc.adobject");
+        ADObject group = userWith({{"_dn", "CN=staff,CN=Users,DC=vexo,DC=test"}}, "Group");
+        group["_groupSidList"] = "S-1-5-21-1-2-3-513";
+        // The checks go on after the assertion; no agent: not expired.
+        EXPECT_TRUE(isMembershipUpdated(group, 7));
+        EXPECT_EQ(RecordCapture::count("assertion user.category() == AD_USER_CATEGORY || user.category() == "
+                                       "AD_COMPUTER_CATEGORY failed, obj = "),
+                  1u);
+        std::ifstream in("/var/tolvenor/adobject.txt");
+        const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        EXPECT_NE(text.find("CN=staff,CN=Users,DC=vexo,DC=test"), std::string::npos) << text;
     });
 }
 
