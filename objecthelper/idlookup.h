@@ -36,10 +36,6 @@ public:
     virtual ADObject getNextByName(const std::string& key, std::string& keyOut);
     virtual ~IDLookUp();
 
-    // The names other callers use for the walk by name.
-    ADObject getFirst(std::string& keyOut) { return getFirstByName(keyOut); }
-    ADObject getNext(const std::string& key, std::string& keyOut) { return getNextByName(key, keyOut); }
-
 protected:
     ADObject getFirst(GuidIndex& index, std::string& keyOut, bool unixOnly);
     ADObject getNext(GuidIndex& index, const std::string& key, std::string& keyOut, bool unixOnly);

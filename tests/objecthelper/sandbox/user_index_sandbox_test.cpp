@@ -227,7 +227,7 @@ TEST(UserIndexSandbox, Walks)
         for (ADObject o = users.getFirstByName(key); o; o = users.getNextByName(key, key))
             names.push_back(key);
         EXPECT_EQ(names, std::vector<std::string>{"\xC3\xBC" "ber"});
-        EXPECT_EQ(users.getFirst(key).getGuid(), G3);
+        EXPECT_EQ(users.getFirstByName(key).getGuid(), G3);
     });
 }
 
