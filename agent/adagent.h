@@ -172,7 +172,7 @@ public:
     // agent goes. KerberosException "No such domain: %s" (KRB5_REALM_UNKNOWN)
     // for a domain the agent does not know; a failed construction is logged
     // at INFO and re-thrown.
-    ADCacheBinding* getBinding(const std::string& domain);
+    ADCacheBinding* getBinding(const std::string& domain) override;
     // The Kerberos time of day; KerberosException "getting TOD: ...".
     int64_t getTOD();
     // tgtEndTime has passed.
@@ -210,6 +210,14 @@ public:
 
     // --- HelperAgent ---
     ADHealingBinding* agentDCBinding() override;
+    bool agentStarted() override { return started; }
+    std::string getKerberosName(const std::string& userName, vexo::ADObject user) override;
+    std::string ntlmDomainOf(const std::string& adDomain) override;
+    // The user-account layer does not obtain S4U2Self tickets or read their
+    // PAC yet: both raise KerberosException.
+    void getS4U2Self(vexo::ADObject& user, vexo::TicketHolder& ticket) override;
+    void parsePACInfo(vexo::ADObject& user, vexo::TicketHolder& ticket, const vexo::PacUpdateOptions& options,
+                      vexo::CacheOps& cacheOps) override;
 
     // --- Life cycle ---
 

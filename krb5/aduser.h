@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <string>
 
+#include "adobject/adobject.h"
 #include "krb5/kerb_wrap.h"
 #include "runtime/properties.h"
 
@@ -101,6 +102,20 @@ int getCredentialsByName(krb5_context context, const std::string& name, const st
 // keytab:..." when the KDC refuses.
 void getCredentialWithKeytab(krb5_context context, krb5_creds* creds, krb5_principal principal,
                              const std::string& path, const ValueList& encNames);
+
+// --- Password and lockout policy of a user object (aduser_policy.cpp) ---
+// Each reads the user's own values first (a PSO's "_PwageMax", "_PwageMin",
+// "_LockoutCount", "_lockoutDuration", then "_maxPwdAge"/"_minPwdAge" with
+// "pwdLastSet"), else the group-policy keys "secedit.system.access.*".
+
+// Maximum password age in seconds; -1 for never.
+int64_t maxPwage(ADObject& user);
+// Minimum password age in seconds; -1 for never.
+int64_t minPwage(ADObject& user);
+// Bad passwords that lock the account; 0 when no threshold is known.
+int lockoutBadCount(ADObject& user);
+// Lockout duration in seconds; -1 until an administrator unlocks.
+int64_t lockoutDuration(ADObject& user);
 
 }  // namespace vexo
 

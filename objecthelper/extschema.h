@@ -4,6 +4,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "adobject/adobject.h"
 #include "cache/cacheops.h"
@@ -23,10 +24,26 @@ public:
     // The object's zone extension; an empty result when it has none.
     virtual ADObject fetchExtension(ADObject object, Binding& binding, CacheOps& cacheOps) = 0;
     virtual std::string getType() = 0;
+
+    // Appends the names of the attributes this schema needs on objects of
+    // the category ("Person", ...); the names live to exit. Nothing here.
+    virtual void addAttributes(const std::string& category, std::vector<const char*>& list);
+    // Loads the extension's attributes into target (loadAttributes), then
+    // records the extension on target: its GUID (hexadecimal) among
+    // "_ObjectExtended" and its uSNChanged under "_extendedObjUSN" + that
+    // GUID, which ADObject::extendedUsnChanged compares.
+    virtual void applyExtension(ADObject& extension, ADObject& target);
+    // Copies the extension's attributes onto target as cache attributes.
+    virtual void loadAttributes(ADObject& extension, ADObject& target);
+    // The schema can hold Unix users and groups.
+    virtual bool supportsUnixObjects();
+    // The zone object of the schema's zone; the empty handle when none.
+    virtual ADObject getMyZoneObject();
 };
 
 // No zone: nothing is extended. add and update answer an empty handle,
-// remove does nothing, fetchExtension answers an empty handle; type "NULL".
+// remove does nothing, fetchExtension answers an empty handle; type "NULL";
+// no Unix objects.
 class NullSchema : public ExtSchema {
 public:
     ADObject addExtendedObject(ADObject object, Binding& binding, int flags) override;
@@ -34,6 +51,7 @@ public:
     void removeExtendedObject(ADObject object, Binding& binding) override;
     ADObject fetchExtension(ADObject object, Binding& binding, CacheOps& cacheOps) override;
     std::string getType() override;
+    bool supportsUnixObjects() override;
 };
 
 }  // namespace vexo

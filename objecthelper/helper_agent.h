@@ -3,16 +3,42 @@
 // (ADAgent::instance). Without an agent the helpers take their plain rules.
 #pragma once
 
+#include <string>
+
+#include "adobject/adobject.h"
 #include "cache/cache_agent.h"
+#include "cache/cacheops.h"
 
 class ADHealingBinding;
+class ADCacheBinding;
 
 namespace vexo {
+
+struct PacUpdateOptions;
+class TicketHolder;
 
 class HelperAgent : public CacheAgent {
 public:
     // The binding to the joined domain's controllers; null before it exists.
     virtual ADHealingBinding* agentDCBinding() = 0;
+    // The agent's start-up has completed.
+    virtual bool agentStarted() = 0;
+    // The caching binding of a domain; KerberosException "No such domain:
+    // %s" for a domain the agent does not know.
+    virtual ADCacheBinding* getBinding(const std::string& domain) = 0;
+    // Splits a UPN at its rightmost '@' whose suffix the agent knows.
+    virtual bool splitUpn(const std::string& upn, std::string& name, std::string& domain, bool checkBlocked) = 0;
+    // The user's Kerberos principal name (the user name only for an empty
+    // object).
+    virtual std::string getKerberosName(const std::string& userName, ADObject user) = 0;
+    // The NTLM name of an AD domain; "" when the agent knows none.
+    virtual std::string ntlmDomainOf(const std::string& adDomain) = 0;
+    // An S4U2Self service ticket for the user into ticket; raises
+    // VEXOException kinds on failure.
+    virtual void getS4U2Self(ADObject& user, TicketHolder& ticket) = 0;
+    // Decodes the ticket's PAC and updates the user from it.
+    virtual void parsePACInfo(ADObject& user, TicketHolder& ticket, const PacUpdateOptions& options,
+                              CacheOps& cacheOps) = 0;
 
 protected:
     ~HelperAgent() = default;

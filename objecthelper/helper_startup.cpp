@@ -6,7 +6,6 @@
 #include "cache/cache_helper.h"
 #include "objecthelper/group_object_helper.h"
 #include "objecthelper/objecthelper.h"
-#include "objecthelper/user_object_helper.h"
 
 namespace vexo {
 
@@ -14,7 +13,9 @@ namespace {
 
 bool userOrGroupHelperBuilding()
 {
-    return UserObjectHelper::instance().indexBuilding() || GroupObjectHelper::instance().indexBuilding();
+    // Without the user helper in the program no user index is ever built.
+    const UserHelperAccess user = userHelperAccess();
+    return (user != nullptr && user().indexBuilding()) || GroupObjectHelper::instance().indexBuilding();
 }
 
 const struct HelperHooksInstaller {

@@ -18,4 +18,6 @@ ADObject NullSchema::fetchExtension(ADObject, Binding&, CacheOps&) { return empt
 
 std::string NullSchema::getType() { return "NULL"; }
 
+bool NullSchema::supportsUnixObjects() { return false; }
+
 }  // namespace vexo

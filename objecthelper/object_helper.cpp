@@ -1,3 +1,4 @@
+#include <atomic>
 #include <deque>
 
 #include "adobject/adobject.h"
@@ -5,7 +6,6 @@
 #include "cache/cache_locks.h"
 #include "objecthelper/group_object_helper.h"
 #include "objecthelper/objecthelper.h"
-#include "objecthelper/user_object_helper.h"
 #include "objecthelper/zonehier.h"
 #include "runtime/error_util.h"
 #include "runtime/log.h"
@@ -43,6 +43,16 @@ bool isEmptyObject(ADObject& object)
 
 }  // namespace
 
+namespace {
+
+std::atomic<UserHelperAccess> userAccess{nullptr};
+
+}  // namespace
+
+UserHelperAccess userHelperAccess() noexcept { return userAccess.load(std::memory_order_acquire); }
+
+void setUserHelperAccess(UserHelperAccess access) noexcept { userAccess.store(access, std::memory_order_release); }
+
 ObjectHelper::~ObjectHelper() = default;
 
 ObjectHelper& ObjectHelper::instance() { return helperSingleton<ObjectHelper>(); }
@@ -72,8 +82,10 @@ void ObjectHelper::prepare(ADObject& fresh, ADObject& cached, const CacheOps& ca
 void ObjectHelper::preserveCachedAttrs(ADObject& fresh, ADObject& cached, const CacheOps& cacheOps)
 {
     const std::string category = fresh.getCategory();
-    if (category == "Person")
-        UserObjectHelper::instance().preserveCachedAttrs(fresh, cached, cacheOps);
+    if (category == "Person") {
+        if (const UserHelperAccess user = userHelperAccess())
+            user().preserveCachedAttrs(fresh, cached, cacheOps);
+    }
     else if (category == "Group")
         GroupObjectHelper::instance().preserveCachedAttrs(fresh, cached, cacheOps);
 }

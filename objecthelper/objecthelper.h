@@ -152,6 +152,14 @@ private:
     std::atomic<int32_t> m_indexState{INDEX_NONE};
 };
 
+// The user helper (UserObjectHelper::instance) as the base helper's
+// forwarding and the cache's index-building query reach it: set when the
+// user helper's unit is part of the program, so that a program that never
+// names the user helper (hostprobe) does not link its index files.
+using UserHelperAccess = ObjectHelper& (*)();
+UserHelperAccess userHelperAccess() noexcept;
+void setUserHelperAccess(UserHelperAccess access) noexcept;
+
 // The helper singleton of one class: made on first use under the
 // object-helper mutex, deleted at exit (in the reverse order of first use).
 template <typename Helper>

@@ -1,25 +1,37 @@
-// The user lookups of the object helpers: the process-wide helper that
-// finds a user's directory object by name or uid and tells the user's
-// group memberships. Until the directory lookups exist the helper knows no
-// user (every answer is the empty handle, no user is in a group); another
-// implementation can be installed in its place.
+// The object helper of the category "Person": every user object the
+// directory cache stores, flushes or finds by name passes through it. It
+// keeps the process-wide "uid" (Unix uid -> GUID) and "uname" (Unix name,
+// "~:SAM:" and "~:UPN:" keys -> GUID) indexes beside the cache, the user
+// attribute lists, and shapes fetched users (prepare: the Unix profile,
+// GECOS, names, password times, kept cache-only values, the login shell).
+// Channel "base.objecthelper.user".
+//
+// The lookups (findUserByName, findUserByUID, findUserByUnixName) and
+// userInGroups keep their built-in answers (no user is known) until the
+// user lookups land; install puts another implementation in their place.
 #pragma once
 
 #include <sys/types.h>
 
+#include <cstdint>
+#include <ctime>
 #include <string>
 #include <vector>
 
 #include "adobject/adobject.h"
+#include "objecthelper/idlookup.h"
 #include "objecthelper/objecthelper.h"
 
 namespace vexo {
 
-// Category "Person".
-class UserObjectHelper : public ObjectHelper {
+class UserObjectHelper : public ObjectHelper, public IDLookUp {
 public:
-    UserObjectHelper() : ObjectHelper("Person") {}
-    ~UserObjectHelper() override = default;
+    // Category "Person". The "uid" and "uname" indexes, one pair for every
+    // user helper and subclass, are opened the first time any of them needs
+    // them (a helper that only answers lookups, as tests install, never
+    // opens them) and stay open to exit.
+    UserObjectHelper();
+    ~UserObjectHelper() override;
 
     // The installed helper, else the built-in one (created on first use).
     static UserObjectHelper& instance();
@@ -30,12 +42,62 @@ public:
     // Ages with the ".user" keys.
     int getExpirationTime() override;
     int getRefreshTime() override;
-    // Nothing to keep yet (and never forwarded back to the base).
-    void preserveCachedAttrs(ADObject& fresh, ADObject& cached, const CacheOps& cacheOps) override;
 
-    // The GUID of a user by sAMAccountName or userPrincipalName in domain
-    // through the user name index; there is none yet: the null GUID.
-    virtual Guid indexOf(const std::string& attr, const std::string& name, const std::string& domain);
+    // Shapes a user fetched from the directory before it is cached.
+    void prepare(ADObject& fresh, ADObject& cached, const CacheOps& cacheOps) override;
+    // Keeps the secrets, the directory-copy values and the membership of
+    // the cached copy. SystemException "Null adobject" for a null fresh
+    // handle with a cached copy.
+    void preserveCachedAttrs(ADObject& fresh, ADObject& cached, const CacheOps& cacheOps) override;
+    // The Unix attributes a usable user needs (computers always pass).
+    bool hasRequiredAttrs(ADObject& object) override;
+    // Strips password data as the configuration allows.
+    void censor(ADObject& object) override;
+    bool hasInheritableAttrs() override { return true; }
+
+    using ObjectHelper::clearIndexes;
+    void index(ADObject& object) override;
+    void clearIndexes(ADObject& object) override;
+    // Empties both indexes under the cache's index lock; state modified.
+    void clearAllIndexes() override;
+    // "UserObjectHelper nameIndex:%d idIndex:%d\n" on standard output.
+    void printIndexSizes() override;
+    // The user helper instance's IDLookUp (also from a subclass).
+    IDLookUp* getIDLookUp() override;
+
+    bool isUnixNameKey(const std::string& key) override;
+    // A login name through the name index (preferred domains, the UPN and
+    // SAM keys by the "agentrix.cache.*" settings); null when not found.
+    Guid indexOf(const std::string& name) override;
+    // The caching binding's lookup by attribute ("userPrincipalName",
+    // "sAMAccountName", "_UnixName") in its domain.
+    virtual Guid indexOf(const std::string& attr, const std::string& value, const std::string& domain);
+
+    // The user attribute list (built on first use; see user_attr_lists.cpp).
+    static const char* const* attrList();
+    // "_UnixName", "_HomeDirectory", "_LoginShell", "_Gid", "_Uid".
+    static const char* const* unixAttrList();
+    // The next attrList() builds a new list and name map; a list handed out
+    // before stays readable and terminated until exit.
+    static void resetAttrLists();
+    // The spelling of a name in the user list (case ignored); the name
+    // itself when the list does not hold it.
+    static std::string mapAttrName(const std::string& name);
+    // The name-service caches are to be refreshed in 5 s
+    // ("TimeEventReConfigSystemServices" on "bg-MAIN").
+    static void scheduleReConfigSystemServices();
+
+    // Keeps the cached copy's membership values; flags a deferred update
+    // when that membership is not current.
+    void preserveGroupsAttr(ADObject& fresh, ADObject& cached, const CacheOps& cacheOps);
+    // The "uname"/"uid" keys of fresh differ from those cached was indexed
+    // under.
+    bool indexChanged(ADObject& cached, ADObject& fresh);
+    // "_NtlmName" := NTLM domain + separator + sAMAccountName, when it can.
+    void genNtlmName(ADObject& object);
+    // The user's membership has expired (never while the directory cannot
+    // be reached); acquiredOut (may be null) receives "_MembershipAcquired".
+    bool expiredGroup(ADObject& user, const CacheOps& cacheOps, time_t* acquiredOut);
 
     // The user's object, the empty handle when none is known; a name or uid
     // the directory does not have may give an object carrying
@@ -49,6 +111,16 @@ public:
     // groups; nameKind 0: UNIX names, 1: Windows names, 2: either. The
     // built-in helper has no group data: false.
     virtual bool userInGroups(ADObject& user, const std::vector<std::string>& groups, int nameKind, int cacheOps);
+
+protected:
+    GuidIndex& idIndex() override;
+    GuidIndex& nameIndex() override;
 };
+
+// Replaces every ':' of "_UnixName", "_HomeDirectory" and "_GECOS" by '_'.
+void attributeSanityCheck(ADObject& object);
+// Gives fresh a copy of cached's values of name when fresh has none; true
+// when fresh holds the attribute afterwards.
+bool preserveAttr(ADObject& fresh, ADObject& cached, const std::string& name);
 
 }  // namespace vexo

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "adobject/adobject.h"
+#include "cache/cacheops.h"
 #include "objecthelper/extschema.h"
 #include "runtime/mutex.h"
 
@@ -34,6 +35,24 @@ public:
     std::shared_ptr<ExtSchema> getSchema(int level, Binding& binding);
     // The level (1...) that holds the schema; -1 when none does.
     int getZoneLevel(const ExtSchema* schema);
+
+    // Appends to list the names each level's schema needs on objects of
+    // the category, each name once (compared as text).
+    void addZoneAttributes(const std::string& category, std::vector<const char*>& list);
+    // Gives the object its zone profile: each level's extension (through a
+    // binding to the object's domain, else the agent's domain binding) is
+    // applied to a working copy; the result replaces the object's
+    // attributes when it holds what the category's helper requires.
+    // Without an agent nothing is extended.
+    void extendObjectByDomain(ADObject& object, CacheOps& cacheOps);
+    // Computes and stores "_ZoneVisible" and "_SysRights" (a zone without
+    // a hierarchy: rights 3 for an enabled shell, else 0; always visible)
+    // unless the stored answer is still current; answers "_ZoneVisible" is
+    // 1. While the thread fills the cache in bulk nothing changes (true).
+    bool updateUserAccess(ADObject& user, CacheOps& cacheOps);
+    void getUserAccess(ADObject& user, CacheOps& cacheOps);
+    // "_ZoneVisible" is 1 and one of the three low bits of "_SysRights" set.
+    static bool isLoginAllowed(ADObject& user);
 
     // levels[0] is level 1. Read and changed under mutex.
     std::vector<ZoneLevel> levels;

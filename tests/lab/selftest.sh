@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The lab's own proof, run on its client host (scripts/lab exec): discovery
 # records, the domain controllers' processes, Kerberos, LDAP with GSSAPI,
-# the directory data set (vx-erin's sIDHistory),
+# the directory data set (vx-erin's sIDHistory, the user helper's users),
 # SMB, NTP, the lab's walls, its secrets and one reply server of each kind.
 # Prints one line per check; any failure fails the run.
 #
@@ -159,6 +159,14 @@ expect_line "LDAP SASL GSSAPI" "defaultNamingContext: DC=vexolab,DC=test" "$out"
 # the directory data set (tests/lab/directory), read from the DC's database
 out=$(ldbsearch -H "$VEXO_LAB_DIR/dc/private/sam.ldb" -b "OU=vexo,DC=vexolab,DC=test" '(sAMAccountName=vx-erin)' sIDHistory 2>&1)
 expect_line "sIDHistory of vx-erin" "sIDHistory: S-1-5-21-1111-2222-3333-1105" "$out"
+out=$(ldbsearch -H "$VEXO_LAB_DIR/dc/private/sam.ldb" -b "OU=vexo,DC=vexolab,DC=test" '(sAMAccountName=vx-alice)' uidNumber 2>&1)
+expect_line "uidNumber of vx-alice" "uidNumber: 10001" "$out"
+out=$(ldbsearch -H "$VEXO_LAB_DIR/dc/private/sam.ldb" -b "OU=vexo,DC=vexolab,DC=test" '(sAMAccountName=vx-bob)' unixHomeDirectory 2>&1)
+expect_line "home directory of vx-bob" "unixHomeDirectory: /home/b:ob" "$out"
+out=$(ldbsearch -H "$VEXO_LAB_DIR/dc/private/sam.ldb" -b "DC=vexolab,DC=test" '(cn=vx-pso)' msDS-LockoutThreshold 2>&1)
+expect_line "lockout threshold of vx-pso" "msDS-LockoutThreshold: 5" "$out"
+out=$(ldbsearch -H "$VEXO_LAB_DIR/dc/private/sam.ldb" -b "OU=vexo,DC=vexolab,DC=test" '(sAMAccountName=vx-dave)' altSecurityIdentities 2>&1)
+expect_line "hash of vx-dave" 'altSecurityIdentities: kivPasswordHash:$6$vexotest$TestHashOnly' "$out"
 out=$(smbclient -s "$VEXO_LAB_DIR/client/smb.conf" -L "$VEXO_LAB_DC_NAME" --use-kerberos=required 2>&1)
 if grep -qE '^[[:space:]]+netlogon[[:space:]]+Disk' <<<"$out" && grep -qE '^[[:space:]]+sysvol[[:space:]]+Disk' <<<"$out"; then
   pass "SMB shares netlogon and sysvol"

@@ -5,6 +5,7 @@
 #include <deque>
 #include <exception>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -46,14 +47,52 @@ public:
     }
     std::string getType() override { return "SCRIPTED"; }
 
+    void addAttributes(const std::string& category, std::vector<const char*>& list) override
+    {
+        if (category == "Person")
+            list.insert(list.end(), userNames.begin(), userNames.end());
+    }
+    // Each mapped attribute of the extension onto target under its cache
+    // name; extensionsFilters records the target's "_ExtensionsFilter".
+    void loadAttributes(ADObject& extension, ADObject& target) override
+    {
+        extensionsFilters.push_back(entryValue(target, "_ExtensionsFilter"));
+        for (const auto& [from, to] : attributeMap) {
+            if (extension.attributeExists(from, true))
+                target[to] = extension[from].m_values;
+        }
+        for (const auto& [name, value] : setOnLoad)
+            target[name] = value;
+    }
+    bool supportsUnixObjects() override { return true; }
+    ADObject getMyZoneObject() override { return zoneObject; }
+
+    // RFC 2307: the user object is its own extension; its Unix attributes
+    // become the cache's, and its shell is enabled.
+    void rfc2307()
+    {
+        attributeMap = {{"uid", "_UnixName"},        {"uidNumber", "_Uid"},
+                        {"gidNumber", "_Gid"},       {"loginShell", "_LoginShell"},
+                        {"unixHomeDirectory", "_HomeDirectory"}, {"gecos", "_GECOS"}};
+        setOnLoad = {{"_ShellEnabled", "TRUE"}};
+        selfExtension = true;
+    }
+
     std::vector<Call> calls;
+    std::map<std::string, std::string> attributeMap;
+    std::map<std::string, std::string> setOnLoad;
+    std::vector<std::string> extensionsFilters;
+    std::vector<const char*> userNames;
+    ADObject zoneObject{static_cast<ADObjectImpl*>(nullptr)};
+    // fetchExtension answers the object itself when no answer is queued.
+    bool selfExtension = false;
 
 private:
     ADObject next(const char* op, ADObject& object, Binding& binding, int flags)
     {
         calls.push_back({op, entryValue(object, "_dn"), flags, &binding});
         if (m_answers.empty())
-            return ADObject(static_cast<ADObjectImpl*>(nullptr));
+            return selfExtension ? object : ADObject(static_cast<ADObjectImpl*>(nullptr));
         const auto answer = m_answers.front();
         m_answers.pop_front();
         return answer();

@@ -1,8 +1,17 @@
-// An agent for the helpers: only its domain binding is set; everything
-// else answers as an agent that has nothing.
+// An agent for the helpers: its domain binding as given; start-up,
+// bindings by domain, UPN splitting, Kerberos and NTLM names as the test
+// sets them; S4U2Self and the PAC scripted (a failure by default, the
+// options recorded). Everything else answers as an agent that has nothing.
 #pragma once
 
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
 #include "objecthelper/helper_agent.h"
+#include "objecthelper/pac_update.h"
+#include "runtime/ulkexcept.h"
 
 namespace vexo::test {
 
@@ -14,9 +23,10 @@ public:
     TestHelperAgent& operator=(const TestHelperAgent&) = delete;
 
     ADHealingBinding* agentDCBinding() override { return m_binding; }
+    void setDCBinding(ADHealingBinding* binding) { m_binding = binding; }
     std::string agentForest() const override { return {}; }
     KerberosContext* agentKrbContext() override { return nullptr; }
-    VexoCache* agentDCCache() override { return nullptr; }
+    VexoCache* agentDCCache() override { return dcCache; }
     VexoCache* agentGCCache() override { return nullptr; }
     void postStart() override {}
     void getInitCreds(bool, bool, bool) override {}
@@ -26,6 +36,61 @@ public:
     {
         return ADObject(static_cast<ADObjectImpl*>(nullptr));
     }
+
+    bool agentStarted() override { return started; }
+    ADCacheBinding* getBinding(const std::string& domain) override
+    {
+        const auto found = bindings.find(domain);
+        if (found == bindings.end())
+            throw KerberosException(0, "No such domain: " + domain, __FILE__, __LINE__);
+        return found->second;
+    }
+    // Splits at the last '@' when the suffix is one of domains.
+    bool splitUpn(const std::string& upn, std::string& name, std::string& domain, bool) override
+    {
+        const auto at = upn.rfind('@');
+        if (at == std::string::npos || ntlmNames.count(upn.substr(at + 1)) == 0)
+            return false;
+        name = upn.substr(0, at);
+        domain = upn.substr(at + 1);
+        return true;
+    }
+    std::string getKerberosName(const std::string& userName, ADObject user) override
+    {
+        if (!user || !user.attributeExists("sAMAccountName", true))
+            return userName;
+        return std::string(user["sAMAccountName"]) + "@" + realm;
+    }
+    std::string ntlmDomainOf(const std::string& adDomain) override
+    {
+        const auto found = ntlmNames.find(adDomain);
+        return found != ntlmNames.end() ? found->second : std::string();
+    }
+    void getS4U2Self(ADObject& user, TicketHolder& ticket) override
+    {
+        if (s4u)
+            s4u(user, ticket);
+        else
+            throw KerberosException(0, "S4U2Self is not available yet", __FILE__, __LINE__);
+    }
+    void parsePACInfo(ADObject& user, TicketHolder&, const PacUpdateOptions& options, CacheOps& cacheOps) override
+    {
+        pacOptions.push_back(options);
+        pacCacheOps.push_back(cacheOps);
+        if (pac)
+            pac(user);
+    }
+
+    bool started = false;
+    VexoCache* dcCache = nullptr;
+    std::string realm = "VEXO.TEST";
+    // Domain -> its NTLM name; the domains splitUpn knows.
+    std::map<std::string, std::string> ntlmNames;
+    std::map<std::string, ADCacheBinding*> bindings;
+    std::function<void(ADObject&, TicketHolder&)> s4u;
+    std::function<void(ADObject&)> pac;
+    std::vector<PacUpdateOptions> pacOptions;
+    std::vector<CacheOps> pacCacheOps;
 
 private:
     ADHealingBinding* m_binding;

@@ -1,0 +1,31 @@
+// What the object helpers ask of the agent (HelperAgent) beyond its
+// bindings: user names, NTLM domains and the PAC of S4U2Self tickets.
+#include <krb5/krb5.h>
+
+#include "agent/adagent.h"
+#include "agent/user_kerberos_name.h"
+#include "msrpc/ntlmdomainmap.h"
+#include "objecthelper/pac_update.h"
+#include "runtime/ulkexcept.h"
+
+std::string ADAgent::getKerberosName(const std::string& userName, vexo::ADObject user)
+{
+    return vexo::getKerberosName(userName, std::move(user));
+}
+
+std::string ADAgent::ntlmDomainOf(const std::string& adDomain)
+{
+    if (!ntlmDomainMap)
+        return std::string();
+    return ntlmDomainMap->getNtlmDomain(adDomain);
+}
+
+void ADAgent::getS4U2Self(vexo::ADObject&, vexo::TicketHolder&)
+{
+    throw KerberosException(KRB5_PLUGIN_OP_NOTSUPP, "S4U2Self is not available yet", __FILE__, __LINE__);
+}
+
+void ADAgent::parsePACInfo(vexo::ADObject&, vexo::TicketHolder&, const vexo::PacUpdateOptions&, vexo::CacheOps&)
+{
+    throw KerberosException(KRB5_PLUGIN_OP_NOTSUPP, "PAC parsing is not available yet", __FILE__, __LINE__);
+}

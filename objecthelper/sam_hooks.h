@@ -1,0 +1,21 @@
+// What the login-shell selection asks of the authorization store, which
+// sits above the helpers. Until the store lands these answer as for a
+// store that is not enabled (sam_standin.cpp, a unit of their own).
+#pragma once
+
+#include <cstdint>
+
+#include "adobject/adobject.h"
+
+namespace vexo::sam {
+
+// The store may be used.
+bool Enabled();
+// The store confines the user to the restricted role shell; false when it
+// is not enabled. populating: the thread fills the cache in bulk.
+bool IsSandBoxed(ADObject& user, bool populating);
+// When the user's current access through the store ends (seconds since the
+// epoch); 0 for none or when the store is not enabled.
+int64_t NextCutoff(ADObject& user, bool populating);
+
+}  // namespace vexo::sam

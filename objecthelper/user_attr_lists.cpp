@@ -1,0 +1,130 @@
+// The attributes asked for every user fetch, the map from lower-case names
+// to their spelling in that list, and the Unix attribute list.
+#include <deque>
+#include <list>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "objecthelper/user_object_helper.h"
+#include "objecthelper/zonehier.h"
+#include "runtime/no_destructor.h"
+#include "runtime/properties.h"
+#include "runtime/string_util.h"
+
+namespace vexo {
+
+namespace {
+
+constexpr std::size_t USER_LIST_RESERVE = 35;
+constexpr const char* GECOS_KEY = "nss.gecos.attribute";
+constexpr const char* DEFAULT_GECOS = "gecos";
+
+const char* const USER_NAMES[] = {"sAMAccountName",
+                                  "name",
+                                  "primaryGroupID",
+                                  "userPrincipalName",
+                                  "servicePrincipalName",
+                                  "userWorkstations",
+                                  "userAccountControl",
+                                  "msDS-User-Account-Control-Computed",
+                                  "lockoutTime",
+                                  "pwdLastSet",
+                                  "accountExpires",
+                                  "logonHours",
+                                  "msDS-KeyVersionNumber",
+                                  "homeDirectory",
+                                  "homeDrive",
+                                  "msDS-ResultantPSO",
+                                  "msDS-UserPasswordExpiryTimeComputed"};
+const char* const CONTACT_NAMES[] = {"mail", "department", "description", "mobile", "title", "telephoneNumber"};
+
+// The current list is the last one; lists handed out before a reset stay,
+// unchanged, until exit.
+struct UserLists {
+    std::list<std::vector<const char*>> arrays;
+    bool current = false;
+    std::map<std::string, std::string> names;
+    // The GECOS names read at the builds; a deque never moves its texts.
+    std::deque<std::string> gecosNames;
+};
+
+UserLists& userLists()
+{
+    static NoDestructor<UserLists> lists;
+    return *lists;
+}
+
+bool holdsIgnoringCase(const std::vector<const char*>& list, const std::string& name)
+{
+    const std::string lower = toLower(name);
+    for (const char* entry : list) {
+        if (toLower(entry) == lower)
+            return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+const char* const* UserObjectHelper::attrList()
+{
+    {
+        Lock lock(helperMutex());
+        if (userLists().current)
+            return userLists().arrays.back().data();
+    }
+    // The hierarchy's mutex is never taken under the object-helper mutex.
+    std::vector<const char*> zoneNames;
+    ZoneHierarchy::instance().addZoneAttributes("Person", zoneNames);
+
+    Lock lock(helperMutex());
+    UserLists& lists = userLists();
+    if (lists.current)
+        return lists.arrays.back().data();
+    std::vector<const char*> names;
+    names.reserve(USER_LIST_RESERVE);
+    for (const char* const* base = baseAttrList(); *base != nullptr; ++base)
+        names.push_back(*base);
+    names.insert(names.end(), std::begin(USER_NAMES), std::end(USER_NAMES));
+    names.insert(names.end(), zoneNames.begin(), zoneNames.end());
+    names.push_back("altSecurityIdentities");
+    const std::string gecos = Props().get(GECOS_KEY, DEFAULT_GECOS);
+    if (!holdsIgnoringCase(names, gecos)) {
+        lists.gecosNames.push_back(gecos);
+        names.push_back(lists.gecosNames.back().c_str());
+    }
+    names.insert(names.end(), std::begin(CONTACT_NAMES), std::end(CONTACT_NAMES));
+    addCustomAttributes(names, "user");
+    lists.names.clear();
+    for (const char* name : names)
+        lists.names[toLower(name)] = name;
+    names.push_back(nullptr);
+    lists.arrays.push_back(std::move(names));
+    lists.current = true;
+    return lists.arrays.back().data();
+}
+
+const char* const* UserObjectHelper::unixAttrList()
+{
+    static const char* const UNIX_NAMES[] = {"_UnixName", "_HomeDirectory", "_LoginShell", "_Gid", "_Uid", nullptr};
+    return UNIX_NAMES;
+}
+
+void UserObjectHelper::resetAttrLists()
+{
+    Lock lock(helperMutex());
+    // A walker may still read the list: it is retired, never freed.
+    userLists().current = false;
+    userLists().names.clear();
+}
+
+std::string UserObjectHelper::mapAttrName(const std::string& name)
+{
+    Lock lock(helperMutex());
+    const auto& names = userLists().names;
+    const auto found = names.find(toLower(name));
+    return found != names.end() ? found->second : name;
+}
+
+}  // namespace vexo
