@@ -3,6 +3,8 @@
 // and implement this; NullSchema is the schema of a host without a zone.
 #pragma once
 
+#include "runtime/mutex.h"
+
 #include <string>
 #include <vector>
 
@@ -39,7 +41,38 @@ public:
     virtual bool supportsUnixObjects();
     // The zone object of the schema's zone; the empty handle when none.
     virtual ADObject getMyZoneObject();
+
+    // The extension type of an object (0: unknown, here for every object).
+    virtual int getExtType(ADObject& object);
+    // "_ExtensionsApplied" := getExtType when absent or 0.
+    void markExtensionApplied(ADObject& object);
+    // The identity of an extension object's target (its SID as a DN, or its
+    // DN); "" when unknown (here always).
+    virtual std::string getTargetDN(ADObject& extension, CacheOps& cacheOps);
+    // The DN of the zone's container for a kind of object; "" here.
+    virtual std::string getZoneContainer(const std::string& kind);
+    // A value packed in the extension's data; "" here.
+    virtual std::string fetchCramValue(ADObject& object, const std::string& name);
+    // The zone's GUID (32 lower-case hex digits); "" until it is set.
+    virtual std::string getZoneGuid();
+    virtual void setZoneGuid(const std::string& guid, bool save);
+    // Packs the object's zone data into its target form; nothing here.
+    virtual void packVEXOData4Target(ADObject& object);
+    // Loads the target's attributes into the object; nothing here.
+    virtual void loadTargetAttributes(ADObject& object);
+    // Gives the SID rights on the extension object; nothing here.
+    virtual void updateSecDesc4Extension(Binding& binding, const std::string& sid, ADObject& extension);
+
+private:
+    std::string m_zoneGuid;
+    Mutex m_zoneGuidMutex;
 };
+
+// The attribute lists of zone objects, zone extensions and RFC 2307 zone
+// extensions: three separate arrays, for now of the base names.
+const char* const* getZoneObjectAttrs();
+const char* const* getExtensionObjectAttrs();
+const char* const* getR2ExtensionObjectAttrs();
 
 // No zone: nothing is extended. add and update answer an empty handle,
 // remove does nothing, fetchExtension answers an empty handle; type "NULL";
@@ -52,6 +85,8 @@ public:
     ADObject fetchExtension(ADObject object, Binding& binding, CacheOps& cacheOps) override;
     std::string getType() override;
     bool supportsUnixObjects() override;
+    // BaseException 1037: a host without a zone gives no rights.
+    void updateSecDesc4Extension(Binding& binding, const std::string& sid, ADObject& extension) override;
 };
 
 }  // namespace vexo

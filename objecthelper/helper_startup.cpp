@@ -1,9 +1,11 @@
 // What the layers below ask of the object helpers, installed when the
 // program starts: the cache rebuilds its whole file only while neither the
-// user nor the group helper builds its index, and canonical names fetch with
-// the helpers' attribute lists.
+// user nor the group helper builds its index, canonical names fetch with the
+// helpers' attribute lists, and caching bindings judge and merge objects
+// through the helpers.
 #include "adnames/canonical.h"
 #include "cache/cache_helper.h"
+#include "objecthelper/binding_helpers_impl.h"
 #include "objecthelper/group_object_helper.h"
 #include "objecthelper/objecthelper.h"
 
@@ -23,6 +25,7 @@ const struct HelperHooksInstaller {
     {
         (void)setIndexBuildingQuery(&userOrGroupHelperBuilding);
         setCanonicalAttrLists(&allAttrList, &minimalAttrList);
+        (void)setBindingHelpers(&objectBindingHelpers());
     }
 } installer;
 

@@ -1,5 +1,7 @@
 #include "objecthelper/extschema.h"
 
+#include "runtime/ulkexcept.h"
+
 namespace vexo {
 
 namespace {
@@ -19,5 +21,10 @@ ADObject NullSchema::fetchExtension(ADObject, Binding&, CacheOps&) { return empt
 std::string NullSchema::getType() { return "NULL"; }
 
 bool NullSchema::supportsUnixObjects() { return false; }
+
+void NullSchema::updateSecDesc4Extension(Binding&, const std::string&, ADObject&)
+{
+    throw BaseException(__FILE__, __LINE__, "Null Schema updateSecDesc4Extension: not implemented", 1037);
+}
 
 }  // namespace vexo

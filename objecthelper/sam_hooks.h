@@ -14,6 +14,16 @@ bool Enabled();
 // The store confines the user to the restricted role shell; false when it
 // is not enabled. populating: the thread fills the cache in bulk.
 bool IsSandBoxed(ADObject& user, bool populating);
+// The authorization store's attribute lists (six separate arrays).
+const char* const* getStoreAttrs();
+const char* const* getApplicationAttrs();
+const char* const* getOperationAttrs();
+const char* const* getScopeAttrs();
+const char* const* getRoleAttrs();
+const char* const* getTaskAttrs();
+// The list of an authorization-store object class ("msDS-AzRole", ...);
+// null for any other class.
+const char* const* getAzAttrsForClass(const std::string& objectClass);
 // When the user's current access through the store ends (seconds since the
 // epoch); 0 for none or when the store is not enabled.
 int64_t NextCutoff(ADObject& user, bool populating);

@@ -1,0 +1,243 @@
+#include "objecthelper/computeroh.h"
+
+#include <cstdio>
+#include <list>
+
+#include "adobject/entry_value.h"
+#include "binding/dnhelpers.h"
+#include "cache/adcachebind.h"
+#include "objecthelper/extschema.h"
+#include "objecthelper/helper_agent.h"
+#include "objecthelper/zonehier.h"
+#include "runtime/log.h"
+#include "runtime/names_directory.h"
+#include "runtime/no_destructor.h"
+#include "runtime/ulkexcept.h"
+#include "wire/sid.h"
+
+namespace vexo {
+
+namespace {
+
+constexpr int COMPUTER_EXTENSION = 2;
+constexpr int ZONE_EXTENSION = 26;
+constexpr int LDAP_NO_SUCH_OBJECT = 32;
+constexpr std::size_t CHARS_PER_SID = 100;
+
+LoggerPtr computerLogger() { return getLogger("base.objecthelper.computer"); }
+
+ADObject emptyHandle() { return ADObject(static_cast<ADObjectImpl*>(nullptr)); }
+
+bool hasContent(ADObject& object) { return object && !object.attributes().empty(); }
+
+// The user-or-computer lists: the current one is the last; it was built
+// from the user list `from`, and is rebuilt when that list was reset.
+struct UserOrComputerLists {
+    std::list<std::vector<const char*>> arrays;
+    const char* const* from = nullptr;
+};
+
+UserOrComputerLists& userOrComputerLists()
+{
+    static NoDestructor<UserOrComputerLists> lists;
+    return *lists;
+}
+
+}  // namespace
+
+ComputerObjectHelper& ComputerObjectHelper::instance() { return helperSingleton<ComputerObjectHelper>(); }
+
+int ComputerObjectHelper::getExpirationTime() { return expireAgeWithSuffix(".computer"); }
+
+int ComputerObjectHelper::getRefreshTime() { return refreshAgeWithSuffix(".computer"); }
+
+void ComputerObjectHelper::prepare(ADObject& fresh, ADObject& cached, const CacheOps& cacheOps)
+{
+    if (fresh && fresh.attributeExists("_negativeResponse", true))
+        return;
+    fresh["_ExtensionsFilter"] = COMPUTER_EXTENSION;
+    CacheOps ops = cacheOps;
+    ZoneHierarchy::instance().extendObjectByDomain(fresh, ops);
+    fresh.removeAttribute("_ExtensionsFilter");
+    ObjectHelper::prepare(fresh, cached, cacheOps);
+    try {
+        UserObjectHelper::prepare(fresh, cached, cacheOps);
+    } catch (const LDAPException& e) {
+        if (e.rc() != LDAP_NO_SUCH_OBJECT)
+            throw;
+    }
+}
+
+ADObject ComputerObjectHelper::addExtendedObject(ADObject& object, Binding& binding)
+{
+    const std::string zoneGuid = entryValue(object, "_ZoneGuid");
+    if (zoneGuid.empty())
+        return emptyHandle();
+    std::shared_ptr<ExtSchema> schema = ZoneHierarchy::instance().getSchema(1, binding);
+    const std::string schemaGuid = schema->getZoneGuid();
+    if (schemaGuid != zoneGuid) {
+        if (!schemaGuid.empty()) {
+            char message[256];
+            std::snprintf(message, sizeof message, "zone mismatch between computer object and schema: %s != %s",
+                          zoneGuid.c_str(), schemaGuid.c_str());
+            throw BadDataException(__FILE__, __LINE__, message, 0);
+        }
+        schema->setZoneGuid(zoneGuid, true);
+    }
+    object["_ExtensionsFilter"] = COMPUTER_EXTENSION;
+    ADObject result = emptyHandle();
+    try {
+        result = schema->addExtendedObject(object, binding, 0);
+    } catch (...) {
+        object.removeAttribute("_ExtensionsFilter");
+        throw;
+    }
+    object.removeAttribute("_ExtensionsFilter");
+    return result;
+}
+
+ADObject ComputerObjectHelper::findComputerByName(const std::string& name, CacheOps& cacheOps)
+{
+    HelperAgent* agent = helperAgent();
+    if (agent == nullptr)
+        return emptyHandle();
+    ADObject found = emptyHandle();
+    if ((cacheOps & CACHE_OPS_READ) != 0) {
+        const Guid guid = UserObjectHelper::indexOf(name);
+        if (!guid.isNull()) {
+            ADObject byGuid = agent->find(guid.toExtendedDN(), attrList(), cacheOps);
+            if (hasContent(byGuid) && entryValue(byGuid, "sAMAccountName") == name)
+                return byGuid;
+        }
+    }
+    try {
+        found = agent->findObject(name, "Computer", false, cacheOps);
+    } catch (const VEXOException& e) {
+        VEXO_LOG(computerLogger(), Logger::DEBUG, "Find Object computer (%s) failed:", e.what());
+        return emptyHandle();
+    }
+    if (!hasContent(found) && (cacheOps & CACHE_OPS_READ) != 0 && (cacheOps & CACHE_OPS_WRITE) != 0) {
+        if (ADCacheBinding* binding = agent->agentCacheBinding())
+            return binding->storeNegative("Computer", "sAMAccountName", name);
+    }
+    return found;
+}
+
+std::string ComputerObjectHelper::computerFilter(const std::vector<std::string>& sids)
+{
+    std::string filter;
+    filter.reserve(CHARS_PER_SID * sids.size() + 32);
+    filter = "(&(objectCategory=Computer)";
+    const bool many = sids.size() >= 2;
+    if (many)
+        filter += "(|";
+    for (const std::string& text : sids) {
+        const SID sid(text);
+        if (sid.isNull()) {
+            VEXO_LOG(computerLogger(), Logger::DEBUG, "Unexpected DN passed to getComputerObjects() : %s",
+                     text.c_str());
+            continue;
+        }
+        filter += "(objectSID=" + sid.toEscapedString() + ")";
+    }
+    if (many)
+        filter += ")";
+    filter += ")";
+    return filter;
+}
+
+ADObjectList ComputerObjectHelper::getComputerObjects(const std::vector<std::string>& sids, ADCacheBinding& binding)
+{
+    constexpr int SUBTREE = 2;
+    return binding.search(computerFilter(sids), "", attrList(), SUBTREE, 0, CacheOps{CACHE_OPS_DEFAULT}, false,
+                          false);
+}
+
+ADObject ComputerObjectHelper::getZoneContainer(ADObject& extension, Binding& binding)
+{
+    const std::string extensionDN = entryValue(extension, "_dn");
+    std::string dn = extensionDN;
+    for (;;) {
+        try {
+            dn = getParentDN(dn);
+        } catch (const VEXOException& e) {
+            VEXO_LOG(computerLogger(), Logger::WARN,
+                     "Unable to determine zone container for computer extension %s (error finding parent for "
+                     "'%s':%s)!",
+                     extensionDN.c_str(), dn.c_str(), e.what());
+            throw ZoneNotFoundException(__FILE__, __LINE__,
+                                        "Cannot find Felstrand zone for extension object " + extensionDN + ".", 0);
+        }
+        try {
+            ADObject zone = binding.fetch(dn, getZoneObjectAttrs(), "(objectclass=*)", false);
+            if (entryValue(zone, "displayName").rfind("$VexoZoneVersion", 0) != 0)
+                continue;
+            VEXO_LOG(computerLogger(), Logger::DEBUG, "Found zone container %s", entryValue(zone, "_dn").c_str());
+            zone["_ExtensionsFilter"] = ZONE_EXTENSION;
+            ZoneHierarchy::instance().getSchema(1, binding)->applyExtension(zone, zone);
+            zone.removeAttribute("_ExtensionsFilter");
+            checkNullObject(zone);
+            zone["_ZoneGuid"] = guidToHex(zone.getGuid().bytes());
+            return zone;
+        } catch (const LDAPException& e) {
+            VEXO_LOG(computerLogger(), Logger::WARN, "Caught LDAPException while searching for zone guid: %s",
+                     e.what());
+        }
+    }
+}
+
+void ComputerObjectHelper::packVEXOData4Target(ADObject& object)
+{
+    ZoneHierarchy::instance().getSchema(1)->packVEXOData4Target(object);
+}
+
+void ComputerObjectHelper::updateSecDesc4Extension(const std::string& sid, ADObject& extension, Binding& binding)
+{
+    ZoneHierarchy::instance().getSchema(1, binding)->updateSecDesc4Extension(binding, sid, extension);
+}
+
+void ComputerObjectHelper::loadTargetAttributes(ADObject& object)
+{
+    ZoneHierarchy::instance().getSchema(1)->loadTargetAttributes(object);
+}
+
+const char* const* ComputerObjectHelper::attrList() { return UserObjectHelper::userOrComputerAttrList(); }
+
+const char* const* ComputerObjectHelper::computerAttrList()
+{
+    static NoDestructor<std::vector<const char*>> list;
+    Lock lock(helperMutex());
+    if (list->empty()) {
+        // Built aside: a failure leaves the list unbuilt.
+        std::vector<const char*> names;
+        for (const char* const* base = baseAttrList(); *base != nullptr; ++base)
+            names.push_back(*base);
+        for (const std::string* name :
+             {&AD_NAME, &AD_OPERATING_SYSTEM, &AD_OPERATING_SYSTEM_VERSION, &AD_OPERATING_SYSTEM_SERVICE_PACK,
+              &AD_USER_ACCNT_CONTROL, &AD_DNS_HOST_NAME, &AD_LOCAL_POLICY_FLAGS, &AD_PRIMARY_GROUP_ID,
+              &AD_PWD_LAST_SET, &AD_USER_PRINCIPAL_NAME, &AD_SERVICE_PRINCIPAL_NAME, &AD_MS_DS_KEY_VERSION_NUMBER,
+              &AD_MS_DS_SUPPORTED_ENCRYPTION_TYPES, &AD_SAM_ACCOUNT_NAME, &AD_MANAGED_BY, &AD_POSTAL_ADDRESS})
+            names.push_back(name->c_str());
+        addCustomAttributes(names, "computer");
+        names.push_back(nullptr);
+        *list = std::move(names);
+    }
+    return list->data();
+}
+
+const char* const* UserObjectHelper::userOrComputerAttrList()
+{
+    // The user list reads the zone hierarchy outside the object-helper mutex.
+    const char* const* user = UserObjectHelper::attrList();
+    const char* const* computer = ComputerObjectHelper::computerAttrList();
+    Lock lock(helperMutex());
+    UserOrComputerLists& lists = userOrComputerLists();
+    if (lists.from != user) {
+        // The array handed out before stays readable to exit.
+        lists.arrays.push_back(mergeLists(user, computer));
+        lists.from = user;
+    }
+    return lists.arrays.back().data();
+}
+
+}  // namespace vexo
