@@ -9,6 +9,7 @@
 #include "cache/adcachebind.h"
 #include "cache/vexocache.h"
 #include "discovery/netstate.h"
+#include "objecthelper/binding_helpers_impl.h"
 #include "objecthelper/categories.h"
 #include "objecthelper/helper_agent.h"
 #include "objecthelper/user_shell.h"
@@ -58,6 +59,10 @@ int64_t numericUsn(ADObject& object)
         object.setUsn(std::strtoll(entryValue(object, "uSNChanged").c_str(), nullptr, 10));
     return object.getUsn();
 }
+
+// Caching bindings judge and merge objects through the helpers from the
+// start of any program that holds this helper.
+const bool bindingHelpersRegistered = (setBindingHelpers(&objectBindingHelpers()), true);
 
 }  // namespace
 

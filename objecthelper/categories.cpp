@@ -1,81 +1,21 @@
-// The helper table, the object-type names and the list ids.
+// The category names, the object-type names and the list ids on objects.
 #include "objecthelper/categories.h"
 
-#include <array>
-#include <atomic>
-
-#include "objecthelper/ad_object_helper.h"
-#include "objecthelper/computeroh.h"
-#include "objecthelper/containeroh.h"
-#include "objecthelper/extobjecthelper.h"
-#include "objecthelper/group_object_helper.h"
-#include "objecthelper/marker_object_helper.h"
-#include "objecthelper/nismap_object_helper.h"
-#include "objecthelper/user_object_helper.h"
-#include "runtime/no_destructor.h"
 #include "runtime/string_util.h"
 
 namespace vexo {
 
 namespace {
 
-struct HelperRow {
-    std::string name;
-    std::atomic<ObjectHelper*> helper{nullptr};
-};
-
-struct HelperTable {
-    std::array<HelperRow, HELPER_TABLE_SIZE> rows;
-};
-
-HelperTable& helperTable()
-{
-    static NoDestructor<HelperTable> table;
-    return *table;
-}
-
-struct RowSource {
-    const char* name;
-    ObjectHelper& (*helper)();
-};
-
-template <typename Helper>
-ObjectHelper& helperOf()
-{
-    return Helper::instance();
-}
-
-const RowSource ROWS[HELPER_TABLE_SIZE] = {
-    {"Person", &helperOf<UserObjectHelper>},
-    {"Group", &helperOf<GroupObjectHelper>},
-    {"Computer", &helperOf<ComputerObjectHelper>},
-    {"_marker", &helperOf<MarkerObjectHelper>},
-    {"Service-Connection-Point", &helperOf<ExtensionObjectHelper>},
-    {"_zone", &helperOf<ZoneObjectHelper>},
-    {"user", &helperOf<ObjectHelper>},
-    {"Container", &helperOf<ContainerObjectHelper>},
-    {"LocalUser", &helperOf<LocalUserObjectHelper>},
-    {"LocalGroup", &helperOf<LocalGroupObjectHelper>},
-    {"NisNetgroup", &helperOf<NetgroupObjectHelper>},
-    {"IpProtocol", &helperOf<ProtocolObjectHelper>},
-    {"oncRpc", &helperOf<RpcObjectHelper>},
-    {"ipHost", &helperOf<HostObjectHelper>},
-    {"ieee802Device", &helperOf<EtherObjectHelper>},
-    {"ipNetwork", &helperOf<NetObjectHelper>},
-    {"nisMailAlias", &helperOf<AliasObjectHelper>},
-    {"ipService", &helperOf<ServiceObjectHelper>},
-    {"SolarisAuditUser", &helperOf<AuUserObjectHelper>},
-    {"SolarisProfAttr", &helperOf<ProfAttrObjectHelper>},
-    {"SolarisExecAttr", &helperOf<ExecAttrObjectHelper>},
-    {"SolarisAuthAttr", &helperOf<AuthAttrObjectHelper>},
-    {"SolarisUserAttr", &helperOf<UserAttrObjectHelper>},
-    {"BootableDevice", &helperOf<BootparamsObjectHelper>},
-    {"IpNetmask", &helperOf<NetmaskObjectHelper>},
-    {"sunPrinter", &helperOf<PrinterObjectHelper>},
-    {"SolarisProject", &helperOf<ProjectObjectHelper>},
-    {"automount", &helperOf<AutomountObjectHelper>},
-    {"automountMap", &helperOf<AutoMapObjectHelper>},
-};
+// The row names, in table order (the helpers are in helper_table.cpp, so
+// that a program asking only for names and lists links no index files).
+const char* const ROW_NAMES[HELPER_TABLE_SIZE] = {
+    "Person",          "Group",           "Computer",        "_marker",         "Service-Connection-Point",
+    "_zone",           "user",            "Container",       "LocalUser",       "LocalGroup",
+    "NisNetgroup",     "IpProtocol",      "oncRpc",          "ipHost",          "ieee802Device",
+    "ipNetwork",       "nisMailAlias",    "ipService",       "SolarisAuditUser", "SolarisProfAttr",
+    "SolarisExecAttr", "SolarisAuthAttr", "SolarisUserAttr", "BootableDevice",  "IpNetmask",
+    "sunPrinter",      "SolarisProject",  "automount",       "automountMap"};
 
 const char* const OBJECT_TYPE_NAMES[] = {
     "Person",        "Group",           "shadow",           "<unknown>",       "Computer",
@@ -85,38 +25,12 @@ const char* const OBJECT_TYPE_NAMES[] = {
     "IpNetmask",     "sunPrinter",      "SolarisProject",   "SolarisAuthAttr", "SolarisUserAttr",
     "automount",     "automountMap",    "any"};
 
-bool tableFilled()
-{
-    return helperTable().rows[HELPER_TABLE_SIZE - 1].helper.load(std::memory_order_acquire) != nullptr;
-}
-
-void ensureTable()
-{
-    if (!tableFilled())
-        initHelperTable();
-}
-
 }  // namespace
-
-void initHelperTable()
-{
-    // The singletons are made under this (recursive) mutex too, so a fill
-    // never waits on a thread that waits for the fill.
-    Lock lock(ObjectHelper::helperMutex());
-    HelperTable& table = helperTable();
-    if (tableFilled())
-        return;
-    for (int i = 0; i < HELPER_TABLE_SIZE; ++i) {
-        table.rows[i].name = ROWS[i].name;
-        table.rows[i].helper.store(&ROWS[i].helper(), std::memory_order_release);
-    }
-}
 
 int categoryIndex(const std::string& category)
 {
-    ensureTable();
     for (int i = 0; i < HELPER_TABLE_SIZE; ++i) {
-        if (helperTable().rows[i].name == category)
+        if (category == ROW_NAMES[i])
             return i;
     }
     return -1;
@@ -124,11 +38,10 @@ int categoryIndex(const std::string& category)
 
 std::string canonicalCategory(const std::string& text)
 {
-    ensureTable();
     const std::string upper = toUpper(text);
-    for (const HelperRow& row : helperTable().rows) {
-        if (upper.find(toUpper(row.name)) != std::string::npos)
-            return row.name;
+    for (const char* name : ROW_NAMES) {
+        if (upper.find(toUpper(name)) != std::string::npos)
+            return name;
     }
     return std::string();
 }
@@ -141,23 +54,7 @@ std::string categoryName(int objectType)
     return OBJECT_TYPE_NAMES[objectType];
 }
 
-std::string categoryAt(int index)
-{
-    ensureTable();
-    return helperTable().rows.at(static_cast<std::size_t>(index)).name;
-}
-
-ObjectHelper& helperAt(int index)
-{
-    ensureTable();
-    return *helperTable().rows.at(static_cast<std::size_t>(index)).helper.load(std::memory_order_acquire);
-}
-
-ObjectHelper* helperForCategory(const std::string& category)
-{
-    const int index = categoryIndex(category);
-    return index < 0 ? nullptr : &helperAt(index);
-}
+std::string categoryAt(int index) { return ROW_NAMES[static_cast<std::size_t>(index) % HELPER_TABLE_SIZE]; }
 
 bool hasKnownAttrListId(ADObject& object)
 {

@@ -1,7 +1,6 @@
 #include "objecthelper/computeroh.h"
 
 #include <cstdio>
-#include <list>
 
 #include "adobject/entry_value.h"
 #include "binding/dnhelpers.h"
@@ -10,8 +9,6 @@
 #include "objecthelper/helper_agent.h"
 #include "objecthelper/zonehier.h"
 #include "runtime/log.h"
-#include "runtime/names_directory.h"
-#include "runtime/no_destructor.h"
 #include "runtime/ulkexcept.h"
 #include "wire/sid.h"
 
@@ -29,19 +26,6 @@ LoggerPtr computerLogger() { return getLogger("base.objecthelper.computer"); }
 ADObject emptyHandle() { return ADObject(static_cast<ADObjectImpl*>(nullptr)); }
 
 bool hasContent(ADObject& object) { return object && !object.attributes().empty(); }
-
-// The user-or-computer lists: the current one is the last; it was built
-// from the user list `from`, and is rebuilt when that list was reset.
-struct UserOrComputerLists {
-    std::list<std::vector<const char*>> arrays;
-    const char* const* from = nullptr;
-};
-
-UserOrComputerLists& userOrComputerLists()
-{
-    static NoDestructor<UserOrComputerLists> lists;
-    return *lists;
-}
 
 }  // namespace
 
@@ -199,45 +183,6 @@ void ComputerObjectHelper::updateSecDesc4Extension(const std::string& sid, ADObj
 void ComputerObjectHelper::loadTargetAttributes(ADObject& object)
 {
     ZoneHierarchy::instance().getSchema(1)->loadTargetAttributes(object);
-}
-
-const char* const* ComputerObjectHelper::attrList() { return UserObjectHelper::userOrComputerAttrList(); }
-
-const char* const* ComputerObjectHelper::computerAttrList()
-{
-    static NoDestructor<std::vector<const char*>> list;
-    Lock lock(helperMutex());
-    if (list->empty()) {
-        // Built aside: a failure leaves the list unbuilt.
-        std::vector<const char*> names;
-        for (const char* const* base = baseAttrList(); *base != nullptr; ++base)
-            names.push_back(*base);
-        for (const std::string* name :
-             {&AD_NAME, &AD_OPERATING_SYSTEM, &AD_OPERATING_SYSTEM_VERSION, &AD_OPERATING_SYSTEM_SERVICE_PACK,
-              &AD_USER_ACCNT_CONTROL, &AD_DNS_HOST_NAME, &AD_LOCAL_POLICY_FLAGS, &AD_PRIMARY_GROUP_ID,
-              &AD_PWD_LAST_SET, &AD_USER_PRINCIPAL_NAME, &AD_SERVICE_PRINCIPAL_NAME, &AD_MS_DS_KEY_VERSION_NUMBER,
-              &AD_MS_DS_SUPPORTED_ENCRYPTION_TYPES, &AD_SAM_ACCOUNT_NAME, &AD_MANAGED_BY, &AD_POSTAL_ADDRESS})
-            names.push_back(name->c_str());
-        addCustomAttributes(names, "computer");
-        names.push_back(nullptr);
-        *list = std::move(names);
-    }
-    return list->data();
-}
-
-const char* const* UserObjectHelper::userOrComputerAttrList()
-{
-    // The user list reads the zone hierarchy outside the object-helper mutex.
-    const char* const* user = UserObjectHelper::attrList();
-    const char* const* computer = ComputerObjectHelper::computerAttrList();
-    Lock lock(helperMutex());
-    UserOrComputerLists& lists = userOrComputerLists();
-    if (lists.from != user) {
-        // The array handed out before stays readable to exit.
-        lists.arrays.push_back(mergeLists(user, computer));
-        lists.from = user;
-    }
-    return lists.arrays.back().data();
 }
 
 }  // namespace vexo
