@@ -153,6 +153,10 @@ void ObjectHelper::setIndexBuilding() { setIndexState(INDEX_BUILDING); }
 
 void ObjectHelper::setIndexBuilt() { setIndexState(INDEX_BUILT); }
 
+int32_t ObjectHelper::indexStateValue() const { return m_indexState.load(std::memory_order_acquire); }
+
+void ObjectHelper::restoreIndexState(int32_t state) { setIndexState(static_cast<IndexState>(state)); }
+
 void ObjectHelper::setIndexState(IndexState state)
 {
     // The cache rebuilds its file only while no index is being built, and

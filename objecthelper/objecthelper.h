@@ -116,6 +116,10 @@ public:
     virtual bool indexBuilt() const;
     virtual void setIndexBuilding();
     virtual void setIndexBuilt();
+    // The raw state, and putting back one read before (a population that
+    // failed), under the cache's index lock.
+    int32_t indexStateValue() const;
+    void restoreIndexState(int32_t state);
 
     // The helper's attribute list of a category, as the caching binding asks
     // for it.

@@ -49,7 +49,18 @@ public:
         return found == finds.end() ? ADObject(static_cast<ADObjectImpl*>(nullptr)) : found->second;
     }
 
+    bool agentIsDaemon() override { return daemon; }
+    ADCacheBinding* agentBinding(const std::string& domain) override
+    {
+        calls.push_back("getBinding " + domain);
+        return domainBinding;
+    }
+    ADCacheBinding* agentDomainBinding() override { return domainBinding; }
+
     std::string forest = "VEXO.TEST";
+    bool daemon = true;
+    // What getBinding and the domain binding give (not owned).
+    ADCacheBinding* domainBinding = nullptr;
     VexoCache* dcCache = nullptr;
     VexoCache* gcCache = nullptr;
     bool connected = true;

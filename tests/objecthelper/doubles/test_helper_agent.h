@@ -26,6 +26,9 @@ public:
     {
         return ADObject(static_cast<ADObjectImpl*>(nullptr));
     }
+    bool agentIsDaemon() override { return false; }
+    ADCacheBinding* agentBinding(const std::string&) override { return nullptr; }
+    ADCacheBinding* agentDomainBinding() override { return nullptr; }
 
 private:
     ADHealingBinding* m_binding;

@@ -1,0 +1,114 @@
+// The enumeration source the cache's sessions and population use
+// (cache/enumeration_source.h), over what this component has: the zone
+// hierarchy (never loaded yet), the user and group helpers' index states,
+// the marker and AD helpers' freshness. The Unix-name indexes, the
+// overrides and the authorization store are not here yet: the indexes end
+// at once, every object is accepted, a reload loads nothing.
+#include "cache/bgpagedsearch.h"
+#include "cache/enumeration_source.h"
+#include "objecthelper/ad_object_helper.h"
+#include "objecthelper/group_object_helper.h"
+#include "objecthelper/marker_object_helper.h"
+#include "objecthelper/objecthelper.h"
+#include "objecthelper/user_object_helper.h"
+#include "objecthelper/zonehier.h"
+
+namespace vexo {
+
+namespace {
+
+ADObject emptyHandle() { return ADObject(static_cast<ADObjectImpl*>(nullptr)); }
+
+ObjectHelper& helperOf(HelperKind kind)
+{
+    if (kind == HelperKind::Group)
+        return GroupObjectHelper::instance();
+    return UserObjectHelper::instance();
+}
+
+class HelperEnumerationSource : public EnumerationSource {
+public:
+    bool hierarchyLoaded() override
+    {
+        ZoneHierarchy& hierarchy = ZoneHierarchy::instance();
+        Lock lock(hierarchy.mutex);
+        return hierarchy.loaded;
+    }
+    // The hierarchy keeps level 1 at levels[0]; an empty one is level 1
+    // without a zone.
+    EnumerationSchema* schemaAt(int level) override
+    {
+        ZoneHierarchy& hierarchy = ZoneHierarchy::instance();
+        Lock lock(hierarchy.mutex);
+        if (level >= 1 && static_cast<std::size_t>(level - 1) < hierarchy.levels.size())
+            return hierarchy.levels[static_cast<std::size_t>(level - 1)].schema.get();
+        if (level == 1 && hierarchy.levels.empty())
+            return &m_noZone;
+        return nullptr;
+    }
+    int zoneLevelOf(EnumerationSchema* schema) override
+    {
+        ZoneHierarchy& hierarchy = ZoneHierarchy::instance();
+        Lock lock(hierarchy.mutex);
+        if (schema == nullptr)
+            return hierarchy.levels.empty() ? 1 : static_cast<int>(hierarchy.levels.size());
+        if (schema == &m_noZone)
+            return 1;
+        for (std::size_t i = 0; i < hierarchy.levels.size(); ++i) {
+            if (hierarchy.levels[i].schema.get() == schema)
+                return static_cast<int>(i) + 1;
+        }
+        return -1;
+    }
+    void populateHierarchy() override {}
+
+    ADObject indexFirst(HelperKind, std::string& keyOut) override
+    {
+        keyOut.clear();
+        return emptyHandle();
+    }
+    ADObject indexNext(HelperKind, const std::string&, std::string& keyOut) override
+    {
+        keyOut.clear();
+        return emptyHandle();
+    }
+    void setShell(ADObject&, bool, const CacheOps&) override {}
+    const char* const* userAttrList() override { return allAttrList(); }
+    bool indexModified(HelperKind kind) override { return helperOf(kind).indexModified(); }
+    void setIndexBuilding(HelperKind kind) override { helperOf(kind).setIndexBuilding(); }
+    void setIndexBuilt(HelperKind kind) override { helperOf(kind).setIndexBuilt(); }
+    int32_t indexState(HelperKind kind) override { return helperOf(kind).indexStateValue(); }
+    void restoreIndexState(HelperKind kind, int32_t state) override { helperOf(kind).restoreIndexState(state); }
+    bool markerExpired(ADObject& marker, const CacheOps& cacheOps) override
+    {
+        return MarkerObjectHelper::instance().expired(marker, cacheOps);
+    }
+    bool objectExpired(ADObject& object, const CacheOps& cacheOps) override
+    {
+        return ADObjectHelper::instance().expired(object, cacheOps);
+    }
+    const char* const* attrListForCategory(const std::string& category) override
+    {
+        return vexo::attrListForCategory(category);
+    }
+    bool applyUserOverrides(ADObject&) override { return true; }
+    bool applyGroupOverrides(ADObject&) override { return true; }
+    int reloadAll(bool, bool) override { return 0; }
+    DSObjectType getDSObjectType(const std::string& category) override { return dsObjectTypeOfCategory(category); }
+
+private:
+    NullSchema m_noZone;
+};
+
+const struct EnumerationSourceInstaller {
+    EnumerationSourceInstaller()
+    {
+        static HelperEnumerationSource source;
+        (void)setEnumerationSource(&source);
+        registerStaticAttrList(allAttrList());
+    }
+} installer;
+
+}  // namespace
+
+}  // namespace vexo
