@@ -276,11 +276,14 @@ bool ADCacheBinding::serveFromMarker(PagedObjectList& result, ADObject& marker, 
     // The first page from the cache; the rest waits in the queue.
     const std::size_t wanted = result->pageSize > 0 ? static_cast<std::size_t>(result->pageSize) : 0;
     const vexo::ADValues guids = marker[kSearchGuidList].m_values;
+    // A page is pageSize GUIDs: one whose object is gone leaves a gap.
+    std::size_t taken = 0;
     for (const std::string& hex : guids) {
-        if (result->objects->size() >= wanted) {
+        if (taken >= wanted) {
             result->guidQueue.push_back(vexo::Guid(hex).bytes());
             continue;
         }
+        ++taken;
         ADObject object = cacheFetch(vexo::Guid(hex));
         if (!vexo::isEmptyObject(object)) {
             result->objects->push_back(object);
@@ -450,7 +453,7 @@ void ADCacheBinding::nextPage(PagedObjectList& list, const CacheOps& cacheOps)
 
     list->objects = vexo::ADObjectList();
     bool incomplete = false;
-    while (!list->guidQueue.empty() && static_cast<int>(list->objects->size()) < list->pageSize) {
+    for (int taken = 0; !list->guidQueue.empty() && taken < list->pageSize; ++taken) {
         const vexo::Guid guid(list->guidQueue.front());
         list->guidQueue.pop_front();
         ADObject object = cacheFetch(guid);
