@@ -136,7 +136,11 @@ void LdapPagedSearchData2::newSearch(int pageSize, ADCacheBinding* searchBinding
                                      const std::string& base, const char* const* searchAttrs, int scope,
                                      int sizeLimit, const CacheOps& searchOps)
 {
-    searchBinding->pagedSearch(list, pageSize, filter, base, searchAttrs, scope, sizeLimit, searchOps, true, false);
+    // A search that fails leaves the finished list in place, not a half-made
+    // one that would be read again.
+    PagedObjectList fresh;
+    searchBinding->pagedSearch(fresh, pageSize, filter, base, searchAttrs, scope, sizeLimit, searchOps, true, false);
+    list = fresh;
     objectCount = 0;
     takeListPage();
 }
