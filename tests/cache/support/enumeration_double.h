@@ -185,6 +185,8 @@ public:
     int reloadAll(bool force, bool fromDirectory) override
     {
         reloads.push_back(std::string(force ? "force" : "noforce") + (fromDirectory ? " dir" : ""));
+        if (reloadThrows)
+            throw ExtSchemaException(__FILE__, __LINE__, "reload failed", 1);
         return reloadOpt;
     }
     DSObjectType getDSObjectType(const std::string& category) override { return dsObjectTypeOfCategory(category); }
@@ -209,6 +211,7 @@ public:
     std::set<std::string> refused;
     std::vector<std::string> reloads;
     int reloadOpt = 0;
+    bool reloadThrows = false;
 
 private:
     ADObject fetch(const Guid& guid) { return cache != nullptr ? cache->fetch(guid) : ADObject(static_cast<ADObjectImpl*>(nullptr)); }
