@@ -275,7 +275,8 @@ bool ADCacheBinding::serveFromMarker(PagedObjectList& result, ADObject& marker, 
         return false;
     // The first page from the cache; the rest waits in the queue.
     const std::size_t wanted = result->pageSize > 0 ? static_cast<std::size_t>(result->pageSize) : 0;
-    const vexo::ADValues guids = marker[kSearchGuidList].m_values;
+    // Read in place: the marker is dropped only after the walk.
+    const vexo::ADValues& guids = marker[kSearchGuidList].m_values;
     // A page is pageSize GUIDs: one whose object is gone leaves a gap.
     std::size_t taken = 0;
     for (const std::string& hex : guids) {

@@ -2,7 +2,8 @@
 #include "cache/enumeration_source.h"
 
 #include "runtime/error_util.h"
-#include "runtime/string_util.h"
+
+#include <strings.h>
 
 #include <atomic>
 
@@ -61,10 +62,9 @@ bool cacheWalkPossible(int type) { return inTable(type) && kTypes[type].cacheWal
 
 DSObjectType dsObjectTypeOfCategory(const std::string& category)
 {
-    const std::string wanted = toLower(category);
     for (int type = 0; type < DS_OBJECT_TYPE_COUNT; ++type) {
         // 3 has no kind: its placeholder name is no category.
-        if (type != DS_NONE && toLower(kTypes[type].name) == wanted)
+        if (type != DS_NONE && ::strcasecmp(kTypes[type].name, category.c_str()) == 0)
             return static_cast<DSObjectType>(type);
     }
     return DS_ANY;

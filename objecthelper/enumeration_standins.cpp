@@ -1,23 +1,31 @@
 // The enumeration source the cache's sessions and population use
 // (cache/enumeration_source.h), over what this component has: the zone
 // hierarchy (never loaded yet), the user and group helpers' index states,
-// the marker and AD helpers' freshness. The Unix-name indexes, the
+// the registered binding helpers' freshness. The Unix-name indexes, the
 // overrides and the authorization store are not here yet: the indexes end
 // at once, every object is accepted, a reload loads nothing.
 #include "cache/bgpagedsearch.h"
+#include "cache/binding_helpers.h"
 #include "cache/enumeration_source.h"
-#include "objecthelper/ad_object_helper.h"
 #include "objecthelper/group_object_helper.h"
-#include "objecthelper/marker_object_helper.h"
 #include "objecthelper/objecthelper.h"
 #include "objecthelper/user_object_helper.h"
 #include "objecthelper/zonehier.h"
+#include "runtime/error_util.h"
 
 namespace vexo {
 
 namespace {
 
 ADObject emptyHandle() { return ADObject(static_cast<ADObjectImpl*>(nullptr)); }
+
+BindingHelpers& registeredHelpers()
+{
+    BindingHelpers* helpers = bindingHelpers();
+    if (helpers == nullptr)
+        throw NotFoundException(__FILE__, __LINE__, "no object helpers are registered", 1);
+    return *helpers;
+}
 
 ObjectHelper& helperOf(HelperKind kind)
 {
@@ -79,13 +87,15 @@ public:
     void setIndexBuilt(HelperKind kind) override { helperOf(kind).setIndexBuilt(); }
     int32_t indexState(HelperKind kind) override { return helperOf(kind).indexStateValue(); }
     void restoreIndexState(HelperKind kind, int32_t state) override { helperOf(kind).restoreIndexState(state); }
+    // Through the registered binding helpers: programs that open no cache
+    // do not link the helpers' index files.
     bool markerExpired(ADObject& marker, const CacheOps& cacheOps) override
     {
-        return MarkerObjectHelper::instance().expired(marker, cacheOps);
+        return registeredHelpers().markerObjectHelper().expired(marker, cacheOps);
     }
     bool objectExpired(ADObject& object, const CacheOps& cacheOps) override
     {
-        return ADObjectHelper::instance().expired(object, cacheOps);
+        return registeredHelpers().adObjectHelper().expired(object, cacheOps);
     }
     const char* const* attrListForCategory(const std::string& category) override
     {

@@ -130,6 +130,8 @@ public:
             m_keys[key] = guid;
             return guid;
         }
+        // As the domain helper's freshness.
+        bool expired(ADObject& object, const CacheOps& cacheOps) override { return m_owner.ad.expired(object, cacheOps); }
         // The index entry of key, the null GUID when there is none.
         Guid peek(const std::string& key)
         {
