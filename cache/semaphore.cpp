@@ -1,6 +1,8 @@
 // The paged-search semaphore's give-back.
 #include "cache/cache.h"
 
+#include "runtime/thread_count.h"
+
 #include <time.h>
 
 namespace vexo {
@@ -25,6 +27,9 @@ bool Semaphore::take(int waitMs)
         deadline.tv_nsec -= 1000000000L;
     }
     Lock lock(mutex);
+    // Alone in the process nobody can give a unit back while we wait.
+    if (!threadsExist() && count <= 0)
+        return false;
     while (count <= 0) {
         if (!mutex.wait(deadline) && count <= 0)
             return false;
