@@ -191,7 +191,14 @@ TEST_F(CachePagedSearchNextPage, MissingObjectWithoutQueueFlushesThatPagesMarker
     const Guid pageMarker = storeMarker(1, pageKey(1));
     dcCache().flush(pagedUserGuid(150));
     helpers.takeMarkerAsks();
+    int lockedWhileAsked = -1;
+    helpers.marker.onAsk = [&](const std::string& key, bool create) {
+        if (key == pageKey(1) && create)
+            lockedWhileAsked = binding->pageMarkerLock.writerFlag();
+    };
     EXPECT_NO_THROW(binding->nextPage(list, 7));
+    helpers.marker.onAsk = nullptr;
+    EXPECT_GT(lockedWhileAsked, 0);
     EXPECT_EQ(list->objects->size(), 99u);
     EXPECT_FALSE(dcCache().fetch(pageMarker));
     const std::vector<std::string> asked = helpers.takeMarkerAsks();
