@@ -78,17 +78,20 @@ public:
     void populateHierarchy() override {}
 
     // The Unix-name index of users; the group index has no walk yet.
+    // current and keyOut may be one string.
     ADObject indexFirst(HelperKind kind, std::string& keyOut) override
     {
+        if (kind == HelperKind::User)
+            return userLookup()->getFirstByName(keyOut);
         keyOut.clear();
-        IDLookUp* lookup = kind == HelperKind::User ? userLookup() : nullptr;
-        return lookup == nullptr ? emptyHandle() : lookup->getFirstByName(keyOut);
+        return emptyHandle();
     }
     ADObject indexNext(HelperKind kind, const std::string& current, std::string& keyOut) override
     {
+        if (kind == HelperKind::User)
+            return userLookup()->getNextByName(current, keyOut);
         keyOut.clear();
-        IDLookUp* lookup = kind == HelperKind::User ? userLookup() : nullptr;
-        return lookup == nullptr ? emptyHandle() : lookup->getNextByName(current, keyOut);
+        return emptyHandle();
     }
     void setShell(ADObject& user, bool notify, const CacheOps& cacheOps) override
     {
