@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <iterator>
 #include <string>
 #include <utility>
 #include <vector>
@@ -86,16 +87,19 @@ DriverSettings withSettings(DriverSettings base, const DriverSettings& more)
     return base;
 }
 
-TEST(ScriptDrivers, ApplyConfigTable)
-{
-    const struct {
+struct ApplyRow {
         const char* name;
         DriverSettings settings;
         bool appArmor;
         bool nscdConf;
         std::vector<std::string> runs;
         bool raises;
-    } rows[] = {
+};
+
+// Runs rows[first, last) of the table.
+void runApplyRows(size_t first, size_t last)
+{
+    const ApplyRow rows[] = {
         {"defaults, auto zone", {{"kset.schema", "NULL_AUTO"}}, false, true,
          {kNss + "--lib_name|tolvenor|" + kNetgroup + "--cfg_file|/etc/nsswitch.conf|", kPam, kSlapd}, false},
         {"no zone", {{"kset.schema", "NULL"}}, false, true,
@@ -125,7 +129,8 @@ TEST(ScriptDrivers, ApplyConfigTable)
         {"every switch off", kDriverSwitchesOff, true, true, {}, false},
         {"built-in mode", withSettings(kDriverSwitchesOff, {{"autoedit.via.binary", "true"}}), true, true, {}, false},
     };
-    for (const auto& row : rows) {
+    for (size_t i = first; i < last && i < std::size(rows); ++i) {
+        const ApplyRow& row = rows[i];
         SCOPED_TRACE(row.name);
         driverSandbox().run([&] {
             layHost(row.settings, row.appArmor, row.nscdConf);
@@ -144,6 +149,12 @@ TEST(ScriptDrivers, ApplyConfigTable)
         });
     }
 }
+
+// Argument lists by schema, reactions and switches.
+TEST(ScriptDrivers, ApplyConfigArguments) { runApplyRows(0, 5); }
+
+// The exception after the last step, switches off, built-in mode.
+TEST(ScriptDrivers, ApplyConfigFailuresAndSwitches) { runApplyRows(5, 9); }
 
 TEST(ScriptDrivers, RestoreConfigTable)
 {
