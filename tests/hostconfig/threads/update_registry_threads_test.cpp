@@ -50,10 +50,11 @@ void installBlockingSlapd()
                                 std::string("read line < ") + kFifo + "\n");
 }
 
+// Lets the waiting stand-in go on; fails when none reads within the deadline.
 void release()
 {
-    const int fd = ::open(kFifo, O_WRONLY);
-    ASSERT_GE(fd, 0);
+    int fd = -1;
+    ASSERT_TRUE(waitFor([&] { return (fd = ::open(kFifo, O_WRONLY | O_NONBLOCK)) >= 0; })) << "no script waits";
     ASSERT_EQ(::write(fd, "go\n", 3), 3);
     ::close(fd);
 }
