@@ -151,6 +151,21 @@ TEST(AppArmorProfiles, ApplyTwiceThenRestore)
     EXPECT_EQ(vexo::restoreAppArmorProfFiles(dir.path() + "/missing"), -1);
 }
 
+TEST(AppArmorProfiles, UpperCaseIncludeCountsAsEditedLeadingHashNeeded)
+{
+    vexo::test::ScratchDir dir;
+    const std::string file = dir.path() + "/authentication";
+    writeWhole(file, "  #INCLUDE <abstractions/tolvenor>\n");
+    EXPECT_EQ(vexo::FileModifier(file.c_str(), nullptr, false).apply(vexo::ProcessAppArmorProfiles),
+              vexo::EDIT_UNCHANGED);
+    EXPECT_EQ(readWhole(file), "  #INCLUDE <abstractions/tolvenor>\n");
+    EXPECT_EQ(entriesOf(dir.path()).size(), 1u);
+    writeWhole(file, "include <abstractions/tolvenor>\n");
+    EXPECT_EQ(vexo::FileModifier(file.c_str(), nullptr, false).apply(vexo::ProcessAppArmorProfiles),
+              vexo::EDIT_CHANGED);
+    EXPECT_NE(readWhole(file).find("\n  #include <abstractions/tolvenor>\n"), std::string::npos);
+}
+
 TEST(AppArmorProfiles, RestoreDropsOurCommentsKeepsOtherIncludes)
 {
     vexo::test::ScratchDir dir;
