@@ -207,6 +207,9 @@ public:
     vexo::KerberosContext* agentKrbContext() override { return &krbContext; }
     vexo::VexoCache* agentDCCache() override { return dcCache; }
     vexo::VexoCache* agentGCCache() override { return gcCache; }
+    bool agentIsDaemon() override { return isDaemonAgent(); }
+    ADCacheBinding* agentBinding(const std::string& domain) override { return getBinding(domain); }
+    ADCacheBinding* agentDomainBinding() override { return dcBinding; }
 
     // --- HelperAgent ---
     ADHealingBinding* agentDCBinding() override;

@@ -77,6 +77,10 @@ public:
     {
         return MarkerObjectHelper::instance().getMarkerGuid(key, create);
     }
+    bool expired(ADObject& marker, const CacheOps& cacheOps) override
+    {
+        return MarkerObjectHelper::instance().expired(marker, cacheOps);
+    }
 };
 
 class UserAdapter : public BindingUserHelper {

@@ -17,14 +17,6 @@ const char* const ROW_NAMES[HELPER_TABLE_SIZE] = {
     "SolarisExecAttr", "SolarisAuthAttr", "SolarisUserAttr", "BootableDevice",  "IpNetmask",
     "sunPrinter",      "SolarisProject",  "automount",       "automountMap"};
 
-const char* const OBJECT_TYPE_NAMES[] = {
-    "Person",        "Group",           "shadow",           "<unknown>",       "Computer",
-    "LocalUser",     "LocalGroup",      "user based alias", "NisNetgroup",     "IpProtocol",
-    "oncRpc",        "ipHost",          "ieee802Device",    "ipNetwork",       "nisMailAlias",
-    "ipService",     "SolarisAuditUser", "SolarisProfAttr", "SolarisExecAttr", "BootableDevice",
-    "IpNetmask",     "sunPrinter",      "SolarisProject",   "SolarisAuthAttr", "SolarisUserAttr",
-    "automount",     "automountMap",    "any"};
-
 }  // namespace
 
 int categoryIndex(const std::string& category)
@@ -44,14 +36,6 @@ std::string canonicalCategory(const std::string& text)
             return name;
     }
     return std::string();
-}
-
-std::string categoryName(int objectType)
-{
-    constexpr int COUNT = static_cast<int>(sizeof OBJECT_TYPE_NAMES / sizeof OBJECT_TYPE_NAMES[0]);
-    if (objectType < 0 || objectType >= COUNT)
-        return "<unknown>";
-    return OBJECT_TYPE_NAMES[objectType];
 }
 
 std::string categoryAt(int index) { return ROW_NAMES[static_cast<std::size_t>(index) % HELPER_TABLE_SIZE]; }

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "adobject/adobject.h"
+#include "cache/enumeration_source.h"  // categoryName: the object types' names
 
 namespace vexo {
 
@@ -23,8 +24,6 @@ int categoryIndex(const std::string& category);
 // The first row (in table order) whose name occurs in text, case ignored;
 // "" when none.
 std::string canonicalCategory(const std::string& text);
-// The object type's name; "<unknown>" for any number the table lacks.
-std::string categoryName(int objectType);
 // The name of row index (0...28).
 std::string categoryAt(int index);
 // The helper of row index (0...28).

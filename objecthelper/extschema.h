@@ -10,22 +10,46 @@
 
 #include "adobject/adobject.h"
 #include "cache/cacheops.h"
+#include "cache/enumeration_source.h"
 
 class Binding;
 
 namespace vexo {
 
-
-class ExtSchema {
+// The enumeration side (cache/enumeration_source.h) answers as a schema
+// that lists nothing until the zone schemas land: one binding (the agent's
+// of the joined domain, index 0), no attributes, no items; the end flag of
+// the session's schema walk is set by doEndList.
+class ExtSchema : public EnumerationSchema {
 public:
-    virtual ~ExtSchema() = default;
+    ~ExtSchema() override = default;
+
+    // DomainNotFoundException "Schema only supports one binding" for an
+    // index other than 0, and when the agent has no domain binding.
+    ADCacheBinding* getEnumerationBind(int index, DSObjectType type) override;
+    const char* const* getEnumerationAttrs(DSObjectType type) override;
+    // The enumeration base "", the object itself, the container "" and the
+    // search filter unchanged (no zone-schema rules exist yet).
+    std::string getEnumerationBase(DSObjectType type, int index) override;
+    ADObject getEnumerationObject(ADObject& object, const std::string& category, const CacheOps& cacheOps) override;
+    std::string containerName(const std::string& category, const std::string& name) override;
+    SchemaSearchFilter transformSchemaSearchFilter(const std::string& keyAttribute, const std::string& mapFilter,
+                                                   const std::string& searchFilter) override;
+    // A null handle.
+    ADObject nextItem(SessionData& session, DSObjectType type) override;
+    ADObject currentItem(SessionData& session, DSObjectType type) override;
+    // BaseException "Illegal DSObjectType value in doEndList: %d" above 26.
+    void doEndList(SessionData& session, DSObjectType type) override;
+    // Nothing to load.
+    void populateCache(DSObjectType type, const std::string& term) override;
+    bool ignoreUnixName(const std::string& name, DSObjectType type) override;
 
     virtual ADObject addExtendedObject(ADObject object, Binding& binding, int flags) = 0;
     virtual ADObject updateExtendedObject(ADObject object, Binding& binding, int flags) = 0;
     virtual void removeExtendedObject(ADObject object, Binding& binding) = 0;
     // The object's zone extension; an empty result when it has none.
     virtual ADObject fetchExtension(ADObject object, Binding& binding, CacheOps& cacheOps) = 0;
-    virtual std::string getType() = 0;
+    std::string getType() override = 0;
 
     // Appends the names of the attributes this schema needs on objects of
     // the category ("Person", ...); the names live to exit. Nothing here.

@@ -122,6 +122,10 @@ public:
     virtual bool indexBuilt() const;
     virtual void setIndexBuilding();
     virtual void setIndexBuilt();
+    // The raw state, and putting back one read before (a population that
+    // failed), under the cache's index lock.
+    int32_t indexStateValue() const;
+    void restoreIndexState(int32_t state);
 
     // The helper's attribute list of a category, as the caching binding asks
     // for it.
@@ -165,6 +169,16 @@ private:
 using UserHelperAccess = ObjectHelper& (*)();
 UserHelperAccess userHelperAccess() noexcept;
 void setUserHelperAccess(UserHelperAccess access) noexcept;
+
+// What the cache's enumerations ask of the user helper beyond the base
+// helper's calls: its login-shell decision and its attribute list. Set with
+// the access above by the user helper's unit; null members without it.
+struct UserEnumerationHooks {
+    void (*setShell)(ADObject& user, bool notify, CacheOps& cacheOps) = nullptr;
+    const char* const* (*attrList)() = nullptr;
+};
+UserEnumerationHooks userEnumerationHooks() noexcept;
+void setUserEnumerationHooks(UserEnumerationHooks hooks) noexcept;
 
 // The helper singleton of one class: made on first use under the
 // object-helper mutex, deleted at exit (in the reverse order of first use).
