@@ -86,7 +86,7 @@ public:
     bool splitUpn(const std::string& name, std::string& account, std::string& suffix, bool checkBlocked) override;
     // NTLM domain black and white lists; the joined domain's NTLM name is
     // never blocked.
-    bool isNtlmBlocked(const std::string& ntlmDomain);
+    bool isNtlmBlocked(const std::string& ntlmDomain) override;
     // Turns a domain given in either form into its NTLM name (in place) and
     // its AD name (into adDomain when given). Throws BaseException "Domain is
     // blocked: %s" (1036) when checkBlocked is set and the domain is blocked.

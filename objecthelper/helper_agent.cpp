@@ -16,6 +16,10 @@ void setHelperAgent(HelperAgent* agent) { installed.store(agent, std::memory_ord
 
 ADCacheBinding* HelperAgent::agentCacheBinding() { return nullptr; }
 
+bool HelperAgent::isNtlmBlocked(const std::string&) { return false; }
+
+bool HelperAgent::isForeignSID(const SID&) { return false; }
+
 ADObject HelperAgent::findObject(const std::string&, const std::string&, bool, CacheOps&)
 {
     return ADObject(static_cast<ADObjectImpl*>(nullptr));

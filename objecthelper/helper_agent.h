@@ -33,6 +33,11 @@ public:
     virtual std::string getKerberosName(const std::string& userName, ADObject user) = 0;
     // The NTLM name of an AD domain; "" when the agent knows none.
     virtual std::string ntlmDomainOf(const std::string& adDomain) = 0;
+    // Names of the NTLM domain are not to be formed (the agent's black and
+    // white lists); here: never.
+    virtual bool isNtlmBlocked(const std::string& ntlmDomain);
+    // The SID's domain is a trusted domain of another forest; here: never.
+    virtual bool isForeignSID(const SID& sid);
     // An S4U2Self service ticket for the user into ticket; raises
     // VEXOException kinds on failure.
     virtual void getS4U2Self(ADObject& user, TicketHolder& ticket) = 0;

@@ -170,6 +170,12 @@ using UserHelperAccess = ObjectHelper& (*)();
 UserHelperAccess userHelperAccess() noexcept;
 void setUserHelperAccess(UserHelperAccess access) noexcept;
 
+// The group helper (GroupObjectHelper::instance) in the same way: set when
+// its unit is part of the program.
+using GroupHelperAccess = ObjectHelper& (*)();
+GroupHelperAccess groupHelperAccess() noexcept;
+void setGroupHelperAccess(GroupHelperAccess access) noexcept;
+
 // What the cache's enumerations ask of the user helper beyond the base
 // helper's calls: its login-shell decision and its attribute list. Set with
 // the access above by the user helper's unit; null members without it.

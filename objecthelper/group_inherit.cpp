@@ -1,0 +1,57 @@
+// A group's Unix identity taken level by level from the zone hierarchy,
+// nearest level first: what a nearer level set stays.
+// Channel "base.objecthelper.group".
+#include <string>
+
+#include "adobject/entry_value.h"
+#include "objecthelper/group_object_helper.h"
+#include "runtime/log.h"
+
+namespace vexo {
+
+namespace {
+
+const char* const INHERITED[] = {"_UnixName", "_Gid", "_Required"};
+const char* const REMOVED[] = {"_UnixName",      "_Gid",          "_UnixnameOver", "_MembershipOver",
+                               "_OverriddenName", "_OverriddenId"};
+
+LoggerPtr groupLogger() { return getLogger("base.objecthelper.group"); }
+
+// Copies the farther level's values when object has none; false when
+// neither has a value.
+bool inherit(ADObject& object, ADObject& farther, const std::string& name)
+{
+    if (object.attributeExists(name, true))
+        return true;
+    if (!farther.attributeExists(name, true))
+        return false;
+    object[name] = farther[name].m_values;
+    return true;
+}
+
+}  // namespace
+
+bool GroupObjectHelper::mergeInheritableAttrs(ADObject& object, ADObject& farther)
+{
+    const LoggerPtr logger = groupLogger();
+    if (logger && logger->isLevelEnabled(Logger::TRACE)) {
+        const int depth = farther.attributeExists("_depth", true) ? farther["_depth"].toInt() : -1;
+        for (const char* name : INHERITED) {
+            if (farther.attributeExists(name, true) && !object.attributeExists(name, true))
+                VEXO_LOG(logger, Logger::TRACE, "Taking %s (%s) from depth %d", name,
+                         entryValue(farther, name).c_str(), depth);
+        }
+    }
+    bool complete = true;
+    for (const char* name : INHERITED)
+        complete = inherit(object, farther, name) && complete;
+    return complete;
+}
+
+void GroupObjectHelper::removeInheritableAttrs(ADObject& object)
+{
+    for (const char* name : REMOVED)
+        object.removeAttribute(name);
+}
+
+}  // namespace vexo
