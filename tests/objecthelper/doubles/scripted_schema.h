@@ -51,13 +51,16 @@ public:
     {
         if (category == "Person")
             list.insert(list.end(), userNames.begin(), userNames.end());
+        if (category == "Group")
+            list.insert(list.end(), groupNames.begin(), groupNames.end());
     }
     // Each mapped attribute of the extension onto target under its cache
     // name; extensionsFilters records the target's "_ExtensionsFilter".
     void loadAttributes(ADObject& extension, ADObject& target) override
     {
         extensionsFilters.push_back(entryValue(target, "_ExtensionsFilter"));
-        for (const auto& [from, to] : attributeMap) {
+        const bool group = entryValue(target, "_ExtensionsFilter") == "4" && !groupAttributeMap.empty();
+        for (const auto& [from, to] : group ? groupAttributeMap : attributeMap) {
             if (extension.attributeExists(from, true))
                 target[to] = extension[from].m_values;
         }
@@ -67,22 +70,26 @@ public:
     bool supportsUnixObjects() override { return true; }
     ADObject getMyZoneObject() override { return zoneObject; }
 
-    // RFC 2307: the user object is its own extension; its Unix attributes
-    // become the cache's, and its shell is enabled.
+    // RFC 2307: the user or group object is its own extension; its Unix
+    // attributes become the cache's, and a user's shell is enabled.
     void rfc2307()
     {
         attributeMap = {{"uid", "_UnixName"},        {"uidNumber", "_Uid"},
                         {"gidNumber", "_Gid"},       {"loginShell", "_LoginShell"},
                         {"unixHomeDirectory", "_HomeDirectory"}, {"gecos", "_GECOS"}};
+        groupAttributeMap = {{"gidNumber", "_Gid"}, {"cn", "_UnixName"}};
         setOnLoad = {{"_ShellEnabled", "TRUE"}};
         selfExtension = true;
     }
 
     std::vector<Call> calls;
     std::map<std::string, std::string> attributeMap;
+    // Used instead of attributeMap for groups ("_ExtensionsFilter" 4).
+    std::map<std::string, std::string> groupAttributeMap;
     std::map<std::string, std::string> setOnLoad;
     std::vector<std::string> extensionsFilters;
     std::vector<const char*> userNames;
+    std::vector<const char*> groupNames;
     ADObject zoneObject{static_cast<ADObjectImpl*>(nullptr)};
     // fetchExtension answers the object itself when no answer is queued.
     bool selfExtension = false;

@@ -6,6 +6,7 @@
 
 #include <functional>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -41,6 +42,7 @@ public:
     ADCacheBinding* agentDomainBinding() override { return nullptr; }
 
     bool agentStarted() override { return started; }
+    ADCacheBinding* agentCacheBinding() override { return cacheBinding; }
     ADCacheBinding* getBinding(const std::string& domain) override
     {
         const auto found = bindings.find(domain);
@@ -69,6 +71,8 @@ public:
         const auto found = ntlmNames.find(adDomain);
         return found != ntlmNames.end() ? found->second : std::string();
     }
+    bool isNtlmBlocked(const std::string& ntlmDomain) override { return blockedNtlm.count(ntlmDomain) != 0; }
+    bool isForeignSID(const SID& sid) override { return foreignSids.count(sid.toString()) != 0; }
     void getS4U2Self(ADObject& user, TicketHolder& ticket) override
     {
         if (s4u)
@@ -86,10 +90,15 @@ public:
 
     bool started = false;
     VexoCache* dcCache = nullptr;
+    // The joined domain's caching binding (negative entries go there).
+    ADCacheBinding* cacheBinding = nullptr;
     std::string realm = "VEXO.TEST";
     // Domain -> its NTLM name; the domains splitUpn knows.
     std::map<std::string, std::string> ntlmNames;
     std::map<std::string, ADCacheBinding*> bindings;
+    // NTLM domains whose names are not formed; SIDs (text) of other forests.
+    std::set<std::string> blockedNtlm;
+    std::set<std::string> foreignSids;
     std::function<void(ADObject&, TicketHolder&)> s4u;
     std::function<void(ADObject&)> pac;
     std::vector<PacUpdateOptions> pacOptions;
