@@ -44,8 +44,9 @@ void addMember(ADObject& group, ADAttribute& unixMembers, ADObject& user, const 
     const std::string unixName = entryValue(user, "_UnixName");
     unixMembers.add(unixName);
     group["_MembersDN"].add(sam::GetPrincipalDN(user));
+    // An overridden name without a value is kept as an empty one.
     if (toUpper(entryValue(user, "_UnixnameOver")) == "TRUE")
-        group["_MembersOvrd"].add(entryValue(user, "_OverriddenName"));
+        group["_MembersOvrd"].append(ADValues{entryValue(user, "_OverriddenName")});
     VEXO_LOG(logger, Logger::DEBUG, "adding unix member %s because of primary group", unixName.c_str());
 }
 
