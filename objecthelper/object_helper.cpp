@@ -55,6 +55,16 @@ UserHelperAccess userHelperAccess() noexcept { return userAccess.load(std::memor
 
 void setUserHelperAccess(UserHelperAccess access) noexcept { userAccess.store(access, std::memory_order_release); }
 
+namespace {
+
+std::atomic<UserADNameLookup> adNameLookup{nullptr};
+
+}  // namespace
+
+UserADNameLookup userADNameLookup() noexcept { return adNameLookup.load(std::memory_order_acquire); }
+
+void setUserADNameLookup(UserADNameLookup lookup) noexcept { adNameLookup.store(lookup, std::memory_order_release); }
+
 UserEnumerationHooks userEnumerationHooks() noexcept
 {
     return {userShellHook.load(std::memory_order_acquire), userAttrListHook.load(std::memory_order_acquire)};
@@ -163,10 +173,6 @@ ADObject ObjectHelper::getVEXOData(ADObject& object, Binding& binding)
 void ObjectHelper::printIndexSizes() {}
 
 IDLookUp* ObjectHelper::getIDLookUp() { return nullptr; }
-
-ADObject ObjectHelper::findByUnixID(uint32_t, const CacheOps&) { return ADObject(); }
-
-ADObject ObjectHelper::findByUnixName(const std::string&, const CacheOps&) { return ADObject(); }
 
 bool ObjectHelper::indexModified() const { return m_indexState.load(std::memory_order_acquire) == INDEX_MODIFIED; }
 
