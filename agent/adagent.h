@@ -218,6 +218,13 @@ public:
     // plain names by sAMAccountName.
     vexo::ADObject findObject(const std::string& name, const std::string& category, bool unixOnly,
                               vexo::CacheOps& cacheOps) override;
+    // findObject of category "user" ("agentrix.user.computers", true unless
+    // "false", "no" or "0") or "Person"; a failure other than a block
+    // (BaseException 1036, rethrown) gives an empty object.
+    vexo::ADObject findPrincipal(const std::string& name, bool unixOnly, vexo::CacheOps& cacheOps) override;
+    // A DN gives its domain (the name unchanged); else a UPN, else an NTLM
+    // name is split; blocks are not checked.
+    void parseName(std::string& name, std::string& domain) override;
     bool agentStarted() override { return started; }
     std::string getKerberosName(const std::string& userName, vexo::ADObject user) override;
     std::string ntlmDomainOf(const std::string& adDomain) override;

@@ -28,6 +28,21 @@ bool ExtSchema::supportsUnixObjects() { return true; }
 
 ADObject ExtSchema::getMyZoneObject() { return ADObject(static_cast<ADObjectImpl*>(nullptr)); }
 
+ADObject ExtSchema::findByUnixID(uint32_t, const std::string&, CacheOps&)
+{
+    return ADObject(static_cast<ADObjectImpl*>(nullptr));
+}
+
+ADObject ExtSchema::findByUnixName(const std::string&, const std::string&, CacheOps&)
+{
+    return ADObject(static_cast<ADObjectImpl*>(nullptr));
+}
+
+ADObject ExtSchema::findByUPN(const std::string&, const std::string&, CacheOps&)
+{
+    return ADObject(static_cast<ADObjectImpl*>(nullptr));
+}
+
 int ExtSchema::getExtType(ADObject&) { return 0; }
 
 void ExtSchema::markExtensionApplied(ADObject& object)

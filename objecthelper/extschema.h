@@ -5,6 +5,7 @@
 
 #include "runtime/mutex.h"
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -65,6 +66,12 @@ public:
     virtual bool supportsUnixObjects();
     // The zone object of the schema's zone; the empty handle when none.
     virtual ADObject getMyZoneObject();
+    // The object of the category ("Person", "Group") with that Unix id,
+    // Unix name or user principal name at the schema's zone level; the
+    // empty handle when none (here always).
+    virtual ADObject findByUnixID(uint32_t id, const std::string& category, CacheOps& cacheOps);
+    virtual ADObject findByUnixName(const std::string& name, const std::string& category, CacheOps& cacheOps);
+    virtual ADObject findByUPN(const std::string& upn, const std::string& category, CacheOps& cacheOps);
 
     // The extension type of an object (0: unknown, here for every object).
     virtual int getExtType(ADObject& object);

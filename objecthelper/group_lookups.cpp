@@ -13,7 +13,7 @@
 #include "cache/vexocache.h"
 #include "objecthelper/group_object_helper.h"
 #include "objecthelper/helper_agent.h"
-#include "objecthelper/user_object_helper.h"
+#include "objecthelper/userlookup.h"
 #include "objecthelper/zonehier.h"
 #include "runtime/local_accounts.h"
 #include "runtime/log.h"
@@ -33,13 +33,7 @@ LoggerPtr groupLogger() { return getLogger("base.objecthelper.group"); }
 
 ADObject noObject() { return ADObject(static_cast<ADObjectImpl*>(nullptr)); }
 
-// No object, or one with neither attributes nor a stored image.
-bool isEmpty(ADObject& object)
-{
-    return !object || (object.attributes().empty() && object.serializer() == nullptr);
-}
-
-bool isNegative(ADObject& object) { return object.attributeExists("_negativeResponse", false); }
+bool isEmpty(const ADObject& object) { return !hasObject(object); }
 
 // What the zone schema's lookup left: the object, whether it failed and
 // whether the failure was an unreachable directory.
@@ -81,7 +75,7 @@ const char* fakeWord(ADObject& group) { return group.attributeExists("_FakeObjec
 // whose uid is its primary gid.
 bool ownsPrivateGroup(ADObject& user)
 {
-    return !isEmpty(user) && !isNegative(user) && getUIntAttr(user, "_Uid", 0) == getUIntAttr(user, "_Gid", 0);
+    return !isEmpty(user) && !isNegativeEntry(user) && getUIntAttr(user, "_Uid", 0) == getUIntAttr(user, "_Gid", 0);
 }
 
 }  // namespace
@@ -100,7 +94,8 @@ ADObject GroupObjectHelper::findGroupByUnixName(const std::string& name, bool pr
     SchemaAnswer answer = askSchema([&] { return instance().findByUnixName(name, cacheOps); });
     ADObject result = answer.object;
     if (isEmpty(result) && privateGroups) {
-        ADObject user = UserObjectHelper::instance().findUserByUnixName(name, static_cast<int>(cacheOps), true);
+        CacheOps userOps = cacheOps;
+        ADObject user = findUserByUnixName(name, userOps, true);
         if (ownsPrivateGroup(user) && entryValue(user, "_UnixName") == name) {
             ADObject group = findGroupByGID(getUIntAttr(user, "_Gid", 0), false, cacheOps);
             if (isEmpty(group)) {
@@ -135,7 +130,8 @@ ADObject GroupObjectHelper::findGroupByGID(uint32_t gid, bool privateGroups, con
         return result;
     char localName[GROUP_NAME_SIZE];
     if (groupNameByGid(static_cast<gid_t>(gid), localName, sizeof localName) != 0) {
-        ADObject user = UserObjectHelper::instance().findUserByUID(static_cast<uid_t>(gid), static_cast<int>(cacheOps));
+        CacheOps userOps = cacheOps;
+        ADObject user = findUserByUID(gid, userOps);
         if (ownsPrivateGroup(user) && getUIntAttr(user, "_Gid", 0) == gid) {
             ADObject group = findGroupByUnixName(entryValue(user, "_UnixName"), false, cacheOps);
             if (isEmpty(group)) {

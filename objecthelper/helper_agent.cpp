@@ -25,4 +25,20 @@ ADObject HelperAgent::findObject(const std::string&, const std::string&, bool, C
     return ADObject(static_cast<ADObjectImpl*>(nullptr));
 }
 
+ADObject HelperAgent::findPrincipal(const std::string&, bool, CacheOps&)
+{
+    return ADObject(static_cast<ADObjectImpl*>(nullptr));
+}
+
+void HelperAgent::parseName(std::string&, std::string&) {}
+
+bool HelperAgent::isOutboundOnlyTrust(const std::string&, bool) { return false; }
+
+int HelperAgent::findAltUpnForest(const std::string&, std::vector<std::string>&, bool) { return 0; }
+
+ADObject HelperAgent::getForeignUser(const std::string&, const std::string&, CacheOps&)
+{
+    return ADObject(static_cast<ADObjectImpl*>(nullptr));
+}
+
 }  // namespace vexo

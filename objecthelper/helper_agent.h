@@ -4,6 +4,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "adobject/adobject.h"
 #include "cache/cache_agent.h"
@@ -52,6 +53,20 @@ public:
     // NTLM, UPN); the null handle when none (here: none).
     virtual ADObject findObject(const std::string& name, const std::string& category, bool unixOnly,
                                 CacheOps& cacheOps);
+    // The user or computer principal of a name; an empty object when the
+    // lookup fails (a block excepted), the null handle here.
+    virtual ADObject findPrincipal(const std::string& name, bool unixOnly, CacheOps& cacheOps);
+    // Splits a UPN, NTLM or DN-form name: the short name is left in name,
+    // the domain goes to domain (unchanged here).
+    virtual void parseName(std::string& name, std::string& domain);
+    // The domain is reached only through an outbound trust; def when the
+    // agent does not list it (here: no domain information, false).
+    virtual bool isOutboundOnlyTrust(const std::string& domain, bool def);
+    // Which forests list suffix as an alternate UPN suffix (0: none).
+    virtual int findAltUpnForest(const std::string& suffix, std::vector<std::string>& forests, bool collect);
+    // A user of a one-way trusted domain; the null handle when none (here
+    // always, until the user-account layer builds them).
+    virtual ADObject getForeignUser(const std::string& shortName, const std::string& domain, CacheOps& cacheOps);
 
 protected:
     ~HelperAgent() = default;

@@ -59,6 +59,16 @@ GroupHelperAccess groupHelperAccess() noexcept { return groupAccess.load(std::me
 
 void setGroupHelperAccess(GroupHelperAccess access) noexcept { groupAccess.store(access, std::memory_order_release); }
 
+namespace {
+
+std::atomic<UserADNameLookup> adNameLookup{nullptr};
+
+}  // namespace
+
+UserADNameLookup userADNameLookup() noexcept { return adNameLookup.load(std::memory_order_acquire); }
+
+void setUserADNameLookup(UserADNameLookup lookup) noexcept { adNameLookup.store(lookup, std::memory_order_release); }
+
 UserEnumerationHooks userEnumerationHooks() noexcept
 {
     return {userShellHook.load(std::memory_order_acquire), userAttrListHook.load(std::memory_order_acquire)};
@@ -169,10 +179,6 @@ ADObject ObjectHelper::getVEXOData(ADObject& object, Binding& binding)
 void ObjectHelper::printIndexSizes() {}
 
 IDLookUp* ObjectHelper::getIDLookUp() { return nullptr; }
-
-ADObject ObjectHelper::findByUnixID(uint32_t, const CacheOps&) { return ADObject(); }
-
-ADObject ObjectHelper::findByUnixName(const std::string&, const CacheOps&) { return ADObject(); }
 
 bool ObjectHelper::indexModified() const { return m_indexState.load(std::memory_order_acquire) == INDEX_MODIFIED; }
 

@@ -110,10 +110,21 @@ public:
     // One line per index on standard output.
     virtual void printIndexSizes();
     virtual IDLookUp* getIDLookUp();
-    // The object of a Unix id or name: nothing is found until the user and
-    // group lookups land (an empty object).
+    // The object of the helper's category with a Unix id or name in the
+    // host's zones: the helper's index and the cache first, then each zone
+    // level's schema, with the passwd/group override files applied
+    // (unixlookup.cpp, channel "base.objecthelper"). An empty object when
+    // none, and for a helper without an IDLookUp. While the directory
+    // cannot be reached the cached copy answers, else that failure is
+    // raised; when no level answers and one failed otherwise, its failure.
     virtual ADObject findByUnixID(uint32_t id, const CacheOps& cacheOps);
     virtual ADObject findByUnixName(const std::string& name, const CacheOps& cacheOps);
+    // The object of a category by canonical name ("example.com/Users/Smith");
+    // attrs null: the category's list. An empty object when none (and
+    // without an agent); with 0x01 and 0x02 a miss is stored and answered as
+    // a negative "canonicalName" entry.
+    static ADObject findByCanonicalName(const std::string& canonical, const std::string& category,
+                                        const CacheOps& cacheOps, const char* const* attrs);
 
     // The state of the helper's indexes: written under the cache's index
     // lock, read without a lock.
@@ -175,6 +186,13 @@ void setUserHelperAccess(UserHelperAccess access) noexcept;
 using GroupHelperAccess = ObjectHelper& (*)();
 GroupHelperAccess groupHelperAccess() noexcept;
 void setGroupHelperAccess(GroupHelperAccess access) noexcept;
+
+// The user lookup by AD name (findUserByADName) as the Unix-identity
+// lookups' override fall-back reaches it; set with the access above.
+using UserADNameLookup = ADObject (*)(const std::string& name, CacheOps& cacheOps, bool createForeign,
+                                      bool unixOnly);
+UserADNameLookup userADNameLookup() noexcept;
+void setUserADNameLookup(UserADNameLookup lookup) noexcept;
 
 // What the cache's enumerations ask of the user helper beyond the base
 // helper's calls: its login-shell decision and its attribute list. Set with

@@ -9,6 +9,7 @@
 #include "objecthelper/guidindex.h"
 #include "objecthelper/marker_object_helper.h"
 #include "objecthelper/user_shell.h"
+#include "objecthelper/userlookup.h"
 #include "runtime/log.h"
 #include "runtime/properties.h"
 #include "runtime/string_util.h"
@@ -93,6 +94,7 @@ const struct UserHelperAccessInstaller {
     {
         setUserHelperAccess(&userHelperInstance);
         setUserEnumerationHooks({&setShell, &userAttrList});
+        setUserADNameLookup(&findUserByADName);
     }
 } userHelperAccessInstaller;
 

@@ -42,7 +42,6 @@ public:
     ADCacheBinding* agentDomainBinding() override { return nullptr; }
 
     bool agentStarted() override { return started; }
-    ADCacheBinding* agentCacheBinding() override { return cacheBinding; }
     ADCacheBinding* getBinding(const std::string& domain) override
     {
         const auto found = bindings.find(domain);
@@ -90,8 +89,6 @@ public:
 
     bool started = false;
     VexoCache* dcCache = nullptr;
-    // The joined domain's caching binding (negative entries go there).
-    ADCacheBinding* cacheBinding = nullptr;
     std::string realm = "VEXO.TEST";
     // Domain -> its NTLM name; the domains splitUpn knows.
     std::map<std::string, std::string> ntlmNames;
