@@ -21,6 +21,7 @@ class ADCacheBinding;
 
 namespace vexo {
 
+class ExtAttrTable;
 class VexoCache;
 
 class GroupObjectHelper : public ObjectHelper, public IDLookUp {
@@ -83,6 +84,9 @@ public:
     void genNtlmName(ADObject& object);
     // Carries the cached copy's member lists and their times into fresh.
     void preserveMemberAttrs(ADObject& fresh, ADObject& cached);
+    // The AIX group attributes of the shared table.
+    bool mergeAixExtendedAttr(ADObject& object, ADObject& farther);
+    void removeAixExtendedAttrs(ADObject& object);
 
     // "sAMAccountName", "groupType", "canonicalName", "primaryGroupToken",
     // "description", "msDS-AzLDAPQuery" after the base list, then the zone
@@ -135,5 +139,8 @@ std::string getSAMAcctWithDomain(ADObject& object, const std::string& fallbackDo
 // A failing search ends it, keeping what was added.
 void addPrimaryGroupUsers(ADCacheBinding* binding, ADObject& group, ADAttribute& unixMembers,
                           const CacheOps& cacheOps);
+
+// The eight rows of the AIX group extended attributes, in table.
+void buildAixGroupAttrTable(ExtAttrTable& table);
 
 }  // namespace vexo

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "cache/adcachebind.h"
+#include "objecthelper/extattr.h"
 #include "net/netclock.h"
 #include "objecthelper/group_object_helper.h"
 #include "tests/cache/support/directory_double.h"
@@ -103,6 +104,31 @@ TEST(GroupInherit, RemovalKeepsRequired)
         EXPECT_FALSE(group.attributeExists(name, false)) << name;
     EXPECT_EQ(valueOf(group, "_Required"), "1");
     EXPECT_EQ(valueOf(group, "_Members"), "m");
+}
+
+TEST(GroupInherit, AixGroupAttributes)
+{
+    ExtAttrTable table;
+    buildAixGroupAttrTable(table);
+    EXPECT_EQ(table.cacheNames(), (std::vector<std::string>{"_Admin", "_Adms", "_Dce_export", "_Efs_ks_mode",
+                                                            "_Efs_ks_access", "_Efs_ks_algo", "_Projects",
+                                                            "_Registry"}));
+    GroupObjectHelper& groups = GroupObjectHelper::instance();
+    ADObject target = staff({{"_UnixName", "a"}, {"_Gid", "1"}, {"_Required", "1"}, {"_Registry", "files"}});
+    ADObject source = userWith({{"_Registry", "LDAP"}, {"_Admin", "true"}}, nullptr);
+    // Off: the AIX names neither merge nor count.
+    EXPECT_TRUE(groups.mergeInheritableAttrs(target, source));
+    EXPECT_FALSE(target.attributeExists("_Admin", false));
+    ScopedKey aix("aix.group.inherit.attrs", "YES");
+    RecordCapture capture("base.objecthelper.group");
+    EXPECT_FALSE(groups.mergeInheritableAttrs(target, source));
+    EXPECT_EQ(valueOf(target, "_Registry"), "files");
+    EXPECT_EQ(valueOf(target, "_Admin"), "true");
+    EXPECT_EQ(RecordCapture::count("merged aix group extended attr _Registry"), 1U);
+    EXPECT_EQ(RecordCapture::count("merged aix group extended attr"), 8U);
+    groups.removeInheritableAttrs(target);
+    EXPECT_FALSE(target.attributeExists("_Registry", false));
+    EXPECT_EQ(valueOf(target, "_Required"), "1");
 }
 
 // --- Member-list ages.
