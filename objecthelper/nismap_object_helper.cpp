@@ -38,11 +38,6 @@ int NisMapObjectHelper::getExpirationTime() { return expireAgeWithSuffix("." + m
 
 int NisMapObjectHelper::getRefreshTime() { return refreshAgeWithSuffix("." + m_mapName); }
 
-ADObject NisMapObjectHelper::findNSSObjectByName(const std::string&, const CacheOps&)
-{
-    return ADObject(static_cast<ADObjectImpl*>(nullptr));
-}
-
 ADObjectList NisMapObjectHelper::findNSSObjectsByKeyValue(const std::string&,
                                                           const std::map<std::string, std::string>&,
                                                           const CacheOps&)
@@ -58,12 +53,6 @@ ADObject NisMapObjectHelper::findNSSObjectByKeyValue(const std::string& key,
     if (!found || found->empty())
         return ADObject(static_cast<ADObjectImpl*>(nullptr));
     return found->front();
-}
-
-ADObject NisMapObjectHelper::findNSSObjectByAttr(const std::string& key, const std::string& attr,
-                                                 const std::string& value, const CacheOps& cacheOps)
-{
-    return findNSSObjectByKeyValue(key, {{attr, value}}, cacheOps);
 }
 
 ADObject NisMapObjectHelper::findNSSObjectByNameOrAlias(const std::string& value, const std::string& nameAttr,

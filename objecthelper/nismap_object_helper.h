@@ -1,7 +1,9 @@
 // The NIS-map helpers (hosts, services, ... automount maps) and the netgroup
 // helper: each map's identity, ages (".<map>" keys) and attribute list. For
 // now their lookups find nothing: the map lookups answer a null handle and
-// the list lookups an empty list, until the zone schema's NIS maps land.
+// the list lookups an empty list, until the zone schema's NIS maps land
+// (those bodies are in nismap_finders.cpp, alone, so tests can put recording
+// finders in their place).
 #pragma once
 
 #include <cstdint>
@@ -49,36 +51,53 @@ private:
     bool m_caseSensitiveKeys;
 };
 
-// One family member: its singleton and list.
-#define VEXO_NIS_MAP_HELPER(Class)                 \
+// One family member: its singleton and list, then the finders of its own.
+#define VEXO_NIS_MAP_HELPER(Class, ...)            \
     class Class : public NisMapObjectHelper {      \
     public:                                        \
         Class();                                   \
         static Class& instance();                  \
         static const char* const* attrList();      \
         static void resetAttrList();               \
+        __VA_ARGS__                                \
     }
 
-VEXO_NIS_MAP_HELPER(ProtocolObjectHelper);
-VEXO_NIS_MAP_HELPER(RpcObjectHelper);
-VEXO_NIS_MAP_HELPER(HostObjectHelper);
+// The finders answer a null handle (or an empty list) when nothing matches.
+VEXO_NIS_MAP_HELPER(ProtocolObjectHelper, ADObject findProtocolByNumber(int number, const CacheOps& cacheOps););
+VEXO_NIS_MAP_HELPER(RpcObjectHelper, ADObject findRpcByNumber(int number, const CacheOps& cacheOps););
+VEXO_NIS_MAP_HELPER(HostObjectHelper, ADObject findHostByName(const std::string& name, const CacheOps& cacheOps);
+                    ADObject findHostByAddr(const std::string& address, const CacheOps& cacheOps););
 VEXO_NIS_MAP_HELPER(AliasObjectHelper);
-VEXO_NIS_MAP_HELPER(ServiceObjectHelper);
-VEXO_NIS_MAP_HELPER(EtherObjectHelper);
-VEXO_NIS_MAP_HELPER(NetObjectHelper);
+VEXO_NIS_MAP_HELPER(ServiceObjectHelper,
+                    ADObject findServiceByPort(int port, const std::string& protocol, const CacheOps& cacheOps);
+                    ADObject findServiceByName(const std::string& name, const std::string& protocol,
+                                               const CacheOps& cacheOps););
+VEXO_NIS_MAP_HELPER(EtherObjectHelper, ADObject findEtherByAddr(const std::string& address, const CacheOps& cacheOps););
+VEXO_NIS_MAP_HELPER(NetObjectHelper, ADObject findNetByNumber(const std::string& network, const CacheOps& cacheOps););
 VEXO_NIS_MAP_HELPER(NetmaskObjectHelper);
-VEXO_NIS_MAP_HELPER(ProjectObjectHelper);
+VEXO_NIS_MAP_HELPER(ProjectObjectHelper, ADObject findProjectById(int id, const CacheOps& cacheOps););
 VEXO_NIS_MAP_HELPER(BootparamsObjectHelper);
 VEXO_NIS_MAP_HELPER(PrinterObjectHelper);
 VEXO_NIS_MAP_HELPER(AuthAttrObjectHelper);
 VEXO_NIS_MAP_HELPER(ProfAttrObjectHelper);
 VEXO_NIS_MAP_HELPER(UserAttrObjectHelper);
-VEXO_NIS_MAP_HELPER(ExecAttrObjectHelper);
+VEXO_NIS_MAP_HELPER(ExecAttrObjectHelper,
+                    ADObjectList findByName(const std::string& name, const std::string& policy,
+                                            const std::string& type, const CacheOps& cacheOps);
+                    ADObjectList findById(const std::string& id, const std::string& policy, const std::string& type,
+                                          const CacheOps& cacheOps);
+                    ADObjectList findByNameAndId(const std::string& name, const std::string& id,
+                                                 const std::string& policy, const std::string& type,
+                                                 const CacheOps& cacheOps););
 VEXO_NIS_MAP_HELPER(AuUserObjectHelper);
-VEXO_NIS_MAP_HELPER(AutomountObjectHelper);
+VEXO_NIS_MAP_HELPER(AutomountObjectHelper, ADObject findEntries(const std::string& mapName, const std::string& key,
+                                                                const CacheOps& cacheOps););
 // Its list is the container list.
-VEXO_NIS_MAP_HELPER(AutoMapObjectHelper);
-VEXO_NIS_MAP_HELPER(NetgroupObjectHelper);
+VEXO_NIS_MAP_HELPER(AutoMapObjectHelper, ADObject findMapByName(const std::string& mapName, const CacheOps& cacheOps););
+VEXO_NIS_MAP_HELPER(NetgroupObjectHelper,
+                    ADObject findNetgroupByName(const std::string& name, const CacheOps& cacheOps);
+                    ADObjectList findNetgroupsByTriple(const std::string& name, const std::string& triple,
+                                                       const CacheOps& cacheOps););
 
 #undef VEXO_NIS_MAP_HELPER
 
