@@ -55,6 +55,18 @@ public:
     // Strips password data as the configuration allows.
     void censor(ADObject& object) override;
     bool hasInheritableAttrs() override { return true; }
+    // The zone walk's inheritance (userinherit.cpp): the Unix attributes,
+    // "_GECOS" while the hierarchy's gecosInheritable is set and the
+    // extended attributes while "aix.user.inherit.attrs" reads true are
+    // taken from the farther level when the object lacks them; true when
+    // none is missing afterwards.
+    bool mergeInheritableAttrs(ADObject& object, ADObject& farther) override;
+    void removeInheritableAttrs(ADObject& object) override;
+    // " name" for each missing Unix attribute, in list order.
+    std::string listMissingAttrs(ADObject& object) override;
+    // The AIX then HP-UX extended attributes the object lacks, from source.
+    bool mergeExtendedAttr(ADObject& object, ADObject& source);
+    void removeExtendedAttrs(ADObject& object);
 
     using ObjectHelper::clearIndexes;
     void index(ADObject& object) override;
