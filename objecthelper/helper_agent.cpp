@@ -21,4 +21,9 @@ ADObject HelperAgent::findObject(const std::string&, const std::string&, bool, C
     return ADObject(static_cast<ADObjectImpl*>(nullptr));
 }
 
+ADObject HelperAgent::find(const Guid&, const char* const*, const CacheOps&)
+{
+    return ADObject(static_cast<ADObjectImpl*>(nullptr));
+}
+
 }  // namespace vexo

@@ -8,6 +8,7 @@
 #include "adobject/adobject.h"
 #include "cache/cache_agent.h"
 #include "cache/cacheops.h"
+#include "wire/guid.h"
 
 class ADHealingBinding;
 class ADCacheBinding;
@@ -47,6 +48,10 @@ public:
     // NTLM, UPN); the null handle when none (here: none).
     virtual ADObject findObject(const std::string& name, const std::string& category, bool unixOnly,
                                 CacheOps& cacheOps);
+    // The object of a GUID: the agent's cached copy while it is fresh, else
+    // read again from its domain; the null handle when none (here: none).
+    virtual ADObject find(const Guid& guid, const char* const* attrs, const CacheOps& cacheOps);
+    using CacheAgent::find;
 
 protected:
     ~HelperAgent() = default;

@@ -114,6 +114,11 @@ public:
     // group lookups land (an empty object).
     virtual ADObject findByUnixID(uint32_t id, const CacheOps& cacheOps);
     virtual ADObject findByUnixName(const std::string& name, const CacheOps& cacheOps);
+    // The object of a category by canonical name ("dom.ain/OU/name"), with
+    // the category's list when attrs is null; an empty object when the name
+    // has no such form, there is no agent or nothing converts.
+    static ADObject findByCanonicalName(const std::string& canonical, const std::string& category,
+                                        const CacheOps& cacheOps, const char* const* attrs);
 
     // The state of the helper's indexes: written under the cache's index
     // lock, read without a lock.
