@@ -27,6 +27,10 @@ public:
     static void resetAttrLists();
     // No group name index yet: the null GUID.
     Guid indexOf(const std::string& name);
+    // The group of an AD name: a canonical name when it holds "/", else a
+    // name form the agent reads (sAMAccountName...); the null handle or an
+    // empty object when none.
+    ADObject findGroupByName(const std::string& name, CacheOps cacheOps);
 };
 
 }  // namespace vexo

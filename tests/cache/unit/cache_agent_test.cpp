@@ -16,6 +16,7 @@
 #include "cache/adcachebind.h"
 #include "net/dnscache.h"
 #include "tests/cache/support/cachebind_fixture.h"
+#include "wire/guid.h"
 #include "tests/runtime/record_capture.h"
 #include "tests/support/child.h"
 
@@ -200,6 +201,50 @@ TEST_F(CacheAgentMembers, FindByDN)
     // A domain whose realm cannot be located: nothing.
     agent.started = true;
     EXPECT_FALSE(agent.find("CN=x,DC=nowhere,DC=test", nullptr, ops));
+}
+
+TEST_F(CacheAgentMembers, FindByGuidWithoutTheCacheReadsTheJoinedDomain)
+{
+    ADAgent& agent = adAgent();
+    const Guid guid("f0f0f0f0f0f0f0f0f0f0f0f0f0f0f0f5");
+    directory->put(guid, "CN=bob,CN=Users,DC=vexo,DC=test", {{"uSNChanged", {"1"}}});
+    knows("VEXO.TEST");
+    agent.dcBinding = scripted("VEXO.TEST");
+    RecordCapture capture("base.adagent");
+    // Without 0x001 the cache is not asked.
+    ADObject found = agent.find(guid, nullptr, 0x002);
+    ASSERT_TRUE(found);
+    EXPECT_EQ(found.getGuid(), guid);
+    EXPECT_EQ(capture.count("Find GUID: " + guidToHex(guid.bytes()) + " (2)"), 1U);
+    // The reference form of find by DN is a lookup by GUID (no domain to
+    // take from it).
+    found = agent.find(guid.toExtendedDN(), nullptr, 0x002);
+    ASSERT_TRUE(found);
+    EXPECT_EQ(found.getGuid(), guid);
+    const std::vector<DirectoryCall> calls = directory->calls("fetch");
+    ASSERT_EQ(calls.size(), 2U);
+    EXPECT_EQ(calls[0].base, guid.toExtendedDN());
+    EXPECT_EQ(calls[1].base, guid.toExtendedDN());
+    agent.dcBinding = nullptr;
+}
+
+TEST_F(CacheAgentMembers, FindByGuidTakesTheCachedCopyWith0x40)
+{
+    ADAgent& agent = adAgent();
+    const Guid guid("f0f0f0f0f0f0f0f0f0f0f0f0f0f0f0f6");
+    directory->put(guid, "CN=cat,CN=Users,DC=vexo,DC=test", {{"uSNChanged", {"1"}}});
+    knows("VEXO.TEST");
+    agent.dcBinding = scripted("VEXO.TEST");
+    // Nothing cached: the joined domain answers (and the copy is stored).
+    ASSERT_TRUE(agent.find(guid, nullptr, 0x007));
+    const std::size_t fetches = directory->calls("fetch").size();
+    ADObject cached = agent.find(guid, nullptr, 0x041);
+    ASSERT_TRUE(cached);
+    EXPECT_EQ(cached.getGuid(), guid);
+    EXPECT_EQ(directory->calls("fetch").size(), fetches) << "0x40 takes the cached copy unchecked";
+    // Unknown GUID with 0x40: the cache's answer, null.
+    EXPECT_FALSE(agent.find(Guid("f0f0f0f0f0f0f0f0f0f0f0f0f0f0f0f7"), nullptr, 0x041));
+    agent.dcBinding = nullptr;
 }
 
 TEST_F(CacheAgentMembers, FindOfAMalformedDN)

@@ -36,6 +36,14 @@ public:
     {
         return ADObject(static_cast<ADObjectImpl*>(nullptr));
     }
+    ADObject findObject(const std::string& name, const std::string& category, bool, CacheOps&) override
+    {
+        namesAsked.push_back(category + ":" + name);
+        if (!findObjectError.empty())
+            throw LDAPException(__FILE__, __LINE__, findObjectError, 81);
+        const auto found = objectsByName.find(name);
+        return found != objectsByName.end() ? found->second : ADObject(static_cast<ADObjectImpl*>(nullptr));
+    }
     bool agentIsDaemon() override { return false; }
     ADCacheBinding* agentBinding(const std::string&) override { return nullptr; }
     ADCacheBinding* agentDomainBinding() override { return nullptr; }
@@ -94,6 +102,11 @@ public:
     std::function<void(ADObject&)> pac;
     std::vector<PacUpdateOptions> pacOptions;
     std::vector<CacheOps> pacCacheOps;
+    // findObject's answers by name, and the "category:name" asked.
+    std::map<std::string, ADObject> objectsByName;
+    std::vector<std::string> namesAsked;
+    // When set, findObject raises LDAPException 81 with it.
+    std::string findObjectError;
 
 private:
     ADHealingBinding* m_binding;

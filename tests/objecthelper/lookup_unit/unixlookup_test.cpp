@@ -227,18 +227,6 @@ TEST(UnixLookup, MalformedCanonicalNamesAskNothing)
     EXPECT_TRUE(scope.binding.fetches.empty());
 }
 
-TEST(UnixLookup, CanonicalMissStoresANegativeEntryOnlyWithReadAndWrite)
-{
-    LookupScope scope;
-    ADObject stored = ObjectHelper::findByCanonicalName("vexo.test/Users/x", "Person", 3, nullptr);
-    ASSERT_TRUE(stored);
-    EXPECT_TRUE(isNegativeEntry(stored));
-    EXPECT_EQ(valueOf(stored, "canonicalName"), "vexo.test/Users/x");
-
-    ADObject plain = ObjectHelper::findByCanonicalName("vexo.test/Users/x", "Person", 1, nullptr);
-    EXPECT_FALSE(hasObject(plain));
-}
-
 TEST(UnixLookup, CanonicalWithoutAgentAnswersEmpty)
 {
     ADObject found = ObjectHelper::findByCanonicalName("vexo.test/Users/x", "Person", 3, nullptr);

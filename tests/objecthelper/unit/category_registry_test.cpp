@@ -74,14 +74,14 @@ TEST_F(CategoryRegistry, TableRowsAndLookups)
     for (const Case& c : cases)
         EXPECT_EQ(canonicalCategory(c.text), c.canonical) << c.text;
 
-    EXPECT_EQ(categoryName(0), "Person");
-    EXPECT_EQ(categoryName(2), "shadow");
-    EXPECT_EQ(categoryName(3), "<unknown>");
-    EXPECT_EQ(categoryName(18), "SolarisExecAttr");
-    EXPECT_EQ(categoryName(27), "any");
-    EXPECT_EQ(categoryName(28), "<unknown>");
-    EXPECT_EQ(categoryName(99), "<unknown>");
-    EXPECT_EQ(categoryName(-1), "<unknown>");
+    EXPECT_STREQ(categoryName(0), "Person");
+    EXPECT_STREQ(categoryName(2), "shadow");
+    EXPECT_STREQ(categoryName(3), "<unknown>");
+    EXPECT_STREQ(categoryName(18), "SolarisExecAttr");
+    EXPECT_STREQ(categoryName(27), "any");
+    EXPECT_STREQ(categoryName(28), "<unknown>");
+    EXPECT_STREQ(categoryName(99), "<unknown>");
+    EXPECT_STREQ(categoryName(-1), "<unknown>");
 }
 
 TEST_F(CategoryRegistry, ListsForCategories)

@@ -18,6 +18,7 @@
 #include "runtime/ulkexcept.h"
 #include "tests/objecthelper/doubles/null_binding.h"
 #include "tests/objecthelper/doubles/scripted_schema.h"
+#include "tests/objecthelper/doubles/test_helper_agent.h"
 #include "tests/runtime/record_capture.h"
 #include "tests/runtime/scoped_key.h"
 
@@ -273,6 +274,27 @@ TEST_F(ComputerHelper, NullSchemaSecurityDescriptor)
         EXPECT_NE(std::string(e.what()).find("Null Schema updateSecDesc4Extension: not implemented"),
                   std::string::npos);
     }
+}
+
+TEST_F(ComputerHelper, FindComputerByNameThroughTheAgent)
+{
+    ComputerObjectHelper& computers = ComputerObjectHelper::instance();
+    CacheOps noRead = 0x2;
+    EXPECT_FALSE(computers.findComputerByName("vx-comp1$", noRead)) << "no agent";
+
+    TestHelperAgent agent(nullptr);
+    ADObject comp1("CN=vx-comp1,OU=vexo,DC=vexo,DC=test");
+    comp1["sAMAccountName"].add(std::string("vx-comp1$"));
+    agent.objectsByName["vx-comp1$"] = comp1;
+    EXPECT_EQ(computers.findComputerByName("vx-comp1$", noRead), comp1);
+    // A miss without the read bit stores nothing and answers none.
+    EXPECT_FALSE(computers.findComputerByName("vx-none$", noRead));
+    EXPECT_EQ(agent.namesAsked, (std::vector<std::string>{"Computer:vx-comp1$", "Computer:vx-none$"}));
+
+    agent.findObjectError = "server down";
+    RecordCapture capture("base.objecthelper.computer");
+    EXPECT_FALSE(computers.findComputerByName("vx-comp1$", noRead));
+    EXPECT_EQ(RecordCapture::count("Find Object computer (server down) failed:"), 1U);
 }
 
 }  // namespace
