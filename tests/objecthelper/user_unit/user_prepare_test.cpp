@@ -7,6 +7,7 @@
 
 #include "cache/dbstore.h"
 #include "cache/vexocache.h"
+#include "objecthelper/computeroh.h"
 #include "runtime/log.h"
 #include "tests/objecthelper/user_unit/user_fixture.h"
 
@@ -82,6 +83,20 @@ TEST_F(UserPrepare, ZoneProfileNamesAndShell)
     EXPECT_EQ(valueOf(user, "_maxPwdAge"), "-1");
     EXPECT_EQ(valueOf(user, "_minPwdAge"), "-1");
     EXPECT_EQ(valueOf(user, "_depth"), "1");
+}
+
+// A computer is extended as a computer (2), then as a user (1).
+TEST_F(UserPrepare, ComputerTakesBothExtensions)
+{
+    ADObject computer = userWith({{"_dn", "CN=vx-comp1,OU=vexo,DC=vexo,DC=test"},
+                                  {"cn", "vx-comp1"},
+                                  {"sAMAccountName", "vx-comp1$"},
+                                  {"uSNChanged", "5"}});
+    computer["_objectCategory"] = "Computer";
+    ADObject none = noObject();
+    ComputerObjectHelper::instance().prepare(computer, none, CacheOps{0x07});
+    EXPECT_EQ(schema->extensionsFilters, (std::vector<std::string>{"2", "1"}));
+    EXPECT_FALSE(computer.attributeExists("_ExtensionsFilter", false));
 }
 
 TEST_F(UserPrepare, NegativeEntryAndNoSamAccountName)
