@@ -99,6 +99,29 @@ TEST_F(UserPrepare, ComputerTakesBothExtensions)
     EXPECT_FALSE(computer.attributeExists("_ExtensionsFilter", false));
 }
 
+// A computer the user preparation cannot find (32) stays prepared as a
+// computer; any other directory failure passes on.
+TEST_F(UserPrepare, ComputerWithoutItsUserPart)
+{
+    for (const int rc : {32, 81}) {
+        SCOPED_TRACE(rc);
+        ADObject computer = userWith({{"_dn", "CN=vx-comp1,OU=vexo,DC=vexo,DC=test"},
+                                      {"sAMAccountName", "vx-comp1$"},
+                                      {"uSNChanged", "5"}});
+        computer["_objectCategory"] = "Computer";
+        schema->calls.clear();
+        schema->answer(computer);
+        schema->raise([rc]() -> ADObject { throw LDAPException(__FILE__, __LINE__, "lookup failed", rc); });
+        ADObject none = noObject();
+        if (rc == 32) {
+            EXPECT_NO_THROW(ComputerObjectHelper::instance().prepare(computer, none, CacheOps{0x07}));
+        } else {
+            EXPECT_THROW(ComputerObjectHelper::instance().prepare(computer, none, CacheOps{0x07}), LDAPException);
+        }
+        EXPECT_EQ(schema->calls.size(), 2U);
+    }
+}
+
 TEST_F(UserPrepare, NegativeEntryAndNoSamAccountName)
 {
     ADObject negative = userWith({{"_negativeResponse", "TRUE"}, {"_ShellEnabled", "TRUE"}});
