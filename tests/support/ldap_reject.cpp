@@ -11,7 +11,6 @@ namespace vexo::test {
 
 namespace {
 
-// Tables of one process never share a name.
 std::atomic<int> tableCounter{0};
 
 }  // namespace
@@ -19,10 +18,10 @@ std::atomic<int> tableCounter{0};
 LdapPortsRejected::LdapPortsRejected(const std::string& ip)
     : m_table("vexo_ldapreject_" + std::to_string(::getpid()) + "_" + std::to_string(tableCounter++))
 {
-    const std::string script = "add table inet " + m_table + "\nadd chain inet " + m_table +
-                               " out { type filter hook output priority 0; }\nadd rule inet " + m_table +
-                               " out ip daddr " + ip + " tcp dport { 389, 3268 } reject with tcp reset\nadd rule inet " +
-                               m_table + " out ip daddr " + ip + " udp dport 389 reject\n";
+    const std::string script = "add table inet " + m_table + "\n" + "add chain inet " + m_table +
+                               " out { type filter hook output priority 0; }\n" + "add rule inet " + m_table +
+                               " out ip daddr " + ip + " tcp dport { 389, 3268 } reject with tcp reset\n" +
+                               "add rule inet " + m_table + " out ip daddr " + ip + " udp dport 389 reject\n";
     const ToolResult result = runTool({"nft", "-f", "-"}, script);
     if (result.exitCode != 0)
         throw std::runtime_error("nft: " + result.output);
