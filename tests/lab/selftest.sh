@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The lab's own proof, run on its client host (scripts/lab exec): discovery
 # records, the domain controllers' processes, Kerberos, LDAP with GSSAPI,
-# the directory data set (vx-erin's sIDHistory, the user helper's users),
+# the directory data set (vx-erin's sIDHistory, the user helper's users,
+# the computer vx-comp1, the zone vx-zone7 and the extensions),
 # SMB, NTP, the lab's walls, its secrets and one reply server of each kind.
 # Prints one line per check; any failure fails the run.
 #
@@ -167,6 +168,18 @@ out=$(ldbsearch -H "$VEXO_LAB_DIR/dc/private/sam.ldb" -b "DC=vexolab,DC=test" '(
 expect_line "lockout threshold of vx-pso" "msDS-LockoutThreshold: 5" "$out"
 out=$(ldbsearch -H "$VEXO_LAB_DIR/dc/private/sam.ldb" -b "OU=vexo,DC=vexolab,DC=test" '(sAMAccountName=vx-dave)' altSecurityIdentities 2>&1)
 expect_line "hash of vx-dave" 'altSecurityIdentities: kivPasswordHash:$6$vexotest$TestHashOnly' "$out"
+out=$(ldbsearch -H "$VEXO_LAB_DIR/dc/private/sam.ldb" -b "OU=vexo,DC=vexolab,DC=test" '(sAMAccountName=vx-comp1$)' objectClass 2>&1)
+expect_line "computer vx-comp1" "objectClass: computer" "$out"
+out=$(ldbsearch -H "$VEXO_LAB_DIR/dc/private/sam.ldb" -s base -b "CN=vx-zone7,CN=Zones,DC=vexolab,DC=test" displayName 2>&1)
+expect_line "zone vx-zone7" 'displayName: $VexoZoneVersion7' "$out"
+for c in Users Groups Computers; do
+  out=$(ldbsearch -H "$VEXO_LAB_DIR/dc/private/sam.ldb" -s base -b "CN=$c,CN=vx-zone7,CN=Zones,DC=vexolab,DC=test" cn 2>&1)
+  expect_line "vx-zone7's $c container" "cn: $c" "$out"
+done
+out=$(ldbsearch -H "$VEXO_LAB_DIR/dc/private/sam.ldb" -s base -b "CN=vx-comp1,CN=Computers,CN=vx-zone7,CN=Zones,DC=vexolab,DC=test" objectClass 2>&1)
+expect_line "vx-comp1's extension in vx-zone7" "objectClass: serviceConnectionPoint" "$out"
+out=$(ldbsearch -H "$VEXO_LAB_DIR/dc/private/sam.ldb" -s base -b "CN=vx-stray,OU=vexo,DC=vexolab,DC=test" objectClass 2>&1)
+expect_line "extension vx-stray outside any zone" "objectClass: serviceConnectionPoint" "$out"
 out=$(smbclient -s "$VEXO_LAB_DIR/client/smb.conf" -L "$VEXO_LAB_DC_NAME" --use-kerberos=required 2>&1)
 if grep -qE '^[[:space:]]+netlogon[[:space:]]+Disk' <<<"$out" && grep -qE '^[[:space:]]+sysvol[[:space:]]+Disk' <<<"$out"; then
   pass "SMB shares netlogon and sysvol"

@@ -34,6 +34,7 @@
 #include "tests/cache/support/helper_double.h"
 #include "tests/support/child.h"
 #include "tests/support/lab.h"
+#include "tests/support/ldap_reject.h"
 #include "tests/support/netenv.h"
 #include "tests/runtime/record_capture.h"
 #include "wire/dn.h"
@@ -115,31 +116,6 @@ private:
     }
     std::mutex m_mutex;
     std::vector<std::string> m_reads;
-};
-
-// Rejects dc1's LDAP ports (TCP 389 and 3268 with a reset, UDP 389) on the
-// way out of the client namespace: connects fail at once and an open
-// connection is reset at its next request. Kerberos and DNS keep working.
-// In a table of its own, deleted when the object goes.
-class LdapPortsRejected {
-public:
-    explicit LdapPortsRejected(const std::string& ip) : m_table("vexo_cachebind_" + std::to_string(::getpid()))
-    {
-        const std::string script =
-            "add table inet " + m_table + "\n" + "add chain inet " + m_table +
-            " out { type filter hook output priority 0; }\n" + "add rule inet " + m_table + " out ip daddr " + ip +
-            " tcp dport { 389, 3268 } reject with tcp reset\n" + "add rule inet " + m_table + " out ip daddr " + ip +
-            " udp dport 389 reject\n";
-        const ToolResult result = runTool({"nft", "-f", "-"}, script);
-        if (result.exitCode != 0)
-            throw std::runtime_error("nft: " + result.output);
-    }
-    ~LdapPortsRejected() { runTool({"nft", "delete", "table", "inet", m_table}); }
-    LdapPortsRejected(const LdapPortsRejected&) = delete;
-    LdapPortsRejected& operator=(const LdapPortsRejected&) = delete;
-
-private:
-    std::string m_table;
 };
 
 // In a child: the lab client's Kerberos configuration, the administrator's
