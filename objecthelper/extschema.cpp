@@ -26,4 +26,20 @@ bool ExtSchema::supportsUnixObjects() { return true; }
 
 ADObject ExtSchema::getMyZoneObject() { return ADObject(static_cast<ADObjectImpl*>(nullptr)); }
 
+ADObject ExtSchema::findByUnixName(const std::string&, const std::string&, CacheOps&)
+{
+    return ADObject(static_cast<ADObjectImpl*>(nullptr));
+}
+
+ADObject ExtSchema::findByNssValue(const std::string&, const std::string&, const std::string&, CacheOps&, bool)
+{
+    return ADObject(static_cast<ADObjectImpl*>(nullptr));
+}
+
+ADObjectList ExtSchema::findByNssKeyValue(const std::string&, const std::map<std::string, std::string>&,
+                                          const std::string&, CacheOps&, bool)
+{
+    return ADObjectList();
+}
+
 }  // namespace vexo

@@ -3,6 +3,7 @@
 // and implement this; NullSchema is the schema of a host without a zone.
 #pragma once
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -39,19 +40,17 @@ public:
     virtual bool supportsUnixObjects();
     // The zone object of the schema's zone; the empty handle when none.
     virtual ADObject getMyZoneObject();
-};
 
-// No zone: nothing is extended. add and update answer an empty handle,
-// remove does nothing, fetchExtension answers an empty handle; type "NULL";
-// no Unix objects.
-class NullSchema : public ExtSchema {
-public:
-    ADObject addExtendedObject(ADObject object, Binding& binding, int flags) override;
-    ADObject updateExtendedObject(ADObject object, Binding& binding, int flags) override;
-    void removeExtendedObject(ADObject object, Binding& binding) override;
-    ADObject fetchExtension(ADObject object, Binding& binding, CacheOps& cacheOps) override;
-    std::string getType() override;
-    bool supportsUnixObjects() override;
+    // NIS-map entries of a category (the map's object class). Here: none.
+    // The entry keyed name; the empty handle when there is none.
+    virtual ADObject findByUnixName(const std::string& name, const std::string& category, CacheOps& cacheOps);
+    // The first entry whose attribute holds value.
+    virtual ADObject findByNssValue(const std::string& attr, const std::string& value, const std::string& category,
+                                    CacheOps& cacheOps, bool caseSensitive);
+    // The entries of key (empty: any) meeting every condition (attribute ->
+    // value, visited in name order); never a null list.
+    virtual ADObjectList findByNssKeyValue(const std::string& key, const std::map<std::string, std::string>& keyValues,
+                                           const std::string& category, CacheOps& cacheOps, bool caseSensitive);
 };
 
 }  // namespace vexo

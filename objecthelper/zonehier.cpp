@@ -12,7 +12,9 @@ ZoneHierarchy& ZoneHierarchy::instance()
     return *hierarchy;
 }
 
-std::shared_ptr<ExtSchema> ZoneHierarchy::getSchema(int level, Binding&)
+std::shared_ptr<ExtSchema> ZoneHierarchy::getSchema(int level, Binding&) { return getSchema(level); }
+
+std::shared_ptr<ExtSchema> ZoneHierarchy::getSchema(int level)
 {
     Lock lock(mutex);
     if (level == 1 && levels.empty())

@@ -11,7 +11,7 @@
 
 #include "adobject/adobject.h"
 #include "cache/cacheops.h"
-#include "objecthelper/extschema.h"
+#include "objecthelper/kivschema.h"
 #include "runtime/mutex.h"
 
 class Binding;
@@ -33,6 +33,8 @@ public:
     // hierarchy is made as {no zone, NullSchema}; any other level that is
     // not there raises SystemException "Cannot load parent zones".
     std::shared_ptr<ExtSchema> getSchema(int level, Binding& binding);
+    // The same, for callers without a binding at hand.
+    std::shared_ptr<ExtSchema> getSchema(int level);
     // The level (1...) that holds the schema; -1 when none does.
     int getZoneLevel(const ExtSchema* schema);
 
