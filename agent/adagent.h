@@ -207,9 +207,17 @@ public:
     vexo::KerberosContext* agentKrbContext() override { return &krbContext; }
     vexo::VexoCache* agentDCCache() override { return dcCache; }
     vexo::VexoCache* agentGCCache() override { return gcCache; }
+    bool agentIsDaemon() override { return isDaemonAgent(); }
+    ADCacheBinding* agentBinding(const std::string& domain) override { return getBinding(domain); }
+    ADCacheBinding* agentDomainBinding() override { return dcBinding; }
 
     // --- HelperAgent ---
     ADHealingBinding* agentDCBinding() override;
+    ADCacheBinding* agentCacheBinding() override { return dcBinding; }
+    // Over dcBinding: "user@suffix" by userPrincipalName, "DOMAIN\\name" and
+    // plain names by sAMAccountName.
+    vexo::ADObject findObject(const std::string& name, const std::string& category, bool unixOnly,
+                              vexo::CacheOps& cacheOps) override;
     bool agentStarted() override { return started; }
     std::string getKerberosName(const std::string& userName, vexo::ADObject user) override;
     std::string ntlmDomainOf(const std::string& adDomain) override;

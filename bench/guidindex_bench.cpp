@@ -37,7 +37,12 @@ const std::string& setUpProblem()
             return "needs root (own mount namespace)";
         if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
             return "private mounts failed";
-        (void)::mkdir(DIRECTORY, 0755);
+        // Where the machine has no /var/tolvenor, making the mount point
+        // would leave one behind: a private /var holds it instead.
+        struct stat st{};
+        if (::stat(DIRECTORY, &st) != 0 &&
+            (::mount("tmpfs", "/var", "tmpfs", 0, "mode=0755") != 0 || ::mkdir(DIRECTORY, 0755) != 0))
+            return "tmpfs on /var failed";
         if (::mount("tmpfs", DIRECTORY, "tmpfs", 0, "mode=0755") != 0)
             return "tmpfs on /var/tolvenor failed";
         // Nothing of the run reaches the machine's log.

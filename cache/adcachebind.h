@@ -35,6 +35,7 @@ class BindingMarkerHelper;
 class BindingObjectHelper;
 class CacheAgent;
 class PagedObjectListImpl;
+class RunQueue;
 class VexoCache;
 using PagedObjectList = boost::shared_ptr<PagedObjectListImpl>;
 
@@ -125,6 +126,21 @@ public:
     // keys.
     void flushAllMarkers(const vexo::PagedObjectList& list);
 
+    // --- Paged searches (adcachebind_paged.cpp). Flags: 0x1 serve from the
+    // search's marker, 0x2 read every page now and store objects and marker,
+    // 0x8 never refresh in the background, 0x200 and 0x402 as for fetch.
+    // The first page is in result's objects on return; later pages come
+    // from nextPage. A call with 0x2 and without 0x1 runs as with both.
+    using ADHealingBinding::pagedSearch;
+    vexo::PagedObjectList pagedSearch(vexo::PagedObjectList& result, int pageSize, const std::string& filter,
+                                      const std::string& base, AttrList attrs, int scope, int sizeLimit,
+                                      const vexo::CacheOps& cacheOps, bool allowBackground, bool keepExtendedDN);
+    // A "PagingInterrupted" marker of the list's search is cached.
+    bool pagingInterrupted(const vexo::PagedObjectList& list);
+    // Replaces the list's page by the next one (empty when there is none);
+    // directory errors end the paging instead of leaving.
+    void nextPage(vexo::PagedObjectList& list, const vexo::CacheOps& cacheOps);
+
     // --- Fields, in order.
     // The agent that made the binding (not owned; may be null).
     vexo::CacheAgent* agent = nullptr;
@@ -139,7 +155,24 @@ public:
     // Bounds the paged searches that run at once on bindings of their own.
     std::shared_ptr<vexo::Semaphore> pagedSearchSemaphore;
 
+protected:
+    // The binding of its own on which one directory paged search runs: same
+    // agent, credentials, domain, site, server and GC flag.
+    virtual std::unique_ptr<ADCacheBinding> makeSearchBinding();
+
 private:
+    // The cache path of pagedSearch: fills result from the marker and
+    // answers whether it may be served.
+    bool serveFromMarker(vexo::PagedObjectList& result, vexo::ADObject& marker, const std::string& key,
+                         AttrList attrs, const vexo::CacheOps& cacheOps, bool keepExtendedDN, vexo::RunQueue* queue);
+    // Flushes the marker under a page's key, under the domain binding's
+    // pageMarkerLock in write mode.
+    void flushPageMarker(const std::string& key);
+    // The directory path of pagedSearch.
+    void pagedFromDirectory(vexo::PagedObjectList& result, const std::string& key, vexo::ADObject& marker,
+                            vexo::Guid& markerGuid, int pageSize, const std::string& filter, const std::string& base,
+                            AttrList attrs, int scope, int sizeLimit, const vexo::CacheOps& cacheOps,
+                            bool keepExtendedDN, uint32_t attrId);
     // Shared tail of the constructors.
     void init();
     // Merges fresh with base: the plain helper's preserveCachedAttrs with

@@ -46,6 +46,8 @@ public:
     // The key's GUID; with create a new random one is made and kept when
     // there is none; the null GUID otherwise.
     virtual Guid getMarkerGuid(const std::string& key, bool create) = 0;
+    // ObjectHelper::expired of the marker helper (the ".search" ages).
+    virtual bool expired(ADObject& marker, const CacheOps& cacheOps) = 0;
 };
 
 // UserObjectHelper: the user name index.

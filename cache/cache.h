@@ -1,6 +1,5 @@
-// The directory cache: copies of directory objects behind the caching
-// binding. So far it holds the semaphore that bounds how many paged searches
-// the caching binding runs at once on bindings of their own.
+// The semaphore that bounds how many paged searches the caching binding runs
+// at once on bindings of their own.
 #pragma once
 
 #include "binding/searchslot.h"
@@ -19,6 +18,9 @@ public:
 
     // Adds one unit under the mutex; wakes every waiter when none was free.
     void giveBack() override;
+    // Takes a unit, waiting on the condition while none is free, at most
+    // until waitMs milliseconds from now. False on time-out.
+    bool take(int waitMs);
 
     int32_t count;
     Mutex mutex;

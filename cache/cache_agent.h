@@ -11,6 +11,8 @@
 
 #include <string>
 
+class ADCacheBinding;
+
 namespace vexo {
 
 class KerberosContext;
@@ -39,6 +41,13 @@ public:
     // The object of a DN through the caching binding of its domain; the
     // null object when there is none.
     virtual ADObject find(const std::string& dn, const char* const* attrs, const CacheOps& cacheOps) = 0;
+    // The daemon's agent; false for the agent of a command-line tool.
+    virtual bool agentIsDaemon() = 0;
+    // The caching binding of a domain ("$": the global catalog), made on
+    // first use; raises for a domain the agent does not know.
+    virtual ADCacheBinding* agentBinding(const std::string& domain) = 0;
+    // The binding of the joined domain (null before it exists).
+    virtual ADCacheBinding* agentDomainBinding() = 0;
 
 protected:
     ~CacheAgent() = default;

@@ -1,35 +1,18 @@
 #include "msrpc/hostpwd.h"
 
-#include <algorithm>
-#include <cctype>
-
 #include "krb5/kerb_wrap.h"
+#include "krb5/krb5keytab.h"
 #include "runtime/log.h"
 #include "runtime/names_keys.h"
 #include "runtime/osutil.h"
 #include "runtime/properties.h"
 #include "runtime/setting.h"
+#include "runtime/string_util.h"
 #include "runtime/ulkexcept.h"
 
 namespace vexo {
 
 namespace {
-
-std::string upperCase(std::string s)
-{
-    std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
-    return s;
-}
-
-struct PrincipalHolder {
-    krb5_context context;
-    krb5_principal principal = nullptr;
-    ~PrincipalHolder()
-    {
-        if (principal != nullptr)
-            krb5_free_principal(context, principal);
-    }
-};
 
 struct EntryHolder {
     krb5_context context;
@@ -54,7 +37,7 @@ Shredder getMachineNtHash(std::string& userName, bool withDollar)
         log->log(Logger::DEBUG, __FILE__, __LINE__, "getMachineNtHash", "Using keytab %s", keytabName.c_str());
     KerberosKeytab keytab(context.get(), keytabName);
     // HOST$@REALM: the keytab holds the account name in capitals.
-    const std::string principalName = upperCase(prew2kHostName()) + "$@" + upperCase(loadSetting("domain"));
+    const std::string principalName = toUpper(prew2kHostName()) + "$@" + toUpper(loadSetting("domain"));
     PrincipalHolder principal{context.get()};
     const krb5_error_code parsed = krb5_parse_name(context.get(), principalName.c_str(), &principal.principal);
     if (parsed != 0)

@@ -1,7 +1,9 @@
-// The helper of the domain controllers' object cache (index "dcdn"). For
-// now the cached helper's rules with the fixed attribute list; the domain
-// helper's own preparation and forwarding come later. GCObjectHelper, the
-// global catalog's, is in gc_object_helper.h.
+// The helper of the domain controllers' object cache (index "dcdn"): the
+// cached helper's DN and SID index, with every per-object operation handed to
+// the helper of the object's category (categories.h); categories without a
+// helper get neutral answers. It merges unchanged refetches with their
+// cached copy and judges expiry by the health of the domain's binding.
+// GCObjectHelper, the global catalog's, is in gc_object_helper.h.
 #pragma once
 
 #include "objecthelper/cached_object_helper.h"
@@ -11,17 +13,48 @@ namespace vexo {
 
 class ADObjectHelper : public CachedObjectHelper {
 public:
-    ADObjectHelper() : CachedObjectHelper("dcdn") {}
+    explicit ADObjectHelper(const std::string& indexName = "dcdn") : CachedObjectHelper(indexName) {}
 
     // Made on first use.
     static ADObjectHelper& instance();
 
-    // The cached object was fetched with the attribute list asked for: its
-    // "_AttrHash" equals attrListId(attrs).
-    bool cachedAttributesMatch(ADObject& object, const char* const* attrs);
-
-    // For now the fixed list of every category.
+    // A refetch with an unchanged uSNChanged takes what the cached copy
+    // has besides (the "_AttrHash" values united); with cacheOps 0x02 a
+    // changed group loses "member" and a changed user its token groups;
+    // then the base and the category helper prepare it.
+    void prepare(ADObject& fresh, ADObject& cached, const CacheOps& cacheOps) override;
+    bool mergeInheritableAttrs(ADObject& object, ADObject& farther) override;
+    void removeInheritableAttrs(ADObject& object) override;
+    bool hasRequiredAttrs(ADObject& object) override;
+    std::string listMissingAttrs(ADObject& object) override;
+    void censor(ADObject& object) override;
+    // Completes a partial user; keeps copies while their domain cannot be
+    // reached; expires copies from another controller or without one; then
+    // the category helper's rule.
+    bool expired(ADObject& object, const CacheOps& cacheOps) override;
+    using ObjectHelper::expired;
+    void index(ADObject& object) override;
+    void clearIndexes(ADObject& fresh, ADObject& old) override;
+    void clearIndexes(ADObject& object) override;
+    void clearAllIndexes() override;
+    ADObject addExtendedObject(ADObject& object, Binding& binding) override;
+    ADObject updateExtendedObject(ADObject& object, Binding& binding) override;
+    void removeExtendedObject(ADObject& object, Binding& binding) override;
+    ADObject getVEXOData(ADObject& object, Binding& binding) override;
+    // "dnIndex:%d", then each category helper's lines in table order.
+    void printIndexSizes() override;
+    // Removes the object's keys, then answers whether they were in place (so
+    // every store indexes again); false when its category's index changed.
+    bool checkIndexed(ADObject& object) override;
     const char* const* getAttrList(const std::string& category) override;
+
+    // The category's helper keeps inheritable attributes.
+    static bool categoryHasInheritableAttrs(ADObject& object);
+    // Every requested name (but "_..." ones) is in the category's list (case
+    // ignored); missing gets the first that is not.
+    static bool validateAttributes(const std::string& category, const char* const* requested, const char** missing);
+    // The cached object can answer a request made with attrs.
+    bool cachedAttributesMatch(ADObject& object, const char* const* attrs);
 };
 
 }  // namespace vexo

@@ -6,9 +6,4 @@ AutoMapObjectHelper::AutoMapObjectHelper() : NisMapObjectHelper("automountMap", 
 
 AutoMapObjectHelper& AutoMapObjectHelper::instance() { return helperSingleton<AutoMapObjectHelper>(); }
 
-// The container helper's list (its stand-in until the category helpers land).
-const char* const* AutoMapObjectHelper::attrList() { return ::vexo::attrListForCategory("Container"); }
-
-void AutoMapObjectHelper::resetAttrList() {}
-
 }  // namespace vexo

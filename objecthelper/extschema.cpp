@@ -1,5 +1,7 @@
 #include "objecthelper/extschema.h"
 
+#include "runtime/names_directory.h"
+
 #include "adobject/entry_value.h"
 
 namespace vexo {
@@ -26,6 +28,38 @@ bool ExtSchema::supportsUnixObjects() { return true; }
 
 ADObject ExtSchema::getMyZoneObject() { return ADObject(static_cast<ADObjectImpl*>(nullptr)); }
 
+int ExtSchema::getExtType(ADObject&) { return 0; }
+
+void ExtSchema::markExtensionApplied(ADObject& object)
+{
+    if (getIntAttr(object, "_ExtensionsApplied", 0) == 0)
+        object["_ExtensionsApplied"] = getExtType(object);
+}
+
+std::string ExtSchema::getTargetDN(ADObject&, CacheOps&) { return std::string(); }
+
+std::string ExtSchema::getZoneContainer(const std::string&) { return std::string(); }
+
+std::string ExtSchema::fetchCramValue(ADObject&, const std::string&) { return std::string(); }
+
+std::string ExtSchema::getZoneGuid()
+{
+    Lock lock(m_zoneGuidMutex);
+    return m_zoneGuid;
+}
+
+void ExtSchema::setZoneGuid(const std::string& guid, bool)
+{
+    Lock lock(m_zoneGuidMutex);
+    m_zoneGuid = guid;
+}
+
+void ExtSchema::packVEXOData4Target(ADObject&) {}
+
+void ExtSchema::loadTargetAttributes(ADObject&) {}
+
+void ExtSchema::updateSecDesc4Extension(Binding&, const std::string&, ADObject&) {}
+
 ADObject ExtSchema::findByUnixName(const std::string&, const std::string&, CacheOps&)
 {
     return ADObject(static_cast<ADObjectImpl*>(nullptr));
@@ -41,5 +75,26 @@ ADObjectList ExtSchema::findByNssKeyValue(const std::string&, const std::map<std
 {
     return ADObjectList();
 }
+
+namespace {
+
+// Each caller gets its own array (told apart by address).
+template <int Which>
+const char* const* baseNamesArray()
+{
+    static const char* const names[] = {AD_OBJECT_CATEGORY.c_str(), AD_OBJECT_CLASS.c_str(),
+                                        AD_DISPLAY_NAME.c_str(),    AD_CN.c_str(),
+                                        AD_USN_CHANGED.c_str(),     AD_SID_HISTORY.c_str(),
+                                        nullptr};
+    return names;
+}
+
+}  // namespace
+
+const char* const* getZoneObjectAttrs() { return baseNamesArray<0>(); }
+
+const char* const* getExtensionObjectAttrs() { return baseNamesArray<1>(); }
+
+const char* const* getR2ExtensionObjectAttrs() { return baseNamesArray<2>(); }
 
 }  // namespace vexo

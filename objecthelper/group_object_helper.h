@@ -17,6 +17,16 @@ public:
     int getRefreshTime() override;
     // Nothing to keep yet (and never forwarded back to the base).
     void preserveCachedAttrs(ADObject& fresh, ADObject& cached, const CacheOps& cacheOps) override;
+
+    // The base list, "sAMAccountName", "groupType", "canonicalName",
+    // "primaryGroupToken", the custom "group" names.
+    static const char* const* attrList();
+    // The user list followed by the group names it lacks (exact text).
+    static const char* const* userOrGroupAttrList();
+    // Retires both lists (they stay readable); the next use rebuilds them.
+    static void resetAttrLists();
+    // No group name index yet: the null GUID.
+    Guid indexOf(const std::string& name);
 };
 
 }  // namespace vexo

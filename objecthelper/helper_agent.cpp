@@ -14,4 +14,11 @@ HelperAgent* helperAgent() { return installed.load(std::memory_order_acquire); }
 
 void setHelperAgent(HelperAgent* agent) { installed.store(agent, std::memory_order_release); }
 
+ADCacheBinding* HelperAgent::agentCacheBinding() { return nullptr; }
+
+ADObject HelperAgent::findObject(const std::string&, const std::string&, bool, CacheOps&)
+{
+    return ADObject(static_cast<ADObjectImpl*>(nullptr));
+}
+
 }  // namespace vexo

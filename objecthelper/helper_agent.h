@@ -40,6 +40,14 @@ public:
     virtual void parsePACInfo(ADObject& user, TicketHolder& ticket, const PacUpdateOptions& options,
                               CacheOps& cacheOps) = 0;
 
+    // The joined domain's caching binding; null before it exists (here:
+    // none).
+    virtual ADCacheBinding* agentCacheBinding();
+    // An object of the category by a name of any form the agent reads (SAM,
+    // NTLM, UPN); the null handle when none (here: none).
+    virtual ADObject findObject(const std::string& name, const std::string& category, bool unixOnly,
+                                CacheOps& cacheOps);
+
 protected:
     ~HelperAgent() = default;
 };

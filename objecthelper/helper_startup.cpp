@@ -1,7 +1,9 @@
 // What the layers below ask of the object helpers, installed when the
 // program starts: the cache rebuilds its whole file only while neither the
-// user nor the group helper builds its index, and canonical names fetch with
-// the helpers' attribute lists.
+// user nor the group helper builds its index and canonical names fetch
+// with the helpers' attribute lists. (The caching binding's helper interface
+// is registered by the domain helper's unit, ad_object_helper.cpp, so only
+// programs that hold the object cache link the index files.)
 #include "adnames/canonical.h"
 #include "cache/cache_helper.h"
 #include "objecthelper/group_object_helper.h"

@@ -83,7 +83,7 @@ ADObject KIVSchema::fetchExtension(ADObject object, Binding&, CacheOps&)
 {
     if (!object || nisMapRow(object.getCategory()) == nullptr)
         return none();
-    object["_ExtensionsApplied"] = std::to_string(getExtType(object));
+    markExtensionApplied(object);
     return object;
 }
 
@@ -144,7 +144,7 @@ ADObjectList KIVSchema::findListByFilter(const std::string& filter, const std::s
 
 Binding& KIVSchema::getExtensionBinding(Binding& binding) { return binding; }
 
-int KIVSchema::getExtType(ADObject object)
+int KIVSchema::getExtType(ADObject& object)
 {
     const NisMapRow* row = nisMapRowByMarker(entryValue(object, "displayName"));
     if (row == nullptr)
@@ -152,7 +152,7 @@ int KIVSchema::getExtType(ADObject object)
     return row != nullptr ? row->extType : 0;
 }
 
-std::string KIVSchema::fetchCramValue(ADObject object, const std::string& key)
+std::string KIVSchema::fetchCramValue(ADObject& object, const std::string& key)
 {
     if (!object || !object.attributeExists("keywords", true))
         return std::string();
@@ -208,6 +208,6 @@ ADObject KIVSchema::findByNssValue(const std::string& attr, const std::string& v
     return findByNssValueWithFilter(attr, value, filter, category, cacheOps, caseSensitive);
 }
 
-NullSchema::NullSchema() : KIVSchema(0, "NULL", std::string(), 1) {}
+NullSchema::NullSchema() : KIVSchema(0, "NULL", std::string(), 0) {}
 
 }  // namespace vexo

@@ -56,6 +56,7 @@ public:
 
     // The DN searched for a category's entries; BadDataException "Bad
     // category for extension object searching: %s" for others.
+    using ExtSchema::containerName;
     virtual std::string containerName(const std::string& category, int zoneFlag, const std::string& mapName);
     virtual const char* const* getAttrsForCategory(const std::string& category);
     // One-level search below base through the agent's caching binding of the
@@ -64,9 +65,9 @@ public:
                                           const char* const* attrs, CacheOps& cacheOps);
     virtual Binding& getExtensionBinding(Binding& binding);
     // The map's extension type from the entry's marker; 0 for others.
-    virtual int getExtType(ADObject object);
+    int getExtType(ADObject& object) override;
     // The value of "key:value" among the entry's "keywords"; "" when absent.
-    virtual std::string fetchCramValue(ADObject object, const std::string& key);
+    std::string fetchCramValue(ADObject& object, const std::string& key) override;
 
     static bool matchNssValue(bool caseSensitive, const std::string& a, const std::string& b);
     static std::string getUnixNameFilter(const std::string& name);
@@ -118,6 +119,8 @@ public:
                                       const std::string& category, CacheOps& cacheOps, bool caseSensitive) override;
     ADObjectList findByNssKeyValue(const std::string& key, const NssKeyValues& keyValues,
                                    const std::string& category, CacheOps& cacheOps, bool caseSensitive) override;
+    // BaseException 1037: a host without a zone gives no rights.
+    void updateSecDesc4Extension(Binding& binding, const std::string& sid, ADObject& extension) override;
 };
 
 }  // namespace vexo

@@ -3,10 +3,10 @@
 #include <utility>
 
 #include "adobject/entry_value.h"
+#include "objecthelper/categories.h"
 #include "objecthelper/zonehier.h"
 #include "runtime/error_util.h"
 #include "runtime/log.h"
-#include "runtime/properties.h"
 #include "runtime/string_util.h"
 
 namespace vexo {
@@ -15,21 +15,11 @@ namespace {
 
 LoggerPtr nisLogger() { return getLogger("base.objecthelper.nismap"); }
 
-constexpr const char* EXPIRES_KEY = "agentrix.cache.expires";
-constexpr const char* REFRESH_KEY = "agentrix.cache.refresh";
-
 ADObject none() { return ADObject(static_cast<ADObjectImpl*>(nullptr)); }
 
 std::shared_ptr<ExtSchema> joinedZoneSchema() { return ZoneHierarchy::instance().getSchema(1); }
 
 bool holdsAttributes(ADObject& entry) { return entry && !(entry.attributes().empty() && entry.serializer() == nullptr); }
-
-// Every map's list; the elements live to exit.
-std::list<NisMapAttrList>& allLists()
-{
-    static std::list<NisMapAttrList> lists;
-    return lists;
-}
 
 }  // namespace
 
@@ -42,17 +32,9 @@ NisMapObjectHelper::NisMapObjectHelper(std::string objectClass, std::string mapN
 
 NisMapObjectHelper::~NisMapObjectHelper() = default;
 
-int NisMapObjectHelper::getExpirationTime()
-{
-    const long base = Props().getTime(EXPIRES_KEY, 's', 3600);
-    return static_cast<int>(Props().getTime(std::string(EXPIRES_KEY) + "." + m_mapName, 's', static_cast<int>(base)));
-}
+int NisMapObjectHelper::getExpirationTime() { return expireAgeWithSuffix("." + m_mapName); }
 
-int NisMapObjectHelper::getRefreshTime()
-{
-    const long base = Props().getTime(REFRESH_KEY, 's', 5);
-    return static_cast<int>(Props().getTime(std::string(REFRESH_KEY) + "." + m_mapName, 's', static_cast<int>(base)));
-}
+int NisMapObjectHelper::getRefreshTime() { return refreshAgeWithSuffix("." + m_mapName); }
 
 void NisMapObjectHelper::prepare(ADObject& fresh, ADObject&, const CacheOps& cacheOps)
 {
@@ -146,56 +128,9 @@ ADObject NisMapObjectHelper::findNSSObjectByValue(const std::string& attr, const
     }
 }
 
-void NisMapObjectHelper::buildAttrList(NisMapAttrList& list, const std::string& objectClass,
-                                       const std::string& customCategory)
+NisMapObjectHelper* nisMapHelperFor(const std::string& objectClass)
 {
-    {
-        Lock lock(helperMutex());
-        if (list.current)
-            return;
-    }
-    // The hierarchy's mutex is never taken under the object-helper mutex.
-    std::vector<const char*> schemaNames;
-    joinedZoneSchema()->addAttributes(objectClass, schemaNames);
-
-    Lock lock(helperMutex());
-    if (list.current)
-        return;
-    std::vector<const char*> names;
-    for (const char* const* base = baseAttrList(); *base != nullptr; ++base)
-        names.push_back(*base);
-    names.insert(names.end(), schemaNames.begin(), schemaNames.end());
-    addCustomAttributes(names, customCategory);
-    names.push_back(nullptr);
-    list.arrays.push_back(std::move(names));
-    list.current = true;
-}
-
-const char* const* NisMapObjectHelper::attrListOf(NisMapAttrList& list, const std::string& objectClass,
-                                                  const std::string& customCategory)
-{
-    buildAttrList(list, objectClass, customCategory);
-    Lock lock(helperMutex());
-    return list.arrays.back().data();
-}
-
-NisMapAttrList& NisMapObjectHelper::makeList()
-{
-    Lock lock(helperMutex());
-    return allLists().emplace_back();
-}
-
-void NisMapObjectHelper::retire(NisMapAttrList& list)
-{
-    Lock lock(helperMutex());
-    list.current = false;
-}
-
-void NisMapObjectHelper::resetAttrLists()
-{
-    Lock lock(helperMutex());
-    for (NisMapAttrList& list : allLists())
-        list.current = false;
+    return dynamic_cast<NisMapObjectHelper*>(helperForCategory(objectClass));
 }
 
 }  // namespace vexo

@@ -96,8 +96,8 @@ private:
     }
 };
 
-// The map helper of an object class; null for a class that is no NIS map
-// of this family (the netgroup map has a helper of its own).
+// The registry's helper of a NIS map's object class; null for a class that
+// is no NIS map.
 NisMapObjectHelper* nisMapHelperFor(const std::string& objectClass);
 
 }  // namespace vexo

@@ -1,5 +1,7 @@
 #include "objecthelper/kivschema.h"
 
+#include "runtime/ulkexcept.h"
+
 namespace vexo {
 
 namespace {
@@ -36,6 +38,11 @@ ADObjectList NullSchema::findByNssKeyValue(const std::string&, const NssKeyValue
                                            bool)
 {
     return ADObjectList();
+}
+
+void NullSchema::updateSecDesc4Extension(Binding&, const std::string&, ADObject&)
+{
+    throw BaseException(__FILE__, __LINE__, "Null Schema updateSecDesc4Extension: not implemented", 1037);
 }
 
 }  // namespace vexo

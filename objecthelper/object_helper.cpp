@@ -46,12 +46,25 @@ bool isEmptyObject(ADObject& object)
 namespace {
 
 std::atomic<UserHelperAccess> userAccess{nullptr};
+std::atomic<decltype(UserEnumerationHooks::setShell)> userShellHook{nullptr};
+std::atomic<decltype(UserEnumerationHooks::attrList)> userAttrListHook{nullptr};
 
 }  // namespace
 
 UserHelperAccess userHelperAccess() noexcept { return userAccess.load(std::memory_order_acquire); }
 
 void setUserHelperAccess(UserHelperAccess access) noexcept { userAccess.store(access, std::memory_order_release); }
+
+UserEnumerationHooks userEnumerationHooks() noexcept
+{
+    return {userShellHook.load(std::memory_order_acquire), userAttrListHook.load(std::memory_order_acquire)};
+}
+
+void setUserEnumerationHooks(UserEnumerationHooks hooks) noexcept
+{
+    userShellHook.store(hooks.setShell, std::memory_order_release);
+    userAttrListHook.store(hooks.attrList, std::memory_order_release);
+}
 
 ObjectHelper::~ObjectHelper() = default;
 
@@ -164,6 +177,10 @@ bool ObjectHelper::indexBuilt() const { return m_indexState.load(std::memory_ord
 void ObjectHelper::setIndexBuilding() { setIndexState(INDEX_BUILDING); }
 
 void ObjectHelper::setIndexBuilt() { setIndexState(INDEX_BUILT); }
+
+int32_t ObjectHelper::indexStateValue() const { return m_indexState.load(std::memory_order_acquire); }
+
+void ObjectHelper::restoreIndexState(int32_t state) { setIndexState(static_cast<IndexState>(state)); }
 
 void ObjectHelper::setIndexState(IndexState state)
 {

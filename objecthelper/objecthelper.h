@@ -31,18 +31,24 @@ class IDLookUp;
 // {"1.1", "objectCategory"}: no attribute but the category. Process-wide,
 // null-terminated, never freed.
 const char* const* minimalAttrList();
-// The union of the attribute lists of all object categories (for now a
-// fixed list).
+// The union of the lists of the 29 categories (categories.h), each name
+// entry once, in table order. Rebuilt after resetAttrLists; arrays handed out
+// stay readable to exit.
 const char* const* allAttrList();
-// A new null-terminated array (calloc) of allAttrList() followed by attrs
-// (may be null); the names are not copied. The caller frees the array.
+// A new array (calloc) of allAttrList() followed by attrs (not copied,
+// duplicates kept); null for a null or empty attrs. The caller frees it.
+// std::bad_alloc when memory runs out.
 const char** allAttrListPlus(const char* const* attrs);
-// The id stored in "_AttrHash": 0 for no list, 1 for allAttrList(), else a
-// hash of the lower-cased names in order.
+// The id recorded in "_AttrHash": 38 for no list, 0...36 for the well-known
+// lists (by address), else a hash of the lower-cased names (37 or more).
 uint32_t attrListId(const char* const* attrs);
-// The attribute list of a category's helper: for now allAttrList() for
-// every category.
+// The list objects of a category are fetched with; for a category without a
+// row, the authorization store's list of that class or the base list.
 const char* const* attrListForCategory(const std::string& category);
+
+// first's names, then those of second that first lacks (exact text), then
+// the terminator.
+std::vector<const char*> mergeLists(const char* const* first, const char* const* second);
 
 // "objectCategory", "objectClass", "displayName", "cn", "uSNChanged",
 // "sIDHistory", then the names of "agentrix.custom.attributes", null-ended.
@@ -116,6 +122,10 @@ public:
     virtual bool indexBuilt() const;
     virtual void setIndexBuilding();
     virtual void setIndexBuilt();
+    // The raw state, and putting back one read before (a population that
+    // failed), under the cache's index lock.
+    int32_t indexStateValue() const;
+    void restoreIndexState(int32_t state);
 
     // The helper's attribute list of a category, as the caching binding asks
     // for it.
@@ -159,6 +169,16 @@ private:
 using UserHelperAccess = ObjectHelper& (*)();
 UserHelperAccess userHelperAccess() noexcept;
 void setUserHelperAccess(UserHelperAccess access) noexcept;
+
+// What the cache's enumerations ask of the user helper beyond the base
+// helper's calls: its login-shell decision and its attribute list. Set with
+// the access above by the user helper's unit; null members without it.
+struct UserEnumerationHooks {
+    void (*setShell)(ADObject& user, bool notify, CacheOps& cacheOps) = nullptr;
+    const char* const* (*attrList)() = nullptr;
+};
+UserEnumerationHooks userEnumerationHooks() noexcept;
+void setUserEnumerationHooks(UserEnumerationHooks hooks) noexcept;
 
 // The helper singleton of one class: made on first use under the
 // object-helper mutex, deleted at exit (in the reverse order of first use).

@@ -1,5 +1,5 @@
-// What the login-shell selection asks of the authorization store, which
-// sits above the helpers. Until the store lands these answer as for a
+// What the login-shell selection and the cache's enumerations ask of the
+// authorization store, which sits above the helpers. Until the store lands these answer as for a
 // store that is not enabled (sam_standin.cpp, a unit of their own).
 #pragma once
 
@@ -14,8 +14,22 @@ bool Enabled();
 // The store confines the user to the restricted role shell; false when it
 // is not enabled. populating: the thread fills the cache in bulk.
 bool IsSandBoxed(ADObject& user, bool populating);
+// The authorization store's attribute lists (six separate arrays).
+const char* const* getStoreAttrs();
+const char* const* getApplicationAttrs();
+const char* const* getOperationAttrs();
+const char* const* getScopeAttrs();
+const char* const* getRoleAttrs();
+const char* const* getTaskAttrs();
+// The list of an authorization-store object class ("msDS-AzRole", ...);
+// null for any other class.
+const char* const* getAzAttrsForClass(const std::string& objectClass);
 // When the user's current access through the store ends (seconds since the
 // epoch); 0 for none or when the store is not enabled.
 int64_t NextCutoff(ADObject& user, bool populating);
+// One load of the store (force: even when it is current; fromDirectory: read
+// the directory, not the cache). Bit 0 of opt is set when other loaders are
+// active and this one skipped its load.
+void ReloadAll(bool force, bool fromDirectory, int* opt);
 
 }  // namespace vexo::sam

@@ -8,6 +8,7 @@
 
 #include "objecthelper/user_object_helper.h"
 #include "objecthelper/zonehier.h"
+#include "runtime/names_directory.h"
 #include "runtime/no_destructor.h"
 #include "runtime/properties.h"
 #include "runtime/string_util.h"
@@ -20,24 +21,27 @@ constexpr std::size_t USER_LIST_RESERVE = 35;
 constexpr const char* GECOS_KEY = "nss.gecos.attribute";
 constexpr const char* DEFAULT_GECOS = "gecos";
 
-const char* const USER_NAMES[] = {"sAMAccountName",
-                                  "name",
-                                  "primaryGroupID",
-                                  "userPrincipalName",
-                                  "servicePrincipalName",
-                                  "userWorkstations",
-                                  "userAccountControl",
-                                  "msDS-User-Account-Control-Computed",
-                                  "lockoutTime",
-                                  "pwdLastSet",
-                                  "accountExpires",
-                                  "logonHours",
-                                  "msDS-KeyVersionNumber",
-                                  "homeDirectory",
-                                  "homeDrive",
-                                  "msDS-ResultantPSO",
-                                  "msDS-UserPasswordExpiryTimeComputed"};
-const char* const CONTACT_NAMES[] = {"mail", "department", "description", "mobile", "title", "telephoneNumber"};
+// The names table's own entries: lists that take the same entry share it,
+// so the union of all lists holds each name once.
+const std::string* const USER_NAMES[] = {&AD_SAM_ACCOUNT_NAME,
+                                         &AD_NAME,
+                                         &AD_PRIMARY_GROUP_ID,
+                                         &AD_USER_PRINCIPAL_NAME,
+                                         &AD_SERVICE_PRINCIPAL_NAME,
+                                         &AD_USER_WORKSTATIONS,
+                                         &AD_USER_ACCNT_CONTROL,
+                                         &AD_MS_DS_USER_ACCOUNT_CONTROL_COMPUTED,
+                                         &AD_LOCKOUT_TIME,
+                                         &AD_PWD_LAST_SET,
+                                         &AD_ACCOUNT_EXPIRES,
+                                         &AD_LOGON_HOURS,
+                                         &AD_MS_DS_KEY_VERSION_NUMBER,
+                                         &AD_HOME_DIRECTORY,
+                                         &AD_HOME_DRIVE,
+                                         &AD_MS_DS_RESULTANT_PSO,
+                                         &AD_MS_DS_USER_PASSWORD_EXPIRY_TIME_COMPUTED};
+const std::string* const CONTACT_NAMES[] = {&AD_MAIL, &AD_DEPARTMENT, &AD_DESCRIPTION,
+                                            &AD_MOBILE, &AD_TITLE, &AD_TELEPHONE_NUMBER};
 
 // The current list is the last one; lists handed out before a reset stay,
 // unchanged, until exit.
@@ -86,15 +90,17 @@ const char* const* UserObjectHelper::attrList()
     names.reserve(USER_LIST_RESERVE);
     for (const char* const* base = baseAttrList(); *base != nullptr; ++base)
         names.push_back(*base);
-    names.insert(names.end(), std::begin(USER_NAMES), std::end(USER_NAMES));
+    for (const std::string* name : USER_NAMES)
+        names.push_back(name->c_str());
     names.insert(names.end(), zoneNames.begin(), zoneNames.end());
-    names.push_back("altSecurityIdentities");
+    names.push_back(AD_ALT_SECURITY_IDENTITIES.c_str());
     const std::string gecos = Props().get(GECOS_KEY, DEFAULT_GECOS);
     if (!holdsIgnoringCase(names, gecos)) {
         lists.gecosNames.push_back(gecos);
         names.push_back(lists.gecosNames.back().c_str());
     }
-    names.insert(names.end(), std::begin(CONTACT_NAMES), std::end(CONTACT_NAMES));
+    for (const std::string* name : CONTACT_NAMES)
+        names.push_back(name->c_str());
     addCustomAttributes(names, "user");
     lists.names.clear();
     for (const char* name : names)

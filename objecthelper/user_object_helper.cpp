@@ -8,6 +8,7 @@
 #include "cache/cache_locks.h"
 #include "objecthelper/guidindex.h"
 #include "objecthelper/marker_object_helper.h"
+#include "objecthelper/user_shell.h"
 #include "runtime/log.h"
 #include "runtime/properties.h"
 #include "runtime/string_util.h"
@@ -83,10 +84,16 @@ bool hasDomains(const NameSettings& settings) { return settings.domains && !sett
 
 ObjectHelper& userHelperInstance() { return UserObjectHelper::instance(); }
 
-// The base helper's forwarding and the cache's query reach the user helper
-// through this once its unit is linked.
+const char* const* userAttrList() { return UserObjectHelper::attrList(); }
+
+// The base helper's forwarding, the cache's query and its enumerations
+// reach the user helper through these once its unit is linked.
 const struct UserHelperAccessInstaller {
-    UserHelperAccessInstaller() { setUserHelperAccess(&userHelperInstance); }
+    UserHelperAccessInstaller()
+    {
+        setUserHelperAccess(&userHelperInstance);
+        setUserEnumerationHooks({&setShell, &userAttrList});
+    }
 } userHelperAccessInstaller;
 
 }  // namespace

@@ -75,6 +75,10 @@ public:
 
     // The user attribute list (built on first use; see user_attr_lists.cpp).
     static const char* const* attrList();
+    // The user list followed by the computer-only names it lacks (exact
+    // text); rebuilt after resetAttrLists, which retires the old array
+    // (computeroh.cpp). It is ComputerObjectHelper::attrList.
+    static const char* const* userOrComputerAttrList();
     // "_UnixName", "_HomeDirectory", "_LoginShell", "_Gid", "_Uid".
     static const char* const* unixAttrList();
     // The next attrList() builds a new list and name map; a list handed out

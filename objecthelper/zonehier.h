@@ -33,8 +33,12 @@ public:
     // hierarchy is made as {no zone, NullSchema}; any other level that is
     // not there raises SystemException "Cannot load parent zones".
     std::shared_ptr<ExtSchema> getSchema(int level, Binding& binding);
-    // The same, for callers without a binding at hand.
+    // The same for a level already loaded (level 1 always is).
     std::shared_ptr<ExtSchema> getSchema(int level);
+    // The level (1...) of the zone holding an extension object: 1 for one
+    // outside the Users, Groups, LocalUsers and LocalGroups containers, -1
+    // without a base zone or when no level's container holds it.
+    int getZoneDepth(ADObject& extension);
     // The level (1...) that holds the schema; -1 when none does.
     int getZoneLevel(const ExtSchema* schema);
 

@@ -50,24 +50,6 @@ Binding* bindingFor(HelperAgent& agent, ADObject& object)
 
 }  // namespace
 
-void ZoneHierarchy::addZoneAttributes(const std::string& category, std::vector<const char*>& list)
-{
-    Lock lock(mutex);
-    for (const ZoneLevel& level : levels) {
-        if (!level.schema)
-            continue;
-        std::vector<const char*> names;
-        level.schema->addAttributes(category, names);
-        for (const char* name : names) {
-            bool held = false;
-            for (const char* entry : list)
-                held = held || std::string(entry) == name;
-            if (!held)
-                list.push_back(name);
-        }
-    }
-}
-
 void ZoneHierarchy::extendObjectByDomain(ADObject& object, CacheOps& cacheOps)
 {
     checkNullObject(object);

@@ -4,6 +4,10 @@
 //   hostconfig_edit_driver process PATH TYPE MAKE_SYMLINK   PAMModifier::process
 //   hostconfig_edit_driver restore PATH                    restoreConfig(restorePAMFile)
 //   hostconfig_edit_driver edit PATH TYPE                  ProcessPAM_D_File alone
+//   hostconfig_edit_driver pid NAME                        GetProcessPid
+//   hostconfig_edit_driver restart-nscd                    RestartNscdIfRunning
+// The last two run inside a PID namespace of the test's own; their records
+// of channel "util.configfiles" go to standard output.
 // It prints the result on standard output; an exception that escapes is
 // printed and gives status 3.
 #include <cstdio>
@@ -12,13 +16,25 @@
 #include <exception>
 
 #include "hostconfig/file_modifier.h"
+#include "hostconfig/nscd.h"
 #include "hostconfig/pam_edit.h"
+#include "runtime/log.h"
+#include "runtime/log_destination.h"
 
 namespace {
 
+void printRecord(int, const char* text) { std::printf("%s\n", text); }
+
+void recordsToOutput()
+{
+    vexo::setMessageWriter(&printRecord);
+    vexo::Logger::GetLogger("util.configfiles")->setOutputLevel(vexo::Logger::DEBUG);
+}
+
 int usage()
 {
-    std::fprintf(stderr, "usage: hostconfig_edit_driver process PATH TYPE MAKE_SYMLINK | restore PATH | edit PATH TYPE\n");
+    std::fprintf(stderr, "usage: hostconfig_edit_driver process PATH TYPE MAKE_SYMLINK | restore PATH | edit PATH TYPE | pid NAME | "
+                         "restart-nscd\n");
     return 2;
 }
 
@@ -38,6 +54,15 @@ int runDriver(int argc, char** argv)
     }
     if (argc >= 4 && std::strcmp(argv[1], "edit") == 0) {
         std::printf("%d\n", vexo::ProcessPAM_D_File(argv[2], std::atoi(argv[3])));
+        return 0;
+    }
+    if (argc >= 3 && std::strcmp(argv[1], "pid") == 0) {
+        std::printf("%d\n", vexo::GetProcessPid(argv[2]));
+        return 0;
+    }
+    if (argc >= 2 && std::strcmp(argv[1], "restart-nscd") == 0) {
+        recordsToOutput();
+        vexo::RestartNscdIfRunning();
         return 0;
     }
     return usage();

@@ -22,6 +22,7 @@
 #include "agent/adagent.h"
 #include "binding/adbinding.h"
 #include "binding/dnhelpers.h"
+#include "binding/ldapbind.h"
 #include "cache/adcachebind.h"
 #include "cache/dbstore.h"
 #include "cache/nocachemode.h"
@@ -33,7 +34,9 @@
 #include "tests/cache/support/helper_double.h"
 #include "tests/support/child.h"
 #include "tests/support/lab.h"
+#include "tests/support/ldap_reject.h"
 #include "tests/support/netenv.h"
+#include "tests/runtime/record_capture.h"
 #include "wire/dn.h"
 
 // After adbinding.h: ldap.h defines LDAP_PORT as a macro.
@@ -88,6 +91,13 @@ public:
         return ADBinding::search(filter, base, attrs, scope, sizeLimit, keepExtendedDN, paged);
     }
     using LDAPBinding::search;
+    void doPagedSearch(PagedObjectListImpl& list, int pageSize) override
+    {
+        if (pageSize > 0)
+            note("pagedSearch " + list.filter);
+        ADBinding::doPagedSearch(list, pageSize);
+    }
+    using LDAPBinding::doPagedSearch;
 
     // "fetch <filter>" / "search <filter>" of every read so far; forgets them.
     std::vector<std::string> take()
@@ -106,31 +116,6 @@ private:
     }
     std::mutex m_mutex;
     std::vector<std::string> m_reads;
-};
-
-// Rejects dc1's LDAP ports (TCP 389 and 3268 with a reset, UDP 389) on the
-// way out of the client namespace: connects fail at once and an open
-// connection is reset at its next request. Kerberos and DNS keep working.
-// In a table of its own, deleted when the object goes.
-class LdapPortsRejected {
-public:
-    explicit LdapPortsRejected(const std::string& ip) : m_table("vexo_cachebind_" + std::to_string(::getpid()))
-    {
-        const std::string script =
-            "add table inet " + m_table + "\n" + "add chain inet " + m_table +
-            " out { type filter hook output priority 0; }\n" + "add rule inet " + m_table + " out ip daddr " + ip +
-            " tcp dport { 389, 3268 } reject with tcp reset\n" + "add rule inet " + m_table + " out ip daddr " + ip +
-            " udp dport 389 reject\n";
-        const ToolResult result = runTool({"nft", "-f", "-"}, script);
-        if (result.exitCode != 0)
-            throw std::runtime_error("nft: " + result.output);
-    }
-    ~LdapPortsRejected() { runTool({"nft", "delete", "table", "inet", m_table}); }
-    LdapPortsRejected(const LdapPortsRejected&) = delete;
-    LdapPortsRejected& operator=(const LdapPortsRejected&) = delete;
-
-private:
-    std::string m_table;
 };
 
 // In a child: the lab client's Kerberos configuration, the administrator's
@@ -395,6 +380,108 @@ TEST(CacheBindingPeer, SearchByNameWritesAMarkerAndAnswersTheRepeat)
         std::string dn = std::string(again->front()["_dn"]);
         EXPECT_NE(out.find("dn: " + dn + "\n"), std::string::npos) << out;
         EXPECT_EQ(out.find("dn: ", out.find("dn: ") + 1), std::string::npos) << "one entry: " << out;
+    });
+}
+
+
+// The GUIDs of a list's current page followed by its queued ones.
+std::vector<std::string> pageAndQueue(const PagedObjectList& list)
+{
+    std::vector<std::string> out;
+    for (const ADObject& object : *list->objects)
+        out.push_back(object.getGuid().toHex());
+    for (const GuidBytes& guid : list->guidQueue)
+        out.push_back(Guid(guid).toHex());
+    return out;
+}
+
+TEST(CacheBindingPeer, PagedSearchOfTheSchemaIsCachedAndServedPageByPage)
+{
+    const Lab lab = Lab::fromEnvironment();
+    runInChild([&] {
+        PeerSession session(lab);
+        ADCacheBinding& binding = *session.binding;
+        const std::string base = "CN=Schema,CN=Configuration," + session.domainDN();
+        const std::string filter = "(objectClass=attributeSchema)";
+        const char* const attrs[] = {"cn", "uSNChanged", nullptr};
+
+        std::string out;
+        ASSERT_EQ(session.ldap("ldapsearch", "-LLL -o ldif-wrap=no -E pr=500/noprompt -b '" + base + "' '" + filter +
+                                                 "' 1.1",
+                               &out),
+                  0)
+            << out;
+        int expected = 0;
+        for (std::size_t at = out.find("dn: "); at != std::string::npos; at = out.find("dn: ", at + 1))
+            ++expected;
+        ASSERT_GT(expected, 200);
+
+        // Every page read now, objects and marker stored.
+        PagedObjectList first;
+        binding.pagedSearch(first, 200, filter, base, attrs, 2, 0, 0x3, false, false);
+        const std::vector<std::string> guids = pageAndQueue(first);
+        EXPECT_EQ(static_cast<int>(guids.size()), expected);
+        ADObject marker = session.cache().fetch(session.helpers.marker.peek(first->pageKey(0)));
+        ASSERT_TRUE(marker);
+        EXPECT_EQ(static_cast<int>(marker["_searchGuidList"].m_values.size()), expected);
+        EXPECT_EQ(first->cookie, "vexoCacheCookie");
+        session.reads->take();
+
+        // The same search from the cache, page by page, in the same order.
+        PagedObjectList again;
+        binding.pagedSearch(again, 200, filter, base, attrs, 2, 0, 0x1, true, false);
+        EXPECT_EQ(again->cookie, "vexoCacheCookie");
+        std::vector<std::string> delivered;
+        for (;;) {
+            for (const ADObject& object : *again->objects)
+                delivered.push_back(object.getGuid().toHex());
+            if (again->lastPage)
+                break;
+            binding.nextPage(again, 7);
+        }
+        EXPECT_EQ(delivered, guids);
+        EXPECT_TRUE(session.reads->take().empty());
+    });
+}
+
+TEST(CacheBindingPeer, PagedSearchBeyondTheConnectionLimitSharesTheBindingsConnection)
+{
+    const Lab lab = Lab::fromEnvironment();
+    runInChild([&] {
+        PeerSession session(lab);
+        Props().put("agentrix.paged.search.max_conn", "1");
+        Props().put("agentrix.paged.search.wait.ms", "100");
+        ADCacheBinding limited(session.agent.get(), session.agent->machineCCache, lab.realm(), "", "", false);
+        ASSERT_EQ(limited.pagedSearchSemaphore->count, 1);
+        const std::string base = "CN=Schema,CN=Configuration," + session.domainDN();
+        const std::string filter = "(objectClass=attributeSchema)";
+        const char* const attrs[] = {"cn", nullptr};
+
+        PagedObjectList open;
+        limited.pagedSearch(open, 50, filter, base, attrs, 2, 0, 0, false, false);
+        ASSERT_FALSE(open->lastPage);
+        EXPECT_NE(open->binding, static_cast<Binding*>(&limited));
+        EXPECT_EQ(limited.pagedSearchSemaphore->count, 0);
+
+        RecordCapture capture("base.bind.cache");
+        PagedObjectList shared;
+        limited.pagedSearch(shared, 50, filter, base, attrs, 2, 0, 0, false, false);
+        const std::vector<std::string> records = RecordCapture::take();
+        EXPECT_EQ(std::count_if(records.begin(), records.end(),
+                                [](const std::string& record) {
+                                    return record.find("ADCB::pagedSearch failed to get semaphore") != std::string::npos;
+                                }),
+                  1);
+        EXPECT_EQ(shared->binding, static_cast<Binding*>(&limited));
+        EXPECT_EQ(shared->objects->size(), 50U);
+        // Both searches go on to their ends.
+        while (!shared->lastPage)
+            limited.nextPage(shared, 7);
+        while (!open->lastPage)
+            limited.nextPage(open, 7);
+        open.reset();
+        shared.reset();
+        EXPECT_EQ(limited.pagedSearchSemaphore->count, 1);
     });
 }
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <map>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -25,31 +26,49 @@ public:
     VexoCache* agentGCCache() override { return gcCache; }
     void postStart() override
     {
-        calls.push_back("postStart");
+        record("postStart");
         if (postStartFailure)
             throw KerberosException(*postStartFailure, "postStart : scripted failure", __FILE__, __LINE__);
     }
     void getInitCreds(bool checkStale, bool allowReset, bool force) override
     {
-        calls.push_back("getInitCreds " + std::to_string(checkStale) + " " + std::to_string(allowReset) + " " +
+        record("getInitCreds " + std::to_string(checkStale) + " " + std::to_string(allowReset) + " " +
                         std::to_string(force));
         if (initCredsFailure)
             throw KerberosException(*initCredsFailure, "getInitCreds : scripted failure", __FILE__, __LINE__);
     }
     bool setReacquireTGT() override
     {
-        calls.push_back("setReacquireTGT");
+        record("setReacquireTGT");
         return true;
     }
     bool isConnected() override { return connected; }
     ADObject find(const std::string& dn, const char* const*, const CacheOps& cacheOps) override
     {
-        calls.push_back("find " + dn + " ops=" + std::to_string(cacheOps));
+        record("find " + dn + " ops=" + std::to_string(cacheOps));
         const auto found = finds.find(toLower(dn));
         return found == finds.end() ? ADObject(static_cast<ADObjectImpl*>(nullptr)) : found->second;
     }
 
+    bool agentIsDaemon() override { return daemon; }
+    ADCacheBinding* agentBinding(const std::string& domain) override
+    {
+        record("getBinding " + domain);
+        return domainBinding;
+    }
+    ADCacheBinding* agentDomainBinding() override { return domainBinding; }
+
+    // Bindings on several threads report to one agent.
+    void record(std::string call)
+    {
+        std::lock_guard<std::mutex> guard(callsMutex);
+        calls.push_back(std::move(call));
+    }
+
     std::string forest = "VEXO.TEST";
+    bool daemon = true;
+    // What getBinding and the domain binding give (not owned).
+    ADCacheBinding* domainBinding = nullptr;
     VexoCache* dcCache = nullptr;
     VexoCache* gcCache = nullptr;
     bool connected = true;
@@ -58,6 +77,7 @@ public:
     // find's answers by lower-cased DN.
     std::map<std::string, ADObject> finds;
     std::vector<std::string> calls;
+    std::mutex callsMutex;
 };
 
 }  // namespace vexo::test

@@ -12,9 +12,15 @@
 // fetch: a base read; "(!(uSNChanged=N))" matches nothing when the entry's
 // uSNChanged is N, any other filter matches; a missing DN raises 32 (as a
 // server does), or answers no entry when the test asked for that. search:
-// the DNs the test listed for the filter, cut at the size limit.
+// the DNs the test listed for the filter, cut at the size limit. A paged
+// search ("pagedSearch", recorded with the connection's server) serves the
+// same DNs page by page, the cookie being the next index; page size 0 ends
+// it ("pagedAbandon"). holdPagedSearches keeps every paged request waiting
+// until released.
 #pragma once
 
+#include <chrono>
+#include <condition_variable>
 #include <deque>
 #include <map>
 #include <memory>
@@ -28,6 +34,7 @@
 
 #include "adobject/adobject.h"
 #include "binding/adbinding.h"
+#include "binding/ldapbind.h"
 #include "runtime/string_util.h"
 #include "runtime/ulkexcept.h"
 
@@ -47,6 +54,7 @@ struct DirectoryCall {
     std::string filter;
     int scope = 0;
     std::string attrs;  // names joined by ","; "*" for no list
+    std::string server;  // the connection's server (paged searches)
 };
 
 using DirAttributes = std::map<std::string, ADValues>;
@@ -91,6 +99,27 @@ public:
     {
         std::lock_guard<std::mutex> guard(m_mutex);
         m_writabilityFails = fails;
+    }
+
+    // Paged requests wait while held (each waits at most 10 s).
+    void holdPagedSearches(bool hold)
+    {
+        std::lock_guard<std::mutex> guard(m_mutex);
+        m_hold = hold;
+        m_latch.notify_all();
+    }
+    // Paged requests waiting now.
+    int heldPagedSearches()
+    {
+        std::lock_guard<std::mutex> guard(m_mutex);
+        return m_held;
+    }
+    void waitWhileHeld()
+    {
+        std::unique_lock<std::mutex> guard(m_mutex);
+        ++m_held;
+        m_latch.wait_for(guard, std::chrono::seconds(10), [this] { return !m_hold; });
+        --m_held;
     }
 
     std::vector<DirectoryCall> calls()
@@ -188,6 +217,9 @@ private:
     std::map<std::string, std::deque<Failure>> m_failures;
     std::vector<DirectoryCall> m_calls;
     bool m_writabilityFails = false;
+    std::condition_variable m_latch;
+    bool m_hold = false;
+    int m_held = 0;
 };
 
 class DirectoryBinding : public ADBinding {
@@ -201,7 +233,7 @@ public:
 
     void connect(const std::string& server, const std::string&, bool) override
     {
-        m_directory->record({"connect", server, "", 0, ""});
+        m_directory->record({"connect", server, "", 0, "", getServer()});
         raise("connect");
         m_connected = true;
     }
@@ -216,7 +248,7 @@ public:
 
     ADObject fetch(const std::string& dn, AttrList attrs, const std::string& filter, bool) override
     {
-        m_directory->record({"fetch", dn, filter, 0, names(attrs)});
+        m_directory->record({"fetch", dn, filter, 0, names(attrs), getServer()});
         raise("fetch");
         ADObject entry = m_directory->entryOf(dn, getServer());
         if (!entry) {
@@ -234,7 +266,7 @@ public:
     ADObjectList search(const std::string& filter, const std::string& base, AttrList attrs, int scope, int sizeLimit,
                         bool, bool) override
     {
-        m_directory->record({"search", base, filter, scope, names(attrs)});
+        m_directory->record({"search", base, filter, scope, names(attrs), getServer()});
         raise("search");
         ADObjectList out;
         for (const std::string& dn : m_directory->searchAnswer(filter)) {
@@ -247,15 +279,39 @@ public:
         return out;
     }
     using LDAPBinding::search;
+    void doPagedSearch(PagedObjectListImpl& list, int pageSize) override
+    {
+        if (pageSize == 0) {
+            m_directory->record({"pagedAbandon", list.base, list.filter, list.scope, "", getServer()});
+            list.cookie.clear();
+            return;
+        }
+        m_directory->record({"pagedSearch", list.base, list.filter, list.scope, names(list.attributeArray()),
+                             getServer()});
+        m_directory->waitWhileHeld();
+        raise("pagedSearch");
+        const std::vector<std::string> dns = m_directory->searchAnswer(list.filter);
+        const std::size_t start = list.cookie.empty() ? 0 : std::stoul(list.cookie);
+        list.objects->clear();
+        std::size_t next = start;
+        for (; next < dns.size() && next < start + static_cast<std::size_t>(pageSize); ++next) {
+            ADObject entry = m_directory->entryOf(dns[next], getServer());
+            if (entry)
+                list.objects->push_back(entry);
+        }
+        list.cookie = next < dns.size() ? std::to_string(next) : std::string();
+        list.lastPage = list.cookie.empty();
+    }
+    using LDAPBinding::doPagedSearch;
     ADObjectList children(ADObject parent, AttrList attrs) override
     {
-        m_directory->record({"children", parent ? parent.getDN() : "", "", 1, names(attrs)});
+        m_directory->record({"children", parent ? parent.getDN() : "", "", 1, names(attrs), getServer()});
         raise("children");
         return ADObjectList();
     }
     void getAttributeValues(ADObject& object, const std::string& name, bool) override
     {
-        m_directory->record({"getAttributeValues", object.getDN(), "", 0, name});
+        m_directory->record({"getAttributeValues", object.getDN(), "", 0, name, getServer()});
         raise("getAttributeValues");
         ADObject entry = m_directory->entryOf(object.getGuid().toExtendedDN(), getServer());
         if (!entry)
@@ -280,7 +336,7 @@ private:
     }
     void write(const std::string& operation, ADObject& entry)
     {
-        m_directory->record({operation, entry ? entry.getDN() : "", "", 0, ""});
+        m_directory->record({operation, entry ? entry.getDN() : "", "", 0, "", getServer()});
         raise(operation);
     }
     void raise(const std::string& operation)

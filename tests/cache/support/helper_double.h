@@ -119,6 +119,8 @@ public:
         explicit Marker(HelperDouble& owner) : m_owner(owner) {}
         Guid getMarkerGuid(const std::string& key, bool create) override
         {
+            if (onAsk)
+                onAsk(key, create);
             std::lock_guard<std::mutex> guard(m_owner.m_mutex);
             m_owner.m_markerAsked.push_back(key + (create ? " create" : " lookup"));
             const auto found = m_keys.find(key);
@@ -130,6 +132,10 @@ public:
             m_keys[key] = guid;
             return guid;
         }
+        // Called (outside the double's lock) on every lookup.
+        std::function<void(const std::string& key, bool create)> onAsk;
+        // As the domain helper's freshness.
+        bool expired(ADObject& object, const CacheOps& cacheOps) override { return m_owner.ad.expired(object, cacheOps); }
         // The index entry of key, the null GUID when there is none.
         Guid peek(const std::string& key)
         {

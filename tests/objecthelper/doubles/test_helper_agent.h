@@ -36,6 +36,9 @@ public:
     {
         return ADObject(static_cast<ADObjectImpl*>(nullptr));
     }
+    bool agentIsDaemon() override { return false; }
+    ADCacheBinding* agentBinding(const std::string&) override { return nullptr; }
+    ADCacheBinding* agentDomainBinding() override { return nullptr; }
 
     bool agentStarted() override { return started; }
     ADCacheBinding* getBinding(const std::string& domain) override

@@ -1,19 +1,28 @@
 // The NIS-map finders against the lab's dc1: the zone "vexozone" of the
-// directory data set, its maps searched one level below each map container
-// over an ADBinding made from the administrator's cache, each entry loaded
-// with its map's parser as the cache loads it. What the finders answer is
-// checked against what ldbsearch reads from the DC's own database.
+// directory data set, a standard-zone schema of it at level 1, its maps
+// searched one level below each map container through the agent's caching
+// binding over the self-healing binding (the agent's machine cache a copy of
+// the administrator's), each entry prepared by its map's helper as the cache
+// stores it. What the finders answer is checked against what ldbsearch
+// reads from the DC's own database; with dc1's LDAP ports rejected every
+// finder answers nothing. Each body runs in a child on a /var of its own.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <memory>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
-#include "binding/adbinding.h"
+#include "agent/adagent.h"
+#include "cache/adcachebind.h"
+#include "cache/dbstore.h"
 #include "cache/nocachemode.h"
+#include "cache/vexocache.h"
+#include "objecthelper/ad_object_helper.h"
 #include "objecthelper/etherobjecthelper.h"
 #include "objecthelper/hostobjecthelper.h"
 #include "objecthelper/netmaskobjecthelper.h"
@@ -22,34 +31,19 @@
 #include "objecthelper/rpcobjecthelper.h"
 #include "objecthelper/serviceobjecthelper.h"
 #include "objecthelper/zonehier.h"
+#include "runtime/properties.h"
+#include "runtime/setting.h"
+#include "runtime/string_util.h"
 #include "tests/net/peer/peer_lab.h"
+#include "tests/objecthelper/doubles/counting_ad_binding.h"
 #include "tests/objecthelper/support/index_files.h"
 #include "tests/support/lab.h"
+#include "tests/support/ldap_reject.h"
 #include "tests/support/netenv.h"
 #include "wire/dn.h"
 
 namespace vexo::test {
 namespace {
-
-// The lab zone's schema, searching through a real binding.
-class LabZoneSchema : public KIVSchema {
-public:
-    LabZoneSchema(ADBinding& binding, const std::string& domainDN)
-        : KIVSchema(2, "KIV", "CN=vexozone,CN=Zones," + domainDN, 1), m_binding(binding)
-    {
-    }
-    ADObjectList findListByFilter(const std::string& filter, const std::string& base, const char* const* attrs,
-                                  CacheOps&) override
-    {
-        ADObjectList found = m_binding.search(filter, base, attrs, 1, 0, false, false);
-        for (ADObject entry : *found)
-            loadAttributes(entry, entry);
-        return found;
-    }
-
-private:
-    ADBinding& m_binding;
-};
 
 // The keys ldbsearch finds with the enumeration filter below a map.
 std::string storedKeys(const Lab& lab, const std::string& map)
@@ -82,57 +76,140 @@ Sandbox clientSandbox()
     return sandbox;
 }
 
+std::string zoneDN(const Lab& lab) { return "CN=vexozone,CN=Zones," + domainToDN(lab.domain()); }
+
+// The administrator's TGT as the agent's machine cache, a cache file whose
+// helper is the domain helper, the agent's caching binding of the lab's
+// domain over a counting directory binding, and the lab zone's schema at
+// level 1 (removed again when the session goes).
+class ZoneSession {
+public:
+    explicit ZoneSession(const Lab& lab) : m_machine("FILE:" + m_dir.path() + "/machine.ccache")
+    {
+        ::setenv("KRB5_CONFIG", (lab.dir() + "/client/krb5.conf").c_str(), 1);
+        const ToolResult kinit = runTool({"sh", "-c", "KRB5CCNAME=" + m_machine + " kinit administrator@" +
+                                                          lab.realm() + " < " + lab.adminPasswordFile()});
+        if (kinit.exitCode != 0)
+            throw std::runtime_error("kinit: " + kinit.output);
+        chgDataDir(m_dir.path() + "/");
+        Props().put("agentrix.sntp.enabled", "false");
+        Props().put("agentrix.ldap.socket.timeout", "3");
+        Props().put("agentrix.tcp.connect.timeout", "3");
+        Props().put("agentrix.udp.timeout", "2");
+        Props().put("agentrix.ldap.timeout", "5");
+        NoCacheMode::reset();
+        m_cache.setObjectHelper(&ADObjectHelper::instance());
+        m_cache.open(m_dir.path() + "/dc.cache", 1);
+        if (m_cache.isDisabled())
+            throw std::runtime_error("the cache did not open");
+
+        agent = std::make_unique<ADAgent>(false);
+        agent->machineCCache = m_machine;
+        agent->haveInitCreds = true;
+        agent->tgtEndTime = agent->getTOD() + 3600;
+        agent->dcCache = &m_cache;
+        ADCacheBinding* binding = agent->getBinding(lab.realm());
+        auto counting = std::make_unique<CountingADBinding>(lab.realm(), m_machine, &agent->krbContext, false, "", "");
+        reads = counting.get();
+        binding->setBinding(std::move(counting));
+
+        auto schema = std::make_shared<KIVSchema>(2, "Dynamic_Schema_2_0", zoneDN(lab), 1);
+        Lock lock(ZoneHierarchy::instance().mutex);
+        ZoneHierarchy::instance().levels = {ZoneLevel{ADObject(static_cast<ADObjectImpl*>(nullptr)), schema}};
+    }
+    ~ZoneSession()
+    {
+        {
+            Lock lock(ZoneHierarchy::instance().mutex);
+            ZoneHierarchy::instance().levels.clear();
+        }
+        agent.reset();
+    }
+    ZoneSession(const ZoneSession&) = delete;
+    ZoneSession& operator=(const ZoneSession&) = delete;
+
+    std::unique_ptr<ADAgent> agent;
+    CountingADBinding* reads = nullptr;
+
+private:
+    ScratchDir m_dir{"nismap-peer"};
+    std::string m_machine;
+    DBStore m_store;
+    VexoCache m_cache{&m_store};
+};
+
 TEST(NisMapHelperPeer, FindersAnswerFromTheLabZone)
 {
     const Lab lab = Lab::fromEnvironment();
     ASSERT_NE(std::string::npos, storedKeys(lab, "hosts").find("10.0.0.2 ")) << "the data set's invalid entry";
+    ASSERT_NE(std::string::npos, storedKeys(lab, "services").find("ssh2 ")) << "the data set's invalid entry";
     clientSandbox().run([&] {
         freshNetworkState();
-        NoCacheMode::reset();
-        ScratchDir dir("nismap-admin");
-        const std::string ccache = "FILE:" + dir.path() + "/admin.ccache";
-        const ToolResult kinit = runTool({"sh", "-c", "KRB5CCNAME=" + ccache + " kinit administrator@" + lab.realm() +
-                                                          " < " + lab.adminPasswordFile()});
-        ASSERT_EQ(0, kinit.exitCode) << kinit.output;
-        ADBinding binding(lab.domain().c_str(), ccache.c_str(), false, nullptr, "", nullptr);
-        binding.connect(lab.dcName(), "", true);
-        auto schema = std::make_shared<LabZoneSchema>(binding, domainToDN(lab.domain()));
-        {
-            Lock lock(ZoneHierarchy::instance().mutex);
-            ZoneHierarchy::instance().levels = {ZoneLevel{ADObject(static_cast<ADObjectImpl*>(nullptr)), schema}};
-        }
+        ZoneSession session(lab);
+        const CacheOps ops = 0x007;
         HostObjectHelper& hosts = HostObjectHelper::instance();
-        EXPECT_EQ("h-web01", cnOf(hosts.findHostByName("web01", 7)));
-        EXPECT_EQ("h-web01", cnOf(hosts.findHostByName("www", 7)));
-        EXPECT_EQ("h-ll1", cnOf(hosts.findHostByAddr("FE80::0001", 7)));
-        EXPECT_EQ("h-gw", cnOf(hosts.findHostByAddr("10.0.0.1", 7)));
-        EXPECT_EQ("<none>", cnOf(hosts.findHostByAddr("10.0.0.2", 7)));
-        EXPECT_EQ("<none>", cnOf(hosts.findHostByName("gw2", 7)));
+        EXPECT_EQ("h-web01", cnOf(hosts.findHostByName("web01", ops)));
+        // The searches went to the lab zone's hosts map, one level down.
+        const auto searches = session.reads->take();
+        ASSERT_FALSE(searches.empty());
+        for (const auto& [filter, base] : searches) {
+            EXPECT_NE(std::string::npos, toLower(filter).find("(!(cn=\\01*))")) << filter;
+            EXPECT_EQ("CN=hosts,CN=NisMaps," + zoneDN(lab), base);
+        }
+        EXPECT_EQ("h-web01", cnOf(hosts.findHostByName("www", ops)));
+        EXPECT_EQ("h-ll1", cnOf(hosts.findHostByAddr("FE80::0001", ops)));
+        EXPECT_EQ("h-gw", cnOf(hosts.findHostByAddr("10.0.0.1", ops)));
+        EXPECT_EQ("<none>", cnOf(hosts.findHostByAddr("10.0.0.2", ops)));
+        EXPECT_EQ("<none>", cnOf(hosts.findHostByName("gw2", ops)));
 
         EtherObjectHelper& ethers = EtherObjectHelper::instance();
-        EXPECT_EQ("e-hostb", cnOf(ethers.findEtherByAddr("0:1a:2b:3c:4d:e", 7)));
-        EXPECT_EQ("<none>", cnOf(ethers.findEtherByAddr("00:1a:2b:3c:4d:5e", 7)));
-        EXPECT_EQ("e-hosta", cnOf(ethers.findEtherByName("hosta", 7)));
+        EXPECT_EQ("e-hostb", cnOf(ethers.findEtherByAddr("0:1a:2b:3c:4d:e", ops)));
+        EXPECT_EQ("<none>", cnOf(ethers.findEtherByAddr("00:1a:2b:3c:4d:5e", ops)));
+        EXPECT_EQ("e-hosta", cnOf(ethers.findEtherByName("hosta", ops)));
 
         ServiceObjectHelper& services = ServiceObjectHelper::instance();
-        EXPECT_EQ("s-domain-tcp", cnOf(services.findServiceByPort(53, "tcp", 7)));
-        EXPECT_EQ("s-domain-udp", cnOf(services.findServiceByPort(53, "udp", 7)));
-        EXPECT_NE("<none>", cnOf(services.findServiceByPort(53, "", 7)));
-        EXPECT_EQ("s-domain-tcp", cnOf(services.findServiceByName("domain", "", 7)));
-        EXPECT_EQ("s-smtp", cnOf(services.findServiceByName("mail", "tcp", 7)));
-        EXPECT_EQ("<none>", cnOf(services.findServiceByName("ssh2", "", 7)));
+        EXPECT_EQ("s-domain-tcp", cnOf(services.findServiceByPort(53, "tcp", ops)));
+        EXPECT_EQ("s-domain-udp", cnOf(services.findServiceByPort(53, "udp", ops)));
+        EXPECT_NE("<none>", cnOf(services.findServiceByPort(53, "", ops)));
+        EXPECT_EQ("s-domain-tcp", cnOf(services.findServiceByName("domain", "", ops)));
+        EXPECT_EQ("s-smtp", cnOf(services.findServiceByName("mail", "tcp", ops)));
+        EXPECT_EQ("<none>", cnOf(services.findServiceByName("ssh2", "", ops)));
 
-        EXPECT_EQ("p-tcp", cnOf(ProtocolObjectHelper::instance().findProtocolByNumber(6, 7)));
-        EXPECT_EQ("p-tcp", cnOf(ProtocolObjectHelper::instance().findNSSObjectByName("tcp", 7)));
-        EXPECT_EQ("<none>", cnOf(ProtocolObjectHelper::instance().findNSSObjectByName("icmp", 7)));
-        EXPECT_EQ("r-nfs", cnOf(RpcObjectHelper::instance().findRpcByNumber(100003, 7)));
-        EXPECT_EQ("n-lan", cnOf(NetObjectHelper::instance().findNetByNumber("10.1", 7)));
-        EXPECT_EQ("n-lan", cnOf(NetObjectHelper::instance().findNSSObjectByName("lan", 7)));
-        ADObject mask = NetmaskObjectHelper::instance().findNSSObjectByName("10.0.0.0", 7);
+        EXPECT_EQ("p-tcp", cnOf(ProtocolObjectHelper::instance().findProtocolByNumber(6, ops)));
+        EXPECT_EQ("p-tcp", cnOf(ProtocolObjectHelper::instance().findNSSObjectByName("tcp", ops)));
+        EXPECT_EQ("<none>", cnOf(ProtocolObjectHelper::instance().findNSSObjectByName("icmp", ops)));
+        EXPECT_EQ("r-nfs", cnOf(RpcObjectHelper::instance().findRpcByNumber(100003, ops)));
+        EXPECT_EQ("n-lan", cnOf(NetObjectHelper::instance().findNetByNumber("10.1", ops)));
+        EXPECT_EQ("n-lan", cnOf(NetObjectHelper::instance().findNSSObjectByName("lan", ops)));
+        ADObject mask = NetmaskObjectHelper::instance().findNSSObjectByName("10.0.0.0", ops);
         ASSERT_TRUE(mask);
         EXPECT_EQ("255.0.0.0 # class A", mask["_netmaskMask"].m_values.front());
-        Lock lock(ZoneHierarchy::instance().mutex);
-        ZoneHierarchy::instance().levels.clear();
+    });
+}
+
+TEST(NisMapHelperPeer, FindersAnswerNothingWhileTheControllerRejectsLdap)
+{
+    const Lab lab = Lab::fromEnvironment();
+    clientSandbox().run([&] {
+        freshNetworkState();
+        ZoneSession session(lab);
+        const CacheOps ops = 0x007;
+        LdapPortsRejected rejected(lab.dcIp());
+        HostObjectHelper& hosts = HostObjectHelper::instance();
+        EXPECT_EQ("<none>", cnOf(hosts.findHostByName("web01", ops)));
+        EXPECT_EQ("<none>", cnOf(hosts.findHostByAddr("FE80::0001", ops)));
+        EXPECT_EQ("<none>", cnOf(hosts.findHostByAddr("10.0.0.1", ops)));
+        EXPECT_EQ("<none>", cnOf(EtherObjectHelper::instance().findEtherByAddr("0:1a:2b:3c:4d:e", ops)));
+        EXPECT_EQ("<none>", cnOf(EtherObjectHelper::instance().findEtherByName("hosta", ops)));
+        EXPECT_EQ("<none>", cnOf(ServiceObjectHelper::instance().findServiceByPort(53, "", ops)));
+        EXPECT_EQ("<none>", cnOf(ServiceObjectHelper::instance().findServiceByName("mail", "tcp", ops)));
+        EXPECT_EQ("<none>", cnOf(ProtocolObjectHelper::instance().findProtocolByNumber(6, ops)));
+        EXPECT_EQ("<none>", cnOf(RpcObjectHelper::instance().findRpcByNumber(100003, ops)));
+        EXPECT_EQ("<none>", cnOf(NetObjectHelper::instance().findNetByNumber("10.1", ops)));
+        EXPECT_EQ("<none>", cnOf(NetmaskObjectHelper::instance().findNSSObjectByName("10.0.0.0", ops)));
+        ADObjectList all = ServiceObjectHelper::instance().findNSSObjectsByKeyValue("", {}, ops);
+        ASSERT_TRUE(all) << "never a null list";
+        EXPECT_TRUE(all->empty());
     });
 }
 

@@ -9,6 +9,7 @@
 
 #include "binding/binding.h"
 #include "objecthelper/automountobjecthelper.h"
+#include "objecthelper/categories.h"
 #include "objecthelper/hostobjecthelper.h"
 #include "objecthelper/netobjecthelper.h"
 #include "objecthelper/aliasobjecthelper.h"
@@ -52,8 +53,12 @@ const FamilyRow FAMILY[] = {
 
 TEST(NisMapHelperFamily, Identity)
 {
-    EXPECT_EQ(nullptr, nisMapHelperFor("NisNetgroup"));
     EXPECT_EQ(nullptr, nisMapHelperFor("Person"));
+    EXPECT_EQ(nullptr, nisMapHelperFor("Container"));
+    // The registry's helpers are the family's.
+    EXPECT_EQ(static_cast<ObjectHelper*>(nisMapHelperFor("ipHost")), helperForCategory("ipHost"));
+    ASSERT_NE(nullptr, nisMapHelperFor("NisNetgroup"));
+    EXPECT_EQ(7, nisMapHelperFor("NisNetgroup")->extensionType());
     for (const FamilyRow& row : FAMILY) {
         SCOPED_TRACE(row.objectClass);
         NisMapObjectHelper* helper = nisMapHelperFor(row.objectClass);

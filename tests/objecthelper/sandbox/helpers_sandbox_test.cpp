@@ -202,7 +202,13 @@ TEST(CachedHelperSandbox, PrintIndexSizes)
         ADObjectHelper::instance().index(object);
         testing::internal::CaptureStdout();
         ADObjectHelper::instance().printIndexSizes();
-        EXPECT_EQ(testing::internal::GetCapturedStdout(), "dnIndex:1\n");
+        // Its own line, then the 29 category helpers in table order: of
+        // them only the user helper (rows "Person" and "Computer", which
+        // share its indexes) prints a line.
+        EXPECT_EQ(testing::internal::GetCapturedStdout(),
+                  "dnIndex:1\n"
+                  "UserObjectHelper nameIndex:0 idIndex:0\n"
+                  "UserObjectHelper nameIndex:0 idIndex:0\n");
     });
 }
 

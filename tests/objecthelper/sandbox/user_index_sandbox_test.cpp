@@ -10,7 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "cache/bgpagedsearch.h"
 #include "cache/dbstore.h"
+#include "cache/enumeration_source.h"
 #include "cache/vexocache.h"
 #include "objecthelper/ad_object_helper.h"
 #include "objecthelper/host_access.h"
@@ -228,6 +230,39 @@ TEST(UserIndexSandbox, Walks)
             names.push_back(key);
         EXPECT_EQ(names, std::vector<std::string>{"\xC3\xBC" "ber"});
         EXPECT_EQ(users.getFirstByName(key).getGuid(), G3);
+    });
+}
+
+// The cache's enumerations walk the same index through the registered
+// source, and get the user helper's own attribute list, kept by pointer.
+TEST(UserIndexSandbox, EnumerationSourceWalksTheUserNameIndex)
+{
+    tolvenor().run([] {
+        UserObjectHelper& users = UserObjectHelper::instance();
+        DBStore store;
+        VexoCache cache(&store);
+        cache.setObjectHelper(&ADObjectHelper::instance());
+        cache.open("/var/tolvenor/dc.cache", 2);
+        TestHelperAgent agent(nullptr);
+        agent.dcCache = &cache;
+        EnumerationSource& source = enumerationSource();
+
+        std::string key;
+        EXPECT_FALSE(source.indexFirst(HelperKind::User, key));
+        for (ADObject user : {userObject(G1, "u1", "1001", "zed"), userObject(G2, "u2", "1002", "amy")}) {
+            cache.store(user);
+            users.index(user);
+        }
+        std::vector<std::string> names;
+        for (ADObject o = source.indexFirst(HelperKind::User, key); o; o = source.indexNext(HelperKind::User, key, key))
+            names.push_back(key);
+        EXPECT_EQ(names, (std::vector<std::string>{"amy", "zed"}));
+        // Groups have no walk yet.
+        EXPECT_FALSE(source.indexFirst(HelperKind::Group, key));
+
+        const char* const* list = source.userAttrList();
+        EXPECT_EQ(list, UserObjectHelper::attrList());
+        EXPECT_TRUE(isStaticAttrList(list));
     });
 }
 

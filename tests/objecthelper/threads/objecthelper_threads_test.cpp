@@ -1,5 +1,6 @@
 // The helpers under threads: one singleton per class, one GUID per marker
-// key, and base lists read while another thread resets them.
+// key, base lists and the registry's lists read while another thread
+// resets them, one container list.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -11,6 +12,8 @@
 #include <vector>
 
 #include "objecthelper/ad_object_helper.h"
+#include "objecthelper/categories.h"
+#include "objecthelper/containeroh.h"
 #include "objecthelper/gc_object_helper.h"
 #include "objecthelper/group_object_helper.h"
 #include "objecthelper/marker_object_helper.h"
@@ -106,6 +109,46 @@ TEST(ObjectHelperThreads, BaseListReadWhileReset)
         } while (!done.load());
     });
     EXPECT_GT(walks.load(), 0);
+}
+
+TEST(CategoryRegistryThreads, OneContainerList)
+{
+    Sandbox().seedDir("/var/tolvenor", 0755).run([] {
+        std::vector<const char* const*> seen(8);
+        onThreads(8, [&](int i) { seen[i] = ContainerObjectHelper::attrList(); });
+        for (const char* const* list : seen)
+            EXPECT_EQ(list, seen[0]);
+    });
+}
+
+TEST(CategoryRegistryThreads, ListsReadWhileReset)
+{
+    Sandbox().seedDir("/var/tolvenor", 0755).run([] {
+        std::atomic<bool> done{false};
+        std::atomic<int> walks{0};
+        onThreads(4, [&](int i) {
+            if (i == 0) {
+                for (int n = 0; n < 50; ++n)
+                    resetAttrLists();
+                done = true;
+                return;
+            }
+            do {
+                for (const char* const* list : {allAttrList(), UserObjectHelper::userOrComputerAttrList()}) {
+                    std::size_t n = 0;
+                    while (list[n] != nullptr)
+                        EXPECT_NE(list[n++][0], '\0');
+                    EXPECT_GT(n, 6U);
+                }
+                // The current arrays answer their well-known ids.
+                const uint32_t id = attrListId(allAttrList());
+                EXPECT_TRUE(id == 26U || id >= 37U) << id;
+                ++walks;
+            } while (!done.load());
+        });
+        EXPECT_GT(walks.load(), 0);
+        EXPECT_EQ(attrListId(allAttrList()), 26U);
+    });
 }
 
 }  // namespace

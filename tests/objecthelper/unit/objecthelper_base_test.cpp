@@ -216,12 +216,15 @@ TEST(ObjectHelperHierarchy, NoZoneGivesTheNullSchema)
 
 TEST(ObjectHelperAttributes, BaseListWithoutKeyHoldsTheSixNames)
 {
+    // The list is built once a process: start from none, whatever ran before.
+    resetBaseAttrList();
     const char* const* list = baseAttrList();
     EXPECT_EQ(namesOf(list), STANDARD);
 }
 
 TEST(ObjectHelperAttributes, CustomNamesFollowAndTheListIsBuiltOnce)
 {
+    resetBaseAttrList();
     RecordCapture capture("base.objecthelper");
     ScopedKey custom("agentrix.custom.attributes", "a b");
     const char* const* list = baseAttrList();

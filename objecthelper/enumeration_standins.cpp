@@ -1,0 +1,157 @@
+// The enumeration source the cache's sessions and population use
+// (cache/enumeration_source.h), over what this component has: the zone
+// hierarchy (never loaded yet), the user helper's Unix-name walk, login
+// shell and attribute list, the user and group helpers' index states, the
+// registered binding helpers' freshness and the authorization store's
+// reload. The group index walk and the overrides are not here yet: the
+// group walk ends at once and every object is accepted.
+#include "cache/bgpagedsearch.h"
+#include "cache/binding_helpers.h"
+#include "cache/enumeration_source.h"
+#include "objecthelper/group_object_helper.h"
+#include "objecthelper/idlookup.h"
+#include "objecthelper/objecthelper.h"
+#include "objecthelper/sam_hooks.h"
+#include "objecthelper/zonehier.h"
+#include "runtime/error_util.h"
+
+namespace vexo {
+
+namespace {
+
+ADObject emptyHandle() { return ADObject(static_cast<ADObjectImpl*>(nullptr)); }
+
+BindingHelpers& registeredHelpers()
+{
+    BindingHelpers* helpers = bindingHelpers();
+    if (helpers == nullptr)
+        throw NotFoundException(__FILE__, __LINE__, "no object helpers are registered", 1);
+    return *helpers;
+}
+
+// The user helper through its access: a program that never links it (and
+// its index files) never enumerates.
+ObjectHelper& helperOf(HelperKind kind)
+{
+    if (kind == HelperKind::Group)
+        return GroupObjectHelper::instance();
+    UserHelperAccess access = userHelperAccess();
+    if (access == nullptr)
+        throw NotFoundException(__FILE__, __LINE__, "the user object helper is not part of this program", 1);
+    return access();
+}
+
+class HelperEnumerationSource : public EnumerationSource {
+public:
+    bool hierarchyLoaded() override
+    {
+        ZoneHierarchy& hierarchy = ZoneHierarchy::instance();
+        Lock lock(hierarchy.mutex);
+        return hierarchy.loaded;
+    }
+    // The hierarchy keeps level 1 at levels[0]; an empty one is level 1
+    // without a zone.
+    EnumerationSchema* schemaAt(int level) override
+    {
+        ZoneHierarchy& hierarchy = ZoneHierarchy::instance();
+        Lock lock(hierarchy.mutex);
+        if (level >= 1 && static_cast<std::size_t>(level - 1) < hierarchy.levels.size())
+            return hierarchy.levels[static_cast<std::size_t>(level - 1)].schema.get();
+        if (level == 1 && hierarchy.levels.empty())
+            return &m_noZone;
+        return nullptr;
+    }
+    int zoneLevelOf(EnumerationSchema* schema) override
+    {
+        ZoneHierarchy& hierarchy = ZoneHierarchy::instance();
+        Lock lock(hierarchy.mutex);
+        if (schema == nullptr)
+            return hierarchy.levels.empty() ? 1 : static_cast<int>(hierarchy.levels.size());
+        if (schema == &m_noZone)
+            return 1;
+        for (std::size_t i = 0; i < hierarchy.levels.size(); ++i) {
+            if (hierarchy.levels[i].schema.get() == schema)
+                return static_cast<int>(i) + 1;
+        }
+        return -1;
+    }
+    void populateHierarchy() override {}
+
+    // The Unix-name index of users; the group index has no walk yet.
+    // current and keyOut may be one string.
+    ADObject indexFirst(HelperKind kind, std::string& keyOut) override
+    {
+        if (kind == HelperKind::User)
+            return userLookup()->getFirstByName(keyOut);
+        keyOut.clear();
+        return emptyHandle();
+    }
+    ADObject indexNext(HelperKind kind, const std::string& current, std::string& keyOut) override
+    {
+        if (kind == HelperKind::User)
+            return userLookup()->getNextByName(current, keyOut);
+        keyOut.clear();
+        return emptyHandle();
+    }
+    void setShell(ADObject& user, bool notify, const CacheOps& cacheOps) override
+    {
+        CacheOps ops = cacheOps;
+        if (auto hook = userEnumerationHooks().setShell)
+            hook(user, notify, ops);
+    }
+    // The user helper's list is built on first use, after the settings are
+    // read; every list it hands out lives to exit, so background searches
+    // may keep it.
+    const char* const* userAttrList() override
+    {
+        auto hook = userEnumerationHooks().attrList;
+        const char* const* list = hook != nullptr ? hook() : allAttrList();
+        registerStaticAttrList(list);
+        return list;
+    }
+    bool indexModified(HelperKind kind) override { return helperOf(kind).indexModified(); }
+    void setIndexBuilding(HelperKind kind) override { helperOf(kind).setIndexBuilding(); }
+    void setIndexBuilt(HelperKind kind) override { helperOf(kind).setIndexBuilt(); }
+    int32_t indexState(HelperKind kind) override { return helperOf(kind).indexStateValue(); }
+    void restoreIndexState(HelperKind kind, int32_t state) override { helperOf(kind).restoreIndexState(state); }
+    // Through the registered binding helpers: programs that open no cache
+    // do not link the helpers' index files.
+    bool markerExpired(ADObject& marker, const CacheOps& cacheOps) override
+    {
+        return registeredHelpers().markerObjectHelper().expired(marker, cacheOps);
+    }
+    bool objectExpired(ADObject& object, const CacheOps& cacheOps) override
+    {
+        return registeredHelpers().adObjectHelper().expired(object, cacheOps);
+    }
+    const char* const* attrListForCategory(const std::string& category) override
+    {
+        return vexo::attrListForCategory(category);
+    }
+    bool applyUserOverrides(ADObject&) override { return true; }
+    bool applyGroupOverrides(ADObject&) override { return true; }
+    int reloadAll(bool force, bool fromDirectory) override
+    {
+        int opt = 0;
+        sam::ReloadAll(force, fromDirectory, &opt);
+        return opt;
+    }
+    DSObjectType getDSObjectType(const std::string& category) override { return dsObjectTypeOfCategory(category); }
+
+private:
+    static IDLookUp* userLookup() { return helperOf(HelperKind::User).getIDLookUp(); }
+
+    NullSchema m_noZone;
+};
+
+const struct EnumerationSourceInstaller {
+    EnumerationSourceInstaller()
+    {
+        static HelperEnumerationSource source;
+        (void)setEnumerationSource(&source);
+    }
+} installer;
+
+}  // namespace
+
+}  // namespace vexo
