@@ -24,6 +24,7 @@
 #include "cache/vexocache.h"
 #include "objecthelper/ad_object_helper.h"
 #include "objecthelper/etherobjecthelper.h"
+#include "objecthelper/helper_agent.h"
 #include "objecthelper/hostobjecthelper.h"
 #include "objecthelper/netmaskobjecthelper.h"
 #include "objecthelper/netobjecthelper.h"
@@ -32,7 +33,6 @@
 #include "objecthelper/serviceobjecthelper.h"
 #include "objecthelper/zonehier.h"
 #include "runtime/properties.h"
-#include "runtime/setting.h"
 #include "runtime/string_util.h"
 #include "tests/net/peer/peer_lab.h"
 #include "tests/objecthelper/doubles/counting_ad_binding.h"
@@ -91,7 +91,6 @@ public:
                                                           lab.realm() + " < " + lab.adminPasswordFile()});
         if (kinit.exitCode != 0)
             throw std::runtime_error("kinit: " + kinit.output);
-        chgDataDir(m_dir.path() + "/");
         Props().put("agentrix.sntp.enabled", "false");
         Props().put("agentrix.ldap.socket.timeout", "3");
         Props().put("agentrix.tcp.connect.timeout", "3");
@@ -108,10 +107,18 @@ public:
         agent->haveInitCreds = true;
         agent->tgtEndTime = agent->getTOD() + 3600;
         agent->dcCache = &m_cache;
-        ADCacheBinding* binding = agent->getBinding(lab.realm());
+        // The binding the zone schema searches through: its base's domain.
+        ADCacheBinding* binding = agent->getBinding(dnToDomain(domainToDN(lab.domain())));
         auto counting = std::make_unique<CountingADBinding>(lab.realm(), m_machine, &agent->krbContext, false, "", "");
         reads = counting.get();
         binding->setBinding(std::move(counting));
+        // The joined domain and its binding, as a started agent has them.
+        ADObject joined;
+        joined["cn"] = toUpper(lab.domain());
+        agent->domainInfo->push_back(joined);
+        agent->dcBinding = binding;
+        // The helpers reach this agent as they reach the product's.
+        setHelperAgent(agent.get());
 
         auto schema = std::make_shared<KIVSchema>(2, "Dynamic_Schema_2_0", zoneDN(lab), 1);
         Lock lock(ZoneHierarchy::instance().mutex);
@@ -123,6 +130,7 @@ public:
             Lock lock(ZoneHierarchy::instance().mutex);
             ZoneHierarchy::instance().levels.clear();
         }
+        setHelperAgent(nullptr);
         agent.reset();
     }
     ZoneSession(const ZoneSession&) = delete;
@@ -156,6 +164,9 @@ TEST(NisMapHelperPeer, FindersAnswerFromTheLabZone)
             EXPECT_NE(std::string::npos, toLower(filter).find("(!(cn=\\01*))")) << filter;
             EXPECT_EQ("CN=hosts,CN=NisMaps," + zoneDN(lab), base);
         }
+        // The repeat is the cache's answer.
+        EXPECT_EQ("h-web01", cnOf(hosts.findHostByName("web01", ops)));
+        EXPECT_TRUE(session.reads->take().empty());
         EXPECT_EQ("h-web01", cnOf(hosts.findHostByName("www", ops)));
         EXPECT_EQ("h-ll1", cnOf(hosts.findHostByAddr("FE80::0001", ops)));
         EXPECT_EQ("h-gw", cnOf(hosts.findHostByAddr("10.0.0.1", ops)));
