@@ -6,6 +6,7 @@
 // GCObjectHelper, the global catalog's, is in gc_object_helper.h.
 #pragma once
 
+#include "cache/enumeration_source.h"  // DSObjectType
 #include "objecthelper/cached_object_helper.h"
 #include "objecthelper/gc_object_helper.h"
 
@@ -55,6 +56,14 @@ public:
     static bool validateAttributes(const std::string& category, const char* const* requested, const char** missing);
     // The cached object can answer a request made with attrs.
     bool cachedAttributesMatch(ADObject& object, const char* const* attrs);
+
+    // Answers a name-service filter (written against the cache's own
+    // attributes, "_hostName", "_serviceName", ...) through the finder of
+    // the type's map, the netgroup helper or the user helper; only what the
+    // cache can supply, an empty list when nothing matches. LDAPException
+    // -12 for a filter it does not handle, 21 for one lacking a value it
+    // needs.
+    static ADObjectList findByFilter(DSObjectType type, const std::string& base, const std::string& filter);
 };
 
 }  // namespace vexo

@@ -16,6 +16,14 @@ public:
     static constexpr const char* CUSTOM_CATEGORY = "exec_attr";
 
     ~ExecAttrObjectHelper() override = default;
+    // The entries of a policy and type by name, id or both; an empty list
+    // for none (none yet: the finders come with the exec_attr map).
+    ADObjectList findByName(const std::string& name, const std::string& policy, const std::string& type,
+                            const CacheOps& cacheOps);
+    ADObjectList findById(const std::string& id, const std::string& policy, const std::string& type,
+                          const CacheOps& cacheOps);
+    ADObjectList findByNameAndId(const std::string& name, const std::string& id, const std::string& policy,
+                                 const std::string& type, const CacheOps& cacheOps);
 };
 
 }  // namespace vexo

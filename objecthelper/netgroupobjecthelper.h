@@ -1,6 +1,8 @@
 // The helper of the netgroup map ("NisNetgroup" entries): its identity, ages,
-// attribute list and the generic lookups; the netgroup finders come later.
+// attribute list and the generic lookups; its finders find nothing yet.
 #pragma once
+
+#include <string>
 
 #include "objecthelper/nismapobjecthelper.h"
 
@@ -15,6 +17,9 @@ public:
     static constexpr const char* CUSTOM_CATEGORY = "netgroup";
 
     ~NetgroupObjectHelper() override = default;
+    // The netgroup of a name, the netgroups holding a triple; nothing yet.
+    ADObject findNetgroupByName(const std::string& name, const CacheOps& cacheOps);
+    ADObjectList findNetgroupsByTriple(const std::string& name, const std::string& triple, const CacheOps& cacheOps);
 };
 
 }  // namespace vexo

@@ -47,20 +47,6 @@ void NisMapObjectHelper::prepare(ADObject& fresh, ADObject&, const CacheOps& cac
     fresh.removeAttribute("_ExtensionsFilter");
 }
 
-ADObject NisMapObjectHelper::findNSSObjectByName(const std::string& key, const CacheOps& cacheOps)
-{
-    try {
-        std::shared_ptr<ExtSchema> schema = joinedZoneSchema();
-        CacheOps ops = cacheOps;
-        ADObject entry = schema->findByUnixName(m_caseSensitiveKeys ? key : toLower(key), m_objectClass, ops);
-        if (entry && m_caseSensitiveKeys && entryValue(entry, "description") != key)
-            return none();
-        return entry;
-    } catch (const VEXOException&) {
-        return none();
-    }
-}
-
 ADObjectList NisMapObjectHelper::findNSSObjectsByKeyValue(const std::string& key, const NssKeyValues& keyValues,
                                                           const CacheOps& cacheOps)
 {
@@ -94,16 +80,6 @@ ADObject NisMapObjectHelper::findNSSObjectByKeyValue(const std::string& key, con
     } catch (const VEXOException&) {
     }
     return result;
-}
-
-ADObject NisMapObjectHelper::findNSSObjectByAttr(const std::string& key, const std::string& attr,
-                                                 const std::string& value, const CacheOps& cacheOps)
-{
-    try {
-        return findNSSObjectByKeyValue(key, NssKeyValues{{attr, value}}, cacheOps);
-    } catch (const VEXOException&) {
-        return none();
-    }
 }
 
 ADObject NisMapObjectHelper::findNSSObjectByNameOrAlias(const std::string& value, const std::string& nameAttr,

@@ -16,6 +16,9 @@ public:
     static constexpr const char* CUSTOM_CATEGORY = "project";
 
     ~ProjectObjectHelper() override = default;
+    // The project of an id; a null handle for none (none yet: the finder
+    // comes with the project map).
+    ADObject findProjectById(int id, const CacheOps& cacheOps);
 };
 
 }  // namespace vexo

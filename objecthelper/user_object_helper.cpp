@@ -260,11 +260,6 @@ ADObject UserObjectHelper::findUserByName(const std::string&, int)
 
 ADObject UserObjectHelper::findUserByUID(uid_t, int) { return ADObject(static_cast<ADObjectImpl*>(nullptr)); }
 
-ADObject UserObjectHelper::findUserByUnixName(const std::string& name, int cacheOps, bool)
-{
-    return findUserByName(name, cacheOps);
-}
-
 bool UserObjectHelper::userInGroups(ADObject&, const std::vector<std::string>&, int, int) { return false; }
 
 }  // namespace vexo

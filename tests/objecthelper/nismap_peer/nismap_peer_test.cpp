@@ -192,6 +192,24 @@ TEST(NisMapHelperPeer, FindersAnswerFromTheLabZone)
         EXPECT_EQ("r-nfs", cnOf(RpcObjectHelper::instance().findRpcByNumber(100003, ops)));
         EXPECT_EQ("n-lan", cnOf(NetObjectHelper::instance().findNetByNumber("10.1", ops)));
         EXPECT_EQ("n-lan", cnOf(NetObjectHelper::instance().findNSSObjectByName("lan", ops)));
+        // The same through the name-service filters.
+        const auto byFilter = [](DSObjectType type, const std::string& filter) {
+            std::string cns;
+            const ADObjectList answer = ADObjectHelper::findByFilter(type, "", filter);
+            for (ADObject entry : *answer)
+                cns += cnOf(entry) + " ";
+            return cns;
+        };
+        EXPECT_EQ("h-web01 ", byFilter(DS_HOST, "(_hostName=www)"));
+        EXPECT_EQ("h-ll1 ", byFilter(DS_HOST, "(_hostIpaddr=FE80::0001)"));
+        EXPECT_EQ("", byFilter(DS_HOST, "(_hostIpaddr=10.0.0.2)"));
+        EXPECT_EQ("e-hostb ", byFilter(DS_ETHER, "(_etherAddr=0:1a:2b:3c:4d:e)"));
+        EXPECT_EQ("s-domain-tcp ", byFilter(DS_SERVICE, "(&(_servicePort=53)(_serviceProto=tcp))"));
+        EXPECT_EQ("s-smtp ", byFilter(DS_SERVICE, "(&(_serviceName=mail)(_serviceProto=tcp))"));
+        EXPECT_EQ("p-tcp ", byFilter(DS_PROTOCOL, "(_protoNumber=6)"));
+        EXPECT_EQ("r-nfs ", byFilter(DS_RPC, "(_rpcNumber=100003)"));
+        EXPECT_EQ("n-lan ", byFilter(DS_NETWORK, "(_netNet=10.1)"));
+        EXPECT_EQ("m-10 ", byFilter(DS_NETMASK, "(_netmaskName=10.0.0.0)"));
         ADObject mask = NetmaskObjectHelper::instance().findNSSObjectByName("10.0.0.0", ops);
         ASSERT_TRUE(mask);
         EXPECT_EQ("255.0.0.0 # class A", mask["_netmaskMask"].m_values.front());
@@ -218,6 +236,8 @@ TEST(NisMapHelperPeer, FindersAnswerNothingWhileTheControllerRejectsLdap)
         EXPECT_EQ("<none>", cnOf(RpcObjectHelper::instance().findRpcByNumber(100003, ops)));
         EXPECT_EQ("<none>", cnOf(NetObjectHelper::instance().findNetByNumber("10.1", ops)));
         EXPECT_EQ("<none>", cnOf(NetmaskObjectHelper::instance().findNSSObjectByName("10.0.0.0", ops)));
+        EXPECT_TRUE(ADObjectHelper::findByFilter(DS_HOST, "", "(_hostName=web01)")->empty());
+        EXPECT_TRUE(ADObjectHelper::findByFilter(DS_SERVICE, "", "(_servicePort=53)")->empty());
         ADObjectList all = ServiceObjectHelper::instance().findNSSObjectsByKeyValue("", {}, ops);
         ASSERT_TRUE(all) << "never a null list";
         EXPECT_TRUE(all->empty());
