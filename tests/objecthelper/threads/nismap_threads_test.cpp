@@ -11,37 +11,10 @@
 
 #include "objecthelper/hostobjecthelper.h"
 #include "objecthelper/serviceobjecthelper.h"
-#include "runtime/thread.h"
+#include "tests/objecthelper/support/on_threads.h"
 
 namespace vexo::test {
 namespace {
-
-void* runNisBody(void* arg)
-{
-    (*static_cast<std::function<void()>*>(arg))();
-    return nullptr;
-}
-
-template <typename Body>
-void onNisThreads(int count, Body body)
-{
-    std::atomic<bool> go{false};
-    std::vector<std::function<void()>> jobs;
-    for (int i = 0; i < count; ++i)
-        jobs.emplace_back([&, i] {
-            while (!go.load())
-                std::this_thread::yield();
-            body(i);
-        });
-    std::vector<std::unique_ptr<Thread>> threads;
-    for (int i = 0; i < count; ++i) {
-        threads.push_back(std::make_unique<Thread>());
-        threads.back()->start("nismap-test", &runNisBody, &jobs[static_cast<std::size_t>(i)]);
-    }
-    go = true;
-    for (auto& thread : threads)
-        thread->join();
-}
 
 TEST(NisMapHelperThreads, FirstCallsBuildOnce)
 {
@@ -49,7 +22,7 @@ TEST(NisMapHelperThreads, FirstCallsBuildOnce)
     std::vector<const void*> helpers(8);
     std::vector<const char* const*> hostLists(8);
     std::vector<const char* const*> serviceLists(8);
-    onNisThreads(8, [&](int i) {
+    onThreads(8, [&](int i) {
         helpers[i] = nisMapHelperFor(i % 2 == 0 ? "ipHost" : "ipService");
         hostLists[i] = HostObjectHelper::attrList();
         serviceLists[i] = ServiceObjectHelper::attrList();

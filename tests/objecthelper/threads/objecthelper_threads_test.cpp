@@ -19,42 +19,13 @@
 #include "objecthelper/marker_object_helper.h"
 #include "objecthelper/objecthelper.h"
 #include "objecthelper/user_object_helper.h"
-#include "runtime/thread.h"
 #include "tests/cache/support/bdb_tools.h"
+#include "tests/objecthelper/support/on_threads.h"
 #include "tests/runtime/scoped_key.h"
 #include "tests/support/sandbox.h"
 
 namespace vexo::test {
 namespace {
-
-void* runBody(void* arg)
-{
-    (*static_cast<std::function<void()>*>(arg))();
-    return nullptr;
-}
-
-// Runs body(i) on count threads of the runtime (the process's locks are
-// real only while such threads live), released together.
-template <typename Body>
-void onThreads(int count, Body body)
-{
-    std::atomic<bool> go{false};
-    std::vector<std::function<void()>> jobs;
-    for (int i = 0; i < count; ++i)
-        jobs.emplace_back([&, i] {
-            while (!go.load())
-                std::this_thread::yield();
-            body(i);
-        });
-    std::vector<std::unique_ptr<Thread>> threads;
-    for (int i = 0; i < count; ++i) {
-        threads.push_back(std::make_unique<Thread>());
-        threads.back()->start("helper-test", &runBody, &jobs[static_cast<std::size_t>(i)]);
-    }
-    go = true;
-    for (auto& thread : threads)
-        thread->join();
-}
 
 // Runs reset resets times on one thread while readers - 1 others call read
 // until it is done; answers how many reads ran.
