@@ -34,6 +34,7 @@
 #include "tests/cache/support/helper_double.h"
 #include "tests/support/child.h"
 #include "tests/support/lab.h"
+#include "tests/support/lab_agent_setup.h"
 #include "tests/support/ldap_reject.h"
 #include "tests/support/netenv.h"
 #include "tests/runtime/record_capture.h"
@@ -128,22 +129,12 @@ public:
         : m_lab(lab), m_admin("FILE:" + m_dir.path() + "/admin.ccache"),
           m_machine("FILE:" + m_dir.path() + "/machine.ccache")
     {
-        ::setenv("KRB5_CONFIG", (lab.dir() + "/client/krb5.conf").c_str(), 1);
+        kinitLabAdministrator(lab, m_admin);
         std::string out;
-        if (shellOut("KRB5CCNAME=" + m_admin + " kinit administrator@" + lab.realm() + " < " +
-                         lab.adminPasswordFile(),
-                     &out) != 0)
-            throw std::runtime_error("kinit: " + out);
         if (shellOut("cp " + m_admin.substr(5) + " " + m_machine.substr(5), &out) != 0)
             throw std::runtime_error("cp: " + out);
         chgDataDir(m_dir.path() + "/");
-        // Short waits: a rejected port fails at once, but a mistake must
-        // not hang the test.
-        Props().put("agentrix.sntp.enabled", "false");
-        Props().put("agentrix.ldap.socket.timeout", "3");
-        Props().put("agentrix.tcp.connect.timeout", "3");
-        Props().put("agentrix.udp.timeout", "2");
-        Props().put("agentrix.ldap.timeout", "5");
+        shortDirectoryWaits();
         NoCacheMode::reset();
 
         m_cache.setObjectHelper(&helpers.ad);

@@ -271,6 +271,21 @@ TEST(LdapextRecvWait, FastFlattenHandsTheBufferOver)
     ber_free(other, 1);
 }
 
+// A TCP listener on 127.0.0.1 at a free port, which goes to port.
+int listenOnLoopback(int& port)
+{
+    const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    struct sockaddr_in address {};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    EXPECT_EQ(::bind(listener, reinterpret_cast<struct sockaddr*>(&address), sizeof(address)), 0);
+    EXPECT_EQ(::listen(listener, 1), 0);
+    socklen_t length = sizeof(address);
+    getsockname(listener, reinterpret_cast<struct sockaddr*>(&address), &length);
+    port = ntohs(address.sin_port);
+    return listener;
+}
+
 // A TCP server on 127.0.0.1 that accepts one connection, reads the request
 // and sends the first 4 bytes of a search result entry, then holds the
 // connection until it is told to close or closeAfter passes.
@@ -278,15 +293,7 @@ class StallServer {
 public:
     explicit StallServer(std::chrono::milliseconds closeAfter) : m_closeAfter(closeAfter)
     {
-        m_listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        struct sockaddr_in address {};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        EXPECT_EQ(::bind(m_listener, reinterpret_cast<struct sockaddr*>(&address), sizeof(address)), 0);
-        EXPECT_EQ(::listen(m_listener, 1), 0);
-        socklen_t length = sizeof(address);
-        getsockname(m_listener, reinterpret_cast<struct sockaddr*>(&address), &length);
-        m_port = ntohs(address.sin_port);
+        m_listener = listenOnLoopback(m_port);
         m_thread = std::thread([this] { serve(); });
     }
     ~StallServer()
@@ -406,15 +413,7 @@ class ClosingServer {
 public:
     ClosingServer()
     {
-        m_listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        struct sockaddr_in address {};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        EXPECT_EQ(::bind(m_listener, reinterpret_cast<struct sockaddr*>(&address), sizeof(address)), 0);
-        EXPECT_EQ(::listen(m_listener, 1), 0);
-        socklen_t length = sizeof(address);
-        getsockname(m_listener, reinterpret_cast<struct sockaddr*>(&address), &length);
-        m_port = ntohs(address.sin_port);
+        m_listener = listenOnLoopback(m_port);
         m_thread = std::thread([this] {
             const int conn = ::accept(m_listener, nullptr, nullptr);
             if (conn < 0)

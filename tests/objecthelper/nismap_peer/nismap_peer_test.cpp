@@ -36,8 +36,9 @@
 #include "runtime/string_util.h"
 #include "tests/net/peer/peer_lab.h"
 #include "tests/objecthelper/doubles/counting_ad_binding.h"
-#include "tests/objecthelper/support/index_files.h"
+#include "tests/objecthelper/support/lab_client.h"
 #include "tests/support/lab.h"
+#include "tests/support/lab_agent_setup.h"
 #include "tests/support/ldap_reject.h"
 #include "tests/support/netenv.h"
 #include "wire/dn.h"
@@ -66,16 +67,6 @@ std::string cnOf(ADObject entry)
     return entry && entry.attributeExists("cn", true) ? entry["cn"].m_values.front() : "<none>";
 }
 
-Sandbox clientSandbox()
-{
-    Sandbox sandbox = tolvenor();
-    for (const char* path : {"/etc/krb5.conf", "/etc/hosts", "/etc/resolv.conf"}) {
-        std::ifstream in(path, std::ios::binary);
-        sandbox.seed(path, std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()));
-    }
-    return sandbox;
-}
-
 std::string zoneDN(const Lab& lab) { return "CN=vexozone,CN=Zones," + domainToDN(lab.domain()); }
 
 // The administrator's TGT as the agent's machine cache, a cache file whose
@@ -86,16 +77,8 @@ class ZoneSession {
 public:
     explicit ZoneSession(const Lab& lab) : m_machine("FILE:" + m_dir.path() + "/machine.ccache")
     {
-        ::setenv("KRB5_CONFIG", (lab.dir() + "/client/krb5.conf").c_str(), 1);
-        const ToolResult kinit = runTool({"sh", "-c", "KRB5CCNAME=" + m_machine + " kinit administrator@" +
-                                                          lab.realm() + " < " + lab.adminPasswordFile()});
-        if (kinit.exitCode != 0)
-            throw std::runtime_error("kinit: " + kinit.output);
-        Props().put("agentrix.sntp.enabled", "false");
-        Props().put("agentrix.ldap.socket.timeout", "3");
-        Props().put("agentrix.tcp.connect.timeout", "3");
-        Props().put("agentrix.udp.timeout", "2");
-        Props().put("agentrix.ldap.timeout", "5");
+        kinitLabAdministrator(lab, m_machine);
+        shortDirectoryWaits();
         NoCacheMode::reset();
         m_cache.setObjectHelper(&ADObjectHelper::instance());
         m_cache.open(m_dir.path() + "/dc.cache", 1);

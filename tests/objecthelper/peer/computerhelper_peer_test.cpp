@@ -37,6 +37,7 @@
 #include "tests/objecthelper/support/index_files.h"
 #include "tests/objecthelper/support/lab_client.h"
 #include "tests/support/lab.h"
+#include "tests/support/lab_agent_setup.h"
 #include "tests/support/ldap_reject.h"
 #include "tests/support/netenv.h"
 #include "wire/dn.h"
@@ -69,16 +70,8 @@ class AgentSession {
 public:
     explicit AgentSession(const Lab& lab) : m_machine("FILE:" + m_dir.path() + "/machine.ccache")
     {
-        ::setenv("KRB5_CONFIG", (lab.dir() + "/client/krb5.conf").c_str(), 1);
-        const ToolResult kinit = runTool({"sh", "-c", "KRB5CCNAME=" + m_machine + " kinit administrator@" +
-                                                          lab.realm() + " < " + lab.adminPasswordFile()});
-        if (kinit.exitCode != 0)
-            throw std::runtime_error("kinit: " + kinit.output);
-        Props().put("agentrix.sntp.enabled", "false");
-        Props().put("agentrix.ldap.socket.timeout", "3");
-        Props().put("agentrix.tcp.connect.timeout", "3");
-        Props().put("agentrix.udp.timeout", "2");
-        Props().put("agentrix.ldap.timeout", "5");
+        kinitLabAdministrator(lab, m_machine);
+        shortDirectoryWaits();
         NoCacheMode::reset();
         cache.setObjectHelper(&ADObjectHelper::instance());
         cache.open(cacheFile(), 1);
