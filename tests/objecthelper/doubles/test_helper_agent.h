@@ -1,7 +1,8 @@
 // An agent for the helpers: its domain binding as given; start-up,
 // bindings by domain, UPN splitting, Kerberos and NTLM names as the test
 // sets them; S4U2Self and the PAC scripted (a failure by default, the
-// options recorded). Everything else answers as an agent that has nothing.
+// options recorded); find by GUID, the caching binding and the connection
+// as set. Everything else answers as an agent that has nothing.
 #pragma once
 
 #include <functional>
@@ -12,6 +13,7 @@
 #include "objecthelper/helper_agent.h"
 #include "objecthelper/pac_update.h"
 #include "runtime/ulkexcept.h"
+#include "wire/guid.h"
 
 namespace vexo::test {
 
@@ -31,11 +33,17 @@ public:
     void postStart() override {}
     void getInitCreds(bool, bool, bool) override {}
     bool setReacquireTGT() override { return false; }
-    bool isConnected() override { return false; }
+    bool isConnected() override { return connected; }
+    ADObject find(const Guid& guid, const char* const*, const CacheOps&) override
+    {
+        const auto found = objectsByGuid.find(guidToHex(guid.bytes()));
+        return found != objectsByGuid.end() ? found->second : ADObject(static_cast<ADObjectImpl*>(nullptr));
+    }
     ADObject find(const std::string&, const char* const*, const CacheOps&) override
     {
         return ADObject(static_cast<ADObjectImpl*>(nullptr));
     }
+    ADCacheBinding* agentCacheBinding() override { return cacheBinding; }
     ADObject findObject(const std::string& name, const std::string& category, bool, CacheOps&) override
     {
         namesAsked.push_back(category + ":" + name);
@@ -93,6 +101,10 @@ public:
     }
 
     bool started = false;
+    bool connected = false;
+    ADCacheBinding* cacheBinding = nullptr;
+    // find by GUID answers these, by the GUID's hex digits.
+    std::map<std::string, ADObject> objectsByGuid;
     VexoCache* dcCache = nullptr;
     std::string realm = "VEXO.TEST";
     // Domain -> its NTLM name; the domains splitUpn knows.
