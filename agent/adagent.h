@@ -202,6 +202,16 @@ public:
     // domain's realm cannot be located. A DN without a domain logs WARN
     // "malformed DN %s passed to find" and raises.
     vexo::ADObject find(const std::string& dn, const char* const* attrs, const vexo::CacheOps& cacheOps) override;
+    // The cached copy of a GUID while it is fresh (any copy with 0x40);
+    // otherwise read again from the domain of its "_dn" (a negative or fake
+    // copy is not read again: it answers null, and a negative or fake group
+    // copy leaves the cache). Without the cache or 0x01: the joined domain's
+    // controllers.
+    vexo::ADObject find(const vexo::Guid& guid, const char* const* attrs, const vexo::CacheOps& cacheOps) override;
+
+    // The extended GUID form read from the joined domain's controllers.
+    vexo::ADObject findSpecialDN(const std::string& key, const char* const* attrs, const vexo::CacheOps& cacheOps);
+    void flushFromItsCache(vexo::ADObject& object);
 
     // --- CacheAgent ---
     vexo::KerberosContext* agentKrbContext() override { return &krbContext; }
@@ -214,8 +224,10 @@ public:
     // --- HelperAgent ---
     ADHealingBinding* agentDCBinding() override;
     ADCacheBinding* agentCacheBinding() override { return dcBinding; }
-    // Over dcBinding: "user@suffix" by userPrincipalName, "DOMAIN\\name" and
-    // plain names by sAMAccountName.
+    // Each unblocked form of the name (ADNames) in turn over the caching
+    // binding of its domain (dcBinding when it names none): SAM, NTLM and
+    // SAMDOM forms by sAMAccountName, UPN forms by userPrincipalName, DN,
+    // GUID and SID references through find. No global catalog yet.
     vexo::ADObject findObject(const std::string& name, const std::string& category, bool unixOnly,
                               vexo::CacheOps& cacheOps) override;
     // findObject of category "user" ("agentrix.user.computers", true unless

@@ -3,6 +3,8 @@
 #include <krb5/krb5.h>
 
 #include "agent/adagent.h"
+#include "adnames/adnames.h"
+#include "runtime/log.h"
 #include "cache/adcachebind.h"
 #include "agent/user_kerberos_name.h"
 #include "msrpc/ntlmdomainmap.h"
@@ -12,6 +14,12 @@
 #include "runtime/string_util.h"
 #include "runtime/ulkexcept.h"
 #include "wire/dn.h"
+
+namespace {
+
+vexo::LoggerPtr helperLogger() { return vexo::getLogger("base.adagent"); }
+
+}  // namespace
 
 std::string ADAgent::getKerberosName(const std::string& userName, vexo::ADObject user)
 {
@@ -38,13 +46,45 @@ void ADAgent::parsePACInfo(vexo::ADObject&, vexo::TicketHolder&, const vexo::Pac
 vexo::ADObject ADAgent::findObject(const std::string& name, const std::string& category, bool unixOnly,
                                    vexo::CacheOps& cacheOps)
 {
-    if (dcBinding == nullptr || name.empty())
-        return vexo::ADObject(static_cast<vexo::ADObjectImpl*>(nullptr));
-    if (name.find('@') != std::string::npos)
-        return dcBinding->fetchByName(category, "userPrincipalName", name, unixOnly, cacheOps, nullptr);
-    const std::size_t slash = name.find('\\');
-    const std::string sam = slash == std::string::npos ? name : name.substr(slash + 1);
-    return dcBinding->fetchByName(category, "sAMAccountName", sam, unixOnly, cacheOps, nullptr);
+    const vexo::ADNames names(this, name);
+    vexo::ADObject found(static_cast<vexo::ADObjectImpl*>(nullptr));
+    for (const vexo::ADNameFormPtr& form : names.forms) {
+        if (!form->blockReason.empty())
+            continue;
+        ADCacheBinding* binding = dcBinding;
+        if (!form->domain.empty()) {
+            try {
+                binding = getBinding(form->domain);
+            } catch (const VEXOException&) {
+                binding = nullptr;
+            }
+        }
+        if (binding == nullptr) {
+            VEXO_LOG(helperLogger(), vexo::Logger::DEBUG, "No DC Binding or GC Binding available.");
+            continue;
+        }
+        switch (form->type) {
+        case vexo::ADNAME_NTLM:
+        case vexo::ADNAME_SAMDOM:
+        case vexo::ADNAME_SAM:
+            found = binding->fetchByName(category, "sAMAccountName", form->name, unixOnly, cacheOps, nullptr);
+            break;
+        case vexo::ADNAME_UPN:
+        case vexo::ADNAME_ALTUPN:
+            found = binding->fetchByName(category, "userPrincipalName", form->name, unixOnly, cacheOps, nullptr);
+            break;
+        case vexo::ADNAME_FQDN:
+        case vexo::ADNAME_GUID:
+        case vexo::ADNAME_SID:
+            found = find(form->name, nullptr, cacheOps);
+            break;
+        default:
+            break;
+        }
+        if (found && !(found.attributes().empty() && found.serializer() == nullptr))
+            return found;
+    }
+    return found;
 }
 
 vexo::ADObject ADAgent::findPrincipal(const std::string& name, bool unixOnly, vexo::CacheOps& cacheOps)

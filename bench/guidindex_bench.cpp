@@ -9,15 +9,13 @@
 
 #include <db_185.h>
 #include <fcntl.h>
-#include <sched.h>
-#include <sys/mount.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <string>
 #include <vector>
 
+#include "bench/private_tolvenor.h"
 #include "objecthelper/guidindex.h"
 #include "runtime/log.h"
 #include "runtime/properties.h"
@@ -27,31 +25,8 @@ namespace {
 using namespace vexo;
 
 constexpr int RECORDS = 10000;
-constexpr const char* DIRECTORY = "/var/tolvenor";
 
-// Empty when the private /var/tolvenor is in place, else why not.
-const std::string& setUpProblem()
-{
-    static const std::string problem = []() -> std::string {
-        if (::geteuid() != 0)
-            return "needs root (own mount namespace)";
-        if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
-            return "private mounts failed";
-        // Where the machine has no /var/tolvenor, making the mount point
-        // would leave one behind: a private /var holds it instead.
-        struct stat st{};
-        if (::stat(DIRECTORY, &st) != 0 &&
-            (::mount("tmpfs", "/var", "tmpfs", 0, "mode=0755") != 0 || ::mkdir(DIRECTORY, 0755) != 0))
-            return "tmpfs on /var failed";
-        if (::mount("tmpfs", DIRECTORY, "tmpfs", 0, "mode=0755") != 0)
-            return "tmpfs on /var/tolvenor failed";
-        // Nothing of the run reaches the machine's log.
-        Props().put("log", "DISABLED");
-        Logger::ReconfigureLevels(Props());
-        return {};
-    }();
-    return problem;
-}
+const std::string& setUpProblem() { return bench::privateTolvenorProblem(); }
 
 const std::vector<std::string>& keys()
 {

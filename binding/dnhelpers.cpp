@@ -131,6 +131,9 @@ std::string makeGuidDN(const std::string& text)
 
 std::string getDomainFromDN(const std::string& dn)
 {
+    // No domain components: no domain (dnToDomain would raise).
+    if (!vexo::hasDomainComponent(dn))
+        return std::string();
     return vexo::dnToDomain(dn);
 }
 

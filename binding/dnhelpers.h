@@ -32,7 +32,8 @@ std::string getGuidFromExtendedDN(const std::string& dn);
 // "<GUID=" + 32 lower-case hex digits + ">" from 32 hex digits or a GUID
 // extended DN (BadDataException when it is neither).
 std::string makeGuidDN(const std::string& text);
-// The dotted domain of a DN, upper case (as dnToDomain).
+// The dotted domain of a DN, upper case (as dnToDomain); empty when the DN
+// has no domain components.
 std::string getDomainFromDN(const std::string& dn);
 
 // The DN of the parent: the text after the first comma that ends the first

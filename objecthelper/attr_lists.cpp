@@ -14,7 +14,7 @@
 #include "objecthelper/containeroh.h"
 #include "objecthelper/extschema.h"
 #include "objecthelper/group_object_helper.h"
-#include "objecthelper/nismap_object_helper.h"
+#include "objecthelper/nismap_helpers.h"
 #include "objecthelper/objecthelper.h"
 #include "objecthelper/sam_hooks.h"
 #include "objecthelper/user_object_helper.h"
@@ -232,7 +232,7 @@ void resetAttrLists()
     }
     GroupObjectHelper::resetAttrLists();
     UserObjectHelper::resetAttrLists();
-    NetgroupObjectHelper::resetAttrList();
+    NisMapObjectHelper::resetAttrLists();
 }
 
 }  // namespace vexo

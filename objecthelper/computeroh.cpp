@@ -89,7 +89,7 @@ ADObject ComputerObjectHelper::findComputerByName(const std::string& name, Cache
     if ((cacheOps & CACHE_OPS_READ) != 0) {
         const Guid guid = UserObjectHelper::indexOf(name);
         if (!guid.isNull()) {
-            ADObject byGuid = agent->find(guid.toExtendedDN(), attrList(), cacheOps);
+            ADObject byGuid = agent->find(guid, attrList(), cacheOps);
             if (hasContent(byGuid) && entryValue(byGuid, "sAMAccountName") == name)
                 return byGuid;
         }

@@ -6,6 +6,7 @@
 #include "runtime/mutex.h"
 
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -94,6 +95,17 @@ public:
     // Gives the SID rights on the extension object; nothing here.
     virtual void updateSecDesc4Extension(Binding& binding, const std::string& sid, ADObject& extension);
 
+    // NIS-map entries of a category (the map's object class). Here: none.
+    // The entry keyed name; the empty handle when there is none.
+    virtual ADObject findByUnixName(const std::string& name, const std::string& category, CacheOps& cacheOps);
+    // The first entry whose attribute holds value.
+    virtual ADObject findByNssValue(const std::string& attr, const std::string& value, const std::string& category,
+                                    CacheOps& cacheOps, bool caseSensitive);
+    // The entries of key (empty: any) meeting every condition (attribute ->
+    // value, visited in name order); never a null list.
+    virtual ADObjectList findByNssKeyValue(const std::string& key, const std::map<std::string, std::string>& keyValues,
+                                           const std::string& category, CacheOps& cacheOps, bool caseSensitive);
+
 private:
     std::string m_zoneGuid;
     Mutex m_zoneGuidMutex;
@@ -104,20 +116,5 @@ private:
 const char* const* getZoneObjectAttrs();
 const char* const* getExtensionObjectAttrs();
 const char* const* getR2ExtensionObjectAttrs();
-
-// No zone: nothing is extended. add and update answer an empty handle,
-// remove does nothing, fetchExtension answers an empty handle; type "NULL";
-// no Unix objects.
-class NullSchema : public ExtSchema {
-public:
-    ADObject addExtendedObject(ADObject object, Binding& binding, int flags) override;
-    ADObject updateExtendedObject(ADObject object, Binding& binding, int flags) override;
-    void removeExtendedObject(ADObject object, Binding& binding) override;
-    ADObject fetchExtension(ADObject object, Binding& binding, CacheOps& cacheOps) override;
-    std::string getType() override;
-    bool supportsUnixObjects() override;
-    // BaseException 1037: a host without a zone gives no rights.
-    void updateSecDesc4Extension(Binding& binding, const std::string& sid, ADObject& extension) override;
-};
 
 }  // namespace vexo

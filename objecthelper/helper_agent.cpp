@@ -41,4 +41,9 @@ ADObject HelperAgent::getForeignUser(const std::string&, const std::string&, Cac
     return ADObject(static_cast<ADObjectImpl*>(nullptr));
 }
 
+ADObject HelperAgent::find(const Guid&, const char* const*, const CacheOps&)
+{
+    return ADObject(static_cast<ADObjectImpl*>(nullptr));
+}
+
 }  // namespace vexo

@@ -9,6 +9,7 @@
 #include "adobject/adobject.h"
 #include "cache/cache_agent.h"
 #include "cache/cacheops.h"
+#include "wire/guid.h"
 
 class ADHealingBinding;
 class ADCacheBinding;
@@ -67,6 +68,10 @@ public:
     // A user of a one-way trusted domain; the null handle when none (here
     // always, until the user-account layer builds them).
     virtual ADObject getForeignUser(const std::string& shortName, const std::string& domain, CacheOps& cacheOps);
+    // The object of a GUID: the agent's cached copy while it is fresh, else
+    // read again from its domain; the null handle when none (here: none).
+    virtual ADObject find(const Guid& guid, const char* const* attrs, const CacheOps& cacheOps);
+    using CacheAgent::find;
 
 protected:
     ~HelperAgent() = default;

@@ -8,7 +8,7 @@
 #include "objecthelper/extobjecthelper.h"
 #include "objecthelper/group_object_helper.h"
 #include "objecthelper/marker_object_helper.h"
-#include "objecthelper/nismap_object_helper.h"
+#include "objecthelper/nismap_helpers.h"
 #include "objecthelper/user_object_helper.h"
 #include "runtime/no_destructor.h"
 

@@ -1,6 +1,12 @@
-// The NIS-map and netgroup finders while no zone schema holds NIS maps:
-// nothing is found. Kept apart so tests can link recording finders instead.
-#include "objecthelper/nismap_object_helper.h"
+// The NIS-map helpers' name and attribute lookups, and the finders of the
+// netgroup, project, exec_attr and automount maps, which find nothing yet.
+// Kept apart (as each map's finder unit) so tests can link recording
+// finders in their place.
+#include "adobject/entry_value.h"
+#include "objecthelper/nismap_helpers.h"
+#include "objecthelper/zonehier.h"
+#include "runtime/error_util.h"
+#include "runtime/string_util.h"
 
 namespace vexo {
 
@@ -8,34 +14,33 @@ namespace {
 
 ADObject nothing() { return ADObject(static_cast<ADObjectImpl*>(nullptr)); }
 
+std::shared_ptr<ExtSchema> joinedZoneSchema() { return ZoneHierarchy::instance().getSchema(1); }
+
 }  // namespace
 
-ADObject NisMapObjectHelper::findNSSObjectByName(const std::string&, const CacheOps&) { return nothing(); }
+ADObject NisMapObjectHelper::findNSSObjectByName(const std::string& key, const CacheOps& cacheOps)
+{
+    try {
+        std::shared_ptr<ExtSchema> schema = joinedZoneSchema();
+        CacheOps ops = cacheOps;
+        ADObject entry = schema->findByUnixName(m_caseSensitiveKeys ? key : toLower(key), m_objectClass, ops);
+        if (entry && m_caseSensitiveKeys && entryValue(entry, "description") != key)
+            return nothing();
+        return entry;
+    } catch (const VEXOException&) {
+        return nothing();
+    }
+}
 
 ADObject NisMapObjectHelper::findNSSObjectByAttr(const std::string& key, const std::string& attr,
                                                  const std::string& value, const CacheOps& cacheOps)
 {
-    return findNSSObjectByKeyValue(key, {{attr, value}}, cacheOps);
+    try {
+        return findNSSObjectByKeyValue(key, NssKeyValues{{attr, value}}, cacheOps);
+    } catch (const VEXOException&) {
+        return nothing();
+    }
 }
-
-ADObject ProtocolObjectHelper::findProtocolByNumber(int, const CacheOps&) { return nothing(); }
-
-ADObject RpcObjectHelper::findRpcByNumber(int, const CacheOps&) { return nothing(); }
-
-ADObject HostObjectHelper::findHostByName(const std::string&, const CacheOps&) { return nothing(); }
-
-ADObject HostObjectHelper::findHostByAddr(const std::string&, const CacheOps&) { return nothing(); }
-
-ADObject ServiceObjectHelper::findServiceByPort(int, const std::string&, const CacheOps&) { return nothing(); }
-
-ADObject ServiceObjectHelper::findServiceByName(const std::string&, const std::string&, const CacheOps&)
-{
-    return nothing();
-}
-
-ADObject EtherObjectHelper::findEtherByAddr(const std::string&, const CacheOps&) { return nothing(); }
-
-ADObject NetObjectHelper::findNetByNumber(const std::string&, const CacheOps&) { return nothing(); }
 
 ADObject ProjectObjectHelper::findProjectById(int, const CacheOps&) { return nothing(); }
 

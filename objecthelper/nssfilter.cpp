@@ -7,7 +7,7 @@
 #include <cstdlib>
 
 #include "objecthelper/ad_object_helper.h"
-#include "objecthelper/nismap_object_helper.h"
+#include "objecthelper/nismap_helpers.h"
 #include "objecthelper/user_object_helper.h"
 #include "binding/ldapbind.h"
 #include "runtime/log.h"

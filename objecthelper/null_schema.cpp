@@ -1,4 +1,4 @@
-#include "objecthelper/extschema.h"
+#include "objecthelper/kivschema.h"
 
 #include "runtime/ulkexcept.h"
 
@@ -21,6 +21,24 @@ ADObject NullSchema::fetchExtension(ADObject, Binding&, CacheOps&) { return empt
 std::string NullSchema::getType() { return "NULL"; }
 
 bool NullSchema::supportsUnixObjects() { return false; }
+
+void NullSchema::addAttributes(const std::string&, std::vector<const char*>&) {}
+
+void NullSchema::loadAttributes(ADObject&, ADObject&) {}
+
+ADObject NullSchema::findByUnixName(const std::string&, const std::string&, CacheOps&) { return emptyHandle(); }
+
+ADObject NullSchema::findByNssValueWithFilter(const std::string&, const std::string&, const std::string&,
+                                              const std::string&, CacheOps&, bool)
+{
+    return emptyHandle();
+}
+
+ADObjectList NullSchema::findByNssKeyValue(const std::string&, const NssKeyValues&, const std::string&, CacheOps&,
+                                           bool)
+{
+    return ADObjectList();
+}
 
 void NullSchema::updateSecDesc4Extension(Binding&, const std::string&, ADObject&)
 {

@@ -119,10 +119,9 @@ public:
     // raised; when no level answers and one failed otherwise, its failure.
     virtual ADObject findByUnixID(uint32_t id, const CacheOps& cacheOps);
     virtual ADObject findByUnixName(const std::string& name, const CacheOps& cacheOps);
-    // The object of a category by canonical name ("example.com/Users/Smith");
-    // attrs null: the category's list. An empty object when none (and
-    // without an agent); with 0x01 and 0x02 a miss is stored and answered as
-    // a negative "canonicalName" entry.
+    // The object of a category by canonical name ("dom.ain/OU/name"), with
+    // the category's list when attrs is null; an empty object when the name
+    // has no such form, there is no agent or nothing converts.
     static ADObject findByCanonicalName(const std::string& canonical, const std::string& category,
                                         const CacheOps& cacheOps, const char* const* attrs);
 

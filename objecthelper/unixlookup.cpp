@@ -1,13 +1,10 @@
-// The generic lookups by Unix id, Unix name and canonical name. They read
+// The generic lookups by Unix id and Unix name. They read
 // the helper's own index and the cache first, then ask each zone level's
 // schema, and apply the passwd/group override files.
 #include <exception>
 
-#include "adnames/canonical.h"
 #include "adobject/entry_value.h"
 #include "binding/binding.h"
-#include "cache/adcachebind.h"
-#include "objecthelper/group_object_helper.h"
 #include "objecthelper/helper_agent.h"
 #include "objecthelper/idlookup.h"
 #include "objecthelper/objecthelper.h"
@@ -30,8 +27,6 @@ constexpr CacheOps FALLBACK_OPS = 7;
 
 LoggerPtr lookupLogger() { return getLogger("base.objecthelper"); }
 
-std::string guidDN(const Guid& guid) { return "<GUID=" + guid.toHex() + ">"; }
-
 ADObject emptyHandle() { return ADObject(static_cast<ADObjectImpl*>(nullptr)); }
 
 // The cached copy of an indexed object while the directory cannot be
@@ -41,7 +36,7 @@ ADObject disconnectedCopy(HelperAgent* agent, const Guid& guid, const CacheOps& 
 {
     if (!agent || (cacheOps & CACHE_OPS_READ) == 0 || guid.isNull())
         return emptyHandle();
-    ADObject cached = agent->find(guidDN(guid), attrs, DISCONNECTED_OPS);
+    ADObject cached = agent->find(guid, attrs, DISCONNECTED_OPS);
     if (!hasObject(cached) || isNegativeEntry(cached))
         return emptyHandle();
     return cached;
@@ -55,8 +50,9 @@ ADObject findByDirectoryName(const std::string& category, const std::string& nam
         const UserADNameLookup lookup = userADNameLookup();
         return lookup ? lookup(name, ops, false, false) : emptyHandle();
     }
-    // The group helper's lookup by directory name lands with the group
-    // helper; until then a group has no fall-back.
+    // The group helper's findGroupByName would pull the index files into
+    // programs that never look groups up (hostprobe); a group has no
+    // fall-back by directory name until it is reached through a hook.
     return emptyHandle();
 }
 
@@ -123,7 +119,7 @@ ADObject ObjectHelper::findByUnixID(uint32_t id, const CacheOps& cacheOps)
     const char* const* attrs = attrListForCategory(kind);
     const Guid guid = lookup->indexOfId(id);
     if (agent && (cacheOps & CACHE_OPS_READ) != 0 && !guid.isNull()) {
-        ADObject cached = agent->find(guidDN(guid), attrs, cacheOps);
+        ADObject cached = agent->find(guid, attrs, cacheOps);
         if (hasObject(cached))
             return cached;
     }
@@ -175,7 +171,7 @@ ADObject ObjectHelper::findByUnixName(const std::string& name, const CacheOps& c
     const char* const* attrs = attrListForCategory(kind);
     const Guid guid = lookup->indexOf(name);
     if (agent && (cacheOps & CACHE_OPS_READ) != 0 && !guid.isNull()) {
-        ADObject cached = agent->find(guidDN(guid), attrs, cacheOps);
+        ADObject cached = agent->find(guid, attrs, cacheOps);
         // A name differing in letter case is another Unix name.
         if (hasObject(cached) && entryValue(cached, "_UnixName") == name)
             return cached;
@@ -235,69 +231,6 @@ ADObject ObjectHelper::findByUnixName(const std::string& name, const CacheOps& c
     if (!hasObject(found) && lastFailure)
         std::rethrow_exception(lastFailure);
     return found ? found : ADObject();
-}
-
-ADObject ObjectHelper::findByCanonicalName(const std::string& canonical, const std::string& category,
-                                           const CacheOps& cacheOps, const char* const* attrs)
-{
-    const LoggerPtr logger = lookupLogger();
-    HelperAgent* agent = helperAgent();
-    if (!agent)
-        return ADObject();
-    if (!attrs)
-        attrs = vexo::attrListForCategory(category);
-    const std::size_t slash = canonical.find('/');
-    const std::size_t dot = canonical.find('.');
-    if (dot == std::string::npos || slash == std::string::npos || slash == 0) {
-        VEXO_LOG(logger, Logger::DEBUG, "'%s' is not a canonical name", canonical.c_str());
-        return ADObject();
-    }
-    if (slash < dot) {
-        VEXO_LOG(logger, Logger::DEBUG, "'%s' is not a canonical name (2)", canonical.c_str());
-        return ADObject();
-    }
-
-    Guid guid;
-    if ((cacheOps & CACHE_OPS_READ) != 0 && (category == "Person" || category == "Group")) {
-        if (category == "Group") {
-            guid = GroupObjectHelper::instance().indexOf(canonical);
-        } else if (const UserHelperAccess user = userHelperAccess()) {
-            if (IDLookUp* lookup = user().getIDLookUp())
-                guid = lookup->indexOf(canonical);
-        }
-        if (!guid.isNull()) {
-            ADObject cached = agent->find(guidDN(guid), attrs, cacheOps);
-            if (hasObject(cached))
-                return cached;
-        }
-    }
-
-    ADCacheBinding* binding = agent->getBinding(canonical.substr(0, slash));
-    std::string dn;
-    try {
-        dn = dnFromCanonical(canonical, *binding, attrs, category);
-    } catch (const VEXOException& error) {
-        if (isServerUnavailable(&error)) {
-            ADObject cached = disconnectedCopy(agent, guid, cacheOps, attrs);
-            if (hasObject(cached)) {
-                VEXO_LOG(logger, Logger::DEBUG, "Disconnected, return the object '%s' <GUID=%s> in cache",
-                         canonical.c_str(), guid.toHex().c_str());
-                return cached;
-            }
-        }
-        return ADObject();
-    }
-
-    ADObject result = emptyHandle();
-    if (!dn.empty())
-        result = binding->fetch(dn, attrs, "(objectclass=*)", cacheOps, false);
-    else
-        VEXO_LOG(logger, Logger::DEBUG, "Can't find object '%s'", canonical.c_str());
-    if (!hasObject(result) && (cacheOps & (CACHE_OPS_READ | CACHE_OPS_WRITE)) == (CACHE_OPS_READ | CACHE_OPS_WRITE)) {
-        if (ADCacheBinding* cache = agent->agentCacheBinding())
-            return cache->storeNegative(category, "canonicalName", canonical);
-    }
-    return result ? result : ADObject();
 }
 
 }  // namespace vexo

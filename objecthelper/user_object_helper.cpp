@@ -255,12 +255,24 @@ Guid UserObjectHelper::indexOf(const std::string& attr, const std::string& value
     return Guid();
 }
 
-ADObject UserObjectHelper::findUserByName(const std::string&, int)
+namespace {
+
+// The members answer the null handle for "not found" (an empty object too).
+ADObject orNull(ADObject object) { return hasObject(object) ? object : ADObject(static_cast<ADObjectImpl*>(nullptr)); }
+
+}  // namespace
+
+ADObject UserObjectHelper::findUserByName(const std::string& name, int cacheOps)
 {
-    return ADObject(static_cast<ADObjectImpl*>(nullptr));
+    CacheOps ops = static_cast<CacheOps>(cacheOps);
+    return orNull(vexo::findUserByName(name, ops, true, false));
 }
 
-ADObject UserObjectHelper::findUserByUID(uid_t, int) { return ADObject(static_cast<ADObjectImpl*>(nullptr)); }
+ADObject UserObjectHelper::findUserByUID(uid_t uid, int cacheOps)
+{
+    CacheOps ops = static_cast<CacheOps>(cacheOps);
+    return orNull(vexo::findUserByUID(static_cast<uint32_t>(uid), ops));
+}
 
 bool UserObjectHelper::userInGroups(ADObject&, const std::vector<std::string>&, int, int) { return false; }
 

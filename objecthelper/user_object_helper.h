@@ -6,9 +6,10 @@
 // GECOS, names, password times, kept cache-only values, the login shell).
 // Channel "base.objecthelper.user".
 //
-// The lookups (findUserByName, findUserByUID, findUserByUnixName) and
-// userInGroups keep their built-in answers (no user is known) until the
-// user lookups land; install puts another implementation in their place.
+// The lookups (findUserByName, findUserByUID, findUserByUnixName) answer
+// through the user lookups (userlookup.h); userInGroups keeps its built-in
+// answer (no group data) until the group validation lands. install puts
+// another implementation in their place.
 #pragma once
 
 #include <sys/types.h>
@@ -54,6 +55,18 @@ public:
     // Strips password data as the configuration allows.
     void censor(ADObject& object) override;
     bool hasInheritableAttrs() override { return true; }
+    // The zone walk's inheritance (userinherit.cpp): the Unix attributes,
+    // "_GECOS" while the hierarchy's gecosInheritable is set and the
+    // extended attributes while "aix.user.inherit.attrs" reads true are
+    // taken from the farther level when the object lacks them; true when
+    // none is missing afterwards.
+    bool mergeInheritableAttrs(ADObject& object, ADObject& farther) override;
+    void removeInheritableAttrs(ADObject& object) override;
+    // " name" for each missing Unix attribute, in list order.
+    std::string listMissingAttrs(ADObject& object) override;
+    // The AIX then HP-UX extended attributes the object lacks, from source.
+    bool mergeExtendedAttr(ADObject& object, ADObject& source);
+    void removeExtendedAttrs(ADObject& object);
 
     using ObjectHelper::clearIndexes;
     void index(ADObject& object) override;
@@ -109,7 +122,6 @@ public:
     virtual ADObject findUserByName(const std::string& name, int cacheOps);
     virtual ADObject findUserByUID(uid_t uid, int cacheOps);
     // By UNIX log-in name; storeNegative keeps a miss as a negative entry.
-    // For now the same answer as findUserByName.
     virtual ADObject findUserByUnixName(const std::string& name, int cacheOps, bool storeNegative);
     // Whether the user (an object this helper found) belongs to one of the
     // groups; nameKind 0: UNIX names, 1: Windows names, 2: either. The

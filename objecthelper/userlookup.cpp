@@ -150,7 +150,9 @@ ADObject findUserByUnixName(const std::string& name, CacheOps& cacheOps, bool st
     ADObject result =
         guardedLookup([&] { return UserObjectHelper::instance().findByUnixName(name, cacheOps); }, failed);
     HelperAgent* agent = helperAgent();
-    if (!hasObject(result) && storeNegativeEntry && agent && !failed && mayStoreNegative(cacheOps))
+    if (!agent)
+        return hasObject(result) ? result : nullHandle();
+    if (!hasObject(result) && storeNegativeEntry && !failed && mayStoreNegative(cacheOps))
         result = storeNegative(*agent, "_UnixName", name);
     return result;
 }

@@ -11,7 +11,7 @@
 
 #include "adobject/adobject.h"
 #include "cache/cacheops.h"
-#include "objecthelper/extschema.h"
+#include "objecthelper/kivschema.h"
 #include "runtime/mutex.h"
 
 class Binding;

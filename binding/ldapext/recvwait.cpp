@@ -211,12 +211,10 @@ int onConnect(LDAP* ld, Sockbuf* sb, LDAPURLDesc* srv, struct sockaddr* /*addr*/
     return 0;
 }
 
-// Also called with a null sb when the handle itself goes.
-void onDisconnect(LDAP* /*ld*/, Sockbuf* sb, struct ldap_conncb* /*ctx*/)
-{
-    if (sb != nullptr && ber_sockbuf_ctrl(sb, LBER_SB_OPT_HAS_IO, &recvWaitIO) == 1)
-        ber_sockbuf_remove_io(sb, &recvWaitIO, RECV_WAIT_LEVEL);
-}
+// The library calls this before it writes its unbind on the connection,
+// so the layer stays: that last write must not raise SIGPIPE either. Freeing
+// the socket buffer removes the layer and its state.
+void onDisconnect(LDAP* /*ld*/, Sockbuf* /*sb*/, struct ldap_conncb* /*ctx*/) {}
 
 struct ldap_conncb g_connectCallback = {onConnect, onDisconnect, nullptr};
 

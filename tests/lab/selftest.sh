@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # The lab's own proof, run on its client host (scripts/lab exec): discovery
 # records, the domain controllers' processes, Kerberos, LDAP with GSSAPI,
-# the directory data set (vx-erin's sIDHistory, the user helper's users),
-# SMB, NTP, the lab's walls, its secrets and one reply server of each kind.
+# the directory data set (vx-erin's sIDHistory, the user helper's users,
+# the computer vx-comp1, the zone vx-zone7 and the extensions, the zone
+# vexozone's NIS maps), SMB, NTP, the lab's walls, its secrets and one reply server of each kind.
 # Prints one line per check; any failure fails the run.
 #
 #   selftest.sh                 every check
@@ -167,6 +168,32 @@ out=$(ldbsearch -H "$VEXO_LAB_DIR/dc/private/sam.ldb" -b "DC=vexolab,DC=test" '(
 expect_line "lockout threshold of vx-pso" "msDS-LockoutThreshold: 5" "$out"
 out=$(ldbsearch -H "$VEXO_LAB_DIR/dc/private/sam.ldb" -b "OU=vexo,DC=vexolab,DC=test" '(sAMAccountName=vx-dave)' altSecurityIdentities 2>&1)
 expect_line "hash of vx-dave" 'altSecurityIdentities: kivPasswordHash:$6$vexotest$TestHashOnly' "$out"
+out=$(ldbsearch -H "$VEXO_LAB_DIR/dc/private/sam.ldb" -b "OU=vexo,DC=vexolab,DC=test" '(sAMAccountName=vx-comp1$)' objectClass 2>&1)
+expect_line "computer vx-comp1" "objectClass: computer" "$out"
+out=$(ldbsearch -H "$VEXO_LAB_DIR/dc/private/sam.ldb" -s base -b "CN=vx-zone7,CN=Zones,DC=vexolab,DC=test" displayName 2>&1)
+expect_line "zone vx-zone7" 'displayName: $VexoZoneVersion7' "$out"
+for c in Users Groups Computers; do
+  out=$(ldbsearch -H "$VEXO_LAB_DIR/dc/private/sam.ldb" -s base -b "CN=$c,CN=vx-zone7,CN=Zones,DC=vexolab,DC=test" cn 2>&1)
+  expect_line "vx-zone7's $c container" "cn: $c" "$out"
+done
+out=$(ldbsearch -H "$VEXO_LAB_DIR/dc/private/sam.ldb" -s base -b "CN=vx-comp1,CN=Computers,CN=vx-zone7,CN=Zones,DC=vexolab,DC=test" objectClass 2>&1)
+expect_line "vx-comp1's extension in vx-zone7" "objectClass: serviceConnectionPoint" "$out"
+out=$(ldbsearch -H "$VEXO_LAB_DIR/dc/private/sam.ldb" -s base -b "CN=vx-stray,OU=vexo,DC=vexolab,DC=test" objectClass 2>&1)
+expect_line "extension vx-stray outside any zone" "objectClass: serviceConnectionPoint" "$out"
+# the zone's NIS maps: the enumeration filter one level below each map
+# container finds every seeded entry, valid or not (keys in byte order)
+nis_keys() {
+  ldbsearch -H "$VEXO_LAB_DIR/dc/private/sam.ldb" -s one \
+    -b "CN=$1,CN=NisMaps,CN=vexozone,CN=Zones,DC=vexolab,DC=test" \
+    '(&(objectClass=classStore)(!(CN=\01*)))' description 2>&1 | sed -n 's/^description: //p' | LC_ALL=C sort | paste -sd' '
+}
+expect_eq "NIS map hosts" "10.0.0.1 10.0.0.2 10.0.0.5 fe80:0:0:0:0:0:0:1 fe80::2:1" "$(nis_keys hosts)"
+expect_eq "NIS map ethers" "hosta hostb hostc" "$(nis_keys ethers)"
+expect_eq "NIS map services" "domain domain smtp ssh ssh2" "$(nis_keys services)"
+expect_eq "NIS map protocols" "icmp tcp udp" "$(nis_keys protocols)"
+expect_eq "NIS map rpc" "nfs portmapper" "$(nis_keys rpc)"
+expect_eq "NIS map networks" "lan loopback" "$(nis_keys networks)"
+expect_eq "NIS map netmasks" "10.0.0.0" "$(nis_keys netmasks)"
 out=$(smbclient -s "$VEXO_LAB_DIR/client/smb.conf" -L "$VEXO_LAB_DC_NAME" --use-kerberos=required 2>&1)
 if grep -qE '^[[:space:]]+netlogon[[:space:]]+Disk' <<<"$out" && grep -qE '^[[:space:]]+sysvol[[:space:]]+Disk' <<<"$out"; then
   pass "SMB shares netlogon and sysvol"

@@ -34,6 +34,8 @@
 #include "tests/cache/support/helper_double.h"
 #include "tests/support/child.h"
 #include "tests/support/lab.h"
+#include "tests/support/lab_agent_setup.h"
+#include "tests/support/ldap_reject.h"
 #include "tests/support/netenv.h"
 #include "tests/runtime/record_capture.h"
 #include "wire/dn.h"
@@ -117,31 +119,6 @@ private:
     std::vector<std::string> m_reads;
 };
 
-// Rejects dc1's LDAP ports (TCP 389 and 3268 with a reset, UDP 389) on the
-// way out of the client namespace: connects fail at once and an open
-// connection is reset at its next request. Kerberos and DNS keep working.
-// In a table of its own, deleted when the object goes.
-class LdapPortsRejected {
-public:
-    explicit LdapPortsRejected(const std::string& ip) : m_table("vexo_cachebind_" + std::to_string(::getpid()))
-    {
-        const std::string script =
-            "add table inet " + m_table + "\n" + "add chain inet " + m_table +
-            " out { type filter hook output priority 0; }\n" + "add rule inet " + m_table + " out ip daddr " + ip +
-            " tcp dport { 389, 3268 } reject with tcp reset\n" + "add rule inet " + m_table + " out ip daddr " + ip +
-            " udp dport 389 reject\n";
-        const ToolResult result = runTool({"nft", "-f", "-"}, script);
-        if (result.exitCode != 0)
-            throw std::runtime_error("nft: " + result.output);
-    }
-    ~LdapPortsRejected() { runTool({"nft", "delete", "table", "inet", m_table}); }
-    LdapPortsRejected(const LdapPortsRejected&) = delete;
-    LdapPortsRejected& operator=(const LdapPortsRejected&) = delete;
-
-private:
-    std::string m_table;
-};
-
 // In a child: the lab client's Kerberos configuration, the administrator's
 // TGT, the product's data directory in the test's directory, an agent
 // holding a copy of that TGT as its machine cache, a cache file, the
@@ -152,22 +129,12 @@ public:
         : m_lab(lab), m_admin("FILE:" + m_dir.path() + "/admin.ccache"),
           m_machine("FILE:" + m_dir.path() + "/machine.ccache")
     {
-        ::setenv("KRB5_CONFIG", (lab.dir() + "/client/krb5.conf").c_str(), 1);
+        kinitLabAdministrator(lab, m_admin);
         std::string out;
-        if (shellOut("KRB5CCNAME=" + m_admin + " kinit administrator@" + lab.realm() + " < " +
-                         lab.adminPasswordFile(),
-                     &out) != 0)
-            throw std::runtime_error("kinit: " + out);
         if (shellOut("cp " + m_admin.substr(5) + " " + m_machine.substr(5), &out) != 0)
             throw std::runtime_error("cp: " + out);
         chgDataDir(m_dir.path() + "/");
-        // Short waits: a rejected port fails at once, but a mistake must
-        // not hang the test.
-        Props().put("agentrix.sntp.enabled", "false");
-        Props().put("agentrix.ldap.socket.timeout", "3");
-        Props().put("agentrix.tcp.connect.timeout", "3");
-        Props().put("agentrix.udp.timeout", "2");
-        Props().put("agentrix.ldap.timeout", "5");
+        shortDirectoryWaits();
         NoCacheMode::reset();
 
         m_cache.setObjectHelper(&helpers.ad);

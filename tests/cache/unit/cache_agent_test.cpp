@@ -14,8 +14,12 @@
 #include "adobject/adobject.h"
 #include "agent/adagent.h"
 #include "cache/adcachebind.h"
+#include "binding/dnhelpers.h"
+#include "msrpc/ntlmdomainmap.h"
 #include "net/dnscache.h"
+#include "wire/sid.h"
 #include "tests/cache/support/cachebind_fixture.h"
+#include "wire/guid.h"
 #include "tests/runtime/record_capture.h"
 #include "tests/support/child.h"
 
@@ -200,6 +204,98 @@ TEST_F(CacheAgentMembers, FindByDN)
     // A domain whose realm cannot be located: nothing.
     agent.started = true;
     EXPECT_FALSE(agent.find("CN=x,DC=nowhere,DC=test", nullptr, ops));
+}
+
+// findObject over the forms of ADNames, with one controller binding per
+// domain: account names are searched by sAMAccountName, UPNs by
+// userPrincipalName; DNs, GUID and SID forms are fetched (the SID form over
+// the joined domain's binding). The last call made answered.
+TEST_F(CacheAgentMembers, FindObjectByEveryNameForm)
+{
+    ADAgent& agent = adAgent();
+    agent.domain = "VEXO.TEST";
+    agent.ntlmDomainMap->addMap("vexo.test", "VEXOLAB");
+    const Guid guid("f0f0f0f0f0f0f0f0f0f0f0f0f0f0f0f9");
+    const std::string dn = "CN=bob,CN=Users,DC=vexo,DC=test";
+    directory->put(guid, dn, {{"uSNChanged", {"1"}}, {"sAMAccountName", {"bob"}}});
+    agent.dcBinding = scripted("VEXO.TEST");
+    knows("VEXO.TEST");
+    const std::string sidForm = SID("S-1-5-21-1-2-3-1105").toDN();
+    directory->answerEmpty(sidForm);
+    directory->listFor(buildSearchByNameFilter("Person", "sAMAccountName", "bob"), {dn});
+    directory->listFor(buildSearchByNameFilter("Person", "userPrincipalName", "robert@vexo.test"), {dn});
+    struct Case {
+        const char* what;
+        std::string name;
+        const char* operation;  // the directory call made
+        std::string text;       // its filter (search) or DN (fetch)
+        bool found;
+    };
+    const Case cases[] = {
+        {"SAM", "bob", "search", buildSearchByNameFilter("Person", "sAMAccountName", "bob"), true},
+        {"NTLM", "VEXOLAB\\bob", "search", buildSearchByNameFilter("Person", "sAMAccountName", "bob"), true},
+        // Tried as an account of the domain first, then as a UPN.
+        {"UPN", "robert@vexo.test", "search",
+         buildSearchByNameFilter("Person", "userPrincipalName", "robert@vexo.test"), true},
+        {"FQDN", dn, "fetch", dn, true},
+        {"GUID", guid.toExtendedDN(), "fetch", guid.toExtendedDN(), true},
+        {"SID", sidForm, "fetch", sidForm, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        directory->forgetCalls();
+        CacheOps ops = 0x002;
+        ADObject found = agent.findObject(c.name, "Person", false, ops);
+        EXPECT_EQ(static_cast<bool>(found) && found.getGuid() == guid, c.found);
+        const std::vector<DirectoryCall> calls = directory->calls(c.operation);
+        ASSERT_FALSE(calls.empty());
+        EXPECT_EQ(c.operation == std::string("search") ? calls.back().filter : calls.back().base, c.text);
+        EXPECT_EQ(calls.back().server, kBindServer);
+    }
+}
+
+TEST_F(CacheAgentMembers, FindByGuidWithoutTheCacheReadsTheJoinedDomain)
+{
+    ADAgent& agent = adAgent();
+    const Guid guid("f0f0f0f0f0f0f0f0f0f0f0f0f0f0f0f5");
+    directory->put(guid, "CN=bob,CN=Users,DC=vexo,DC=test", {{"uSNChanged", {"1"}}});
+    knows("VEXO.TEST");
+    agent.dcBinding = scripted("VEXO.TEST");
+    RecordCapture capture("base.adagent");
+    // Without 0x001 the cache is not asked.
+    ADObject found = agent.find(guid, nullptr, 0x002);
+    ASSERT_TRUE(found);
+    EXPECT_EQ(found.getGuid(), guid);
+    EXPECT_EQ(capture.count("Find GUID: " + guidToHex(guid.bytes()) + " (2)"), 1U);
+    // The reference form of find by DN is a lookup by GUID (no domain to
+    // take from it).
+    found = agent.find(guid.toExtendedDN(), nullptr, 0x002);
+    ASSERT_TRUE(found);
+    EXPECT_EQ(found.getGuid(), guid);
+    const std::vector<DirectoryCall> calls = directory->calls("fetch");
+    ASSERT_EQ(calls.size(), 2U);
+    EXPECT_EQ(calls[0].base, guid.toExtendedDN());
+    EXPECT_EQ(calls[1].base, guid.toExtendedDN());
+    agent.dcBinding = nullptr;
+}
+
+TEST_F(CacheAgentMembers, FindByGuidTakesTheCachedCopyWith0x40)
+{
+    ADAgent& agent = adAgent();
+    const Guid guid("f0f0f0f0f0f0f0f0f0f0f0f0f0f0f0f6");
+    directory->put(guid, "CN=cat,CN=Users,DC=vexo,DC=test", {{"uSNChanged", {"1"}}});
+    knows("VEXO.TEST");
+    agent.dcBinding = scripted("VEXO.TEST");
+    // Nothing cached: the joined domain answers (and the copy is stored).
+    ASSERT_TRUE(agent.find(guid, nullptr, 0x007));
+    const std::size_t fetches = directory->calls("fetch").size();
+    ADObject cached = agent.find(guid, nullptr, 0x041);
+    ASSERT_TRUE(cached);
+    EXPECT_EQ(cached.getGuid(), guid);
+    EXPECT_EQ(directory->calls("fetch").size(), fetches) << "0x40 takes the cached copy unchecked";
+    // Unknown GUID with 0x40: the cache's answer, null.
+    EXPECT_FALSE(agent.find(Guid("f0f0f0f0f0f0f0f0f0f0f0f0f0f0f0f7"), nullptr, 0x041));
+    agent.dcBinding = nullptr;
 }
 
 TEST_F(CacheAgentMembers, FindOfAMalformedDN)

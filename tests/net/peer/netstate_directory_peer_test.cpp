@@ -8,6 +8,7 @@
 #include "agent/adagent.h"
 #include "discovery/netstate.h"
 #include "discovery/netstate_locate.h"
+#include "discovery/netstate_model.h"
 #include "runtime/properties.h"
 #include "tests/net/peer/peer_lab.h"
 #include "tests/runtime/record_capture.h"
@@ -23,6 +24,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <list>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -290,7 +292,11 @@ TEST_F(NetstateDirectoryPeer, CatalogsFromTheConfigurationPartition)
             EXPECT_EQ(RecordCapture::count(std::string("NST:LocateGCFromConfiguration: domain=vexolab.test site= ") +
                                            "server= cache=FILE:" + kMachineCache),
                       1u);
-            EXPECT_EQ(RecordCapture::count("O:NST:GetDCsFromDNS: GCFromConfig (sniffed=0) " + lab.dcName()), 1u);
+            // Every catalog in the list's order: dc2 heads it too once joined.
+            std::list<std::string> hosts;
+            for (const SrvEntry& e : list)
+                hosts.push_back(e.host);
+            EXPECT_EQ(RecordCapture::count("O:NST:GetDCsFromDNS: GCFromConfig (sniffed=0) " + joinList(hosts)), 1u);
 
             SrvEntryList selected;
             NetworkState::getDCsForDomain("VexoLab.Test", SERVICE_GC, selected, 0x005 | 0x010, false);

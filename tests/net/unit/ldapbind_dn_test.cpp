@@ -100,6 +100,8 @@ TEST(DnHelpers, DomainForms)
         EXPECT_EQ(domainToUpperCaseDN(row.domain), row.upper) << row.domain;
     }
     EXPECT_EQ(getDomainFromDN("CN=a,DC=ldaplab,DC=test"), "LDAPLAB.TEST");
+    EXPECT_EQ(getDomainFromDN("CN=a,OU=b"), "");
+    EXPECT_EQ(getDomainFromDN(""), "");
 }
 
 TEST(DnHelpers, ExtendedDNPieces)

@@ -271,6 +271,21 @@ TEST(LdapextRecvWait, FastFlattenHandsTheBufferOver)
     ber_free(other, 1);
 }
 
+// A TCP listener on 127.0.0.1 at a free port, which goes to port.
+int listenOnLoopback(int& port)
+{
+    const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    struct sockaddr_in address {};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    EXPECT_EQ(::bind(listener, reinterpret_cast<struct sockaddr*>(&address), sizeof(address)), 0);
+    EXPECT_EQ(::listen(listener, 1), 0);
+    socklen_t length = sizeof(address);
+    getsockname(listener, reinterpret_cast<struct sockaddr*>(&address), &length);
+    port = ntohs(address.sin_port);
+    return listener;
+}
+
 // A TCP server on 127.0.0.1 that accepts one connection, reads the request
 // and sends the first 4 bytes of a search result entry, then holds the
 // connection until it is told to close or closeAfter passes.
@@ -278,15 +293,7 @@ class StallServer {
 public:
     explicit StallServer(std::chrono::milliseconds closeAfter) : m_closeAfter(closeAfter)
     {
-        m_listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        struct sockaddr_in address {};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        EXPECT_EQ(::bind(m_listener, reinterpret_cast<struct sockaddr*>(&address), sizeof(address)), 0);
-        EXPECT_EQ(::listen(m_listener, 1), 0);
-        socklen_t length = sizeof(address);
-        getsockname(m_listener, reinterpret_cast<struct sockaddr*>(&address), &length);
-        m_port = ntohs(address.sin_port);
+        m_listener = listenOnLoopback(m_port);
         m_thread = std::thread([this] { serve(); });
     }
     ~StallServer()
@@ -399,3 +406,59 @@ TEST(LdapextRecvWait, StalledFetchThrowsServerDown)
 }
 
 }  // namespace
+
+// A server on 127.0.0.1 that reads one request and then closes the
+// connection, so that the client's next write is answered with a reset.
+class ClosingServer {
+public:
+    ClosingServer()
+    {
+        m_listener = listenOnLoopback(m_port);
+        m_thread = std::thread([this] {
+            const int conn = ::accept(m_listener, nullptr, nullptr);
+            if (conn < 0)
+                return;
+            char request[512];
+            (void)::recv(conn, request, sizeof(request), 0);
+            ::close(conn);
+        });
+    }
+    ~ClosingServer()
+    {
+        ::shutdown(m_listener, SHUT_RDWR);
+        if (m_thread.joinable())
+            m_thread.join();
+        ::close(m_listener);
+    }
+    ClosingServer(const ClosingServer&) = delete;
+    ClosingServer& operator=(const ClosingServer&) = delete;
+
+    int port() const { return m_port; }
+    // Returns once the server has closed its end.
+    void waitClosed() { m_thread.join(); }
+
+private:
+    int m_listener = -1;
+    int m_port = 0;
+    std::thread m_thread;
+};
+
+// The unbind the library writes while it lets a connection go reaches a
+// peer that has reset it: the process, with SIGPIPE at its default action,
+// lives on.
+TEST(LdapextRecvWait, UnbindToAResetConnectionRaisesNoSignal)
+{
+    vexo::test::runInChild([] {
+        ASSERT_NE(::signal(SIGPIPE, SIG_DFL), SIG_ERR);
+        ClosingServer server;
+        LDAP* ld = lx::init("127.0.0.1", server.port());
+        ASSERT_NE(ld, nullptr);
+        sendSearch(ld);
+        server.waitClosed();
+        // Sent into the closed connection: the server's host answers it with
+        // a reset.
+        sendSearch(ld);
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        lx::unbind(ld);
+    });
+}

@@ -28,6 +28,10 @@ public:
             return ADObject(static_cast<ADObjectImpl*>(nullptr));
         return found->second;
     }
+    ADObject find(const Guid& guid, const char* const* attrs, const CacheOps& cacheOps) override
+    {
+        return find("<GUID=" + guid.toHex() + ">", attrs, cacheOps);
+    }
     ADCacheBinding* agentCacheBinding() override { return cacheBinding; }
     ADObject findPrincipal(const std::string& name, bool, CacheOps&) override
     {

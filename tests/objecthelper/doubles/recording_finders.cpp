@@ -1,6 +1,6 @@
 #include "tests/objecthelper/doubles/recording_finders.h"
 
-#include "objecthelper/nismap_object_helper.h"
+#include "objecthelper/nismap_helpers.h"
 #include "objecthelper/user_object_helper.h"
 
 namespace vexo::test {

@@ -1,6 +1,7 @@
 // Finders of the NIS-map, netgroup and user helpers that record each call
 // and answer what the test scripted. Linked in place of the library's
-// stand-in finder units (objecthelper/nismap_finders.cpp and
+// finder units (objecthelper/nismap_finders.cpp, the map finders of
+// hostobjecthelper.cpp ... netobjecthelper.cpp, and
 // objecthelper/user_unixname_lookup.cpp).
 #pragma once
 

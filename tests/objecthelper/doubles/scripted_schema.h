@@ -6,12 +6,14 @@
 #include <exception>
 #include <functional>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "adobject/adobject.h"
 #include "adobject/entry_value.h"
 #include "objecthelper/extschema.h"
+#include "objecthelper/zonehier.h"
 
 namespace vexo::test {
 
@@ -69,6 +71,19 @@ public:
     }
     bool supportsUnixObjects() override { return true; }
     ADObject getMyZoneObject() override { return zoneObject; }
+    // The type given, else the base rule; the target DN asked is recorded.
+    int getExtType(ADObject& object) override { return extType >= 0 ? extType : ExtSchema::getExtType(object); }
+    std::string getTargetDN(ADObject& extension, CacheOps&) override
+    {
+        targetsAsked.push_back(entryValue(extension, "_dn"));
+        return targetDN;
+    }
+    std::string getZoneContainer(const std::string&) override { return zoneContainer; }
+    std::string fetchCramValue(ADObject&, const std::string& name) override
+    {
+        const auto found = cramValues.find(name);
+        return found != cramValues.end() ? found->second : std::string();
+    }
 
     // RFC 2307: the user or group object is its own extension; its Unix
     // attributes become the cache's, and a user's shell is enabled.
@@ -91,6 +106,12 @@ public:
     std::vector<const char*> userNames;
     std::vector<const char*> groupNames;
     ADObject zoneObject{static_cast<ADObjectImpl*>(nullptr)};
+    // -1: the base rule.
+    int extType = -1;
+    std::string targetDN;
+    std::vector<std::string> targetsAsked;
+    std::string zoneContainer;
+    std::map<std::string, std::string> cramValues;
     // fetchExtension answers the object itself when no answer is queued.
     bool selfExtension = false;
 
@@ -106,6 +127,27 @@ private:
     }
 
     std::deque<std::function<ADObject()>> m_answers;
+};
+
+// Makes schema the joined zone's (level 1, base zone set) while it lives.
+class ScopedSchemaLevel {
+public:
+    explicit ScopedSchemaLevel(std::shared_ptr<ExtSchema> schema, const std::string& baseZone = "vx-zone7")
+    {
+        ZoneHierarchy& hierarchy = ZoneHierarchy::instance();
+        Lock lock(hierarchy.mutex);
+        hierarchy.levels.assign(1, ZoneLevel{ADObject(static_cast<ADObjectImpl*>(nullptr)), std::move(schema)});
+        hierarchy.baseZone = baseZone;
+    }
+    ~ScopedSchemaLevel()
+    {
+        ZoneHierarchy& hierarchy = ZoneHierarchy::instance();
+        Lock lock(hierarchy.mutex);
+        hierarchy.levels.clear();
+        hierarchy.baseZone.clear();
+    }
+    ScopedSchemaLevel(const ScopedSchemaLevel&) = delete;
+    ScopedSchemaLevel& operator=(const ScopedSchemaLevel&) = delete;
 };
 
 }  // namespace vexo::test

@@ -1,7 +1,8 @@
 // An agent for the helpers: its domain binding as given; start-up,
 // bindings by domain, UPN splitting, Kerberos and NTLM names as the test
 // sets them; S4U2Self and the PAC scripted (a failure by default, the
-// options recorded). Everything else answers as an agent that has nothing.
+// options recorded); find by GUID, the caching binding and the connection
+// as set. Everything else answers as an agent that has nothing.
 #pragma once
 
 #include <functional>
@@ -13,6 +14,7 @@
 #include "objecthelper/helper_agent.h"
 #include "objecthelper/pac_update.h"
 #include "runtime/ulkexcept.h"
+#include "wire/guid.h"
 
 namespace vexo::test {
 
@@ -32,10 +34,24 @@ public:
     void postStart() override {}
     void getInitCreds(bool, bool, bool) override {}
     bool setReacquireTGT() override { return false; }
-    bool isConnected() override { return false; }
+    bool isConnected() override { return connected; }
+    ADObject find(const Guid& guid, const char* const*, const CacheOps&) override
+    {
+        const auto found = objectsByGuid.find(guidToHex(guid.bytes()));
+        return found != objectsByGuid.end() ? found->second : ADObject(static_cast<ADObjectImpl*>(nullptr));
+    }
     ADObject find(const std::string&, const char* const*, const CacheOps&) override
     {
         return ADObject(static_cast<ADObjectImpl*>(nullptr));
+    }
+    ADCacheBinding* agentCacheBinding() override { return cacheBinding; }
+    ADObject findObject(const std::string& name, const std::string& category, bool, CacheOps&) override
+    {
+        namesAsked.push_back(category + ":" + name);
+        if (!findObjectError.empty())
+            throw LDAPException(__FILE__, __LINE__, findObjectError, 81);
+        const auto found = objectsByName.find(name);
+        return found != objectsByName.end() ? found->second : ADObject(static_cast<ADObjectImpl*>(nullptr));
     }
     bool agentIsDaemon() override { return false; }
     ADCacheBinding* agentBinding(const std::string&) override { return nullptr; }
@@ -88,6 +104,10 @@ public:
     }
 
     bool started = false;
+    bool connected = false;
+    ADCacheBinding* cacheBinding = nullptr;
+    // find by GUID answers these, by the GUID's hex digits.
+    std::map<std::string, ADObject> objectsByGuid;
     VexoCache* dcCache = nullptr;
     std::string realm = "VEXO.TEST";
     // Domain -> its NTLM name; the domains splitUpn knows.
@@ -100,6 +120,11 @@ public:
     std::function<void(ADObject&)> pac;
     std::vector<PacUpdateOptions> pacOptions;
     std::vector<CacheOps> pacCacheOps;
+    // findObject's answers by name, and the "category:name" asked.
+    std::map<std::string, ADObject> objectsByName;
+    std::vector<std::string> namesAsked;
+    // When set, findObject raises LDAPException 81 with it.
+    std::string findObjectError;
 
 private:
     ADHealingBinding* m_binding;

@@ -68,6 +68,11 @@ struct LookupScope {
     LevelOne level{schema};
 };
 
+inline ADObject unixUser(const char* name, const char* uid)
+{
+    return userWith({{"_dn", "CN=x,DC=vexo,DC=test"}, {"_UnixName", name}, {"_Uid", uid}});
+}
+
 inline Guid guidOf(int n)
 {
     char hex[33];

@@ -8,17 +8,12 @@ namespace {
 
 const auto* const noIndexFiles = ::testing::AddGlobalTestEnvironment(new NoIndexFiles);
 
-ADObject user(const char* name, const char* uid)
-{
-    return userWith({{"_dn", "CN=x,DC=vexo,DC=test"}, {"_UnixName", name}, {"_Uid", uid}});
-}
-
 TEST(UnixLookup, IndexHitIsAnsweredWithoutAskingTheZones)
 {
     LookupScope scope;
     TableHelper helper("Person");
     helper.ids[1001] = guidOf(1);
-    ADObject cached = scope.cache(guidOf(1), user("alice", "1001"));
+    ADObject cached = scope.cache(guidOf(1), unixUser("alice", "1001"));
     ADObject found = helper.findByUnixID(1001, CACHE_OPS_DEFAULT);
     EXPECT_EQ(found, cached);
     EXPECT_TRUE(scope.schema->questions.empty());
@@ -32,8 +27,8 @@ TEST(UnixLookup, WithoutReadBitTheIndexIsNotUsed)
     LookupScope scope;
     TableHelper helper("Person");
     helper.ids[1001] = guidOf(1);
-    scope.cache(guidOf(1), user("alice", "1001"));
-    scope.schema->byId[1001] = user("alice", "1001");
+    scope.cache(guidOf(1), unixUser("alice", "1001"));
+    scope.schema->byId[1001] = unixUser("alice", "1001");
     ADObject found = helper.findByUnixID(1001, CACHE_OPS_WRITE);
     EXPECT_EQ(valueOf(found, "_UnixName"), "alice");
     EXPECT_TRUE(scope.agent.finds.empty());
@@ -44,8 +39,8 @@ TEST(UnixLookup, CachedNameDifferingInCaseAsksTheZones)
     LookupScope scope;
     TableHelper helper("Person");
     helper.names["alice"] = guidOf(1);
-    scope.cache(guidOf(1), user("Alice", "1001"));
-    ADObject zoneUser = user("alice", "1001");
+    scope.cache(guidOf(1), unixUser("Alice", "1001"));
+    ADObject zoneUser = unixUser("alice", "1001");
     scope.schema->byName["alice"] = zoneUser;
     EXPECT_EQ(helper.findByUnixName("alice", CACHE_OPS_DEFAULT), zoneUser);
     EXPECT_EQ(scope.schema->questions, (std::vector<std::string>{"name alice"}));
@@ -60,8 +55,8 @@ TEST(UnixLookup, ObjectWithAnotherUidIsRejectedAndTheNextLevelAsked)
         ZoneHierarchy::instance().levels.push_back(ZoneLevel{noObject(), second});
     }
     TableHelper helper("Person");
-    scope.schema->byId[1001] = user("bob", "2002");
-    ADObject right = user("alice", "1001");
+    scope.schema->byId[1001] = unixUser("bob", "2002");
+    ADObject right = unixUser("alice", "1001");
     second->byId[1001] = right;
     RecordCapture capture("base.objecthelper");
     EXPECT_EQ(helper.findByUnixID(1001, CACHE_OPS_DEFAULT), right);
@@ -88,7 +83,7 @@ TEST(UnixLookup, IdWithOverrideNameIsSearchedByNameThenByDirectoryName)
     TableHelper helper("Person");
     scriptedOverrides().passwdById[1001] = "ally";
     RecordCapture capture("base.objecthelper");
-    ADObject byName = user("ally", "1001");
+    ADObject byName = unixUser("ally", "1001");
     scope.schema->byName["ally"] = byName;
     EXPECT_EQ(helper.findByUnixID(1001, CACHE_OPS_DEFAULT), byName);
     EXPECT_EQ(scope.schema->questions, (std::vector<std::string>{"name ally"}));
@@ -96,7 +91,7 @@ TEST(UnixLookup, IdWithOverrideNameIsSearchedByNameThenByDirectoryName)
 
     // Nothing in the zones: the directory name with the fall-back flags 7.
     scope.schema->byName.clear();
-    ADObject principal = user("ally", "1001");
+    ADObject principal = unixUser("ally", "1001");
     scope.agent.principalAnswers["ally"] = principal;
     EXPECT_EQ(helper.findByUnixID(1001, CACHE_OPS_READ), principal);
     EXPECT_EQ(scope.agent.principals, (std::vector<std::string>{"ally"}));
@@ -131,7 +126,7 @@ TEST(UnixLookup, RenamedObjectIsRejectedUnlessItsOverriddenNameMatches)
 {
     LookupScope scope;
     TableHelper helper("Person");
-    ADObject renamed = user("carol", "1003");
+    ADObject renamed = unixUser("carol", "1003");
     renamed["_UnixnameOver"] = "TRUE";
     renamed["_OverriddenName"] = "dave";
     scope.schema->byName["erin"] = renamed;
@@ -157,7 +152,7 @@ TEST(UnixLookup, UnreachableDirectoryAnswersTheIndexedCopy)
     EXPECT_THROW(helper.findByUnixID(1001, CACHE_OPS_DEFAULT), LDAPException);
 
     // The copy is answered only to the cache-only read.
-    ADObject cached = scope.cache(guidOf(1), user("alice", "1001"));
+    ADObject cached = scope.cache(guidOf(1), unixUser("alice", "1001"));
     scope.agent.cacheOnlyAnswers = true;
     ADObject found = helper.findByUnixID(1001, CACHE_OPS_DEFAULT);
     EXPECT_EQ(found, cached);
@@ -173,7 +168,7 @@ TEST(UnixLookup, DisconnectedReadUsesTheFlags0x51)
     TableHelper helper("Person");
     helper.names["alice"] = guidOf(1);
     // The cached copy's name differs, so the first read does not answer.
-    scope.cache(guidOf(1), user("Alice", "1001"));
+    scope.cache(guidOf(1), unixUser("Alice", "1001"));
     scope.schema->failure = serverDown;
     RecordCapture capture("base.objecthelper");
     ADObject found = helper.findByUnixName("alice", CACHE_OPS_DEFAULT);
@@ -194,7 +189,7 @@ TEST(UnixLookup, FailingLevelIsSkippedAndAllFailingIsRaised)
     }
     TableHelper helper("Person");
     scope.schema->failure = timeLimit;
-    ADObject right = user("alice", "1001");
+    ADObject right = unixUser("alice", "1001");
     second->byId[1001] = right;
     second->byName["alice"] = right;
     EXPECT_EQ(helper.findByUnixID(1001, CACHE_OPS_DEFAULT), right);
@@ -230,18 +225,6 @@ TEST(UnixLookup, MalformedCanonicalNamesAskNothing)
     EXPECT_EQ(RecordCapture::count("'/a.b' is not a canonical name"), 1u);
     EXPECT_EQ(RecordCapture::count("'a/b.c' is not a canonical name (2)"), 1u);
     EXPECT_TRUE(scope.binding.fetches.empty());
-}
-
-TEST(UnixLookup, CanonicalMissStoresANegativeEntryOnlyWithReadAndWrite)
-{
-    LookupScope scope;
-    ADObject stored = ObjectHelper::findByCanonicalName("vexo.test/Users/x", "Person", 3, nullptr);
-    ASSERT_TRUE(stored);
-    EXPECT_TRUE(isNegativeEntry(stored));
-    EXPECT_EQ(valueOf(stored, "canonicalName"), "vexo.test/Users/x");
-
-    ADObject plain = ObjectHelper::findByCanonicalName("vexo.test/Users/x", "Person", 1, nullptr);
-    EXPECT_FALSE(hasObject(plain));
 }
 
 TEST(UnixLookup, CanonicalWithoutAgentAnswersEmpty)

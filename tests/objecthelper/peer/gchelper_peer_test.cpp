@@ -7,8 +7,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <fstream>
-#include <iterator>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -20,6 +18,7 @@
 #include "runtime/string_util.h"
 #include "tests/net/peer/peer_lab.h"
 #include "tests/objecthelper/support/index_files.h"
+#include "tests/objecthelper/support/lab_client.h"
 #include "tests/support/lab.h"
 #include "tests/support/netenv.h"
 #include "wire/dn.h"
@@ -102,19 +101,6 @@ std::string sidHex(const std::string& sid)
     std::string hex = result.output;
     hex.erase(std::remove(hex.begin(), hex.end(), '\n'), hex.end());
     return hex;
-}
-
-// A private /var with "/var/tolvenor" that sees the lab client's Kerberos
-// and name configuration (the client's own files are bound over /etc only
-// in its mount namespace, which the sandbox's overlay hides).
-Sandbox clientSandbox()
-{
-    Sandbox sandbox = tolvenor();
-    for (const char* path : {"/etc/krb5.conf", "/etc/hosts", "/etc/resolv.conf"}) {
-        std::ifstream in(path, std::ios::binary);
-        sandbox.seed(path, std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()));
-    }
-    return sandbox;
 }
 
 TEST(CachedHelperPeer, GlobalCatalogIndexAnswersTheDirectorysGuids)

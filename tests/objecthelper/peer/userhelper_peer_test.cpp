@@ -7,11 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <fstream>
-#include <iterator>
 #include <map>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -23,6 +20,7 @@
 #include "runtime/string_util.h"
 #include "tests/net/peer/peer_lab.h"
 #include "tests/objecthelper/support/index_files.h"
+#include "tests/objecthelper/support/lab_client.h"
 #include "tests/objecthelper/user_unit/user_fixture.h"
 #include "tests/support/lab.h"
 #include "tests/support/netenv.h"
@@ -44,14 +42,7 @@ std::map<std::string, std::string> stored(const Lab& lab, const std::string& sam
                 "", false);
     EXPECT_EQ(result.exitCode, 0) << result.output;
     EXPECT_NE(result.output.find("# 1 entries\n"), std::string::npos) << sam << "\n" << result.output;
-    std::map<std::string, std::string> values;
-    std::istringstream lines(result.output);
-    for (std::string line; std::getline(lines, line);) {
-        const auto colon = line.find(": ");
-        if (colon != std::string::npos && values.count(line.substr(0, colon)) == 0)
-            values[line.substr(0, colon)] = line.substr(colon + 2);
-    }
-    return values;
+    return firstValues(result.output);
 }
 
 class AdminCache {
@@ -71,16 +62,6 @@ private:
     std::string m_name;
     ToolResult m_result;
 };
-
-Sandbox clientSandbox()
-{
-    Sandbox sandbox = tolvenor();
-    for (const char* path : {"/etc/krb5.conf", "/etc/hosts", "/etc/resolv.conf"}) {
-        std::ifstream in(path, std::ios::binary);
-        sandbox.seed(path, std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()));
-    }
-    return sandbox;
-}
 
 std::string userDN(const Lab& lab, const std::string& cn, bool inVexo)
 {

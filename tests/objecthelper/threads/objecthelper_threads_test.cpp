@@ -20,41 +20,34 @@
 #include "objecthelper/marker_object_helper.h"
 #include "objecthelper/objecthelper.h"
 #include "objecthelper/user_object_helper.h"
-#include "runtime/thread.h"
 #include "tests/cache/support/bdb_tools.h"
+#include "tests/objecthelper/support/on_threads.h"
 #include "tests/runtime/scoped_key.h"
 #include "tests/support/sandbox.h"
 
 namespace vexo::test {
 namespace {
 
-void* runBody(void* arg)
+// Runs reset resets times on one thread while readers - 1 others call read
+// until it is done; answers how many reads ran.
+template <typename Reset, typename Read>
+int readWhileReset(int readers, int resets, Reset reset, Read read)
 {
-    (*static_cast<std::function<void()>*>(arg))();
-    return nullptr;
-}
-
-// Runs body(i) on count threads of the runtime (the process's locks are
-// real only while such threads live), released together.
-template <typename Body>
-void onThreads(int count, Body body)
-{
-    std::atomic<bool> go{false};
-    std::vector<std::function<void()>> jobs;
-    for (int i = 0; i < count; ++i)
-        jobs.emplace_back([&, i] {
-            while (!go.load())
-                std::this_thread::yield();
-            body(i);
-        });
-    std::vector<std::unique_ptr<Thread>> threads;
-    for (int i = 0; i < count; ++i) {
-        threads.push_back(std::make_unique<Thread>());
-        threads.back()->start("helper-test", &runBody, &jobs[static_cast<std::size_t>(i)]);
-    }
-    go = true;
-    for (auto& thread : threads)
-        thread->join();
+    std::atomic<bool> done{false};
+    std::atomic<int> reads{0};
+    onThreads(readers + 1, [&](int i) {
+        if (i == 0) {
+            for (int n = 0; n < resets; ++n)
+                reset();
+            done = true;
+            return;
+        }
+        do {
+            read();
+            ++reads;
+        } while (!done.load());
+    });
+    return reads.load();
 }
 
 TEST(ObjectHelperThreads, OneInstancePerHelper)
@@ -90,26 +83,15 @@ TEST(MarkerHelperThreads, OneGuidPerKey)
 TEST(ObjectHelperThreads, BaseListReadWhileReset)
 {
     ScopedKey custom("agentrix.custom.attributes", "a b c");
-    std::atomic<bool> done{false};
-    std::atomic<int> walks{0};
-    onThreads(5, [&](int i) {
-        if (i == 0) {
-            for (int n = 0; n < 200; ++n)
-                resetBaseAttrList();
-            done = true;
-            return;
-        }
-        do {
-            const char* const* list = baseAttrList();
-            std::size_t n = 0;
-            while (list[n] != nullptr)
-                ++n;
-            EXPECT_EQ(n, 9U);
-            EXPECT_STREQ(list[8], "c");
-            ++walks;
-        } while (!done.load());
+    const int walks = readWhileReset(4, 200, &resetBaseAttrList, [] {
+        const char* const* list = baseAttrList();
+        std::size_t n = 0;
+        while (list[n] != nullptr)
+            ++n;
+        EXPECT_EQ(n, 9U);
+        EXPECT_STREQ(list[8], "c");
     });
-    EXPECT_GT(walks.load(), 0);
+    EXPECT_GT(walks, 0);
 }
 
 TEST(CategoryRegistryThreads, OneContainerList)
@@ -125,30 +107,52 @@ TEST(CategoryRegistryThreads, OneContainerList)
 TEST(CategoryRegistryThreads, ListsReadWhileReset)
 {
     Sandbox().seedDir("/var/tolvenor", 0755).run([] {
-        std::atomic<bool> done{false};
-        std::atomic<int> walks{0};
-        onThreads(4, [&](int i) {
-            if (i == 0) {
-                for (int n = 0; n < 50; ++n)
-                    resetAttrLists();
-                done = true;
-                return;
+        const int walks = readWhileReset(3, 50, &resetAttrLists, [] {
+            for (const char* const* list : {allAttrList(), UserObjectHelper::userOrComputerAttrList()}) {
+                std::size_t n = 0;
+                while (list[n] != nullptr)
+                    EXPECT_NE(list[n++][0], '\0');
+                EXPECT_GT(n, 6U);
             }
-            do {
-                for (const char* const* list : {allAttrList(), UserObjectHelper::userOrComputerAttrList()}) {
-                    std::size_t n = 0;
-                    while (list[n] != nullptr)
-                        EXPECT_NE(list[n++][0], '\0');
-                    EXPECT_GT(n, 6U);
-                }
-                // The current arrays answer their well-known ids.
-                const uint32_t id = attrListId(allAttrList());
-                EXPECT_TRUE(id == 26U || id >= 37U) << id;
-                ++walks;
-            } while (!done.load());
+            // The current arrays answer their well-known ids.
+            const uint32_t id = attrListId(allAttrList());
+            EXPECT_TRUE(id == 26U || id >= 37U) << id;
         });
-        EXPECT_GT(walks.load(), 0);
+        EXPECT_GT(walks, 0);
         EXPECT_EQ(attrListId(allAttrList()), 26U);
+    });
+}
+
+// A list that is still the current one around the question answers its
+// well-known id; only a list retired meanwhile is hashed (37 or more).
+TEST(CategoryRegistryThreads, ListIdsOfTheCurrentGeneration)
+{
+    Sandbox().seedDir("/var/tolvenor", 0755).run([] {
+        using ListFn = const char* const* (*)();
+        struct Case {
+            ListFn list;
+            uint32_t id;
+        };
+        const Case cases[] = {{&allAttrList, 26},
+                              {&baseAttrList, 27},
+                              {&UserObjectHelper::userOrComputerAttrList, 2},
+                              {&GroupObjectHelper::userOrGroupAttrList, 4}};
+        std::atomic<int> current{0};
+        readWhileReset(3, 50, &resetAttrLists, [&] {
+            for (const Case& c : cases) {
+                const char* const* before = c.list();
+                const uint32_t id = attrListId(before);
+                if (before == c.list()) {
+                    EXPECT_EQ(id, c.id);
+                    ++current;
+                } else {
+                    EXPECT_TRUE(id == c.id || id >= 37U) << id;
+                }
+            }
+        });
+        EXPECT_GT(current.load(), 0);
+        for (const Case& c : cases)
+            EXPECT_EQ(attrListId(c.list()), c.id);
     });
 }
 

@@ -11,39 +11,12 @@
 
 #include "objecthelper/user_object_helper.h"
 #include "objecthelper/user_shell.h"
-#include "runtime/thread.h"
+#include "tests/objecthelper/support/on_threads.h"
 #include "tests/objecthelper/support/index_files.h"
 #include "tests/support/sandbox.h"
 
 namespace vexo::test {
 namespace {
-
-void* runUserBody(void* arg)
-{
-    (*static_cast<std::function<void()>*>(arg))();
-    return nullptr;
-}
-
-template <typename Body>
-void onUserThreads(int count, Body body)
-{
-    std::atomic<bool> go{false};
-    std::vector<std::function<void()>> jobs;
-    for (int i = 0; i < count; ++i)
-        jobs.emplace_back([&, i] {
-            while (!go.load())
-                std::this_thread::yield();
-            body(i);
-        });
-    std::vector<std::unique_ptr<Thread>> threads;
-    for (int i = 0; i < count; ++i) {
-        threads.push_back(std::make_unique<Thread>());
-        threads.back()->start("user-test", &runUserBody, &jobs[static_cast<std::size_t>(i)]);
-    }
-    go = true;
-    for (auto& thread : threads)
-        thread->join();
-}
 
 TEST(UserHelperThreads, IndexWhileListsAreReset)
 {
@@ -51,7 +24,7 @@ TEST(UserHelperThreads, IndexWhileListsAreReset)
         UserObjectHelper& users = UserObjectHelper::instance();
         constexpr int kUsers = 40;
         std::atomic<int> walked{0};
-        onUserThreads(12, [&](int i) {
+        onThreads(12, [&](int i) {
             if (i < 8) {
                 for (int n = i; n < kUsers; n += 8) {
                     ADObject user("CN=u" + std::to_string(n) + ",CN=Users,DC=vexolab,DC=test");
@@ -93,7 +66,7 @@ TEST(UserHelperThreads, ShellsOnSeveralThreads)
 {
     tolvenor().run([] {
         std::vector<std::string> shells(6);
-        onUserThreads(6, [&](int i) {
+        onThreads(6, [&](int i) {
             for (int n = 0; n < 20; ++n) {
                 ADObject user;
                 user["_UnixName"] = "u" + std::to_string(i);

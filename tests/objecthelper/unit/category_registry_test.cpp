@@ -18,7 +18,7 @@
 #include "objecthelper/extschema.h"
 #include "objecthelper/group_object_helper.h"
 #include "objecthelper/marker_object_helper.h"
-#include "objecthelper/nismap_object_helper.h"
+#include "objecthelper/nismap_helpers.h"
 #include "objecthelper/sam_hooks.h"
 #include "objecthelper/user_object_helper.h"
 #include "tests/runtime/record_capture.h"
@@ -74,14 +74,14 @@ TEST_F(CategoryRegistry, TableRowsAndLookups)
     for (const Case& c : cases)
         EXPECT_EQ(canonicalCategory(c.text), c.canonical) << c.text;
 
-    EXPECT_EQ(categoryName(0), "Person");
-    EXPECT_EQ(categoryName(2), "shadow");
-    EXPECT_EQ(categoryName(3), "<unknown>");
-    EXPECT_EQ(categoryName(18), "SolarisExecAttr");
-    EXPECT_EQ(categoryName(27), "any");
-    EXPECT_EQ(categoryName(28), "<unknown>");
-    EXPECT_EQ(categoryName(99), "<unknown>");
-    EXPECT_EQ(categoryName(-1), "<unknown>");
+    EXPECT_STREQ(categoryName(0), "Person");
+    EXPECT_STREQ(categoryName(2), "shadow");
+    EXPECT_STREQ(categoryName(3), "<unknown>");
+    EXPECT_STREQ(categoryName(18), "SolarisExecAttr");
+    EXPECT_STREQ(categoryName(27), "any");
+    EXPECT_STREQ(categoryName(28), "<unknown>");
+    EXPECT_STREQ(categoryName(99), "<unknown>");
+    EXPECT_STREQ(categoryName(-1), "<unknown>");
 }
 
 TEST_F(CategoryRegistry, ListsForCategories)
@@ -206,7 +206,11 @@ TEST_F(CategoryRegistry, ResetRebuildsSchemaDependentLists)
         const std::vector<std::string> all = registryNames(allAttrList());
         EXPECT_NE(std::find(all.begin(), all.end(), "vxExtraName"), all.end());
         EXPECT_EQ(ContainerObjectHelper::attrList(), oldContainer);
-        EXPECT_EQ(HostObjectHelper::attrList(), oldHost);
+        // The map lists hold the zone schema's names, so the reset retires
+        // them too; the rebuilt one has the new name.
+        EXPECT_NE(HostObjectHelper::attrList(), oldHost);
+        const std::vector<std::string> host = registryNames(HostObjectHelper::attrList());
+        EXPECT_NE(std::find(host.begin(), host.end(), "vxExtraName"), host.end());
         const std::vector<std::string> container = registryNames(ContainerObjectHelper::attrList());
         EXPECT_EQ(std::find(container.begin(), container.end(), "vxExtraName"), container.end());
         // The arrays handed out before stay as they were, and hash now.

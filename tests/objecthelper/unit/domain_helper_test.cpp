@@ -2,6 +2,8 @@
 // container, zone and extension helpers.
 #include <gtest/gtest.h>
 
+#include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -17,7 +19,9 @@
 #include "runtime/error_util.h"
 #include "runtime/ulkexcept.h"
 #include "tests/objecthelper/doubles/null_binding.h"
+#include "tests/objecthelper/doubles/scripted_cache_binding.h"
 #include "tests/objecthelper/doubles/scripted_schema.h"
+#include "tests/objecthelper/doubles/test_helper_agent.h"
 #include "tests/runtime/record_capture.h"
 #include "tests/runtime/scoped_key.h"
 
@@ -129,6 +133,61 @@ TEST_F(ADObjectHelperTest, ExpiryWithoutAgentAsksTheCategory)
     EXPECT_FALSE(ADObjectHelper::instance().expired(plain, CACHE_OPS_DEFAULT));
 }
 
+// With an agent: the binding of the object's domain and the controller the
+// copy came from decide first; the category's ages only after them.
+TEST_F(ADObjectHelperTest, ExpiryByBindingAndServer)
+{
+    ScopedKey expires("agentrix.cache.expires", "100");
+    ScopedKey containerExpires("agentrix.cache.expires.container", "20");
+    TestHelperAgent agent(nullptr);
+    ScriptedCacheBinding binding(&agent, "VEXO.TEST", "dc1.vexo.test");
+    agent.bindings["VEXO.TEST"] = &binding;
+    agent.setDCBinding(&binding);
+    const int64_t now = static_cast<int64_t>(std::time(nullptr));
+    struct Case {
+        const char* what;
+        const char* dn;
+        const char* server;  // null: no "_server"
+        bool fake;
+        bool healthy;
+        int64_t age;
+        bool expired;
+        const char* logged;  // null: nothing asked for
+    };
+    const Case cases[] = {
+        {"empty domain", "CN=x,OU=y", "dc1.vexo.test", false, true, 5, true,
+         "empty domain in ADObjectHelper::expired: CN=x,OU=y"},
+        {"domain without binding", "CN=x,DC=other,DC=test", "dc1.vexo.test", false, true, 50, false, nullptr},
+        {"unhealthy binding, any age", "CN=x,DC=vexo,DC=test", "dc1.vexo.test", false, false, 5000, false, nullptr},
+        {"other server", "CN=x,DC=vexo,DC=test", "dc2.vexo.test", false, true, 5, true, nullptr},
+        {"no _server", "CN=x,DC=vexo,DC=test", nullptr, false, true, 5, true,
+         "object CN=x,DC=vexo,DC=test has no _server attribute"},
+        {"same server, young", "CN=x,DC=vexo,DC=test", "dc1.vexo.test", false, true, 5, false, nullptr},
+        {"same server, old", "CN=x,DC=vexo,DC=test", "dc1.vexo.test", false, true, 50, true, "Cache expired "},
+        {"fake, unhealthy own domain", "CN=x,DC=other,DC=test", "dc2.vexo.test", true, false, 5000, false,
+         "Domain bind (VEXO.TEST) is not healthy, not expiring fake object (CN=x,DC=other,DC=test)!"},
+        // No domain binding nor server check: the category decides.
+        {"fake, healthy, young", "CN=x,DC=other,DC=test", "dc2.vexo.test", true, true, 5, false, nullptr},
+        {"fake, healthy, old", "CN=x,DC=other,DC=test", "dc2.vexo.test", true, true, 50, true, "Cache expired "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        binding.healthy = c.healthy;
+        ADObject object(c.dn);
+        object["_objectCategory"] = "Container";
+        if (c.server != nullptr)
+            object["_server"] = c.server;
+        if (c.fake)
+            object["_FakeObject"] = true;
+        object.setAcquired(now - c.age);
+        RecordCapture capture("base.objecthelper.ad");
+        EXPECT_EQ(ADObjectHelper::instance().expired(object, CACHE_OPS_DEFAULT), c.expired);
+        if (c.logged != nullptr) {
+            EXPECT_EQ(RecordCapture::count(c.logged), 1U);
+        }
+    }
+}
+
 TEST_F(ADObjectHelperTest, CheckIndexedAndClearIndexes)
 {
     ADObject object = domainObject("Container", nullptr);
@@ -217,6 +276,56 @@ TEST_F(ExtensionHelper, ExpiryByContainer)
     EXPECT_THROW(ExtensionObjectHelper::instance().expired(bad, CACHE_OPS_DEFAULT), VEXOException);
 }
 
+TEST_F(ExtensionHelper, PrepareRecordsTypeAndTarget)
+{
+    auto schema = std::make_shared<ScriptedSchema>();
+    const ScopedSchemaLevel zone(schema);
+    ExtensionObjectHelper& extensions = ExtensionObjectHelper::instance();
+    const auto extension = [](const char* usn) {
+        ADObject object("CN=e,CN=Computers,CN=vx-zone7,CN=Zones,DC=vexo,DC=test");
+        object["_objectCategory"] = "Service-Connection-Point";
+        object["displayName"] = "$VexoComputer";
+        object["uSNChanged"] = usn;
+        return object;
+    };
+
+    // Unknown type: the line and nothing else.
+    schema->extType = 0;
+    ADObject unknown = extension("7");
+    ADObject none = noObject();
+    {
+        RecordCapture capture("base.objecthelper.ext");
+        extensions.prepare(unknown, none, CACHE_OPS_WRITE);
+        EXPECT_EQ(RecordCapture::count("Unknown extension type, name: CN=e,CN=Computers,CN=vx-zone7,CN=Zones,"
+                                       "DC=vexo,DC=test, category: Service-Connection-Point, displayName: "
+                                       "$VexoComputer."),
+                  1U);
+    }
+    EXPECT_FALSE(unknown.attributeExists("_ManagedBy", false));
+    EXPECT_TRUE(schema->targetsAsked.empty());
+
+    // Unchanged refetch of a copy with a target: type recorded, indexed
+    // mark and target taken over, the target not looked up again.
+    schema->extType = 2;
+    schema->targetDN = "CN=vx-comp1,OU=vexo,DC=vexo,DC=test";
+    ADObject cached = extension("7");
+    cached["_ManagedBy"] = "S-1-5-21-1-2-3-1001";
+    cached.setIndexed(true);
+    ADObject unchanged = extension("7");
+    extensions.prepare(unchanged, cached, CACHE_OPS_WRITE);
+    EXPECT_EQ(std::string(unchanged["_ExtensionsApplied"]), "2");
+    EXPECT_TRUE(unchanged.isIndexed());
+    EXPECT_EQ(std::string(unchanged["_ManagedBy"]), "S-1-5-21-1-2-3-1001");
+    EXPECT_TRUE(schema->targetsAsked.empty());
+
+    // A changed copy looks its target up.
+    ADObject changed = extension("8");
+    extensions.prepare(changed, cached, CACHE_OPS_READ);
+    EXPECT_EQ(std::string(changed["_ManagedBy"]), "CN=vx-comp1,OU=vexo,DC=vexo,DC=test");
+    EXPECT_FALSE(changed.isIndexed());
+    EXPECT_EQ(schema->targetsAsked.size(), 1U);
+}
+
 TEST_F(ExtensionHelper, IndexOfWithoutEntriesLogsNull)
 {
     NoCacheMode::set();
@@ -260,6 +369,70 @@ TEST_F(ComputerHelper, ZoneGuidChecks)
     hierarchy.levels.clear();
 }
 
+// A directory for the zone walk: objects by DN, LDAPException 32 for the
+// DNs listed as missing, an empty object elsewhere; the DNs read recorded.
+class ZoneWalkBinding : public NullBinding {
+public:
+    ADObject fetch(const std::string& dn, AttrList, const std::string& filter, bool) override
+    {
+        fetched.push_back(dn + " " + filter);
+        for (const std::string& gone : missing) {
+            if (gone == dn)
+                throw LDAPException(__FILE__, __LINE__, "No such object: " + dn, 32);
+        }
+        const auto found = objects.find(dn);
+        return found != objects.end() ? found->second : ADObject();
+    }
+    std::map<std::string, ADObject> objects;
+    std::vector<std::string> missing;
+    std::vector<std::string> fetched;
+};
+
+TEST_F(ComputerHelper, ZoneContainerWalk)
+{
+    auto schema = std::make_shared<ScriptedSchema>();
+    const ScopedSchemaLevel zone(schema);
+    ZoneWalkBinding binding;
+    const std::string zoneDN = "CN=vx-zone7,CN=Zones,DC=vexo,DC=test";
+    ADObject zoneObject(zoneDN);
+    zoneObject.setGuid(Guid(std::string("0102030405060708090a0b0c0d0e0f10")));
+    zoneObject["displayName"] = "$VexoZoneVersion7";
+    binding.objects[zoneDN] = zoneObject;
+    binding.missing.push_back("CN=Computers," + zoneDN);
+
+    // Past a missing parent to the zone.
+    ADObject extension("CN=vx-comp1,CN=Computers," + zoneDN);
+    {
+        RecordCapture capture("base.objecthelper.computer");
+        ADObject found = ComputerObjectHelper::getZoneContainer(extension, binding);
+        EXPECT_EQ(std::string(found["_dn"]), zoneDN);
+        EXPECT_EQ(std::string(found["_ZoneGuid"]), "0102030405060708090a0b0c0d0e0f10");
+        EXPECT_FALSE(found.attributeExists("_ExtensionsFilter", false));
+        EXPECT_EQ(RecordCapture::count("Caught LDAPException while searching for zone guid: "), 1U);
+    }
+    EXPECT_EQ(schema->extensionsFilters, std::vector<std::string>{"26"});
+    EXPECT_EQ(binding.fetched, (std::vector<std::string>{"CN=Computers," + zoneDN + " (objectclass=*)",
+                                                         zoneDN + " (objectclass=*)"}));
+
+    // Outside any zone the walk ends at the top.
+    binding.fetched.clear();
+    const std::string strayDN = "CN=vx-stray,OU=vexo,DC=vexo,DC=test";
+    ADObject stray(strayDN);
+    RecordCapture capture("base.objecthelper.computer");
+    try {
+        ComputerObjectHelper::getZoneContainer(stray, binding);
+        ADD_FAILURE() << "no zone, nothing raised";
+    } catch (const ZoneNotFoundException& e) {
+        EXPECT_EQ(e.rc(), 0);
+        EXPECT_NE(std::string(e.what()).find("Cannot find Felstrand zone for extension object " + strayDN + "."),
+                  std::string::npos);
+    }
+    EXPECT_EQ(binding.fetched.size(), 3U) << "OU=vexo, DC=vexo and DC=test";
+    EXPECT_EQ(RecordCapture::count("Unable to determine zone container for computer extension " + strayDN +
+                                   " (error finding parent for 'DC=test':"),
+              1U);
+}
+
 TEST_F(ComputerHelper, NullSchemaSecurityDescriptor)
 {
     NullSchema schema;
@@ -273,6 +446,27 @@ TEST_F(ComputerHelper, NullSchemaSecurityDescriptor)
         EXPECT_NE(std::string(e.what()).find("Null Schema updateSecDesc4Extension: not implemented"),
                   std::string::npos);
     }
+}
+
+TEST_F(ComputerHelper, FindComputerByNameThroughTheAgent)
+{
+    ComputerObjectHelper& computers = ComputerObjectHelper::instance();
+    CacheOps noRead = 0x2;
+    EXPECT_FALSE(computers.findComputerByName("vx-comp1$", noRead)) << "no agent";
+
+    TestHelperAgent agent(nullptr);
+    ADObject comp1("CN=vx-comp1,OU=vexo,DC=vexo,DC=test");
+    comp1["sAMAccountName"].add(std::string("vx-comp1$"));
+    agent.objectsByName["vx-comp1$"] = comp1;
+    EXPECT_EQ(computers.findComputerByName("vx-comp1$", noRead), comp1);
+    // A miss without the read bit stores nothing and answers none.
+    EXPECT_FALSE(computers.findComputerByName("vx-none$", noRead));
+    EXPECT_EQ(agent.namesAsked, (std::vector<std::string>{"Computer:vx-comp1$", "Computer:vx-none$"}));
+
+    agent.findObjectError = "server down";
+    RecordCapture capture("base.objecthelper.computer");
+    EXPECT_FALSE(computers.findComputerByName("vx-comp1$", noRead));
+    EXPECT_EQ(RecordCapture::count("Find Object computer (server down) failed:"), 1U);
 }
 
 }  // namespace

@@ -27,6 +27,7 @@
 #include "tests/objecthelper/doubles/scripted_access.h"
 #include "tests/objecthelper/doubles/scripted_schema.h"
 #include "tests/objecthelper/doubles/test_helper_agent.h"
+#include "tests/objecthelper/doubles/scripted_cache_binding.h"
 #include "tests/runtime/record_capture.h"
 #include "tests/runtime/scoped_key.h"
 
@@ -36,30 +37,6 @@ namespace vexo::test {
 class NoIndexFiles : public ::testing::Environment {
 public:
     void SetUp() override { NoCacheMode::set(); }
-};
-
-// A caching binding that never reaches a directory: fetch answers the
-// object queued for its DN (or raises), isHealthy what the test says.
-class ScriptedCacheBinding : public ADCacheBinding {
-public:
-    explicit ScriptedCacheBinding(CacheAgent* agent)
-        : ADCacheBinding(agent, "FILE:/nonexistent/ccache", "VEXO.TEST", "", "", false)
-    {
-    }
-    ADObject fetch(const std::string& dn, AttrList, const std::string& filter, bool) override
-    {
-        fetches.push_back(dn + " " + filter);
-        if (failFetch)
-            throw LDAPException(__FILE__, __LINE__, "server down", 81);
-        const auto found = objects.find(dn);
-        return found != objects.end() ? found->second : ADObject(static_cast<ADObjectImpl*>(nullptr));
-    }
-    bool isHealthy() override { return healthy; }
-
-    bool healthy = true;
-    bool failFetch = false;
-    std::map<std::string, ADObject> objects;
-    std::vector<std::string> fetches;
 };
 
 // An agent with a healthy scripted binding to VEXO.TEST (NTLM name VEXOLAB),

@@ -7,6 +7,7 @@
 
 #include "cache/dbstore.h"
 #include "cache/vexocache.h"
+#include "objecthelper/computeroh.h"
 #include "runtime/log.h"
 #include "tests/objecthelper/user_unit/user_fixture.h"
 
@@ -82,6 +83,43 @@ TEST_F(UserPrepare, ZoneProfileNamesAndShell)
     EXPECT_EQ(valueOf(user, "_maxPwdAge"), "-1");
     EXPECT_EQ(valueOf(user, "_minPwdAge"), "-1");
     EXPECT_EQ(valueOf(user, "_depth"), "1");
+}
+
+// A computer is extended as a computer (2), then as a user (1).
+TEST_F(UserPrepare, ComputerTakesBothExtensions)
+{
+    ADObject computer = userWith({{"_dn", "CN=vx-comp1,OU=vexo,DC=vexo,DC=test"},
+                                  {"cn", "vx-comp1"},
+                                  {"sAMAccountName", "vx-comp1$"},
+                                  {"uSNChanged", "5"}});
+    computer["_objectCategory"] = "Computer";
+    ADObject none = noObject();
+    ComputerObjectHelper::instance().prepare(computer, none, CacheOps{0x07});
+    EXPECT_EQ(schema->extensionsFilters, (std::vector<std::string>{"2", "1"}));
+    EXPECT_FALSE(computer.attributeExists("_ExtensionsFilter", false));
+}
+
+// A computer the user preparation cannot find (32) stays prepared as a
+// computer; any other directory failure passes on.
+TEST_F(UserPrepare, ComputerWithoutItsUserPart)
+{
+    for (const int rc : {32, 81}) {
+        SCOPED_TRACE(rc);
+        ADObject computer = userWith({{"_dn", "CN=vx-comp1,OU=vexo,DC=vexo,DC=test"},
+                                      {"sAMAccountName", "vx-comp1$"},
+                                      {"uSNChanged", "5"}});
+        computer["_objectCategory"] = "Computer";
+        schema->calls.clear();
+        schema->answer(computer);
+        schema->raise([rc]() -> ADObject { throw LDAPException(__FILE__, __LINE__, "lookup failed", rc); });
+        ADObject none = noObject();
+        if (rc == 32) {
+            EXPECT_NO_THROW(ComputerObjectHelper::instance().prepare(computer, none, CacheOps{0x07}));
+        } else {
+            EXPECT_THROW(ComputerObjectHelper::instance().prepare(computer, none, CacheOps{0x07}), LDAPException);
+        }
+        EXPECT_EQ(schema->calls.size(), 2U);
+    }
 }
 
 TEST_F(UserPrepare, NegativeEntryAndNoSamAccountName)

@@ -1,0 +1,21 @@
+// Every NIS-map helper, for the category registry.
+#pragma once
+
+#include "objecthelper/aliasobjecthelper.h"
+#include "objecthelper/authattrobjecthelper.h"
+#include "objecthelper/automountobjecthelper.h"
+#include "objecthelper/auuserobjecthelper.h"
+#include "objecthelper/bootparamsobjecthelper.h"
+#include "objecthelper/etherobjecthelper.h"
+#include "objecthelper/execattrobjecthelper.h"
+#include "objecthelper/hostobjecthelper.h"
+#include "objecthelper/netgroupobjecthelper.h"
+#include "objecthelper/netmaskobjecthelper.h"
+#include "objecthelper/netobjecthelper.h"
+#include "objecthelper/printerobjecthelper.h"
+#include "objecthelper/profattrobjecthelper.h"
+#include "objecthelper/projectobjecthelper.h"
+#include "objecthelper/protocolobjecthelper.h"
+#include "objecthelper/rpcobjecthelper.h"
+#include "objecthelper/serviceobjecthelper.h"
+#include "objecthelper/userattrobjecthelper.h"
