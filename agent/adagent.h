@@ -238,6 +238,19 @@ public:
     // name is split; blocks are not checked.
     void parseName(std::string& name, std::string& domain) override;
     bool agentStarted() override { return started; }
+    // gcBinding when set, else the global catalog's binding made on first
+    // use.
+    ADCacheBinding* agentGCBinding() override;
+    // The first object of the category whose attribute has the value in
+    // the domain's binding, else in the global catalog when gc is given;
+    // the null handle when neither has one.
+    vexo::ADObject findbyAttr(ADCacheBinding* binding, ADCacheBinding* gc, const std::string& category,
+                              const std::string& attr, const std::string& value, const char* const* attrs,
+                              const vexo::CacheOps& cacheOps) override;
+    // The entry of domainInfo with the SID's domain SID: true when its
+    // "trustDirection" is 2 (outbound only); def when none lists it; false
+    // when the last discovery took no outbound trust.
+    bool isOutBoundTrust(const vexo::SID& sid, bool def) override;
     std::string getKerberosName(const std::string& userName, vexo::ADObject user) override;
     std::string ntlmDomainOf(const std::string& adDomain) override;
     // The user-account layer does not obtain S4U2Self tickets or read their

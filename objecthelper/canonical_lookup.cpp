@@ -55,14 +55,4 @@ ADObject ObjectHelper::findByCanonicalName(const std::string& canonical, const s
     return binding->fetch(dn, list, "(objectclass=*)", cacheOps, false);
 }
 
-ADObject GroupObjectHelper::findGroupByName(const std::string& name, CacheOps cacheOps)
-{
-    if (name.find('/') != std::string::npos)
-        return findByCanonicalName(name, "Group", cacheOps, nullptr);
-    HelperAgent* agent = helperAgent();
-    if (agent == nullptr)
-        return ADObject(static_cast<ADObjectImpl*>(nullptr));
-    return agent->findObject(name, "Group", false, cacheOps);
-}
-
 }  // namespace vexo

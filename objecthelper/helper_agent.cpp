@@ -46,4 +46,16 @@ ADObject HelperAgent::find(const Guid&, const char* const*, const CacheOps&)
     return ADObject(static_cast<ADObjectImpl*>(nullptr));
 }
 
+std::string HelperAgent::agentDomain() const { return {}; }
+
+ADCacheBinding* HelperAgent::agentGCBinding() { return nullptr; }
+
+ADObject HelperAgent::findbyAttr(ADCacheBinding*, ADCacheBinding*, const std::string&, const std::string&,
+                                 const std::string&, const char* const*, const CacheOps&)
+{
+    return ADObject(static_cast<ADObjectImpl*>(nullptr));
+}
+
+bool HelperAgent::isOutBoundTrust(const SID&, bool def) { return def; }
+
 }  // namespace vexo

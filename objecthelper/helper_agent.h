@@ -73,6 +73,21 @@ public:
     virtual ADObject find(const Guid& guid, const char* const* attrs, const CacheOps& cacheOps);
     using CacheAgent::find;
 
+    // --- Group lookups ---
+    // The joined domain, upper case (here: none).
+    virtual std::string agentDomain() const;
+    // The global catalog's caching binding; null when there is none (here).
+    virtual ADCacheBinding* agentGCBinding();
+    // The first object of the category whose attribute has the value,
+    // searched in binding, then in gc when one is given; the null handle
+    // when neither has one (here: always).
+    virtual ADObject findbyAttr(ADCacheBinding* binding, ADCacheBinding* gc, const std::string& category,
+                                const std::string& attr, const std::string& value, const char* const* attrs,
+                                const CacheOps& cacheOps);
+    // The SID's domain is reached only over a one-way outbound trust; def
+    // when the agent does not list that domain (here: def).
+    virtual bool isOutBoundTrust(const SID& sid, bool def);
+
 protected:
     ~HelperAgent() = default;
 };

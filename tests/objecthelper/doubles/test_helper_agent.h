@@ -2,7 +2,7 @@
 // bindings by domain, UPN splitting, Kerberos and NTLM names as the test
 // sets them; S4U2Self and the PAC scripted (a failure by default, the
 // options recorded); find by GUID, the caching binding and the connection
-// as set. Everything else answers as an agent that has nothing.
+// as set; searches by attribute recorded and answered from tables. Everything else answers as an agent that has nothing.
 #pragma once
 
 #include <functional>
@@ -58,6 +58,21 @@ public:
     ADCacheBinding* agentDomainBinding() override { return nullptr; }
 
     bool agentStarted() override { return started; }
+    std::string agentDomain() const override { return domain; }
+    ADCacheBinding* agentGCBinding() override { return gcBinding; }
+    // Records "category:attr=value" with the bindings given; answers
+    // byAttr[value], else gcByAttr[value] when a global catalog is given.
+    ADObject findbyAttr(ADCacheBinding* binding, ADCacheBinding* gc, const std::string& category,
+                        const std::string& attr, const std::string& value, const char* const*,
+                        const CacheOps&) override
+    {
+        attrSearches.push_back({category + ":" + attr + "=" + value, binding, gc});
+        if (const auto found = byAttr.find(value); found != byAttr.end())
+            return found->second;
+        if (const auto found = gcByAttr.find(value); gc != nullptr && found != gcByAttr.end())
+            return found->second;
+        return ADObject(static_cast<ADObjectImpl*>(nullptr));
+    }
     ADCacheBinding* getBinding(const std::string& domain) override
     {
         const auto found = bindings.find(domain);
@@ -103,6 +118,16 @@ public:
             pac(user);
     }
 
+    struct AttrSearch {
+        std::string what;
+        ADCacheBinding* binding;
+        ADCacheBinding* gc;
+    };
+    std::string domain = "VEXO.TEST";
+    ADCacheBinding* gcBinding = nullptr;
+    std::map<std::string, ADObject> byAttr;
+    std::map<std::string, ADObject> gcByAttr;
+    std::vector<AttrSearch> attrSearches;
     bool started = false;
     bool connected = false;
     ADCacheBinding* cacheBinding = nullptr;
