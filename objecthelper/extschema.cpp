@@ -75,6 +75,12 @@ void ExtSchema::loadTargetAttributes(ADObject&) {}
 
 void ExtSchema::updateSecDesc4Extension(Binding&, const std::string&, ADObject&) {}
 
+bool ExtSchema::checkAllowGroupRefresh(ADObject&) { return false; }
+
+bool ExtSchema::isMatchFilter(ADObject&, int) { return true; }
+
+Binding* ExtSchema::getExtensionBinding(Binding* binding) { return binding; }
+
 ADObject ExtSchema::findByNssValue(const std::string&, const std::string&, const std::string&, CacheOps&, bool)
 {
     return ADObject(static_cast<ADObjectImpl*>(nullptr));

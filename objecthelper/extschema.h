@@ -75,6 +75,16 @@ public:
     virtual ADObject findByUnixName(const std::string& name, const std::string& category, CacheOps& cacheOps);
     virtual ADObject findByUPN(const std::string& upn, const std::string& category, CacheOps& cacheOps);
 
+    // The schema computed the group's members itself: the ordinary member
+    // refresh must not run (here: never).
+    virtual bool checkAllowGroupRefresh(ADObject& group);
+    // The object passes the schema's filter of that kind (1: before a
+    // group's primary-group members are added); here always.
+    virtual bool isMatchFilter(ADObject& object, int kind);
+    // The binding through which the zone's extension objects are read (here
+    // binding itself); null when the schema has none.
+    virtual Binding* getExtensionBinding(Binding* binding);
+
     // The extension type of an object (0: unknown, here for every object).
     virtual int getExtType(ADObject& object);
     // "_ExtensionsApplied" := getExtType when absent or 0.

@@ -1,6 +1,7 @@
 // The group lookups by Unix name and gid over a zone schema that answers
 // groups and users from tables of their own: private groups, hiding
-// groups, the ignore list, and when a miss is remembered.
+// groups, the ignore list, and when a miss is remembered; the lookups by
+// account and any name over the agent's search by attribute.
 #include <gtest/gtest.h>
 
 #include <map>
@@ -9,6 +10,7 @@
 #include <string>
 
 #include "objecthelper/group_object_helper.h"
+#include "tests/objecthelper/doubles/scripted_cache_binding.h"
 #include "tests/objecthelper/lookup_unit/lookup_fixture.h"
 
 namespace vexo::test {
@@ -194,6 +196,98 @@ TEST_F(GroupLookup, PrivateGroupCarriesTheOverriddenName)
     user["_OverriddenName"] = "johnd";
     ADObject group = GroupObjectHelper::makeAutoPrivateGroup(user);
     EXPECT_EQ(valueOf(group, "_MembersOvrd"), "johnd");
+}
+
+// The account-name lookups see the joined domain's binding and, for a
+// plain name, a global catalog.
+class GroupNameLookup : public GroupLookup {
+protected:
+    GroupNameLookup()
+    {
+        scope.agent.bindings["VEXO.TEST"] = &scope.binding;
+        scope.agent.bindings["child.vexo.test"] = &child;
+        scope.agent.gcBinding = &catalog;
+    }
+    ADObject directoryGroup(const char* name, const char* dn)
+    {
+        ADObject group(dn);
+        group["sAMAccountName"] = name;
+        return group;
+    }
+
+    ScriptedCacheBinding child{&scope.agent, "CHILD.VEXO.TEST"};
+    ScriptedCacheBinding catalog{&scope.agent, "$"};
+};
+
+TEST_F(GroupNameLookup, PlainNamesSearchTheDomainThenTheCatalogQualifiedOnlyTheirDomain)
+{
+    RecordCapture trace("base.objecthelper.group", Logger::TRACE);
+    ADObject staff = directoryGroup("staff", "CN=staff,CN=Groups,DC=vexo,DC=test");
+    scope.agent.byAttr["staff"] = staff;
+    EXPECT_EQ(GroupObjectHelper::findGroupBySamAccountName("staff", 0x2), staff);
+    EXPECT_EQ(RecordCapture::count("findGroupBySamAccountName: name=staff cacheOps=0x2"), 1U);
+    ADObject far = directoryGroup("far", "CN=far,CN=Groups,DC=child,DC=vexo,DC=test");
+    scope.agent.gcByAttr["far"] = far;
+    EXPECT_EQ(GroupObjectHelper::findGroupBySamAccountName("far", 0x2), far);
+    // Qualified with its domain: that domain only, no catalog.
+    EXPECT_FALSE(GroupObjectHelper::findGroupBySamAccountName("far@child.vexo.test", 0x2));
+    const auto& searches = scope.agent.attrSearches;
+    ASSERT_EQ(searches.size(), 3U);
+    EXPECT_EQ(searches[0].what, "Group:sAMAccountName=staff");
+    EXPECT_EQ(searches[0].binding, &scope.binding);
+    EXPECT_EQ(searches[0].gc, &catalog);
+    EXPECT_EQ(searches[1].gc, &catalog);
+    EXPECT_EQ(searches[2].what, "Group:sAMAccountName=far");
+    EXPECT_EQ(searches[2].binding, &child);
+    EXPECT_EQ(searches[2].gc, nullptr);
+    EXPECT_EQ(RecordCapture::count("Can't find group 'far@child.vexo.test'"), 1U);
+}
+
+TEST_F(GroupNameLookup, AMissIsRememberedOnlyWithReadAndWrite)
+{
+    for (const CacheOps ops : {CacheOps{0x1}, CacheOps{0x2}}) {
+        ADObject miss = GroupObjectHelper::findGroupBySamAccountName("nobody", ops);
+        EXPECT_FALSE(hasObject(miss)) << ops;
+        EXPECT_FALSE(negative(miss)) << ops;
+    }
+    ADObject miss = GroupObjectHelper::findGroupBySamAccountName("nobody@child.vexo.test", 0x3);
+    EXPECT_TRUE(negative(miss));
+    EXPECT_EQ(RecordCapture::count("Can't find group 'nobody@child.vexo.test'"), 1U);
+}
+
+TEST_F(GroupNameLookup, ByNameChoosesTheCanonicalOrTheAccountLookup)
+{
+    ADObject staff = directoryGroup("staff", "CN=staff,CN=Groups,DC=vexo,DC=test");
+    scope.agent.byAttr["staff"] = staff;
+    EXPECT_EQ(GroupObjectHelper::findGroupByName("staff", 0x2), staff);
+    // A canonical name goes to the canonical lookup, never to the account
+    // search: of the wrong form, it finds an empty object.
+    ADObject canonical = GroupObjectHelper::findGroupByName("abc/def", 0x2);
+    EXPECT_TRUE(canonical);
+    EXPECT_FALSE(hasObject(canonical));
+    EXPECT_FALSE(hasObject(GroupObjectHelper::findGroupByCanonicalName("abc/def", 0x2)));
+    EXPECT_EQ(scope.agent.attrSearches.size(), 1U);
+}
+
+TEST_F(GroupNameLookup, AnyNameFallsBackBothWays)
+{
+    // A plain name that is no Unix name but an account name.
+    ADObject admins = directoryGroup("Domain Admins", "CN=Domain Admins,CN=Users,DC=vexo,DC=test");
+    scope.agent.byAttr["Domain Admins"] = admins;
+    EXPECT_EQ(GroupObjectHelper::findGroupByAnyName("Domain Admins", true, 0x2), admins);
+    EXPECT_EQ(schema->questions.back(), "name Domain Admins");
+    // A Unix name answers first.
+    ADObject staff = addGroup("staff", 10001);
+    EXPECT_EQ(GroupObjectHelper::findGroupByAnyName("staff", true, 0x2), staff);
+    EXPECT_EQ(scope.agent.attrSearches.size(), 1U);
+    // A name with '@' that is no account name is tried as a Unix name whole;
+    // a negative entry of the account search is no answer.
+    ADObject odd = addGroup("x@vexo.test", 10002);
+    EXPECT_EQ(GroupObjectHelper::findGroupByAnyName("x@vexo.test", true, 0x3), odd);
+    ASSERT_EQ(scope.agent.attrSearches.size(), 2U);
+    EXPECT_EQ(scope.agent.attrSearches[1].what, "Group:sAMAccountName=x");
+    // Neither: the Unix lookup's miss.
+    EXPECT_TRUE(negative(GroupObjectHelper::findGroupByAnyName("y@vexo.test", true, 0x3)));
 }
 
 }  // namespace
