@@ -180,6 +180,15 @@ out=$(ldbsearch -H "$VEXO_LAB_DIR/dc/private/sam.ldb" -s base -b "CN=vx-comp1,CN
 expect_line "vx-comp1's extension in vx-zone7" "objectClass: serviceConnectionPoint" "$out"
 out=$(ldbsearch -H "$VEXO_LAB_DIR/dc/private/sam.ldb" -s base -b "CN=vx-stray,OU=vexo,DC=vexolab,DC=test" objectClass 2>&1)
 expect_line "extension vx-stray outside any zone" "objectClass: serviceConnectionPoint" "$out"
+# the group helper's groups: vx-staff's GID; vx-p1..vx-p5 have vx-prim (by
+# its RID) as their primary group
+out=$(ldbsearch -H "$VEXO_LAB_DIR/dc/private/sam.ldb" -b "OU=vexo,DC=vexolab,DC=test" '(sAMAccountName=vx-staff)' gidNumber 2>&1)
+expect_line "gidNumber of vx-staff" "gidNumber: 10001" "$out"
+prim_rid=$(ldbsearch -H "$VEXO_LAB_DIR/dc/private/sam.ldb" -b "OU=vexo,DC=vexolab,DC=test" '(sAMAccountName=vx-prim)' objectSid 2>&1 |
+  sed -n 's/^objectSid: S-.*-\([0-9]*\)$/\1/p')
+expect_eq "primary members of vx-prim" "vx-p1 vx-p2 vx-p3 vx-p4 vx-p5" \
+  "$(ldbsearch -H "$VEXO_LAB_DIR/dc/private/sam.ldb" -b "DC=vexolab,DC=test" "(primaryGroupID=${prim_rid:-none})" sAMAccountName 2>&1 |
+    sed -n 's/^sAMAccountName: //p' | LC_ALL=C sort | paste -sd' ')"
 # the zone's NIS maps: the enumeration filter one level below each map
 # container finds every seeded entry, valid or not (keys in byte order)
 nis_keys() {

@@ -1,4 +1,6 @@
-// A zone schema that answers from a queue and logs its calls. Tests put it
+// A zone schema that answers from a queue and logs its calls; with the RFC
+// 2307 preset it finds users and groups by their Unix identity in the
+// directory. Tests put it
 // at a level of the zone hierarchy (ZoneHierarchy::instance().levels).
 #pragma once
 
@@ -7,11 +9,16 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "adobject/adobject.h"
 #include "adobject/entry_value.h"
+#include "cache/adcachebind.h"
+#include "objecthelper/objecthelper.h"
+#include "objecthelper/helper_agent.h"
+#include "wire/dn.h"
 #include "objecthelper/extschema.h"
 #include "objecthelper/zonehier.h"
 
@@ -85,10 +92,35 @@ public:
         return found != cramValues.end() ? found->second : std::string();
     }
 
+    // With the RFC 2307 preset: a group by "gidNumber" or "cn", a user by
+    // "uidNumber" or "uid", searched in the subtree of the agent's caching
+    // binding (the first answer; the empty handle without one).
+    ADObject findByUnixID(uint32_t id, const std::string& category, CacheOps& cacheOps) override
+    {
+        if (!unixSearches || (category != "Group" && category != "Person"))
+            return ExtSchema::findByUnixID(id, category, cacheOps);
+        const char* attr = category == "Group" ? "gidNumber" : "uidNumber";
+        return firstFound("(&(objectCategory=" + category + ")(" + attr + "=" + std::to_string(id) + "))", category,
+                          cacheOps);
+    }
+    ADObject findByUnixName(const std::string& name, const std::string& category, CacheOps& cacheOps) override
+    {
+        if (!unixSearches || (category != "Group" && category != "Person"))
+            return ExtSchema::findByUnixName(name, category, cacheOps);
+        const char* attr = category == "Group" ? "cn" : "uid";
+        return firstFound("(&(objectCategory=" + category + ")(" + attr + "=" + escapeFilterValue(name) + "))",
+                          category, cacheOps);
+    }
+    bool ignoreUnixName(const std::string& name, DSObjectType type) override
+    {
+        return ignoredNames.count(name) != 0 || ExtSchema::ignoreUnixName(name, type);
+    }
+
     // RFC 2307: the user or group object is its own extension; its Unix
     // attributes become the cache's, and a user's shell is enabled.
     void rfc2307()
     {
+        unixSearches = true;
         attributeMap = {{"uid", "_UnixName"},        {"uidNumber", "_Uid"},
                         {"gidNumber", "_Gid"},       {"loginShell", "_LoginShell"},
                         {"unixHomeDirectory", "_HomeDirectory"}, {"gecos", "_GECOS"}};
@@ -114,8 +146,26 @@ public:
     std::map<std::string, std::string> cramValues;
     // fetchExtension answers the object itself when no answer is queued.
     bool selfExtension = false;
+    // The Unix-identity lookups search the directory (set by rfc2307()).
+    bool unixSearches = false;
+    // Names on the ignore list besides the configured ones.
+    std::set<std::string> ignoredNames;
 
 private:
+    static ADObject firstFound(const std::string& filter, const std::string& category, CacheOps& cacheOps)
+    {
+        HelperAgent* agent = helperAgent();
+        ADCacheBinding* binding = agent != nullptr ? agent->agentCacheBinding() : nullptr;
+        if (binding == nullptr)
+            return ADObject(static_cast<ADObjectImpl*>(nullptr));
+        const ADObjectList found =
+            binding->search(filter, "", vexo::attrListForCategory(category), 2, 0, cacheOps, false, false);
+        for (ADObject& object : *found) {
+            if (object)
+                return object;
+        }
+        return ADObject(static_cast<ADObjectImpl*>(nullptr));
+    }
     ADObject next(const char* op, ADObject& object, Binding& binding, int flags)
     {
         calls.push_back({op, entryValue(object, "_dn"), flags, &binding});
