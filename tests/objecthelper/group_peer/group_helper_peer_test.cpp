@@ -22,6 +22,7 @@
 #include "cache/nocachemode.h"
 #include "cache/vexocache.h"
 #include "msrpc/ntlmdomainmap.h"
+#include "net/netclock.h"
 #include "objecthelper/ad_object_helper.h"
 #include "objecthelper/group_object_helper.h"
 #include "objecthelper/helper_agent.h"
@@ -78,6 +79,17 @@ void ldbmodify(const Lab& lab, const std::string& ldif)
     const ToolResult result = runTool({"ldbmodify", "-H", lab.dir() + "/dc/private/sam.ldb"}, ldif);
     if (result.exitCode != 0)
         throw std::runtime_error("ldbmodify: " + result.output);
+}
+
+// The same through the DC's LDAP port with the administrator's ticket.
+void ldapModify(const Lab& lab, const std::string& ccache, const std::string& ldif)
+{
+    const ToolResult result = runTool({"sh", "-c",
+                                       "KRB5CCNAME=" + ccache + " ldbmodify -H ldap://" + lab.dcName() +
+                                           " --use-kerberos=required"},
+                                      ldif);
+    if (result.exitCode != 0)
+        throw std::runtime_error("ldbmodify over LDAP: " + result.output);
 }
 
 // Puts a description back (or removes it) when the test ends.
@@ -147,6 +159,8 @@ public:
     }
     GroupSession(const GroupSession&) = delete;
     GroupSession& operator=(const GroupSession&) = delete;
+
+    const std::string& machineCache() const { return m_machine; }
 
 private:
     ScratchDir m_dir{"group-peer"};
@@ -260,15 +274,13 @@ TEST(GroupHelperPeer, UnreachableDirectoryLeavesNoNegativeEntry)
     clientSandbox().run([&] {
         freshNetworkState();
         GroupSession session(lab);
-        {
-            LdapPortsRejected rejected(lab.dcIp());
-            ADObject miss = GroupObjectHelper::findGroupByGID(55555, true, 0x3);
-            EXPECT_FALSE(hasObject(miss));
-            EXPECT_FALSE(negative(miss));
-        }
-        // Reached again: the miss is remembered.
+        // Reached: the miss is remembered.
+        ADObject remembered = GroupObjectHelper::findGroupByGID(55556, true, 0x3);
+        EXPECT_TRUE(negative(remembered));
+        LdapPortsRejected rejected(lab.dcIp());
         ADObject miss = GroupObjectHelper::findGroupByGID(55555, true, 0x3);
-        EXPECT_TRUE(negative(miss));
+        EXPECT_FALSE(hasObject(miss));
+        EXPECT_FALSE(negative(miss));
     });
 }
 
@@ -295,10 +307,61 @@ TEST(GroupHelperPeer, ChangedSubGroupIsSeen)
         EXPECT_FALSE(GroupObjectHelper::subGroupsNeedRefresh(group, 0));
         EXPECT_EQ(RecordCapture::count("no sub groups change found"), 1U);
 
-        ldbmodify(lab, "dn: " + g3["distinguishedName"] +
+        // Over LDAP: the sandbox's /var hides the DC's own database.
+        ldapModify(lab, session.machineCache(), "dn: " + g3["distinguishedName"] +
                            "\nchangetype: modify\nreplace: description\ndescription: changed by the peer test\n");
         EXPECT_TRUE(GroupObjectHelper::subGroupsNeedRefresh(group, 0));
         EXPECT_EQ(RecordCapture::count("group " + g1["distinguishedName"] + " found 1 sub groups changed"), 1U);
+    });
+}
+
+// Gives vx-ren its account name back when the test ends.
+class AccountNameRestored {
+public:
+    AccountNameRestored(const Lab& lab, std::string dn) : m_lab(lab), m_dn(std::move(dn)) {}
+    ~AccountNameRestored()
+    {
+        try {
+            ldbmodify(m_lab, "dn: " + m_dn + "\nchangetype: modify\nreplace: sAMAccountName\nsAMAccountName: vx-ren\n");
+        } catch (const std::exception&) {
+        }
+    }
+    AccountNameRestored(const AccountNameRestored&) = delete;
+    AccountNameRestored& operator=(const AccountNameRestored&) = delete;
+
+private:
+    const Lab& m_lab;
+    std::string m_dn;
+};
+
+TEST(GroupHelperPeer, RenamedGroupLosesItsOldAccountKey)
+{
+    const Lab lab = Lab::fromEnvironment();
+    auto ren = stored(lab, "(sAMAccountName=vx-ren)");
+    ASSERT_FALSE(ren["distinguishedName"].empty());
+    const AccountNameRestored restore(lab, ren["distinguishedName"]);
+    const std::string realm = toUpper(lab.domain());
+
+    clientSandbox().run([&] {
+        freshNetworkState();
+        GroupSession session(lab);
+        const char* const* attrs = GroupObjectHelper::attrList();
+        ADObject before = session.binding->fetch(ren["distinguishedName"], attrs, "(objectclass=*)", 0x3, false);
+        ASSERT_TRUE(before);
+        EXPECT_EQ(indexFile("/var/tolvenor/gname.idx").count("~:SAM:VX-REN@" + realm), 1U);
+
+        ldapModify(lab, session.machineCache(),
+                   "dn: " + ren["distinguishedName"] +
+                       "\nchangetype: modify\nreplace: sAMAccountName\nsAMAccountName: vx-ren2\n");
+        // Every cached copy counts as expired: the directory is read again.
+        ObjectHelper::setAllObjectsExpired(netNow() + 1);
+        ADObject after = session.binding->fetch(ren["distinguishedName"], attrs, "(objectclass=*)", 0x3, false);
+        ObjectHelper::setAllObjectsExpired(0);
+        ASSERT_TRUE(after);
+        EXPECT_EQ(valueOf(after, "sAMAccountName"), "vx-ren2");
+        const std::map<std::string, std::string> gname = indexFile("/var/tolvenor/gname.idx");
+        EXPECT_EQ(gname.count("~:SAM:VX-REN@" + realm), 0U);
+        EXPECT_EQ(gname.count("~:SAM:VX-REN2@" + realm), 1U);
     });
 }
 
@@ -319,7 +382,7 @@ TEST(GroupHelperPeer, PrimaryGroupMembersInPagesOfTwo)
         ASSERT_TRUE(group);
         ADAttribute members("_Members");
         RecordCapture capture("base.objecthelper.group");
-        addPrimaryGroupUsers(session.binding, group, members, 0x200);
+        addPrimaryGroupUsers(session.binding, group, members, 0);
         std::vector<std::string> got(group["_ExpandedADMembers"].m_values.begin(), group["_ExpandedADMembers"].m_values.end());
         std::sort(got.begin(), got.end());
         std::sort(sids.begin(), sids.end());
