@@ -92,23 +92,24 @@ void ldapModify(const Lab& lab, const std::string& ccache, const std::string& ld
         throw std::runtime_error("ldbmodify over LDAP: " + result.output);
 }
 
-// Puts a description back (or removes it) when the test ends.
-class DescriptionRestored {
+// Applies an LDIF to the DC's database when the test ends: puts back what
+// the test changed.
+class RestoredAtExit {
 public:
-    DescriptionRestored(const Lab& lab, std::string dn) : m_lab(lab), m_dn(std::move(dn)) {}
-    ~DescriptionRestored()
+    RestoredAtExit(const Lab& lab, std::string ldif) : m_lab(lab), m_ldif(std::move(ldif)) {}
+    ~RestoredAtExit()
     {
         try {
-            ldbmodify(m_lab, "dn: " + m_dn + "\nchangetype: modify\ndelete: description\n");
+            ldbmodify(m_lab, m_ldif);
         } catch (const std::exception&) {
         }
     }
-    DescriptionRestored(const DescriptionRestored&) = delete;
-    DescriptionRestored& operator=(const DescriptionRestored&) = delete;
+    RestoredAtExit(const RestoredAtExit&) = delete;
+    RestoredAtExit& operator=(const RestoredAtExit&) = delete;
 
 private:
     const Lab& m_lab;
-    std::string m_dn;
+    std::string m_ldif;
 };
 
 // The administrator's TGT as the agent's machine cache, a cache file whose
@@ -291,7 +292,7 @@ TEST(GroupHelperPeer, ChangedSubGroupIsSeen)
     auto g2 = stored(lab, "(sAMAccountName=vx-g2)");
     auto g3 = stored(lab, "(sAMAccountName=vx-g3)");
     ASSERT_FALSE(g3["distinguishedName"].empty());
-    const DescriptionRestored restore(lab, g3["distinguishedName"]);
+    const RestoredAtExit restore(lab, "dn: " + g3["distinguishedName"] + "\nchangetype: modify\ndelete: description\n");
 
     clientSandbox().run([&] {
         freshNetworkState();
@@ -315,31 +316,13 @@ TEST(GroupHelperPeer, ChangedSubGroupIsSeen)
     });
 }
 
-// Gives vx-ren its account name back when the test ends.
-class AccountNameRestored {
-public:
-    AccountNameRestored(const Lab& lab, std::string dn) : m_lab(lab), m_dn(std::move(dn)) {}
-    ~AccountNameRestored()
-    {
-        try {
-            ldbmodify(m_lab, "dn: " + m_dn + "\nchangetype: modify\nreplace: sAMAccountName\nsAMAccountName: vx-ren\n");
-        } catch (const std::exception&) {
-        }
-    }
-    AccountNameRestored(const AccountNameRestored&) = delete;
-    AccountNameRestored& operator=(const AccountNameRestored&) = delete;
-
-private:
-    const Lab& m_lab;
-    std::string m_dn;
-};
-
 TEST(GroupHelperPeer, RenamedGroupLosesItsOldAccountKey)
 {
     const Lab lab = Lab::fromEnvironment();
     auto ren = stored(lab, "(sAMAccountName=vx-ren)");
     ASSERT_FALSE(ren["distinguishedName"].empty());
-    const AccountNameRestored restore(lab, ren["distinguishedName"]);
+    const RestoredAtExit restore(lab, "dn: " + ren["distinguishedName"] +
+                                          "\nchangetype: modify\nreplace: sAMAccountName\nsAMAccountName: vx-ren\n");
     const std::string realm = toUpper(lab.domain());
 
     clientSandbox().run([&] {
