@@ -75,6 +75,14 @@ public:
     virtual ADObject findByUnixName(const std::string& name, const std::string& category, CacheOps& cacheOps);
     virtual ADObject findByUPN(const std::string& upn, const std::string& category, CacheOps& cacheOps);
 
+    // The zone's extension objects of type (1 users, 4 groups) for the SID
+    // texts, through binding; here none.
+    virtual ADObjectList getExtensionObjects(const std::vector<std::string>& sids, ADCacheBinding* binding,
+                                             CacheOps& cacheOps, int type);
+    // The extension objects stand apart from their targets (their
+    // "_ManagedBy" names the target); false here.
+    virtual bool supportsExtensionObjects();
+
     // The extension type of an object (0: unknown, here for every object).
     virtual int getExtType(ADObject& object);
     // "_ExtensionsApplied" := getExtType when absent or 0.

@@ -31,6 +31,9 @@ public:
     // name form the agent reads (sAMAccountName...); the null handle or an
     // empty object when none.
     ADObject findGroupByName(const std::string& name, CacheOps cacheOps);
+    // The group with that Unix gid (with privateGroups, a user's made-up
+    // group); the empty handle until the group lookups land.
+    static ADObject findGroupByGID(uint32_t gid, bool privateGroups, const CacheOps& cacheOps);
 };
 
 }  // namespace vexo
