@@ -11,33 +11,56 @@
 #include <cstdlib>
 #include <functional>
 #include <map>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "binding/adbinding.h"
 #include "krb5/kerb_wrap.h"
 #include "tests/objecthelper/doubles/lookup_agent.h"
 #include "tests/objecthelper/doubles/scripted_cache_binding.h"
 
 namespace vexo::test {
 
-// Token-group reads answer values by attribute name, or raise.
+// Token-group reads answer values by attribute name, or raise: the
+// directory connection under the caching binding is a double whose reads
+// come from the binding's tables.
 class TokenBinding : public ScriptedCacheBinding {
 public:
-    explicit TokenBinding(CacheAgent* agent) : ScriptedCacheBinding(agent) {}
-    void getAttributeValues(ADObject& object, const std::string& name, bool) override
+    explicit TokenBinding(CacheAgent* agent) : ScriptedCacheBinding(agent)
     {
-        reads.push_back(name);
-        if (failRead)
-            throw LDAPException(__FILE__, __LINE__, "insufficient access", 50);
-        const auto found = values.find(name);
-        if (found != values.end())
-            object[name] = found->second;
+        setBinding(std::make_unique<Connection>(*this, getDomain()));
     }
 
     std::map<std::string, ADValues> values;
     std::vector<std::string> reads;
     bool failRead = false;
+
+private:
+    class Connection : public ADBinding {
+    public:
+        Connection(TokenBinding& owner, const std::string& domain)
+            : ADBinding(domain, "FILE:/nonexistent/ccache", nullptr, false, "dc1.vexo.test", ""), m_owner(owner)
+        {
+        }
+        void connect(const std::string&, const std::string&, bool) override { m_connected = true; }
+        void close() override { m_connected = false; }
+        bool isConnected() override { return m_connected; }
+        void getAttributeValues(ADObject& object, const std::string& name, bool) override
+        {
+            m_owner.reads.push_back(name);
+            if (m_owner.failRead)
+                throw LDAPException(__FILE__, __LINE__, "insufficient access", 50);
+            const auto found = m_owner.values.find(name);
+            if (found != m_owner.values.end())
+                object[name] = found->second;
+        }
+
+    private:
+        TokenBinding& m_owner;
+        bool m_connected = false;
+    };
 };
 
 class GroupsAgent : public LookupAgent {
