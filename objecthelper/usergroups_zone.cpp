@@ -78,16 +78,30 @@ bool inSortedValues(ADObject& object, const char* name, const std::string& value
     return std::binary_search(values.begin(), values.end(), value);
 }
 
-bool lessByUnixName(ADObject& a, ADObject& b) { return unixNameLess(a, b); }
+// Sorts by Unix name as unixNameLess orders (bytes as unsigned), stable,
+// reading each name once; with unique, later groups of an equal name go.
+void sortByUnixName(ADObjectList& list, bool unique)
+{
+    std::vector<std::pair<std::string, ADObject>> keyed;
+    keyed.reserve(list->size());
+    for (ADObject& group : *list)
+        keyed.emplace_back(entryValue(group, "_UnixName"), group);
+    std::stable_sort(keyed.begin(), keyed.end(),
+                     [](const auto& a, const auto& b) { return a.first.compare(b.first) < 0; });
+    if (unique)
+        keyed.erase(std::unique(keyed.begin(), keyed.end(),
+                                [](const auto& a, const auto& b) { return a.first == b.first; }),
+                    keyed.end());
+    list->clear();
+    for (auto& entry : keyed)
+        list->push_back(std::move(entry.second));
+}
 
 // Required groups, then the others, each sorted by Unix name.
 ADObjectList joinSorted(ADObjectList& required, ADObjectList& others, bool unique)
 {
-    for (ADObjectList* part : {&required, &others}) {
-        (*part)->sort(lessByUnixName);
-        if (unique)
-            (*part)->unique([](ADObject& a, ADObject& b) { return unixNameEqual(a, b); });
-    }
+    sortByUnixName(required, unique);
+    sortByUnixName(others, unique);
     required->splice(required->end(), *others);
     return required;
 }
@@ -160,6 +174,28 @@ void zoneGroupsOfBatch(HelperAgent& agent, ADObject& user, std::vector<std::stri
     }
 }
 
+// The binary forms of the user's group SIDs, sorted, for tests of many
+// groups: a group's SID text is in the list exactly when its binary form is
+// here (texts that are not the canonical form of a SID match no group).
+std::vector<std::string> binarySids(const std::vector<std::string>& texts)
+{
+    std::vector<std::string> out;
+    out.reserve(texts.size());
+    for (const std::string& text : texts) {
+        const SID sid(text);
+        if (!sid.isNull() && sid.toString() == text)
+            out.push_back(sid.getBinary());
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+bool inBinarySids(const std::vector<std::string>& sids, ADObject& group)
+{
+    const SID& sid = group.getSID();
+    return !sid.isNull() && std::binary_search(sids.begin(), sids.end(), sid.getBinary());
+}
+
 std::vector<std::string> groupSids(ADObject& user)
 {
     if (!user.attributeExists("_groupSidList", true))
@@ -214,6 +250,7 @@ ADObjectList getUserGroupsByZone(ADObject& user)
     ADObjectList required;
     ADObjectList others;
     const std::vector<std::string> sids = groupSids(user);
+    const std::vector<std::string> binary = binarySids(sids);
     const std::string userName = entryValue(user, "_UnixName");
     SessionData session;
     session.startList(DS_GROUP, 1, ZONE_OPS);
@@ -227,7 +264,7 @@ ADObjectList getUserGroupsByZone(ADObject& user)
         ++count;
         const bool member = getBoolAttr(group, "_MembershipOver", false)
                                 ? inSortedValues(group, "_Members", userName)
-                                : std::binary_search(sids.begin(), sids.end(), sidTextOf(group));
+                                : inBinarySids(binary, group);
         if (member)
             (getBoolAttr(group, "_Required", false) ? required : others)->push_back(group);
     }
