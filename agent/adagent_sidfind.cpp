@@ -98,7 +98,7 @@ vexo::ADObject ADAgent::find(const vexo::SID& sid, const char* const* attrs, con
     const vexo::LoggerPtr& logger = sidLogger();
     const std::string text = sid.isNull() ? std::string() : sid.toString();
     VEXO_LOG(logger, vexo::Logger::DEBUG, "Find SID: %s (%x)", text.c_str(), cacheOps);
-    if (text.compare(2, 2, "99") == 0)
+    if (text.size() >= 4 && text.compare(2, 2, "99") == 0)
         return noObject();
     vexo::ADObject result;
     try {
