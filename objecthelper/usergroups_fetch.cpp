@@ -115,10 +115,16 @@ void keepCachedMembership(ADObject& user, const ADValues& oldList, const TicketA
     user["_groupSidList"] = oldList;
 }
 
+// The binding may replace the handle it reads into by a fresh copy (or a
+// null one, for an object that is gone): it reads into a handle of its own,
+// so the caller's user stays in place.
 void readTokenGroups(ADCacheBinding& binding, ADObject& user, const char* attr, ADAttribute& tokens)
 {
-    binding.getAttributeValues(user, attr, false, TOKEN_OPS);
-    tokens = user.attributeExists(attr, false) ? user[attr] : ADAttribute();
+    ADObject target = user;
+    binding.getAttributeValues(target, attr, false, TOKEN_OPS);
+    tokens = target && target.attributeExists(attr, false) ? target[attr] : ADAttribute();
+    if (target && !(target == user) && target.attributeExists(attr, false))
+        user[attr] = tokens;
 }
 
 struct Choice {

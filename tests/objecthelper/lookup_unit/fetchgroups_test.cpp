@@ -319,3 +319,25 @@ TEST(FetchGroupsEntry, GetBoolAttr)
 
 }  // namespace
 }  // namespace vexo::test
+
+namespace vexo::test {
+namespace {
+
+TEST(FetchGroupsSources, TokenGroupsOfAnObjectGoneLeaveTheCallersHandle)
+{
+    GroupsScope scope;
+    scope.helpers.setStale(Guid(guidHex(0x10, 1)), true);
+    scope.agent.walkGroups = {sidOf(513)};
+    ADObject user = domainUser();
+    user["tokenGroups"] = sidOf(1300);
+    ADObject handle = user;
+    fetchGroups(user, false);
+    ASSERT_TRUE(user);
+    EXPECT_EQ(user, handle);
+    EXPECT_EQ(scope.agent.walks, 1);
+    EXPECT_EQ(values(user, "_groupSidList"), std::vector<std::string>{sidOf(513)});
+    EXPECT_EQ(RecordCapture::count("Could not get tokenGroup attribute: object has been deleted"), 1u);
+}
+
+}  // namespace
+}  // namespace vexo::test
