@@ -30,34 +30,53 @@ bool inHistory(const std::vector<SID>& history, const SID& sid)
                        [&](const SID& former) { return !former.isNull() && former.getBinary() == sid.getBinary(); });
 }
 
+// Removes the items whose SID is one of the user's former ones; items
+// without a SID stay. objects: the items are group objects (their removal
+// is logged at INFO), else SID texts.
+template <typename Items, typename SidOf, typename NameOf>
+bool removeFormerSids(ADObject& user, Items& items, SidOf sidOf, NameOf nameOf, bool objects)
+{
+    const std::vector<SID> history = historyOf(user);
+    if (history.empty())
+        return false;
+    const LoggerPtr logger = userGroupsLogger();
+    bool changed = false;
+    for (auto it = items.begin(); it != items.end();) {
+        const SID sid = sidOf(*it);
+        if (sid.isNull()) {
+            VEXO_LOG(logger, Logger::DEBUG, "No SID for group %s", nameOf(*it).c_str());
+            ++it;
+            continue;
+        }
+        if (!inHistory(history, sid)) {
+            ++it;
+            continue;
+        }
+        const std::string text = sid.toString();
+        const std::string dn = entryValue(user, "_dn");
+        if (objects)
+            VEXO_LOG(logger, Logger::INFO, "Removing SID %s from group object list (in sidHistory) for user %s",
+                     text.c_str(), dn.c_str());
+        else
+            VEXO_LOG(logger, Logger::DEBUG, "Removing SID %s from group list (in sidHistory) for user %s",
+                     text.c_str(), dn.c_str());
+        it = items.erase(it);
+        changed = true;
+    }
+    return changed;
+}
+
 }  // namespace
 
 bool fixGroupList(ADObject& user, ADAttribute& sids)
 {
     if (sids.empty())
         return false;
-    const std::vector<SID> history = historyOf(user);
-    if (history.empty())
-        return false;
-    const LoggerPtr logger = userGroupsLogger();
-    bool changed = false;
-    for (auto it = sids.m_values.begin(); it != sids.m_values.end();) {
-        const SID sid(*it);
-        if (sid.isNull()) {
-            VEXO_LOG(logger, Logger::DEBUG, "No SID for group %s", it->c_str());
-            ++it;
-            continue;
-        }
-        if (inHistory(history, sid)) {
-            VEXO_LOG(logger, Logger::DEBUG, "Removing SID %s from group list (in sidHistory) for user %s",
-                     sid.toString().c_str(), entryValue(user, "_dn").c_str());
-            it = sids.m_values.erase(it);
-            sids.m_dirty = true;
-            changed = true;
-            continue;
-        }
-        ++it;
-    }
+    const bool changed = removeFormerSids(
+        user, sids.m_values, [](const std::string& value) { return SID(value); },
+        [](const std::string& value) { return value; }, false);
+    if (changed)
+        sids.m_dirty = true;
     return changed;
 }
 
@@ -65,28 +84,9 @@ bool fixGroupList(ADObject& user, ADObjectList& groups)
 {
     if (!groups || groups->empty())
         return false;
-    const std::vector<SID> history = historyOf(user);
-    if (history.empty())
-        return false;
-    const LoggerPtr logger = userGroupsLogger();
-    bool changed = false;
-    for (auto it = groups->begin(); it != groups->end();) {
-        const SID sid = it->getSID();
-        if (sid.isNull()) {
-            VEXO_LOG(logger, Logger::DEBUG, "No SID for group %s", entryValue(*it, "_dn").c_str());
-            ++it;
-            continue;
-        }
-        if (inHistory(history, sid)) {
-            VEXO_LOG(logger, Logger::INFO, "Removing SID %s from group object list (in sidHistory) for user %s",
-                     sid.toString().c_str(), entryValue(user, "_dn").c_str());
-            it = groups->erase(it);
-            changed = true;
-            continue;
-        }
-        ++it;
-    }
-    return changed;
+    return removeFormerSids(
+        user, *groups, [](ADObject& group) { return group.getSID(); },
+        [](ADObject& group) { return entryValue(group, "_dn"); }, true);
 }
 
 }  // namespace vexo
