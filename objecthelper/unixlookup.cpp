@@ -112,7 +112,7 @@ ADObject ObjectHelper::findByUnixID(uint32_t id, const CacheOps& cacheOps)
     const std::string& kind = category();
     VEXO_LOG(logger, Logger::TRACE, "findByUnixID: uid=%d category=%s cacheOps=0x%x", static_cast<int>(id),
              kind.c_str(), cacheOps);
-    IDLookUp* lookup = getIDLookUp();
+    IDIndexQuery* lookup = getIDLookUp();
     if (!lookup)
         return ADObject();
     HelperAgent* agent = helperAgent();
@@ -164,7 +164,7 @@ ADObject ObjectHelper::findByUnixName(const std::string& name, const CacheOps& c
     const std::string& kind = category();
     VEXO_LOG(logger, Logger::TRACE, "findByUnixName: name=%s category=%s, cacheOps=0x%x", name.c_str(), kind.c_str(),
              cacheOps);
-    IDLookUp* lookup = getIDLookUp();
+    IDIndexQuery* lookup = getIDLookUp();
     if (!lookup)
         return ADObject();
     HelperAgent* agent = helperAgent();
