@@ -75,11 +75,6 @@ void ExtSchema::loadTargetAttributes(ADObject&) {}
 
 void ExtSchema::updateSecDesc4Extension(Binding&, const std::string&, ADObject&) {}
 
-ADObject ExtSchema::findByUnixName(const std::string&, const std::string&, CacheOps&)
-{
-    return ADObject(static_cast<ADObjectImpl*>(nullptr));
-}
-
 ADObject ExtSchema::findByNssValue(const std::string&, const std::string&, const std::string&, CacheOps&, bool)
 {
     return ADObject(static_cast<ADObjectImpl*>(nullptr));

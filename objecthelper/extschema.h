@@ -69,7 +69,8 @@ public:
     virtual ADObject getMyZoneObject();
     // The object of the category ("Person", "Group") with that Unix id,
     // Unix name or user principal name at the schema's zone level; the
-    // empty handle when none (here always).
+    // empty handle when none (here always). For a NIS map's object class
+    // findByUnixName answers the map's entry keyed name.
     virtual ADObject findByUnixID(uint32_t id, const std::string& category, CacheOps& cacheOps);
     virtual ADObject findByUnixName(const std::string& name, const std::string& category, CacheOps& cacheOps);
     virtual ADObject findByUPN(const std::string& upn, const std::string& category, CacheOps& cacheOps);
@@ -96,8 +97,7 @@ public:
     virtual void updateSecDesc4Extension(Binding& binding, const std::string& sid, ADObject& extension);
 
     // NIS-map entries of a category (the map's object class). Here: none.
-    // The entry keyed name; the empty handle when there is none.
-    virtual ADObject findByUnixName(const std::string& name, const std::string& category, CacheOps& cacheOps);
+    // findByUnixName (above) answers the entry keyed name.
     // The first entry whose attribute holds value.
     virtual ADObject findByNssValue(const std::string& attr, const std::string& value, const std::string& category,
                                     CacheOps& cacheOps, bool caseSensitive);
