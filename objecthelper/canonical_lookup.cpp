@@ -6,7 +6,7 @@
 #include "objecthelper/group_object_helper.h"
 #include "objecthelper/helper_agent.h"
 #include "objecthelper/objecthelper.h"
-#include "objecthelper/user_object_helper.h"
+#include "objecthelper/idlookup.h"
 #include "objecthelper/userlookup.h"
 #include "runtime/log.h"
 
@@ -19,6 +19,15 @@ LoggerPtr lookupLogger() { return getLogger("base.objecthelper"); }
 // Read, cache only, prepare fixed: the cached copy while the directory
 // cannot be reached.
 constexpr CacheOps DISCONNECTED_OPS = 0x51;
+
+// The user helper's name index, reached through its access hook so that
+// the group helper's lookup by name does not link the user indexes.
+Guid userIndexOf(const std::string& name)
+{
+    const UserHelperAccess access = userHelperAccess();
+    IDLookUp* lookup = access != nullptr ? access().getIDLookUp() : nullptr;
+    return lookup != nullptr ? lookup->indexOf(name) : Guid();
+}
 
 }  // namespace
 
@@ -40,8 +49,7 @@ ADObject ObjectHelper::findByCanonicalName(const std::string& canonical, const s
     }
     Guid guid;
     if ((cacheOps & CACHE_OPS_READ) != 0 && (category == "Person" || category == "Group")) {
-        guid = category == "Person" ? UserObjectHelper::instance().indexOf(canonical)
-                                    : GroupObjectHelper::instance().indexOf(canonical);
+        guid = category == "Person" ? userIndexOf(canonical) : GroupObjectHelper::instance().indexOf(canonical);
         if (!guid.isNull()) {
             ADObject found = agent->find(guid, list, cacheOps);
             if (hasObject(found))
