@@ -143,11 +143,12 @@ TEST_F(RenewalPeer, PasswordAndKeptKeyCredentials)
 TEST_F(RenewalPeer, NamedPassReissuesFromKeptKeyAndForgetsAWrongOne)
 {
     vexo::test::Sandbox().run([] {
+        // Made first: making it installs it as the user lookups' agent.
+        ADAgent* agent = ADAgent::instance(true);
+        ASSERT_NE(agent, nullptr);
         World world;
         vexo::KerberosContext kerberos;
         krb5_context context = kerberos.get();
-        ADAgent* agent = ADAgent::instance(true);
-        ASSERT_NE(agent, nullptr);
 
         // labuser's cache, owned by the user, and a post-renewal program
         // that records its arguments and uid.
@@ -193,11 +194,12 @@ TEST_F(RenewalPeer, NamedPassReissuesFromKeptKeyAndForgetsAWrongOne)
 TEST_F(RenewalPeer, PostRenewalProgramOutlivingItsTimeOutIsLeftAndThePassGoesOn)
 {
     vexo::test::Sandbox().run([] {
+        // Made first: making it installs it as the user lookups' agent.
+        ADAgent* agent = ADAgent::instance(true);
+        ASSERT_NE(agent, nullptr);
         World world;
         vexo::KerberosContext kerberos;
         krb5_context context = kerberos.get();
-        ADAgent* agent = ADAgent::instance(true);
-        ASSERT_NE(agent, nullptr);
         const std::string path = world.ccdir + "/krb5cc_4711";
         writeUserCache(context, path, world.password, 600);
         agent->saveUserAuthInfo(NAME, ENCTYPE_AES256_CTS_HMAC_SHA1_96, world.password, SALT, true);
@@ -215,11 +217,12 @@ TEST_F(RenewalPeer, PostRenewalProgramOutlivingItsTimeOutIsLeftAndThePassGoesOn)
 TEST_F(RenewalPeer, DisconnectedLogInGetsATgtAndOnlyTheSessionKeyTypeStaysKept)
 {
     vexo::test::Sandbox().run([] {
+        // Made first: making it installs it as the user lookups' agent.
+        ADAgent* agent = ADAgent::instance(true);
+        ASSERT_NE(agent, nullptr);
         World world;
         vexo::KerberosContext kerberos;
         krb5_context context = kerberos.get();
-        ADAgent* agent = ADAgent::instance(true);
-        ASSERT_NE(agent, nullptr);
         agent->saveUserAuthInfoSwitch = true;
         agent->saveUserAuthInfo(NAME, ENCTYPE_AES256_CTS_HMAC_SHA1_96, world.password, SALT, true);
         agent->saveUserAuthInfo(NAME, ENCTYPE_AES128_CTS_HMAC_SHA1_96, world.password, SALT, true);

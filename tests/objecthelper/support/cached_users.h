@@ -8,7 +8,9 @@
 // lives the agent is the lookups' agent (even one that is not the process's
 // ADAgent::instance), its cache, domain binding and start-up flag are those
 // of the test, and memberships registered here answer userInGroups; the
-// destructor puts back what was there.
+// destructor puts back what was there. Make the process's agent
+// (ADAgent::instance(true)) before, if at all: making it installs it as the
+// lookups' agent in place of this one.
 #pragma once
 
 #include <sys/stat.h>
