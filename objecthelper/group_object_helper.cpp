@@ -33,6 +33,17 @@ GroupLists& groupLists()
     return *lists;
 }
 
+ADObject groupByADName(const std::string& name, CacheOps& cacheOps)
+{
+    return GroupObjectHelper::instance().findGroupByName(name, cacheOps);
+}
+
+// The Unix-identity lookups reach the group lookup by AD name through this
+// once the group helper's unit is linked.
+const struct GroupLookupInstaller {
+    GroupLookupInstaller() { setGroupADNameLookup(&groupByADName); }
+} groupLookupInstaller;
+
 }  // namespace
 
 const char* const* GroupObjectHelper::attrList()

@@ -50,9 +50,10 @@ ADObject findByDirectoryName(const std::string& category, const std::string& nam
         const UserADNameLookup lookup = userADNameLookup();
         return lookup ? lookup(name, ops, false, false) : emptyHandle();
     }
-    // The group helper's findGroupByName would pull the index files into
-    // programs that never look groups up (hostprobe); a group has no
-    // fall-back by directory name until it is reached through a hook.
+    if (category == "Group") {
+        const GroupADNameLookup lookup = groupADNameLookup();
+        return lookup ? lookup(name, ops) : emptyHandle();
+    }
     return emptyHandle();
 }
 

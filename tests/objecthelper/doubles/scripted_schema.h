@@ -12,8 +12,12 @@
 
 #include "adobject/adobject.h"
 #include "adobject/entry_value.h"
+#include "cache/adcachebind.h"
 #include "objecthelper/extschema.h"
+#include "objecthelper/helper_agent.h"
+#include "objecthelper/user_object_helper.h"
 #include "objecthelper/zonehier.h"
+#include "wire/dn.h"
 
 namespace vexo::test {
 
@@ -67,6 +71,21 @@ public:
             target[name] = value;
     }
     bool supportsUnixObjects() override { return true; }
+    // RFC 2307 users: "(&(objectCategory=Person)(uid=NAME))" and
+    // "(&(objectCategory=Person)(uidNumber=ID))", the value escaped; the
+    // first object found. Otherwise (and without an agent) nothing.
+    ADObject findByUnixName(const std::string& name, const std::string& category, CacheOps& cacheOps) override
+    {
+        if (!m_rfc2307 || category != "Person")
+            return ExtSchema::findByUnixName(name, category, cacheOps);
+        return searchUser("(&(objectCategory=Person)(uid=" + escapeFilterValue(name) + "))", cacheOps);
+    }
+    ADObject findByUnixID(uint32_t id, const std::string& category, CacheOps& cacheOps) override
+    {
+        if (!m_rfc2307 || category != "Person")
+            return ExtSchema::findByUnixID(id, category, cacheOps);
+        return searchUser("(&(objectCategory=Person)(uidNumber=" + std::to_string(id) + "))", cacheOps);
+    }
     ADObject getMyZoneObject() override { return zoneObject; }
     // The type given, else the base rule; the target DN asked is recorded.
     int getExtType(ADObject& object) override { return extType >= 0 ? extType : ExtSchema::getExtType(object); }
@@ -83,9 +102,11 @@ public:
     }
 
     // RFC 2307: the user object is its own extension; its Unix attributes
-    // become the cache's, and its shell is enabled.
+    // become the cache's, and its shell is enabled. Users are found by Unix
+    // name or id with a search of the agent's caching binding (dcBinding).
     void rfc2307()
     {
+        m_rfc2307 = true;
         attributeMap = {{"uid", "_UnixName"},        {"uidNumber", "_Uid"},
                         {"gidNumber", "_Gid"},       {"loginShell", "_LoginShell"},
                         {"unixHomeDirectory", "_HomeDirectory"}, {"gecos", "_GECOS"}};
@@ -107,8 +128,23 @@ public:
     std::map<std::string, std::string> cramValues;
     // fetchExtension answers the object itself when no answer is queued.
     bool selfExtension = false;
+    // The filters of the RFC 2307 user searches, in order.
+    std::vector<std::string> unixSearches;
 
 private:
+    ADObject searchUser(const std::string& filter, CacheOps& cacheOps)
+    {
+        unixSearches.push_back(filter);
+        HelperAgent* agent = helperAgent();
+        ADCacheBinding* binding = agent != nullptr ? agent->agentCacheBinding() : nullptr;
+        if (binding == nullptr)
+            return ADObject(static_cast<ADObjectImpl*>(nullptr));
+        ADObjectList found = binding->search(filter, "", UserObjectHelper::attrList(), 2, 0, cacheOps, false, false);
+        if (!found || found->empty())
+            return ADObject(static_cast<ADObjectImpl*>(nullptr));
+        return found->front();
+    }
+
     ADObject next(const char* op, ADObject& object, Binding& binding, int flags)
     {
         calls.push_back({op, entryValue(object, "_dn"), flags, &binding});
@@ -120,6 +156,7 @@ private:
     }
 
     std::deque<std::function<ADObject()>> m_answers;
+    bool m_rfc2307 = false;
 };
 
 // Makes schema the joined zone's (level 1, base zone set) while it lives.
