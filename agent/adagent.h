@@ -151,7 +151,9 @@ public:
     // A TGT from a kept key, the encryption types of the name's realm in
     // order. 0, the first type's failure when it had a key, else
     // KRB5KRB_AP_ERR_NOKEY.
-    int getKrb5CredsWithUserAuthInfo(krb5_context context, const std::string& name, krb5_creds* creds);
+    int getKrb5CredsWithUserAuthInfo(krb5_context context, const std::string& name, krb5_creds* creds) override;
+    // Forgets (and wipes) every kept key of the name.
+    void clearAllUserAuthInfo(const std::string& name) override;
     // Stores creds for the principal name into the user's cache, handed to
     // uid and gid. An empty ccName asks the registry for the uid's cache
     // name; the name used is written back. Raises BadDataException "parse
@@ -258,6 +260,37 @@ public:
     void getS4U2Self(vexo::ADObject& user, vexo::TicketHolder& ticket) override;
     void parsePACInfo(vexo::ADObject& user, vexo::TicketHolder& ticket, const vexo::PacUpdateOptions& options,
                       vexo::CacheOps& cacheOps) override;
+
+    // --- Group membership (adagent_sidfind.cpp, adagent_groupwalk.cpp) ---
+
+    // The domain, upper-cased, is one of "pam.ntlm.auth.domains".
+    bool inNtlmAuthList(const std::string& domain) override;
+    // The domain of the user's "_dn" (a foreign user's: of the SID in its
+    // "_ParentLink") has an outbound-only trust; def when it has no entry.
+    bool isOutBoundTrust(vexo::ADObject& user, bool def) override;
+    // The joined domain for a SID of its own domain; "" for any other until
+    // the trusts' SIDs are discovered.
+    std::string domainFromSID(const vexo::SID& sid);
+    // The SID belongs to a trusted domain of another forest; none is known
+    // until the trusts' SIDs are discovered.
+    bool isForeignSID(const vexo::SID& sid);
+    // The object of a SID over the joined domain's controllers: made-up SIDs
+    // (revision 99) answer null; while disconnected the cached copy (0x53);
+    // then by "<SID=...>"; else through "sIDHistory". A referral answers
+    // null.
+    vexo::ADObject find(const vexo::SID& sid, const char* const* attrs, const vexo::CacheOps& cacheOps) override;
+    // The group walk over the joined domain's controllers only (no global
+    // catalog or other domain yet).
+    void loadParentGroups(ADCacheBinding* binding, vexo::ADObject& user, const std::string& member, int mask,
+                          int depth) override;
+    void findAllGroups(vexo::ADObject& user) override;
+    void findAllGroupsForForeignUser(vexo::ADObject& user, const vexo::ADAttribute* sids) override;
+    // The parents of member: the joined domain's domain-local (and, for a
+    // user of the joined domain, global) groups.
+    void searchParentGroups(vexo::ADObject& user, const std::string& member, unsigned hint, int depth);
+    // The user-account layer does not verify TGTs yet: KerberosException.
+    void verifyCredentials(krb5_context context, krb5_creds* creds, const std::string& principal,
+                           vexo::TicketHolder& ticket) override;
 
     // --- Life cycle ---
 

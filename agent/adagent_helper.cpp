@@ -43,6 +43,13 @@ void ADAgent::parsePACInfo(vexo::ADObject&, vexo::TicketHolder&, const vexo::Pac
     throw KerberosException(KRB5_PLUGIN_OP_NOTSUPP, "PAC parsing is not available yet", __FILE__, __LINE__);
 }
 
+void ADAgent::verifyCredentials(krb5_context, krb5_creds*, const std::string& principal, vexo::TicketHolder&)
+{
+    throw KerberosException(KRB5_PLUGIN_OP_NOTSUPP, "verifying the credentials of " + principal +
+                                                        " is not available yet",
+                            __FILE__, __LINE__);
+}
+
 vexo::ADObject ADAgent::findObject(const std::string& name, const std::string& category, bool unixOnly,
                                    vexo::CacheOps& cacheOps)
 {

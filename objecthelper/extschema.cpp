@@ -43,6 +43,13 @@ ADObject ExtSchema::findByUPN(const std::string&, const std::string&, CacheOps&)
     return ADObject(static_cast<ADObjectImpl*>(nullptr));
 }
 
+ADObjectList ExtSchema::getExtensionObjects(const std::vector<std::string>&, ADCacheBinding*, CacheOps&, int)
+{
+    return ADObjectList();
+}
+
+bool ExtSchema::supportsExtensionObjects() { return false; }
+
 int ExtSchema::getExtType(ADObject&) { return 0; }
 
 void ExtSchema::markExtensionApplied(ADObject& object)

@@ -84,6 +84,13 @@ public:
     // The binding through which the zone's extension objects are read (here
     // binding itself); null when the schema has none.
     virtual Binding* getExtensionBinding(Binding* binding);
+    // The zone's extension objects of type (1 users, 4 groups) for the SID
+    // texts, through binding; here none.
+    virtual ADObjectList getExtensionObjects(const std::vector<std::string>& sids, ADCacheBinding* binding,
+                                             CacheOps& cacheOps, int type);
+    // The extension objects stand apart from their targets (their
+    // "_ManagedBy" names the target); false here.
+    virtual bool supportsExtensionObjects();
 
     // The extension type of an object (0: unknown, here for every object).
     virtual int getExtType(ADObject& object);

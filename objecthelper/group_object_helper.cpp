@@ -65,6 +65,17 @@ const struct GroupHelperAccessInstaller {
     GroupHelperAccessInstaller() { setGroupHelperAccess(&groupHelperInstance); }
 } groupHelperAccessInstaller;
 
+ADObject groupByADName(const std::string& name, CacheOps& cacheOps)
+{
+    return GroupObjectHelper::findGroupByName(name, cacheOps);
+}
+
+// The Unix-identity lookups reach the group lookup by AD name through this
+// once the group helper's unit is linked.
+const struct GroupLookupInstaller {
+    GroupLookupInstaller() { setGroupADNameLookup(&groupByADName); }
+} groupLookupInstaller;
+
 }  // namespace
 
 GroupObjectHelper::GroupObjectHelper() : ObjectHelper("Group") { m_lookupCategory = "Group"; }

@@ -13,6 +13,8 @@
 
 class ADHealingBinding;
 class ADCacheBinding;
+struct _krb5_context;
+struct _krb5_creds;
 
 namespace vexo {
 
@@ -87,6 +89,38 @@ public:
     // The SID's domain is reached only over a one-way outbound trust; def
     // when the agent does not list that domain (here: def).
     virtual bool isOutBoundTrust(const SID& sid, bool def);
+
+    // --- Group membership ---
+    // The domain, in upper case, is one of "pam.ntlm.auth.domains" (here:
+    // never).
+    virtual bool inNtlmAuthList(const std::string& domain);
+    // The user's domain is reached only over a one-way outbound trust; def
+    // when the agent does not list it (here: def).
+    virtual bool isOutBoundTrust(ADObject& user, bool def);
+    // A TGT for the principal from its saved authentication data; a
+    // Kerberos error code, 0 on success (here: KRB5KRB_AP_ERR_NOKEY).
+    virtual int getKrb5CredsWithUserAuthInfo(_krb5_context* context, const std::string& principal,
+                                             _krb5_creds* creds);
+    // Proves the TGT with a service-ticket round trip and hands the service
+    // ticket to ticket; KerberosException when it cannot (here: always).
+    virtual void verifyCredentials(_krb5_context* context, _krb5_creds* creds, const std::string& principal,
+                                   TicketHolder& ticket);
+    // Forgets every saved key of the principal (here: none is saved).
+    virtual void clearAllUserAuthInfo(const std::string& principal);
+    // The object of a SID, also through "sIDHistory"; the null handle or an
+    // empty object when none (here: null).
+    virtual ADObject find(const SID& sid, const char* const* attrs, const CacheOps& cacheOps);
+    // The directory's group walk. loadParentGroups adds to "_groupSidList"
+    // the groups of the scope mask (2 global, 4 domain local, 8 universal)
+    // holding member (a DN, "<GUID=...>" or "<SID=...>"), with their parents;
+    // findAllGroups the user's whole hierarchy; findAllGroupsForForeignUser
+    // the groups of the foreign security principals of sids (absent or
+    // empty: findAllGroups). Failures raise VEXOException (here: nothing is
+    // found).
+    virtual void loadParentGroups(ADCacheBinding* binding, ADObject& user, const std::string& member, int mask,
+                                  int depth);
+    virtual void findAllGroups(ADObject& user);
+    virtual void findAllGroupsForForeignUser(ADObject& user, const ADAttribute* sids);
 
 protected:
     ~HelperAgent() = default;

@@ -62,12 +62,20 @@ void setGroupHelperAccess(GroupHelperAccess access) noexcept { groupAccess.store
 namespace {
 
 std::atomic<UserADNameLookup> adNameLookup{nullptr};
+std::atomic<GroupADNameLookup> groupNameLookup{nullptr};
 
 }  // namespace
 
 UserADNameLookup userADNameLookup() noexcept { return adNameLookup.load(std::memory_order_acquire); }
 
 void setUserADNameLookup(UserADNameLookup lookup) noexcept { adNameLookup.store(lookup, std::memory_order_release); }
+
+GroupADNameLookup groupADNameLookup() noexcept { return groupNameLookup.load(std::memory_order_acquire); }
+
+void setGroupADNameLookup(GroupADNameLookup lookup) noexcept
+{
+    groupNameLookup.store(lookup, std::memory_order_release);
+}
 
 UserEnumerationHooks userEnumerationHooks() noexcept
 {

@@ -193,6 +193,14 @@ using UserADNameLookup = ADObject (*)(const std::string& name, CacheOps& cacheOp
 UserADNameLookup userADNameLookup() noexcept;
 void setUserADNameLookup(UserADNameLookup lookup) noexcept;
 
+// The group lookup by AD name (GroupObjectHelper::findGroupByName) as the
+// same fall-back reaches it for groups: set by the group helper's unit, so
+// that a program that never looks groups up does not link the group
+// helper's index files. Null: a group has no fall-back (empty handle).
+using GroupADNameLookup = ADObject (*)(const std::string& name, CacheOps& cacheOps);
+GroupADNameLookup groupADNameLookup() noexcept;
+void setGroupADNameLookup(GroupADNameLookup lookup) noexcept;
+
 // What the cache's enumerations ask of the user helper beyond the base
 // helper's calls: its login-shell decision and its attribute list. Set with
 // the access above by the user helper's unit; null members without it.

@@ -50,9 +50,10 @@ ADObject findByDirectoryName(const std::string& category, const std::string& nam
         const UserADNameLookup lookup = userADNameLookup();
         return lookup ? lookup(name, ops, false, false) : emptyHandle();
     }
-    // The group helper's findGroupByName would pull the index files into
-    // programs that never look groups up (hostprobe); a group has no
-    // fall-back by directory name until it is reached through a hook.
+    if (category == "Group") {
+        const GroupADNameLookup lookup = groupADNameLookup();
+        return lookup ? lookup(name, ops) : emptyHandle();
+    }
     return emptyHandle();
 }
 
@@ -112,7 +113,7 @@ ADObject ObjectHelper::findByUnixID(uint32_t id, const CacheOps& cacheOps)
     const std::string& kind = category();
     VEXO_LOG(logger, Logger::TRACE, "findByUnixID: uid=%d category=%s cacheOps=0x%x", static_cast<int>(id),
              kind.c_str(), cacheOps);
-    IDLookUp* lookup = getIDLookUp();
+    IDIndexQuery* lookup = getIDLookUp();
     if (!lookup)
         return ADObject();
     HelperAgent* agent = helperAgent();
@@ -164,7 +165,7 @@ ADObject ObjectHelper::findByUnixName(const std::string& name, const CacheOps& c
     const std::string& kind = category();
     VEXO_LOG(logger, Logger::TRACE, "findByUnixName: name=%s category=%s, cacheOps=0x%x", name.c_str(), kind.c_str(),
              cacheOps);
-    IDLookUp* lookup = getIDLookUp();
+    IDIndexQuery* lookup = getIDLookUp();
     if (!lookup)
         return ADObject();
     HelperAgent* agent = helperAgent();

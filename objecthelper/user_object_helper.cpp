@@ -25,7 +25,7 @@ constexpr const char* USE_PREFERRED_DOMAINS_KEY = "agentrix.cache.use.preferred.
 constexpr const char* SAM_PREFIX = "~:SAM:";
 constexpr const char* UPN_PREFIX = "~:UPN:";
 
-std::atomic<UserObjectHelper*> installed{nullptr};
+std::atomic<UserGroupValidation> groupValidation{nullptr};
 
 LoggerPtr userLogger() { return getLogger("base.objecthelper.user"); }
 
@@ -108,17 +108,7 @@ GuidIndex& UserObjectHelper::nameIndex() { return *userIndexes().uname; }
 
 UserObjectHelper::~UserObjectHelper() = default;
 
-UserObjectHelper& UserObjectHelper::instance()
-{
-    if (UserObjectHelper* helper = installed.load(std::memory_order_acquire))
-        return *helper;
-    return helperSingleton<UserObjectHelper>();
-}
-
-UserObjectHelper* UserObjectHelper::install(UserObjectHelper* helper)
-{
-    return installed.exchange(helper, std::memory_order_acq_rel);
-}
+UserObjectHelper& UserObjectHelper::instance() { return helperSingleton<UserObjectHelper>(); }
 
 int UserObjectHelper::getExpirationTime() { return expireAgeWithSuffix(".user"); }
 
@@ -274,6 +264,15 @@ ADObject UserObjectHelper::findUserByUID(uid_t uid, int cacheOps)
     return orNull(vexo::findUserByUID(static_cast<uint32_t>(uid), ops));
 }
 
-bool UserObjectHelper::userInGroups(ADObject&, const std::vector<std::string>&, int, int) { return false; }
+bool UserObjectHelper::userInGroups(ADObject& user, const std::vector<std::string>& groups, int nameKind, int cacheOps)
+{
+    const UserGroupValidation validation = groupValidation.load(std::memory_order_acquire);
+    return validation != nullptr && validation(user, groups, nameKind, cacheOps);
+}
+
+UserGroupValidation setUserGroupValidation(UserGroupValidation validation)
+{
+    return groupValidation.exchange(validation, std::memory_order_acq_rel);
+}
 
 }  // namespace vexo

@@ -7,9 +7,8 @@
 // Channel "base.objecthelper.user".
 //
 // The lookups (findUserByName, findUserByUID, findUserByUnixName) answer
-// through the user lookups (userlookup.h); userInGroups keeps its built-in
-// answer (no group data) until the group validation lands. install puts
-// another implementation in their place.
+// through the user lookups (userlookup.h); userInGroups through the
+// installed group validation (setUserGroupValidation), else false.
 #pragma once
 
 #include <sys/types.h>
@@ -29,16 +28,12 @@ class UserObjectHelper : public ObjectHelper, public IDLookUp {
 public:
     // Category "Person". The "uid" and "uname" indexes, one pair for every
     // user helper and subclass, are opened the first time any of them needs
-    // them (a helper that only answers lookups, as tests install, never
-    // opens them) and stay open to exit.
+    // them and stay open to exit.
     UserObjectHelper();
     ~UserObjectHelper() override;
 
-    // The installed helper, else the built-in one (created on first use).
+    // The process's user helper (created on first use).
     static UserObjectHelper& instance();
-    // Puts helper in place of the current one (null: the built-in one);
-    // returns the one it replaces. The caller keeps ownership.
-    static UserObjectHelper* install(UserObjectHelper* helper);
 
     // Ages with the ".user" keys.
     int getExpirationTime() override;
@@ -125,13 +120,20 @@ public:
     virtual ADObject findUserByUnixName(const std::string& name, int cacheOps, bool storeNegative);
     // Whether the user (an object this helper found) belongs to one of the
     // groups; nameKind 0: UNIX names, 1: Windows names, 2: either. The
-    // built-in helper has no group data: false.
+    // installed group validation answers; without one, false.
     virtual bool userInGroups(ADObject& user, const std::vector<std::string>& groups, int nameKind, int cacheOps);
 
 protected:
     GuidIndex& idIndex() override;
     GuidIndex& nameIndex() override;
 };
+
+// The membership test behind userInGroups, installed by the component that
+// validates user groups; null: none (userInGroups answers false). Returns
+// the one installed before.
+using UserGroupValidation = bool (*)(ADObject& user, const std::vector<std::string>& groups, int nameKind,
+                                     int cacheOps);
+UserGroupValidation setUserGroupValidation(UserGroupValidation validation);
 
 // Replaces every ':' of "_UnixName", "_HomeDirectory" and "_GECOS" by '_'.
 void attributeSanityCheck(ADObject& object);

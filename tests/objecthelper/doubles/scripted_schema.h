@@ -17,10 +17,10 @@
 #include "adobject/entry_value.h"
 #include "cache/adcachebind.h"
 #include "objecthelper/objecthelper.h"
-#include "objecthelper/helper_agent.h"
-#include "wire/dn.h"
 #include "objecthelper/extschema.h"
+#include "objecthelper/helper_agent.h"
 #include "objecthelper/zonehier.h"
+#include "wire/dn.h"
 
 namespace vexo::test {
 
@@ -97,7 +97,7 @@ public:
     // binding (the first answer; the empty handle without one).
     ADObject findByUnixID(uint32_t id, const std::string& category, CacheOps& cacheOps) override
     {
-        if (!unixSearches || (category != "Group" && category != "Person"))
+        if (!m_rfc2307 || (category != "Group" && category != "Person"))
             return ExtSchema::findByUnixID(id, category, cacheOps);
         const char* attr = category == "Group" ? "gidNumber" : "uidNumber";
         return firstFound("(&(objectCategory=" + category + ")(" + attr + "=" + std::to_string(id) + "))", category,
@@ -105,7 +105,7 @@ public:
     }
     ADObject findByUnixName(const std::string& name, const std::string& category, CacheOps& cacheOps) override
     {
-        if (!unixSearches || (category != "Group" && category != "Person"))
+        if (!m_rfc2307 || (category != "Group" && category != "Person"))
             return ExtSchema::findByUnixName(name, category, cacheOps);
         const char* attr = category == "Group" ? "cn" : "uid";
         return firstFound("(&(objectCategory=" + category + ")(" + attr + "=" + escapeFilterValue(name) + "))",
@@ -117,10 +117,12 @@ public:
     }
 
     // RFC 2307: the user or group object is its own extension; its Unix
-    // attributes become the cache's, and a user's shell is enabled.
+    // attributes become the cache's, and a user's shell is enabled. Users
+    // and groups are found by Unix name or id with a search of the agent's
+    // caching binding (dcBinding).
     void rfc2307()
     {
-        unixSearches = true;
+        m_rfc2307 = true;
         attributeMap = {{"uid", "_UnixName"},        {"uidNumber", "_Uid"},
                         {"gidNumber", "_Gid"},       {"loginShell", "_LoginShell"},
                         {"unixHomeDirectory", "_HomeDirectory"}, {"gecos", "_GECOS"}};
@@ -146,14 +148,15 @@ public:
     std::map<std::string, std::string> cramValues;
     // fetchExtension answers the object itself when no answer is queued.
     bool selfExtension = false;
-    // The Unix-identity lookups search the directory (set by rfc2307()).
-    bool unixSearches = false;
+    // The filters of the RFC 2307 searches, in order.
+    std::vector<std::string> unixSearches;
     // Names on the ignore list besides the configured ones.
     std::set<std::string> ignoredNames;
 
 private:
-    static ADObject firstFound(const std::string& filter, const std::string& category, CacheOps& cacheOps)
+    ADObject firstFound(const std::string& filter, const std::string& category, CacheOps& cacheOps)
     {
+        unixSearches.push_back(filter);
         HelperAgent* agent = helperAgent();
         ADCacheBinding* binding = agent != nullptr ? agent->agentCacheBinding() : nullptr;
         if (binding == nullptr)
@@ -177,6 +180,7 @@ private:
     }
 
     std::deque<std::function<ADObject()>> m_answers;
+    bool m_rfc2307 = false;
 };
 
 // Makes schema the joined zone's (level 1, base zone set) while it lives.

@@ -97,6 +97,34 @@ TEST(UnixLookup, IdWithOverrideNameIsSearchedByNameThenByDirectoryName)
     EXPECT_EQ(scope.agent.principals, (std::vector<std::string>{"ally"}));
 }
 
+// A group's fall-back is the group helper's lookup by directory name
+// (flags 7), reached through its hook; without the hook there is none.
+TEST(UnixLookup, GroupOverrideNameFallsBackToTheGroupLookupByDirectoryName)
+{
+    LookupScope scope;
+    TableHelper helper("Group");
+    scriptedOverrides().group["staff"] = "vx-staff";
+    scriptedOverrides().groupById[50] = "vx-staff";
+    ADObject group = userWith({{"_dn", "CN=vx-staff,OU=vexo,DC=vexo,DC=test"},
+                               {"sAMAccountName", "vx-staff"},
+                               {"_UnixName", "staff"},
+                               {"_Gid", "50"}},
+                              "Group");
+    scope.agent.objectsByName["vx-staff"] = group;
+    EXPECT_EQ(helper.findByUnixName("staff", CACHE_OPS_READ), group);
+    EXPECT_EQ(helper.findByUnixID(50, CACHE_OPS_READ), group);
+    EXPECT_EQ(scope.agent.namesAsked, (std::vector<std::string>{"Group:vx-staff", "Group:vx-staff"}));
+    EXPECT_EQ(scope.schema->questions, (std::vector<std::string>{"name vx-staff", "name vx-staff"}));
+
+    const GroupADNameLookup installed = groupADNameLookup();
+    ASSERT_NE(installed, nullptr);
+    setGroupADNameLookup(nullptr);
+    ADObject none = helper.findByUnixName("staff", CACHE_OPS_READ);
+    setGroupADNameLookup(installed);
+    EXPECT_FALSE(hasObject(none));
+    EXPECT_EQ(scope.agent.namesAsked.size(), 2u);
+}
+
 TEST(UnixLookup, OverrideChainAnswersEmptyWithTheRecursionWarning)
 {
     LookupScope scope;
@@ -225,6 +253,18 @@ TEST(UnixLookup, MalformedCanonicalNamesAskNothing)
     EXPECT_EQ(RecordCapture::count("'/a.b' is not a canonical name"), 1u);
     EXPECT_EQ(RecordCapture::count("'a/b.c' is not a canonical name (2)"), 1u);
     EXPECT_TRUE(scope.binding.fetches.empty());
+}
+
+TEST(UnixLookup, CanonicalMissStoresANegativeEntryOnlyWithReadAndWrite)
+{
+    LookupScope scope;
+    ADObject stored = ObjectHelper::findByCanonicalName("vexo.test/Users/x", "Person", 3, nullptr);
+    ASSERT_TRUE(stored);
+    EXPECT_TRUE(isNegativeEntry(stored));
+    EXPECT_EQ(valueOf(stored, "canonicalName"), "vexo.test/Users/x");
+
+    ADObject plain = ObjectHelper::findByCanonicalName("vexo.test/Users/x", "Person", 1, nullptr);
+    EXPECT_FALSE(hasObject(plain));
 }
 
 TEST(UnixLookup, CanonicalWithoutAgentAnswersEmpty)
