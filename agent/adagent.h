@@ -273,7 +273,7 @@ public:
     std::string domainFromSID(const vexo::SID& sid);
     // The SID belongs to a trusted domain of another forest; none is known
     // until the trusts' SIDs are discovered.
-    bool isForeignSID(const vexo::SID& sid);
+    bool isForeignSID(const vexo::SID& sid) override;
     // The object of a SID over the joined domain's controllers: made-up SIDs
     // (revision 99) answer null; while disconnected the cached copy (0x53);
     // then by "<SID=...>"; else through "sIDHistory". A referral answers
