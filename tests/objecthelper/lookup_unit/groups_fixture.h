@@ -10,11 +10,11 @@
 #include <vector>
 
 #include "objecthelper/usergroupsoh.h"
-#include "runtime/timequeue.h"
 #include "tests/cache/support/cache_objects.h"
 #include "tests/objecthelper/doubles/groups_agent.h"
 #include "tests/objecthelper/doubles/lookup_schema.h"
 #include "tests/objecthelper/doubles/scripted_overrides.h"
+#include "tests/objecthelper/support/membership.h"
 #include "tests/objecthelper/user_unit/user_fixture.h"
 
 namespace vexo::test {
@@ -60,43 +60,5 @@ inline ADObject domainUser(const char* dn = "CN=alice,DC=vexo,DC=test")
     user.setGuid(Guid(guidHex(0x10, 1)));
     return user;
 }
-
-inline std::vector<std::string> values(ADObject& object, const char* name)
-{
-    if (!object.attributeExists(name, false))
-        return {};
-    return {object[name].m_values.begin(), object[name].m_values.end()};
-}
-
-}  // namespace vexo::test
-
-namespace vexo::test {
-
-// The time queue "bg-SECOND", registered while this lives; the tasks posted
-// stay queued (nothing runs them) and are read in place.
-class RefreshQueue : public TimeQueue {
-public:
-    RefreshQueue() : TimeQueue("bg-SECOND", 0)
-    {
-        Lock lock(gQueues.mutex());
-        gQueues["bg-SECOND"] = this;
-    }
-    ~RefreshQueue() override
-    {
-        Lock lock(gQueues.mutex());
-        gQueues.erase("bg-SECOND");
-    }
-    RefreshQueue(const RefreshQueue&) = delete;
-    RefreshQueue& operator=(const RefreshQueue&) = delete;
-
-    std::vector<std::string> ids()
-    {
-        Lock lock(m_mutex);
-        std::vector<std::string> out;
-        for (const QueueAblePtr& task : m_tasks)
-            out.push_back(task->getID());
-        return out;
-    }
-};
 
 }  // namespace vexo::test

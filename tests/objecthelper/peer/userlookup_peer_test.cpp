@@ -24,6 +24,7 @@
 #include "tests/objecthelper/support/agent_session.h"
 #include "tests/objecthelper/support/index_files.h"
 #include "tests/objecthelper/support/lab_client.h"
+#include "tests/objecthelper/support/rfc2307_zone.h"
 #include "tests/runtime/record_capture.h"
 #include "tests/support/lab.h"
 #include "tests/support/ldap_reject.h"
@@ -73,18 +74,6 @@ bool cacheFileHolds(const std::string& file, const std::string& text)
     }
     return false;
 }
-
-// The RFC 2307 schema at level 1 and the user list with its Unix names.
-struct Rfc2307Zone {
-    Rfc2307Zone()
-    {
-        schema->rfc2307();
-        schema->userNames = {"uid", "uidNumber", "gidNumber", "loginShell", "unixHomeDirectory", "gecos"};
-        UserObjectHelper::resetAttrLists();
-    }
-    std::shared_ptr<ScriptedSchema> schema = std::make_shared<ScriptedSchema>();
-    ScopedSchemaLevel level{schema, ""};
-};
 
 TEST(UserLookupPeer, AliceByEveryNameAndTheNegativeEntries)
 {
