@@ -86,7 +86,7 @@ public:
     bool splitUpn(const std::string& name, std::string& account, std::string& suffix, bool checkBlocked) override;
     // NTLM domain black and white lists; the joined domain's NTLM name is
     // never blocked.
-    bool isNtlmBlocked(const std::string& ntlmDomain);
+    bool isNtlmBlocked(const std::string& ntlmDomain) override;
     // Turns a domain given in either form into its NTLM name (in place) and
     // its AD name (into adDomain when given). Throws BaseException "Domain is
     // blocked: %s" (1036) when checkBlocked is set and the domain is blocked.
@@ -151,7 +151,9 @@ public:
     // A TGT from a kept key, the encryption types of the name's realm in
     // order. 0, the first type's failure when it had a key, else
     // KRB5KRB_AP_ERR_NOKEY.
-    int getKrb5CredsWithUserAuthInfo(krb5_context context, const std::string& name, krb5_creds* creds);
+    int getKrb5CredsWithUserAuthInfo(krb5_context context, const std::string& name, krb5_creds* creds) override;
+    // Forgets (and wipes) every kept key of the name.
+    void clearAllUserAuthInfo(const std::string& name) override;
     // Stores creds for the principal name into the user's cache, handed to
     // uid and gid. An empty ccName asks the registry for the uid's cache
     // name; the name used is written back. Raises BadDataException "parse
@@ -230,7 +232,27 @@ public:
     // GUID and SID references through find. No global catalog yet.
     vexo::ADObject findObject(const std::string& name, const std::string& category, bool unixOnly,
                               vexo::CacheOps& cacheOps) override;
+    // findObject of category "user" ("agentrix.user.computers", true unless
+    // "false", "no" or "0") or "Person"; a failure other than a block
+    // (BaseException 1036, rethrown) gives an empty object.
+    vexo::ADObject findPrincipal(const std::string& name, bool unixOnly, vexo::CacheOps& cacheOps) override;
+    // A DN gives its domain (the name unchanged); else a UPN, else an NTLM
+    // name is split; blocks are not checked.
+    void parseName(std::string& name, std::string& domain) override;
     bool agentStarted() override { return started; }
+    // gcBinding when set, else the global catalog's binding made on first
+    // use.
+    ADCacheBinding* agentGCBinding() override;
+    // The first object of the category whose attribute has the value in
+    // the domain's binding, else in the global catalog when gc is given;
+    // the null handle when neither has one.
+    vexo::ADObject findbyAttr(ADCacheBinding* binding, ADCacheBinding* gc, const std::string& category,
+                              const std::string& attr, const std::string& value, const char* const* attrs,
+                              const vexo::CacheOps& cacheOps) override;
+    // The entry of domainInfo with the SID's domain SID: true when its
+    // "trustDirection" is 2 (outbound only); def when none lists it; false
+    // when the last discovery took no outbound trust.
+    bool isOutBoundTrust(const vexo::SID& sid, bool def) override;
     std::string getKerberosName(const std::string& userName, vexo::ADObject user) override;
     std::string ntlmDomainOf(const std::string& adDomain) override;
     // The user-account layer does not obtain S4U2Self tickets or read their
@@ -238,6 +260,37 @@ public:
     void getS4U2Self(vexo::ADObject& user, vexo::TicketHolder& ticket) override;
     void parsePACInfo(vexo::ADObject& user, vexo::TicketHolder& ticket, const vexo::PacUpdateOptions& options,
                       vexo::CacheOps& cacheOps) override;
+
+    // --- Group membership (adagent_sidfind.cpp, adagent_groupwalk.cpp) ---
+
+    // The domain, upper-cased, is one of "pam.ntlm.auth.domains".
+    bool inNtlmAuthList(const std::string& domain) override;
+    // The domain of the user's "_dn" (a foreign user's: of the SID in its
+    // "_ParentLink") has an outbound-only trust; def when it has no entry.
+    bool isOutBoundTrust(vexo::ADObject& user, bool def) override;
+    // The joined domain for a SID of its own domain; "" for any other until
+    // the trusts' SIDs are discovered.
+    std::string domainFromSID(const vexo::SID& sid);
+    // The SID belongs to a trusted domain of another forest; none is known
+    // until the trusts' SIDs are discovered.
+    bool isForeignSID(const vexo::SID& sid) override;
+    // The object of a SID over the joined domain's controllers: made-up SIDs
+    // (revision 99) answer null; while disconnected the cached copy (0x53);
+    // then by "<SID=...>"; else through "sIDHistory". A referral answers
+    // null.
+    vexo::ADObject find(const vexo::SID& sid, const char* const* attrs, const vexo::CacheOps& cacheOps) override;
+    // The group walk over the joined domain's controllers only (no global
+    // catalog or other domain yet).
+    void loadParentGroups(ADCacheBinding* binding, vexo::ADObject& user, const std::string& member, int mask,
+                          int depth) override;
+    void findAllGroups(vexo::ADObject& user) override;
+    void findAllGroupsForForeignUser(vexo::ADObject& user, const vexo::ADAttribute* sids) override;
+    // The parents of member: the joined domain's domain-local (and, for a
+    // user of the joined domain, global) groups.
+    void searchParentGroups(vexo::ADObject& user, const std::string& member, unsigned hint, int depth);
+    // The user-account layer does not verify TGTs yet: KerberosException.
+    void verifyCredentials(krb5_context context, krb5_creds* creds, const std::string& principal,
+                           vexo::TicketHolder& ticket) override;
 
     // --- Life cycle ---
 

@@ -80,6 +80,18 @@ void ADAgent::clearUserAuthInfo(const std::string& name, int enctype)
     userAuthInfo.erase(entryKey(name, enctype));
 }
 
+void ADAgent::clearAllUserAuthInfo(const std::string& name)
+{
+    VEXO_LOG(logger(), vexo::Logger::DEBUG, "clear all user authinfo %s", name.c_str());
+    vexo::Lock lock(userAuthInfoMutex);
+    for (auto it = userAuthInfo.begin(); it != userAuthInfo.end();) {
+        const std::string& key = it->first;
+        const bool ofName = key.size() > name.size() && key.compare(0, name.size(), name) == 0 &&
+                            key.find_first_not_of("0123456789", name.size()) == std::string::npos;
+        it = ofName ? userAuthInfo.erase(it) : std::next(it);
+    }
+}
+
 int ADAgent::getKrb5CredsWithUserAuthInfo(krb5_context context, const std::string& name, krb5_creds* creds)
 {
     const auto at = name.rfind('@');

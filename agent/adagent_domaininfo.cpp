@@ -83,3 +83,21 @@ bool ADAgent::isOutboundOnlyTrust(const std::string& name, bool def)
     }
     return def;
 }
+
+bool ADAgent::isOutBoundTrust(const vexo::SID& sid, bool def)
+{
+    if (outboundTrustState == 2 || sid.isNull())
+        return false;
+    const vexo::SID domainSid = sid.domainSID();
+    vexo::Lock lock(domainInfoMutex);
+    for (vexo::ADObject entry : *domainInfo) {
+        if (!entry)
+            continue;
+        const vexo::SID entrySid = entry.getSID();
+        if (entrySid.isNull() || (entrySid != sid && entrySid != domainSid))
+            continue;
+        const std::string direction = vexo::entryValue(entry, "trustDirection");
+        return !direction.empty() && std::strtol(direction.c_str(), nullptr, 10) == 2;
+    }
+    return def;
+}

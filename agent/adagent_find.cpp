@@ -137,3 +137,24 @@ void ADAgent::flushFromItsCache(vexo::ADObject& object)
     vexo::VexoCache* cache = object.getCache() != nullptr ? object.getCache() : dcCache;
     cache->flush(object);
 }
+
+ADCacheBinding* ADAgent::agentGCBinding()
+{
+    return gcBinding != nullptr ? gcBinding : getBinding("$");
+}
+
+vexo::ADObject ADAgent::findbyAttr(ADCacheBinding* binding, ADCacheBinding* gc, const std::string& category,
+                                   const std::string& attr, const std::string& value, const char* const* attrs,
+                                   const vexo::CacheOps& cacheOps)
+{
+    for (ADCacheBinding* where : {binding, gc}) {
+        if (where == nullptr)
+            continue;
+        const vexo::ADObjectList found = where->searchByName(category, attr, value, cacheOps, attrs);
+        for (vexo::ADObject& object : *found) {
+            if (!holdsNothing(object))
+                return object;
+        }
+    }
+    return noObject();
+}

@@ -1,11 +1,13 @@
 // Lookup by canonical name: the name index of users and groups first, then
 // the name converted to a DN over the binding of its domain.
 #include "adnames/canonical.h"
+#include "binding/binding.h"
 #include "cache/adcachebind.h"
 #include "objecthelper/group_object_helper.h"
 #include "objecthelper/helper_agent.h"
 #include "objecthelper/objecthelper.h"
-#include "objecthelper/user_object_helper.h"
+#include "objecthelper/idlookup.h"
+#include "objecthelper/userlookup.h"
 #include "runtime/log.h"
 
 namespace vexo {
@@ -14,9 +16,17 @@ namespace {
 
 LoggerPtr lookupLogger() { return getLogger("base.objecthelper"); }
 
-bool hasContent(const ADObject& object)
+// Read, cache only, prepare fixed: the cached copy while the directory
+// cannot be reached.
+constexpr CacheOps DISCONNECTED_OPS = 0x51;
+
+// The user helper's name index, reached through its access hook so that
+// the group helper's lookup by name does not link the user indexes.
+Guid userIndexOf(const std::string& name)
 {
-    return object && !(object.attributes().empty() && object.serializer() == nullptr);
+    const UserHelperAccess access = userHelperAccess();
+    IDLookUp* lookup = access != nullptr ? access().getIDLookUp() : nullptr;
+    return lookup != nullptr ? lookup->indexOf(name) : Guid();
 }
 
 }  // namespace
@@ -37,32 +47,43 @@ ADObject ObjectHelper::findByCanonicalName(const std::string& canonical, const s
         VEXO_LOG(lookupLogger(), Logger::DEBUG, "'%s' is not a canonical name (2)", canonical.c_str());
         return ADObject();
     }
-    if ((cacheOps & 0x01) != 0 && (category == "Person" || category == "Group")) {
-        const Guid guid = category == "Person" ? UserObjectHelper::instance().indexOf(canonical)
-                                               : GroupObjectHelper::instance().indexOf(canonical);
+    Guid guid;
+    if ((cacheOps & CACHE_OPS_READ) != 0 && (category == "Person" || category == "Group")) {
+        guid = category == "Person" ? userIndexOf(canonical) : GroupObjectHelper::instance().indexOf(canonical);
         if (!guid.isNull()) {
             ADObject found = agent->find(guid, list, cacheOps);
-            if (hasContent(found))
+            if (hasObject(found))
                 return found;
         }
     }
     ADCacheBinding* binding = agent->getBinding(canonical.substr(0, slash));
-    const std::string dn = dnFromCanonical(canonical, *binding, list, category);
-    if (dn.empty()) {
-        VEXO_LOG(lookupLogger(), Logger::DEBUG, "Can't find object '%s'", canonical.c_str());
+    std::string dn;
+    try {
+        dn = dnFromCanonical(canonical, *binding, list, category);
+    } catch (const VEXOException& error) {
+        // A name that cannot be converted is not found; while the directory
+        // is away the indexed copy may still answer.
+        if (isServerUnavailable(&error) && (cacheOps & CACHE_OPS_READ) != 0 && !guid.isNull()) {
+            ADObject cached = agent->find(guid, list, DISCONNECTED_OPS);
+            if (hasObject(cached) && !isNegativeEntry(cached)) {
+                VEXO_LOG(lookupLogger(), Logger::DEBUG, "Disconnected, return the object '%s' <GUID=%s> in cache",
+                         canonical.c_str(), guid.toHex().c_str());
+                return cached;
+            }
+        }
         return ADObject();
     }
-    return binding->fetch(dn, list, "(objectclass=*)", cacheOps, false);
-}
-
-ADObject GroupObjectHelper::findGroupByName(const std::string& name, CacheOps cacheOps)
-{
-    if (name.find('/') != std::string::npos)
-        return findByCanonicalName(name, "Group", cacheOps, nullptr);
-    HelperAgent* agent = helperAgent();
-    if (agent == nullptr)
-        return ADObject(static_cast<ADObjectImpl*>(nullptr));
-    return agent->findObject(name, "Group", false, cacheOps);
+    ADObject result(static_cast<ADObjectImpl*>(nullptr));
+    if (dn.empty())
+        VEXO_LOG(lookupLogger(), Logger::DEBUG, "Can't find object '%s'", canonical.c_str());
+    else
+        result = binding->fetch(dn, list, "(objectclass=*)", cacheOps, false);
+    // A miss is remembered when the caller may both read and write the cache.
+    ADCacheBinding* cacheBinding = agent->agentCacheBinding();
+    if (!hasObject(result) && (cacheOps & CACHE_OPS_READ) != 0 && (cacheOps & CACHE_OPS_WRITE) != 0 &&
+        cacheBinding != nullptr)
+        return cacheBinding->storeNegative(category, "canonicalName", canonical);
+    return result;
 }
 
 }  // namespace vexo

@@ -8,7 +8,6 @@
 #include "cache/bgpagedsearch.h"
 #include "cache/binding_helpers.h"
 #include "cache/enumeration_source.h"
-#include "objecthelper/group_object_helper.h"
 #include "objecthelper/idlookup.h"
 #include "objecthelper/objecthelper.h"
 #include "objecthelper/sam_hooks.h"
@@ -29,12 +28,16 @@ BindingHelpers& registeredHelpers()
     return *helpers;
 }
 
-// The user helper through its access: a program that never links it (and
-// its index files) never enumerates.
+// The user and group helpers through their access: a program that never
+// links them (and their index files) never enumerates.
 ObjectHelper& helperOf(HelperKind kind)
 {
-    if (kind == HelperKind::Group)
-        return GroupObjectHelper::instance();
+    if (kind == HelperKind::Group) {
+        const GroupHelperAccess group = groupHelperAccess();
+        if (group == nullptr)
+            throw NotFoundException(__FILE__, __LINE__, "the group object helper is not part of this program", 1);
+        return group();
+    }
     UserHelperAccess access = userHelperAccess();
     if (access == nullptr)
         throw NotFoundException(__FILE__, __LINE__, "the user object helper is not part of this program", 1);

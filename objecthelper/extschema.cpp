@@ -28,6 +28,28 @@ bool ExtSchema::supportsUnixObjects() { return true; }
 
 ADObject ExtSchema::getMyZoneObject() { return ADObject(static_cast<ADObjectImpl*>(nullptr)); }
 
+ADObject ExtSchema::findByUnixID(uint32_t, const std::string&, CacheOps&)
+{
+    return ADObject(static_cast<ADObjectImpl*>(nullptr));
+}
+
+ADObject ExtSchema::findByUnixName(const std::string&, const std::string&, CacheOps&)
+{
+    return ADObject(static_cast<ADObjectImpl*>(nullptr));
+}
+
+ADObject ExtSchema::findByUPN(const std::string&, const std::string&, CacheOps&)
+{
+    return ADObject(static_cast<ADObjectImpl*>(nullptr));
+}
+
+ADObjectList ExtSchema::getExtensionObjects(const std::vector<std::string>&, ADCacheBinding*, CacheOps&, int)
+{
+    return ADObjectList();
+}
+
+bool ExtSchema::supportsExtensionObjects() { return false; }
+
 int ExtSchema::getExtType(ADObject&) { return 0; }
 
 void ExtSchema::markExtensionApplied(ADObject& object)
@@ -60,10 +82,11 @@ void ExtSchema::loadTargetAttributes(ADObject&) {}
 
 void ExtSchema::updateSecDesc4Extension(Binding&, const std::string&, ADObject&) {}
 
-ADObject ExtSchema::findByUnixName(const std::string&, const std::string&, CacheOps&)
-{
-    return ADObject(static_cast<ADObjectImpl*>(nullptr));
-}
+bool ExtSchema::checkAllowGroupRefresh(ADObject&) { return false; }
+
+bool ExtSchema::isMatchFilter(ADObject&, int) { return true; }
+
+Binding* ExtSchema::getExtensionBinding(Binding* binding) { return binding; }
 
 ADObject ExtSchema::findByNssValue(const std::string&, const std::string&, const std::string&, CacheOps&, bool)
 {

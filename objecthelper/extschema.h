@@ -5,6 +5,7 @@
 
 #include "runtime/mutex.h"
 
+#include <cstdint>
 #include <map>
 #include <string>
 #include <vector>
@@ -66,6 +67,30 @@ public:
     virtual bool supportsUnixObjects();
     // The zone object of the schema's zone; the empty handle when none.
     virtual ADObject getMyZoneObject();
+    // The object of the category ("Person", "Group", or a NIS map's object
+    // class, whose entry is keyed by the name) with that Unix id, Unix name
+    // or user principal name at the schema's zone level; the empty handle
+    // when none (here always).
+    virtual ADObject findByUnixID(uint32_t id, const std::string& category, CacheOps& cacheOps);
+    virtual ADObject findByUnixName(const std::string& name, const std::string& category, CacheOps& cacheOps);
+    virtual ADObject findByUPN(const std::string& upn, const std::string& category, CacheOps& cacheOps);
+
+    // The schema computed the group's members itself: the ordinary member
+    // refresh must not run (here: never).
+    virtual bool checkAllowGroupRefresh(ADObject& group);
+    // The object passes the schema's filter of that kind (1: before a
+    // group's primary-group members are added); here always.
+    virtual bool isMatchFilter(ADObject& object, int kind);
+    // The binding through which the zone's extension objects are read (here
+    // binding itself); null when the schema has none.
+    virtual Binding* getExtensionBinding(Binding* binding);
+    // The zone's extension objects of type (1 users, 4 groups) for the SID
+    // texts, through binding; here none.
+    virtual ADObjectList getExtensionObjects(const std::vector<std::string>& sids, ADCacheBinding* binding,
+                                             CacheOps& cacheOps, int type);
+    // The extension objects stand apart from their targets (their
+    // "_ManagedBy" names the target); false here.
+    virtual bool supportsExtensionObjects();
 
     // The extension type of an object (0: unknown, here for every object).
     virtual int getExtType(ADObject& object);
@@ -89,8 +114,6 @@ public:
     virtual void updateSecDesc4Extension(Binding& binding, const std::string& sid, ADObject& extension);
 
     // NIS-map entries of a category (the map's object class). Here: none.
-    // The entry keyed name; the empty handle when there is none.
-    virtual ADObject findByUnixName(const std::string& name, const std::string& category, CacheOps& cacheOps);
     // The first entry whose attribute holds value.
     virtual ADObject findByNssValue(const std::string& attr, const std::string& value, const std::string& category,
                                     CacheOps& cacheOps, bool caseSensitive);

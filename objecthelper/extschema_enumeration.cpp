@@ -4,9 +4,12 @@
 #include "cache/cache_agent.h"
 #include "cache/session_data.h"
 #include "objecthelper/extschema.h"
+#include "objecthelper/helper_agent.h"
+#include "runtime/properties.h"
 #include "runtime/error_util.h"
 #include "runtime/ulkexcept.h"
 
+#include <algorithm>
 #include <cstdio>
 
 namespace vexo {
@@ -58,6 +61,16 @@ void ExtSchema::doEndList(SessionData& session, DSObjectType type)
 
 void ExtSchema::populateCache(DSObjectType, const std::string&) {}
 
-bool ExtSchema::ignoreUnixName(const std::string&, DSObjectType) { return false; }
+bool ExtSchema::ignoreUnixName(const std::string& name, DSObjectType type)
+{
+    // The ignore lists keep local accounts local; they are in force only
+    // in a process with an agent.
+    if (helperAgent() == nullptr || (type != DS_USER && type != DS_GROUP))
+        return false;
+    const bool user = type == DS_USER;
+    const auto list = Props().getValueList(user ? "nss.user.ignore" : "nss.group.ignore",
+                                           user ? "file:/etc/tolvenor/user.ignore" : "file:/etc/tolvenor/group.ignore");
+    return list && std::find(list->begin(), list->end(), name) != list->end();
+}
 
 }  // namespace vexo

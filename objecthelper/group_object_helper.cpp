@@ -1,86 +1,233 @@
+// The group helper itself: the singleton, the "gid" and "gname" indexes,
+// the ages and the required attributes.
 #include "objecthelper/group_object_helper.h"
 
-#include <list>
-#include <vector>
+#include <cstdio>
+#include <memory>
 
-#include "objecthelper/user_object_helper.h"
-#include "runtime/names_directory.h"
+#include "adobject/entry_value.h"
+#include "cache/cache_locks.h"
+#include "objecthelper/guidindex.h"
+#include "runtime/log.h"
+#include "runtime/names_keys.h"
 #include "runtime/no_destructor.h"
+#include "runtime/properties.h"
+#include "runtime/string_util.h"
+#include "runtime/ulkexcept.h"
+#include "wire/dn.h"
 
 namespace vexo {
 
+namespace {
+
+constexpr const char* PREFERRED_DOMAINS_KEY = "agentrix.preferred.login.domains";
+constexpr const char* SAM_PREFIX = "~:SAM:";
+constexpr const char* UPN_PREFIX = "~:UPN:";
+
+LoggerPtr groupLogger() { return getLogger("base.objecthelper.group"); }
+
+// One pair for every group helper, made on first use under the
+// object-helper mutex ("gid" first); never closed.
+struct GroupIndexes {
+    GroupIndexes()
+    {
+        Lock lock(ObjectHelper::helperMutex());
+        gid = std::make_unique<GuidIndex>("gid");
+        gname = std::make_unique<GuidIndex>("gname");
+    }
+    std::unique_ptr<GuidIndex> gid;
+    std::unique_ptr<GuidIndex> gname;
+};
+
+GroupIndexes& groupIndexes()
+{
+    static NoDestructor<GroupIndexes> indexes;
+    return *indexes;
+}
+
+// "_Gid" as the unsigned number it reads as (decimal, 0x hexadecimal,
+// leading 0 octal), low 32 bits, in decimal.
+std::string gidKey(const std::string& value)
+{
+    return toDecimalString(static_cast<uint32_t>(stringToULong(value.c_str())));
+}
+
+std::string accountKey(const char* prefix, ADObject& object)
+{
+    return toUpper(prefix + entryValue(object, "sAMAccountName") + "@" + dnToDomain(entryValue(object, "_dn")));
+}
+
+ObjectHelper& groupHelperInstance() { return GroupObjectHelper::instance(); }
+
+// The base helper's forwarding, the cache's query and its enumerations
+// reach the group helper through this once its unit is linked.
+const struct GroupHelperAccessInstaller {
+    GroupHelperAccessInstaller() { setGroupHelperAccess(&groupHelperInstance); }
+} groupHelperAccessInstaller;
+
+ADObject groupByADName(const std::string& name, CacheOps& cacheOps)
+{
+    return GroupObjectHelper::findGroupByName(name, cacheOps);
+}
+
+// The Unix-identity lookups reach the group lookup by AD name through this
+// once the group helper's unit is linked.
+const struct GroupLookupInstaller {
+    GroupLookupInstaller() { setGroupADNameLookup(&groupByADName); }
+} groupLookupInstaller;
+
+}  // namespace
+
+GroupObjectHelper::GroupObjectHelper() : ObjectHelper("Group") { m_lookupCategory = "Group"; }
+
+GroupObjectHelper::~GroupObjectHelper() = default;
+
 GroupObjectHelper& GroupObjectHelper::instance() { return helperSingleton<GroupObjectHelper>(); }
+
+GuidIndex& GroupObjectHelper::idIndex() { return *groupIndexes().gid; }
+
+GuidIndex& GroupObjectHelper::nameIndex() { return *groupIndexes().gname; }
 
 int GroupObjectHelper::getExpirationTime() { return expireAgeWithSuffix(".group"); }
 
 int GroupObjectHelper::getRefreshTime() { return refreshAgeWithSuffix(".group"); }
 
-void GroupObjectHelper::preserveCachedAttrs(ADObject&, ADObject&, const CacheOps&) {}
-
-namespace {
-
-// The current arrays are the last ones; retired ones stay to exit.
-struct GroupLists {
-    std::list<std::vector<const char*>> groupArrays;
-    std::list<std::vector<const char*>> unionArrays;
-    bool groupCurrent = false;
-    bool unionCurrent = false;
-};
-
-GroupLists& groupLists()
+bool GroupObjectHelper::expired(ADObject& object, const CacheOps& cacheOps)
 {
-    static NoDestructor<GroupLists> lists;
-    return *lists;
+    return ObjectHelper::expired(object, getExpirationTime(), getRefreshTime(), cacheOps);
 }
 
-}  // namespace
-
-const char* const* GroupObjectHelper::attrList()
+bool GroupObjectHelper::hasRequiredAttrs(ADObject& object)
 {
-    Lock lock(helperMutex());
-    GroupLists& lists = groupLists();
-    if (!lists.groupCurrent) {
-        std::vector<const char*> names;
-        for (const char* const* base = baseAttrList(); *base != nullptr; ++base)
-            names.push_back(*base);
-        names.push_back(AD_SAM_ACCOUNT_NAME.c_str());
-        names.push_back(AD_GROUP_TYPE.c_str());
-        names.push_back(AD_CANONICAL_NAME.c_str());
-        names.push_back(AD_PRIMARY_GROUP_TOKEN.c_str());
-        addCustomAttributes(names, "group");
-        names.push_back(nullptr);
-        lists.groupArrays.push_back(std::move(names));
-        lists.groupCurrent = true;
+    return object.attributeExists("_UnixName", false) && object.attributeExists("_Gid", false);
+}
+
+std::string GroupObjectHelper::listMissingAttrs(ADObject& object)
+{
+    std::string missing;
+    if (!object.attributeExists("_UnixName", false))
+        missing += " _UnixName";
+    if (!object.attributeExists("_Gid", false))
+        missing += " _Gid";
+    return missing;
+}
+
+void GroupObjectHelper::index(ADObject& object)
+{
+    checkNullObject(object);
+    const LoggerPtr logger = groupLogger();
+    const std::string dn = entryValue(object, "_dn");
+    const Guid guid = object.getGuid();
+    VEXO_LOG(logger, Logger::TRACE, "Create index for %s", dn.c_str());
+    if (object.attributeExists("_Gid", false)) {
+        const std::string key = gidKey(entryValue(object, "_Gid"));
+        VEXO_LOG(logger, Logger::TRACE, "Create index for %s - %s", dn.c_str(), key.c_str());
+        idIndex().put(key, guid);
     }
-    return lists.groupArrays.back().data();
-}
-
-const char* const* GroupObjectHelper::userOrGroupAttrList()
-{
-    {
-        Lock lock(helperMutex());
-        if (groupLists().unionCurrent)
-            return groupLists().unionArrays.back().data();
+    for (const char* name : {"_UnixName", "canonicalName"}) {
+        if (!object.attributeExists(name, false))
+            continue;
+        const std::string key = entryValue(object, name);
+        VEXO_LOG(logger, Logger::TRACE, "Create index for %s - %s", dn.c_str(), key.c_str());
+        nameIndex().put(key, guid);
     }
-    // The user list reads the zone hierarchy outside the object-helper mutex.
-    const char* const* user = UserObjectHelper::attrList();
-    const char* const* group = attrList();
-    Lock lock(helperMutex());
-    GroupLists& lists = groupLists();
-    if (!lists.unionCurrent) {
-        lists.unionArrays.push_back(mergeLists(user, group));
-        lists.unionCurrent = true;
+    if (!object.attributeExists("sAMAccountName", false))
+        return;
+    const std::string sam = accountKey(SAM_PREFIX, object);
+    VEXO_LOG(logger, Logger::TRACE, "Create index for %s - %s", dn.c_str(), sam.c_str());
+    nameIndex().put(sam, guid);
+    if (Props().getBool(PN::AGENTRIX_CACHE_UPN_INDEX, false)) {
+        const std::string upn = accountKey(UPN_PREFIX, object);
+        VEXO_LOG(logger, Logger::TRACE, "Create index for %s - %s", dn.c_str(), upn.c_str());
+        nameIndex().put(upn, guid);
     }
-    return lists.unionArrays.back().data();
 }
 
-void GroupObjectHelper::resetAttrLists()
+void GroupObjectHelper::clearIndexes(ADObject& object)
 {
-    Lock lock(helperMutex());
-    groupLists().groupCurrent = false;
-    groupLists().unionCurrent = false;
+    checkNullObject(object);
+    const LoggerPtr logger = groupLogger();
+    const std::string dn = entryValue(object, "_dn");
+    VEXO_LOG(logger, Logger::TRACE, "clearIndexes %s", dn.c_str());
+    const std::string gid = entryValue(object, "_Gid");
+    if (!gid.empty()) {
+        const std::string key = gidKey(gid);
+        idIndex().erase(key);
+        VEXO_LOG(logger, Logger::TRACE, "clearIndexes %s - %s", dn.c_str(), key.c_str());
+    }
+    for (const char* name : {"_UnixName", "canonicalName"}) {
+        const std::string key = entryValue(object, name);
+        if (key.empty())
+            continue;
+        VEXO_LOG(logger, Logger::TRACE, "clearIndexes %s - %s", dn.c_str(), key.c_str());
+        nameIndex().erase(key);
+    }
+    if (!object.attributeExists("sAMAccountName", false))
+        return;
+    const std::string sam = accountKey(SAM_PREFIX, object);
+    VEXO_LOG(logger, Logger::TRACE, "clearIndexes %s - %s", dn.c_str(), sam.c_str());
+    nameIndex().erase(sam);
+    // Whatever the setting says now: the key may have been written before,
+    // and a renamed group must not answer its old name.
+    nameIndex().erase(accountKey(UPN_PREFIX, object));
 }
 
-Guid GroupObjectHelper::indexOf(const std::string&) { return Guid(); }
+void GroupObjectHelper::clearAllIndexes()
+{
+    Lock lock(cacheIndexLock());
+    idIndex().clear();
+    nameIndex().clear();
+    setIndexState(INDEX_MODIFIED);
+}
+
+void GroupObjectHelper::printIndexSizes()
+{
+    std::printf("GroupObjectHelper nameIndex:%d idIndex:%d\n", nameIndex().size(), idIndex().size());
+    std::fflush(stdout);
+}
+
+IDLookUp* GroupObjectHelper::getIDLookUp() { return &GroupObjectHelper::instance(); }
+
+bool GroupObjectHelper::isUnixNameKey(const std::string& key)
+{
+    return key.rfind(SAM_PREFIX, 0) != 0 && key.rfind(UPN_PREFIX, 0) != 0 && key.find('/') == std::string::npos;
+}
+
+Guid GroupObjectHelper::indexOf(const std::string& name)
+{
+    const bool upn = Props().getBool(PN::AGENTRIX_CACHE_UPN_INDEX, false);
+    const std::shared_ptr<const ValueList> domains = Props().getValueList(PREFERRED_DOMAINS_KEY, "");
+    const bool qualified = name.find('@') != std::string::npos;
+    if (!upn || !domains || domains->empty() || qualified) {
+        Guid guid = nameIndex().get(name);
+        if (guid.isNull() && qualified)
+            guid = nameIndex().get(SAM_PREFIX + toUpper(name));
+        return guid;
+    }
+    for (const std::string& domain : *domains) {
+        const std::string key = UPN_PREFIX + toUpper(name + "@" + domain);
+        const Guid guid = nameIndex().get(key);
+        if (!guid.isNull()) {
+            VEXO_LOG(groupLogger(), Logger::TRACE, "found group object with index:%s", key.c_str());
+            return guid;
+        }
+    }
+    return Guid();
+}
+
+std::string getSAMAcctWithDomain(ADObject& object, const std::string& fallbackDomain)
+{
+    std::string name = trim(entryValue(object, "sAMAccountName"));
+    name = name.substr(0, name.find('$')) + ".";
+    std::string domain;
+    try {
+        domain = dnToDomain(entryValue(object, "_dn"));
+    } catch (const VEXOException& error) {
+        VEXO_LOG(groupLogger(), Logger::DEBUG, "Failed to determine domain from DN (error:%s), use domain '%s' instead.",
+                 error.what(), fallbackDomain.c_str());
+        domain = fallbackDomain;
+    }
+    return name + domain;
+}
 
 }  // namespace vexo

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "adobject/adobject.h"
 #include "cache/cache_agent.h"
@@ -12,6 +13,8 @@
 
 class ADHealingBinding;
 class ADCacheBinding;
+struct _krb5_context;
+struct _krb5_creds;
 
 namespace vexo {
 
@@ -34,6 +37,11 @@ public:
     virtual std::string getKerberosName(const std::string& userName, ADObject user) = 0;
     // The NTLM name of an AD domain; "" when the agent knows none.
     virtual std::string ntlmDomainOf(const std::string& adDomain) = 0;
+    // Names of the NTLM domain are not to be formed (the agent's black and
+    // white lists); here: never.
+    virtual bool isNtlmBlocked(const std::string& ntlmDomain);
+    // The SID's domain is a trusted domain of another forest; here: never.
+    virtual bool isForeignSID(const SID& sid);
     // An S4U2Self service ticket for the user into ticket; raises
     // VEXOException kinds on failure.
     virtual void getS4U2Self(ADObject& user, TicketHolder& ticket) = 0;
@@ -48,10 +56,71 @@ public:
     // NTLM, UPN); the null handle when none (here: none).
     virtual ADObject findObject(const std::string& name, const std::string& category, bool unixOnly,
                                 CacheOps& cacheOps);
+    // The user or computer principal of a name; an empty object when the
+    // lookup fails (a block excepted), the null handle here.
+    virtual ADObject findPrincipal(const std::string& name, bool unixOnly, CacheOps& cacheOps);
+    // Splits a UPN, NTLM or DN-form name: the short name is left in name,
+    // the domain goes to domain (unchanged here).
+    virtual void parseName(std::string& name, std::string& domain);
+    // The domain is reached only through an outbound trust; def when the
+    // agent does not list it (here: no domain information, false).
+    virtual bool isOutboundOnlyTrust(const std::string& domain, bool def);
+    // Which forests list suffix as an alternate UPN suffix (0: none).
+    virtual int findAltUpnForest(const std::string& suffix, std::vector<std::string>& forests, bool collect);
+    // A user of a one-way trusted domain; the null handle when none (here
+    // always, until the user-account layer builds them).
+    virtual ADObject getForeignUser(const std::string& shortName, const std::string& domain, CacheOps& cacheOps);
     // The object of a GUID: the agent's cached copy while it is fresh, else
     // read again from its domain; the null handle when none (here: none).
     virtual ADObject find(const Guid& guid, const char* const* attrs, const CacheOps& cacheOps);
     using CacheAgent::find;
+
+    // --- Group lookups ---
+    // The joined domain, upper case (here: none).
+    virtual std::string agentDomain() const;
+    // The global catalog's caching binding; null when there is none (here).
+    virtual ADCacheBinding* agentGCBinding();
+    // The first object of the category whose attribute has the value,
+    // searched in binding, then in gc when one is given; the null handle
+    // when neither has one (here: always).
+    virtual ADObject findbyAttr(ADCacheBinding* binding, ADCacheBinding* gc, const std::string& category,
+                                const std::string& attr, const std::string& value, const char* const* attrs,
+                                const CacheOps& cacheOps);
+    // The SID's domain is reached only over a one-way outbound trust; def
+    // when the agent does not list that domain (here: def).
+    virtual bool isOutBoundTrust(const SID& sid, bool def);
+
+    // --- Group membership ---
+    // The domain, in upper case, is one of "pam.ntlm.auth.domains" (here:
+    // never).
+    virtual bool inNtlmAuthList(const std::string& domain);
+    // The user's domain is reached only over a one-way outbound trust; def
+    // when the agent does not list it (here: def).
+    virtual bool isOutBoundTrust(ADObject& user, bool def);
+    // A TGT for the principal from its saved authentication data; a
+    // Kerberos error code, 0 on success (here: KRB5KRB_AP_ERR_NOKEY).
+    virtual int getKrb5CredsWithUserAuthInfo(_krb5_context* context, const std::string& principal,
+                                             _krb5_creds* creds);
+    // Proves the TGT with a service-ticket round trip and hands the service
+    // ticket to ticket; KerberosException when it cannot (here: always).
+    virtual void verifyCredentials(_krb5_context* context, _krb5_creds* creds, const std::string& principal,
+                                   TicketHolder& ticket);
+    // Forgets every saved key of the principal (here: none is saved).
+    virtual void clearAllUserAuthInfo(const std::string& principal);
+    // The object of a SID, also through "sIDHistory"; the null handle or an
+    // empty object when none (here: null).
+    virtual ADObject find(const SID& sid, const char* const* attrs, const CacheOps& cacheOps);
+    // The directory's group walk. loadParentGroups adds to "_groupSidList"
+    // the groups of the scope mask (2 global, 4 domain local, 8 universal)
+    // holding member (a DN, "<GUID=...>" or "<SID=...>"), with their parents;
+    // findAllGroups the user's whole hierarchy; findAllGroupsForForeignUser
+    // the groups of the foreign security principals of sids (absent or
+    // empty: findAllGroups). Failures raise VEXOException (here: nothing is
+    // found).
+    virtual void loadParentGroups(ADCacheBinding* binding, ADObject& user, const std::string& member, int mask,
+                                  int depth);
+    virtual void findAllGroups(ADObject& user);
+    virtual void findAllGroupsForForeignUser(ADObject& user, const ADAttribute* sids);
 
 protected:
     ~HelperAgent() = default;

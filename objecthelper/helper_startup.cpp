@@ -6,7 +6,6 @@
 // programs that hold the object cache link the index files.)
 #include "adnames/canonical.h"
 #include "cache/cache_helper.h"
-#include "objecthelper/group_object_helper.h"
 #include "objecthelper/objecthelper.h"
 
 namespace vexo {
@@ -15,9 +14,11 @@ namespace {
 
 bool userOrGroupHelperBuilding()
 {
-    // Without the user helper in the program no user index is ever built.
+    // Without the user or group helper in the program no index of theirs is
+    // ever built.
     const UserHelperAccess user = userHelperAccess();
-    return (user != nullptr && user().indexBuilding()) || GroupObjectHelper::instance().indexBuilding();
+    const GroupHelperAccess group = groupHelperAccess();
+    return (user != nullptr && user().indexBuilding()) || (group != nullptr && group().indexBuilding());
 }
 
 const struct HelperHooksInstaller {

@@ -15,7 +15,24 @@ namespace vexo {
 
 class GuidIndex;
 
-class IDLookUp {
+// The two index questions the Unix-identity lookups ask. An interface of
+// its own with no out-of-line member, so a caller's type checks need nothing
+// of the walks below (and of the index files behind them).
+class IDIndexQuery {
+public:
+    // The GUID under the id as unsigned decimal text; null when absent.
+    virtual Guid indexOfId(uint32_t id) = 0;
+    // The GUID of a login name.
+    virtual Guid indexOf(const std::string& name) = 0;
+
+protected:
+    IDIndexQuery() = default;
+    IDIndexQuery(const IDIndexQuery&) = default;
+    IDIndexQuery& operator=(const IDIndexQuery&) = default;
+    ~IDIndexQuery() = default;
+};
+
+class IDLookUp : public IDIndexQuery {
 public:
     IDLookUp() = default;
     IDLookUp(const IDLookUp&) = delete;
@@ -23,10 +40,8 @@ public:
 
     // A name-index key is a Unix name (not one of the helper's AD-name keys).
     virtual bool isUnixNameKey(const std::string& key) = 0;
-    // The GUID under the id as unsigned decimal text; null when absent.
-    virtual Guid indexOfId(uint32_t id);
-    // The GUID of a login name.
-    virtual Guid indexOf(const std::string& name) = 0;
+    Guid indexOfId(uint32_t id) override;
+    Guid indexOf(const std::string& name) override = 0;
     // Walks: the cached object of the first / next key (keyOut: its key); a
     // null handle at the end. Keys whose object is not in the agent's
     // cache are skipped; without an agent the walk is empty.

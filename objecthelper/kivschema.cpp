@@ -142,8 +142,6 @@ ADObjectList KIVSchema::findListByFilter(const std::string& filter, const std::s
     return found ? found : ADObjectList();
 }
 
-Binding& KIVSchema::getExtensionBinding(Binding& binding) { return binding; }
-
 int KIVSchema::getExtType(ADObject& object)
 {
     const NisMapRow* row = nisMapRowByMarker(entryValue(object, "displayName"));

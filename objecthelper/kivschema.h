@@ -63,7 +63,6 @@ public:
     // base's domain; an empty list without an agent or binding.
     virtual ADObjectList findListByFilter(const std::string& filter, const std::string& base,
                                           const char* const* attrs, CacheOps& cacheOps);
-    virtual Binding& getExtensionBinding(Binding& binding);
     // The map's extension type from the entry's marker; 0 for others.
     int getExtType(ADObject& object) override;
     // The value of "key:value" among the entry's "keywords"; "" when absent.
@@ -121,6 +120,8 @@ public:
                                    const std::string& category, CacheOps& cacheOps, bool caseSensitive) override;
     // BaseException 1037: a host without a zone gives no rights.
     void updateSecDesc4Extension(Binding& binding, const std::string& sid, ADObject& extension) override;
+    // No zone, no extension objects to read: null.
+    Binding* getExtensionBinding(Binding* binding) override;
 };
 
 }  // namespace vexo

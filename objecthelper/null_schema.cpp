@@ -40,6 +40,8 @@ ADObjectList NullSchema::findByNssKeyValue(const std::string&, const NssKeyValue
     return ADObjectList();
 }
 
+Binding* NullSchema::getExtensionBinding(Binding*) { return nullptr; }
+
 void NullSchema::updateSecDesc4Extension(Binding&, const std::string&, ADObject&)
 {
     throw BaseException(__FILE__, __LINE__, "Null Schema updateSecDesc4Extension: not implemented", 1037);

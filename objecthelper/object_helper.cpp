@@ -4,7 +4,6 @@
 #include "adobject/adobject.h"
 #include "adobject/entry_value.h"
 #include "cache/cache_locks.h"
-#include "objecthelper/group_object_helper.h"
 #include "objecthelper/objecthelper.h"
 #include "objecthelper/zonehier.h"
 #include "runtime/error_util.h"
@@ -46,6 +45,7 @@ bool isEmptyObject(ADObject& object)
 namespace {
 
 std::atomic<UserHelperAccess> userAccess{nullptr};
+std::atomic<GroupHelperAccess> groupAccess{nullptr};
 std::atomic<decltype(UserEnumerationHooks::setShell)> userShellHook{nullptr};
 std::atomic<decltype(UserEnumerationHooks::attrList)> userAttrListHook{nullptr};
 
@@ -54,6 +54,28 @@ std::atomic<decltype(UserEnumerationHooks::attrList)> userAttrListHook{nullptr};
 UserHelperAccess userHelperAccess() noexcept { return userAccess.load(std::memory_order_acquire); }
 
 void setUserHelperAccess(UserHelperAccess access) noexcept { userAccess.store(access, std::memory_order_release); }
+
+GroupHelperAccess groupHelperAccess() noexcept { return groupAccess.load(std::memory_order_acquire); }
+
+void setGroupHelperAccess(GroupHelperAccess access) noexcept { groupAccess.store(access, std::memory_order_release); }
+
+namespace {
+
+std::atomic<UserADNameLookup> adNameLookup{nullptr};
+std::atomic<GroupADNameLookup> groupNameLookup{nullptr};
+
+}  // namespace
+
+UserADNameLookup userADNameLookup() noexcept { return adNameLookup.load(std::memory_order_acquire); }
+
+void setUserADNameLookup(UserADNameLookup lookup) noexcept { adNameLookup.store(lookup, std::memory_order_release); }
+
+GroupADNameLookup groupADNameLookup() noexcept { return groupNameLookup.load(std::memory_order_acquire); }
+
+void setGroupADNameLookup(GroupADNameLookup lookup) noexcept
+{
+    groupNameLookup.store(lookup, std::memory_order_release);
+}
 
 UserEnumerationHooks userEnumerationHooks() noexcept
 {
@@ -99,8 +121,10 @@ void ObjectHelper::preserveCachedAttrs(ADObject& fresh, ADObject& cached, const 
         if (const UserHelperAccess user = userHelperAccess())
             user().preserveCachedAttrs(fresh, cached, cacheOps);
     }
-    else if (category == "Group")
-        GroupObjectHelper::instance().preserveCachedAttrs(fresh, cached, cacheOps);
+    else if (category == "Group") {
+        if (const GroupHelperAccess group = groupHelperAccess())
+            group().preserveCachedAttrs(fresh, cached, cacheOps);
+    }
 }
 
 bool ObjectHelper::mergeInheritableAttrs(ADObject&, ADObject&) { return true; }
@@ -163,10 +187,6 @@ ADObject ObjectHelper::getVEXOData(ADObject& object, Binding& binding)
 void ObjectHelper::printIndexSizes() {}
 
 IDLookUp* ObjectHelper::getIDLookUp() { return nullptr; }
-
-ADObject ObjectHelper::findByUnixID(uint32_t, const CacheOps&) { return ADObject(); }
-
-ADObject ObjectHelper::findByUnixName(const std::string&, const CacheOps&) { return ADObject(); }
 
 bool ObjectHelper::indexModified() const { return m_indexState.load(std::memory_order_acquire) == INDEX_MODIFIED; }
 

@@ -110,8 +110,13 @@ public:
     // One line per index on standard output.
     virtual void printIndexSizes();
     virtual IDLookUp* getIDLookUp();
-    // The object of a Unix id or name: nothing is found until the user and
-    // group lookups land (an empty object).
+    // The object of the helper's category with a Unix id or name in the
+    // host's zones: the helper's index and the cache first, then each zone
+    // level's schema, with the passwd/group override files applied
+    // (unixlookup.cpp, channel "base.objecthelper"). An empty object when
+    // none, and for a helper without an IDLookUp. While the directory
+    // cannot be reached the cached copy answers, else that failure is
+    // raised; when no level answers and one failed otherwise, its failure.
     virtual ADObject findByUnixID(uint32_t id, const CacheOps& cacheOps);
     virtual ADObject findByUnixName(const std::string& name, const CacheOps& cacheOps);
     // The object of a category by canonical name ("dom.ain/OU/name"), with
@@ -174,6 +179,27 @@ private:
 using UserHelperAccess = ObjectHelper& (*)();
 UserHelperAccess userHelperAccess() noexcept;
 void setUserHelperAccess(UserHelperAccess access) noexcept;
+
+// The group helper (GroupObjectHelper::instance) in the same way: set when
+// its unit is part of the program.
+using GroupHelperAccess = ObjectHelper& (*)();
+GroupHelperAccess groupHelperAccess() noexcept;
+void setGroupHelperAccess(GroupHelperAccess access) noexcept;
+
+// The user lookup by AD name (findUserByADName) as the Unix-identity
+// lookups' override fall-back reaches it; set with the access above.
+using UserADNameLookup = ADObject (*)(const std::string& name, CacheOps& cacheOps, bool createForeign,
+                                      bool unixOnly);
+UserADNameLookup userADNameLookup() noexcept;
+void setUserADNameLookup(UserADNameLookup lookup) noexcept;
+
+// The group lookup by AD name (GroupObjectHelper::findGroupByName) as the
+// same fall-back reaches it for groups: set by the group helper's unit, so
+// that a program that never looks groups up does not link the group
+// helper's index files. Null: a group has no fall-back (empty handle).
+using GroupADNameLookup = ADObject (*)(const std::string& name, CacheOps& cacheOps);
+GroupADNameLookup groupADNameLookup() noexcept;
+void setGroupADNameLookup(GroupADNameLookup lookup) noexcept;
 
 // What the cache's enumerations ask of the user helper beyond the base
 // helper's calls: its login-shell decision and its attribute list. Set with

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "adobject/adobject.h"
 
@@ -11,6 +12,10 @@ namespace vexo::sam {
 
 // The store may be used.
 bool Enabled();
+// The key of a user or group in the store: "cn=" and the SID text for a
+// principal of a foreign domain, else the DN; lower-cased. The DN's
+// SystemException when "_dn" is empty.
+std::string GetPrincipalDN(ADObject& object);
 // The store confines the user to the restricted role shell; false when it
 // is not enabled. populating: the thread fills the cache in bulk.
 bool IsSandBoxed(ADObject& user, bool populating);

@@ -9,6 +9,7 @@
 #include "objecthelper/guidindex.h"
 #include "objecthelper/marker_object_helper.h"
 #include "objecthelper/user_shell.h"
+#include "objecthelper/userlookup.h"
 #include "runtime/log.h"
 #include "runtime/properties.h"
 #include "runtime/string_util.h"
@@ -24,7 +25,7 @@ constexpr const char* USE_PREFERRED_DOMAINS_KEY = "agentrix.cache.use.preferred.
 constexpr const char* SAM_PREFIX = "~:SAM:";
 constexpr const char* UPN_PREFIX = "~:UPN:";
 
-std::atomic<UserObjectHelper*> installed{nullptr};
+std::atomic<UserGroupValidation> groupValidation{nullptr};
 
 LoggerPtr userLogger() { return getLogger("base.objecthelper.user"); }
 
@@ -93,6 +94,7 @@ const struct UserHelperAccessInstaller {
     {
         setUserHelperAccess(&userHelperInstance);
         setUserEnumerationHooks({&setShell, &userAttrList});
+        setUserADNameLookup(&findUserByADName);
     }
 } userHelperAccessInstaller;
 
@@ -106,17 +108,7 @@ GuidIndex& UserObjectHelper::nameIndex() { return *userIndexes().uname; }
 
 UserObjectHelper::~UserObjectHelper() = default;
 
-UserObjectHelper& UserObjectHelper::instance()
-{
-    if (UserObjectHelper* helper = installed.load(std::memory_order_acquire))
-        return *helper;
-    return helperSingleton<UserObjectHelper>();
-}
-
-UserObjectHelper* UserObjectHelper::install(UserObjectHelper* helper)
-{
-    return installed.exchange(helper, std::memory_order_acq_rel);
-}
+UserObjectHelper& UserObjectHelper::instance() { return helperSingleton<UserObjectHelper>(); }
 
 int UserObjectHelper::getExpirationTime() { return expireAgeWithSuffix(".user"); }
 
@@ -253,13 +245,34 @@ Guid UserObjectHelper::indexOf(const std::string& attr, const std::string& value
     return Guid();
 }
 
-ADObject UserObjectHelper::findUserByName(const std::string&, int)
+namespace {
+
+// The members answer the null handle for "not found" (an empty object too).
+ADObject orNull(ADObject object) { return hasObject(object) ? object : ADObject(static_cast<ADObjectImpl*>(nullptr)); }
+
+}  // namespace
+
+ADObject UserObjectHelper::findUserByName(const std::string& name, int cacheOps)
 {
-    return ADObject(static_cast<ADObjectImpl*>(nullptr));
+    CacheOps ops = static_cast<CacheOps>(cacheOps);
+    return orNull(vexo::findUserByName(name, ops, true, false));
 }
 
-ADObject UserObjectHelper::findUserByUID(uid_t, int) { return ADObject(static_cast<ADObjectImpl*>(nullptr)); }
+ADObject UserObjectHelper::findUserByUID(uid_t uid, int cacheOps)
+{
+    CacheOps ops = static_cast<CacheOps>(cacheOps);
+    return orNull(vexo::findUserByUID(static_cast<uint32_t>(uid), ops));
+}
 
-bool UserObjectHelper::userInGroups(ADObject&, const std::vector<std::string>&, int, int) { return false; }
+bool UserObjectHelper::userInGroups(ADObject& user, const std::vector<std::string>& groups, int nameKind, int cacheOps)
+{
+    const UserGroupValidation validation = groupValidation.load(std::memory_order_acquire);
+    return validation != nullptr && validation(user, groups, nameKind, cacheOps);
+}
+
+UserGroupValidation setUserGroupValidation(UserGroupValidation validation)
+{
+    return groupValidation.exchange(validation, std::memory_order_acq_rel);
+}
 
 }  // namespace vexo

@@ -6,9 +6,9 @@
 // GECOS, names, password times, kept cache-only values, the login shell).
 // Channel "base.objecthelper.user".
 //
-// The lookups (findUserByName, findUserByUID, findUserByUnixName) and
-// userInGroups keep their built-in answers (no user is known) until the
-// user lookups land; install puts another implementation in their place.
+// The lookups (findUserByName, findUserByUID, findUserByUnixName) answer
+// through the user lookups (userlookup.h); userInGroups through the
+// installed group validation (setUserGroupValidation), else false.
 #pragma once
 
 #include <sys/types.h>
@@ -28,16 +28,12 @@ class UserObjectHelper : public ObjectHelper, public IDLookUp {
 public:
     // Category "Person". The "uid" and "uname" indexes, one pair for every
     // user helper and subclass, are opened the first time any of them needs
-    // them (a helper that only answers lookups, as tests install, never
-    // opens them) and stay open to exit.
+    // them and stay open to exit.
     UserObjectHelper();
     ~UserObjectHelper() override;
 
-    // The installed helper, else the built-in one (created on first use).
+    // The process's user helper (created on first use).
     static UserObjectHelper& instance();
-    // Puts helper in place of the current one (null: the built-in one);
-    // returns the one it replaces. The caller keeps ownership.
-    static UserObjectHelper* install(UserObjectHelper* helper);
 
     // Ages with the ".user" keys.
     int getExpirationTime() override;
@@ -54,6 +50,18 @@ public:
     // Strips password data as the configuration allows.
     void censor(ADObject& object) override;
     bool hasInheritableAttrs() override { return true; }
+    // The zone walk's inheritance (userinherit.cpp): the Unix attributes,
+    // "_GECOS" while the hierarchy's gecosInheritable is set and the
+    // extended attributes while "aix.user.inherit.attrs" reads true are
+    // taken from the farther level when the object lacks them; true when
+    // none is missing afterwards.
+    bool mergeInheritableAttrs(ADObject& object, ADObject& farther) override;
+    void removeInheritableAttrs(ADObject& object) override;
+    // " name" for each missing Unix attribute, in list order.
+    std::string listMissingAttrs(ADObject& object) override;
+    // The AIX then HP-UX extended attributes the object lacks, from source.
+    bool mergeExtendedAttr(ADObject& object, ADObject& source);
+    void removeExtendedAttrs(ADObject& object);
 
     using ObjectHelper::clearIndexes;
     void index(ADObject& object) override;
@@ -109,17 +117,23 @@ public:
     virtual ADObject findUserByName(const std::string& name, int cacheOps);
     virtual ADObject findUserByUID(uid_t uid, int cacheOps);
     // By UNIX log-in name; storeNegative keeps a miss as a negative entry.
-    // For now the same answer as findUserByName.
     virtual ADObject findUserByUnixName(const std::string& name, int cacheOps, bool storeNegative);
     // Whether the user (an object this helper found) belongs to one of the
     // groups; nameKind 0: UNIX names, 1: Windows names, 2: either. The
-    // built-in helper has no group data: false.
+    // installed group validation answers; without one, false.
     virtual bool userInGroups(ADObject& user, const std::vector<std::string>& groups, int nameKind, int cacheOps);
 
 protected:
     GuidIndex& idIndex() override;
     GuidIndex& nameIndex() override;
 };
+
+// The membership test behind userInGroups, installed by the component that
+// validates user groups; null: none (userInGroups answers false). Returns
+// the one installed before.
+using UserGroupValidation = bool (*)(ADObject& user, const std::vector<std::string>& groups, int nameKind,
+                                     int cacheOps);
+UserGroupValidation setUserGroupValidation(UserGroupValidation validation);
 
 // Replaces every ':' of "_UnixName", "_HomeDirectory" and "_GECOS" by '_'.
 void attributeSanityCheck(ADObject& object);

@@ -55,6 +55,22 @@ int ZoneHierarchy::getZoneLevel(const ExtSchema* schema)
     return -1;
 }
 
+int ZoneHierarchy::getZoneLevel()
+{
+    Lock lock(mutex);
+    return levels.empty() ? 1 : static_cast<int>(levels.size());
+}
+
+std::shared_ptr<ExtSchema> ZoneHierarchy::levelSchema(int level)
+{
+    if (level == 1)
+        return getSchema(1);
+    Lock lock(mutex);
+    if (level < 1 || static_cast<std::size_t>(level) > levels.size())
+        return nullptr;
+    return levels[level - 1].schema;
+}
+
 int ZoneHierarchy::getZoneDepth(ADObject& extension)
 {
     const LoggerPtr logger = getLogger("base.zonehier");

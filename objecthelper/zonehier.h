@@ -41,6 +41,13 @@ public:
     int getZoneDepth(ADObject& extension);
     // The level (1...) that holds the schema; -1 when none does.
     int getZoneLevel(const ExtSchema* schema);
+    // The deepest level (1 for an empty hierarchy, whose level 1 getSchema
+    // makes).
+    int getZoneLevel();
+    // The schema of a level for a walk over the levels from 0 (the
+    // computer's zone) to getZoneLevel(): null for a level that has none;
+    // level 1 as getSchema gives it.
+    std::shared_ptr<ExtSchema> levelSchema(int level);
 
     // Appends to list the names each level's schema needs on objects of
     // the category, each name once (compared as text).

@@ -2,7 +2,8 @@
 # The lab's own proof, run on its client host (scripts/lab exec): discovery
 # records, the domain controllers' processes, Kerberos, LDAP with GSSAPI,
 # the directory data set (vx-erin's sIDHistory, the user helper's users,
-# the computer vx-comp1, the zone vx-zone7 and the extensions, the zone
+# the computer vx-comp1, the zone vx-zone7 and the extensions, the
+# membership groups vx-m-global, vx-m-nested, vx-m-univ and vx-m-local, the zone
 # vexozone's NIS maps), SMB, NTP, the lab's walls, its secrets and one reply server of each kind.
 # Prints one line per check; any failure fails the run.
 #
@@ -180,6 +181,28 @@ out=$(ldbsearch -H "$VEXO_LAB_DIR/dc/private/sam.ldb" -s base -b "CN=vx-comp1,CN
 expect_line "vx-comp1's extension in vx-zone7" "objectClass: serviceConnectionPoint" "$out"
 out=$(ldbsearch -H "$VEXO_LAB_DIR/dc/private/sam.ldb" -s base -b "CN=vx-stray,OU=vexo,DC=vexolab,DC=test" objectClass 2>&1)
 expect_line "extension vx-stray outside any zone" "objectClass: serviceConnectionPoint" "$out"
+# the group helper's groups: vx-staff's GID; vx-p1..vx-p5 have vx-prim (by
+# its RID) as their primary group
+out=$(ldbsearch -H "$VEXO_LAB_DIR/dc/private/sam.ldb" -b "OU=vexo,DC=vexolab,DC=test" '(sAMAccountName=vx-staff)' gidNumber 2>&1)
+expect_line "gidNumber of vx-staff" "gidNumber: 10001" "$out"
+prim_rid=$(ldbsearch -H "$VEXO_LAB_DIR/dc/private/sam.ldb" -b "OU=vexo,DC=vexolab,DC=test" '(sAMAccountName=vx-prim)' objectSid 2>&1 |
+  sed -n 's/^objectSid: S-.*-\([0-9]*\)$/\1/p')
+expect_eq "primary members of vx-prim" "vx-p1 vx-p2 vx-p3 vx-p4 vx-p5" \
+  "$(ldbsearch -H "$VEXO_LAB_DIR/dc/private/sam.ldb" -b "DC=vexolab,DC=test" "(primaryGroupID=${prim_rid:-none})" sAMAccountName 2>&1 |
+    sed -n 's/^sAMAccountName: //p' | LC_ALL=C sort | paste -sd' ')"
+# the membership groups: scope by groupType, vx-alice's direct memberships,
+# vx-m-global nested in vx-m-nested
+for g in "vx-m-global -2147483646" "vx-m-nested -2147483646" "vx-m-univ -2147483640" "vx-m-local -2147483644"; do
+  read -r name type <<<"$g"
+  out=$(ldbsearch -H "$VEXO_LAB_DIR/dc/private/sam.ldb" -b "OU=vexo,DC=vexolab,DC=test" "(sAMAccountName=$name)" groupType 2>&1)
+  expect_line "group type of $name" "groupType: $type" "$out"
+done
+for g in vx-m-global vx-m-univ vx-m-local; do
+  out=$(ldbsearch -H "$VEXO_LAB_DIR/dc/private/sam.ldb" -b "OU=vexo,DC=vexolab,DC=test" "(sAMAccountName=$g)" member 2>&1)
+  expect_line "vx-alice in $g" "member: CN=vx-alice,OU=vexo,DC=vexolab,DC=test" "$out"
+done
+out=$(ldbsearch -H "$VEXO_LAB_DIR/dc/private/sam.ldb" -b "OU=vexo,DC=vexolab,DC=test" "(sAMAccountName=vx-m-nested)" member 2>&1)
+expect_line "vx-m-global in vx-m-nested" "member: CN=vx-m-global,OU=vexo,DC=vexolab,DC=test" "$out"
 # the zone's NIS maps: the enumeration filter one level below each map
 # container finds every seeded entry, valid or not (keys in byte order)
 nis_keys() {

@@ -254,6 +254,75 @@ TEST_F(CacheAgentMembers, FindObjectByEveryNameForm)
     }
 }
 
+// By attribute: the domain first; the global catalog (a directory of its
+// own here) only when given and the domain has none.
+TEST_F(CacheAgentMembers, FindByAttrAsksTheDomainThenTheGlobalCatalog)
+{
+    ADAgent& agent = adAgent();
+    knows("VEXO.TEST");
+    ADCacheBinding* domain = scripted("VEXO.TEST");
+    auto catalog = std::make_shared<Directory>();
+    ADCacheBinding* gc = agent.getBinding("$");
+    gc->setBinding(std::make_unique<DirectoryBinding>(catalog, gc->getDomain(), true, "gc1.vexo.test"));
+    const std::string staffFilter = buildSearchByNameFilter("Group", "sAMAccountName", "staff");
+    const std::string otherFilter = buildSearchByNameFilter("Group", "sAMAccountName", "other");
+    directory->put(Guid("f0f0f0f0f0f0f0f0f0f0f0f0f0f0f0a1"), "CN=staff,CN=Groups,DC=vexo,DC=test",
+                   {{"uSNChanged", {"1"}}, {"sAMAccountName", {"staff"}}});
+    directory->listFor(staffFilter, {"CN=staff,CN=Groups,DC=vexo,DC=test"});
+    catalog->put(Guid("f0f0f0f0f0f0f0f0f0f0f0f0f0f0f0a2"), "CN=other,CN=Groups,DC=child,DC=vexo,DC=test",
+                 {{"uSNChanged", {"1"}}, {"sAMAccountName", {"other"}}});
+    catalog->listFor(otherFilter, {"CN=other,CN=Groups,DC=child,DC=vexo,DC=test"});
+    ADObject staff = agent.findbyAttr(domain, gc, "Group", "sAMAccountName", "staff", nullptr, 0x2);
+    ASSERT_TRUE(staff);
+    EXPECT_EQ(staff.getDN(), "CN=staff,CN=Groups,DC=vexo,DC=test");
+    EXPECT_TRUE(catalog->calls("search").empty());
+
+    ADObject other = agent.findbyAttr(domain, gc, "Group", "sAMAccountName", "other", nullptr, 0x2);
+    ASSERT_TRUE(other);
+    EXPECT_EQ(other.getDN(), "CN=other,CN=Groups,DC=child,DC=vexo,DC=test");
+    EXPECT_EQ(directory->calls("search").back().filter, otherFilter);
+    EXPECT_EQ(catalog->calls("search").size(), 1U);
+
+    // Without a global catalog the domain's miss is the answer.
+    EXPECT_FALSE(agent.findbyAttr(domain, nullptr, "Group", "sAMAccountName", "other", nullptr, 0x2));
+    EXPECT_EQ(catalog->calls("search").size(), 1U);
+}
+
+// The outbound-only test by SID reads the domain list: the entry whose SID
+// is the SID's domain (or the SID itself).
+TEST_F(CacheAgentMembers, OutboundTrustBySidTable)
+{
+    ADAgent& agent = adAgent();
+    const auto listed = [&agent](const char* cn, const char* sid, const char* direction) {
+        ADObject entry;
+        entry["cn"] = cn;
+        entry.setSID(sid);
+        if (direction != nullptr)
+            entry["trustDirection"] = direction;
+        agent.domainInfo->push_back(entry);
+    };
+    listed("VEXO.TEST", "S-1-5-21-1-2-3", nullptr);
+    listed("OUT.TEST", "S-1-5-21-7-8-9", "2");
+    listed("BOTH.TEST", "S-1-5-21-4-5-6", "3");
+    struct Case {
+        const char* sid;
+        bool def;
+        bool outbound;
+    };
+    const Case cases[] = {
+        {"S-1-5-21-7-8-9-1105", false, true},  {"S-1-5-21-7-8-9", false, true},
+        {"S-1-5-21-4-5-6-1105", true, false},  {"S-1-5-21-1-2-3-500", true, false},
+        {"S-1-5-21-9-9-9-1105", true, true},   {"S-1-5-21-9-9-9-1105", false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.sid);
+        EXPECT_EQ(agent.isOutBoundTrust(SID(c.sid), c.def), c.outbound);
+    }
+    // The last discovery took no outbound trust: none is.
+    agent.outboundTrustState = 2;
+    EXPECT_FALSE(agent.isOutBoundTrust(SID("S-1-5-21-7-8-9-1105"), true));
+}
+
 TEST_F(CacheAgentMembers, FindByGuidWithoutTheCacheReadsTheJoinedDomain)
 {
     ADAgent& agent = adAgent();

@@ -2,7 +2,7 @@
 // cleared at log-off (only a cache the user's uid owns), and the sweep over
 // FILE and KCM caches of several owners by mode, exclusion, renewal lists,
 // logged-in users, live processes and the forced maximum age. Users come
-// from a lookup table; uids that the rows need without processes are ones
+// from the user lookups over a cache of the test's own; uids that the rows need without processes are ones
 // no other test runs as (the sandbox shares the host's /proc).
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -24,7 +24,7 @@
 #include "runtime/properties.h"
 #include "tests/krb5/kcm/crafted_creds.h"
 #include "tests/krb5/kcm/kcm_test_env.h"
-#include "tests/krb5/sandbox/table_user_lookup.h"
+#include "tests/objecthelper/support/cached_users.h"
 #include "tests/runtime/record_capture.h"
 #include "tests/support/kcm_standin.h"
 #include "tests/support/netenv.h"
@@ -41,7 +41,7 @@ using vexo::test::CraftedCreds;
 using vexo::test::KcmStandin;
 using vexo::test::RecordCapture;
 using vexo::test::Sandbox;
-using vexo::test::TableUserLookup;
+using vexo::test::CachedUsers;
 
 using Settings = std::vector<std::pair<const char*, const char*>>;
 
@@ -70,16 +70,16 @@ void apply(const Settings& settings)
         Props().put(key, value);
 }
 
-void addUser(TableUserLookup& users, const char* name, const char* uid)
+void addUser(CachedUsers& users, const char* name, const char* uid)
 {
-    users.add(name, {{"_UnixName", name},
+    users.add({{"_UnixName", name},
                      {"_Uid", uid},
                      {"sAMAccountName", name},
                      {"_dn", std::string("CN=") + name + ",CN=Users,DC=vexolab,DC=test"}});
 }
 
 // The directory users of every row; uid 2744 is answered negatively.
-void addDirectoryUsers(TableUserLookup& users)
+void addDirectoryUsers(CachedUsers& users)
 {
     addUser(users, "alice", "1000");
     addUser(users, "bob", "1001");
@@ -222,7 +222,7 @@ TEST(CCacheCleanupSandbox, ClearCCacheRemovesOnlyTheUsersOwnCache)
                 ASSERT_EQ(::lchown("/tmp/krb5cc_1000_link", 1000, 1000), 0);
                 CacheConf conf("[libdefaults]\n");
                 apply(c.settings);
-                TableUserLookup users;
+                CachedUsers users;
                 addDirectoryUsers(users);
                 RecordCapture capture(CACHE_CHANNEL);
                 Krb5CCacheRegistry::instance().clearCCache(c.user, c.name);
@@ -396,7 +396,7 @@ TEST(CCacheCleanupSandbox, CleanCCachesTable)
             writeFileCache(context.get(), path, c.owner, c.client, c.age, c.tgt, c.enctype);
             if (c.agent)
                 ADAgent::instance(true);
-            TableUserLookup users;
+            CachedUsers users;
             addDirectoryUsers(users);
             std::unique_ptr<LiveProcess> session;
             if (c.live != 0)
@@ -431,7 +431,7 @@ TEST(CCacheCleanupSandbox, CleanCCachesSweepsKcmCachesToo)
         const std::string strangers = writeKcmCache(context.get(), 2742, "frank");
         ASSERT_EQ(kcmCaches(context.get()).size(), 3u);
         ADAgent::instance(true);
-        TableUserLookup users;
+        CachedUsers users;
         addDirectoryUsers(users);
         RecordCapture agentRecords("base.adagent.user");
         RecordCapture capture(CACHE_CHANNEL, vexo::Logger::TRACE);

@@ -11,7 +11,7 @@
 #include "runtime/properties.h"
 #include "tests/krb5/kcm/crafted_creds.h"
 #include "tests/krb5/kcm/kcm_test_env.h"
-#include "tests/krb5/sandbox/table_user_lookup.h"
+#include "tests/objecthelper/support/cached_users.h"
 #include "tests/krb5/unit/keytab_fixture.h"
 #include "tests/runtime/record_capture.h"
 #include "tests/support/sandbox.h"
@@ -21,11 +21,11 @@ namespace {
 using vexo::Props;
 using vexo::test::RecordCapture;
 using vexo::test::Sandbox;
-using vexo::test::TableUserLookup;
+using vexo::test::CachedUsers;
 
 const char RENEW_CHANNEL[] = "base.kerberos.krb5renew";
 
-TableUserLookup::Attributes user(const char* name, const char* uid, const char* gid)
+CachedUsers::Attributes user(const char* name, const char* uid, const char* gid)
 {
     return {{"sAMAccountName", name},
             {"_dn", std::string("CN=") + name + ",CN=Users,DC=vexolab,DC=test"},
@@ -71,8 +71,8 @@ TEST(Krb5RenewSandbox, LookAheadOfThreeIntervals)
             configure();
             Props().put("agentrix.krb5.cache.renewal.service.accounts", "websvc");
             Props().put("websvc.krb5.ccache.unixnames", "alice");
-            TableUserLookup users;
-            users.add("alice", user("alice", "1000", "1000"));
+            CachedUsers users;
+            users.add(user("alice", "1000", "1000"));
             writeCache("/tmp/ccdir/krb5cc_1000", 1000, ::time(nullptr) + hours * 3600);
             RecordCapture capture(RENEW_CHANNEL);
             vexo::KerberosContext kerberos;
@@ -93,9 +93,9 @@ TEST(Krb5RenewSandbox, NamedUserIsDueWhateverTheEndAndNobodyIsSkipped)
     renewSandbox().run([] {
         vexo::test::CacheConf conf(vexo::test::CLOSED_KDC_CONF);
         configure();
-        TableUserLookup users;
-        users.add("alice", user("alice", "1000", "1000"));
-        users.add("nob", user("nob", "1001", "65534"));
+        CachedUsers users;
+        users.add(user("alice", "1000", "1000"));
+        users.add(user("nob", "1001", "65534"));
         writeCache("/tmp/ccdir/krb5cc_1000", 1000, ::time(nullptr) + 20 * 3600);
         writeCache("/tmp/ccdir/krb5cc_1001", 1001, ::time(nullptr) + 60);
         RecordCapture capture(RENEW_CHANNEL, vexo::Logger::TRACE);
@@ -126,8 +126,8 @@ TEST(Krb5RenewSandbox, NamedPassKeepsACacheHoldingOnlyAServiceTicket)
     renewSandbox().run([] {
         vexo::test::CacheConf conf(vexo::test::CLOSED_KDC_CONF);
         configure();
-        TableUserLookup users;
-        users.add("alice", user("alice", "1000", "1000"));
+        CachedUsers users;
+        users.add(user("alice", "1000", "1000"));
         writeCache("/tmp/ccdir/krb5cc_1000", 1000, ::time(nullptr) + 3600, "HTTP");
         RecordCapture capture(RENEW_CHANNEL);
         vexo::KerberosContext kerberos;
@@ -150,8 +150,8 @@ TEST(Krb5RenewSandbox, PostRenewalProgramWithoutExecuteBitsIsReportedOncePerPass
         vexo::test::CacheConf conf(vexo::test::CLOSED_KDC_CONF);
         configure();
         Props().put("krb5.cache.postrenewal", "/etc/tolvenor/post.sh");
-        TableUserLookup users;
-        users.add("alice", user("alice", "1000", "1000"));
+        CachedUsers users;
+        users.add(user("alice", "1000", "1000"));
         RecordCapture capture(RENEW_CHANNEL);
         vexo::KerberosContext kerberos;
         vexo::renewKrb5Credentials(kerberos.get(), "alice");
@@ -173,9 +173,9 @@ TEST(Krb5RenewSandbox, BatchUserKeytabNames)
             vexo::test::CacheConf conf(vexo::test::CLOSED_KDC_CONF);
             configure();
             Props().put("krb5.cache.renew.exclusion", "CAROL");
-            TableUserLookup users;
-            users.add("alice", user("alice", "1000", "1000"));
-            users.add("carol", user("carol", "1002", "1002"));
+            CachedUsers users;
+            users.add(user("alice", "1000", "1000"));
+            users.add(user("carol", "1002", "1002"));
             writeCache("/tmp/ccdir/krb5cc_1000", 1000, ::time(nullptr) + 20 * 3600);
             RecordCapture capture(RENEW_CHANNEL);
             vexo::KerberosContext kerberos;

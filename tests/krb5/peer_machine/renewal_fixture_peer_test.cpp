@@ -22,7 +22,7 @@
 #include "krb5/krb5cacheops.h"
 #include "runtime/properties.h"
 #include "tests/krb5/kcm/kcm_test_env.h"
-#include "tests/krb5/sandbox/table_user_lookup.h"
+#include "tests/objecthelper/support/cached_users.h"
 #include "tests/runtime/record_capture.h"
 #include "tests/support/kcm_standin.h"
 #include "tests/support/lab.h"
@@ -34,7 +34,7 @@ using vexo::Props;
 using vexo::test::Lab;
 using vexo::test::RecordCapture;
 using vexo::test::Sandbox;
-using vexo::test::TableUserLookup;
+using vexo::test::CachedUsers;
 
 const char CHANNEL[] = "base.kerberos.krb5renew";
 const char LABUSER[] = "labuser@MITLAB.TEST";
@@ -73,7 +73,7 @@ std::string mitConf(const Lab& lab)
            lab.mitKdcIp() + "\n }\n";
 }
 
-TableUserLookup::Attributes directoryUser(const char* name, uid_t uid)
+CachedUsers::Attributes directoryUser(const char* name, uid_t uid)
 {
     return {{"sAMAccountName", "labuser"},
             {"_dn", "CN=labuser,CN=Users,DC=mitlab,DC=test"},
@@ -168,11 +168,11 @@ TEST_F(RenewalFixturePeer, RenewedCachesKeepRenewTillAndThosePastItAreDestroyedO
             Props().put("agentrix.krb5.cache.renewal.service.accounts", "renewsvc");
             Props().put("renewsvc.krb5.ccache.unixnames", "svcrun");
             Props().put("krb5.cache.postrenewal", "/tmp/post.sh");
-            TableUserLookup users;
-            users.add("labuser", directoryUser("labuser", 4711));
+            CachedUsers users;
+            users.add(directoryUser("labuser", 4711));
             // A second UNIX name for the same principal, whose TGT outlives
             // its renew-till while the other caches wait.
-            users.add("shortuser", directoryUser("shortuser", 4712));
+            users.add(directoryUser("shortuser", 4712));
             vexo::KerberosContext kerberos;
             krb5_context context = kerberos.get();
 
@@ -245,8 +245,8 @@ TEST_F(RenewalFixturePeer, ServiceAccountRenewedThenReissuedAndBatchUserFreshTgt
             Props().put("agentrix.krb5.cache.renewal.service.accounts", "renewsvc");
             Props().put("renewsvc.krb5.ccache.unixnames", "svcrun");
             Props().put("agentrix.krb5.tkt.encryption.types", "aes256-cts aes128-cts");
-            TableUserLookup users;
-            users.add("labuser", directoryUser("labuser", 1001));
+            CachedUsers users;
+            users.add(directoryUser("labuser", 1001));
             vexo::KerberosContext kerberos;
             krb5_context context = kerberos.get();
 

@@ -1,7 +1,8 @@
 // Against the lab's MIT KDC: initial credentials from a password and from a kept
 // key, the renewal pass reissuing a user's TGT from the kept key, a wrong
 // kept key forgotten with renewal still tried in the same visit, and a
-// TGT for a log-in made while disconnected.
+// TGT for a log-in made while disconnected. Each body runs in a sandbox:
+// the user lookups keep their indexes in /var/tolvenor.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -17,9 +18,9 @@
 #include "krb5/kerb_wrap.h"
 #include "krb5/krb5cache.h"
 #include "runtime/properties.h"
-#include "tests/krb5/sandbox/table_user_lookup.h"
+#include "tests/objecthelper/support/cached_users.h"
 #include "tests/runtime/record_capture.h"
-#include "tests/support/child.h"
+#include "tests/support/sandbox.h"
 #include "tests/support/lab.h"
 #include "tests/support/netenv.h"
 
@@ -28,8 +29,7 @@ namespace {
 using vexo::Props;
 using vexo::test::Lab;
 using vexo::test::RecordCapture;
-using vexo::test::runInChild;
-using vexo::test::TableUserLookup;
+using vexo::test::CachedUsers;
 
 const char NAME[] = "labuser@MITLAB.TEST";
 const char SALT[] = "MITLAB.TESTlabuser";
@@ -50,7 +50,7 @@ protected:
     struct World {
         vexo::test::ScratchDir dir{"renewal"};
         std::string ccdir = dir.path() + "/cc";
-        TableUserLookup users;
+        CachedUsers users;
         std::string password = Lab::readSecret(lab().mitUserPasswordFile()).str();
         World()
         {
@@ -65,11 +65,11 @@ protected:
             Props().put("agentrix.krb5.ccache.dir", ccdir);
             Props().put("agentrix.krb5.cache.renewal.service.accounts", "");
             Props().put("agentrix.krb5.tkt.encryption.types", "aes256-cts aes128-cts");
-            users.add("labuser", {{"sAMAccountName", "labuser"},
-                                  {"_dn", "CN=labuser,CN=Users,DC=mitlab,DC=test"},
-                                  {"_Uid", std::to_string(UID)},
-                                  {"_Gid", std::to_string(UID)},
-                                  {"_UnixName", "labuser"}});
+            users.add({{"sAMAccountName", "labuser"},
+                       {"_dn", "CN=labuser,CN=Users,DC=mitlab,DC=test"},
+                       {"_Uid", std::to_string(UID)},
+                       {"_Gid", std::to_string(UID)},
+                       {"_UnixName", "labuser"}});
         }
     };
 
@@ -113,7 +113,7 @@ struct Creds {
 
 TEST_F(RenewalPeer, PasswordAndKeptKeyCredentials)
 {
-    runInChild([] {
+    vexo::test::Sandbox().run([] {
         World world;
         vexo::KerberosContext kerberos;
         krb5_context context = kerberos.get();
@@ -142,12 +142,13 @@ TEST_F(RenewalPeer, PasswordAndKeptKeyCredentials)
 
 TEST_F(RenewalPeer, NamedPassReissuesFromKeptKeyAndForgetsAWrongOne)
 {
-    runInChild([] {
+    vexo::test::Sandbox().run([] {
+        // Made first: making it installs it as the user lookups' agent.
+        ADAgent* agent = ADAgent::instance(true);
+        ASSERT_NE(agent, nullptr);
         World world;
         vexo::KerberosContext kerberos;
         krb5_context context = kerberos.get();
-        ADAgent* agent = ADAgent::instance(true);
-        ASSERT_NE(agent, nullptr);
 
         // labuser's cache, owned by the user, and a post-renewal program
         // that records its arguments and uid.
@@ -192,12 +193,13 @@ TEST_F(RenewalPeer, NamedPassReissuesFromKeptKeyAndForgetsAWrongOne)
 
 TEST_F(RenewalPeer, PostRenewalProgramOutlivingItsTimeOutIsLeftAndThePassGoesOn)
 {
-    runInChild([] {
+    vexo::test::Sandbox().run([] {
+        // Made first: making it installs it as the user lookups' agent.
+        ADAgent* agent = ADAgent::instance(true);
+        ASSERT_NE(agent, nullptr);
         World world;
         vexo::KerberosContext kerberos;
         krb5_context context = kerberos.get();
-        ADAgent* agent = ADAgent::instance(true);
-        ASSERT_NE(agent, nullptr);
         const std::string path = world.ccdir + "/krb5cc_4711";
         writeUserCache(context, path, world.password, 600);
         agent->saveUserAuthInfo(NAME, ENCTYPE_AES256_CTS_HMAC_SHA1_96, world.password, SALT, true);
@@ -214,12 +216,13 @@ TEST_F(RenewalPeer, PostRenewalProgramOutlivingItsTimeOutIsLeftAndThePassGoesOn)
 
 TEST_F(RenewalPeer, DisconnectedLogInGetsATgtAndOnlyTheSessionKeyTypeStaysKept)
 {
-    runInChild([] {
+    vexo::test::Sandbox().run([] {
+        // Made first: making it installs it as the user lookups' agent.
+        ADAgent* agent = ADAgent::instance(true);
+        ASSERT_NE(agent, nullptr);
         World world;
         vexo::KerberosContext kerberos;
         krb5_context context = kerberos.get();
-        ADAgent* agent = ADAgent::instance(true);
-        ASSERT_NE(agent, nullptr);
         agent->saveUserAuthInfoSwitch = true;
         agent->saveUserAuthInfo(NAME, ENCTYPE_AES256_CTS_HMAC_SHA1_96, world.password, SALT, true);
         agent->saveUserAuthInfo(NAME, ENCTYPE_AES128_CTS_HMAC_SHA1_96, world.password, SALT, true);

@@ -12,7 +12,7 @@
 #include "runtime/log.h"
 #include "runtime/properties.h"
 #include "runtime/ulkexcept.h"
-#include "tests/krb5/sandbox/table_user_lookup.h"
+#include "tests/objecthelper/support/cached_users.h"
 #include "tests/krb5/unit/keytab_fixture.h"
 #include "tests/runtime/record_capture.h"
 #include "tests/support/sandbox.h"
@@ -21,12 +21,12 @@ namespace {
 
 using vexo::test::RecordCapture;
 using vexo::test::Sandbox;
-using vexo::test::TableUserLookup;
+using vexo::test::CachedUsers;
 
 const char DIR[] = "/var/tolvenor/renewal/";
 const char PASSWORD[] = "Renew-0nly!";
 
-TableUserLookup::Attributes user(const char* name, const char* uid, const char* gid)
+CachedUsers::Attributes user(const char* name, const char* uid, const char* gid)
 {
     return {{"sAMAccountName", name},
             {"_dn", std::string("CN=") + name + ",CN=Users,DC=vexolab,DC=test"},
@@ -75,8 +75,8 @@ TEST(RenewalKeytabSandbox, DirectoryPutRightAndTheUsersFile)
         SCOPED_TRACE(c.what);
         sandbox().seedDir(DIR, c.mode, 0, c.gid).run([&] {
             useSandboxFiles();
-            TableUserLookup users;
-            users.add("user1", user("user1", "1001", "1002"));
+            CachedUsers users;
+            users.add(user("user1", "1001", "1002"));
             vexo::KerberosContext ctx;
             RecordCapture capture("base.kerberos.keytab", vexo::Logger::INFO);
             vexo::WriteInfiniteRenewalUserKeytab(ctx.get(), "user1", PASSWORD);
@@ -105,8 +105,8 @@ TEST(RenewalKeytabSandbox, DirectoryPutRightAndTheUsersFile)
     // No directory yet: made as root's, 0600.
     sandbox().run([] {
         useSandboxFiles();
-        TableUserLookup users;
-        users.add("user1", user("user1", "1001", "1002"));
+        CachedUsers users;
+        users.add(user("user1", "1001", "1002"));
         vexo::KerberosContext ctx;
         vexo::WriteInfiniteRenewalUserKeytab(ctx.get(), "user1", PASSWORD);
         EXPECT_EQ(statMode(DIR), S_IFDIR | 0600u);
@@ -129,12 +129,12 @@ TEST(RenewalKeytabSandbox, KeyVersions)
         SCOPED_TRACE(c.configuration);
         sandbox(c.configuration).run([&] {
             useSandboxFiles();
-            TableUserLookup users;
+            CachedUsers users;
             auto attributes = user("user1", "1001", "1002");
             if (c.kvnoAttribute != nullptr) {
                 attributes.emplace_back("msDS-KeyVersionNumber", c.kvnoAttribute);
             }
-            users.add("user1", attributes);
+            users.add(attributes);
             vexo::KerberosContext ctx;
             vexo::WriteInfiniteRenewalUserKeytab(ctx.get(), "user1", PASSWORD);
             const std::string listing = vexo::test::klistListing(std::string(DIR) + "keytab_1001", "-k");
@@ -147,9 +147,9 @@ TEST(RenewalKeytabSandbox, UsersThatAreNoUnixUsers)
 {
     sandbox().run([] {
         useSandboxFiles();
-        TableUserLookup users;
+        CachedUsers users;
         users.addNegativeName("gone");
-        users.add("nogid", {{"sAMAccountName", "nogid"}, {"_Uid", "1005"}});
+        users.add({{"_UnixName", "nogid"}, {"sAMAccountName", "nogid"}, {"_Uid", "1005"}});
         vexo::KerberosContext ctx;
         for (const char* name : {"unknown", "gone", "nogid"}) {
             SCOPED_TRACE(name);
@@ -180,9 +180,9 @@ TEST(RenewalKeytabSandbox, CleanUpKeepsOnlyListedAndUnknownUsers)
         .seed(std::string(DIR) + "krb5cc_1001", "x", 0600)
         .run([] {
             useSandboxFiles();
-            TableUserLookup users;
-            users.add("user1", user("user1", "1001", "1001"));
-            users.add("user3", user("user3", "1003", "1003"));
+            CachedUsers users;
+            users.add(user("user1", "1001", "1001"));
+            users.add(user("user3", "1003", "1003"));
             users.addNegativeUid(1004);
             RecordCapture capture("base.kerberos.keytab");
             vexo::CleanUnusedInfiniteRenewalUserKeytab();

@@ -1,4 +1,6 @@
-// A zone schema that answers from a queue and logs its calls. Tests put it
+// A zone schema that answers from a queue and logs its calls; with the RFC
+// 2307 preset it finds users and groups by their Unix identity in the
+// directory. Tests put it
 // at a level of the zone hierarchy (ZoneHierarchy::instance().levels).
 #pragma once
 
@@ -7,13 +9,18 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "adobject/adobject.h"
 #include "adobject/entry_value.h"
+#include "cache/adcachebind.h"
+#include "objecthelper/objecthelper.h"
 #include "objecthelper/extschema.h"
+#include "objecthelper/helper_agent.h"
 #include "objecthelper/zonehier.h"
+#include "wire/dn.h"
 
 namespace vexo::test {
 
@@ -53,13 +60,16 @@ public:
     {
         if (category == "Person")
             list.insert(list.end(), userNames.begin(), userNames.end());
+        if (category == "Group")
+            list.insert(list.end(), groupNames.begin(), groupNames.end());
     }
     // Each mapped attribute of the extension onto target under its cache
     // name; extensionsFilters records the target's "_ExtensionsFilter".
     void loadAttributes(ADObject& extension, ADObject& target) override
     {
         extensionsFilters.push_back(entryValue(target, "_ExtensionsFilter"));
-        for (const auto& [from, to] : attributeMap) {
+        const bool group = entryValue(target, "_ExtensionsFilter") == "4" && !groupAttributeMap.empty();
+        for (const auto& [from, to] : group ? groupAttributeMap : attributeMap) {
             if (extension.attributeExists(from, true))
                 target[to] = extension[from].m_values;
         }
@@ -82,22 +92,53 @@ public:
         return found != cramValues.end() ? found->second : std::string();
     }
 
-    // RFC 2307: the user object is its own extension; its Unix attributes
-    // become the cache's, and its shell is enabled.
+    // With the RFC 2307 preset: a group by "gidNumber" or "cn", a user by
+    // "uidNumber" or "uid", searched in the subtree of the agent's caching
+    // binding (the first answer; the empty handle without one).
+    ADObject findByUnixID(uint32_t id, const std::string& category, CacheOps& cacheOps) override
+    {
+        if (!m_rfc2307 || (category != "Group" && category != "Person"))
+            return ExtSchema::findByUnixID(id, category, cacheOps);
+        const char* attr = category == "Group" ? "gidNumber" : "uidNumber";
+        return firstFound("(&(objectCategory=" + category + ")(" + attr + "=" + std::to_string(id) + "))", category,
+                          cacheOps);
+    }
+    ADObject findByUnixName(const std::string& name, const std::string& category, CacheOps& cacheOps) override
+    {
+        if (!m_rfc2307 || (category != "Group" && category != "Person"))
+            return ExtSchema::findByUnixName(name, category, cacheOps);
+        const char* attr = category == "Group" ? "cn" : "uid";
+        return firstFound("(&(objectCategory=" + category + ")(" + attr + "=" + escapeFilterValue(name) + "))",
+                          category, cacheOps);
+    }
+    bool ignoreUnixName(const std::string& name, DSObjectType type) override
+    {
+        return ignoredNames.count(name) != 0 || ExtSchema::ignoreUnixName(name, type);
+    }
+
+    // RFC 2307: the user or group object is its own extension; its Unix
+    // attributes become the cache's, and a user's shell is enabled. Users
+    // and groups are found by Unix name or id with a search of the agent's
+    // caching binding (dcBinding).
     void rfc2307()
     {
+        m_rfc2307 = true;
         attributeMap = {{"uid", "_UnixName"},        {"uidNumber", "_Uid"},
                         {"gidNumber", "_Gid"},       {"loginShell", "_LoginShell"},
                         {"unixHomeDirectory", "_HomeDirectory"}, {"gecos", "_GECOS"}};
+        groupAttributeMap = {{"gidNumber", "_Gid"}, {"cn", "_UnixName"}};
         setOnLoad = {{"_ShellEnabled", "TRUE"}};
         selfExtension = true;
     }
 
     std::vector<Call> calls;
     std::map<std::string, std::string> attributeMap;
+    // Used instead of attributeMap for groups ("_ExtensionsFilter" 4).
+    std::map<std::string, std::string> groupAttributeMap;
     std::map<std::string, std::string> setOnLoad;
     std::vector<std::string> extensionsFilters;
     std::vector<const char*> userNames;
+    std::vector<const char*> groupNames;
     ADObject zoneObject{static_cast<ADObjectImpl*>(nullptr)};
     // -1: the base rule.
     int extType = -1;
@@ -107,8 +148,27 @@ public:
     std::map<std::string, std::string> cramValues;
     // fetchExtension answers the object itself when no answer is queued.
     bool selfExtension = false;
+    // The filters of the RFC 2307 searches, in order.
+    std::vector<std::string> unixSearches;
+    // Names on the ignore list besides the configured ones.
+    std::set<std::string> ignoredNames;
 
 private:
+    ADObject firstFound(const std::string& filter, const std::string& category, CacheOps& cacheOps)
+    {
+        unixSearches.push_back(filter);
+        HelperAgent* agent = helperAgent();
+        ADCacheBinding* binding = agent != nullptr ? agent->agentCacheBinding() : nullptr;
+        if (binding == nullptr)
+            return ADObject(static_cast<ADObjectImpl*>(nullptr));
+        const ADObjectList found =
+            binding->search(filter, "", vexo::attrListForCategory(category), 2, 0, cacheOps, false, false);
+        for (ADObject& object : *found) {
+            if (object)
+                return object;
+        }
+        return ADObject(static_cast<ADObjectImpl*>(nullptr));
+    }
     ADObject next(const char* op, ADObject& object, Binding& binding, int flags)
     {
         calls.push_back({op, entryValue(object, "_dn"), flags, &binding});
@@ -120,6 +180,7 @@ private:
     }
 
     std::deque<std::function<ADObject()>> m_answers;
+    bool m_rfc2307 = false;
 };
 
 // Makes schema the joined zone's (level 1, base zone set) while it lives.

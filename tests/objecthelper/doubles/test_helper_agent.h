@@ -2,11 +2,12 @@
 // bindings by domain, UPN splitting, Kerberos and NTLM names as the test
 // sets them; S4U2Self and the PAC scripted (a failure by default, the
 // options recorded); find by GUID, the caching binding and the connection
-// as set. Everything else answers as an agent that has nothing.
+// as set; searches by attribute recorded and answered from tables. Everything else answers as an agent that has nothing.
 #pragma once
 
 #include <functional>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -57,6 +58,21 @@ public:
     ADCacheBinding* agentDomainBinding() override { return nullptr; }
 
     bool agentStarted() override { return started; }
+    std::string agentDomain() const override { return domain; }
+    ADCacheBinding* agentGCBinding() override { return gcBinding; }
+    // Records "category:attr=value" with the bindings given; answers
+    // byAttr[value], else gcByAttr[value] when a global catalog is given.
+    ADObject findbyAttr(ADCacheBinding* binding, ADCacheBinding* gc, const std::string& category,
+                        const std::string& attr, const std::string& value, const char* const*,
+                        const CacheOps&) override
+    {
+        attrSearches.push_back({category + ":" + attr + "=" + value, binding, gc});
+        if (const auto found = byAttr.find(value); found != byAttr.end())
+            return found->second;
+        if (const auto found = gcByAttr.find(value); gc != nullptr && found != gcByAttr.end())
+            return found->second;
+        return ADObject(static_cast<ADObjectImpl*>(nullptr));
+    }
     ADCacheBinding* getBinding(const std::string& domain) override
     {
         const auto found = bindings.find(domain);
@@ -85,6 +101,8 @@ public:
         const auto found = ntlmNames.find(adDomain);
         return found != ntlmNames.end() ? found->second : std::string();
     }
+    bool isNtlmBlocked(const std::string& ntlmDomain) override { return blockedNtlm.count(ntlmDomain) != 0; }
+    bool isForeignSID(const SID& sid) override { return foreignSids.count(sid.toString()) != 0; }
     void getS4U2Self(ADObject& user, TicketHolder& ticket) override
     {
         if (s4u)
@@ -100,6 +118,16 @@ public:
             pac(user);
     }
 
+    struct AttrSearch {
+        std::string what;
+        ADCacheBinding* binding;
+        ADCacheBinding* gc;
+    };
+    std::string domain = "VEXO.TEST";
+    ADCacheBinding* gcBinding = nullptr;
+    std::map<std::string, ADObject> byAttr;
+    std::map<std::string, ADObject> gcByAttr;
+    std::vector<AttrSearch> attrSearches;
     bool started = false;
     bool connected = false;
     ADCacheBinding* cacheBinding = nullptr;
@@ -110,6 +138,9 @@ public:
     // Domain -> its NTLM name; the domains splitUpn knows.
     std::map<std::string, std::string> ntlmNames;
     std::map<std::string, ADCacheBinding*> bindings;
+    // NTLM domains whose names are not formed; SIDs (text) of other forests.
+    std::set<std::string> blockedNtlm;
+    std::set<std::string> foreignSids;
     std::function<void(ADObject&, TicketHolder&)> s4u;
     std::function<void(ADObject&)> pac;
     std::vector<PacUpdateOptions> pacOptions;

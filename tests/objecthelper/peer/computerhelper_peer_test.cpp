@@ -9,13 +9,11 @@
 // on a /var of its own.
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cstdlib>
 #include <map>
 #include <memory>
 #include <stdexcept>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "adobject/entry_value.h"
@@ -34,6 +32,7 @@
 #include "runtime/string_util.h"
 #include "tests/cache/support/bdb_tools.h"
 #include "tests/net/peer/peer_lab.h"
+#include "tests/objecthelper/support/agent_session.h"
 #include "tests/objecthelper/support/index_files.h"
 #include "tests/objecthelper/support/lab_client.h"
 #include "tests/support/lab.h"
@@ -62,55 +61,6 @@ std::map<std::string, std::string> stored(const Lab& lab, const std::string& bas
 std::string zoneDN(const Lab& lab) { return "CN=vx-zone7,CN=Zones," + domainToDN(lab.domain()); }
 std::string extensionDN(const Lab& lab) { return "CN=vx-comp1,CN=Computers," + zoneDN(lab); }
 std::string strayDN(const Lab& lab) { return "CN=vx-stray,OU=vexo," + domainToDN(lab.domain()); }
-
-// The administrator's TGT as the agent's machine cache, a cache file whose
-// helper is the domain helper, and the agent's caching binding of the lab's
-// domain as its dcBinding; the agent is started, so absences are stored.
-class AgentSession {
-public:
-    explicit AgentSession(const Lab& lab) : m_machine("FILE:" + m_dir.path() + "/machine.ccache")
-    {
-        kinitLabAdministrator(lab, m_machine);
-        shortDirectoryWaits();
-        NoCacheMode::reset();
-        cache.setObjectHelper(&ADObjectHelper::instance());
-        cache.open(cacheFile(), 1);
-        if (cache.isDisabled())
-            throw std::runtime_error("the cache did not open");
-
-        agent = std::make_unique<ADAgent>(false);
-        agent->machineCCache = m_machine;
-        agent->haveInitCreds = true;
-        agent->tgtEndTime = agent->getTOD() + 3600;
-        agent->dcCache = &cache;
-        binding = agent->getBinding(dnToDomain(domainToDN(lab.domain())));
-        ADObject joined;
-        joined["cn"] = toUpper(lab.domain());
-        agent->domainInfo->push_back(joined);
-        agent->dcBinding = binding;
-        agent->started = true;
-        setHelperAgent(agent.get());
-    }
-    ~AgentSession()
-    {
-        setHelperAgent(nullptr);
-        agent.reset();
-    }
-    AgentSession(const AgentSession&) = delete;
-    AgentSession& operator=(const AgentSession&) = delete;
-
-    std::string cacheFile() const { return m_dir.path() + "/dc.cache"; }
-
-private:
-    ScratchDir m_dir{"computer-peer"};
-    std::string m_machine;
-    DBStore m_store;
-
-public:
-    VexoCache cache{&m_store};
-    std::unique_ptr<ADAgent> agent;
-    ADCacheBinding* binding = nullptr;
-};
 
 std::string dnsOf(const ADObjectList& list)
 {
@@ -225,17 +175,7 @@ TEST(ComputerHelperPeer, CachedUserFreshWhileTheBindingIsUnhealthy)
         EXPECT_TRUE(ADObjectHelper::instance().expired(old, ops));
 
         LdapPortsRejected rejected(lab.dcIp());
-        // The binding learns of it at its next read.
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        while (session.binding->isHealthy() && std::chrono::steady_clock::now() < deadline) {
-            try {
-                session.binding->fetch("CN=Administrator,CN=Users," + domainToDN(lab.domain()),
-                                       UserObjectHelper::attrList(), "(objectclass=*)", CacheOps{0x002}, false);
-            } catch (const VEXOException&) {
-            }
-            if (session.binding->isHealthy())
-                std::this_thread::sleep_for(std::chrono::milliseconds(200));
-        }
+        waitUntilUnhealthy(*session.binding, lab);
         ASSERT_FALSE(session.binding->isHealthy());
         EXPECT_FALSE(ADObjectHelper::instance().expired(user, ops));
         EXPECT_FALSE(ADObjectHelper::instance().expired(old, ops)) << "any age";

@@ -14,6 +14,7 @@
 #include "objecthelper/ad_object_helper.h"
 #include "objecthelper/categories.h"
 #include "objecthelper/containeroh.h"
+#include "objecthelper/extattr.h"
 #include "objecthelper/gc_object_helper.h"
 #include "objecthelper/group_object_helper.h"
 #include "objecthelper/marker_object_helper.h"
@@ -157,3 +158,27 @@ TEST(CategoryRegistryThreads, ListIdsOfTheCurrentGeneration)
 
 }  // namespace
 }  // namespace vexo::test
+
+// Eight threads using the extended-attribute tables first see one table
+// each, fully built.
+TEST(ExtAttrThreads, FirstUseBuildsEachTableOnce)
+{
+    std::vector<const vexo::ExtAttrTable*> aix(8);
+    std::vector<const vexo::ExtAttrTable*> hpux(8);
+    std::vector<std::size_t> sizes(8);
+    std::vector<std::thread> threads;
+    for (std::size_t i = 0; i < 8; ++i) {
+        threads.emplace_back([&, i] {
+            aix[i] = &vexo::aixUserAttrTable();
+            hpux[i] = &vexo::hpuxUserAttrTable();
+            sizes[i] = aix[i]->size() + hpux[i]->size();
+        });
+    }
+    for (std::thread& thread : threads)
+        thread.join();
+    for (std::size_t i = 0; i < 8; ++i) {
+        EXPECT_EQ(aix[i], aix[0]);
+        EXPECT_EQ(hpux[i], hpux[0]);
+        EXPECT_EQ(sizes[i], 115u);
+    }
+}

@@ -1,5 +1,5 @@
 // The group helper's lookup by AD name: canonical names by their form, other
-// names through the agent.
+// names as account names through the agent's search by attribute.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -15,21 +15,26 @@ namespace {
 
 TEST(GroupLookupByName, WithoutAnAgentNothingIsFound)
 {
-    EXPECT_FALSE(GroupObjectHelper::instance().findGroupByName("staff", 7));
-    const ADObject canonical = GroupObjectHelper::instance().findGroupByName("vexo.test/Groups/staff", 7);
+    EXPECT_FALSE(GroupObjectHelper::findGroupByName("staff", 7));
+    const ADObject canonical = GroupObjectHelper::findGroupByName("vexo.test/Groups/staff", 7);
     EXPECT_TRUE(canonical);
     EXPECT_TRUE(canonical.attributes().empty());
 }
 
-TEST(GroupLookupByName, APlainNameGoesToTheAgentAsAGroup)
+TEST(GroupLookupByName, APlainNameIsSearchedAsAGroupAccount)
 {
     TestHelperAgent agent(nullptr);
+    agent.bindings["VEXO.TEST"] = nullptr;
     ADObject staff("CN=staff,CN=Groups,DC=vexo,DC=test");
     staff["sAMAccountName"].add(std::string("staff"));
-    agent.objectsByName["VEXO\\staff"] = staff;
-    EXPECT_EQ(GroupObjectHelper::instance().findGroupByName("VEXO\\staff", 7), staff);
-    EXPECT_FALSE(GroupObjectHelper::instance().findGroupByName("nobody@vexo.test", 7));
-    EXPECT_EQ(agent.namesAsked, (std::vector<std::string>{"Group:VEXO\\staff", "Group:nobody@vexo.test"}));
+    agent.byAttr["staff"] = staff;
+    // Without 0x1 the index is not asked: the directory is.
+    EXPECT_EQ(GroupObjectHelper::findGroupByName("staff", 6), staff);
+    EXPECT_FALSE(GroupObjectHelper::findGroupByName("nobody", 6));
+    ASSERT_EQ(agent.attrSearches.size(), 2U);
+    EXPECT_EQ(agent.attrSearches[0].what, "Group:sAMAccountName=staff");
+    EXPECT_EQ(agent.attrSearches[1].what, "Group:sAMAccountName=nobody");
+    EXPECT_TRUE(agent.namesAsked.empty());
 }
 
 TEST(GroupLookupByName, CanonicalNamesOfTheWrongFormFindAnEmptyObject)
@@ -46,12 +51,13 @@ TEST(GroupLookupByName, CanonicalNamesOfTheWrongFormFindAnEmptyObject)
     };
     for (const Row& row : rows) {
         RecordCapture capture("base.objecthelper");
-        const ADObject found = GroupObjectHelper::instance().findGroupByName(row.name, 7);
+        const ADObject found = GroupObjectHelper::findGroupByName(row.name, 7);
         ASSERT_TRUE(found) << row.name;
         EXPECT_TRUE(found.attributes().empty()) << row.name;
         EXPECT_EQ(RecordCapture::count(row.line), 1U) << row.name;
     }
     EXPECT_TRUE(agent.namesAsked.empty());
+    EXPECT_TRUE(agent.attrSearches.empty());
 }
 
 }  // namespace

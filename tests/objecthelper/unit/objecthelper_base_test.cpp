@@ -10,6 +10,7 @@
 #include "cache/dbstore.h"
 #include "cache/vexocache.h"
 #include "objecthelper/group_object_helper.h"
+#include "objecthelper/kivschema.h"
 #include "objecthelper/objecthelper.h"
 #include "objecthelper/user_object_helper.h"
 #include "objecthelper/zonehier.h"
@@ -212,6 +213,25 @@ TEST(ObjectHelperHierarchy, NoZoneGivesTheNullSchema)
     } catch (const SystemException& e) {
         EXPECT_STREQ(e.what(), "Cannot load parent zones");
     }
+}
+
+// What the group helpers ask of a schema without rules of its own, and of
+// the schema of a host without a zone.
+TEST(ObjectHelperHierarchy, SchemaGroupAnswersOfTheBaseAndTheNullSchema)
+{
+    NullBinding binding;
+    ScriptedSchema base;
+    NullSchema none;
+    ADObject group("CN=staff,CN=Groups,DC=vexo,DC=test");
+    EXPECT_FALSE(base.checkAllowGroupRefresh(group));
+    EXPECT_FALSE(none.checkAllowGroupRefresh(group));
+    EXPECT_TRUE(base.isMatchFilter(group, 1));
+    EXPECT_TRUE(none.isMatchFilter(group, 1));
+    EXPECT_EQ(base.getExtensionBinding(&binding), &binding);
+    EXPECT_EQ(none.getExtensionBinding(&binding), nullptr);
+    CacheOps ops = 0x3;
+    EXPECT_FALSE(none.findByUnixID(10001, "Group", ops));
+    EXPECT_FALSE(none.findByUnixName("staff", "Group", ops));
 }
 
 TEST(ObjectHelperAttributes, BaseListWithoutKeyHoldsTheSixNames)

@@ -1,7 +1,8 @@
 // The clean-up's two list tests: the exclusion list, and the
 // infinite-renewal users (by UNIX name and by name forms of the user's own
 // domain) and groups (sAMAccountName@domain, membership through the user
-// lookups).
+// lookups). Users are found by the real lookups in a cache of the test's
+// own, so each body runs in a sandbox (the indexes live in /var/tolvenor).
 #include <gtest/gtest.h>
 
 #include <string>
@@ -10,22 +11,22 @@
 #include "krb5/infinite_renewal.h"
 #include "krb5/krb5cache.h"
 #include "runtime/properties.h"
-#include "tests/krb5/sandbox/table_user_lookup.h"
+#include "tests/objecthelper/support/cached_users.h"
 #include "tests/runtime/record_capture.h"
-#include "tests/support/child.h"
+#include "tests/support/sandbox.h"
 
 namespace {
 
 using vexo::Props;
 using vexo::test::RecordCapture;
-using vexo::test::runInChild;
-using vexo::test::TableUserLookup;
+using vexo::test::CachedUsers;
+using vexo::test::Sandbox;
 
 const char CHANNEL[] = "base.kerberos.krb5cache";
 
-void addAlice(TableUserLookup& users, const std::string& upn)
+void addAlice(CachedUsers& users, const std::string& upn)
 {
-    users.add("alice", {{"_UnixName", "alice"},
+    users.add({{"_UnixName", "alice"},
                         {"_Uid", "1000"},
                         {"sAMAccountName", "asmith"},
                         {"userPrincipalName", upn},
@@ -43,7 +44,7 @@ TEST(CCacheCleanLists, ExclusionListIgnoresCase)
         {"Alice, bob", "BOB", true},   {"Alice, bob", "carol", false}, {"alice2", "alice", false},
     };
     for (const auto& c : cases) {
-        runInChild([&] {
+        Sandbox().run([&] {
             if (c.list != nullptr)
                 Props().put("krb5.cache.clean.exclusion", c.list);
             RecordCapture capture(CHANNEL);
@@ -75,11 +76,11 @@ TEST(CCacheCleanLists, InfiniteRenewalUsersTable)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        runInChild([&] {
+        Sandbox().run([&] {
             Props().put("krb5.cache.infinite.renewal.batch.users", c.users);
             if (c.agent)
                 ADAgent::instance(true);
-            TableUserLookup users;
+            CachedUsers users;
             addAlice(users, c.upn);
             RecordCapture capture(CHANNEL);
             EXPECT_EQ(vexo::IsInInfiniteRenewalList("alice"), c.listed);
@@ -113,12 +114,12 @@ TEST(CCacheCleanLists, InfiniteRenewalGroupsTable)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        runInChild([&] {
+        Sandbox().run([&] {
             if (c.users != nullptr)
                 Props().put("krb5.cache.infinite.renewal.batch.users", c.users);
             Props().put("krb5.cache.infinite.renewal.batch.groups", c.groups);
             ADAgent::instance(true);
-            TableUserLookup users;
+            CachedUsers users;
             addAlice(users, "alice.smith@vexolab.test");
             users.addNegativeName("gone");
             users.addMember("alice", "staff@vexolab.test");
@@ -140,13 +141,14 @@ TEST(CCacheCleanLists, InfiniteRenewalGroupsTable)
     }
 }
 
-// The built-in lookups know no user: nobody is listed, whatever the lists say.
-TEST(CCacheCleanLists, BuiltInLookupsListNobody)
+// Lookups whose cache knows no user: nobody is listed, whatever the lists say.
+TEST(CCacheCleanLists, EmptyCacheListsNobody)
 {
-    runInChild([] {
+    Sandbox().run([] {
         Props().put("krb5.cache.infinite.renewal.batch.users", "alice");
         Props().put("krb5.cache.infinite.renewal.batch.groups", "staff@vexolab.test");
         ADAgent::instance(true);
+        CachedUsers users;
         EXPECT_FALSE(vexo::IsInInfiniteRenewalList("alice"));
     });
 }

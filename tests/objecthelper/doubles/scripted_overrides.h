@@ -1,0 +1,29 @@
+// Scripted passwd and group override files for the Unix-identity lookups. A
+// test program that links scripted_overrides.cpp gets these in place of the
+// library's stand-ins (no override applies).
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+
+#include "adobject/adobject.h"
+
+namespace vexo::test {
+
+struct ScriptedOverrides {
+    // Name -> override name ("" disallows); a name not listed is its own.
+    std::map<std::string, std::string> passwd;
+    std::map<std::string, std::string> group;
+    // Id -> override name.
+    std::map<uint32_t, std::string> passwdById;
+    std::map<uint32_t, std::string> groupById;
+    // What NssGetOverrideGroupsWithMembers answers.
+    ADObjectList groupsWithMembers{nullptr};
+
+    void reset() { *this = ScriptedOverrides(); }
+};
+
+ScriptedOverrides& scriptedOverrides();
+
+}  // namespace vexo::test
