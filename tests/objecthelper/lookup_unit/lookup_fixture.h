@@ -61,6 +61,8 @@ struct LookupScope {
         return object;
     }
 
+    // Nothing the lookups do may leave a setting file on the host.
+    ScopedKey noSettingFiles{"kset.files.disabled", "yes"};
     HelperDouble helpers;
     LookupAgent agent;
     ScriptedCacheBinding binding;
