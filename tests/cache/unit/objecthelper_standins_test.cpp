@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "adobject/adobject.h"
@@ -57,7 +58,6 @@ TEST(ObjectHelperStandIns, AgeRule)
     ScopedKey expires("agentrix.cache.expires", "100");
     ScopedKey refresh("agentrix.cache.refresh", "10");
     ScopedKey searchExpires("agentrix.cache.expires.search", "30");
-    const int64_t now = static_cast<int64_t>(std::time(nullptr));
     struct Case {
         const char* what;
         int64_t age;
@@ -77,27 +77,45 @@ TEST(ObjectHelperStandIns, AgeRule)
         {"negative entry at the refresh age, no refresh asked", 10, true, true, 0, false},
         {"plain object past the refresh age", 50, true, false, 0, false},
     };
+    // The helpers read the clock themselves: a case whose second ticked over
+    // while it ran (an age of 100 becoming 101) is run again.
+    const auto withinOneSecond = [](auto run) {
+        for (;;) {
+            const int64_t now = static_cast<int64_t>(std::time(nullptr));
+            const auto result = run(now);
+            if (static_cast<int64_t>(std::time(nullptr)) == now)
+                return result;
+        }
+    };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        ADObject object("CN=x,DC=vexo,DC=test");
-        if (c.server)
-            object["_server"] = "dc1.vexo.test";
-        if (c.negative)
-            object["_negativeResponse"] = true;
-        if (c.expireTimeOffset != 0)
-            object["_ObjectExpireTime"] = now + c.expireTimeOffset;
-        object.setAcquired(now - c.age);
-        const CacheOps ops = CACHE_OPS_DEFAULT;
-        EXPECT_EQ(ObjectHelper::instance().expired(object, ops), c.expired);
-        EXPECT_EQ(ADObjectHelper::instance().expired(object, ops), c.expired);
+        const auto verdicts = withinOneSecond([&](int64_t now) {
+            ADObject object("CN=x,DC=vexo,DC=test");
+            if (c.server)
+                object["_server"] = "dc1.vexo.test";
+            if (c.negative)
+                object["_negativeResponse"] = true;
+            if (c.expireTimeOffset != 0)
+                object["_ObjectExpireTime"] = now + c.expireTimeOffset;
+            object.setAcquired(now - c.age);
+            const CacheOps ops = CACHE_OPS_DEFAULT;
+            return std::pair{ObjectHelper::instance().expired(object, ops),
+                             ADObjectHelper::instance().expired(object, ops)};
+        });
+        EXPECT_EQ(verdicts.first, c.expired);
+        EXPECT_EQ(verdicts.second, c.expired);
     }
     // Search markers take their helper's ".search" ages.
-    ADObject marker("CN=x,DC=vexo,DC=test");
-    marker["_server"] = "dc1.vexo.test";
-    marker.setAcquired(now - 31);
-    EXPECT_TRUE(MarkerObjectHelper::instance().expired(marker, CACHE_OPS_DEFAULT));
-    marker.setAcquired(now - 29);
-    EXPECT_FALSE(MarkerObjectHelper::instance().expired(marker, CACHE_OPS_DEFAULT));
+    const auto markerExpired = [&](int64_t age) {
+        return withinOneSecond([&](int64_t now) {
+            ADObject marker("CN=x,DC=vexo,DC=test");
+            marker["_server"] = "dc1.vexo.test";
+            marker.setAcquired(now - age);
+            return MarkerObjectHelper::instance().expired(marker, CACHE_OPS_DEFAULT);
+        });
+    };
+    EXPECT_TRUE(markerExpired(31));
+    EXPECT_FALSE(markerExpired(29));
     ADObject object("CN=x,DC=vexo,DC=test");
     EXPECT_FALSE(ObjectHelper::instance().mustRefresh(object));
 }

@@ -136,6 +136,8 @@ TEST(GroupInherit, AixGroupAttributes)
 class GroupMembersFresh : public ::testing::Test {
 protected:
     void TearDown() override { ObjectHelper::setAllObjectsExpired(0); }
+    // The cache-wide expiry is a setting file: none on the host.
+    ScopedKey noSettingFiles{"kset.files.disabled", "yes"};
     static bool expired(ADObject& group, CacheOps ops, int ad)
     {
         return GroupObjectHelper::instance().expiredMembers(group, ops, ad);

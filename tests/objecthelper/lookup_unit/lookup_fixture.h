@@ -40,7 +40,7 @@ protected:
 };
 
 struct LookupScope {
-    LookupScope() : binding(&agent)
+    LookupScope() : binding(&agent, "VEXO.TEST", "127.0.0.1")
     {
         scriptedOverrides().reset();
         // The user helper (and with it the lookup by AD name) is part of
@@ -61,6 +61,10 @@ struct LookupScope {
         return object;
     }
 
+    // Nothing the lookups do may leave a setting file on the host, and a
+    // read that reaches for a directory asks no name server but loopback.
+    ScopedKey noSettingFiles{"kset.files.disabled", "yes"};
+    ScopedKey nameServers{"dns.servers", "127.0.0.99"};
     HelperDouble helpers;
     LookupAgent agent;
     ScriptedCacheBinding binding;

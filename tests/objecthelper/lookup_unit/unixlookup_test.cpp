@@ -110,10 +110,17 @@ TEST(UnixLookup, GroupOverrideNameFallsBackToTheGroupLookupByDirectoryName)
                                {"_UnixName", "staff"},
                                {"_Gid", "50"}},
                               "Group");
-    scope.agent.objectsByName["vx-staff"] = group;
+    scope.agent.bindings["VEXO.TEST"] = nullptr;
+    scope.agent.byAttr["vx-staff"] = group;
     EXPECT_EQ(helper.findByUnixName("staff", CACHE_OPS_READ), group);
     EXPECT_EQ(helper.findByUnixID(50, CACHE_OPS_READ), group);
-    EXPECT_EQ(scope.agent.namesAsked, (std::vector<std::string>{"Group:vx-staff", "Group:vx-staff"}));
+    const auto searched = [&scope] {
+        std::vector<std::string> what;
+        for (const auto& search : scope.agent.attrSearches)
+            what.push_back(search.what);
+        return what;
+    };
+    EXPECT_EQ(searched(), (std::vector<std::string>{"Group:sAMAccountName=vx-staff", "Group:sAMAccountName=vx-staff"}));
     EXPECT_EQ(scope.schema->questions, (std::vector<std::string>{"name vx-staff", "name vx-staff"}));
 
     const GroupADNameLookup installed = groupADNameLookup();
@@ -122,7 +129,7 @@ TEST(UnixLookup, GroupOverrideNameFallsBackToTheGroupLookupByDirectoryName)
     ADObject none = helper.findByUnixName("staff", CACHE_OPS_READ);
     setGroupADNameLookup(installed);
     EXPECT_FALSE(hasObject(none));
-    EXPECT_EQ(scope.agent.namesAsked.size(), 2u);
+    EXPECT_EQ(searched().size(), 2u);
 }
 
 TEST(UnixLookup, OverrideChainAnswersEmptyWithTheRecursionWarning)
