@@ -29,6 +29,10 @@ void checkNullObject(const ADObject& object) {
     if (!object) throwNullObject();
 }
 
+bool isEmptyObject(const ADObject& object) {
+    return !object || (object.attributes().empty() && object.serializer() == nullptr);
+}
+
 ADObjectImpl::ADObjectImpl() : m_acquired(static_cast<int64_t>(std::time(nullptr))) {}
 
 ADObject::ADObject() : m_impl(new ADObjectImpl()) {}

@@ -131,6 +131,11 @@ private:
 // Raises SystemException "Null adobject" (rc 0) on the empty handle.
 void checkNullObject(const ADObject& object);
 
+// True for the null handle and for an object without any attribute. An
+// object read from the cache keeps its attributes in the serialized image
+// until they are asked for, so attributes() alone can be empty for it.
+bool isEmptyObject(const ADObject& object);
+
 std::string getStringAttr(ADObject& object, const std::string& name, const std::string& def);
 int getIntAttr(ADObject& object, const std::string& name, int def);
 // The first value as an unsigned number, def when the attribute has none.

@@ -43,10 +43,6 @@ bool contains(const std::string& text, std::string_view part) { return text.find
 // True unless both texts are present and equal.
 bool usnTextChanged(const std::string& a, const std::string& b) { return a.empty() || b.empty() || a != b; }
 
-bool hasNoData(ADObject& object) {
-    return !object || (object.attributes().empty() && object.serializer() == nullptr);
-}
-
 std::string classStoreCategory(const std::string& display, const std::string& dn) {
     for (const ClassStoreRow& row : CLASS_STORE_ROWS)
         if (display == row.marker || contains(dn, row.path)) return std::string(row.category);
@@ -101,7 +97,7 @@ std::string ADObject::getCategory() {
 
 bool ADObject::usnChanged(ADObject other) {
     checkNullObject(*this);
-    if (hasNoData(other)) return true;
+    if (isEmptyObject(other)) return true;
     return usnTextChanged(getStringAttr(*this, "uSNChanged", ""), getStringAttr(other, "uSNChanged", ""));
 }
 
@@ -119,7 +115,7 @@ bool ADObject::attributeEquals(ADObject other, const std::string& name, bool nei
 
 bool ADObject::extendedUsnChanged(ADObject extension, bool byGuid) {
     checkNullObject(*this);
-    if (hasNoData(extension)) return true;
+    if (isEmptyObject(extension)) return true;
     if (byGuid) {
         const std::string key = "_extendedObjUSN" + guidToHex(extension.getGuid().bytes());
         return usnTextChanged(getStringAttr(*this, key, ""), getStringAttr(extension, "uSNChanged", ""));

@@ -26,11 +26,6 @@ constexpr int LDAP_REFERRAL_RC = 10;
 
 vexo::ADObject noObject() { return vexo::ADObject(static_cast<vexo::ADObjectImpl*>(nullptr)); }
 
-bool holdsNothing(vexo::ADObject& object)
-{
-    return !object || (object.attributes().empty() && object.serializer() == nullptr);
-}
-
 }  // namespace
 
 vexo::ADObject ADAgent::find(const std::string& dn, const char* const* attrs, const vexo::CacheOps& cacheOps)
@@ -81,7 +76,7 @@ vexo::ADObject ADAgent::find(const vexo::Guid& guid, const char* const* attrs, c
     vexo::ADObject cached = dcCache->fetch(guid);
     if (!vexo::NoCacheMode::isSet() && (cacheOps & 0x40) != 0)
         return cached;
-    if (holdsNothing(cached))
+    if (vexo::isEmptyObject(cached))
         return findSpecialDN(key, attrs, cacheOps);
     // The domain helper's rule, as the caching binding asks it.
     vexo::BindingHelpers* helpers = vexo::bindingHelpers();
@@ -102,7 +97,7 @@ vexo::ADObject ADAgent::find(const vexo::Guid& guid, const char* const* attrs, c
     try {
         ADCacheBinding* binding = getBinding(getDomainFromDN(vexo::entryValue(cached, "_dn")));
         vexo::ADObject fetched = binding->fetch(key, attrs, "(objectclass=*)", cacheOps, false);
-        if (!holdsNothing(fetched) && fetched.getGuid() != guid) {
+        if (!vexo::isEmptyObject(fetched) && fetched.getGuid() != guid) {
             const std::string got = vexo::guidToHex(fetched.getGuid().bytes());
             VEXO_LOG(logger, vexo::Logger::DEBUG, "Find GUID %s: got %s", hex.c_str(), got.c_str());
             if (!cached.attributeExists("_AltKey", false))
@@ -152,7 +147,7 @@ vexo::ADObject ADAgent::findbyAttr(ADCacheBinding* binding, ADCacheBinding* gc, 
             continue;
         const vexo::ADObjectList found = where->searchByName(category, attr, value, cacheOps, attrs);
         for (vexo::ADObject& object : *found) {
-            if (!holdsNothing(object))
+            if (!vexo::isEmptyObject(object))
                 return object;
         }
     }

@@ -1,8 +1,8 @@
 // The directory's group walk for a user's membership: the groups holding a
-// member, then their parents, each added once to "_groupSidList". For now
-// only the joined domain's controllers are searched (no global catalog, no
-// other domain), so global groups of other domains and universal groups of
-// other domains are not found. Channel "base.aduser".
+// member, then their parents, each added once to "_groupSidList":
+// domain-local groups from the joined domain's controllers, global groups
+// from the member's own domain, universal groups from the global catalog.
+// Channel "base.aduser".
 #include <cstdlib>
 #include <string>
 
@@ -117,7 +117,7 @@ void ADAgent::loadParentGroups(ADCacheBinding* binding, vexo::ADObject& user, co
                          "its GUID.",
                          text.c_str());
                 vexo::ADObject object = find(sid, vexo::GroupObjectHelper::userOrGroupAttrList(), WALK_OPS);
-                if (!object || (object.attributes().empty() && object.serializer() == nullptr)) {
+                if (vexo::isEmptyObject(object)) {
                     VEXO_LOG(logger, vexo::Logger::WARN, "Can't find group memberships for %s", text.c_str());
                     addUnknown(user, text);
                     return;
@@ -155,12 +155,35 @@ void ADAgent::loadParentGroups(ADCacheBinding* binding, vexo::ADObject& user, co
 
 void ADAgent::searchParentGroups(vexo::ADObject& user, const std::string& member, unsigned hint, int depth)
 {
+    // Domain-local groups live in the joined domain, global groups in the
+    // member's own domain, universal groups in the global catalog (which a
+    // mixed-mode domain does not use for them).
+    ADCacheBinding* joined = requireBinding(dcBinding);
     const std::string userDomain = vexo::dnToDomain(vexo::entryValue(user, "_dn"));
-    if (userDomain == domain)
-        loadParentGroups(dcBinding, user, member, hint == SCOPE_LOCAL ? SCOPE_LOCAL : SCOPE_LOCAL | SCOPE_GLOBAL,
-                         depth);
-    else
-        loadParentGroups(dcBinding, user, member, SCOPE_LOCAL, depth);
+    bool mixedMode = false;
+    if (userDomain == domain) {
+        loadParentGroups(joined, user, member, hint == SCOPE_LOCAL ? SCOPE_LOCAL : SCOPE_LOCAL | SCOPE_GLOBAL, depth);
+        mixedMode = joined->isMixedMode();
+    } else {
+        loadParentGroups(joined, user, member, SCOPE_LOCAL, depth);
+        ADCacheBinding* own = requireBinding(getBinding(userDomain));
+        mixedMode = own->isMixedMode();
+        if (hint == 0 || hint == SCOPE_GLOBAL) {
+            try {
+                loadParentGroups(own, user, member, SCOPE_GLOBAL, depth);
+            } catch (const VEXOException&) {
+                // The member's domain may be out of reach: its global groups
+                // are then missing, the others still count.
+            }
+        }
+    }
+    if (hint != SCOPE_LOCAL && !mixedMode) {
+        try {
+            loadParentGroups(requireBinding(agentGCBinding()), user, member, SCOPE_UNIVERSAL, depth);
+        } catch (const VEXOException&) {
+            // Without a global catalog the universal groups are missing.
+        }
+    }
 }
 
 void ADAgent::findAllGroups(vexo::ADObject& user)
@@ -187,7 +210,7 @@ void ADAgent::findAllGroups(vexo::ADObject& user)
     VEXO_LOG(logger, vexo::Logger::DEBUG, "group sid = %s", groupText.c_str());
     user["_groupSidList"].add(groupText);
     vexo::ADObject primary = find(groupSid, vexo::GroupObjectHelper::attrList(), PRIMARY_GROUP_OPS);
-    if (primary && !primary.attributes().empty() && !primary.attributeExists("_negativeResponse", false))
+    if (!vexo::isEmptyObject(primary) && !primary.attributeExists("_negativeResponse", false))
         searchParentGroups(user, primary.getGuid().toExtendedDN(), vexo::getUIntAttr(primary, "groupType", 0), 0);
     searchParentGroups(user, user.getGuid().toExtendedDN(), 0, 0);
 }

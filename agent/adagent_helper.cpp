@@ -88,7 +88,7 @@ vexo::ADObject ADAgent::findObject(const std::string& name, const std::string& c
         default:
             break;
         }
-        if (found && !(found.attributes().empty() && found.serializer() == nullptr))
+        if (!vexo::isEmptyObject(found))
             return found;
     }
     return found;

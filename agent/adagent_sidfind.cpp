@@ -28,11 +28,6 @@ constexpr vexo::CacheOps DISCONNECTED_SID_OPS = 0x53;
 
 vexo::ADObject noObject() { return vexo::ADObject(static_cast<vexo::ADObjectImpl*>(nullptr)); }
 
-bool found(vexo::ADObject& object)
-{
-    return object && !(object.attributes().empty() && object.serializer() == nullptr);
-}
-
 }  // namespace
 
 bool ADAgent::inNtlmAuthList(const std::string& name)
@@ -120,14 +115,14 @@ vexo::ADObject ADAgent::find(const vexo::SID& sid, const char* const* attrs, con
             } catch (const VEXOException&) {
             }
         }
-        if (found(result))
+        if (!vexo::isEmptyObject(result))
             return result;
         VEXO_LOG(vexo::getDiagLogger(logger), vexo::Logger::DIAG, "searching for %s in sidHistory", text.c_str());
         if (dcBinding != nullptr) {
             const std::string escaped = sid.toEscapedString();
             try {
                 vexo::ADObject byHistory = dcBinding->fetchByName("*", "sIDHistory", escaped, false, cacheOps, attrs);
-                if (found(byHistory))
+                if (!vexo::isEmptyObject(byHistory))
                     return byHistory;
             } catch (const VEXOException&) {
                 VEXO_LOG(logger, vexo::Logger::DEBUG, "%s=%s not found in domain %s", "sIDHistory",

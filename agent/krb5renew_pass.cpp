@@ -200,7 +200,7 @@ void processUser(krb5_context context, int64_t nextPass, const std::string& name
                  uint32_t nobodyGid, const std::string& program, Counts& counts)
 {
     ADObject object = UserObjectHelper::instance().findUserByUnixName(name, USER_LOOKUP_OPS, true);
-    if (!object || object.attributes().empty() || object.attributeExists("_negativeResponse", false)) {
+    if (isEmptyObject(object) || object.attributeExists("_negativeResponse", false)) {
         VEXO_LOG(logger(), Logger::TRACE, "%s is not an Active Directory user.", name.c_str());
         return;
     }

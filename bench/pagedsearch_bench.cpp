@@ -128,7 +128,7 @@ void BM_SessionCacheWalk(benchmark::State& state)
     for (auto _ : state) {
         SessionData session;
         walked = 0;
-        for (ADObject item = session.nextItem(DS_USER); item && !item.attributes().empty();
+        for (ADObject item = session.nextItem(DS_USER); !isEmptyObject(item);
              item = session.nextItem(DS_USER))
             ++walked;
     }

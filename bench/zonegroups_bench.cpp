@@ -102,7 +102,7 @@ void BM_EnumerationAlone(benchmark::State& state)
         uint32_t count = 0;
         for (;;) {
             ADObject group = session.nextItem(DS_GROUP);
-            if (!group || group.attributes().empty() || !session.currentGroup(group))
+            if (isEmptyObject(group) || !session.currentGroup(group))
                 break;
             ++count;
         }

@@ -31,11 +31,6 @@ inline DBData guidKey(const Guid& guid)
 }
 
 // Null handle, or neither attributes nor an image.
-inline bool isEmptyObject(const ADObject& object)
-{
-    return !object || (object.attributes().empty() && object.serializer() == nullptr);
-}
-
 // The first value of an attribute, "" when it has none; never adds the
 // attribute to the object.
 inline std::string firstValue(ADObject& object, const std::string& name)

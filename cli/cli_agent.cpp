@@ -104,7 +104,7 @@ int getAgentStatus()
         try {
             const SID sid(loadSetting(SETTING_HOSTSID));
             ADObject object = session->ldapFetch(sid.toDN(), "", nullptr);
-            if (!object || object.attributes().empty())
+            if (isEmptyObject(object))
                 return 5;
             return (accountControl(object) & 2) != 0 ? 6 : 0;
         } catch (const IPCException&) {

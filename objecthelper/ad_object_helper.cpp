@@ -88,7 +88,7 @@ void ADObjectHelper::prepare(ADObject& fresh, ADObject& cached, const CacheOps& 
     VEXO_LOG(logger, Logger::TRACE, "ADOH::prepare: objCategory=%s cacheObj=%s helper=%p", category.c_str(),
              withCached ? "yes" : "no", static_cast<void*>(helper));
     if ((cacheOps & CACHE_OPS_WRITE) != 0) {
-        const bool keep = withCached && (!cached.attributes().empty() || cached.serializer() != nullptr) &&
+        const bool keep = withCached && !isEmptyObject(cached) &&
                           numericUsn(cached) == numericUsn(fresh);
         if (!keep) {
             if (category == "Group") {

@@ -25,8 +25,6 @@ LoggerPtr computerLogger() { return getLogger("base.objecthelper.computer"); }
 
 ADObject emptyHandle() { return ADObject(static_cast<ADObjectImpl*>(nullptr)); }
 
-bool hasContent(ADObject& object) { return object && !object.attributes().empty(); }
-
 }  // namespace
 
 ComputerObjectHelper& ComputerObjectHelper::instance() { return helperSingleton<ComputerObjectHelper>(); }
@@ -90,7 +88,7 @@ ADObject ComputerObjectHelper::findComputerByName(const std::string& name, Cache
         const Guid guid = UserObjectHelper::indexOf(name);
         if (!guid.isNull()) {
             ADObject byGuid = agent->find(guid, attrList(), cacheOps);
-            if (hasContent(byGuid) && entryValue(byGuid, "sAMAccountName") == name)
+            if (!isEmptyObject(byGuid) && entryValue(byGuid, "sAMAccountName") == name)
                 return byGuid;
         }
     }
@@ -100,7 +98,7 @@ ADObject ComputerObjectHelper::findComputerByName(const std::string& name, Cache
         VEXO_LOG(computerLogger(), Logger::DEBUG, "Find Object computer (%s) failed:", e.what());
         return emptyHandle();
     }
-    if (!hasContent(found) && (cacheOps & CACHE_OPS_READ) != 0 && (cacheOps & CACHE_OPS_WRITE) != 0) {
+    if (!!isEmptyObject(found) && (cacheOps & CACHE_OPS_READ) != 0 && (cacheOps & CACHE_OPS_WRITE) != 0) {
         if (ADCacheBinding* binding = agent->agentCacheBinding())
             return binding->storeNegative("Computer", "sAMAccountName", name);
     }

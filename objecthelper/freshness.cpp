@@ -33,8 +33,6 @@ std::atomic<int64_t> refreshCutoff{0};
 
 LoggerPtr helperLogger() { return getLogger("base.objecthelper"); }
 
-bool hasNoData(ADObject& object) { return !object || (object.attributes().empty() && object.serializer() == nullptr); }
-
 int ageWithSuffix(const char* key, int def, const std::string& suffix)
 {
     const long general = Props().getTime(key, 's', def);
@@ -108,7 +106,7 @@ bool ObjectHelper::expired(ADObject& object, int expireAge, int refreshAge, cons
 
 bool ObjectHelper::mustRefresh(ADObject& object)
 {
-    if (hasNoData(object))
+    if (isEmptyObject(object))
         return true;
     const int64_t cutoff = refreshCutoff.load(std::memory_order_acquire);
     if (cutoff == 0 || object.getAcquired() >= cutoff)

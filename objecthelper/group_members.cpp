@@ -94,8 +94,7 @@ ADObject cachedSubGroup(const std::string& dn)
     if (cache == nullptr)
         return ADObject(static_cast<ADObjectImpl*>(nullptr));
     ADObject copy = cache->fetch(ADObjectHelper::instance().indexOf(dn));
-    const bool noData = copy && copy.attributes().empty() && copy.serializer() == nullptr;
-    if (!copy || noData || copy.attributeExists("_negativeResponse", true))
+    if (isEmptyObject(copy) || copy.attributeExists("_negativeResponse", true))
         return ADObject(static_cast<ADObjectImpl*>(nullptr));
     return copy;
 }

@@ -22,7 +22,7 @@ ADObject cachedObject(const Guid& guid)
     if (cache == nullptr)
         return nullHandle();
     ADObject object = cache->fetch(guid);
-    if (!object || (object.attributes().empty() && object.serializer() == nullptr))
+    if (isEmptyObject(object))
         return nullHandle();
     return object;
 }

@@ -93,7 +93,7 @@ bool isWildcard(const std::string& value)
 
 bool KIVSchema::isInvalidNisEntry(ADObject entry)
 {
-    if (!entry || (entry.attributes().empty() && entry.serializer() == nullptr))
+    if (isEmptyObject(entry))
         return true;
     if (entry.attributeExists("_negativeResponse", false))
         return true;
@@ -280,7 +280,7 @@ ADObject KIVSchema::matchExtension(const std::string& filter, uint32_t extTypeFi
         if ((type & seen) != 0)
             duplicates = true;
         seen |= type;
-        if (!result || result.attributes().empty()) {
+        if (isEmptyObject(result)) {
             VEXO_LOG(logger, Logger::DEBUG, "Extension object '%s' found for search filter %s (extTypeFilter=0x%x)",
                      entryValue(candidate, "_dn").c_str(), filter.c_str(), extTypeFilter);
             result = candidate;

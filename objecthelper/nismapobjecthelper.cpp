@@ -19,8 +19,6 @@ ADObject none() { return ADObject(static_cast<ADObjectImpl*>(nullptr)); }
 
 std::shared_ptr<ExtSchema> joinedZoneSchema() { return ZoneHierarchy::instance().getSchema(1); }
 
-bool holdsAttributes(ADObject& entry) { return entry && !(entry.attributes().empty() && entry.serializer() == nullptr); }
-
 }  // namespace
 
 NisMapObjectHelper::NisMapObjectHelper(std::string objectClass, std::string mapName, int extensionType,
@@ -86,7 +84,7 @@ ADObject NisMapObjectHelper::findNSSObjectByNameOrAlias(const std::string& value
                                                         const std::string& aliasAttr, const CacheOps& cacheOps)
 {
     ADObject found = findNSSObjectByAttr(std::string(), nameAttr, value, cacheOps);
-    if (holdsAttributes(found))
+    if (!isEmptyObject(found))
         return found;
     VEXO_LOG(nisLogger(), Logger::DEBUG, "name '%s' not found in attr '%s'. Try in attr '%s' ...", value.c_str(),
              nameAttr.c_str(), aliasAttr.c_str());

@@ -28,11 +28,6 @@ LoggerPtr adLogger() { return getLogger("base.objecthelper.ad"); }
     throw LDAPException(__FILE__, __LINE__, message, rc);
 }
 
-bool isEmptyObject(const ADObject& object)
-{
-    return !object || (object.attributes().empty() && object.serializer() == nullptr);
-}
-
 void append(ADObjectList& answer, const ADObject& found)
 {
     if (found)

@@ -35,11 +35,6 @@ std::deque<std::string>& customAttributeStore()
 
 ADObject emptyObject() { return ADObject(static_cast<ADObjectImpl*>(nullptr)); }
 
-bool isEmptyObject(ADObject& object)
-{
-    return !object || (object.attributes().empty() && object.serializer() == nullptr);
-}
-
 }  // namespace
 
 namespace {

@@ -8,8 +8,6 @@ namespace {
 
 LoggerPtr serviceLogger() { return getLogger("base.objecthelper.service"); }
 
-bool holdsAttributes(ADObject& entry) { return entry && !(entry.attributes().empty() && entry.serializer() == nullptr); }
-
 }  // namespace
 
 ADObject ServiceObjectHelper::findServiceByPort(int port, const std::string& protocol, const CacheOps& cacheOps)
@@ -30,7 +28,7 @@ ADObject ServiceObjectHelper::findServiceByName(const std::string& name, const s
     } else {
         found = findNSSObjectByAttr(name, "_serviceProto", protocol, cacheOps);
     }
-    if (holdsAttributes(found))
+    if (!isEmptyObject(found))
         return found;
     VEXO_LOG(serviceLogger(), Logger::DEBUG, "name '%s' not found in attr '%s'. Try in attr '%s' ...", name.c_str(),
              "_serviceName", "_serviceAliases");

@@ -102,7 +102,7 @@ ADObject walkZoneLevels(Ask ask, Accept accept, HelperAgent* agent, const Guid& 
 
 bool hasObject(const ADObject& object)
 {
-    return object && (!object.attributes().empty() || object.serializer() != nullptr);
+    return !isEmptyObject(object);
 }
 
 bool isNegativeEntry(ADObject& object) { return object && object.attributeExists("_negativeResponse", false); }

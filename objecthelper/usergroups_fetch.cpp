@@ -291,7 +291,7 @@ void ScheduleGroupMemberRefreshIfDifferent(HelperAgent& agent, const ADValues& o
         if (sid.isNull())
             continue;
         ADObject group = agent.find(sid, allAttrList(), GROUP_BY_SID_OPS);
-        if (!group || group.attributes().empty() || group.getCategory() != "Group")
+        if (isEmptyObject(group) || group.getCategory() != "Group")
             continue;
         scheduleMemberRefresh(group, MEMBER_REFRESH_OPS);
         GROUPS_LOG("ScheduleGroupMemberRefreshIfDifferent", Logger::DEBUG,

@@ -59,7 +59,7 @@ uint32_t zoneGroupThreshold()
 
 bool usableZoneGroup(ADObject& group)
 {
-    return group && !group.attributes().empty() && !group.attributeExists("_negativeResponse", false) &&
+    return !isEmptyObject(group) && !group.attributeExists("_negativeResponse", false) &&
            group.attributeExists("_UnixName", false);
 }
 
@@ -257,7 +257,7 @@ ADObjectList getUserGroupsByZone(ADObject& user)
     uint32_t count = 0;
     for (;;) {
         ADObject group = session.nextItem(DS_GROUP);
-        if (!group || group.attributes().empty())
+        if (isEmptyObject(group))
             break;
         if (!session.currentGroup(group))
             break;

@@ -19,8 +19,6 @@ namespace {
 
 LoggerPtr zoneUserLogger() { return getLogger("base.zonehier.user"); }
 
-bool hasNoData(ADObject& object) { return !object || (object.attributes().empty() && object.serializer() == nullptr); }
-
 int64_t int64Attr(ADObject& object, const char* name)
 {
     return object.attributeExists(name, true) ? object[name].toInt64() : 0;
@@ -76,7 +74,7 @@ void ZoneHierarchy::extendObjectByDomain(ADObject& object, CacheOps& cacheOps)
             continue;
         VEXO_LOG(logger, Logger::DEBUG, "fetchAndExtend zone level %d", level);
         ADObject extension = snapshot[i].schema->fetchExtension(working, *binding, cacheOps);
-        if (hasNoData(extension))
+        if (isEmptyObject(extension))
             continue;
         VEXO_LOG(logger, Logger::DEBUG, "fetchAndExtend found extension : %d", level);
         snapshot[i].schema->applyExtension(extension, working);

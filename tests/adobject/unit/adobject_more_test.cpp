@@ -256,6 +256,17 @@ TEST_P(MorePaths, CloneOwnsItsImage) {
     EXPECT_EQ(getStringAttr(o, "sn", ""), "y");
 }
 
+TEST_P(MorePaths, AnObjectStillInItsImageIsNotEmpty) {
+    EXPECT_TRUE(isEmptyObject(ADObject(static_cast<ADObjectImpl*>(nullptr))));
+    EXPECT_TRUE(isEmptyObject(ADObject()));
+    ADObject src = categoryObject("Group", "CN=g,DC=x", "");
+    // As the cache hands it out: nothing read from the image yet.
+    ADObject cached = test::objectOver(test::bytesOf(*src.getSerialized()));
+    ASSERT_TRUE(cached.attributes().empty());
+    EXPECT_FALSE(isEmptyObject(cached));
+    EXPECT_EQ(cached.getCategory(), "Group");
+}
+
 TEST_P(MorePaths, CopyByNames) {
     test::AdRecords records;
     ADObject src(std::string("CN=s,DC=x"));

@@ -8,6 +8,7 @@
 #include "tests/net/peer/sasl_peer_support.h"
 #include "tests/support/lab.h"
 #include "tests/support/netenv.h"
+#include "tests/support/nft_output_table.h"
 
 #include <unistd.h>
 
@@ -68,30 +69,16 @@ inline DCCounts dcCounts(const std::string& name)
 // by remove() or the destructor.
 class ResetRule {
 public:
-    ResetRule(const std::string& address, int port) : m_table("vexo_adbind_" + std::to_string(::getpid()))
+    ResetRule(const std::string& address, int port)
+        : m_table("vexo_adbind", {"ip daddr " + address + " tcp dport " + std::to_string(port) +
+                                  " reject with tcp reset"})
     {
-        const std::string script = "add table inet " + m_table + "\n" + "add chain inet " + m_table +
-                                   " out { type filter hook output priority 0; }\n" + "add rule inet " + m_table +
-                                   " out ip daddr " + address + " tcp dport " + std::to_string(port) +
-                                   " reject with tcp reset\n";
-        const ToolResult result = runTool({"nft", "-f", "-"}, script);
-        if (result.exitCode != 0)
-            throw std::runtime_error("nft: " + result.output);
     }
-    ~ResetRule() { remove(); }
-    ResetRule(const ResetRule&) = delete;
-    ResetRule& operator=(const ResetRule&) = delete;
 
-    void remove()
-    {
-        if (m_table.empty())
-            return;
-        runTool({"nft", "delete", "table", "inet", m_table});
-        m_table.clear();
-    }
+    void remove() { m_table.remove(); }
 
 private:
-    std::string m_table;
+    NftOutputTable m_table;
 };
 
 // The hex digits of bytes, as tshark prints a payload without colons.

@@ -31,6 +31,7 @@
 #include "tests/cache/support/bdb_tools.h"
 #include "tests/net/peer/peer_lab.h"
 #include "tests/objecthelper/doubles/scripted_schema.h"
+#include "tests/objecthelper/support/directory_edit.h"
 #include "tests/objecthelper/support/index_files.h"
 #include "tests/objecthelper/support/lab_client.h"
 #include "tests/objecthelper/user_unit/user_fixture.h"
@@ -40,6 +41,7 @@
 #include "tests/support/lab_agent_setup.h"
 #include "tests/support/ldap_reject.h"
 #include "tests/support/netenv.h"
+#include "tests/support/port_counter.h"
 #include "wire/dn.h"
 #include "wire/guid.h"
 
@@ -73,44 +75,6 @@ std::vector<std::string> allValues(const Lab& lab, const std::string& filter, co
     }
     return values;
 }
-
-void ldbmodify(const Lab& lab, const std::string& ldif)
-{
-    const ToolResult result = runTool({"ldbmodify", "-H", lab.dir() + "/dc/private/sam.ldb"}, ldif);
-    if (result.exitCode != 0)
-        throw std::runtime_error("ldbmodify: " + result.output);
-}
-
-// The same through the DC's LDAP port with the administrator's ticket.
-void ldapModify(const Lab& lab, const std::string& ccache, const std::string& ldif)
-{
-    const ToolResult result = runTool({"sh", "-c",
-                                       "KRB5CCNAME=" + ccache + " ldbmodify -H ldap://" + lab.dcName() +
-                                           " --use-kerberos=required"},
-                                      ldif);
-    if (result.exitCode != 0)
-        throw std::runtime_error("ldbmodify over LDAP: " + result.output);
-}
-
-// Applies an LDIF to the DC's database when the test ends: puts back what
-// the test changed.
-class RestoredAtExit {
-public:
-    RestoredAtExit(const Lab& lab, std::string ldif) : m_lab(lab), m_ldif(std::move(ldif)) {}
-    ~RestoredAtExit()
-    {
-        try {
-            ldbmodify(m_lab, m_ldif);
-        } catch (const std::exception&) {
-        }
-    }
-    RestoredAtExit(const RestoredAtExit&) = delete;
-    RestoredAtExit& operator=(const RestoredAtExit&) = delete;
-
-private:
-    const Lab& m_lab;
-    std::string m_ldif;
-};
 
 // The administrator's TGT as the agent's machine cache, a cache file whose
 // helper is the domain helper, the agent's caching binding of the lab's
@@ -233,11 +197,13 @@ TEST(GroupHelperPeer, StaffIsFoundByEveryNameAndIndexed)
             EXPECT_EQ(guidText(fresh), staff["objectGUID"]) << name;
         }
 
-        // An unknown plain name: the domain, then the global catalog; a
-        // negative entry.
+        // An unknown plain name: the domain, then the global catalog on
+        // its own port; a negative entry.
+        const TcpConnectCounter toTheCatalog(lab.dcIp(), 3268);
         ADObject none = GroupObjectHelper::findGroupBySamAccountName("vx-nosuch", 0x3);
         EXPECT_TRUE(negative(none));
         EXPECT_EQ(session.agent->bindings.count("$"), 1U);
+        EXPECT_GE(toTheCatalog.count(), 1);
         EXPECT_EQ(RecordCapture::count("Can't find group 'vx-nosuch'"), 1U);
     });
 }

@@ -2,8 +2,9 @@
 // agent's caching binding: from tokenGroups (with and without the builtin
 // groups) and from the agent's group walk, compared with the SIDs ldbsearch
 // reads from the DC's own database; the copy in the cache file carries the
-// membership attributes. Leaving vx-m-univ (samba-tool on the DC's own
-// database, undone at the end) queues one member refresh for that group.
+// membership attributes. Leaving vx-m-univ (a change to the DC's
+// directory over LDAP, put back at the end) queues one member refresh for
+// that group.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -14,8 +15,11 @@
 
 #include "objecthelper/objecthelper.h"
 #include "objecthelper/usergroupsoh.h"
+#include "objecthelper/userlookup.h"
 #include "runtime/string_util.h"
+#include "tests/net/peer/peer_lab.h"
 #include "tests/objecthelper/support/agent_session.h"
+#include "tests/objecthelper/support/directory_edit.h"
 #include "tests/objecthelper/support/lab_client.h"
 #include "tests/objecthelper/support/membership.h"
 #include "tests/objecthelper/support/rfc2307_zone.h"
@@ -23,6 +27,7 @@
 #include "tests/support/lab.h"
 #include "tests/support/netenv.h"
 #include "wire/dn.h"
+#include "wire/sid.h"
 
 namespace vexo::test {
 namespace {
@@ -53,39 +58,23 @@ std::vector<std::string> aliceGroupsInTheDirectory(const Lab& lab)
                                    "(sAMAccountName=vx-m-local))");
 }
 
-// samba-tool on dc1's database: vx-alice out of or back into a group.
-ToolResult groupMembers(const Lab& lab, const char* verb, const std::string& group)
+// The DN of the one object the filter finds.
+std::string dnInTheDirectory(const Lab& lab, const std::string& filter)
 {
-    return runTool({"ip", "netns", "exec", lab.name() + "-dc", "samba-tool", "group", verb, group, "vx-alice", "-s",
-                    lab.dir() + "/dc/etc/smb.conf"});
+    const ToolResult result = runTool(
+        {"ldbsearch", "-H", lab.dir() + "/dc/private/sam.ldb", "-b", domainToDN(lab.domain()), filter, "dn"}, "",
+        false);
+    EXPECT_NE(result.output.find("# 1 entries\n"), std::string::npos) << filter << "\n" << result.output;
+    const std::size_t at = result.output.find("dn: ");
+    return at == std::string::npos ? std::string() : result.output.substr(at + 4, result.output.find('\n', at) - at - 4);
 }
 
-// vx-alice out of a group for a scope; she is put back even when the test
-// fails.
-class LeftGroup {
-public:
-    LeftGroup(const Lab& lab, std::string group) : m_lab(lab), m_group(std::move(group))
-    {
-        const ToolResult removed = groupMembers(m_lab, "removemembers", m_group);
-        m_removed = removed.exitCode == 0;
-        EXPECT_TRUE(m_removed) << removed.output;
-    }
-    ~LeftGroup()
-    {
-        if (!m_removed)
-            return;
-        const ToolResult added = groupMembers(m_lab, "addmembers", m_group);
-        EXPECT_EQ(added.exitCode, 0) << added.output;
-    }
-    LeftGroup(const LeftGroup&) = delete;
-    LeftGroup& operator=(const LeftGroup&) = delete;
-    bool removed() const { return m_removed; }
-
-private:
-    const Lab& m_lab;
-    const std::string m_group;
-    bool m_removed = false;
-};
+// The LDIF that takes a member out of a group ("delete") or puts it back
+// ("add").
+std::string memberChange(const std::string& group, const char* verb, const std::string& member)
+{
+    return "dn: " + group + "\nchangetype: modify\n" + verb + ": member\nmember: " + member + "\n";
+}
 
 // A copy of the user whose membership must be computed again.
 ADObject withoutMembership(ADObject& user)
@@ -109,8 +98,6 @@ TEST(FetchGroupsPeer, AliceFromTokenGroupsAndFromTheWalk)
     clientSandbox().run([&] {
         freshNetworkState();
         AgentSession session(lab);
-        // The joined domain, as the agent learns it at start-up.
-        session.agent->domain = toUpper(lab.domain());
         Rfc2307Zone zone;
         ADObject alice = ObjectHelper::findByCanonicalName(lab.domain() + "/vexo/vx-alice", "Person", 1, nullptr);
         ASSERT_TRUE(hasObject(alice));
@@ -151,32 +138,37 @@ TEST(FetchGroupsPeer, LeavingAGroupQueuesItsMemberRefresh)
     ASSERT_EQ(univ.size(), 1u);
     std::vector<std::string> after;
     std::remove_copy(before.begin(), before.end(), std::back_inserter(after), univ.front());
+    const std::string univDN = dnInTheDirectory(lab, "(sAMAccountName=vx-m-univ)");
+    const std::string aliceDN = dnInTheDirectory(lab, "(sAMAccountName=vx-alice)");
+    ASSERT_FALSE(univDN.empty());
+    ASSERT_FALSE(aliceDN.empty());
+    // vx-alice is back in vx-m-univ when the test ends, whatever happened.
+    const RestoredAtExit restore(lab, memberChange(univDN, "add", aliceDN));
 
     clientSandbox().run([&] {
         freshNetworkState();
         AgentSession session(lab);
-        session.agent->domain = toUpper(lab.domain());
         Rfc2307Zone zone;
         RefreshQueue queue;
         ADObject alice = ObjectHelper::findByCanonicalName(lab.domain() + "/vexo/vx-alice", "Person", 1, nullptr);
         ASSERT_TRUE(hasObject(alice));
+        // The groups read earlier are in the cache; only those have member
+        // lists to refresh.
+        ADObject univGroup = session.agent->find(SID(univ.front()), allAttrList(), 7);
+        ASSERT_TRUE(hasObject(univGroup));
         ADObject user = withoutMembership(alice);
         CacheOps ops = 7;
         fetchGroups(user, ops);
         ASSERT_EQ(values(user, "_groupSidList"), before);
         ASSERT_TRUE(queue.ids().empty());
 
-        LeftGroup left(lab, "vx-m-univ");
-        ASSERT_TRUE(left.removed());
+        ldapModify(lab, session.machineCache(), memberChange(univDN, "delete", aliceDN));
         // The list held is stale: computed again, not taken as it is.
         user["_updateMembershipNeeded"] = "TRUE";
         ops = 7;
         fetchGroups(user, ops);
         EXPECT_EQ(values(user, "_groupSidList"), after);
-        const std::vector<std::string> ids = queue.ids();
-        ASSERT_EQ(ids.size(), 1u);
-        EXPECT_EQ(ids.front().rfind("MemberRefresh: ", 0), 0u) << ids.front();
-        EXPECT_NE(toUpper(ids.front()).find("CN=VX-M-UNIV,"), std::string::npos) << ids.front();
+        EXPECT_EQ(queue.ids(), std::vector<std::string>{"MemberRefresh: " + univDN + " ops:0x90f"});
     });
 }
 

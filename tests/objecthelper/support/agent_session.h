@@ -27,9 +27,10 @@
 
 namespace vexo::test {
 
-// The administrator's TGT as the agent's machine cache, a cache file whose
-// helper is the domain helper, and the agent's caching binding of the lab's
-// domain as its dcBinding; the agent is started, so absences are stored.
+// The administrator's TGT as the agent's machine cache, cache files (the
+// domain's and the global catalog's) whose helper is the domain helper, and
+// the agent's caching binding of the lab's domain as its dcBinding; the
+// agent is started, so absences are stored.
 class AgentSession {
 public:
     explicit AgentSession(const Lab& lab) : m_machine("FILE:" + m_dir.path() + "/machine.ccache")
@@ -41,15 +42,30 @@ public:
         cache.open(cacheFile(), 1);
         if (cache.isDisabled())
             throw std::runtime_error("the cache did not open");
+        gcCache.setObjectHelper(&ADObjectHelper::instance());
+        gcCache.open(m_dir.path() + "/gc.cache", 1);
+        if (gcCache.isDisabled())
+            throw std::runtime_error("the global catalog's cache did not open");
 
         agent = std::make_unique<ADAgent>(false);
         agent->machineCCache = m_machine;
         agent->haveInitCreds = true;
         agent->tgtEndTime = agent->getTOD() + 3600;
         agent->dcCache = &cache;
+        agent->gcCache = &gcCache;
+        // The joined domain and its forest, as the agent learns them at
+        // start-up.
+        agent->domain = toUpper(lab.domain());
+        agent->forest = toUpper(lab.domain());
         binding = agent->getBinding(dnToDomain(domainToDN(lab.domain())));
         ADObject joined;
         joined["cn"] = toUpper(lab.domain());
+        // The domain's SID, read from its root object as the agent does.
+        static const char* const sidOnly[] = {"objectSid", nullptr};
+        ADObject root = binding->fetch(domainToDN(lab.domain()), sidOnly, "(objectclass=*)", false);
+        if (!root || root.getSID().isNull())
+            throw std::runtime_error("the domain's SID could not be read");
+        joined.setSID(root.getSID().toString());
         agent->domainInfo->push_back(joined);
         agent->dcBinding = binding;
         agent->started = true;
@@ -64,14 +80,17 @@ public:
     AgentSession& operator=(const AgentSession&) = delete;
 
     std::string cacheFile() const { return m_dir.path() + "/dc.cache"; }
+    const std::string& machineCache() const { return m_machine; }
 
 private:
     ScratchDir m_dir{"agent-session"};
     std::string m_machine;
     DBStore m_store;
+    DBStore m_gcStore;
 
 public:
     VexoCache cache{&m_store};
+    VexoCache gcCache{&m_gcStore};
     std::unique_ptr<ADAgent> agent;
     ADCacheBinding* binding = nullptr;
 };
