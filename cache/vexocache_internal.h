@@ -30,7 +30,6 @@ inline DBData guidKey(const Guid& guid)
     return DBData{16, const_cast<uint8_t*>(guid.data())};
 }
 
-// Null handle, or neither attributes nor an image.
 // The first value of an attribute, "" when it has none; never adds the
 // attribute to the object.
 inline std::string firstValue(ADObject& object, const std::string& name)

@@ -3,7 +3,6 @@
 #include "adnames/canonical.h"
 #include "binding/binding.h"
 #include "cache/adcachebind.h"
-#include "objecthelper/group_object_helper.h"
 #include "objecthelper/helper_agent.h"
 #include "objecthelper/objecthelper.h"
 #include "objecthelper/idlookup.h"
@@ -20,11 +19,10 @@ LoggerPtr lookupLogger() { return getLogger("base.objecthelper"); }
 // cannot be reached.
 constexpr CacheOps DISCONNECTED_OPS = 0x51;
 
-// The user helper's name index, reached through its access hook so that
-// the group helper's lookup by name does not link the user indexes.
-Guid userIndexOf(const std::string& name)
+// A helper's name index, reached through its access hook so that this
+// lookup links neither the user nor the group indexes.
+Guid nameIndexOf(ObjectHelper& (*access)(), const std::string& name)
 {
-    const UserHelperAccess access = userHelperAccess();
     IDLookUp* lookup = access != nullptr ? access().getIDLookUp() : nullptr;
     return lookup != nullptr ? lookup->indexOf(name) : Guid();
 }
@@ -49,7 +47,7 @@ ADObject ObjectHelper::findByCanonicalName(const std::string& canonical, const s
     }
     Guid guid;
     if ((cacheOps & CACHE_OPS_READ) != 0 && (category == "Person" || category == "Group")) {
-        guid = category == "Person" ? userIndexOf(canonical) : GroupObjectHelper::instance().indexOf(canonical);
+        guid = nameIndexOf(category == "Person" ? userHelperAccess() : groupHelperAccess(), canonical);
         if (!guid.isNull()) {
             ADObject found = agent->find(guid, list, cacheOps);
             if (hasObject(found))

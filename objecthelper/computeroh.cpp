@@ -98,7 +98,7 @@ ADObject ComputerObjectHelper::findComputerByName(const std::string& name, Cache
         VEXO_LOG(computerLogger(), Logger::DEBUG, "Find Object computer (%s) failed:", e.what());
         return emptyHandle();
     }
-    if (!!isEmptyObject(found) && (cacheOps & CACHE_OPS_READ) != 0 && (cacheOps & CACHE_OPS_WRITE) != 0) {
+    if (isEmptyObject(found) && (cacheOps & CACHE_OPS_READ) != 0 && (cacheOps & CACHE_OPS_WRITE) != 0) {
         if (ADCacheBinding* binding = agent->agentCacheBinding())
             return binding->storeNegative("Computer", "sAMAccountName", name);
     }

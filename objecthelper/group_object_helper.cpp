@@ -8,6 +8,7 @@
 #include "adobject/entry_value.h"
 #include "cache/cache_locks.h"
 #include "objecthelper/guidindex.h"
+#include "objecthelper/index_keys.h"
 #include "runtime/log.h"
 #include "runtime/names_keys.h"
 #include "runtime/no_destructor.h"
@@ -43,18 +44,6 @@ GroupIndexes& groupIndexes()
 {
     static NoDestructor<GroupIndexes> indexes;
     return *indexes;
-}
-
-// "_Gid" as the unsigned number it reads as (decimal, 0x hexadecimal,
-// leading 0 octal), low 32 bits, in decimal.
-std::string gidKey(const std::string& value)
-{
-    return toDecimalString(static_cast<uint32_t>(stringToULong(value.c_str())));
-}
-
-std::string accountKey(const char* prefix, ADObject& object)
-{
-    return toUpper(prefix + entryValue(object, "sAMAccountName") + "@" + dnToDomain(entryValue(object, "_dn")));
 }
 
 ObjectHelper& groupHelperInstance() { return GroupObjectHelper::instance(); }
@@ -120,7 +109,7 @@ void GroupObjectHelper::index(ADObject& object)
     const Guid guid = object.getGuid();
     VEXO_LOG(logger, Logger::TRACE, "Create index for %s", dn.c_str());
     if (object.attributeExists("_Gid", false)) {
-        const std::string key = gidKey(entryValue(object, "_Gid"));
+        const std::string key = unixIdKey(entryValue(object, "_Gid"));
         VEXO_LOG(logger, Logger::TRACE, "Create index for %s - %s", dn.c_str(), key.c_str());
         idIndex().put(key, guid);
     }
@@ -151,7 +140,7 @@ void GroupObjectHelper::clearIndexes(ADObject& object)
     VEXO_LOG(logger, Logger::TRACE, "clearIndexes %s", dn.c_str());
     const std::string gid = entryValue(object, "_Gid");
     if (!gid.empty()) {
-        const std::string key = gidKey(gid);
+        const std::string key = unixIdKey(gid);
         idIndex().erase(key);
         VEXO_LOG(logger, Logger::TRACE, "clearIndexes %s - %s", dn.c_str(), key.c_str());
     }

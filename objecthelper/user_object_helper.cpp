@@ -7,6 +7,7 @@
 #include "adobject/entry_value.h"
 #include "cache/cache_locks.h"
 #include "objecthelper/guidindex.h"
+#include "objecthelper/index_keys.h"
 #include "objecthelper/marker_object_helper.h"
 #include "objecthelper/user_shell.h"
 #include "objecthelper/userlookup.h"
@@ -55,13 +56,6 @@ Guid indexGuid(ADObject& object)
     if (!altKey.empty())
         return Guid(guidFromString(altKey));
     return object.getGuid();
-}
-
-std::string uidKey(const std::string& value) { return toDecimalString(static_cast<uint32_t>(stringToULong(value.c_str()))); }
-
-std::string samKey(ADObject& object)
-{
-    return toUpper(SAM_PREFIX + entryValue(object, "sAMAccountName") + "@" + dnToDomain(entryValue(object, "_dn")));
 }
 
 bool hasSamKey(ADObject& object)
@@ -122,7 +116,7 @@ void UserObjectHelper::index(ADObject& object)
     if (object.attributeExists("_Uid", true)) {
         const std::string uid = entryValue(object, "_Uid");
         VEXO_LOG(logger, Logger::TRACE, "UserIndexing: UID=%s", uid.c_str());
-        idIndex().put(uidKey(uid), guid);
+        idIndex().put(unixIdKey(uid), guid);
     }
     if (object.attributeExists("_UnixName", true)) {
         const std::string name = entryValue(object, "_UnixName");
@@ -130,7 +124,7 @@ void UserObjectHelper::index(ADObject& object)
         nameIndex().put(name, guid);
     }
     if (hasSamKey(object)) {
-        const std::string key = samKey(object);
+        const std::string key = accountKey(SAM_PREFIX, object);
         VEXO_LOG(logger, Logger::TRACE, "UserIndexing: AD Name=%s", key.c_str());
         nameIndex().put(key, guid);
     }
@@ -151,12 +145,12 @@ void UserObjectHelper::clearIndexes(ADObject& object)
     VEXO_LOG(userLogger(), Logger::TRACE, "clearIndexes %s", entryValue(object, "_dn").c_str());
     const std::string uid = entryValue(object, "_Uid");
     if (!uid.empty())
-        idIndex().erase(uidKey(uid));
+        idIndex().erase(unixIdKey(uid));
     const std::string name = entryValue(object, "_UnixName");
     if (!name.empty())
         nameIndex().erase(name);
     if (hasSamKey(object))
-        nameIndex().erase(samKey(object));
+        nameIndex().erase(accountKey(SAM_PREFIX, object));
     // Whatever the setting says now: the key may have been written before.
     if (object.attributeExists("userPrincipalName", true))
         nameIndex().erase(toUpper(UPN_PREFIX + entryValue(object, "userPrincipalName")));
