@@ -144,9 +144,9 @@ public:
     ExpandWorld& operator=(const ExpandWorld&) = delete;
 
     // A caching binding of the domain (upper and lower case names).
-    ExpandBinding* addDomain(const std::string& domain)
+    ExpandBinding* addDomain(const std::string& domain, std::shared_ptr<Directory> of = nullptr)
     {
-        bindings.push_back(std::make_unique<ExpandBinding>(&agent, directory, domain, kBindServer));
+        bindings.push_back(std::make_unique<ExpandBinding>(&agent, of ? of : directory, domain, kBindServer));
         ExpandBinding* made = bindings.back().get();
         agent.bindings[toUpper(domain)] = made;
         agent.bindings[toLower(domain)] = made;
