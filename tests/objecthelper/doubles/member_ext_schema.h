@@ -5,7 +5,8 @@
 //   carrying "gidNumber" (type 4);
 // - zone style (zoneStyle): separate extension objects whose "_ManagedBy"
 //   names the member's DN, for the DNs listed in managed.
-// checkAllowGroupRefresh answers allowRefresh and records the groups asked.
+// checkAllowGroupRefresh answers allowRefresh, records the groups asked and
+// runs onRefreshAsked.
 // Every getExtensionObjects call is recorded (type, number of values) with
 // the thread's expansion stack at that moment; onExtensionCall runs in it.
 #pragma once
@@ -70,6 +71,8 @@ public:
     bool checkAllowGroupRefresh(ADObject& group) override
     {
         refreshAsked.push_back(entryValue(group, "_dn"));
+        if (onRefreshAsked)
+            onRefreshAsked();
         return allowRefresh;
     }
 
@@ -80,6 +83,7 @@ public:
     std::set<std::string> managed;
     bool allowRefresh = false;
     std::vector<std::string> refreshAsked;
+    std::function<void()> onRefreshAsked;
 
 private:
     std::shared_ptr<Directory> m_directory;
