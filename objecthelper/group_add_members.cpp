@@ -23,13 +23,6 @@ constexpr CacheOps DIRECTORY_ONLY = 0x200;
 constexpr int NO_SUCH_OBJECT = 32;
 const char* const ADD = "addMembersToGroup";
 
-bool isUsable(const ADObject& object) { return object && !(object.attributes().empty() && object.serializer() == nullptr); }
-
-bool isTrue(ADObject& object, const char* name)
-{
-    return object.attributeExists(name, true) && toUpper(entryValue(object, name)) == "TRUE";
-}
-
 // Appended as they come (modified, not from the image); the walk sorts.
 void append(ADAttribute& to, const std::string& value) { to.add(value, true, false); }
 
@@ -54,7 +47,7 @@ ADObject resolveForeign(ADObject& member, const std::string& gdn, const std::str
                   error.what());
         return ADObject(static_cast<ADObjectImpl*>(nullptr));
     }
-    if (!isUsable(found)) {
+    if (!isUsableObject(found)) {
         GROUP_LOG(logger, ADD, Logger::DEBUG, "Couldn't find group (%s) member (%s)", gdn.c_str(), mdn.c_str());
         return ADObject(static_cast<ADObjectImpl*>(nullptr));
     }
@@ -111,7 +104,7 @@ bool addMembersToGroup(ADObject& group, const ADObjectList& members, DoneGroups&
             appendAll(expanded, member, "_ExpandedADMembers");
             appendAll(subGroups, member, "_SubGroups");
             append(subGroups, mdn);
-            if (isTrue(member, "_SubGroupsIncompletelyExpanded")) {
+            if (isTrueValue(member, "_SubGroupsIncompletelyExpanded")) {
                 group["_SubGroupsIncompletelyExpanded"] = "TRUE";
                 GROUP_LOG(logger, ADD, Logger::DEBUG,
                           "group %s is incompletely expanded as one of its direct sub group is incompletely expanded",
@@ -125,7 +118,7 @@ bool addMembersToGroup(ADObject& group, const ADObjectList& members, DoneGroups&
             append(membersAttr, name);
             GROUP_LOG(logger, ADD, Logger::DEBUG, "adding unix member %s", name.c_str());
             append(membersDN, sam::GetPrincipalDN(member));
-            if (isTrue(member, "_UnixnameOver")) {
+            if (isTrueValue(member, "_UnixnameOver")) {
                 const std::string overridden = entryValue(member, "_OverriddenName");
                 append(membersOvrd, overridden);
                 GROUP_LOG(logger, ADD, Logger::DEBUG, "user %s is overridden to %s", name.c_str(), overridden.c_str());

@@ -51,13 +51,6 @@ const char* const WALK = "_fetchGrpUsers";
 
 using DomainValues = std::map<std::string, std::vector<std::string>>;
 
-bool isUsable(const ADObject& object) { return object && !(object.attributes().empty() && object.serializer() == nullptr); }
-
-bool isTrue(ADObject& object, const char* name)
-{
-    return object.attributeExists(name, true) && toUpper(entryValue(object, name)) == "TRUE";
-}
-
 bool contains(const std::vector<std::string>& list, const std::string& value)
 {
     return std::find(list.begin(), list.end(), value) != list.end();
@@ -68,14 +61,6 @@ bool contains(const std::vector<std::string>& list, const std::string& value)
 std::string domainOf(const std::string& value, const std::string& fallback)
 {
     return hasDomainComponent(value) ? toLower(dnToDomain(value)) : fallback;
-}
-
-void sortUnique(ADAttribute& attribute)
-{
-    std::vector<std::string> values(attribute.m_values.begin(), attribute.m_values.end());
-    std::sort(values.begin(), values.end());
-    values.erase(std::unique(values.begin(), values.end()), values.end());
-    attribute = ADValues(values.begin(), values.end());
 }
 
 bool agentConnected()
@@ -142,7 +127,7 @@ void classifyMembers(Walk& walk, std::vector<std::string>& queued, ADObjectList&
         }
         const Guid guid(value.size() == 32 ? guidFromString(value) : guidFromExtendedDN(value));
         ADObject cached = walk.cache != nullptr ? walk.cache->fetch(guid) : ADObject(static_cast<ADObjectImpl*>(nullptr));
-        if (isUsable(cached)) {
+        if (isUsableObject(cached)) {
             const std::string cachedDN = entryValue(cached, "_dn");
             if (cachedDN != mdn) {
                 GROUP_LOG(logger, WALK, Logger::DEBUG, "Member(dn=%s) moved, new dn(%s)", cachedDN.c_str(),
@@ -159,7 +144,7 @@ void classifyMembers(Walk& walk, std::vector<std::string>& queued, ADObjectList&
         }
         ADObject byDN = walk.cache != nullptr ? walk.cache->fetch(dispatcher.indexOf(mdn))
                                               : ADObject(static_cast<ADObjectImpl*>(nullptr));
-        if (isUsable(byDN) && byDN.attributeExists("_negativeResponse", true)) {
+        if (isUsableObject(byDN) && byDN.attributeExists("_negativeResponse", true)) {
             GROUP_LOG(logger, WALK, Logger::DEBUG, "Remove dn(%s) from members attribute, as member was deleted in AD.",
                       mdn.c_str());
             removed = true;
@@ -230,7 +215,7 @@ ADObjectList findOneByOne(Walk& walk, const std::vector<std::string>& sids)
     ADObjectList found;
     for (const std::string& text : sids) {
         ADObject object = walk.agent.find(SID(text), attrs, ops);
-        if (isUsable(object))
+        if (isUsableObject(object))
             found->push_back(object);
     }
     return found;
@@ -321,9 +306,9 @@ void finishLists(Walk& walk)
 {
     const LoggerPtr logger = groupWalkLogger();
     ADObject& group = walk.group;
-    sortUnique(*walk.membersAttr);
+    sortUniqueValues(*walk.membersAttr);
     for (const char* name : {"_MembersDN", "_MembersOvrd", "_ExpandedADMembers", "_SubGroups"})
-        sortUnique(group[name]);
+        sortUniqueValues(group[name]);
     ADValues& subGroups = group["_SubGroups"].m_values;
     subGroups.remove(walk.dn);
     GROUP_LOG(groupMarkerLogger(), WALK, Logger::DEBUG, "Put %d vexo users (%d ad members) into %s\n",
@@ -342,7 +327,7 @@ void finishLists(Walk& walk)
     }
     if ((walk.cacheOps & WRITE) == 0 || walk.cache == nullptr)
         return;
-    if (isTrue(group, "_SubGroupsIncompletelyExpanded")) {
+    if (isTrueValue(group, "_SubGroupsIncompletelyExpanded")) {
         GROUP_LOG(logger, WALK, Logger::DEBUG, "group %s is expanded incompletely, write partial object to cache",
                   walk.dn.c_str());
         ADObject partial = group.clone();
@@ -361,7 +346,7 @@ bool expand(Walk& walk)
     const LoggerPtr logger = groupWalkLogger();
     ADObject& group = walk.group;
     GROUP_LOG(logger, WALK, Logger::DEBUG, "Fetching members of %s (cacheOps=%x)", walk.dn.c_str(), walk.cacheOps);
-    if (isTrue(group, "_MembershipOver")) {
+    if (isTrueValue(group, "_MembershipOver")) {
         if (walk.cache != nullptr)
             GroupObjectHelper::updateGroupMembersAttr(group, *walk.cache, true);
         return false;

@@ -28,19 +28,9 @@ namespace {
 
 constexpr const char* VISIBLE_CHECK_KEY = "agentrix.cache.group.membership.visible.check";
 
-bool isUsable(const ADObject& object) { return object && !(object.attributes().empty() && object.serializer() == nullptr); }
-
 std::string taskIdOf(const std::string& dn, CacheOps cacheOps)
 {
     return stringPrintf("MemberRefresh: %s ops:0x%x", dn.c_str(), cacheOps);
-}
-
-void sortUnique(ADAttribute& attribute)
-{
-    std::vector<std::string> values(attribute.m_values.begin(), attribute.m_values.end());
-    std::sort(values.begin(), values.end());
-    values.erase(std::unique(values.begin(), values.end()), values.end());
-    attribute = ADValues(values.begin(), values.end());
 }
 
 void refreshNow(ADObject& group, const CacheOps& cacheOps, Mutex* refreshMutex)
@@ -76,7 +66,7 @@ void RefreshMembers::run()
     if (cache == nullptr)
         return;
     ADObject group = cache->fetch(groupGuid);
-    if (!isUsable(group) || group.attributeExists("_negativeResponse", true)) {
+    if (!isUsableObject(group) || group.attributeExists("_negativeResponse", true)) {
         GROUP_LOG(logger, function, Logger::DEBUG, "Can't find GUID %s in cache. Skipping member update.",
                   groupGuid.toHex().c_str());
     } else if (!group.attributeExists("groupType", true) ||
@@ -165,7 +155,7 @@ void updateGroupUsersVisibility(ADObject& group, const CacheOps& cacheOps)
             SID sid;
             sid.fromMSString(value);
             ADObject user = cache->fetch(ADObjectHelper::instance().indexOfSid(sid));
-            if (!isUsable(user)) {
+            if (!isUsableObject(user)) {
                 GROUP_LOG(logger, function, Logger::DEBUG, "update visible: sid notin cache %s", sid.toString().c_str());
                 continue;
             }
@@ -194,9 +184,9 @@ void updateGroupUsersVisibility(ADObject& group, const CacheOps& cacheOps)
             GROUP_LOG(logger, function, Logger::DEBUG, "update visible:  bad ext DN %s", value.c_str());
         }
     }
-    sortUnique(members);
-    sortUnique(membersDN);
-    sortUnique(membersOvrd);
+    sortUniqueValues(members);
+    sortUniqueValues(membersDN);
+    sortUniqueValues(membersOvrd);
     cache->storeUpdateAttrs(group, {"_Members", "_MembersDN", "_MembersOvrd"}, true);
 }
 
