@@ -80,7 +80,8 @@ private:
 
 // An agent that also knows a second forest: the domain of a domain SID,
 // the domains reached only over an outbound trust, objects by SID (the
-// calls recorded with their operations).
+// calls recorded with their operations); objects by DN through the caching
+// bindings.
 class ExpandAgent : public TestHelperAgent {
 public:
     ExpandAgent() : TestHelperAgent(nullptr) {}
@@ -103,8 +104,18 @@ public:
         const auto found = bySid.find(sid.toString());
         return found != bySid.end() ? found->second : ADObject(static_cast<ADObjectImpl*>(nullptr));
     }
+    // By DN through the caching binding of the DN's domain.
+    ADObject find(const std::string& dn, const char* const* attrs, const CacheOps& cacheOps) override
+    {
+        dnLookups.push_back(dn);
+        if (failDnLookups)
+            throw LDAPException(__FILE__, __LINE__, "lookup by DN failed", 81);
+        return getBinding(toLower(dnToDomain(dn)))->fetch(dn, attrs, "(objectclass=*)", cacheOps, false);
+    }
     using TestHelperAgent::find;
 
+    std::vector<std::string> dnLookups;
+    bool failDnLookups = false;
     std::map<std::string, std::string> domainsBySid;
     std::set<std::string> outboundOnly;
     std::map<std::string, ADObject> bySid;
