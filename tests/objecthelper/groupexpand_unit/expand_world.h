@@ -132,14 +132,21 @@ inline std::string hex32(int n)
 
 class ExpandWorld {
 public:
-    ExpandWorld()
+    // realIndexes (in a sandbox only, its /var private): the cache's objects
+    // are indexed by the directory-object helper's own DN and SID index.
+    explicit ExpandWorld(bool realIndexes = false)
     {
-        // Made (and their indexes opened) while caching is off.
-        ADObjectHelper::instance();
-        helperForCategory("Person");
-        GroupObjectHelper::instance().indexOf("~none");
+        if (!realIndexes) {
+            // Made (and their indexes opened) while caching is off.
+            ADObjectHelper::instance();
+            helperForCategory("Person");
+            GroupObjectHelper::instance().indexOf("~none");
+        }
         NoCacheMode::reset();
-        cache.setObjectHelper(&helpers.ad);
+        if (realIndexes)
+            cache.setObjectHelper(&ADObjectHelper::instance());
+        else
+            cache.setObjectHelper(&helpers.ad);
         cache.open(dir.path() + "/dc.cache", 1);
         EXPECT_FALSE(cache.isDisabled());
         binding = addDomain("VEXO.TEST");
