@@ -16,7 +16,8 @@ def main():
     out = []
     for i in range(1, COUNT + 1):
         name = "vx-b%04d" % i
-        out += ["dn: CN=%s,OU=vexo,%s" % (name, domain_dn), "objectClass: user", "sAMAccountName: %s" % name]
+        out += ["dn: CN=%s,OU=vexo,%s" % (name, domain_dn), "changetype: add", "objectClass: user",
+                "sAMAccountName: %s" % name]
         if i <= UNIX:
             out += ["uid: b%04d" % i, "uidNumber: %d" % (21000 + i), "gidNumber: 10030",
                     "loginShell: /bin/bash", "unixHomeDirectory: /home/b%04d" % i]
