@@ -84,7 +84,7 @@ TEST_F(GroupMembersDN, UsersAndForeignPrincipals)
     EXPECT_EQ(world.agent.sidLookups[0].second, 0x7U);
 }
 
-// Computers c1 (dNSHostName with blanks), c2 (account name only), c3
+// Computers c1 (dNSHostName with blanks), c2 (account name only), c4
 // (c1's host name in other case) and user u in vx-hosts; c3 through the
 // nested vx-hosts2.
 class GroupComputers : public GroupMembersDN {
@@ -94,6 +94,7 @@ protected:
         computer(41, "CN=c1,OU=vexo,DC=vexo,DC=test", {{"dNSHostName", {" C1.vexolab.test \n"}}});
         computer(42, "CN=c2,OU=vexo,DC=vexo,DC=test", {});
         computer(43, "CN=c3,OU=vexo,DC=vexo,DC=test", {{"dNSHostName", {"c3.VEXOLAB.test"}}});
+        computer(46, "CN=c4,OU=vexo,DC=vexo,DC=test", {{"dNSHostName", {"C1.VEXOLAB.TEST"}}});
         world.user(44, "CN=u,OU=vexo,DC=vexo,DC=test", "u");
     }
     void computer(int n, const std::string& dn, DirAttributes extra)
@@ -120,8 +121,10 @@ TEST_F(GroupComputers, HostNamesOfDirectAndNestedComputers)
     const std::string nested = world.group(6, hosts2, {ExpandWorld::value(43, "CN=c3,OU=vexo,DC=vexo,DC=test")});
     world.group(5, hosts,
                 {ExpandWorld::value(41, "CN=c1,OU=vexo,DC=vexo,DC=test"), ExpandWorld::value(42, "CN=c2,OU=vexo,DC=vexo,DC=test"),
-                 ExpandWorld::value(44, "CN=u,OU=vexo,DC=vexo,DC=test"), nested, ExpandWorld::value(5, hosts)});
+                 ExpandWorld::value(44, "CN=u,OU=vexo,DC=vexo,DC=test"), nested, ExpandWorld::value(5, hosts),
+                 ExpandWorld::value(46, "CN=c4,OU=vexo,DC=vexo,DC=test")});
     world.cacheCopy("CN=c1,OU=vexo,DC=vexo,DC=test");
+    world.cacheCopy("CN=c4,OU=vexo,DC=vexo,DC=test");
     computersFor({42, 44}, {"CN=c2,OU=vexo,DC=vexo,DC=test", "CN=u,OU=vexo,DC=vexo,DC=test"});
     world.directory->listFor(ComputerObjectHelper::computerFilter({ExpandWorld::value(42, "CN=c2,OU=vexo,DC=vexo,DC=test"),
                                                                   ExpandWorld::value(44, "CN=u,OU=vexo,DC=vexo,DC=test"),
