@@ -63,7 +63,8 @@ TEST(GroupExpandPeer, BigGroupInBatchesOfOneHundred)
 {
     const Lab lab = Lab::fromEnvironment();
     auto big = stored(lab, "(sAMAccountName=vx-big)");
-    const std::vector<std::string> sids = sorted(allValues(lab, "(sAMAccountName=vx-b*)", "objectSid"));
+    const std::vector<std::string> sids =
+        sorted(allValues(lab, "(memberOf=" + big["distinguishedName"] + ")", "objectSid"));
     ASSERT_EQ(sids.size(), 1600U);
 
     clientSandbox().run([&] {
