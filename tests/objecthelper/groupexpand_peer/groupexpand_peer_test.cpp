@@ -14,10 +14,12 @@
 
 #include "discovery/netstate.h"
 #include "objecthelper/group_expand.h"
+#include "objecthelper/member_refresh.h"
 #include "objecthelper/group_object_helper.h"
 #include "tests/objecthelper/support/group_lab.h"
 #include "tests/runtime/record_capture.h"
 #include "tests/runtime/scoped_key.h"
+#include "tests/support/ldap_reject.h"
 
 namespace vexo::test {
 namespace {
@@ -232,6 +234,35 @@ TEST(GroupExpandPeer, GroupsByDNAndComputerMembers)
         fetchGroupComputers(group, visited, 0x7);
         EXPECT_EQ(valuesOf(group, "_Computers"),
                   (std::vector<std::string>{"c1.vexolab.test", "c2.vexolab.test", "c3.vexolab.test"}));
+    });
+}
+
+TEST(GroupExpandPeer, UnreachableDirectoryKeepsTheOldLists)
+{
+    const Lab lab = Lab::fromEnvironment();
+    auto staff = stored(lab, "(sAMAccountName=vx-staff)");
+    const std::string dn = staff["distinguishedName"];
+
+    clientSandbox().run([&] {
+        freshNetworkState();
+        GroupSession session(lab);
+        RecordCapture capture("base.objecthelper.group");
+        RecordCapture marker("base.objecthelper.group.marker");
+        ADObject group = groupOf(session, dn);
+        ASSERT_TRUE(group);
+        group["_Members"] = "old";
+        // Rejected while the binding is healthy: the walk's read fails.
+        LdapPortsRejected rejected(lab.dcIp());
+        EXPECT_FALSE(refreshGroupUsers(group, 0xf));
+        EXPECT_EQ(valuesOf(group, "_Members"), std::vector<std::string>{"old"});
+        EXPECT_EQ(RecordCapture::count("FetchGroupUsers Fail: " + dn + " ("), 1U);
+        EXPECT_EQ(RecordCapture::count("refreshGroupUsers " + dn + ": failed. Try again later"), 1U);
+        DoneGroups done;
+        EXPECT_FALSE(fetchGroupUsers(group, done, 0x7));
+        EXPECT_EQ(RecordCapture::count("FetchGroupUsers Skip (disconnected): " + dn), 1U);
+        // A group read by DN meanwhile leaves the thread's flag clear.
+        fetchGroupMembersDN(dn);
+        EXPECT_FALSE(NetworkState::threadContext().inBulkFetch);
     });
 }
 
