@@ -7,6 +7,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <functional>
+#include <thread>
 #include <cstdio>
 #include <list>
 #include <string>
@@ -15,6 +18,8 @@
 #include "discovery/netstate.h"
 #include "objecthelper/group_expand.h"
 #include "objecthelper/member_refresh.h"
+#include "runtime/thread.h"
+#include "runtime/timequeue.h"
 #include "objecthelper/group_object_helper.h"
 #include "tests/objecthelper/support/group_lab.h"
 #include "tests/runtime/record_capture.h"
@@ -263,6 +268,63 @@ TEST(GroupExpandPeer, UnreachableDirectoryKeepsTheOldLists)
         // A group read by DN meanwhile leaves the thread's flag clear.
         fetchGroupMembersDN(dn);
         EXPECT_FALSE(NetworkState::threadContext().inBulkFetch);
+    });
+}
+
+void* runQueueWorker(void* queue)
+{
+    static_cast<TimeQueue*>(queue)->run();
+    return nullptr;
+}
+
+// The cached copy's Unix list once wanted holds (at most 60 s).
+bool waitForCachedMembers(VexoCache& cache, const Guid& guid, const std::function<bool(ADObject&)>& wanted)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (std::chrono::steady_clock::now() < deadline) {
+        ADObject cached = cache.fetch(guid);
+        if (cached && wanted(cached))
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return false;
+}
+
+TEST(GroupExpandPeer, BackgroundRefreshOnItsQueue)
+{
+    const Lab lab = Lab::fromEnvironment();
+    auto staff = stored(lab, "(sAMAccountName=vx-staff)");
+
+    clientSandbox().run([&] {
+        freshNetworkState();
+        GroupSession session(lab);
+        RecordCapture capture("base.objecthelper.group");
+        ADObject group = groupOf(session, staff["distinguishedName"]);
+        DoneGroups done;
+        ASSERT_TRUE(fetchGroupUsers(group, done, 0x7));
+        ASSERT_EQ(sorted(valuesOf(group, "_Members")), (std::vector<std::string>{"u1", "u2"}));
+        const Guid guid = group.getGuid();
+        const long long built = std::stoll(entryValue(session.cache.fetch(guid), "_UnixMembershipAcquired"));
+
+        TimeQueue* queue = getTimeQueue("bg-SECOND", true, 0);
+        ASSERT_NE(queue, nullptr);
+        Thread worker;
+        worker.start("bg-SECOND", &runQueueWorker, queue);
+        struct StopWorker {
+            Thread& thread;
+            ~StopWorker() { delRunQueue("bg-SECOND", &thread); }
+        } stop{worker};
+
+        // Expired: answered from the cache at once, rebuilt by the worker.
+        ClockShift later(7200);
+        ADObject expired = session.cache.fetch(guid);
+        checkMembershipRefresh(expired, 0x7, 0, nullptr);
+        EXPECT_EQ(RecordCapture::count("checkGroupMembership: returning group's members from cache " +
+                                       staff["distinguishedName"]),
+                  1U);
+        EXPECT_TRUE(waitForCachedMembers(session.cache, guid, [built](ADObject& cached) {
+            return std::stoll(entryValue(cached, "_UnixMembershipAcquired")) > built;
+        }));
     });
 }
 
