@@ -91,7 +91,9 @@ TEST(GroupExpandPeer, BigGroupInBatchesOfOneHundred)
         EXPECT_EQ(valuesOf(group, "_ExpandedADMembers"), sids);
         EXPECT_EQ(valuesOf(group, "_Members"), std::vector<std::string>{"before"});
 
-        // Forced again with every member cached: no member search.
+        // Forced again with every member cached (and still fresh however long
+        // the first walk took): no member search.
+        ScopedKey refresh("agentrix.cache.refresh", "3600");
         DoneGroups again;
         EXPECT_TRUE(fetchGroupUsers(group, again, 0x20f));
         EXPECT_TRUE(memberSearches(reads).empty());
