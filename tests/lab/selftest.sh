@@ -3,7 +3,7 @@
 # records, the domain controllers' processes, Kerberos, LDAP with GSSAPI,
 # the directory data set (vx-erin's sIDHistory, the user helper's users,
 # the computer vx-comp1, the zone vx-zone7 and the extensions, the
-# membership groups vx-m-global, vx-m-nested, vx-m-univ and vx-m-local, the zone
+# membership groups vx-m-global, vx-m-nested, vx-m-univ and vx-m-local, vx-big's 1600 members, the zone
 # vexozone's NIS maps), SMB, NTP, the lab's walls, its secrets and one reply server of each kind.
 # Prints one line per check; any failure fails the run.
 #
