@@ -20,6 +20,7 @@
 #include "objecthelper/member_refresh.h"
 #include "runtime/thread.h"
 #include "runtime/timequeue.h"
+#include "tests/objecthelper/support/queue_worker.h"
 #include "objecthelper/group_object_helper.h"
 #include "tests/objecthelper/support/group_lab.h"
 #include "tests/runtime/record_capture.h"
@@ -273,12 +274,6 @@ TEST(GroupExpandPeer, UnreachableDirectoryKeepsTheOldLists)
     });
 }
 
-void* runQueueWorker(void* queue)
-{
-    static_cast<TimeQueue*>(queue)->run();
-    return nullptr;
-}
-
 // The cached copy's Unix list once wanted holds (at most 60 s).
 bool waitForCachedMembers(VexoCache& cache, const Guid& guid, const std::function<bool(ADObject&)>& wanted)
 {
@@ -311,7 +306,7 @@ TEST(GroupExpandPeer, BackgroundRefreshOnItsQueue)
         TimeQueue* queue = getTimeQueue("bg-SECOND", true, 0);
         ASSERT_NE(queue, nullptr);
         Thread worker;
-        worker.start("bg-SECOND", &runQueueWorker, queue);
+        worker.start("bg-SECOND", &timeQueueWorker, queue);
         struct StopWorker {
             Thread& thread;
             ~StopWorker() { delRunQueue("bg-SECOND", &thread); }
