@@ -291,6 +291,10 @@ TEST(GroupExpandPeer, BackgroundRefreshOnItsQueue)
 {
     const Lab lab = Lab::fromEnvironment();
     auto staff = stored(lab, "(sAMAccountName=vx-staff)");
+    auto u2 = stored(lab, "(sAMAccountName=vx-u2)");
+    const std::string u2DN = u2["distinguishedName"];
+    const RestoredAtExit restore(lab, "dn: " + u2DN + "\nchangetype: modify\nreplace: uid\nuid: u2\n-\nreplace: "
+                                      "uidNumber\nuidNumber: 20002\n");
 
     clientSandbox().run([&] {
         freshNetworkState();
@@ -322,6 +326,25 @@ TEST(GroupExpandPeer, BackgroundRefreshOnItsQueue)
         EXPECT_TRUE(waitForCachedMembers(session.cache, guid, [built](ADObject& cached) {
             return std::stoll(entryValue(cached, "_UnixMembershipAcquired")) > built;
         }));
+
+        // u2 is no Unix user any more: once it is read again, a refresh that
+        // rebuilds nothing drops it without searching the members.
+        ldapModify(lab, session.machineCache(),
+                   "dn: " + u2DN + "\nchangetype: modify\ndelete: uid\n-\ndelete: uidNumber\n");
+        ADObject user = session.binding->fetch(u2DN, vexo::attrListForCategory("Person"), "(objectclass=*)", 0x2, false);
+        ASSERT_TRUE(user);
+        EXPECT_FALSE(user.attributeExists("_UnixName", true));
+        CountingADBinding* reads = session.countSearches(lab);
+        ClockShift muchLater(7200);
+        ADObject again = session.cache.fetch(guid);
+        checkMembershipRefresh(again, 0x7, 0, nullptr);
+        EXPECT_TRUE(waitForCachedMembers(session.cache, guid, [](ADObject& cached) {
+            return valuesOf(cached, "_Members") == std::vector<std::string>{"u1"};
+        }));
+        ADObject cached = session.cache.fetch(guid);
+        EXPECT_EQ(valuesOf(cached, "_MembersDN").size(), 1U);
+        EXPECT_GE(RecordCapture::count("update visible: not a unix user"), 1U);
+        EXPECT_TRUE(memberSearches(reads).empty());
     });
 }
 
