@@ -3,6 +3,7 @@
 // and foreign forests, a member read cut short, and a nested walk that
 // fails.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <memory>
@@ -13,6 +14,7 @@
 #include "objecthelper/group_expand.h"
 #include "objecthelper/group_object_helper.h"
 #include "tests/objecthelper/groupexpand_unit/expand_world.h"
+#include "tests/support/child.h"
 
 namespace vexo::test {
 namespace {
@@ -124,16 +126,20 @@ TEST_F(GroupExpandMembers, CountBelowOneIsTheDefault)
 {
     const std::vector<std::string> dns = usersInGroup(1, 3);
     world.directory->listFor(ExpandWorld::dnFilter(dns, false), dns);
-    // A count below one would never move the batch loop on.
-    for (const char* count : {"0", "-3", "many"}) {
-        SCOPED_TRACE(count);
-        ScopedKey batch("agentrix.fetch.object.count", count);
-        world.directory->forgetCalls();
-        ADObject group = world.groupObject(GROUP_DN);
-        DoneGroups done;
-        EXPECT_TRUE(fetchGroupUsers(group, done, 0x207));
-        EXPECT_EQ(world.searches(), std::vector<std::string>{ExpandWorld::dnFilter(dns, false)});
-    }
+    // A count below one would never move the batch loop on: in a child
+    // whose alarm ends such a walk as a failure rather than a hung run.
+    runInChild([&] {
+        ::alarm(60);
+        for (const char* count : {"0", "-3", "many"}) {
+            SCOPED_TRACE(count);
+            ScopedKey batch("agentrix.fetch.object.count", count);
+            world.directory->forgetCalls();
+            ADObject group = world.groupObject(GROUP_DN);
+            DoneGroups done;
+            EXPECT_TRUE(fetchGroupUsers(group, done, 0x207));
+            EXPECT_EQ(world.searches(), std::vector<std::string>{ExpandWorld::dnFilter(dns, false)});
+        }
+    });
 }
 
 TEST_F(GroupExpandMembers, MemberSearchFilters)
