@@ -270,7 +270,7 @@ public:
     bool isOutBoundTrust(vexo::ADObject& user, bool def) override;
     // The joined domain for a SID of its own domain; "" for any other until
     // the trusts' SIDs are discovered.
-    std::string domainFromSID(const vexo::SID& sid);
+    std::string domainFromSID(const vexo::SID& sid) override;
     // The SID belongs to a trusted domain of another forest; none is known
     // until the trusts' SIDs are discovered.
     bool isForeignSID(const vexo::SID& sid) override;

@@ -13,6 +13,7 @@
 #include "net/netclock.h"
 #include "objecthelper/ad_object_helper.h"
 #include "objecthelper/group_object_helper.h"
+#include "objecthelper/group_walk_internal.h"
 #include "objecthelper/helper_agent.h"
 #include "runtime/log.h"
 #include "runtime/names_keys.h"
@@ -70,12 +71,6 @@ int membershipExpires()
     return static_cast<int>(props.getTime(std::string(EXPIRES_KEY) + ".group.membership", 's', static_cast<int>(group)));
 }
 
-// A count below 1 would never move the walk on: the default instead.
-std::size_t batchSize()
-{
-    const long count = Props().getInt(PN::AGENTRIX_FETCH_OBJECT_COUNT, DEFAULT_BATCH);
-    return static_cast<std::size_t>(count < 1 ? DEFAULT_BATCH : count);
-}
 
 // The object's USN, remembered in its field once read from "uSNChanged".
 int64_t usnOf(ADObject& object)
@@ -100,6 +95,12 @@ ADObject cachedSubGroup(const std::string& dn)
 }
 
 }  // namespace
+
+std::size_t fetchBatchSize()
+{
+    const long count = Props().getInt(PN::AGENTRIX_FETCH_OBJECT_COUNT, DEFAULT_BATCH);
+    return static_cast<std::size_t>(count < 1 ? DEFAULT_BATCH : count);
+}
 
 bool GroupObjectHelper::expiredMembers(ADObject& group, const CacheOps& cacheOps, int ad)
 {
@@ -215,7 +216,7 @@ bool GroupObjectHelper::subGroupsNeedRefresh(ADObject& group, const CacheOps& ca
     }
     listOf(dnToDomain(dn)).push_back(group);
 
-    const std::size_t batch = batchSize();
+    const std::size_t batch = fetchBatchSize();
     const bool ignoreBlocked = Props().getBool(IGNORE_BLOCKED_KEY, false);
     const char* const* attrs = vexo::attrListForCategory("Group");
     HelperAgent* agent = helperAgent();

@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "adobject/adobject.h"
 #include "objecthelper/idlookup.h"
@@ -123,6 +124,15 @@ public:
     // Stamps the rebuilt lists' times and writes the member attributes into
     // the cached copy (update only).
     static void updateGroupMembersAttr(ADObject& group, VexoCache& cache, bool unixUpdated);
+
+    // The DNs of the groups whose expansion runs on this thread, outermost
+    // first: one process-wide list while no Thread exists, then one list a
+    // thread. A caller that holds a group's membership test on its own
+    // expansion reads it.
+    static std::vector<std::string>& expansionStack();
+    static void pushExpansionStack(const std::string& dn);
+    // Removes the last DN; nothing on an empty list.
+    static void popExpansionStack();
 
 protected:
     GuidIndex& idIndex() override;

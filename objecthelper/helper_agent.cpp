@@ -62,6 +62,8 @@ ADObject HelperAgent::findbyAttr(ADCacheBinding*, ADCacheBinding*, const std::st
 
 bool HelperAgent::isOutBoundTrust(const SID&, bool def) { return def; }
 
+std::string HelperAgent::domainFromSID(const SID&) { return {}; }
+
 bool HelperAgent::inNtlmAuthList(const std::string&) { return false; }
 
 bool HelperAgent::isOutBoundTrust(ADObject&, bool def) { return def; }

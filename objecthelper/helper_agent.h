@@ -89,6 +89,9 @@ public:
     // The SID's domain is reached only over a one-way outbound trust; def
     // when the agent does not list that domain (here: def).
     virtual bool isOutBoundTrust(const SID& sid, bool def);
+    // The name of the domain the SID belongs to; "" when the agent knows
+    // none (here: none).
+    virtual std::string domainFromSID(const SID& sid);
 
     // --- Group membership ---
     // The domain, in upper case, is one of "pam.ntlm.auth.domains" (here:

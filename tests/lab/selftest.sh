@@ -3,7 +3,7 @@
 # records, the domain controllers' processes, Kerberos, LDAP with GSSAPI,
 # the directory data set (vx-erin's sIDHistory, the user helper's users,
 # the computer vx-comp1, the zone vx-zone7 and the extensions, the
-# membership groups vx-m-global, vx-m-nested, vx-m-univ and vx-m-local, the zone
+# membership groups vx-m-global, vx-m-nested, vx-m-univ and vx-m-local, vx-big's 1600 members, the zone
 # vexozone's NIS maps), SMB, NTP, the lab's walls, its secrets and one reply server of each kind.
 # Prints one line per check; any failure fails the run.
 #
@@ -203,6 +203,10 @@ for g in vx-m-global vx-m-univ vx-m-local; do
 done
 out=$(ldbsearch -H "$VEXO_LAB_DIR/dc/private/sam.ldb" -b "OU=vexo,DC=vexolab,DC=test" "(sAMAccountName=vx-m-nested)" member 2>&1)
 expect_line "vx-m-global in vx-m-nested" "member: CN=vx-m-global,OU=vexo,DC=vexolab,DC=test" "$out"
+# the member expansion's groups: vx-big holds the 1600 generated users
+expect_eq "members of vx-big" "1600" \
+  "$(ldbsearch -H "$VEXO_LAB_DIR/dc/private/sam.ldb" -b "OU=vexo,DC=vexolab,DC=test" '(sAMAccountName=vx-big)' member 2>&1 |
+    grep -c '^member: CN=vx-b[0-9]\{4\},OU=vexo,DC=vexolab,DC=test$')"
 # the zone's NIS maps: the enumeration filter one level below each map
 # container finds every seeded entry, valid or not (keys in byte order)
 nis_keys() {

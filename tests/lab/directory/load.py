@@ -4,7 +4,8 @@
 load.py SMB_CONF DIRECTORY
 
 Applies DIRECTORY's "*.ldif" (add or modify records, @DOMAIN_DN@ replaced by
-the domain's DN) and "*.samba-tool" files (one samba-tool call per line, run
+the domain's DN), the LDIF that "*.ldif.py" programs write (given the
+domain's DN; for data sets too large to keep as files) and "*.samba-tool" files (one samba-tool call per line, run
 against the same smb.conf) in the order of their names, with system access
 as adduser.py has. '#' starts a comment line. Any refusal stops the run with
 a non-zero status.
@@ -51,6 +52,10 @@ def main():
             text = f.read().replace("@DOMAIN_DN@", domain_dn)
         if name.endswith(".ldif"):
             apply_ldif(samdb, text)
+        elif name.endswith(".ldif.py"):
+            generated = subprocess.run([sys.executable, path, domain_dn], check=True, stdin=subprocess.DEVNULL,
+                                       stdout=subprocess.PIPE, text=True).stdout
+            apply_ldif(samdb, generated)
         elif name.endswith(".samba-tool"):
             run_samba_tool(conf, domain_dn, text)
         else:

@@ -1,7 +1,8 @@
 // A zone schema that answers from a queue and logs its calls; with the RFC
 // 2307 preset it finds users and groups by their Unix identity in the
-// directory. Tests put it
-// at a level of the zone hierarchy (ZoneHierarchy::instance().levels).
+// directory and answers members' extension objects with the members
+// themselves. Tests put it at a level of the zone hierarchy
+// (ZoneHierarchy::instance().levels).
 #pragma once
 
 #include <deque>
@@ -111,6 +112,24 @@ public:
         return firstFound("(&(objectCategory=" + category + ")(" + attr + "=" + escapeFilterValue(name) + "))",
                           category, cacheOps);
     }
+    // With the RFC 2307 preset, as a schema without separate extension
+    // objects: the members themselves, users carrying "uidNumber" (type 1),
+    // groups "gidNumber" (type 4), in one search of the binding (each
+    // filter recorded).
+    ADObjectList getExtensionObjects(const std::vector<std::string>& values, ADCacheBinding* binding,
+                                     CacheOps& cacheOps, int type) override
+    {
+        if (!m_rfc2307 || binding == nullptr || values.empty())
+            return ExtSchema::getExtensionObjects(values, binding, cacheOps, type);
+        std::string terms;
+        for (const std::string& value : values)
+            terms += "(distinguishedName=" + escapeFilterValue(stripExtendedDN(value)) + ")";
+        const std::string filter =
+            "(&(" + std::string(type == 1 ? "uidNumber" : "gidNumber") + "=*)(|" + terms + "))";
+        extensionSearches.push_back(filter);
+        return binding->search(filter, "", vexo::attrListForCategory(type == 1 ? "Person" : "Group"), 2, 0,
+                               cacheOps, false, false);
+    }
     bool ignoreUnixName(const std::string& name, DSObjectType type) override
     {
         return ignoredNames.count(name) != 0 || ExtSchema::ignoreUnixName(name, type);
@@ -150,6 +169,7 @@ public:
     bool selfExtension = false;
     // The filters of the RFC 2307 searches, in order.
     std::vector<std::string> unixSearches;
+    std::vector<std::string> extensionSearches;
     // Names on the ignore list besides the configured ones.
     std::set<std::string> ignoredNames;
 

@@ -31,7 +31,7 @@
 #include "tests/cache/support/bdb_tools.h"
 #include "tests/net/peer/peer_lab.h"
 #include "tests/objecthelper/doubles/scripted_schema.h"
-#include "tests/objecthelper/support/directory_edit.h"
+#include "tests/objecthelper/support/group_lab.h"
 #include "tests/objecthelper/support/index_files.h"
 #include "tests/objecthelper/support/lab_client.h"
 #include "tests/objecthelper/user_unit/user_fixture.h"
@@ -47,100 +47,6 @@
 
 namespace vexo::test {
 namespace {
-
-// The first value of each attribute ldbsearch reads for the one object
-// the filter names.
-std::map<std::string, std::string> stored(const Lab& lab, const std::string& filter)
-{
-    const ToolResult result =
-        runTool({"ldbsearch", "-H", lab.dir() + "/dc/private/sam.ldb", "-b", domainToDN(lab.domain()), filter,
-                 "objectGUID", "objectSid", "canonicalName", "distinguishedName", "uSNChanged"},
-                "", false);
-    EXPECT_NE(result.output.find("# 1 entries\n"), std::string::npos) << filter << "\n" << result.output;
-    return firstValues(result.output);
-}
-
-// Every value of attr over the objects the filter finds, in ldbsearch's order.
-std::vector<std::string> allValues(const Lab& lab, const std::string& filter, const std::string& attr)
-{
-    const ToolResult result = runTool(
-        {"ldbsearch", "-H", lab.dir() + "/dc/private/sam.ldb", "-b", domainToDN(lab.domain()), filter, attr}, "",
-        false);
-    std::vector<std::string> values;
-    const std::string prefix = attr + ": ";
-    std::size_t at = 0;
-    while ((at = result.output.find("\n" + prefix, at)) != std::string::npos) {
-        at += 1 + prefix.size();
-        values.push_back(result.output.substr(at, result.output.find('\n', at) - at));
-    }
-    return values;
-}
-
-// The administrator's TGT as the agent's machine cache, a cache file whose
-// helper is the domain helper, the agent's caching binding of the lab's
-// domain as its dcBinding, the global catalog of the same forest, the NTLM
-// map vexolab.test -> VEXOLAB, and the RFC 2307 schema at level 1.
-class GroupSession {
-public:
-    explicit GroupSession(const Lab& lab) : m_machine("FILE:" + m_dir.path() + "/machine.ccache")
-    {
-        kinitLabAdministrator(lab, m_machine);
-        shortDirectoryWaits();
-        NoCacheMode::reset();
-        cache.setObjectHelper(&ADObjectHelper::instance());
-        cache.open(m_dir.path() + "/dc.cache", 1);
-        if (cache.isDisabled())
-            throw std::runtime_error("the cache did not open");
-        gcCache.setObjectHelper(&ADObjectHelper::instance());
-        gcCache.open(m_dir.path() + "/gc.cache", 1);
-
-        agent = std::make_unique<ADAgent>(false);
-        agent->machineCCache = m_machine;
-        agent->haveInitCreds = true;
-        agent->tgtEndTime = agent->getTOD() + 3600;
-        agent->dcCache = &cache;
-        agent->gcCache = &gcCache;
-        agent->domain = toUpper(lab.domain());
-        agent->forest = toUpper(lab.domain());
-        agent->ntlmDomainMap->addMap(lab.domain(), "VEXOLAB");
-        binding = agent->getBinding(lab.domain());
-        ADObject joined;
-        joined["cn"] = toUpper(lab.domain());
-        agent->domainInfo->push_back(joined);
-        agent->dcBinding = binding;
-        agent->started = true;
-        setHelperAgent(agent.get());
-        schema->rfc2307();
-        schema->groupNames = {"gidNumber"};
-        schema->userNames = {"uid", "uidNumber", "gidNumber", "loginShell", "unixHomeDirectory", "gecos"};
-        level = std::make_unique<LevelOne>(schema);
-        GroupObjectHelper::resetAttrLists();
-    }
-    ~GroupSession()
-    {
-        level.reset();
-        setHelperAgent(nullptr);
-        agent.reset();
-    }
-    GroupSession(const GroupSession&) = delete;
-    GroupSession& operator=(const GroupSession&) = delete;
-
-    const std::string& machineCache() const { return m_machine; }
-
-private:
-    ScratchDir m_dir{"group-peer"};
-    std::string m_machine;
-    DBStore m_store;
-    DBStore m_gcStore;
-
-public:
-    VexoCache cache{&m_store};
-    VexoCache gcCache{&m_gcStore};
-    std::unique_ptr<ADAgent> agent;
-    ADCacheBinding* binding = nullptr;
-    std::shared_ptr<ScriptedSchema> schema = std::make_shared<ScriptedSchema>();
-    std::unique_ptr<LevelOne> level;
-};
 
 std::map<std::string, std::string> indexFile(const std::string& path)
 {

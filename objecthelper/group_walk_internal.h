@@ -1,0 +1,54 @@
+// What the group member walk's units share: their channels, records that
+// name the operation which wrote them whichever file holds it, and the
+// batch size of member searches.
+#pragma once
+
+#include <algorithm>
+#include <cstddef>
+#include <string>
+#include <vector>
+
+#include "adobject/adobject.h"
+#include "adobject/entry_value.h"
+#include "runtime/log.h"
+#include "runtime/string_util.h"
+
+namespace vexo {
+
+inline LoggerPtr groupWalkLogger() { return getLogger("base.objecthelper.group"); }
+inline LoggerPtr groupMarkerLogger() { return getLogger("base.objecthelper.group.marker"); }
+inline LoggerPtr groupDiagLogger() { return getLogger("base.objecthelper.group", true); }
+
+// "agentrix.fetch.object.count"; a count below 1 would never move a batch
+// loop on: the default (100) instead.
+std::size_t fetchBatchSize();
+
+// An object with attributes or an image to read them from.
+inline bool isUsableObject(const ADObject& object)
+{
+    return object && !(object.attributes().empty() && object.serializer() == nullptr);
+}
+
+// The first value, upper-cased, is "TRUE".
+inline bool isTrueValue(ADObject& object, const char* name)
+{
+    return object.attributeExists(name, true) && toUpper(entryValue(object, name)) == "TRUE";
+}
+
+// Byte order, duplicates dropped; the attribute is marked modified.
+inline void sortUniqueValues(ADAttribute& attribute)
+{
+    std::vector<std::string> values(attribute.m_values.begin(), attribute.m_values.end());
+    std::sort(values.begin(), values.end());
+    values.erase(std::unique(values.begin(), values.end()), values.end());
+    attribute = ADValues(values.begin(), values.end());
+}
+
+}  // namespace vexo
+
+#define GROUP_LOG(logger, function, level, ...)                                                           \
+    do {                                                                                                  \
+        const ::vexo::LoggerPtr groupLogRef_ = (logger);                                                  \
+        if (groupLogRef_ && groupLogRef_->isLevelEnabled(level))                                          \
+            groupLogRef_->log((level), "base/objecthelper/groupobjecthelper", __LINE__, (function), __VA_ARGS__); \
+    } while (0)
