@@ -47,7 +47,7 @@ ADObject resolveForeign(ADObject& member, const std::string& gdn, const std::str
                   error.what());
         return ADObject(static_cast<ADObjectImpl*>(nullptr));
     }
-    if (!isUsableObject(found)) {
+    if (isEmptyObject(found)) {
         GROUP_LOG(logger, ADD, Logger::DEBUG, "Couldn't find group (%s) member (%s)", gdn.c_str(), mdn.c_str());
         return ADObject(static_cast<ADObjectImpl*>(nullptr));
     }

@@ -108,7 +108,7 @@ void addOtherDomainComputers(ADObject& group, HelperAgent& agent, const std::vec
                 continue;
             }
             ADObject object = agent.find(SID(firstRDNValue(dn)), GroupObjectHelper::attrList(), LOOKUP_OPS);
-            if (isUsableObject(object) && object.getCategory() == "Computer")
+            if (!isEmptyObject(object) && object.getCategory() == "Computer")
                 addHostName(group, object, dnToDomain(entryValue(object, "_dn")));
         } catch (const VEXOException& error) {
             GROUP_LOG(logger, COMPUTERS, Logger::DEBUG, "find(%s) failed (%s)", dn.c_str(), error.what());
@@ -141,7 +141,7 @@ ADObject fetchGroupMembersDN(const std::string& dn)
                 group = agent->find(sid, attrs, LOOKUP_OPS);
             }
         }
-        if (!isUsableObject(group) || group.attributeExists("_negativeResponse", true)) {
+        if (isEmptyObject(group) || group.attributeExists("_negativeResponse", true)) {
             GROUP_LOG(logger, function, Logger::DEBUG, "fetchGroupMembersDN group %s not found", key.c_str());
             return group;
         }
@@ -203,7 +203,7 @@ void fetchGroupComputers(ADObject& group, std::list<std::string>& visitedGroups,
             continue;
         }
         ADObject cached = cachedByValue(cache, value);
-        if (!isUsableObject(cached)) {
+        if (isEmptyObject(cached)) {
             pending.push_back(value);
             continue;
         }
@@ -245,7 +245,7 @@ void fetchGroupComputers(ADObject& group, std::list<std::string>& visitedGroups,
             continue;
         }
         ADObject sub = agent->find(subDN, GroupObjectHelper::attrList(), cacheOps);
-        if (isUsableObject(sub) && sub.getCategory() == "Foreign-Security-Principal") {
+        if (!isEmptyObject(sub) && sub.getCategory() == "Foreign-Security-Principal") {
             try {
                 sub = agent->find(sub.getSID(), GroupObjectHelper::attrList(), cacheOps);
             } catch (const VEXOException& error) {
@@ -253,12 +253,12 @@ void fetchGroupComputers(ADObject& group, std::list<std::string>& visitedGroups,
                           subDN.c_str(), error.what());
                 continue;
             }
-            if (!isUsableObject(sub))
+            if (isEmptyObject(sub))
                 continue;
             GROUP_LOG(logger, COMPUTERS, Logger::DEBUG, "Adding foreign group's %s member to group %s ",
                       entryValue(sub, "_dn").c_str(), dn.c_str());
         }
-        if (!isUsableObject(sub))
+        if (isEmptyObject(sub))
             continue;
         if (!sub.attributeExists("_Computers", false))
             fetchGroupComputers(sub, visitedGroups, cacheOps);

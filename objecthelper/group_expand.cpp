@@ -127,7 +127,7 @@ void classifyMembers(Walk& walk, std::vector<std::string>& queued, ADObjectList&
         }
         const Guid guid(value.size() == 32 ? guidFromString(value) : guidFromExtendedDN(value));
         ADObject cached = walk.cache != nullptr ? walk.cache->fetch(guid) : ADObject(static_cast<ADObjectImpl*>(nullptr));
-        if (isUsableObject(cached)) {
+        if (!isEmptyObject(cached)) {
             const std::string cachedDN = entryValue(cached, "_dn");
             if (cachedDN != mdn) {
                 GROUP_LOG(logger, WALK, Logger::DEBUG, "Member(dn=%s) moved, new dn(%s)", cachedDN.c_str(),
@@ -144,7 +144,7 @@ void classifyMembers(Walk& walk, std::vector<std::string>& queued, ADObjectList&
         }
         ADObject byDN = walk.cache != nullptr ? walk.cache->fetch(dispatcher.indexOf(mdn))
                                               : ADObject(static_cast<ADObjectImpl*>(nullptr));
-        if (isUsableObject(byDN) && byDN.attributeExists("_negativeResponse", true)) {
+        if (!isEmptyObject(byDN) && byDN.attributeExists("_negativeResponse", true)) {
             GROUP_LOG(logger, WALK, Logger::DEBUG, "Remove dn(%s) from members attribute, as member was deleted in AD.",
                       mdn.c_str());
             removed = true;
@@ -215,7 +215,7 @@ ADObjectList findOneByOne(Walk& walk, const std::vector<std::string>& sids)
     ADObjectList found;
     for (const std::string& text : sids) {
         ADObject object = walk.agent.find(SID(text), attrs, ops);
-        if (isUsableObject(object))
+        if (!isEmptyObject(object))
             found->push_back(object);
     }
     return found;

@@ -23,12 +23,6 @@ inline LoggerPtr groupDiagLogger() { return getLogger("base.objecthelper.group",
 // loop on: the default (100) instead.
 std::size_t fetchBatchSize();
 
-// An object with attributes or an image to read them from.
-inline bool isUsableObject(const ADObject& object)
-{
-    return object && !(object.attributes().empty() && object.serializer() == nullptr);
-}
-
 // The first value, upper-cased, is "TRUE".
 inline bool isTrueValue(ADObject& object, const char* name)
 {

@@ -66,7 +66,7 @@ void RefreshMembers::run()
     if (cache == nullptr)
         return;
     ADObject group = cache->fetch(groupGuid);
-    if (!isUsableObject(group) || group.attributeExists("_negativeResponse", true)) {
+    if (isEmptyObject(group) || group.attributeExists("_negativeResponse", true)) {
         GROUP_LOG(logger, function, Logger::DEBUG, "Can't find GUID %s in cache. Skipping member update.",
                   groupGuid.toHex().c_str());
     } else if (!group.attributeExists("groupType", true) ||
@@ -155,7 +155,7 @@ void updateGroupUsersVisibility(ADObject& group, const CacheOps& cacheOps)
             SID sid;
             sid.fromMSString(value);
             ADObject user = cache->fetch(ADObjectHelper::instance().indexOfSid(sid));
-            if (!isUsableObject(user)) {
+            if (isEmptyObject(user)) {
                 GROUP_LOG(logger, function, Logger::DEBUG, "update visible: sid notin cache %s", sid.toString().c_str());
                 continue;
             }
