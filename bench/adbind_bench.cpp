@@ -8,6 +8,7 @@
 // cache of a private directory, which goes when the program ends.
 #include <benchmark/benchmark.h>
 
+#include "bench/made_once.h"
 #include "binding/adbinding.h"
 #include "binding/adhealingbind.h"
 #include "krb5/kerb_wrap.h"
@@ -68,21 +69,7 @@ struct Setup {
     Setup& operator=(const Setup&) = delete;
 };
 
-Setup* setup(benchmark::State& state)
-{
-    static std::unique_ptr<Setup> made;
-    static std::string failure;
-    if (!made && failure.empty()) {
-        try {
-            made = std::make_unique<Setup>();
-        } catch (const std::exception& e) {
-            failure = std::string("needs the lab (sudo scripts/lab exec build/bench/adbind_bench): ") + e.what();
-        }
-    }
-    if (!made)
-        state.SkipWithError(failure.c_str());
-    return made.get();
-}
+Setup* setup(benchmark::State& state) { return vexo::bench::madeOnceOrSkip<Setup>(state, "adbind_bench"); }
 
 // A new binding each time: root DSE, domain check, SASL GSSAPI bind with
 // the cached service ticket, one base read, teardown.

@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/made_once.h"
 #include "adobject/entry_value.h"
 #include "agent/adagent.h"
 #include "bench/private_tolvenor.h"
@@ -85,21 +86,7 @@ struct Setup {
     Setup& operator=(const Setup&) = delete;
 };
 
-Setup* setup(benchmark::State& state)
-{
-    static std::unique_ptr<Setup> made;
-    static std::string failure;
-    if (!made && failure.empty()) {
-        try {
-            made = std::make_unique<Setup>();
-        } catch (const std::exception& e) {
-            failure = std::string("needs the lab (sudo scripts/lab exec build/bench/group_expand_bench): ") + e.what();
-        }
-    }
-    if (!made)
-        state.SkipWithError(failure.c_str());
-    return made.get();
-}
+Setup* setup(benchmark::State& state) { return vexo::bench::madeOnceOrSkip<Setup>(state, "group_expand_bench"); }
 
 // An agent whose caching binding reaches dc1, with an empty cache file.
 struct Session {

@@ -6,6 +6,7 @@
 // Elsewhere every case says so and skips.
 #include <benchmark/benchmark.h>
 
+#include "bench/made_once.h"
 #include "binding/ldapbind.h"
 #include "tests/support/lab.h"
 
@@ -114,21 +115,7 @@ struct Directory {
 
 // The directory, or null when there is none (the case then skips, saying
 // why).
-Directory* directory(benchmark::State& state)
-{
-    static std::unique_ptr<Directory> made;
-    static std::string failure;
-    if (!made && failure.empty()) {
-        try {
-            made = std::make_unique<Directory>();
-        } catch (const std::exception& e) {
-            failure = std::string("needs the lab (sudo scripts/lab exec build/bench/ldap_search_bench): ") + e.what();
-        }
-    }
-    if (!made)
-        state.SkipWithError(failure.c_str());
-    return made.get();
-}
+Directory* directory(benchmark::State& state) { return vexo::bench::madeOnceOrSkip<Directory>(state, "ldap_search_bench"); }
 
 std::size_t oneShot(LDAPBinding& binding)
 {

@@ -31,10 +31,7 @@ namespace {
 constexpr CacheOps LOOKUP_OPS = 0x7;
 // 0x7 and force: rebuilt even when no nested group changed.
 constexpr CacheOps FORCED_REFRESH_OPS = 0xf;
-constexpr CacheOps MEMBER_READ_OPS = 0x5;
 constexpr CacheOps WRITE = 0x2;
-constexpr uint32_t DOMAIN_LOCAL_SECURITY = 0x80000004;
-constexpr const char* FSP_CONTAINER = "CN=ForeignSecurityPrincipals";
 constexpr int BASE_OBJECT = 0;
 const char* const COMPUTERS = "fetchGroupComputers";
 

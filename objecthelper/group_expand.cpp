@@ -38,10 +38,6 @@ constexpr CacheOps WRITE = 0x2;
 constexpr CacheOps FORCE = 0x8;
 constexpr CacheOps MEMBER_SEARCH = 0x80;
 constexpr CacheOps DIRECTORY_ONLY = 0x200;
-// Read from the directory (the attribute is removed first), not written.
-constexpr CacheOps MEMBER_READ_OPS = 0x5;
-constexpr uint32_t DOMAIN_LOCAL_SECURITY = 0x80000004;
-constexpr const char* FSP_CONTAINER = "CN=ForeignSecurityPrincipals";
 constexpr std::size_t KEY_RESERVE = 100;
 constexpr int SUBTREE = 2;
 constexpr int USER_EXTENSION = 1;

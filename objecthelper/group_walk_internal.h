@@ -5,15 +5,24 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <vector>
 
 #include "adobject/adobject.h"
+#include "cache/cacheops.h"
 #include "adobject/entry_value.h"
 #include "runtime/log.h"
 #include "runtime/string_util.h"
 
 namespace vexo {
+
+// What both walks read and test: "member" read from the directory (the
+// attribute removed first) and not written; the domain-local security
+// group type; the container of foreign principals.
+inline constexpr CacheOps MEMBER_READ_OPS = 0x5;
+inline constexpr uint32_t DOMAIN_LOCAL_SECURITY = 0x80000004;
+inline constexpr const char* FSP_CONTAINER = "CN=ForeignSecurityPrincipals";
 
 inline LoggerPtr groupWalkLogger() { return getLogger("base.objecthelper.group"); }
 inline LoggerPtr groupMarkerLogger() { return getLogger("base.objecthelper.group.marker"); }
