@@ -1,8 +1,10 @@
 // Root squashing and the ignore lists: the policy applied to Unix names
 // from the directory before the name service and login see them. Each
 // call reads the configuration anew.
-#include <algorithm>
+#include <array>
 #include <cstdlib>
+#include <memory>
+#include <unordered_set>
 
 #include "adobject/entry_value.h"
 #include "objecthelper/extschema.h"
@@ -45,10 +47,28 @@ bool isZero(ADObject& object, const char* name)
     return object.attributeExists(name, true) && object[name].toInt() == 0;
 }
 
-bool listHolds(const char* key, const char* def, const std::string& name)
+// The three ignore lists, each with the names of the list last read as a
+// hash set: an unchanged list (the same list object from the property
+// store) is not searched name by name again.
+enum IgnoreList { NSS_USERS = 0, PAM_USERS = 1, NSS_GROUPS = 2 };
+
+struct ListNames {
+    std::shared_ptr<const ValueList> list;
+    std::unordered_set<std::string> names;
+};
+
+bool listHolds(IgnoreList which, const char* key, const char* def, const std::string& name)
 {
     const auto list = Props().getValueList(key, def);
-    return list && std::find(list->begin(), list->end(), name) != list->end();
+    if (!list || list->empty())
+        return false;
+    thread_local std::array<ListNames, 3> known;
+    ListNames& names = known[which];
+    if (names.list != list) {
+        names.names = std::unordered_set<std::string>(list->begin(), list->end());
+        names.list = list;
+    }
+    return names.names.count(name) != 0;
 }
 
 void squashUser(ADObject& object)
@@ -91,17 +111,17 @@ bool ExtSchema::ignoreUnixName(const std::string& name, DSObjectType kind)
     if (agent == nullptr || !agent->agentIsDaemon())
         return false;
     if (kind == DS_USER) {
-        if (listHolds("nss.user.ignore", "file:/etc/tolvenor/user.ignore", name)) {
+        if (listHolds(NSS_USERS, "nss.user.ignore", "file:/etc/tolvenor/user.ignore", name)) {
             VEXO_LOG(schemaLogger(), Logger::DEBUG, "ExtSchema: NSS ignoring %s '%s'", "user", name.c_str());
             return true;
         }
-        if (listHolds("pam.ignore.users", "file:/etc/tolvenor/user.ignore", name)) {
+        if (listHolds(PAM_USERS, "pam.ignore.users", "file:/etc/tolvenor/user.ignore", name)) {
             VEXO_LOG(schemaLogger(), Logger::DEBUG, "ExtSchema: PAM ignoring %s '%s'", "user", name.c_str());
             return true;
         }
         return false;
     }
-    if (kind == DS_GROUP && listHolds("nss.group.ignore", "file:/etc/tolvenor/group.ignore", name)) {
+    if (kind == DS_GROUP && listHolds(NSS_GROUPS, "nss.group.ignore", "file:/etc/tolvenor/group.ignore", name)) {
         VEXO_LOG(schemaLogger(), Logger::DEBUG, "ExtSchema: NSS ignoring %s '%s'", "group", name.c_str());
         return true;
     }
