@@ -17,6 +17,7 @@
 
 #include "objecthelper/extattr.h"
 #include "objecthelper/extschema.h"
+#include "runtime/mutex.h"
 
 namespace vexo {
 
@@ -183,6 +184,10 @@ private:
     void setMarkers(int zoneVersion);
     void fillTables(int zoneVersion);
 };
+
+// The standard zone's recursive mutex, for the process-wide map from
+// extension-object DN to zone GUID of the zone containers.
+Mutex& kivSchemaMutex();
 
 // The extension objects' attribute list: "keywords", "cn",
 // "objectCategory", "displayName", "managedBy", "uSNChanged"; one array for
