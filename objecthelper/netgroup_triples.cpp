@@ -90,7 +90,7 @@ std::string sanitizeNetgroupName(const std::string& name)
     if (at != std::string::npos)
         sanitized.replace(at, 1, replacement);
     for (char& c : sanitized) {
-        if (c == '\0' || std::string_view(NAME_CHARS).find(c) == std::string_view::npos)
+        if (std::string_view(NAME_CHARS).find(c) == std::string_view::npos)
             c = '_';
     }
     return sanitized;
