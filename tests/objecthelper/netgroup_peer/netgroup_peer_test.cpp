@@ -34,6 +34,7 @@
 #include "tests/objecthelper/doubles/rfc2307_kiv_schema.h"
 #include "tests/objecthelper/nismap_unit/nismap_support.h"
 #include "tests/objecthelper/support/lab_client.h"
+#include "tests/runtime/scoped_key.h"
 #include "tests/support/lab.h"
 #include "tests/support/lab_agent_setup.h"
 #include "tests/support/ldap_reject.h"
@@ -231,6 +232,17 @@ TEST(NetgroupPeer, DirectoryGroupBecomesANetgroup)
         ADObject still = netgroups.findNetgroupByName("vx-ngadm-at-vexolab.test", 83);
         ASSERT_TRUE(still);
         EXPECT_EQ(still.getGuid(), built.getGuid());
+
+        // Expired (the agent hands out an expired netgroup of a directory
+        // group only to a cache-only lookup), it is rebuilt only when an
+        // entry's text begins with its group reference (the zone schema's
+        // search of referencing entries); ngad's begins with a triple, so the
+        // netgroup leaves the cache.
+        {
+            ScopedKey expired("agentrix.cache.expires.netgroup", "-1");
+            EXPECT_FALSE(netgroups.findNetgroupByName("vx-ngadm-at-vexolab.test", 83));
+        }
+        EXPECT_FALSE(netgroups.findNetgroupByName("vx-ngadm-at-vexolab.test", 83)) << "flushed";
     });
 }
 
