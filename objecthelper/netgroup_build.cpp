@@ -36,6 +36,11 @@ Guid newGuid()
     return Guid(bytes);
 }
 
+long countOf(ADObject& object, const char* name)
+{
+    return object.attributeExists(name, false) ? static_cast<long>(object[name].size()) : 0;
+}
+
 bool holdsValue(ADObject& object, const char* name, const std::string& value)
 {
     if (!object.attributeExists(name, false))
@@ -69,7 +74,7 @@ ADObject makeNetgroup(const std::string& reference, const CacheOps& cacheOps)
     if (cache != nullptr && (cacheOps & CACHE_OPS_WRITE) != 0)
         cache->store(netgroup);
     VEXO_LOG(netgroupLogger(), Logger::DEBUG, "Created netgroup %s with %ld members", name.c_str(),
-             static_cast<long>(netgroup["_ngrTriples"].size()));
+             countOf(netgroup, "_ngrTriples"));
     return netgroup;
 }
 
@@ -102,8 +107,7 @@ void expandTriples(ADObject& netgroup, std::list<std::string>& visited, const Ca
     visited.push_back(entryValue(netgroup, "_dn"));
     netgroup.deserialize();
     const std::string name = entryValue(netgroup, "_ngrName");
-    ADAttribute& all = netgroup["_ngrAllTriples"];
-    all = ADValues();
+    netgroup["_ngrAllTriples"] = ADValues();
     NetgroupObjectHelper& helper = NetgroupObjectHelper::instance();
     const ADValues members =
         netgroup.attributeExists("_ngrMemberGroups", false) ? netgroup["_ngrMemberGroups"].m_values : ADValues();
@@ -124,9 +128,9 @@ void expandTriples(ADObject& netgroup, std::list<std::string>& visited, const Ca
         netgroup["_ngrAllTriples"].append(netgroup["_ngrTriples"].m_values);
     sortUniqueValues(netgroup["_ngrAllTriples"]);
     VEXO_LOG(netgroupLogger(), Logger::DEBUG, "Netgroup %s has %d triples and %d total triples from %d subgroups\n",
-             name.c_str(), static_cast<int>(netgroup["_ngrTriples"].size()),
-             static_cast<int>(netgroup["_ngrAllTriples"].size()),
-             static_cast<int>(netgroup["_ngrMemberGroups"].size()));
+             name.c_str(), static_cast<int>(countOf(netgroup, "_ngrTriples")),
+             static_cast<int>(countOf(netgroup, "_ngrAllTriples")),
+             static_cast<int>(countOf(netgroup, "_ngrMemberGroups")));
     HelperAgent* agent = helperAgent();
     VexoCache* cache = agent != nullptr ? agent->agentDCCache() : nullptr;
     if (cache != nullptr && (cacheOps & CACHE_OPS_WRITE) != 0)

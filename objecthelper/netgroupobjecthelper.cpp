@@ -60,7 +60,7 @@ void NetgroupObjectHelper::prepare(ADObject& fresh, ADObject& cached, const Cach
 void NetgroupObjectHelper::index(ADObject& object)
 {
     checkNullObject(object);
-    if (object.attributeExists("_ngrName", false))
+    if (object.attributeExists("_ngrName", true))
         nameIndex().put(entryValue(object, "_ngrName"), object.getGuid());
 }
 

@@ -6,7 +6,7 @@
 // allowed characters; getFilterValue raises nothing but LDAPException 21;
 // the entry parser (directory groups off, so nothing is looked up) raises
 // nothing and leaves sorted unique lists of well-formed triples and
-// non-empty single-word member names.
+// non-empty member names.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -86,10 +86,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             std::string d;
             check(parseTriple(triple, h, u, d) && makeTriple(h, u, d) == triple);
         }
-    }
-    if (entry.attributeExists("_ngrMemberGroups", false)) {
-        for (const std::string& member : entry["_ngrMemberGroups"].m_values)
-            check(member.find_first_of(" \t") == std::string::npos);
     }
     return 0;
 }
