@@ -1,12 +1,14 @@
 // The netgroup entry parser of the zone schema: the entry text's triples,
 // member netgroups and directory-group references into the netgroup cache
 // attributes, and the netgroups of those directory groups built at once.
+#include <atomic>
 #include <list>
 #include <string>
 
 #include "adobject/entry_value.h"
 #include "objecthelper/group_walk_internal.h"
 #include "objecthelper/kivschema.h"
+#include "objecthelper/netgroup_parse_hook.h"
 #include "objecthelper/netgroupobjecthelper.h"
 #include "runtime/error_util.h"
 #include "runtime/log.h"
@@ -19,6 +21,8 @@ namespace vexo {
 namespace {
 
 constexpr const char* PARSE_NETGROUP_KEY = "agentrix.parse.netgroup";
+
+std::atomic<DirectoryGroupNetgroups> installedBuild{nullptr};
 
 LoggerPtr kivLogger() { return getLogger("base.schema.kiv"); }
 
@@ -100,6 +104,10 @@ std::size_t countOf(ADObject& entry, const char* name)
 
 }  // namespace
 
+void setDirectoryGroupNetgroups(DirectoryGroupNetgroups build) { installedBuild.store(build); }
+
+DirectoryGroupNetgroups directoryGroupNetgroups() { return installedBuild.load(); }
+
 void KIVSchema::parseNetgroup(ADObject& entry)
 {
     const std::string name = entryValue(entry, "_ngrName");
@@ -121,7 +129,8 @@ void KIVSchema::parseNetgroup(ADObject& entry)
     }
     if (entry.attributeExists("_ngrADGroups", true)) {
         sortUniqueValues(entry["_ngrADGroups"]);
-        createADNetgroups(entry, CACHE_OPS_DEFAULT);
+        if (const DirectoryGroupNetgroups build = directoryGroupNetgroups())
+            build(entry, CACHE_OPS_DEFAULT);
     }
     VEXO_LOG(kivLogger(), Logger::DEBUG, "Put %ld triples, %ld subgroups and %ld AD groups into %s\n",
              static_cast<long>(countOf(entry, "_ngrTriples")), static_cast<long>(countOf(entry, "_ngrMemberGroups")),

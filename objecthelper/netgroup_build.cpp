@@ -1,13 +1,16 @@
-// Netgroups built from directory groups, and a netgroup's complete triple
-// set over its member netgroups.
+// Netgroups built from directory groups (the triples of a group's
+// members), and a netgroup's complete triple set over its member
+// netgroups.
 #include <uuid/uuid.h>
 
 #include <algorithm>
 #include <cstring>
+#include <list>
 #include <string>
 
 #include "adobject/entry_value.h"
 #include "cache/vexocache.h"
+#include "objecthelper/group_expand.h"
 #include "objecthelper/group_object_helper.h"
 #include "objecthelper/group_walk_internal.h"
 #include "objecthelper/helper_agent.h"
@@ -50,6 +53,29 @@ bool holdsValue(ADObject& object, const char* name, const std::string& value)
 }
 
 }  // namespace
+
+void groupToTriples(ADObject& group, ADAttribute& triples)
+{
+    const LoggerPtr logger = netgroupLogger();
+    const std::string dn = entryValue(group, "_dn");
+    if (!group.attributeExists("_Computers", false)) {
+        std::list<std::string> visited;
+        fetchGroupComputers(group, visited, CACHE_OPS_DEFAULT);
+    }
+    const bool users = group.attributeExists("_Members", true);
+    const bool hosts = group.attributeExists("_Computers", true);
+    if (users && hosts)
+        VEXO_LOG(logger, Logger::DEBUG, "Netgroup %s contains both users and hosts which is unusual", dn.c_str());
+    if (users) {
+        for (const std::string& user : group["_Members"].m_values)
+            triples.add(makeTriple("-", user, ""));
+    }
+    if (hosts) {
+        for (const std::string& host : group["_Computers"].m_values)
+            triples.add(makeTriple(host, "-", ""));
+    }
+    VEXO_LOG(logger, Logger::DEBUG, "Translated %s into %ld triples", dn.c_str(), static_cast<long>(triples.size()));
+}
 
 ADObject makeNetgroup(const std::string& reference, const CacheOps& cacheOps)
 {

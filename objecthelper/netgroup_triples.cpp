@@ -1,12 +1,8 @@
 // Netgroup triples in their text form, the netgroup names of directory
-// groups, the value of one attribute in a name-service filter, and the
-// triples of a directory group's members.
-#include <list>
+// groups and the value of one attribute in a name-service filter.
 #include <string>
 #include <string_view>
 
-#include "adobject/entry_value.h"
-#include "objecthelper/group_expand.h"
 #include "objecthelper/netgroupobjecthelper.h"
 #include "objecthelper/nssfilter.h"
 #include "runtime/log.h"
@@ -107,29 +103,6 @@ std::string getFilterValue(const std::string& name, const std::string& filter)
         throw LDAPException(__FILE__, __LINE__, "Missing closing ')' in search filter: " + filter,
                             LDAP_INVALID_SYNTAX);
     return filter.substr(start, end - start);
-}
-
-void groupToTriples(ADObject& group, ADAttribute& triples)
-{
-    const LoggerPtr logger = netgroupLogger();
-    const std::string dn = entryValue(group, "_dn");
-    if (!group.attributeExists("_Computers", false)) {
-        std::list<std::string> visited;
-        fetchGroupComputers(group, visited, CACHE_OPS_DEFAULT);
-    }
-    const bool users = group.attributeExists("_Members", true);
-    const bool hosts = group.attributeExists("_Computers", true);
-    if (users && hosts)
-        VEXO_LOG(logger, Logger::DEBUG, "Netgroup %s contains both users and hosts which is unusual", dn.c_str());
-    if (users) {
-        for (const std::string& user : group["_Members"].m_values)
-            triples.add(makeTriple("-", user, ""));
-    }
-    if (hosts) {
-        for (const std::string& host : group["_Computers"].m_values)
-            triples.add(makeTriple(host, "-", ""));
-    }
-    VEXO_LOG(logger, Logger::DEBUG, "Translated %s into %ld triples", dn.c_str(), static_cast<long>(triples.size()));
 }
 
 }  // namespace vexo

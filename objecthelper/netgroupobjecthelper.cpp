@@ -1,5 +1,6 @@
-// The netgroup helper itself: the singleton's "ngrname" index and the
-// preparation of fetched netgroups before the cache keeps them.
+// The netgroup helper itself: the singleton's "ngrname" index, the
+// preparation of fetched netgroups before the cache keeps them, and the
+// building of directory-group netgroups installed for the entry parser.
 #include "objecthelper/netgroupobjecthelper.h"
 
 #include <cstdio>
@@ -8,6 +9,7 @@
 #include "adobject/entry_value.h"
 #include "cache/cache_locks.h"
 #include "objecthelper/guidindex.h"
+#include "objecthelper/netgroup_parse_hook.h"
 #include "runtime/log.h"
 #include "runtime/no_destructor.h"
 
@@ -27,6 +29,12 @@ struct NetgroupIndex {
     }
     std::unique_ptr<GuidIndex> name;
 };
+
+// The zone schema's netgroup parser builds the netgroups of directory
+// groups through this once the helper's unit is linked.
+const struct DirectoryGroupNetgroupsInstaller {
+    DirectoryGroupNetgroupsInstaller() { setDirectoryGroupNetgroups(&createADNetgroups); }
+} directoryGroupNetgroupsInstaller;
 
 }  // namespace
 
