@@ -17,7 +17,7 @@ namespace vexo {
 namespace {
 
 constexpr std::array<NisMapRow, 19> NIS_MAPS{{
-    {"NisNetgroup", "netgroup", "$VexoNetgroupVersion1", 7, "_ngrName", nullptr},
+    {"NisNetgroup", "netgroup", "$VexoNetgroupVersion1", 7, "_ngrName", &KIVSchema::parseNetgroup},
     {"IpProtocol", "protocols", "$VexoProtocolVersion1", 8, "_protoName", &KIVSchema::parseProtocol},
     {"oncRpc", "rpc", "$VexoRpcVersion1", 9, "_rpcName", &KIVSchema::parseRpc},
     {"ipHost", "hosts", "$VexoHostVersion1", 10, "_hostIpaddr", &KIVSchema::parseHost},
@@ -46,6 +46,16 @@ constexpr std::array<const char*, 11> NIS_ATTRS{
 LoggerPtr kivLogger() { return getLogger("base.schema.kiv"); }
 
 ADObject none() { return ADObject(static_cast<ADObjectImpl*>(nullptr)); }
+
+// A netgroup entry of the RFC 2307 form is left as the directory has it.
+bool rfc2307Netgroup(const NisMapRow& row, ADObject& target)
+{
+    if (std::string(row.category) != "NisNetgroup" || entryValue(target, "displayName") != "$VexoNetgroupVersion2")
+        return false;
+    VEXO_LOG(kivLogger(), Logger::DEBUG, "Nothing need to do for the RFC2307 nisNetgroup object: %s",
+             entryValue(target, "_dn").c_str());
+    return true;
+}
 
 }  // namespace
 
@@ -107,7 +117,7 @@ void KIVSchema::loadAttributes(ADObject& extension, ADObject& target)
         target[row->keyAttr] = key;
     if (&extension != &target && extension.attributeExists("adminDescription", true))
         target["adminDescription"] = extension["adminDescription"].m_values;
-    if (row->parser != nullptr)
+    if (row->parser != nullptr && !rfc2307Netgroup(*row, target))
         row->parser(target);
     if (!target.attributeExists("displayName", true))
         target["displayName"] = row->marker;

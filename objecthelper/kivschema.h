@@ -84,6 +84,8 @@ public:
     static void parseNet(ADObject& entry);
     static void parseService(ADObject& entry);
     static void parseNetmask(ADObject& entry);
+    // A netgroup entry's triples, member netgroups and directory groups.
+    static void parseNetgroup(ADObject& entry);
     // The entry cannot answer a search: null, empty, negative, marked
     // invalid, or a cn beginning with the byte 0x01.
     static bool isInvalidNisEntry(ADObject entry);

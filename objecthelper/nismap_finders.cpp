@@ -1,5 +1,5 @@
 // The NIS-map helpers' name and attribute lookups, and the finders of the
-// netgroup, project, exec_attr and automount maps, which find nothing yet.
+// project, exec_attr and automount maps, which find nothing yet.
 // Kept apart (as each map's finder unit) so tests can link recording
 // finders in their place.
 #include "adobject/entry_value.h"
@@ -68,12 +68,5 @@ ADObject AutomountObjectHelper::findEntries(const std::string&, const std::strin
 }
 
 ADObject AutoMapObjectHelper::findMapByName(const std::string&, const CacheOps&) { return nothing(); }
-
-ADObject NetgroupObjectHelper::findNetgroupByName(const std::string&, const CacheOps&) { return nothing(); }
-
-ADObjectList NetgroupObjectHelper::findNetgroupsByTriple(const std::string&, const std::string&, const CacheOps&)
-{
-    return ADObjectList();
-}
 
 }  // namespace vexo
