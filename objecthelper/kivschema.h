@@ -87,6 +87,8 @@ public:
     static void parseExecAttr(ADObject& entry);
     static void parseAuthAttr(ADObject& entry);
     static void parseUserAttr(ADObject& entry);
+    // Bootparams (text kept whole), printers (names of the first field),
+    // projects (the database line) and mail aliases (','-separated members).
     static void parseBootparams(ADObject& entry);
     static void parsePrinter(ADObject& entry);
     static void parseProject(ADObject& entry);

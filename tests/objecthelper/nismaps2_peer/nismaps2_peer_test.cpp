@@ -151,7 +151,8 @@ TEST(NisOtherMapsPeer, BootparamsPrintersProjectsAndAliases)
         EXPECT_EQ("root", values(staff->front(), "_aliasMembers"));
         ADObjectList boot = ADObjectHelper::findByFilter(DS_BOOTPARAMS, "", "(_bootparamsName=client1)");
         ASSERT_EQ(1u, boot->size());
-        EXPECT_EQ("root=server:/export/root/client1 swap=server:/export/swap ", values(boot->front(), "_bootparamsDesc"));
+        EXPECT_EQ("root=server:/export/root/client1 swap=server:/export/swap ",
+                  values(boot->front(), "_bootparamsDesc"));
     });
 }
 
