@@ -10,6 +10,7 @@
 #include "objecthelper/automountobjecthelper.h"
 #include "runtime/error_util.h"
 #include "runtime/ulkexcept.h"
+#include "tests/objecthelper/doubles/test_helper_agent.h"
 #include "tests/objecthelper/nismap_unit/nismap_support.h"
 
 namespace vexo::test {
@@ -112,6 +113,14 @@ TEST_F(AutomountLookup, FindMapByNameWithoutAnAgentIsAnEmptyObject)
     ASSERT_TRUE(map);
     EXPECT_TRUE(map.attributes().empty());
     EXPECT_TRUE(level.schema->filters.empty());
+}
+
+TEST_F(AutomountLookup, FindMapByNameWithAnAgentWithoutBindingIsAnEmptyObject)
+{
+    TestHelperAgent agent(nullptr);
+    ADObject map = AutoMapObjectHelper::instance().findMapByName("auto_home", 7);
+    ASSERT_TRUE(map);
+    EXPECT_TRUE(map.attributes().empty());
 }
 
 }  // namespace
