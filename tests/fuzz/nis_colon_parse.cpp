@@ -26,7 +26,7 @@ void checkGeneralisation(const std::string& id, const std::string& type)
     const bool fits = general.empty() || general == "*" || general == "*;*;*;*;*" ||
                       (general == shortened + "*" && id.compare(0, shortened.size(), shortened) == 0 &&
                        shortened.back() == '/' && shortened.size() < id.size());
-    if (!fits || general == id)
+    if (!fits || (!general.empty() && general == id))
         __builtin_trap();
 }
 
