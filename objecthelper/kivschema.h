@@ -58,6 +58,10 @@ public:
     // category for extension object searching: %s" for others.
     using ExtSchema::containerName;
     virtual std::string containerName(const std::string& category, int zoneFlag, const std::string& mapName);
+    // The DN of an automount map: below the nearest zone, from this one
+    // outwards, whose container exists (read with the flags 7); this zone's
+    // when none has it or nothing can be read.
+    std::string automountMapDN(const std::string& mapName);
     virtual const char* const* getAttrsForCategory(const std::string& category);
     // One-level search below base through the agent's caching binding of the
     // base's domain; an empty list without an agent or binding.
@@ -77,6 +81,18 @@ public:
     // Drops the first field when it is the key; else marks the entry invalid.
     static void takeOutKeyFromValue(ADObject& entry, const std::string& key, std::list<std::string>& fields,
                                     const std::string& kind);
+    // The Solaris attribute maps: ':'-separated fields after the key.
+    static void parseAuUser(ADObject& entry);
+    static void parseProfAttr(ADObject& entry);
+    static void parseExecAttr(ADObject& entry);
+    static void parseAuthAttr(ADObject& entry);
+    static void parseUserAttr(ADObject& entry);
+    // Bootparams (text kept whole), printers (names of the first field),
+    // projects (the database line) and mail aliases (','-separated members).
+    static void parseBootparams(ADObject& entry);
+    static void parsePrinter(ADObject& entry);
+    static void parseProject(ADObject& entry);
+    static void parseAlias(ADObject& entry);
     static void parseHost(ADObject& entry);
     static void parseEther(ADObject& entry);
     static void parseProtocol(ADObject& entry);
