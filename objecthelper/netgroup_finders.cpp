@@ -27,7 +27,6 @@ bool negative(ADObject& object) { return object.attributeExists("_negativeRespon
 
 ADObject NetgroupObjectHelper::findNetgroupByName(const std::string& name, const CacheOps& cacheOps)
 {
-    std::shared_ptr<ExtSchema> schema = ZoneHierarchy::instance().getSchema(1);
     HelperAgent* agent = helperAgent();
     if ((cacheOps & CACHE_OPS_READ) != 0) {
         const Guid guid = nameIndex().get(name);
@@ -43,6 +42,7 @@ ADObject NetgroupObjectHelper::findNetgroupByName(const std::string& name, const
                 cache->flush(cached);
             const std::string reference = entryValue(cached, "sAMAccountName");
             CacheOps ops = cacheOps;
+            std::shared_ptr<ExtSchema> schema = ZoneHierarchy::instance().getSchema(1);
             ADObject entry = schema->findByNssValue("_ngrADGroups", reference, OBJECT_CLASS, ops, true);
             if (isEmptyObject(entry))
                 return nothing();
@@ -55,7 +55,7 @@ ADObject NetgroupObjectHelper::findNetgroupByName(const std::string& name, const
     bool unreachable = false;
     try {
         CacheOps ops = cacheOps;
-        found = schema->findByUnixName(name, OBJECT_CLASS, ops);
+        found = ZoneHierarchy::instance().getSchema(1)->findByUnixName(name, OBJECT_CLASS, ops);
     } catch (const VEXOException& e) {
         unreachable = isServerUnavailable(&e);
     }

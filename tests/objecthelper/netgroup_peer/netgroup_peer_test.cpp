@@ -33,6 +33,7 @@
 #include "tests/objecthelper/doubles/counting_ad_binding.h"
 #include "tests/objecthelper/doubles/rfc2307_kiv_schema.h"
 #include "tests/objecthelper/nismap_unit/nismap_support.h"
+#include "tests/objecthelper/support/directory_edit.h"
 #include "tests/objecthelper/support/lab_client.h"
 #include "tests/runtime/scoped_key.h"
 #include "tests/support/lab.h"
@@ -243,6 +244,34 @@ TEST(NetgroupPeer, DirectoryGroupBecomesANetgroup)
             EXPECT_FALSE(netgroups.findNetgroupByName("vx-ngadm-at-vexolab.test", 83));
         }
         EXPECT_FALSE(netgroups.findNetgroupByName("vx-ngadm-at-vexolab.test", 83)) << "flushed";
+    });
+}
+
+// A netgroup of a directory group that has gone while an entry still
+// names the group: once expired it is not found, and the lookup raises
+// nothing.
+TEST(NetgroupPeer, ExpiredNetgroupOfAGoneGroupIsNotFound)
+{
+    const Lab lab = Lab::fromEnvironment();
+    const std::string ng3 = "dn: CN=ngr-ng3,CN=netgroup,CN=NisMaps," + zoneDN(lab) +
+                            "\nchangetype: modify\nreplace: adminDescription\nadminDescription: ";
+    RestoredAtExit restore(lab, ng3 + "(h3,-,) (h3,-,)\n");
+    ldbmodify(lab, ng3 + "vx-gone@vexolab.test (h3,-,)\n");
+    clientSandbox().run([&] {
+        freshNetworkState();
+        NetgroupSession session(lab);
+        NetgroupObjectHelper& netgroups = NetgroupObjectHelper::instance();
+        // A netgroup built from vx-ngadm, then made to stand for a group
+        // that does not exist.
+        const std::string name = "vx-ngadm-at-vexolab.test";
+        ADObject built = makeNetgroup("vx-ngadm@vexolab.test", CACHE_OPS_DEFAULT);
+        built["sAMAccountName"] = "vx-gone@vexolab.test";
+        session.agent->dcCache->update(built);
+        ASSERT_TRUE(netgroups.findNetgroupByName(name, 83)) << "stored and indexed";
+
+        ScopedKey expired("agentrix.cache.expires.netgroup", "-1");
+        ADObject found = netgroups.findNetgroupByName(name, CACHE_OPS_DEFAULT);
+        EXPECT_TRUE(!found || found.attributeExists("_negativeResponse", false)) << attr(found, "_dn");
     });
 }
 

@@ -109,6 +109,20 @@ TEST(NetgroupLookup, FailedSearchesAnswerNothing)
     EXPECT_THROW(helper.findNetgroupsByTriple("", "(h1,u1,d1)", 0x7), LDAPException);
 }
 
+// A host whose zones could not be loaded has no schema to search: the
+// name is not found, and the lookup raises nothing.
+TEST(NetgroupLookup, NoZoneSchemaFindsNothing)
+{
+    NetgroupWorld world;
+    {
+        Lock lock(ZoneHierarchy::instance().mutex);
+        ZoneHierarchy::instance().levels = {ZoneLevel{ADObject(static_cast<ADObjectImpl*>(nullptr)), nullptr}};
+    }
+    ADObject found;
+    EXPECT_NO_THROW(found = NetgroupObjectHelper::instance().findNetgroupByName("ng1", 0x4));
+    EXPECT_TRUE(isEmptyObject(found));
+}
+
 TEST(NetgroupLookup, ByTripleSearchesTheTriplesCaseIgnored)
 {
     NetgroupWorld world;

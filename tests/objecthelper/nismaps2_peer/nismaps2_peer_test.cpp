@@ -24,12 +24,13 @@
 namespace vexo::test {
 namespace {
 
-// The values of attr of the entry cn below the zone's NIS maps, as ldbsearch
-// reads them from the DC's database (folded lines joined).
-std::vector<std::string> stored(const Lab& lab, const std::string& cn, const std::string& attr)
+// The values of attr of the entries filter finds below the zone's NIS maps,
+// in the order ldbsearch reads them from the DC's database (folded lines
+// joined).
+std::vector<std::string> storedBy(const Lab& lab, const std::string& filter, const std::string& attr)
 {
     const ToolResult result = runTool({"ldbsearch", "-k", "yes", "-H", lab.dir() + "/dc/private/sam.ldb", "-b",
-                                       "CN=NisMaps," + zoneDN(lab), "(cn=" + cn + ")", attr},
+                                       "CN=NisMaps," + zoneDN(lab), filter, attr},
                                       "", false);
     std::vector<std::string> lines;
     std::istringstream in(result.output);
@@ -45,6 +46,11 @@ std::vector<std::string> stored(const Lab& lab, const std::string& cn, const std
             values.push_back(line.substr(attr.size() + 2));
     }
     return values;
+}
+
+std::vector<std::string> stored(const Lab& lab, const std::string& cn, const std::string& attr)
+{
+    return storedBy(lab, "(cn=" + cn + ")", attr);
 }
 
 std::string values(ADObject entry, const char* name)
@@ -161,6 +167,12 @@ TEST(AutomountPeer, MapsAndEntries)
     const Lab lab = Lab::fromEnvironment();
     ASSERT_EQ(std::vector<std::string>{"*"}, stored(lab, "am-star", "description"));
     ASSERT_EQ(std::vector<std::string>{"-rw server:/home/alice"}, stored(lab, "am-alice1", "adminDescription"));
+    // alice has two entries; the first the DC returns answers.
+    const std::vector<std::string> aliceEntries =
+        storedBy(lab, "(&(objectClass=classStore)(description=alice)(displayName=$VexoAutomountVersion1))", "cn");
+    ASSERT_EQ(2u, aliceEntries.size());
+    const std::vector<std::string> firstAlice = stored(lab, aliceEntries.front(), "adminDescription");
+    ASSERT_EQ(1u, firstAlice.size());
     clientSandbox().run([&] {
         freshNetworkState();
         ZoneSession session(lab);
@@ -169,9 +181,9 @@ TEST(AutomountPeer, MapsAndEntries)
         ADObjectList alice = ADObjectHelper::findByFilter(DS_AUTOMOUNT, "ou=auto_home," + zoneDN(lab),
                                                           "(_automountKey=alice)");
         ASSERT_EQ(1u, alice->size());
-        EXPECT_EQ("am-alice1", cnOf(alice->front()));
+        EXPECT_EQ(aliceEntries.front(), cnOf(alice->front()));
         EXPECT_EQ("alice", values(alice->front(), "_automountKey"));
-        EXPECT_EQ("-rw server:/home/alice", values(alice->front(), "_automountInfo"));
+        EXPECT_EQ(firstAlice.front(), values(alice->front(), "_automountInfo"));
         bool searchedTheMap = false;
         for (const auto& [filter, base] : session.reads->take())
             searchedTheMap = searchedTheMap || (base == mapDN && filter.find("description=alice") != std::string::npos);
