@@ -18,23 +18,23 @@ namespace vexo {
 namespace {
 
 constexpr std::array<NisMapRow, 19> NIS_MAPS{{
-    {"NisNetgroup", "netgroup", "$VexoNetgroupVersion1", 7, "_ngrName", nullptr},
+    {"NisNetgroup", "netgroup", "$VexoNetgroupVersion1", 7, "_ngrName", &KIVSchema::parseNetgroup},
     {"IpProtocol", "protocols", "$VexoProtocolVersion1", 8, "_protoName", &KIVSchema::parseProtocol},
     {"oncRpc", "rpc", "$VexoRpcVersion1", 9, "_rpcName", &KIVSchema::parseRpc},
     {"ipHost", "hosts", "$VexoHostVersion1", 10, "_hostIpaddr", &KIVSchema::parseHost},
-    {"nisMailAlias", "aliases", "$VexoAliasVersion1", 11, "_aliasName", nullptr},
+    {"nisMailAlias", "aliases", "$VexoAliasVersion1", 11, "_aliasName", &KIVSchema::parseAlias},
     {"ipService", "services", "$VexoServiceVersion1", 12, "_serviceName", &KIVSchema::parseService},
     {"ieee802Device", "ethers", "$VexoEtherVersion1", 13, "_etherName", &KIVSchema::parseEther},
     {"ipNetwork", "networks", "$VexoNetVersion1", 14, "_netName", &KIVSchema::parseNet},
     {"IpNetmask", "netmasks", "$VexoNetmaskVersion1", 15, "_netmaskName", &KIVSchema::parseNetmask},
-    {"SolarisProject", "project", "$VexoProjectVersion1", 16, "_projectName", nullptr},
-    {"BootableDevice", "bootparams", "$VexoBootparamsVersion1", 17, "_bootparamsName", nullptr},
-    {"sunPrinter", "printers", "$VexoPrinterVersion1", 18, "_printerName", nullptr},
-    {"SolarisAuthAttr", "auth_attr", "$VexoAuthAttrVersion1", 19, "_authAttrName", nullptr},
-    {"SolarisProfAttr", "prof_attr", "$VexoProfAttrVersion1", 20, "_profAttrName", nullptr},
-    {"SolarisUserAttr", "user_attr", "$VexoUserAttrVersion1", 21, "_userAttrName", nullptr},
-    {"SolarisExecAttr", "exec_attr", "$VexoExecAttrVersion1", 22, "_execAttrName", nullptr},
-    {"SolarisAuditUser", "audit_user", "$VexoAuUserVersion1", 23, "_auUserName", nullptr},
+    {"SolarisProject", "project", "$VexoProjectVersion1", 16, "_projectName", &KIVSchema::parseProject},
+    {"BootableDevice", "bootparams", "$VexoBootparamsVersion1", 17, "_bootparamsName", &KIVSchema::parseBootparams},
+    {"sunPrinter", "printers", "$VexoPrinterVersion1", 18, "_printerName", &KIVSchema::parsePrinter},
+    {"SolarisAuthAttr", "auth_attr", "$VexoAuthAttrVersion1", 19, "_authAttrName", &KIVSchema::parseAuthAttr},
+    {"SolarisProfAttr", "prof_attr", "$VexoProfAttrVersion1", 20, "_profAttrName", &KIVSchema::parseProfAttr},
+    {"SolarisUserAttr", "user_attr", "$VexoUserAttrVersion1", 21, "_userAttrName", &KIVSchema::parseUserAttr},
+    {"SolarisExecAttr", "exec_attr", "$VexoExecAttrVersion1", 22, "_execAttrName", &KIVSchema::parseExecAttr},
+    {"SolarisAuditUser", "audit_user", "$VexoAuUserVersion1", 23, "_auUserName", &KIVSchema::parseAuUser},
     {"automount", "", "$VexoAutomountVersion1", 24, "", nullptr},
     {"automountMap", "", "$VexoAutomountMapVersion1", 25, "", nullptr},
 }};
@@ -42,6 +42,16 @@ constexpr std::array<NisMapRow, 19> NIS_MAPS{{
 LoggerPtr kivLogger() { return getLogger("base.schema.kiv"); }
 
 ADObject none() { return ADObject(static_cast<ADObjectImpl*>(nullptr)); }
+
+// A netgroup entry of the RFC 2307 form is left as the directory has it.
+bool rfc2307Netgroup(const NisMapRow& row, ADObject& target)
+{
+    if (std::string(row.category) != "NisNetgroup" || entryValue(target, "displayName") != "$VexoNetgroupVersion2")
+        return false;
+    VEXO_LOG(kivLogger(), Logger::DEBUG, "Nothing need to do for the RFC2307 nisNetgroup object: %s",
+             entryValue(target, "_dn").c_str());
+    return true;
+}
 
 }  // namespace
 
@@ -86,6 +96,8 @@ void KIVSchema::addAttributes(const std::string& category, std::vector<const cha
 void KIVSchema::loadAttributes(ADObject& extension, ADObject& target)
 {
     const NisMapRow* row = nisMapRow(target.getCategory());
+    if (row != nullptr && row->keyAttr[0] == '\0')
+        loadAutomountAttributes(extension, target, *row);
     if (row == nullptr || row->keyAttr[0] == '\0')
         return;
     const std::string key = entryValue(extension, "description");
@@ -93,10 +105,15 @@ void KIVSchema::loadAttributes(ADObject& extension, ADObject& target)
         target[row->keyAttr] = key;
     if (&extension != &target && extension.attributeExists("adminDescription", true))
         target["adminDescription"] = extension["adminDescription"].m_values;
-    if (row->parser != nullptr)
+    if (row->parser != nullptr && !rfc2307Netgroup(*row, target))
         row->parser(target);
     if (!target.attributeExists("displayName", true))
         target["displayName"] = row->marker;
+}
+
+std::string KIVSchema::containerName(const std::string& category, const std::string& name)
+{
+    return containerName(category, 0, name);
 }
 
 std::string KIVSchema::containerName(const std::string& category, int, const std::string& mapName)
@@ -110,7 +127,7 @@ std::string KIVSchema::containerName(const std::string& category, int, const std
     else if (mapName.empty())
         base = "CN=NisMaps," + m_zoneDN;
     else
-        base = "CN=" + mapName + ",CN=NisMaps," + m_zoneDN;
+        base = automountMapDN(mapName);
     VEXO_LOG(kivLogger(), Logger::DEBUG, "Using %s for search base of %s objects", base.c_str(), category.c_str());
     return base;
 }

@@ -83,8 +83,8 @@ public:
     SchemaSearchFilter transformSchemaSearchFilter(const std::string& keyAttribute, const std::string& mapFilter,
                                                    const std::string& searchFilter) override;
     void getCategoryFromFilter(std::string& filter, DSObjectType& type) override;
-    // The DN searched for a category's entries; "" for the cache's
-    // two-argument form until the zone containers are built.
+    // The DN searched for a category's entries (the form below with no
+    // zone flag).
     std::string containerName(const std::string& category, const std::string& name) override;
     std::string getZoneContainer(const std::string& kind) override;
     // The value of "key:value" among the entry's "keywords"; "" when absent.
@@ -123,6 +123,10 @@ public:
     // The DN searched for a category's entries; BadDataException "Bad
     // category for extension object searching: %s" for others.
     virtual std::string containerName(const std::string& category, int zoneFlag, const std::string& mapName);
+    // The DN of an automount map: below the nearest zone, from this one
+    // outwards, whose container exists (read with the flags 7); this zone's
+    // when none has it or nothing can be read.
+    std::string automountMapDN(const std::string& mapName);
     // One-level search below base through the agent's caching binding of the
     // base's domain; an empty list without an agent or binding.
     virtual ADObjectList findListByFilter(const std::string& filter, const std::string& base,
@@ -137,6 +141,18 @@ public:
     // Drops the first field when it is the key; else marks the entry invalid.
     static void takeOutKeyFromValue(ADObject& entry, const std::string& key, std::list<std::string>& fields,
                                     const std::string& kind);
+    // The Solaris attribute maps: ':'-separated fields after the key.
+    static void parseAuUser(ADObject& entry);
+    static void parseProfAttr(ADObject& entry);
+    static void parseExecAttr(ADObject& entry);
+    static void parseAuthAttr(ADObject& entry);
+    static void parseUserAttr(ADObject& entry);
+    // Bootparams (text kept whole), printers (names of the first field),
+    // projects (the database line) and mail aliases (','-separated members).
+    static void parseBootparams(ADObject& entry);
+    static void parsePrinter(ADObject& entry);
+    static void parseProject(ADObject& entry);
+    static void parseAlias(ADObject& entry);
     static void parseHost(ADObject& entry);
     static void parseEther(ADObject& entry);
     static void parseProtocol(ADObject& entry);
@@ -144,6 +160,8 @@ public:
     static void parseNet(ADObject& entry);
     static void parseService(ADObject& entry);
     static void parseNetmask(ADObject& entry);
+    // A netgroup entry's triples, member netgroups and directory groups.
+    static void parseNetgroup(ADObject& entry);
     // The entry cannot answer a search: null, empty, negative, marked
     // invalid, or a cn beginning with the byte 0x01.
     static bool isInvalidNisEntry(ADObject entry);

@@ -79,8 +79,6 @@ SchemaSearchFilter KIVSchema::transformSchemaSearchFilter(const std::string&, co
 
 void KIVSchema::getCategoryFromFilter(std::string&, DSObjectType&) {}
 
-std::string KIVSchema::containerName(const std::string&, const std::string&) { return std::string(); }
-
 std::string KIVSchema::getZoneContainer(const std::string&) { return std::string(); }
 
 std::string KIVSchema::getZoneDomainIdMap(ADObject&) { return std::string(); }
