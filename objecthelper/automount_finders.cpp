@@ -16,6 +16,8 @@ ADObject AutomountObjectHelper::findEntries(const std::string& mapName, const st
     ADObject result;
     try {
         std::shared_ptr<ExtSchema> schema = ZoneHierarchy::instance().getSchema(1);
+        if (!schema)
+            return result;
         CacheOps ops = cacheOps;
         ADObjectList found =
             schema->findByNssKeyValue(key, NssKeyValues{{"_automountMapName", mapName}}, "automount", ops, true);

@@ -57,10 +57,7 @@ public:
     {
         return unix.getExtensionObjects(values, binding, cacheOps, type);
     }
-    int getExtType(ADObject& object) override
-    {
-        return isNisMap(object) ? KIVSchema::getExtType(object) : unix.getExtType(object);
-    }
+    bool supportsExtensionObjects() override { return unix.supportsExtensionObjects(); }
 
     ScriptedSchema unix;
 
