@@ -6,6 +6,7 @@
 #include <strings.h>
 
 #include <atomic>
+#include <iterator>
 
 namespace vexo {
 
@@ -60,14 +61,60 @@ const char* cacheCategoryName(int type) { return inTable(type) ? kTypes[type].ca
 
 bool cacheWalkPossible(int type) { return inTable(type) && kTypes[type].cacheWalk; }
 
-DSObjectType dsObjectTypeOfCategory(const std::string& category)
+namespace {
+
+struct CategoryRow {
+    const char* category;
+    DSObjectType type;
+};
+
+// In the order they are compared; the NIS maps from row 5 on.
+constexpr CategoryRow kCategories[] = {
+    {"Person", DS_USER},
+    {"Group", DS_GROUP},
+    {"Computer", DS_COMPUTER},
+    {"LocalUser", DS_LOCAL_USER},
+    {"LocalGroup", DS_LOCAL_GROUP},
+    {"NisNetgroup", DS_NETGROUP},
+    {"IpProtocol", DS_PROTOCOL},
+    {"oncRpc", DS_RPC},
+    {"ipHost", DS_HOST},
+    {"ieee802Device", DS_ETHER},
+    {"ipNetwork", DS_NETWORK},
+    {"nisMailAlias", DS_ALIAS},
+    {"ipService", DS_SERVICE},
+    {"SolarisAuditUser", DS_AUDIT_USER},
+    {"SolarisProfAttr", DS_PROF_ATTR},
+    {"SolarisExecAttr", DS_EXEC_ATTR},
+    {"BootableDevice", DS_BOOTPARAMS},
+    {"IpNetmask", DS_NETMASK},
+    {"sunPrinter", DS_PRINTER},
+    {"SolarisProject", DS_PROJECT},
+    {"SolarisAuthAttr", DS_AUTH_ATTR},
+    {"SolarisUserAttr", DS_USER_ATTR},
+    {"automount", DS_AUTOMOUNT},
+    {"automountMap", DS_AUTOMOUNT_MAP},
+};
+constexpr std::size_t kFirstNisMapRow = 5;
+
+}  // namespace
+
+DSObjectType getDSObjectType(const std::string& category)
 {
-    for (int type = 0; type < DS_OBJECT_TYPE_COUNT; ++type) {
-        // 3 has no kind: its placeholder name is no category.
-        if (type != DS_NONE && ::strcasecmp(kTypes[type].name, category.c_str()) == 0)
-            return static_cast<DSObjectType>(type);
+    for (const CategoryRow& row : kCategories) {
+        if (::strcasecmp(row.category, category.c_str()) == 0)
+            return row.type;
     }
     return DS_ANY;
+}
+
+bool isNisMapCategory(const std::string& category)
+{
+    for (std::size_t i = kFirstNisMapRow; i < std::size(kCategories); ++i) {
+        if (category == kCategories[i].category)
+            return true;
+    }
+    return false;
 }
 
 EnumerationSource* setEnumerationSource(EnumerationSource* source) noexcept { return gSource.exchange(source); }

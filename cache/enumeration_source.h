@@ -58,8 +58,12 @@ const char* categoryName(int type);
 const char* cacheCategoryName(int type);
 // Users, groups and the user-like types may be walked from the cache.
 bool cacheWalkPossible(int type);
-// The inverse of the category names, without case; 27 when unknown.
-DSObjectType dsObjectTypeOfCategory(const std::string& category);
+// The type of an object category (ASCII case ignored): the user, group,
+// computer, local account and NIS-map categories; 27 for any other name
+// (2, 3 and 7 are never produced).
+DSObjectType getDSObjectType(const std::string& category);
+// One of the nineteen NIS-map categories (exact).
+bool isNisMapCategory(const std::string& category);
 
 // What KIVSchema::transformSchemaSearchFilter yields for a further zone
 // level.
@@ -95,7 +99,7 @@ public:
     // Bulk-loads users (0) or groups (1) into the cache.
     virtual void populateCache(DSObjectType type, const std::string& term) = 0;
     // "NULL" for the schema of no zone.
-    virtual std::string getType() = 0;
+    virtual const std::string& getType() = 0;
     virtual bool ignoreUnixName(const std::string& name, DSObjectType type) = 0;
 };
 
@@ -141,8 +145,6 @@ public:
     virtual bool applyGroupOverrides(ADObject& group) = 0;
     // sam::ReloadAll: the opt word (bit 0: other loaders are active).
     virtual int reloadAll(bool force, bool fromDirectory) = 0;
-    // getDSObjectType.
-    virtual DSObjectType getDSObjectType(const std::string& category) = 0;
 };
 
 // Registers the source (null: none); returns the one it replaces. The

@@ -183,7 +183,7 @@ ADObject SessionData::nextFromCache(int type, SessionCursor& c)
         if (accepted) {
             EnumerationSchema* schema = source.schemaAt(1);
             accepted = schema == nullptr ||
-                       !schema->ignoreUnixName(firstValue(item, "_UnixName"), source.getDSObjectType(category));
+                       !schema->ignoreUnixName(firstValue(item, "_UnixName"), getDSObjectType(category));
         }
         if (!accepted) {
             SESSION_LOG(Logger::DEBUG, "SessionData::nextItem skip %s, because it is ignored", key.c_str());

@@ -41,6 +41,9 @@ UnionLists& unionLists()
     return *lists;
 }
 
+// The extension objects' list by its address (filled by the schemas).
+const char* const* extensionObjectAttrList() { return extensionObjectAttrArray(); }
+
 struct KnownList {
     const char* const* (*list)();
     uint32_t id;
@@ -53,7 +56,7 @@ const KnownList KNOWN_LISTS[] = {
     {&UserObjectHelper::attrList, 0},
     {&GroupObjectHelper::attrList, 1},
     {&ComputerObjectHelper::attrList, 2},
-    {&getExtensionObjectAttrs, 29},
+    {&extensionObjectAttrList, 29},
     {&getR2ExtensionObjectAttrs, 28},
     {&getZoneObjectAttrs, 3},
     {&GroupObjectHelper::userOrGroupAttrList, 4},

@@ -16,6 +16,8 @@ ADObject AutomountObjectHelper::findEntries(const std::string& mapName, const st
     ADObject result;
     try {
         std::shared_ptr<ExtSchema> schema = ZoneHierarchy::instance().getSchema(1);
+        if (!schema)
+            return result;
         CacheOps ops = cacheOps;
         ADObjectList found =
             schema->findByNssKeyValue(key, NssKeyValues{{"_automountMapName", mapName}}, "automount", ops, true);
@@ -32,13 +34,13 @@ ADObject AutoMapObjectHelper::findMapByName(const std::string& mapName, const Ca
 {
     ADObject empty;
     try {
-        auto* schema = dynamic_cast<KIVSchema*>(ZoneHierarchy::instance().getSchema(1).get());
+        const std::shared_ptr<ExtSchema> schema = ZoneHierarchy::instance().getSchema(1);
         HelperAgent* agent = helperAgent();
         // Without an agent, its binding or a zone's binding nothing can be
         // read: the answer of an unreachable directory.
         if (schema == nullptr || agent == nullptr || agent->agentDCBinding() == nullptr)
             return empty;
-        const std::string dn = schema->containerName("automountMap", 0, mapName);
+        const std::string dn = schema->containerName("automountMap", mapName);
         Binding* binding = schema->getExtensionBinding(agent->agentDCBinding());
         if (binding == nullptr)
             return empty;

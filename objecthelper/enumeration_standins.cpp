@@ -52,16 +52,16 @@ public:
         Lock lock(hierarchy.mutex);
         return hierarchy.loaded;
     }
-    // The hierarchy keeps level 1 at levels[0]; an empty one is level 1
-    // without a zone.
+    // The hierarchy keeps level 1 at levels[0]; an empty one makes level 1
+    // without a zone (kept by the hierarchy, so the pointer stays good).
     EnumerationSchema* schemaAt(int level) override
     {
         ZoneHierarchy& hierarchy = ZoneHierarchy::instance();
+        if (level == 1)
+            return hierarchy.getSchema(1).get();
         Lock lock(hierarchy.mutex);
         if (level >= 1 && static_cast<std::size_t>(level - 1) < hierarchy.levels.size())
             return hierarchy.levels[static_cast<std::size_t>(level - 1)].schema.get();
-        if (level == 1 && hierarchy.levels.empty())
-            return &m_noZone;
         return nullptr;
     }
     int zoneLevelOf(EnumerationSchema* schema) override
@@ -70,8 +70,6 @@ public:
         Lock lock(hierarchy.mutex);
         if (schema == nullptr)
             return hierarchy.levels.empty() ? 1 : static_cast<int>(hierarchy.levels.size());
-        if (schema == &m_noZone)
-            return 1;
         for (std::size_t i = 0; i < hierarchy.levels.size(); ++i) {
             if (hierarchy.levels[i].schema.get() == schema)
                 return static_cast<int>(i) + 1;
@@ -139,12 +137,9 @@ public:
         sam::ReloadAll(force, fromDirectory, &opt);
         return opt;
     }
-    DSObjectType getDSObjectType(const std::string& category) override { return dsObjectTypeOfCategory(category); }
 
 private:
     static IDLookUp* userLookup() { return helperOf(HelperKind::User).getIDLookUp(); }
-
-    NullSchema m_noZone;
 };
 
 const struct EnumerationSourceInstaller {

@@ -221,4 +221,11 @@ const ExtAttrTable& hpuxUserAttrTable()
     return table;
 }
 
+ExtAttr::ExtAttr(std::string name, bool crammed, bool multiValued, bool fromTarget,
+                 std::unique_ptr<schemaAttrSeparator> separator)
+    : name(std::move(name)), crammed(crammed), multiValued(multiValued), fromTarget(fromTarget),
+      separator(std::move(separator))
+{
+}
+
 }  // namespace vexo

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -56,6 +57,32 @@ private:
     std::map<std::string, ExtAttrDef> m_entries;
 };
 
+// A list attribute's separator: the text one value is split at, and
+// whether empty pieces are kept.
+struct schemaAttrSeparator {
+    std::string separator;
+    bool keepEmpty = false;
+};
+
+// One row of a zone schema's attribute table: where a cache attribute lives
+// on an extension object. name is the directory attribute, or for a
+// crammed row the keyword packed as "name:value" into "keywords" (a zone
+// object's "description"); a fromTarget row lives packed in the target's own
+// "postalAddress". Copies share the separator, which goes with the last.
+struct ExtAttr {
+    ExtAttr(std::string name, bool crammed, bool multiValued, bool fromTarget,
+            std::unique_ptr<schemaAttrSeparator> separator = nullptr);
+
+    std::string name;
+    bool crammed;
+    bool multiValued;
+    bool fromTarget;
+    std::shared_ptr<const schemaAttrSeparator> separator;
+};
+
+// Cache attribute -> row, ordered by bytes; a later write replaces a row.
+using ExtAttrMap = std::map<std::string, ExtAttr>;
+
 // Fill an empty table with the 88 AIX / 27 HP-UX user attributes.
 void buildAixUserAttrTable(ExtAttrTable& table);
 void buildHpuxUserAttrTable(ExtAttrTable& table);
@@ -64,5 +91,8 @@ void buildHpuxUserAttrTable(ExtAttrTable& table);
 // throws is tried again by the next), then kept to exit.
 const ExtAttrTable& aixUserAttrTable();
 const ExtAttrTable& hpuxUserAttrTable();
+// The AIX group attributes (buildAixGroupAttrTable, group_inherit.cpp),
+// built the same way.
+const ExtAttrTable& aixGroupAttrTable();
 
 }  // namespace vexo

@@ -24,17 +24,6 @@ LoggerPtr groupLogger() { return getLogger("base.objecthelper.group"); }
 // Read on every call: a changed setting applies to the next pass.
 bool aixInherited() { return Props().getBool(AIX_INHERIT_KEY, false); }
 
-// The table the group helper and the zone schema share, built once.
-const ExtAttrTable& aixGroupAttrTable()
-{
-    static const ExtAttrTable table = [] {
-        ExtAttrTable built;
-        buildAixGroupAttrTable(built);
-        return built;
-    }();
-    return table;
-}
-
 // Copies the farther level's values when object has none; false when
 // neither has a value.
 bool inherit(ADObject& object, ADObject& farther, const std::string& name)
@@ -104,6 +93,18 @@ void buildAixGroupAttrTable(ExtAttrTable& table)
     table.addString("aix.efs_keystore_access", "_Efs_ks_access", false, false);
     table.addString("aix.efs_keystore_algo", "_Efs_ks_algo", false, false);
     table.addString("aix.projects", "_Projects", true, false);
+}
+
+// The table the group helper and the zone schema share: built by exactly
+// one thread while the others wait, then only read.
+const ExtAttrTable& aixGroupAttrTable()
+{
+    static const ExtAttrTable table = [] {
+        ExtAttrTable built;
+        buildAixGroupAttrTable(built);
+        return built;
+    }();
+    return table;
 }
 
 }  // namespace vexo

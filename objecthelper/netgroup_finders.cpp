@@ -43,6 +43,8 @@ ADObject NetgroupObjectHelper::findNetgroupByName(const std::string& name, const
             const std::string reference = entryValue(cached, "sAMAccountName");
             CacheOps ops = cacheOps;
             std::shared_ptr<ExtSchema> schema = ZoneHierarchy::instance().getSchema(1);
+            if (!schema)
+                return nothing();
             ADObject entry = schema->findByNssValue("_ngrADGroups", reference, OBJECT_CLASS, ops, true);
             if (isEmptyObject(entry))
                 return nothing();
@@ -55,7 +57,8 @@ ADObject NetgroupObjectHelper::findNetgroupByName(const std::string& name, const
     bool unreachable = false;
     try {
         CacheOps ops = cacheOps;
-        found = ZoneHierarchy::instance().getSchema(1)->findByUnixName(name, OBJECT_CLASS, ops);
+        if (const std::shared_ptr<ExtSchema> schema = ZoneHierarchy::instance().getSchema(1))
+            found = schema->findByUnixName(name, OBJECT_CLASS, ops);
     } catch (const VEXOException& e) {
         unreachable = isServerUnavailable(&e);
     }
@@ -74,6 +77,8 @@ ADObjectList NetgroupObjectHelper::findNetgroupsByTriple(const std::string& name
                                                          const CacheOps& cacheOps)
 {
     std::shared_ptr<ExtSchema> schema = ZoneHierarchy::instance().getSchema(1);
+    if (!schema)
+        return ADObjectList();
     try {
         CacheOps ops = cacheOps;
         ADObjectList found = schema->findByNssKeyValue(name, NssKeyValues{{"_ngrTriples", triple}}, OBJECT_CLASS,

@@ -13,7 +13,7 @@ namespace {
 
 ADObject nothing() { return ADObject(static_cast<ADObjectImpl*>(nullptr)); }
 
-std::shared_ptr<ExtSchema> joinedZoneSchema() { return ZoneHierarchy::instance().getSchema(1); }
+std::shared_ptr<ExtSchema> joinedZoneSchema() { return ZoneHierarchy::instance().requireSchema(1); }
 
 }  // namespace
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "objecthelper/kivschema.h"
+#include "objecthelper/extschema.h"
 #include "objecthelper/objecthelper.h"
 
 namespace vexo {

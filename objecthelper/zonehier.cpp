@@ -15,13 +15,27 @@ ZoneHierarchy& ZoneHierarchy::instance()
     return *hierarchy;
 }
 
-std::shared_ptr<ExtSchema> ZoneHierarchy::getSchema(int level, Binding&) { return getSchema(level); }
+std::shared_ptr<ExtSchema> ZoneHierarchy::getSchema(int level, Binding&) { return requireSchema(level); }
+
+std::shared_ptr<ExtSchema> ZoneHierarchy::requireSchema(int level)
+{
+    std::shared_ptr<ExtSchema> schema = getSchema(level);
+    if (!schema)
+        throw SystemException(__FILE__, __LINE__, "Cannot load parent zones", 0);
+    return schema;
+}
 
 std::shared_ptr<ExtSchema> ZoneHierarchy::getSchema(int level)
 {
     Lock lock(mutex);
-    if (level == 1 && levels.empty())
-        levels.push_back(ZoneLevel{ADObject(static_cast<ADObjectImpl*>(nullptr)), std::make_shared<NullSchema>()});
+    if (level == 1 && levels.empty()) {
+        // A host in no zone: the null schema, when the schemas are part of
+        // this program; else level 1 has none.
+        std::shared_ptr<ExtSchema> none = makeSchema(SCHEMA_NULL, "", 1);
+        if (!none)
+            return nullptr;
+        levels.push_back(ZoneLevel{ADObject(static_cast<ADObjectImpl*>(nullptr)), std::move(none)});
+    }
     if (level < 1 || static_cast<std::size_t>(level) > levels.size() || !levels[level - 1].schema)
         throw SystemException(__FILE__, __LINE__, "Cannot load parent zones", 0);
     return levels[level - 1].schema;

@@ -1,7 +1,8 @@
 // The zones the host belongs to, nearest first, each with its schema. Until
 // the zone code lands the hierarchy is never loaded: asking for the joined
 // zone's schema (level 1) on an empty hierarchy gives a level without a zone
-// object and with NullSchema, the answer of a host that is in no zone.
+// object whose schema the factory makes for "NULL" (the null schema, the
+// answer of a host that is in no zone); without a factory it has none.
 #pragma once
 
 #include <atomic>
@@ -11,7 +12,7 @@
 
 #include "adobject/adobject.h"
 #include "cache/cacheops.h"
-#include "objecthelper/kivschema.h"
+#include "objecthelper/extschema.h"
 #include "runtime/mutex.h"
 
 class Binding;
@@ -30,11 +31,16 @@ public:
     static ZoneHierarchy& instance();
 
     // The schema of a level (1: the joined zone). Level 1 of an empty
-    // hierarchy is made as {no zone, NullSchema}; any other level that is
-    // not there raises SystemException "Cannot load parent zones".
+    // hierarchy is made as {no zone, the "NULL" schema}, null when no
+    // factory is installed; any other level that is not there raises
+    // SystemException "Cannot load parent zones".
     std::shared_ptr<ExtSchema> getSchema(int level, Binding& binding);
-    // The same for a level already loaded (level 1 always is).
+    // The same for a level already loaded (level 1 always is), null for
+    // level 1 without a factory; the form with a binding raises then.
     std::shared_ptr<ExtSchema> getSchema(int level);
+    // getSchema, raising SystemException "Cannot load parent zones" for a
+    // level without a schema.
+    std::shared_ptr<ExtSchema> requireSchema(int level);
     // The level (1...) of the zone holding an extension object: 1 for one
     // outside the Users, Groups, LocalUsers and LocalGroups containers, -1
     // without a base zone or when no level's container holds it.

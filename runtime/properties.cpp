@@ -245,6 +245,7 @@ void Properties::clearDerivedLocked()
     m_putKeys.clear();
     m_listDefaults.clear();
     m_listCache.clear();
+    m_listStamps.clear();
 }
 
 void Properties::setPredefinedVariablesLocked()
@@ -355,6 +356,7 @@ void Properties::put(const std::string& key, const std::string& value)
     m_putKeys.insert(key);
     m_listDefaults.erase(key);
     m_listCache.erase(key);
+    m_listStamps.erase(key);
     m_changed = true;
 }
 

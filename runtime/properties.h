@@ -7,6 +7,8 @@
 // the writer of the same syntax.
 #pragma once
 
+#include <sys/stat.h>
+
 #include "runtime/mutex.h"
 
 #include <iosfwd>
@@ -76,7 +78,9 @@ public:
     static int timeFactor(char unit);
     // The key's list (raw value, else def), split at blanks and commas with
     // quotes and escapes, or read from a "file:" list file; cached per key
-    // and default. The list must not be changed.
+    // and default, a list file's as long as the file keeps its identity,
+    // size and times and still passes the file checks. The list must not be
+    // changed.
     std::shared_ptr<const ValueList> getValueList(const std::string& key, const std::string& def);
     // Stores the list as final and raw value (quoted) and drops the cache.
     void setProperty(const std::string& key, const ValueList& list, bool escapeDollar);
@@ -136,6 +140,20 @@ private:
     // Keys whose raw value is the text given to put, not a line of the file.
     std::set<std::string, StringCaseLessThan> m_putKeys;
     std::map<std::string, std::shared_ptr<const ValueList>, StringCaseLessThan> m_listCache;
+    // The list file behind a cached list (keyed as the cache): an unchanged
+    // file that still passes the checks is served from the cache, any other
+    // is read again.
+    struct ListFileStamp {
+        std::string path;
+        bool usable = false;
+        dev_t device = 0;
+        ino_t inode = 0;
+        off_t size = 0;
+        timespec modified{};
+        timespec changed{};
+    };
+    std::map<std::string, ListFileStamp, StringCaseLessThan> m_listStamps;
+    static bool stampStillMatches(const ListFileStamp& stamp);
     std::map<std::string, std::string> m_variables;
     bool m_loaded = false;
     bool m_changed = false;

@@ -1,5 +1,7 @@
 #include "runtime/property_values.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -89,7 +91,9 @@ void logRefusal(const std::string& key, const std::string& path, int code)
 }
 
 // Reads a "file:" source; null when the file was refused or unreadable.
-std::shared_ptr<ValueList> readListFile(const std::string& key, const std::string& source, bool isDefault)
+// stat receives the opened file's status.
+std::shared_ptr<ValueList> readListFile(const std::string& key, const std::string& source, bool isDefault,
+                                        struct stat& status)
 {
     const std::string path = fileValuePath(source);
     int code = SECURE_OTHER;
@@ -98,6 +102,8 @@ std::shared_ptr<ValueList> readListFile(const std::string& key, const std::strin
         logRefusal(key, path, code);
         return nullptr;
     }
+    if (::fstat(fd.get(), &status) != 0)
+        return nullptr;
     const ConfigFileText file = readConfigFd(fd.get());
     if (!file.ok()) {
         const Logger::LogLevel level = isDefault ? Logger::DEBUG : Logger::WARN;
@@ -280,6 +286,20 @@ long Properties::getTime(const std::string& key, char unit, int count) const
     return result;
 }
 
+bool Properties::stampStillMatches(const ListFileStamp& stamp)
+{
+    // The checks of the strict open, on the path's own entry: a file that
+    // would now be refused is read (and refused) again.
+    struct stat now {};
+    if (!stamp.usable || ::lstat(stamp.path.c_str(), &now) != 0)
+        return false;
+    if (!S_ISREG(now.st_mode) || now.st_uid >= 5 || (now.st_mode & S_IWOTH) != 0 || now.st_nlink != 1)
+        return false;
+    return now.st_dev == stamp.device && now.st_ino == stamp.inode && now.st_size == stamp.size &&
+           now.st_mtim.tv_sec == stamp.modified.tv_sec && now.st_mtim.tv_nsec == stamp.modified.tv_nsec &&
+           now.st_ctim.tv_sec == stamp.changed.tv_sec && now.st_ctim.tv_nsec == stamp.changed.tv_nsec;
+}
+
 std::shared_ptr<const ValueList> Properties::getValueList(const std::string& key, const std::string& def)
 {
     bool skipOwnValue = false;
@@ -289,14 +309,22 @@ std::shared_ptr<const ValueList> Properties::getValueList(const std::string& key
         const auto cached = m_listCache.find(key);
         if (cached != m_listCache.end()) {
             const auto recorded = m_listDefaults.find(key);
-            if (recorded == m_listDefaults.end() || recorded->second == def) {
+            const bool sameDefault = recorded == m_listDefaults.end() || recorded->second == def;
+            const auto stamp = m_listStamps.find(key);
+            // A list from a file is kept while the file is unchanged.
+            if (sameDefault && (stamp == m_listStamps.end() || stampStillMatches(stamp->second))) {
                 return cached->second;
             }
-            // The recorded default shows the key's own value did not give
-            // the list: rebuild from this default.
             m_listCache.erase(cached);
-            m_listDefaults.erase(recorded);
-            skipOwnValue = true;
+            if (stamp != m_listStamps.end()) {
+                m_listStamps.erase(stamp);
+            }
+            if (!sameDefault) {
+                // The recorded default shows the key's own value did not
+                // give the list: rebuild from this default.
+                m_listDefaults.erase(recorded);
+                skipOwnValue = true;
+            }
         }
         if (!skipOwnValue) {
             const auto found = m_rawValues.find(key);
@@ -308,6 +336,7 @@ std::shared_ptr<const ValueList> Properties::getValueList(const std::string& key
 
     // The lock is not held while a list file is read.
     const std::string* sources[2] = {&raw, &def};
+    ListFileStamp stamp;
     for (int i = 0; i < 2; ++i) {
         const std::string& source = *sources[i];
         const bool isDefault = i == 1;
@@ -316,10 +345,18 @@ std::shared_ptr<const ValueList> Properties::getValueList(const std::string& key
         }
         std::shared_ptr<const ValueList> list;
         if (isFileValue(source)) {
-            list = readListFile(key, source, isDefault);
+            struct stat status {};
+            list = readListFile(key, source, isDefault, status);
             if (!list) {
                 continue;
             }
+            stamp.path = fileValuePath(source);
+            stamp.usable = true;
+            stamp.device = status.st_dev;
+            stamp.inode = status.st_ino;
+            stamp.size = status.st_size;
+            stamp.modified = status.st_mtim;
+            stamp.changed = status.st_ctim;
         } else {
             list = std::make_shared<const ValueList>(splitValueList(source));
         }
@@ -338,6 +375,9 @@ std::shared_ptr<const ValueList> Properties::getValueList(const std::string& key
             m_listDefaults.erase(key);
         }
         m_listCache[key] = list;
+        if (stamp.usable) {
+            m_listStamps[key] = stamp;
+        }
         return list;
     }
     auto empty = std::make_shared<const ValueList>();
@@ -355,6 +395,7 @@ void Properties::setProperty(const std::string& key, const ValueList& list, bool
     m_putKeys.erase(key);
     m_listDefaults.erase(key);
     m_listCache.erase(key);
+    m_listStamps.erase(key);
     m_changed = true;
 }
 

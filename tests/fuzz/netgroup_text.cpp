@@ -1,4 +1,4 @@
-// fuzz-depends: vexo_objecthelper
+// fuzz-depends: vexo_schema
 // Netgroup texts come from the directory (entry texts any zone
 // administrator writes) and from name-service callers (filters any local
 // program sends). On arbitrary text: parseTriple never raises and yields
@@ -13,7 +13,7 @@
 #include <string>
 
 #include "adobject/adobject.h"
-#include "objecthelper/kivschema.h"
+#include "schema/kivschema.h"
 #include "objecthelper/netgroupobjecthelper.h"
 #include "objecthelper/nssfilter.h"
 #include "runtime/properties.h"

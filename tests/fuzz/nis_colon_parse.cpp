@@ -1,4 +1,4 @@
-// fuzz-depends: vexo_objecthelper
+// fuzz-depends: vexo_schema
 // The Solaris attribute, bootparams, printers, project and mail-alias entry
 // texts come from the directory, which anyone allowed to edit the zone
 // writes: arbitrary key and text through the nine parsers, and arbitrary ids
@@ -13,7 +13,7 @@
 #include <string>
 
 #include "objecthelper/execattrobjecthelper.h"
-#include "objecthelper/kivschema.h"
+#include "schema/kivschema.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-// fuzz-depends: vexo_objecthelper
+// fuzz-depends: vexo_schema
 // The key and condition values of a NIS-map search come from name-service
 // callers (any local program): arbitrary key and values for every map class
 // through the filter builder. Only BadDataException may leave, and outside
@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "objecthelper/kivschema.h"
+#include "schema/kivschema.h"
 #include "runtime/error_util.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)

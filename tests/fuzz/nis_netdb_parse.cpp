@@ -1,4 +1,4 @@
-// fuzz-depends: vexo_objecthelper
+// fuzz-depends: vexo_schema
 // NIS-map entry texts come from the directory, which anyone allowed to edit
 // the zone writes: arbitrary key and text through the shared field splitter
 // and the seven netdb parsers. Nothing may leave them.
@@ -11,7 +11,7 @@
 #include <list>
 #include <string>
 
-#include "objecthelper/kivschema.h"
+#include "schema/kivschema.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {

@@ -93,7 +93,7 @@ public:
         if (onLoad)
             onLoad();
     }
-    std::string getType() override { return m_type; }
+    const std::string& getType() override { return m_type; }
     bool ignoreUnixName(const std::string& name, DSObjectType) override { return ignored.count(name) != 0; }
 
     std::vector<ADCacheBinding*> domains;
@@ -189,7 +189,6 @@ public:
             throw ExtSchemaException(__FILE__, __LINE__, "reload failed", 1);
         return reloadOpt;
     }
-    DSObjectType getDSObjectType(const std::string& category) override { return dsObjectTypeOfCategory(category); }
 
     std::map<std::string, Guid>& indexOf(HelperKind kind) { return kind == HelperKind::Group ? groupIndex : userIndex; }
     int32_t& state(HelperKind kind) { return kind == HelperKind::Group ? groupState : userState; }

@@ -282,9 +282,9 @@ TEST(SessionDataTypes, TableNamesAndCategories)
     EXPECT_STREQ(categoryName(26), "automountMap");
     EXPECT_STREQ(categoryName(27), "any");
     EXPECT_STREQ(categoryName(3), "<unknown>");
-    EXPECT_EQ(dsObjectTypeOfCategory("ieee802device"), DS_ETHER);
-    EXPECT_EQ(dsObjectTypeOfCategory("person"), DS_USER);
-    EXPECT_EQ(dsObjectTypeOfCategory("nothing"), DS_ANY);
+    EXPECT_EQ(getDSObjectType("ieee802device"), DS_ETHER);
+    EXPECT_EQ(getDSObjectType("person"), DS_USER);
+    EXPECT_EQ(getDSObjectType("nothing"), DS_ANY);
     for (int type = 0; type < DS_OBJECT_TYPE_COUNT; ++type)
         EXPECT_EQ(cacheWalkPossible(type), type == 0 || type == 1 || type == 2 || type == 7) << type;
 }

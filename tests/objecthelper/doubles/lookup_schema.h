@@ -29,7 +29,7 @@ public:
         return answer("upn " + upn, byUPN.count(upn) ? byUPN[upn] : none());
     }
     bool supportsUnixObjects() override { return unixObjects; }
-    std::string getType() override { return type; }
+    const std::string& getType() override { return type; }
 
     std::map<uint32_t, ADObject> byId;
     std::map<std::string, ADObject> byName;

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "adobject/adobject.h"
-#include "objecthelper/kivschema.h"
+#include "schema/kivschema.h"
 #include "runtime/string_util.h"
 #include "wire/dn.h"
 

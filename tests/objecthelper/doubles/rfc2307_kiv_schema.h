@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "objecthelper/kivschema.h"
-#include "objecthelper/kivschema_maps.h"
+#include "schema/kivschema.h"
+#include "schema/kivschema_maps.h"
 #include "tests/objecthelper/doubles/scripted_schema.h"
 
 namespace vexo::test {
@@ -57,10 +57,7 @@ public:
     {
         return unix.getExtensionObjects(values, binding, cacheOps, type);
     }
-    int getExtType(ADObject& object) override
-    {
-        return isNisMap(object) ? KIVSchema::getExtType(object) : unix.getExtType(object);
-    }
+    bool supportsExtensionObjects() override { return unix.supportsExtensionObjects(); }
 
     ScriptedSchema unix;
 

@@ -1,8 +1,9 @@
 // A zone schema that answers from a queue and logs its calls; with the RFC
 // 2307 preset it finds users and groups by their Unix identity in the
 // directory and answers members' extension objects with the members
-// themselves. Tests put it at a level of the zone hierarchy
-// (ZoneHierarchy::instance().levels).
+// themselves. It is a standard-zone schema (version 6, type "SCRIPTED")
+// whose other slots answer as the real class. Tests put it at a level of
+// the zone hierarchy (ZoneHierarchy::instance().levels).
 #pragma once
 
 #include <deque>
@@ -18,15 +19,17 @@
 #include "adobject/entry_value.h"
 #include "cache/adcachebind.h"
 #include "objecthelper/objecthelper.h"
-#include "objecthelper/extschema.h"
 #include "objecthelper/helper_agent.h"
 #include "objecthelper/zonehier.h"
+#include "schema/kivschema.h"
 #include "wire/dn.h"
 
 namespace vexo::test {
 
-class ScriptedSchema : public ExtSchema {
+class ScriptedSchema : public KIVSchema {
 public:
+    ScriptedSchema() : KIVSchema(6, "SCRIPTED", "", 1) {}
+
     struct Call {
         std::string op;
         std::string dn;
@@ -55,8 +58,6 @@ public:
     {
         return next("fetch", object, binding, static_cast<int>(cacheOps));
     }
-    std::string getType() override { return "SCRIPTED"; }
-
     void addAttributes(const std::string& category, std::vector<const char*>& list) override
     {
         if (category == "Person")
@@ -79,8 +80,7 @@ public:
     }
     bool supportsUnixObjects() override { return true; }
     ADObject getMyZoneObject() override { return zoneObject; }
-    // The type given, else the base rule; the target DN asked is recorded.
-    int getExtType(ADObject& object) override { return extType >= 0 ? extType : ExtSchema::getExtType(object); }
+    // The target DN asked is recorded.
     std::string getTargetDN(ADObject& extension, CacheOps&) override
     {
         targetsAsked.push_back(entryValue(extension, "_dn"));
@@ -99,7 +99,7 @@ public:
     ADObject findByUnixID(uint32_t id, const std::string& category, CacheOps& cacheOps) override
     {
         if (!m_rfc2307 || (category != "Group" && category != "Person"))
-            return ExtSchema::findByUnixID(id, category, cacheOps);
+            return KIVSchema::findByUnixID(id, category, cacheOps);
         const char* attr = category == "Group" ? "gidNumber" : "uidNumber";
         return firstFound("(&(objectCategory=" + category + ")(" + attr + "=" + std::to_string(id) + "))", category,
                           cacheOps);
@@ -107,7 +107,7 @@ public:
     ADObject findByUnixName(const std::string& name, const std::string& category, CacheOps& cacheOps) override
     {
         if (!m_rfc2307 || (category != "Group" && category != "Person"))
-            return ExtSchema::findByUnixName(name, category, cacheOps);
+            return KIVSchema::findByUnixName(name, category, cacheOps);
         const char* attr = category == "Group" ? "cn" : "uid";
         return firstFound("(&(objectCategory=" + category + ")(" + attr + "=" + escapeFilterValue(name) + "))",
                           category, cacheOps);
@@ -120,7 +120,7 @@ public:
                                      CacheOps& cacheOps, int type) override
     {
         if (!m_rfc2307 || binding == nullptr || values.empty())
-            return ExtSchema::getExtensionObjects(values, binding, cacheOps, type);
+            return KIVSchema::getExtensionObjects(values, binding, cacheOps, type);
         std::string terms;
         for (const std::string& value : values)
             terms += "(distinguishedName=" + escapeFilterValue(stripExtendedDN(value)) + ")";
@@ -130,10 +130,10 @@ public:
         return binding->search(filter, "", vexo::attrListForCategory(type == 1 ? "Person" : "Group"), 2, 0,
                                cacheOps, false, false);
     }
-    bool ignoreUnixName(const std::string& name, DSObjectType type) override
-    {
-        return ignoredNames.count(name) != 0 || ExtSchema::ignoreUnixName(name, type);
-    }
+
+    // With the RFC 2307 preset the extension objects are the members
+    // themselves.
+    bool supportsExtensionObjects() override { return !m_rfc2307 && KIVSchema::supportsExtensionObjects(); }
 
     // RFC 2307: the user or group object is its own extension; its Unix
     // attributes become the cache's, and a user's shell is enabled. Users
@@ -159,8 +159,6 @@ public:
     std::vector<const char*> userNames;
     std::vector<const char*> groupNames;
     ADObject zoneObject{static_cast<ADObjectImpl*>(nullptr)};
-    // -1: the base rule.
-    int extType = -1;
     std::string targetDN;
     std::vector<std::string> targetsAsked;
     std::string zoneContainer;
@@ -170,8 +168,6 @@ public:
     // The filters of the RFC 2307 searches, in order.
     std::vector<std::string> unixSearches;
     std::vector<std::string> extensionSearches;
-    // Names on the ignore list besides the configured ones.
-    std::set<std::string> ignoredNames;
 
 private:
     ADObject firstFound(const std::string& filter, const std::string& category, CacheOps& cacheOps)

@@ -53,7 +53,8 @@ public:
         const auto found = objectsByName.find(name);
         return found != objectsByName.end() ? found->second : ADObject(static_cast<ADObjectImpl*>(nullptr));
     }
-    bool agentIsDaemon() override { return false; }
+    // The agent of the agent service (ignore lists in force) when set.
+    bool agentIsDaemon() override { return daemon; }
     ADCacheBinding* agentBinding(const std::string&) override { return nullptr; }
     ADCacheBinding* agentDomainBinding() override { return nullptr; }
 
@@ -129,6 +130,7 @@ public:
     std::map<std::string, ADObject> gcByAttr;
     std::vector<AttrSearch> attrSearches;
     bool started = false;
+    bool daemon = false;
     bool connected = false;
     ADCacheBinding* cacheBinding = nullptr;
     // find by GUID answers these, by the GUID's hex digits.

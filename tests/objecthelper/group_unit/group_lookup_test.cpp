@@ -11,6 +11,7 @@
 
 #include "objecthelper/group_object_helper.h"
 #include "tests/objecthelper/doubles/scripted_cache_binding.h"
+#include "tests/runtime/scoped_key.h"
 #include "tests/objecthelper/lookup_unit/lookup_fixture.h"
 
 namespace vexo::test {
@@ -29,14 +30,8 @@ public:
         byName = category == "Group" ? groupsByName : usersByName;
         return LookupSchema::findByUnixName(name, category, ops);
     }
-    bool ignoreUnixName(const std::string& name, DSObjectType type) override
-    {
-        return type == DS_GROUP && ignored.count(name) != 0;
-    }
-
     std::map<uint32_t, ADObject> groupsById, usersById;
     std::map<std::string, ADObject> groupsByName, usersByName;
-    std::set<std::string> ignored;
 };
 
 const char* const JDOE_DN = "CN=John Doe,CN=Users,DC=vexo,DC=test";
@@ -173,9 +168,14 @@ TEST_F(GroupLookup, CanonicalNamesIgnoreListAndSchemaWithoutUnixObjects)
 {
     ADObject staff = addGroup("staff", 10001);
     EXPECT_EQ(GroupObjectHelper::findGroupByUnixName("staff", true, 0x3), staff);
-    schema->ignored = {"staff"};
-    ADObject ignored = GroupObjectHelper::findGroupByUnixName("staff", true, 0x1);
-    EXPECT_FALSE(hasObject(ignored));
+    {
+        // The group ignore list of the agent service.
+        scope.agent.daemon = true;
+        ScopedKey key("nss.group.ignore", "staff");
+        ADObject ignored = GroupObjectHelper::findGroupByUnixName("staff", true, 0x1);
+        EXPECT_FALSE(hasObject(ignored));
+        scope.agent.daemon = false;
+    }
 
     schema->questions.clear();
     ADObject canonical = GroupObjectHelper::findGroupByUnixName("vexo.test/Groups/staff", true, 0x3);

@@ -88,6 +88,7 @@ TEST(UserLookup, EntryLinesPrintYesAndNo)
 TEST(UserLookup, IgnoreListKeepsLocalNamesLocal)
 {
     LookupScope scope;
+    scope.agent.daemon = true;
     ScopedKey key("nss.user.ignore", "alice");
     ADObject principal = unixUser("alice", "1001");
     scope.agent.principalAnswers["alice"] = principal;

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "objecthelper/kivschema.h"
+#include "schema/kivschema.h"
 #include "runtime/properties.h"
 #include "tests/objecthelper/netgroup_unit/netgroup_support.h"
 #include "tests/runtime/scoped_key.h"

@@ -32,6 +32,7 @@
 #include "objecthelper/rpcobjecthelper.h"
 #include "objecthelper/serviceobjecthelper.h"
 #include "objecthelper/zonehier.h"
+#include "schema/kivschema.h"
 #include "runtime/properties.h"
 #include "runtime/string_util.h"
 #include "tests/net/peer/peer_lab.h"

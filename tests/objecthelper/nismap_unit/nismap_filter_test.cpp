@@ -60,7 +60,7 @@ TEST(NisSearchThroughFilters, AnswersFromZoneEntries)
         // Each map's searches see that map's entries only.
         level.schema->entries.clear();
         for (ADObject& entry : labEntries()) {
-            if (dsObjectTypeOfCategory(entry.getCategory()) == row.type)
+            if (getDSObjectType(entry.getCategory()) == row.type)
                 level.schema->entries.push_back(entry);
         }
         ADObjectList answer = ADObjectHelper::findByFilter(row.type, "", row.filter);

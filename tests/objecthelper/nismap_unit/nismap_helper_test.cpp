@@ -17,6 +17,7 @@
 #include "runtime/error_util.h"
 #include "runtime/ulkexcept.h"
 #include "tests/objecthelper/nismap_unit/nismap_support.h"
+#include "tests/objecthelper/doubles/scripted_schema.h"
 #include "tests/runtime/scoped_key.h"
 
 namespace vexo::test {
@@ -127,12 +128,13 @@ TEST(NisMapHelperFamily, AttributeListsCustomNamesAndReset)
     const std::vector<std::string> before = names(net);
     {
         Lock lock(ZoneHierarchy::instance().mutex);
-        ZoneHierarchy::instance().levels.clear();
+        ZoneHierarchy::instance().levels = {
+            ZoneLevel{ADObject(static_cast<ADObjectImpl*>(nullptr)), std::make_shared<ScriptedSchema>()}};
     }
     NisMapObjectHelper::resetAttrLists();
     const char* const* rebuilt = NetObjectHelper::attrList();
     EXPECT_NE(net, rebuilt);
-    EXPECT_FALSE(holds(rebuilt, "description"));  // NullSchema adds none
+    EXPECT_FALSE(holds(rebuilt, "description"));  // the scripted schema adds none for maps
     EXPECT_EQ(before, names(net));
     NisMapObjectHelper::resetAttrLists();
 }

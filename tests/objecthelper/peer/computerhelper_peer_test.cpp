@@ -25,6 +25,7 @@
 #include "objecthelper/ad_object_helper.h"
 #include "objecthelper/computeroh.h"
 #include "objecthelper/extschema.h"
+#include "schema/kivschema.h"
 #include "objecthelper/helper_agent.h"
 #include "objecthelper/user_object_helper.h"
 #include "runtime/error_util.h"

@@ -130,7 +130,6 @@ TEST(ExtensionHelperSandbox, PrepareDropsTheKeyOfAMovedTarget)
     tolvenor().run([] {
         auto schema = std::make_shared<ScriptedSchema>();
         const ScopedSchemaLevel zone(schema);
-        schema->extType = 3;
         ExtensionObjectHelper& extensions = ExtensionObjectHelper::instance();
         const auto extension = [](const char* usn) {
             ADObject object("CN=e,CN=Computers,CN=vx-zone7,CN=Zones,DC=vexo,DC=test");

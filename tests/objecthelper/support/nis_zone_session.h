@@ -17,6 +17,7 @@
 #include "objecthelper/ad_object_helper.h"
 #include "objecthelper/helper_agent.h"
 #include "objecthelper/zonehier.h"
+#include "schema/kivschema.h"
 #include "runtime/string_util.h"
 #include "tests/objecthelper/doubles/counting_ad_binding.h"
 #include "tests/objecthelper/support/lab_client.h"

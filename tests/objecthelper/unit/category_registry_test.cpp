@@ -16,6 +16,7 @@
 #include "objecthelper/containeroh.h"
 #include "objecthelper/extobjecthelper.h"
 #include "objecthelper/extschema.h"
+#include "schema/kivschema.h"
 #include "objecthelper/group_object_helper.h"
 #include "objecthelper/marker_object_helper.h"
 #include "objecthelper/nismap_helpers.h"

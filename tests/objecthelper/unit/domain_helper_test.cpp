@@ -281,17 +281,18 @@ TEST_F(ExtensionHelper, PrepareRecordsTypeAndTarget)
     auto schema = std::make_shared<ScriptedSchema>();
     const ScopedSchemaLevel zone(schema);
     ExtensionObjectHelper& extensions = ExtensionObjectHelper::instance();
-    const auto extension = [](const char* usn) {
+    // The type comes from the marker, as the standard zone reads it:
+    // "$VexoComputer" is no marker, "$VexoComputerVersion3" a computer's.
+    const auto extension = [](const char* usn, const char* marker = "$VexoComputerVersion3") {
         ADObject object("CN=e,CN=Computers,CN=vx-zone7,CN=Zones,DC=vexo,DC=test");
         object["_objectCategory"] = "Service-Connection-Point";
-        object["displayName"] = "$VexoComputer";
+        object["displayName"] = marker;
         object["uSNChanged"] = usn;
         return object;
     };
 
     // Unknown type: the line and nothing else.
-    schema->extType = 0;
-    ADObject unknown = extension("7");
+    ADObject unknown = extension("7", "$VexoComputer");
     ADObject none = noObject();
     {
         RecordCapture capture("base.objecthelper.ext");
@@ -306,7 +307,6 @@ TEST_F(ExtensionHelper, PrepareRecordsTypeAndTarget)
 
     // Unchanged refetch of a copy with a target: type recorded, indexed
     // mark and target taken over, the target not looked up again.
-    schema->extType = 2;
     schema->targetDN = "CN=vx-comp1,OU=vexo,DC=vexo,DC=test";
     ADObject cached = extension("7");
     cached["_ManagedBy"] = "S-1-5-21-1-2-3-1001";

@@ -10,7 +10,7 @@
 #include "cache/dbstore.h"
 #include "cache/vexocache.h"
 #include "objecthelper/group_object_helper.h"
-#include "objecthelper/kivschema.h"
+#include "schema/kivschema.h"
 #include "objecthelper/objecthelper.h"
 #include "objecthelper/user_object_helper.h"
 #include "objecthelper/zonehier.h"
@@ -225,8 +225,8 @@ TEST(ObjectHelperHierarchy, SchemaGroupAnswersOfTheBaseAndTheNullSchema)
     ADObject group("CN=staff,CN=Groups,DC=vexo,DC=test");
     EXPECT_FALSE(base.checkAllowGroupRefresh(group));
     EXPECT_FALSE(none.checkAllowGroupRefresh(group));
-    EXPECT_TRUE(base.isMatchFilter(group, 1));
-    EXPECT_TRUE(none.isMatchFilter(group, 1));
+    EXPECT_TRUE(base.isMatchFilter(group, MatchAllowGroups));
+    EXPECT_TRUE(none.isMatchFilter(group, MatchAllowGroups));
     EXPECT_EQ(base.getExtensionBinding(&binding), &binding);
     EXPECT_EQ(none.getExtensionBinding(&binding), nullptr);
     CacheOps ops = 0x3;

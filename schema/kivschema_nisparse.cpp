@@ -10,7 +10,7 @@
 
 #include "adobject/entry_value.h"
 #include "net/inet.h"
-#include "objecthelper/kivschema.h"
+#include "schema/kivschema.h"
 #include "runtime/log.h"
 #include "runtime/string_util.h"
 

@@ -1,13 +1,12 @@
 // The netgroup entry parser of the zone schema: the entry text's triples,
 // member netgroups and directory-group references into the netgroup cache
 // attributes, and the netgroups of those directory groups built at once.
-#include <atomic>
 #include <list>
 #include <string>
 
 #include "adobject/entry_value.h"
 #include "objecthelper/group_walk_internal.h"
-#include "objecthelper/kivschema.h"
+#include "schema/kivschema.h"
 #include "objecthelper/netgroup_parse_hook.h"
 #include "objecthelper/netgroupobjecthelper.h"
 #include "runtime/error_util.h"
@@ -21,8 +20,6 @@ namespace vexo {
 namespace {
 
 constexpr const char* PARSE_NETGROUP_KEY = "agentrix.parse.netgroup";
-
-std::atomic<DirectoryGroupNetgroups> installedBuild{nullptr};
 
 LoggerPtr kivLogger() { return getLogger("base.schema.kiv"); }
 
@@ -103,10 +100,6 @@ std::size_t countOf(ADObject& entry, const char* name)
 }
 
 }  // namespace
-
-void setDirectoryGroupNetgroups(DirectoryGroupNetgroups build) { installedBuild.store(build); }
-
-DirectoryGroupNetgroups directoryGroupNetgroups() { return installedBuild.load(); }
 
 void KIVSchema::parseNetgroup(ADObject& entry)
 {

@@ -1,4 +1,4 @@
-#include "objecthelper/kivschema.h"
+#include "schema/kivschema.h"
 
 #include <array>
 #include <utility>
@@ -6,7 +6,8 @@
 #include "adobject/entry_value.h"
 #include "cache/adcachebind.h"
 #include "objecthelper/helper_agent.h"
-#include "objecthelper/kivschema_maps.h"
+#include "objecthelper/objecthelper.h"
+#include "schema/kivschema_maps.h"
 #include "runtime/error_util.h"
 #include "runtime/log.h"
 #include "runtime/string_util.h"
@@ -37,11 +38,6 @@ constexpr std::array<NisMapRow, 19> NIS_MAPS{{
     {"automount", "", "$VexoAutomountVersion1", 24, "", nullptr},
     {"automountMap", "", "$VexoAutomountMapVersion1", 25, "", nullptr},
 }};
-
-// What a NIS-map entry is read with: its key, text, marker and keywords.
-constexpr std::array<const char*, 11> NIS_ATTRS{
-    "objectCategory", "objectClass", "displayName", "cn", "uSNChanged", "description", "adminDescription",
-    "keywords", "ou", "wWWHomePage", nullptr};
 
 LoggerPtr kivLogger() { return getLogger("base.schema.kiv"); }
 
@@ -77,18 +73,6 @@ const NisMapRow* nisMapRowByMarker(const std::string& marker)
     return nullptr;
 }
 
-KIVSchema::KIVSchema(int zoneVersion, std::string typeName, std::string zoneDN, int zoneLevel)
-    : m_zoneVersion(zoneVersion), m_typeName(std::move(typeName)), m_zoneDN(std::move(zoneDN)),
-      m_zoneLevel(zoneLevel)
-{
-}
-
-ADObject KIVSchema::addExtendedObject(ADObject, Binding&, int) { return none(); }
-
-ADObject KIVSchema::updateExtendedObject(ADObject, Binding&, int) { return none(); }
-
-void KIVSchema::removeExtendedObject(ADObject, Binding&) {}
-
 ADObject KIVSchema::fetchExtension(ADObject object, Binding&, CacheOps&)
 {
     if (!object || nisMapRow(object.getCategory()) == nullptr)
@@ -97,16 +81,16 @@ ADObject KIVSchema::fetchExtension(ADObject object, Binding&, CacheOps&)
     return object;
 }
 
-std::string KIVSchema::getType() { return m_typeName; }
-
 void KIVSchema::addAttributes(const std::string& category, std::vector<const char*>& list)
 {
-    if (nisMapRow(category) == nullptr)
-        return;
-    list.push_back("description");
-    list.push_back("adminDescription");
-    if (category == "automount")
-        list.push_back("wWWHomePage");
+    if (isNisMapCategory(category)) {
+        list.push_back("description");
+        list.push_back("adminDescription");
+        if (category == "automount")
+            list.push_back("wWWHomePage");
+    } else if (category == "Container") {
+        list.push_back("wbemPath");
+    }
 }
 
 void KIVSchema::loadAttributes(ADObject& extension, ADObject& target)
@@ -127,6 +111,11 @@ void KIVSchema::loadAttributes(ADObject& extension, ADObject& target)
         target["displayName"] = row->marker;
 }
 
+std::string KIVSchema::containerName(const std::string& category, const std::string& name)
+{
+    return containerName(category, 0, name);
+}
+
 std::string KIVSchema::containerName(const std::string& category, int, const std::string& mapName)
 {
     const NisMapRow* row = nisMapRow(category);
@@ -143,7 +132,10 @@ std::string KIVSchema::containerName(const std::string& category, int, const std
     return base;
 }
 
-const char* const* KIVSchema::getAttrsForCategory(const std::string&) { return NIS_ATTRS.data(); }
+const char* const* KIVSchema::getAttrsForCategory(const std::string& category)
+{
+    return isNisMapCategory(category) ? attrListForCategory(category) : m_extObjAttrs;
+}
 
 ADObjectList KIVSchema::findListByFilter(const std::string& filter, const std::string& base, const char* const* attrs,
                                          CacheOps& cacheOps)
@@ -154,14 +146,6 @@ ADObjectList KIVSchema::findListByFilter(const std::string& filter, const std::s
         return ADObjectList();
     ADObjectList found = binding->search(filter, base, attrs, 1, 0, cacheOps, false, false);
     return found ? found : ADObjectList();
-}
-
-int KIVSchema::getExtType(ADObject& object)
-{
-    const NisMapRow* row = nisMapRowByMarker(entryValue(object, "displayName"));
-    if (row == nullptr)
-        row = nisMapRow(object ? object.getCategory() : std::string());
-    return row != nullptr ? row->extType : 0;
 }
 
 std::string KIVSchema::fetchCramValue(ADObject& object, const std::string& key)
@@ -219,7 +203,5 @@ ADObject KIVSchema::findByNssValue(const std::string& attr, const std::string& v
         filter = toLower(filter);
     return findByNssValueWithFilter(attr, value, filter, category, cacheOps, caseSensitive);
 }
-
-NullSchema::NullSchema() : KIVSchema(0, "NULL", std::string(), 0) {}
 
 }  // namespace vexo

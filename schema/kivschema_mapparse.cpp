@@ -8,7 +8,7 @@
 #include <string>
 
 #include "adobject/entry_value.h"
-#include "objecthelper/kivschema.h"
+#include "schema/kivschema.h"
 #include "runtime/log.h"
 #include "runtime/string_util.h"
 

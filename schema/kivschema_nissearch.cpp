@@ -4,8 +4,8 @@
 #include <set>
 
 #include "adobject/entry_value.h"
-#include "objecthelper/kivschema.h"
-#include "objecthelper/kivschema_maps.h"
+#include "schema/kivschema.h"
+#include "schema/kivschema_maps.h"
 #include "runtime/error_util.h"
 #include "runtime/log.h"
 #include "runtime/string_util.h"

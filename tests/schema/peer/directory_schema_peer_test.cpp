@@ -1,0 +1,72 @@
+// The directory attributes the standard zone's tables and lists name exist
+// in the lab DC's schema, and the packed lists sit in multi-valued ones. The
+// schema partition is read once with python3-samba from the DC's database.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <set>
+#include <sstream>
+#include <string>
+
+#include "schema/kivschema.h"
+#include "tests/support/lab.h"
+#include "tests/wire/unit/oracle.h"
+
+namespace vexo::test {
+namespace {
+
+// lDAPDisplayName -> "TRUE" or "FALSE" (isSingleValued).
+std::map<std::string, std::string> directorySchema()
+{
+    const Lab lab = Lab::fromEnvironment();
+    const auto lines = runPythonOracle(R"PY(
+import sys
+from samba.samdb import SamDB
+from samba.auth import system_session
+from samba.param import LoadParm
+dc = sys.stdin.readline().strip()
+lp = LoadParm()
+lp.load(dc + "/etc/smb.conf")
+db = SamDB(url=dc + "/private/sam.ldb", session_info=system_session(), lp=lp)
+res = db.search(base=db.get_schema_basedn(), scope=1, expression="(objectClass=attributeSchema)",
+                attrs=["lDAPDisplayName", "isSingleValued"])
+for m in res:
+    print("%s\t%s" % (m["lDAPDisplayName"][0], m["isSingleValued"][0]))
+)PY",
+                                       {lab.dir() + "/dc"}, false);
+    std::map<std::string, std::string> schema;
+    for (const std::string& line : lines) {
+        const std::size_t tab = line.find('\t');
+        if (tab != std::string::npos)
+            schema[line.substr(0, tab)] = line.substr(tab + 1);
+    }
+    return schema;
+}
+
+TEST(DirectorySchema, NamesOfTheStandardZoneExist)
+{
+    const std::map<std::string, std::string> schema = directorySchema();
+    ASSERT_GT(schema.size(), 500U) << "too few attributes read from the domain controller";
+
+    std::set<std::string> names{"wbemPath", "postalAddress"};
+    for (int version : {5, 6}) {
+        KIVSchema zone(version, "Dynamic_Schema_2_0", "", 1);
+        for (const auto& [field, table] : zone.attributeTables()) {
+            for (const auto& [cacheName, row] : *table) {
+                if (!row.crammed)
+                    names.insert(row.name);
+            }
+        }
+    }
+    for (const char* const* name = getExtensionObjectAttrs(); *name != nullptr; ++name)
+        names.insert(*name);
+    for (const std::string& name : names)
+        EXPECT_EQ(schema.count(name), 1U) << name;
+    for (const char* packed : {"keywords", "description", "postalAddress"}) {
+        ASSERT_EQ(schema.count(packed), 1U) << packed;
+        EXPECT_EQ(schema.at(packed), "FALSE") << packed << " is single-valued";
+    }
+}
+
+}  // namespace
+}  // namespace vexo::test
