@@ -86,13 +86,14 @@ using ExtAttrMap = std::map<std::string, ExtAttr>;
 // Fill an empty table with the 88 AIX / 27 HP-UX user attributes.
 void buildAixUserAttrTable(ExtAttrTable& table);
 void buildHpuxUserAttrTable(ExtAttrTable& table);
+// The eight rows of the AIX group extended attributes, in table.
+void buildAixGroupAttrTable(ExtAttrTable& table);
 
 // The process-wide tables: built once by the first user (a build that
 // throws is tried again by the next), then kept to exit.
 const ExtAttrTable& aixUserAttrTable();
 const ExtAttrTable& hpuxUserAttrTable();
-// The AIX group attributes (buildAixGroupAttrTable, group_inherit.cpp),
-// built the same way.
+// The AIX group attributes (aix_group_attrs.cpp), built the same way.
 const ExtAttrTable& aixGroupAttrTable();
 
 }  // namespace vexo

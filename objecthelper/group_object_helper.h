@@ -150,7 +150,4 @@ std::string getSAMAcctWithDomain(ADObject& object, const std::string& fallbackDo
 void addPrimaryGroupUsers(ADCacheBinding* binding, ADObject& group, ADAttribute& unixMembers,
                           const CacheOps& cacheOps);
 
-// The eight rows of the AIX group extended attributes, in table.
-void buildAixGroupAttrTable(ExtAttrTable& table);
-
 }  // namespace vexo
