@@ -258,7 +258,7 @@ ADObjectList KIVSchema::getExtensionObjects(const std::vector<std::string>& targ
                     direct->push_back(cache->fetch(guid));
                 }
             }
-        } else if (!sid.toString().empty()) {
+        } else if (!sid.isNull()) {
             terms += makeParentLinkFilter("(keywords=parentLink:" + sid.toString() + ")", nothing, false);
             ++count;
         } else {

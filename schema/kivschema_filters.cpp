@@ -156,7 +156,8 @@ ADObjectList KIVSchema::getZoneList(Binding& binding, const std::string& zoneNam
     ADObjectList zones = ExtSchema::getZoneList(binding, zoneName);
     if (!zones)
         return ADObjectList();
-    zones->remove_if([](ADObject zone) { return zone && zone.attributeExists("_NisDomain", true); });
+    // Read through the dictionary's spelling of the name.
+    zones->remove_if([](ADObject zone) { return zone && !getStringAttr(zone, "_NisDomain", "").empty(); });
     return zones;
 }
 

@@ -17,17 +17,7 @@
 namespace vexo::test {
 namespace {
 
-const char* const ZONE_DN = "CN=vx-zone6,CN=Zones,DC=vexolab,DC=test";
-
-std::string failure(const std::function<void()>& call)
-{
-    try {
-        call();
-    } catch (const VEXOException& e) {
-        return std::string(e.typeName()) + ": " + e.what() + " rc " + std::to_string(e.rc());
-    }
-    return "<no exception>";
-}
+const char* const KIV_ZONE_DN = "CN=vx-zone6,CN=Zones,DC=vexolab,DC=test";
 
 std::vector<std::string> values(ADObject object, const char* name)
 {
@@ -39,7 +29,7 @@ std::vector<std::string> values(ADObject object, const char* name)
 
 TEST(KivFilters, UnixIdNameAndUpnFiltersByteForByte)
 {
-    KIVSchema schema(6, "Dynamic_Schema_2_0", ZONE_DN, 1);
+    KIVSchema schema(6, "Dynamic_Schema_2_0", KIV_ZONE_DN, 1);
     EXPECT_EQ(schema.getUnixIdFilter(1234, "Person", nullptr),
               "(&(keywords=uid:1234)(displayName=$VexoUserVersion*))");
     EXPECT_EQ(schema.getUnixIdFilter(static_cast<uint32_t>(-2), "Group", nullptr),
@@ -49,13 +39,13 @@ TEST(KivFilters, UnixIdNameAndUpnFiltersByteForByte)
               "(&(|(CN=alice)(keywords=login:alice))(displayName=$VexoUserVersion*))");
     EXPECT_EQ(schema.getUPNFilter("a(b)@x.test", "Person", nullptr),
               "(&(keywords=upn:a\\(b\\)@x.test)(displayName=$VexoUserVersion*))");
-    EXPECT_EQ(failure([&] { (void)schema.getUnixIdFilter(1, "ipHost", nullptr); }),
+    EXPECT_EQ(raised([&] { (void)schema.getUnixIdFilter(1, "ipHost", nullptr); }),
               "BadDataException: Bad category for extension object ID name: ipHost rc 0");
 }
 
 TEST(KivFilters, AdminDescriptionValuesCannotWidenTheSearch)
 {
-    KIVSchema schema(6, "Dynamic_Schema_2_0", ZONE_DN, 1);
+    KIVSchema schema(6, "Dynamic_Schema_2_0", KIV_ZONE_DN, 1);
     EXPECT_EQ(schema.getAdminDescriptionFilter("_ngrName", "host", "NisNetgroup", false),
               "(&(adminDescription=*host*)(!(CN=\\01*)))");
     EXPECT_EQ(schema.getAdminDescriptionFilter("_hostIpaddr", "10.0.0.1", "ipHost", false),
@@ -65,13 +55,13 @@ TEST(KivFilters, AdminDescriptionValuesCannotWidenTheSearch)
     EXPECT_EQ(schema.getAdminDescriptionFilter("x", "v", "Person", false), "");
     // Each escaped star takes two bytes: 1100 of them overflow value + 1024.
     const std::string stars(1100, '*');
-    EXPECT_EQ(failure([&] { (void)schema.getAdminDescriptionFilter("x", stars, "ipHost", false) ; }),
+    EXPECT_EQ(raised([&] { (void)schema.getAdminDescriptionFilter("x", stars, "ipHost", false) ; }),
               "BadDataException: filter exceeded buffer size. value = " + stars + " rc 2235");
 }
 
 TEST(KivFilters, ExtensionObjectFilterByCategoryAndCompatibility)
 {
-    KIVSchema schema(6, "Dynamic_Schema_2_0", ZONE_DN, 1);
+    KIVSchema schema(6, "Dynamic_Schema_2_0", KIV_ZONE_DN, 1);
     ADObject user = zoneEntry("CN=alice,OU=vexo,DC=vexolab,DC=test", "", "Person", "");
     user.setSID("S-1-5-21-1-2-3-1104");
     ADObject computer = zoneEntry("CN=vx-zc1,OU=vexo,DC=vexolab,DC=test", "", "Computer", "");
@@ -92,15 +82,15 @@ TEST(KivFilters, ExtensionObjectFilterByCategoryAndCompatibility)
 
 TEST(KivPacked, CramValuesFirstMatchExactKeyAndZoneDescription)
 {
-    KIVSchema schema(6, "Dynamic_Schema_2_0", ZONE_DN, 1);
+    KIVSchema schema(6, "Dynamic_Schema_2_0", KIV_ZONE_DN, 1);
     RecordCapture capture("base.schema.kiv");
-    ADObject ext = zoneEntry("CN=alice6,CN=Users," + std::string(ZONE_DN), "", "", "$VexoUserVersion4",
+    ADObject ext = zoneEntry("CN=alice6,CN=Users," + std::string(KIV_ZONE_DN), "", "", "$VexoUserVersion4",
                              {"novalue", "home:/home/a:b", "home:/second", "late"});
     EXPECT_EQ(schema.fetchCramValue(ext, "home"), "/home/a:b");
     EXPECT_EQ(schema.fetchCramValue(ext, "HOME"), "");
     EXPECT_EQ(RecordCapture::count("Invalid cram key-value-pair 'novalue', ignore it."), 2U);
     EXPECT_EQ(RecordCapture::count("'late'"), 1U);
-    ADObject zone = zoneEntry(ZONE_DN, "", "_zone", "$VexoZoneVersion6", {"schema:Dynamic_Schema_2_0"});
+    ADObject zone = zoneEntry(KIV_ZONE_DN, "", "_zone", "$VexoZoneVersion6", {"schema:Dynamic_Schema_2_0"});
     zone["keywords"] = "schema:wrong";
     EXPECT_EQ(schema.fetchCramValue(zone, "schema"), "Dynamic_Schema_2_0");
     ADObject user = zoneEntry("CN=u,DC=x", "", "Person", "");
@@ -111,9 +101,9 @@ TEST(KivPacked, CramValuesFirstMatchExactKeyAndZoneDescription)
 
 TEST(KivPacked, DomainIdMapKeepsValidEntriesOnce)
 {
-    KIVSchema schema(6, "Dynamic_Schema_2_0", ZONE_DN, 1);
+    KIVSchema schema(6, "Dynamic_Schema_2_0", KIV_ZONE_DN, 1);
     RecordCapture capture("base.schema.kiv");
-    ADObject zone = zoneEntry(ZONE_DN, "", "_zone", "$VexoZoneVersion6",
+    ADObject zone = zoneEntry(KIV_ZONE_DN, "", "_zone", "$VexoZoneVersion6",
                               {"sid2iddomainmap:VexoLab.test=5,other.test=6",
                                "sid2iddomainmap:vexolab.test=7,third.test=6,fourth.test=512,=3,fifth.test=,sixth.test=x1"});
     EXPECT_EQ(schema.getZoneDomainIdMap(zone), "vexolab.test=5,other.test=6");
@@ -124,9 +114,9 @@ TEST(KivPacked, DomainIdMapKeepsValidEntriesOnce)
 
 TEST(KivLoad, UserExtensionGivesZoneAttributesAndHidesTheHash)
 {
-    KIVSchema schema(6, "Dynamic_Schema_2_0", ZONE_DN, 1);
+    KIVSchema schema(6, "Dynamic_Schema_2_0", KIV_ZONE_DN, 1);
     RecordCapture capture("base.schema.kiv", Logger::TRACE);
-    ADObject ext = zoneEntry("CN=alice6,CN=Users," + std::string(ZONE_DN), "0a0b0c0d-0000-0000-0000-000000000001",
+    ADObject ext = zoneEntry("CN=alice6,CN=Users," + std::string(KIV_ZONE_DN), "0a0b0c0d-0000-0000-0000-000000000001",
                              "", "$VexoUserVersion4",
                              {"uid:61001", "gid:61000", "login:alice6", "shell:/bin/sh", "home:/home/alice6",
                               "gecos:Alice Six", "altPasswordHash:vx-not-a-real-hash", "unknown:x", "gid:"});
@@ -149,10 +139,10 @@ TEST(KivLoad, UserExtensionGivesZoneAttributesAndHidesTheHash)
 
 TEST(KivLoad, ApplyTwiceKeepsOneGuidAndNoUsnGivesX)
 {
-    KIVSchema schema(6, "Dynamic_Schema_2_0", ZONE_DN, 1);
-    ADObject first = zoneEntry("CN=b,CN=Users," + std::string(ZONE_DN), "00000000-0000-0000-0000-0000000000bb", "",
+    KIVSchema schema(6, "Dynamic_Schema_2_0", KIV_ZONE_DN, 1);
+    ADObject first = zoneEntry("CN=b,CN=Users," + std::string(KIV_ZONE_DN), "00000000-0000-0000-0000-0000000000bb", "",
                                "$VexoUserVersion4", {"uid:1"});
-    ADObject second = zoneEntry("CN=a,CN=Users," + std::string(ZONE_DN), "00000000-0000-0000-0000-0000000000aa",
+    ADObject second = zoneEntry("CN=a,CN=Users," + std::string(KIV_ZONE_DN), "00000000-0000-0000-0000-0000000000aa",
                                 "", "$VexoUserVersion4", {"uid:2"});
     ADObject target = zoneEntry("CN=t,DC=x", "", "Person", "");
     first["uSNChanged"] = "10";
@@ -168,9 +158,9 @@ TEST(KivLoad, ApplyTwiceKeepsOneGuidAndNoUsnGivesX)
 
 TEST(KivLoad, SeparatedValuesTargetValuesNetgroupsMarkersAndForeignUsers)
 {
-    KIVSchema schema(6, "Dynamic_Schema_2_0", ZONE_DN, 1);
+    KIVSchema schema(6, "Dynamic_Schema_2_0", KIV_ZONE_DN, 1);
     // "member" of a local group is split at unescaped commas; empty pieces never land.
-    ADObject group = zoneEntry("CN=lg,CN=LocalGroups," + std::string(ZONE_DN), "", "LocalGroup", "",
+    ADObject group = zoneEntry("CN=lg,CN=LocalGroups," + std::string(KIV_ZONE_DN), "", "LocalGroup", "",
                                {"member:a,b,,c"});
     schema.loadAttributes(group, group);
     EXPECT_EQ(values(group, "_Members"), (std::vector<std::string>{"a", "b", "c"}));
@@ -186,14 +176,14 @@ TEST(KivLoad, SeparatedValuesTargetValuesNetgroupsMarkersAndForeignUsers)
     EXPECT_EQ(values(computer, "_SubnetSite"), std::vector<std::string>{"net-b"});
 
     // An RFC 2307 netgroup is left as it is; a host without displayName gets the marker.
-    ADObject netgroup = zoneEntry("CN=ng,CN=netgroup,CN=NisMaps," + std::string(ZONE_DN), "", "NisNetgroup",
+    ADObject netgroup = zoneEntry("CN=ng,CN=netgroup,CN=NisMaps," + std::string(KIV_ZONE_DN), "", "NisNetgroup",
                                   "$VexoNetgroupVersion2");
     netgroup["description"] = "ng";
     netgroup["keywords"] = "x:y";
     schema.loadAttributes(netgroup, netgroup);
     EXPECT_EQ(values(netgroup, "_ngrName"), std::vector<std::string>{"ng"});
     EXPECT_EQ(entryValue(netgroup, "displayName"), "$VexoNetgroupVersion2");
-    ADObject host = zoneEntry("CN=h,CN=hosts,CN=NisMaps," + std::string(ZONE_DN), "", "ipHost", "");
+    ADObject host = zoneEntry("CN=h,CN=hosts,CN=NisMaps," + std::string(KIV_ZONE_DN), "", "ipHost", "");
     host["description"] = "10.0.0.1";
     host["adminDescription"] = "10.0.0.1 h1";
     schema.loadAttributes(host, host);
@@ -210,7 +200,7 @@ TEST(KivLoad, SeparatedValuesTargetValuesNetgroupsMarkersAndForeignUsers)
                                "DC=Other,DC=Example,DC=Test",
                                "fuser"},
                            Row{"fuser", "CN=fake,DC=x", "fuser"}}) {
-        ADObject ext = zoneEntry("CN=f,CN=Users," + std::string(ZONE_DN), "", "", "$VexoUserVersion4",
+        ADObject ext = zoneEntry("CN=f,CN=Users," + std::string(KIV_ZONE_DN), "", "", "$VexoUserVersion4",
                                  {std::string("upn:") + row.upn, "foreign:True"});
         ADObject fake = zoneEntry("CN=fake,DC=x", "00000000-0000-0000-0000-0000000000ff", "Person", "");
         fake["_FakeObject"] = "TRUE";
@@ -223,8 +213,8 @@ TEST(KivLoad, SeparatedValuesTargetValuesNetgroupsMarkersAndForeignUsers)
 
 TEST(KivContainers, EveryCategoryRowAndTheEnumerationBase)
 {
-    KIVSchema schema(6, "Dynamic_Schema_2_0", ZONE_DN, 1);
-    const std::string z = std::string(",") + ZONE_DN;
+    KIVSchema schema(6, "Dynamic_Schema_2_0", KIV_ZONE_DN, 1);
+    const std::string z = std::string(",") + KIV_ZONE_DN;
     const std::vector<std::pair<std::string, std::string>> rows{
         {"Person", "CN=Users"},
         {"user", "CN=Users"},
@@ -255,12 +245,12 @@ TEST(KivContainers, EveryCategoryRowAndTheEnumerationBase)
         EXPECT_EQ(schema.containerName(category, nullptr, ""), prefix + z) << category;
     EXPECT_EQ(schema.containerName("automountMap", nullptr, "auto.home"), "CN=auto.home,CN=NisMaps" + z);
     EXPECT_EQ(schema.containerName("automountMap", nullptr, "a,CN=x"), "CN=a\\,CN\\=x,CN=NisMaps" + z);
-    EXPECT_EQ(failure([&] { (void)schema.containerName("person", nullptr, ""); }),
+    EXPECT_EQ(raised([&] { (void)schema.containerName("person", nullptr, ""); }),
               "BadDataException: Bad category for extension object searching: person rc -1");
     EXPECT_EQ(schema.getEnumerationBase(DS_GROUP, 0), "CN=Groups" + z);
-    EXPECT_EQ(failure([&] { (void)schema.getEnumerationBase(DS_NONE, 0); }),
+    EXPECT_EQ(raised([&] { (void)schema.getEnumerationBase(DS_NONE, 0); }),
               "BadDataException: Bad category for extension object searching:  rc -1");
-    EXPECT_EQ(failure([&] { (void)schema.getEnumerationBase(DS_USER, 1); }),
+    EXPECT_EQ(raised([&] { (void)schema.getEnumerationBase(DS_USER, 1); }),
               "DomainNotFoundException: KIVSchema only supports one binding rc 0");
 }
 
@@ -271,7 +261,7 @@ TEST(KivMisc, TypeNamesMultiValuedRowsAndKeyWords)
     EXPECT_EQ(getZoneTypeName(35), "Hierarchical  Computer Zone");
     EXPECT_EQ(getZoneTypeName(37), "Unknown Zone Type");
     EXPECT_EQ(getZoneTypeName(0), "Unknown Zone Type");
-    KIVSchema schema(6, "Dynamic_Schema_2_0", ZONE_DN, 1);
+    KIVSchema schema(6, "Dynamic_Schema_2_0", KIV_ZONE_DN, 1);
     EXPECT_TRUE(schema.isMultiValuedAttribute("member", 6));
     EXPECT_FALSE(schema.isMultiValuedAttribute("uid", 1));
     EXPECT_FALSE(schema.isMultiValuedAttribute("nothing", 1));
@@ -289,7 +279,7 @@ TEST(KivMisc, TypeNamesMultiValuedRowsAndKeyWords)
 TEST(KivTargets, TargetDNRows)
 {
     ScopedKey off("agentrix.version2.compatible", "false");
-    KIVSchema schema(6, "Dynamic_Schema_2_0", ZONE_DN, 1);
+    KIVSchema schema(6, "Dynamic_Schema_2_0", KIV_ZONE_DN, 1);
     RecordCapture capture("base.schema.kiv", Logger::INFO);
     CacheOps ops = 0;
     ADObject host = zoneEntry("CN=h,CN=hosts,CN=NisMaps,DC=x", "", "ipHost", "");

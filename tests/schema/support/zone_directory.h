@@ -11,6 +11,7 @@
 #include <boost/make_shared.hpp>
 
 #include <atomic>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -30,6 +31,10 @@ namespace vexo::test {
 struct ZoneDirectory {
     std::mutex mutex;
     std::map<std::string, ADObject> entries;
+    // What a global catalog answers instead, when it holds the DN.
+    std::map<std::string, ADObject> gcEntries;
+    // Every fetch of a global catalog fails with this LDAP code (0: none).
+    int failGC = 0;
     std::map<std::string, std::vector<ADObject>> answers;
     // DN -> LDAP code of a failing fetch (-1765328370: a Kerberos failure).
     std::map<std::string, int> failFetch;
@@ -54,6 +59,17 @@ struct ZoneDirectory {
         return n;
     }
 };
+
+// "<type name>: <message> rc <rc>" of the exception call raises.
+inline std::string raised(const std::function<void()>& call)
+{
+    try {
+        call();
+    } catch (const VEXOException& e) {
+        return std::string(e.typeName()) + ": " + e.what() + " rc " + std::to_string(e.rc());
+    }
+    return "<no exception>";
+}
 
 // A zone entry: DN, GUID text, category, displayName and packed values.
 inline ADObject zoneEntry(const std::string& dn, const std::string& guid, const std::string& category,
@@ -87,6 +103,10 @@ public:
     ADObject fetch(const std::string& dn, AttrList attrs, const std::string&, bool) override
     {
         m_directory->record("fetch " + dn + (attrs != nullptr && attrs[0] != nullptr ? " " + std::string(attrs[0]) : ""));
+        if (isGC() && m_directory->failGC != 0)
+            throw LDAPException(__FILE__, __LINE__, "fetch " + dn + " : scripted GC", m_directory->failGC);
+        if (isGC() && m_directory->gcEntries.count(dn) != 0)
+            return m_directory->gcEntries[dn].clone();
         const auto failing = m_directory->failFetch.find(dn);
         if (failing != m_directory->failFetch.end()) {
             if (failing->second == -1765328370)
@@ -180,6 +200,21 @@ public:
     }
     using KIVSchema::containerName;
     using KIVSchema::version2Compatible;
+
+    // The new extension object of a target; none by default.
+    ADObject makeExtendedObject(ADObject& target, Binding* binding) override
+    {
+        return make ? make(target) : KIVSchema::makeExtendedObject(target, binding);
+    }
+    ADObjectList findListByFilter(const std::string& filter, const std::string& base, const char* const* attrs,
+                                  CacheOps& cacheOps) override
+    {
+        listFilters.push_back(filter + " @ " + base);
+        return KIVSchema::findListByFilter(filter, base, attrs, cacheOps);
+    }
+
+    std::function<ADObject(ADObject&)> make;
+    std::vector<std::string> listFilters;
 
     std::shared_ptr<ZoneDirectory> directory;
     std::vector<std::string> domainsMade;
