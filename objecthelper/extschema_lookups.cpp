@@ -8,11 +8,9 @@
 
 #include "adobject/entry_value.h"
 #include "binding/binding.h"
-#include "cache/vexocache.h"
-#include "objecthelper/ad_object_helper.h"
 #include "objecthelper/helper_agent.h"
 #include "objecthelper/objecthelper.h"
-#include "objecthelper/user_object_helper.h"
+#include "objecthelper/schema_hooks.h"
 #include "objecthelper/zonehier.h"
 #include "runtime/error_util.h"
 #include "runtime/log.h"
@@ -58,8 +56,8 @@ ADObject ExtSchema::fetchTarget(ADObject& extension, const std::string& category
         !hierarchy.loaded) {
         try {
             ADObject fresh = agent->find(dn, attrs, REREAD_OPS);
-            ADObject nothing = none();
-            ADObjectHelper::instance().prepare(fresh, nothing, cacheOps);
+            if (const auto prepare = schemaHelperHooks().prepareTarget.load(); prepare != nullptr && fresh)
+                prepare(fresh, cacheOps);
             target = fresh;
         } catch (const VEXOException&) {
         }
@@ -92,14 +90,14 @@ ADObject ExtSchema::fetchTarget(ADObject& extension, const std::string& category
         if (const UserEnumerationHooks hooks = userEnumerationHooks(); hooks.setShell != nullptr)
             hooks.setShell(target, false, ops);
         hierarchy.postExtendObject(target, ops);
-        attributeSanityCheck(target);
+        if (const auto sanityCheck = schemaHelperHooks().sanityCheck.load())
+            sanityCheck(target);
         target.setIndexed(false);
-        if ((cacheOps & OP_STORE) != 0) {
-            if (VexoCache* cache = agent->agentDCCache())
-                cache->store(target);
-        }
+        if (const auto store = schemaHelperHooks().storeObject.load(); store != nullptr && (cacheOps & OP_STORE) != 0)
+            store(*agent, target);
     }
-    if (ADObjectHelper::instance().hasRequiredAttrs(target))
+    const auto required = schemaHelperHooks().hasRequiredAttrs.load();
+    if (required == nullptr || required(target))
         return target;
     VEXO_LOG(logger, Logger::DEBUG, "Object %s does not have all required attributes, ignoring!",
              entryValue(target, "_dn").c_str());

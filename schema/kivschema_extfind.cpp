@@ -11,10 +11,8 @@
 #include "binding/adbinding.h"
 #include "cache/adcachebind.h"
 #include "cache/nocachemode.h"
-#include "cache/vexocache.h"
-#include "objecthelper/extobjecthelper.h"
-#include "objecthelper/group_object_helper.h"
 #include "objecthelper/helper_agent.h"
+#include "objecthelper/schema_hooks.h"
 #include "runtime/error_util.h"
 #include "runtime/log.h"
 #include "runtime/properties.h"
@@ -116,7 +114,8 @@ ADObject KIVSchema::fetchExtension(ADObject target, Binding& binding, CacheOps& 
     else
         base = containerName(category, ext, std::string());
     if (cache != nullptr) {
-        const Guid indexed = ExtensionObjectHelper::instance().indexOf(target, m_zoneLevel);
+        const auto indexOf = schemaHelperHooks().extensionIndexOf.load();
+        const Guid indexed = indexOf != nullptr ? indexOf(target, m_zoneLevel) : Guid();
         if (!indexed.isNull()) {
             try {
                 return cache->fetch(guidToExtendedDN(indexed.bytes()), m_extObjAttrs, ANY_OBJECT, cacheOps, false);
@@ -249,14 +248,13 @@ ADObjectList KIVSchema::getExtensionObjects(const std::vector<std::string>& targ
         } else if (compatible) {
             // A member known as an extended group is answered from the cache;
             // the extended-DN terms still go to the search below.
-            ADObject found = agent != nullptr ? agent->find(sid, GroupObjectHelper::attrList(), 7) : none();
+            const SchemaHelperHooks& hooks = schemaHelperHooks();
+            const auto groupAttrs = hooks.groupAttrList.load();
+            const auto cached = hooks.cachedObject.load();
+            ADObject found = agent != nullptr && groupAttrs != nullptr ? agent->find(sid, groupAttrs(), 7) : none();
             if (!isEmptyObject(found) && found.getCategory() == "Group" &&
-                found.attributeExists("_ObjectExtended", true)) {
-                VexoCache* cache = agent->agentDCCache();
-                if (cache != nullptr) {
-                    const Guid guid(guidFromString(entryValue(found, "_ObjectExtended")));
-                    direct->push_back(cache->fetch(guid));
-                }
+                found.attributeExists("_ObjectExtended", true) && cached != nullptr) {
+                direct->push_back(cached(*agent, Guid(guidFromString(entryValue(found, "_ObjectExtended")))));
             }
         } else if (!sid.isNull()) {
             terms += makeParentLinkFilter("(keywords=parentLink:" + sid.toString() + ")", nothing, false);
