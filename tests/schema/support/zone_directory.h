@@ -6,8 +6,6 @@
 // catalog) are ZoneBindings over the same directory, counted.
 #pragma once
 
-#include <ldap.h>
-
 #include <boost/make_shared.hpp>
 
 #include <atomic>
@@ -26,6 +24,9 @@
 #include "schema/kivschema.h"
 #include "wire/guid.h"
 
+// After adbinding.h: ldap.h defines LDAP_PORT as a macro.
+#include <ldap.h>
+
 namespace vexo::test {
 
 struct ZoneDirectory {
@@ -43,6 +44,7 @@ struct ZoneDirectory {
     // Operation ("add", "remove", "rename", "update") -> codes of its next calls.
     std::map<std::string, std::vector<int>> failWrite;
     std::vector<std::string> calls;
+    std::atomic<int> bindingsDestroyed{0};
 
     void put(ADObject object) { entries[object.getDN()] = object; }
     void record(const std::string& call)
@@ -95,6 +97,8 @@ public:
           m_directory(std::move(directory))
     {
     }
+
+    ~ZoneBinding() override { ++m_directory->bindingsDestroyed; }
 
     void connect(const std::string&, const std::string&, bool) override {}
     void close() override {}
