@@ -81,9 +81,12 @@ Binding* KIVSchema::getExtensionBinding(Binding* binding)
         m_extBind = reuse;
         m_ownsExtBind = true;
     }
-    CacheOps ops = ZONE_READ_OPS;
-    ADObject zone = getZoneObject(m_extBind, ops);
-    m_isVersion2Zone = entryValue(zone, "displayName") == ZONE_VERSION_2;
+    // A schema not yet given its zone's GUID has no zone object to read.
+    if (!m_zoneGuid.empty()) {
+        CacheOps ops = ZONE_READ_OPS;
+        ADObject zone = getZoneObject(m_extBind, ops);
+        m_isVersion2Zone = entryValue(zone, "displayName") == ZONE_VERSION_2;
+    }
     return m_extBind;
 }
 
