@@ -257,10 +257,12 @@ ADObjectList KIVSchema::getExtensionObjects(const std::vector<std::string>& targ
             ADObject found = agent != nullptr && groupAttrs != nullptr ? agent->find(sid, groupAttrs(), 7) : none();
             if (!isEmptyObject(found) && found.getCategory() == "Group" &&
                 found.attributeExists("_ObjectExtended", true) && cached != nullptr) {
-                direct->push_back(cached(*agent, Guid(guidFromString(entryValue(found, "_ObjectExtended")))));
+                ADObject extension = cached(*agent, Guid(guidFromString(entryValue(found, "_ObjectExtended"))));
+                if (extension)
+                    direct->push_back(extension);
             }
         } else if (!sid.isNull()) {
-            terms += makeParentLinkFilter("(keywords=parentLink:" + sid.toString() + ")", nothing, false);
+            terms += makeParentLinkFilter(sid.toString(), nothing, false);
             ++count;
         } else {
             VEXO_LOG(logger, Logger::DEBUG, "Unexpected DN passed to getExtensionObjects() : %s", text.c_str());

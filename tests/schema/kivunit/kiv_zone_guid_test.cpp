@@ -10,6 +10,7 @@
 #include "objecthelper/ad_object_helper.h"
 #include "tests/objecthelper/doubles/test_helper_agent.h"
 #include "tests/runtime/record_capture.h"
+#include "tests/runtime/scoped_key.h"
 #include "tests/schema/support/zone_directory.h"
 #include "wire/guid.h"
 
@@ -71,6 +72,64 @@ TEST(KivZoneGuid, PastTheTopIsKeptAsTheDefault)
     walk.directory->calls.clear();
     EXPECT_EQ(walk.schema.getZoneGuid(ext), DEFAULT_GUID);
     EXPECT_TRUE(walk.directory->calls.empty());
+}
+
+}  // namespace
+}  // namespace vexo::test
+
+namespace vexo::test {
+namespace {
+
+// getExtensionObjects through a caching binding over the directory.
+struct MemberSearch {
+    std::shared_ptr<ZoneDirectory> directory = std::make_shared<ZoneDirectory>();
+    TestHelperAgent agent{nullptr};
+    ADCacheBinding dc{&agent, "FILE:/nonexistent/dc.cache", "VEXOLAB.TEST", "", "", false};
+    ZoneKiv schema{directory, 6, "CN=vx-zone6,CN=Zones,DC=vexolab,DC=test", 1};
+
+    MemberSearch()
+    {
+        dc.setBinding(std::make_unique<ZoneBinding>(directory, "VEXOLAB.TEST", false));
+        agent.cacheBinding = &dc;
+    }
+    std::string lastSearch()
+    {
+        for (auto call = directory->calls.rbegin(); call != directory->calls.rend(); ++call) {
+            if (call->rfind("search ", 0) == 0)
+                return *call;
+        }
+        return "<none>";
+    }
+};
+
+TEST(KivExtensionObjects, OneSearchForAllTargets)
+{
+    ScopedKey off("agentrix.version2.compatible", "false");
+    MemberSearch walk;
+    CacheOps ops = 0;
+    const std::string users = " @ CN=Users,CN=vx-zone6,CN=Zones,DC=vexolab,DC=test s1";
+    (void)walk.schema.getExtensionObjects({"S-1-5-21-1-2-3-1104", "S-1-5-21-1-2-3-1105"}, &walk.dc, ops, 1);
+    EXPECT_EQ(walk.lastSearch(), "search (&(displayName=$VexoUserVersion*)(|(keywords=parentLink:S-1-5-21-1-2-3-1104)"
+                                 "(keywords=parentLink:S-1-5-21-1-2-3-1105)))" + users + " paged");
+    {
+        ScopedKey skip("agentrix.schema.extensions.search.skip.displayname.filter", "true");
+        ScopedKey unpaged("agentrix.schema.extensions.search.add.paged.control", "false");
+        const std::string term = "(keywords=parentLink:S-1-5-21-1-2-3-1104)";
+        walk.directory->answers[term] = {zoneEntry("CN=a,DC=x", "", "", "$VexoUserVersion4"),
+                                         zoneEntry("CN=g,DC=x", "", "", "$VexoGroupVersion4")};
+        walk.directory->answers[term][0]["_ExtensionsApplied"] = 1;
+        walk.directory->answers[term][1]["_ExtensionsApplied"] = 4;
+        ADObjectList found = walk.schema.getExtensionObjects({"S-1-5-21-1-2-3-1104"}, &walk.dc, ops, 1);
+        EXPECT_EQ(walk.lastSearch(), "search " + term + users);
+        ASSERT_EQ(found->size(), 1U);
+        EXPECT_EQ(found->front().getDN(), "CN=a,DC=x");
+    }
+    // Compatible mode: a plain SID no longer drops the extended DNs' search.
+    ScopedKey on("agentrix.version2.compatible", "true");
+    walk.directory->calls.clear();
+    (void)walk.schema.getExtensionObjects({"<GUID=01>;<SID=02>;CN=u1,OU=vexo,DC=vexolab,DC=test", "S-1-5-21-1-2-3-1105"},
+                                          &walk.dc, ops, 1);
+    EXPECT_EQ(walk.lastSearch().rfind("search (&(displayName=$VexoUserVersion*)(|(managedBy=CN=u1,OU=vexo,", 0), 0U);
 }
 
 }  // namespace
