@@ -17,8 +17,8 @@ public:
     static constexpr const char* CUSTOM_CATEGORY = "automount";
 
     ~AutomountObjectHelper() override = default;
-    // The entry of key in a map; a null handle for none (none yet: the
-    // finder comes with the automount maps).
+    // The first entry of key in a map; a new object without attributes for
+    // none or an unreachable directory. Other failures pass.
     ADObject findEntries(const std::string& mapName, const std::string& key, const CacheOps& cacheOps);
 };
 
@@ -27,7 +27,9 @@ class AutoMapObjectHelper : public NisMapObjectHelper {
 public:
     AutoMapObjectHelper();
     ~AutoMapObjectHelper() override = default;
-    // The map object of a name; a null handle for none (none yet).
+    // The map object of a name, read below the nearest zone that has it; a
+    // null handle for none; a new object without attributes without an
+    // agent, its binding or a reachable directory. Other failures pass.
     ADObject findMapByName(const std::string& mapName, const CacheOps& cacheOps);
     static AutoMapObjectHelper& instance();
     static const char* const* attrList();

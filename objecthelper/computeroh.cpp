@@ -170,7 +170,8 @@ ADObject ComputerObjectHelper::getZoneContainer(ADObject& extension, Binding& bi
 
 void ComputerObjectHelper::packVEXOData4Target(ADObject& object)
 {
-    ZoneHierarchy::instance().getSchema(1)->packVEXOData4Target(object);
+    if (const std::shared_ptr<ExtSchema> schema = ZoneHierarchy::instance().getSchema(1))
+        schema->packVEXOData4Target(object);
 }
 
 void ComputerObjectHelper::updateSecDesc4Extension(const std::string& sid, ADObject& extension, Binding& binding)
@@ -180,7 +181,8 @@ void ComputerObjectHelper::updateSecDesc4Extension(const std::string& sid, ADObj
 
 void ComputerObjectHelper::loadTargetAttributes(ADObject& object)
 {
-    ZoneHierarchy::instance().getSchema(1)->loadTargetAttributes(object);
+    if (const std::shared_ptr<ExtSchema> schema = ZoneHierarchy::instance().getSchema(1))
+        schema->loadTargetAttributes(object);
 }
 
 }  // namespace vexo

@@ -68,8 +68,8 @@ void ZoneObjectHelper::prepare(ADObject& fresh, ADObject& cached, const CacheOps
         return;
     fresh["_ExtensionsFilter"] = 26;
     {
-        std::shared_ptr<ExtSchema> schema = ZoneHierarchy::instance().getSchema(1);
-        schema->applyExtension(fresh, fresh);
+        if (const std::shared_ptr<ExtSchema> schema = ZoneHierarchy::instance().getSchema(1))
+            schema->applyExtension(fresh, fresh);
     }
     fresh.removeAttribute("_ExtensionsFilter");
     ObjectHelper::prepare(fresh, cached, cacheOps);

@@ -17,13 +17,17 @@ public:
 
     ~ExecAttrObjectHelper() override = default;
     // The entries of a policy and type by name, id or both; an empty list
-    // for none (none yet: the finders come with the exec_attr map).
+    // for none (or for an empty policy, name or id). The id lookups retry
+    // with the id's more general forms until one has entries.
     ADObjectList findByName(const std::string& name, const std::string& policy, const std::string& type,
                             const CacheOps& cacheOps);
     ADObjectList findById(const std::string& id, const std::string& policy, const std::string& type,
                           const CacheOps& cacheOps);
     ADObjectList findByNameAndId(const std::string& name, const std::string& id, const std::string& policy,
                                  const std::string& type, const CacheOps& cacheOps);
+    // The next more general id of a "cmd" or "act" id; "" when there is
+    // none. A "cmd" id is cut after its last '/' on the way.
+    static std::string normalizeKey(std::string& id, const std::string& type);
 };
 
 }  // namespace vexo

@@ -40,7 +40,7 @@ void ExtensionObjectHelper::prepare(ADObject& fresh, ADObject& cached, const Cac
     const int depth = hierarchy.getZoneDepth(fresh);
     if (depth == -1)
         return;
-    std::shared_ptr<ExtSchema> schema = hierarchy.getSchema(depth);
+    std::shared_ptr<ExtSchema> schema = hierarchy.requireSchema(depth);
     schema->markExtensionApplied(fresh);
     if (getIntAttr(fresh, "_ExtensionsApplied", 0) == 0) {
         VEXO_LOG(extLogger(), Logger::DEBUG, "Unknown extension type, name: %s, category: %s, displayName: %s.",
@@ -90,7 +90,7 @@ void ExtensionObjectHelper::index(ADObject& object)
         depth = hierarchy.getZoneDepth(object);
         if (depth == -1)
             return;
-        if (!hierarchy.getSchema(depth)->fetchCramValue(object, "altGuid").empty())
+        if (!hierarchy.requireSchema(depth)->fetchCramValue(object, "altGuid").empty())
             return;
     }
     if (object.attributeExists("_ManagedBy", true)) {

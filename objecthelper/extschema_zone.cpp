@@ -61,10 +61,11 @@ void ExtSchema::applyZoneExtension(ADObject& zone)
     zone.removeAttribute("_ExtensionsFilter");
 }
 
+// A schema not yet given its zone's GUID has no zone object to find.
 ADObject ExtSchema::getMyZoneObject()
 {
     HelperAgent* agent = helperAgent();
-    if (agent == nullptr)
+    if (agent == nullptr || m_zoneGuid.empty())
         return none();
     Binding* binding = getExtensionBinding(agent->agentCacheBinding());
     CacheOps ops = 7;

@@ -395,7 +395,7 @@ bool expand(Walk& walk)
     }
     if (Props().getBool(PN::AGENTRIX_GET_PRIMARYGROUP_MEMBERSHIP, false)) {
         const std::shared_ptr<ExtSchema> schema = ZoneHierarchy::instance().getSchema(1);
-        if (schema->isMatchFilter(group, MatchAllowGroups))
+        if (!schema || schema->isMatchFilter(group, MatchAllowGroups))
             addPrimaryGroupUsers(walk.binding, group, *walk.membersAttr, walk.cacheOps);
     }
     if (!group.attributeExists("member", true)) {

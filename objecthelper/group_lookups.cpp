@@ -84,6 +84,8 @@ ADObject GroupObjectHelper::findGroupByUnixName(const std::string& name, bool pr
 {
     const LoggerPtr logger = groupLogger();
     const std::shared_ptr<ExtSchema> schema = ZoneHierarchy::instance().getSchema(1);
+    if (!schema)
+        return noObject();
     if (!schema->supportsUnixObjects()) {
         VEXO_LOG(logger, Logger::TRACE, "Schema %s does not support Unix objects", schema->getType().c_str());
         return noObject();

@@ -106,7 +106,8 @@ bool scheduleMemberRefresh(ADObject group, CacheOps cacheOps)
 
 bool refreshGroupUsers(ADObject& group, const CacheOps& cacheOps)
 {
-    if (ZoneHierarchy::instance().getSchema(1)->checkAllowGroupRefresh(group))
+    const std::shared_ptr<ExtSchema> schema = ZoneHierarchy::instance().getSchema(1);
+    if (schema && schema->checkAllowGroupRefresh(group))
         return false;
     try {
         DoneGroups done;

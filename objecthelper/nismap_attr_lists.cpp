@@ -32,7 +32,8 @@ void NisMapObjectHelper::buildAttrList(NisMapAttrList& list, const std::string& 
     }
     // The hierarchy's mutex is never taken under the object-helper mutex.
     std::vector<const char*> schemaNames;
-    ZoneHierarchy::instance().getSchema(1)->addAttributes(objectClass, schemaNames);
+    if (const std::shared_ptr<ExtSchema> schema = ZoneHierarchy::instance().getSchema(1))
+        schema->addAttributes(objectClass, schemaNames);
 
     Lock lock(helperMutex());
     if (list.current)

@@ -1,5 +1,4 @@
-// The NIS-map helpers' name and attribute lookups, and the finders of the
-// netgroup, project, exec_attr and automount maps, which find nothing yet.
+// The NIS-map helpers' name and attribute lookups.
 // Kept apart (as each map's finder unit) so tests can link recording
 // finders in their place.
 #include "adobject/entry_value.h"
@@ -14,7 +13,7 @@ namespace {
 
 ADObject nothing() { return ADObject(static_cast<ADObjectImpl*>(nullptr)); }
 
-std::shared_ptr<ExtSchema> joinedZoneSchema() { return ZoneHierarchy::instance().getSchema(1); }
+std::shared_ptr<ExtSchema> joinedZoneSchema() { return ZoneHierarchy::instance().requireSchema(1); }
 
 }  // namespace
 
@@ -41,39 +40,4 @@ ADObject NisMapObjectHelper::findNSSObjectByAttr(const std::string& key, const s
         return nothing();
     }
 }
-
-ADObject ProjectObjectHelper::findProjectById(int, const CacheOps&) { return nothing(); }
-
-ADObjectList ExecAttrObjectHelper::findByName(const std::string&, const std::string&, const std::string&,
-                                              const CacheOps&)
-{
-    return ADObjectList();
-}
-
-ADObjectList ExecAttrObjectHelper::findById(const std::string&, const std::string&, const std::string&,
-                                            const CacheOps&)
-{
-    return ADObjectList();
-}
-
-ADObjectList ExecAttrObjectHelper::findByNameAndId(const std::string&, const std::string&, const std::string&,
-                                                   const std::string&, const CacheOps&)
-{
-    return ADObjectList();
-}
-
-ADObject AutomountObjectHelper::findEntries(const std::string&, const std::string&, const CacheOps&)
-{
-    return nothing();
-}
-
-ADObject AutoMapObjectHelper::findMapByName(const std::string&, const CacheOps&) { return nothing(); }
-
-ADObject NetgroupObjectHelper::findNetgroupByName(const std::string&, const CacheOps&) { return nothing(); }
-
-ADObjectList NetgroupObjectHelper::findNetgroupsByTriple(const std::string&, const std::string&, const CacheOps&)
-{
-    return ADObjectList();
-}
-
 }  // namespace vexo

@@ -17,7 +17,7 @@ LoggerPtr nisLogger() { return getLogger("base.objecthelper.nismap"); }
 
 ADObject none() { return ADObject(static_cast<ADObjectImpl*>(nullptr)); }
 
-std::shared_ptr<ExtSchema> joinedZoneSchema() { return ZoneHierarchy::instance().getSchema(1); }
+std::shared_ptr<ExtSchema> joinedZoneSchema() { return ZoneHierarchy::instance().requireSchema(1); }
 
 }  // namespace
 

@@ -294,18 +294,6 @@ ADObjectList answerFilter(DSObjectType type, const std::string& base, const std:
 
 }  // namespace
 
-std::string getFilterValue(const std::string& name, const std::string& filter)
-{
-    const std::size_t at = toUpper(filter).find(toUpper(name) + "=");
-    if (at == std::string::npos)
-        return {};
-    const std::size_t start = at + name.size() + 1;
-    const std::size_t end = filter.find(')', start);
-    if (end == std::string::npos || end == start)
-        refuse("Missing closing ')' in search filter: " + filter, LDAP_INVALID_SYNTAX);
-    return filter.substr(start, end - start);
-}
-
 ADObjectList ADObjectHelper::findByFilter(DSObjectType type, const std::string& base, const std::string& filter)
 {
     ADObjectList answer = answerFilter(type, base, filter);

@@ -16,6 +16,8 @@ public:
     static constexpr const char* CUSTOM_CATEGORY = "printer";
 
     ~PrinterObjectHelper() override = default;
+    // The printer one of whose names is alias; a null handle for none.
+    ADObject findPrinterByAlias(const std::string& alias, const CacheOps& cacheOps);
 };
 
 }  // namespace vexo

@@ -16,8 +16,7 @@ public:
     static constexpr const char* CUSTOM_CATEGORY = "project";
 
     ~ProjectObjectHelper() override = default;
-    // The project of an id; a null handle for none (none yet: the finder
-    // comes with the project map).
+    // The project of an id; a null handle for none.
     ADObject findProjectById(int id, const CacheOps& cacheOps);
 };
 

@@ -135,11 +135,25 @@ ADObject findUserByUID(uint32_t uid, CacheOps& cacheOps)
     return result;
 }
 
+namespace {
+
+// The user ignore lists, through the joined zone's schema (none: nothing
+// is ignored).
+bool ignoredUser(const std::string& name)
+{
+    const std::shared_ptr<ExtSchema> schema = ZoneHierarchy::instance().getSchema(1);
+    return schema && schema->ignoreUnixName(name, DS_USER);
+}
+
+}  // namespace
+
 ADObject findUserByUnixName(const std::string& name, CacheOps& cacheOps, bool storeNegativeEntry)
 {
     const LoggerPtr logger = userLogger();
     VEXO_LOG(logger, Logger::TRACE, "findUserByUnixName: name=%s cacheOps=0x%x", name.c_str(), cacheOps);
     const std::shared_ptr<ExtSchema> schema = ZoneHierarchy::instance().getSchema(1);
+    if (!schema)
+        return nullHandle();
     if (!schema->supportsUnixObjects()) {
         VEXO_LOG(logger, Logger::TRACE, "Schema %s does not support Unix objects", schema->getType().c_str());
         return nullHandle();
@@ -162,8 +176,7 @@ ADObject findUserByADName(const std::string& name, CacheOps& cacheOps, bool crea
     const LoggerPtr logger = userLogger();
     VEXO_LOG(logger, Logger::TRACE, "findUserByADName: name=%s cacheOps=0x%x createForeign=%s unixOnly=%s",
              name.c_str(), cacheOps, yesNo(createForeign), yesNo(unixOnly));
-    if (Props().getBool("nss.user.ignore.all", false) &&
-        ZoneHierarchy::instance().getSchema(1)->ignoreUnixName(name, DS_USER)) {
+    if (Props().getBool("nss.user.ignore.all", false) && ignoredUser(name)) {
         VEXO_LOG(logger, Logger::DEBUG, "findUserByADName: %s ignored", name.c_str());
         return nullHandle();
     }
@@ -198,7 +211,7 @@ ADObject findUserByName(const std::string& name, CacheOps& cacheOps, bool allowF
     if (name.find_first_of(separators) == std::string::npos) {
         // An AD account must not answer for a name the administrator keeps
         // local.
-        if (ZoneHierarchy::instance().getSchema(1)->ignoreUnixName(name, DS_USER))
+        if (ignoredUser(name))
             return nullHandle();
         try {
             result = findUserByUnixName(name, cacheOps, true);

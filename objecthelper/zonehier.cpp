@@ -15,7 +15,15 @@ ZoneHierarchy& ZoneHierarchy::instance()
     return *hierarchy;
 }
 
-std::shared_ptr<ExtSchema> ZoneHierarchy::getSchema(int level, Binding&) { return getSchema(level); }
+std::shared_ptr<ExtSchema> ZoneHierarchy::getSchema(int level, Binding&) { return requireSchema(level); }
+
+std::shared_ptr<ExtSchema> ZoneHierarchy::requireSchema(int level)
+{
+    std::shared_ptr<ExtSchema> schema = getSchema(level);
+    if (!schema)
+        throw SystemException(__FILE__, __LINE__, "Cannot load parent zones", 0);
+    return schema;
+}
 
 std::shared_ptr<ExtSchema> ZoneHierarchy::getSchema(int level)
 {

@@ -35,8 +35,12 @@ public:
     // factory is installed; any other level that is not there raises
     // SystemException "Cannot load parent zones".
     std::shared_ptr<ExtSchema> getSchema(int level, Binding& binding);
-    // The same for a level already loaded (level 1 always is).
+    // The same for a level already loaded (level 1 always is), null for
+    // level 1 without a factory; the form with a binding raises then.
     std::shared_ptr<ExtSchema> getSchema(int level);
+    // getSchema, raising SystemException "Cannot load parent zones" for a
+    // level without a schema.
+    std::shared_ptr<ExtSchema> requireSchema(int level);
     // The level (1...) of the zone holding an extension object: 1 for one
     // outside the Users, Groups, LocalUsers and LocalGroups containers, -1
     // without a base zone or when no level's container holds it.

@@ -94,6 +94,8 @@ void ZoneHierarchy::extendObjectByDomain(ADObject& object, CacheOps& cacheOps)
                  entryValue(object, "_dn").c_str(), helper.listMissingAttrs(result).c_str());
         return;
     }
+    // No directory account becomes root.
+    ExtSchema::squashRoot(result);
     for (const auto& [name, attribute] : result.attributes())
         object[name] = attribute.m_values;
 }

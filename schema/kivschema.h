@@ -20,6 +20,7 @@
 #include "binding/adbinding.h"
 #include "objecthelper/extattr.h"
 #include "objecthelper/extschema.h"
+#include "runtime/mutex.h"
 
 namespace vexo {
 
@@ -85,8 +86,8 @@ public:
     SchemaSearchFilter transformSchemaSearchFilter(const std::string& keyAttribute, const std::string& mapFilter,
                                                    const std::string& searchFilter) override;
     void getCategoryFromFilter(std::string& filter, DSObjectType& type) override;
-    // The DN searched for a category's entries; "" for the cache's
-    // two-argument form until the zone containers are built.
+    // The DN searched for a category's entries (the form below with no
+    // zone flag).
     std::string containerName(const std::string& category, const std::string& name) override;
     std::string getZoneContainer(const std::string& kind) override;
     // The value of "key:value" among the entry's "keywords"; "" when absent.
@@ -166,6 +167,18 @@ public:
     // Drops the first field when it is the key; else marks the entry invalid.
     static void takeOutKeyFromValue(ADObject& entry, const std::string& key, std::list<std::string>& fields,
                                     const std::string& kind);
+    // The Solaris attribute maps: ':'-separated fields after the key.
+    static void parseAuUser(ADObject& entry);
+    static void parseProfAttr(ADObject& entry);
+    static void parseExecAttr(ADObject& entry);
+    static void parseAuthAttr(ADObject& entry);
+    static void parseUserAttr(ADObject& entry);
+    // Bootparams (text kept whole), printers (names of the first field),
+    // projects (the database line) and mail aliases (','-separated members).
+    static void parseBootparams(ADObject& entry);
+    static void parsePrinter(ADObject& entry);
+    static void parseProject(ADObject& entry);
+    static void parseAlias(ADObject& entry);
     static void parseHost(ADObject& entry);
     static void parseEther(ADObject& entry);
     static void parseProtocol(ADObject& entry);
@@ -173,6 +186,8 @@ public:
     static void parseNet(ADObject& entry);
     static void parseService(ADObject& entry);
     static void parseNetmask(ADObject& entry);
+    // A netgroup entry's triples, member netgroups and directory groups.
+    static void parseNetgroup(ADObject& entry);
     // The entry cannot answer a search: null, empty, negative, marked
     // invalid, or a cn beginning with the byte 0x01.
     static bool isInvalidNisEntry(ADObject entry);
@@ -221,6 +236,10 @@ private:
     void setMarkers(int zoneVersion);
     void fillTables(int zoneVersion);
 };
+
+// The standard zone's recursive mutex, for the process-wide map from
+// extension-object DN to zone GUID of the zone containers.
+Mutex& kivSchemaMutex();
 
 // The extension objects' attribute list: "keywords", "cn",
 // "objectCategory", "displayName", "managedBy", "uSNChanged"; one array for

@@ -47,6 +47,23 @@ inline constexpr const char* CN_COMPUTERS = "CN=Computers,";
 inline constexpr const char* CN_LOCAL_USERS = "CN=LocalUsers,";
 inline constexpr const char* CN_LOCAL_GROUPS = "CN=LocalGroups,";
 inline constexpr const char* CN_NIS_MAPS = "CN=NisMaps,";
+inline constexpr const char* CN_NETGROUP_MAP = "CN=netgroup,CN=NisMaps,";
+inline constexpr const char* CN_PROTOCOLS_MAP = "CN=protocols,CN=NisMaps,";
+inline constexpr const char* CN_RPC_MAP = "CN=rpc,CN=NisMaps,";
+inline constexpr const char* CN_HOSTS_MAP = "CN=hosts,CN=NisMaps,";
+inline constexpr const char* CN_ETHERS_MAP = "CN=ethers,CN=NisMaps,";
+inline constexpr const char* CN_NETWORKS_MAP = "CN=networks,CN=NisMaps,";
+inline constexpr const char* CN_ALIASES_MAP = "CN=aliases,CN=NisMaps,";
+inline constexpr const char* CN_SERVICES_MAP = "CN=services,CN=NisMaps,";
+inline constexpr const char* CN_AUDIT_USER_MAP = "CN=audit_user,CN=NisMaps,";
+inline constexpr const char* CN_PROF_ATTR_MAP = "CN=prof_attr,CN=NisMaps,";
+inline constexpr const char* CN_EXEC_ATTR_MAP = "CN=exec_attr,CN=NisMaps,";
+inline constexpr const char* CN_AUTH_ATTR_MAP = "CN=auth_attr,CN=NisMaps,";
+inline constexpr const char* CN_USER_ATTR_MAP = "CN=user_attr,CN=NisMaps,";
+inline constexpr const char* CN_BOOTPARAMS_MAP = "CN=bootparams,CN=NisMaps,";
+inline constexpr const char* CN_NETMASKS_MAP = "CN=netmasks,CN=NisMaps,";
+inline constexpr const char* CN_PRINTERS_MAP = "CN=printers,CN=NisMaps,";
+inline constexpr const char* CN_PROJECT_MAP = "CN=project,CN=NisMaps,";
 
 // Marker prefixes of extension objects (a version number follows).
 inline constexpr const char* MARKER_COMPUTER = "$VexoComputerVersion";
@@ -54,5 +71,13 @@ inline constexpr const char* MARKER_USER = "$VexoUserVersion";
 inline constexpr const char* MARKER_GROUP = "$VexoGroupVersion";
 inline constexpr const char* MARKER_LOCAL_USER = "$VexoLocalUserVersion";
 inline constexpr const char* MARKER_LOCAL_GROUP = "$VexoLocalGroupVersion";
+
+// Separators of map entries and key/value filters.
+inline constexpr const char* SEP_BLANKS = " \t";
+inline constexpr const char* SEP_COLON = ":";
+inline constexpr const char* SEP_SPACE = " ";
+inline constexpr const char* SEP_SLASH = "/";
+inline constexpr const char* SEP_COMMA = ",";
+inline constexpr const char* SEP_BAR = "|";
 
 }  // namespace vexo

@@ -8,6 +8,7 @@
 #include "objecthelper/extattr.h"
 #include "runtime/error_util.h"
 #include "runtime/log.h"
+#include "runtime/no_destructor.h"
 #include "schema/kivschema.h"
 #include "schema/kivschema_names.h"
 
@@ -217,6 +218,13 @@ std::vector<std::pair<const char*, const ExtAttrMap*>> KIVSchema::attributeTable
         {"m_automountAttributes", &m_automountAttributes},
         {"m_automountMapAttributes", &m_automountMapAttributes},
     };
+}
+
+Mutex& kivSchemaMutex()
+{
+    // Never destroyed: schemas may be deleted by exit handlers.
+    static NoDestructor<Mutex> mutex;
+    return *mutex;
 }
 
 const char* const* getExtensionObjectAttrs()

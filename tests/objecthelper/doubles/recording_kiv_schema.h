@@ -55,6 +55,16 @@ public:
             {"ipService", {"services", "$VexoServiceVersion1"}}, {"IpProtocol", {"protocols", "$VexoProtocolVersion1"}},
             {"oncRpc", {"rpc", "$VexoRpcVersion1"}},          {"ipNetwork", {"networks", "$VexoNetVersion1"}},
             {"IpNetmask", {"netmasks", "$VexoNetmaskVersion1"}}, {"NisNetgroup", {"netgroup", "$VexoNetgroupVersion1"}},
+            {"SolarisAuditUser", {"audit_user", "$VexoAuUserVersion1"}},
+            {"SolarisProfAttr", {"prof_attr", "$VexoProfAttrVersion1"}},
+            {"SolarisExecAttr", {"exec_attr", "$VexoExecAttrVersion1"}},
+            {"SolarisAuthAttr", {"auth_attr", "$VexoAuthAttrVersion1"}},
+            {"SolarisUserAttr", {"user_attr", "$VexoUserAttrVersion1"}},
+            {"BootableDevice", {"bootparams", "$VexoBootparamsVersion1"}},
+            {"sunPrinter", {"printers", "$VexoPrinterVersion1"}},
+            {"SolarisProject", {"project", "$VexoProjectVersion1"}},
+            {"nisMailAlias", {"aliases", "$VexoAliasVersion1"}},
+            {"automount", {"auto_home", "$VexoAutomountVersion1"}},
         };
         const auto& [container, marker] = maps.at(category);
         ADObject object;

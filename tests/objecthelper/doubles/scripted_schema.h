@@ -134,6 +134,10 @@ public:
                                cacheOps, false, false);
     }
 
+    // With the RFC 2307 preset the extension objects are the members
+    // themselves.
+    bool supportsExtensionObjects() override { return !m_rfc2307 && KIVSchema::supportsExtensionObjects(); }
+
     // RFC 2307: the user or group object is its own extension; its Unix
     // attributes become the cache's, and a user's shell is enabled. Users
     // and groups are found by Unix name or id with a search of the agent's

@@ -38,6 +38,7 @@
 #include "tests/net/peer/peer_lab.h"
 #include "tests/objecthelper/doubles/counting_ad_binding.h"
 #include "tests/objecthelper/support/lab_client.h"
+#include "tests/objecthelper/support/nis_zone_session.h"
 #include "tests/support/lab.h"
 #include "tests/support/lab_agent_setup.h"
 #include "tests/support/ldap_reject.h"
@@ -62,73 +63,6 @@ std::string storedKeys(const Lab& lab, const std::string& map)
     }
     return keys;
 }
-
-std::string cnOf(ADObject entry)
-{
-    return entry && entry.attributeExists("cn", true) ? entry["cn"].m_values.front() : "<none>";
-}
-
-std::string zoneDN(const Lab& lab) { return "CN=vexozone,CN=Zones," + domainToDN(lab.domain()); }
-
-// The administrator's TGT as the agent's machine cache, a cache file whose
-// helper is the domain helper, the agent's caching binding of the lab's
-// domain over a counting directory binding, and the lab zone's schema at
-// level 1 (removed again when the session goes).
-class ZoneSession {
-public:
-    explicit ZoneSession(const Lab& lab) : m_machine("FILE:" + m_dir.path() + "/machine.ccache")
-    {
-        kinitLabAdministrator(lab, m_machine);
-        shortDirectoryWaits();
-        NoCacheMode::reset();
-        m_cache.setObjectHelper(&ADObjectHelper::instance());
-        m_cache.open(m_dir.path() + "/dc.cache", 1);
-        if (m_cache.isDisabled())
-            throw std::runtime_error("the cache did not open");
-
-        agent = std::make_unique<ADAgent>(false);
-        agent->machineCCache = m_machine;
-        agent->haveInitCreds = true;
-        agent->tgtEndTime = agent->getTOD() + 3600;
-        agent->dcCache = &m_cache;
-        // The binding the zone schema searches through: its base's domain.
-        ADCacheBinding* binding = agent->getBinding(dnToDomain(domainToDN(lab.domain())));
-        auto counting = std::make_unique<CountingADBinding>(lab.realm(), m_machine, &agent->krbContext, false, "", "");
-        reads = counting.get();
-        binding->setBinding(std::move(counting));
-        // The joined domain and its binding, as a started agent has them.
-        ADObject joined;
-        joined["cn"] = toUpper(lab.domain());
-        agent->domainInfo->push_back(joined);
-        agent->dcBinding = binding;
-        // The helpers reach this agent as they reach the product's.
-        setHelperAgent(agent.get());
-
-        auto schema = std::make_shared<KIVSchema>(2, "Dynamic_Schema_2_0", zoneDN(lab), 1);
-        Lock lock(ZoneHierarchy::instance().mutex);
-        ZoneHierarchy::instance().levels = {ZoneLevel{ADObject(static_cast<ADObjectImpl*>(nullptr)), schema}};
-    }
-    ~ZoneSession()
-    {
-        {
-            Lock lock(ZoneHierarchy::instance().mutex);
-            ZoneHierarchy::instance().levels.clear();
-        }
-        setHelperAgent(nullptr);
-        agent.reset();
-    }
-    ZoneSession(const ZoneSession&) = delete;
-    ZoneSession& operator=(const ZoneSession&) = delete;
-
-    std::unique_ptr<ADAgent> agent;
-    CountingADBinding* reads = nullptr;
-
-private:
-    ScratchDir m_dir{"nismap-peer"};
-    std::string m_machine;
-    DBStore m_store;
-    VexoCache m_cache{&m_store};
-};
 
 TEST(NisMapHelperPeer, FindersAnswerFromTheLabZone)
 {

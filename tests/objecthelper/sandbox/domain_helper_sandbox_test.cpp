@@ -114,13 +114,14 @@ TEST(ADObjectHelperSandbox, PrintIndexSizesOverFilledIndexes)
         ADObjectHelper::instance().printIndexSizes();
         // Its own line (a DN key each and the user's SID key), then the 29
         // helpers in table order: rows "Person" and "Computer" share the
-        // user indexes, the group helper ("Group", between them) has its
-        // own; the others print nothing.
+        // user indexes, the group helper ("Group", between them) and the
+        // netgroup helper have their own; the others print nothing.
         EXPECT_EQ(testing::internal::GetCapturedStdout(),
                   "dnIndex:3\n"
                   "UserObjectHelper nameIndex:2 idIndex:1\n"
                   "GroupObjectHelper nameIndex:0 idIndex:0\n"
-                  "UserObjectHelper nameIndex:2 idIndex:1\n");
+                  "UserObjectHelper nameIndex:2 idIndex:1\n"
+                  "NetgroupObjectHelper nameIndex:0\n");
     });
 }
 

@@ -204,12 +204,14 @@ TEST(CachedHelperSandbox, PrintIndexSizes)
         ADObjectHelper::instance().printIndexSizes();
         // Its own line, then the 29 category helpers in table order: of
         // them only the user helper (rows "Person" and "Computer", which
-        // share its indexes) and the group helper print a line.
+        // share its indexes), the group and the netgroup helpers print a
+        // line.
         EXPECT_EQ(testing::internal::GetCapturedStdout(),
                   "dnIndex:1\n"
                   "UserObjectHelper nameIndex:0 idIndex:0\n"
                   "GroupObjectHelper nameIndex:0 idIndex:0\n"
-                  "UserObjectHelper nameIndex:0 idIndex:0\n");
+                  "UserObjectHelper nameIndex:0 idIndex:0\n"
+                  "NetgroupObjectHelper nameIndex:0\n");
     });
 }
 

@@ -8,11 +8,11 @@
 #include <set>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "objecthelper/extattr.h"
 #include "schema/kivschema.h"
+#include "tests/objecthelper/support/on_threads.h"
 #include "tests/schema/support/table_text.h"
 #include "tests/support/build_paths.h"
 
@@ -26,17 +26,14 @@ TEST(SchemaThreads, EightSchemasAtOnceShareWhatIsBuiltOnce)
     std::vector<const char* const*> lists(THREADS);
     std::vector<const ExtAttrTable*> aix(THREADS);
     std::vector<const ExtAttrTable*> hpux(THREADS);
-    {
-        std::vector<std::jthread> threads;
-        for (int i = 0; i < THREADS; ++i) {
-            threads.emplace_back([&, i] {
-                schemas[i] = createSchema("Dynamic_Schema_2_0:6", "CN=z,DC=vexo,DC=test", 1);
-                lists[i] = getExtensionObjectAttrs();
-                aix[i] = &aixUserAttrTable();
-                hpux[i] = &hpuxUserAttrTable();
-            });
-        }
-    }
+    // Threads of the runtime: the process's locks are real only while such
+    // threads live.
+    onThreads(THREADS, [&](int i) {
+        schemas[i] = createSchema("Dynamic_Schema_2_0:6", "CN=z,DC=vexo,DC=test", 1);
+        lists[i] = getExtensionObjectAttrs();
+        aix[i] = &aixUserAttrTable();
+        hpux[i] = &hpuxUserAttrTable();
+    });
     std::ifstream in(sourcePath("tests/schema/golden/kiv-v6.txt"));
     std::stringstream golden;
     golden << in.rdbuf();
