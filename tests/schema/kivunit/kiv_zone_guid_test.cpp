@@ -19,11 +19,16 @@ namespace {
 
 const std::string DEFAULT_GUID = "00000000-0000-0000-0000-00000000d0d0";
 
-// The caching binding needs the object helpers: linking the directory
-// helper registers them.
-ObjectHelper& helpers = ADObjectHelper::instance();
+// The caching binding needs the object helpers, which linking the directory
+// helper registers.
+bool helpersLinked()
+{
+    (void)ADObjectHelper::instance();
+    return true;
+}
 
 struct GuidWalk {
+    bool linked = helpersLinked();
     std::shared_ptr<ZoneDirectory> directory = std::make_shared<ZoneDirectory>();
     TestHelperAgent agent{nullptr};
     ADCacheBinding gc{&agent, "FILE:/nonexistent/gc.cache", "VEXOLAB.TEST", "", "", true};
@@ -82,6 +87,7 @@ namespace {
 
 // getExtensionObjects through a caching binding over the directory.
 struct MemberSearch {
+    bool linked = helpersLinked();
     std::shared_ptr<ZoneDirectory> directory = std::make_shared<ZoneDirectory>();
     TestHelperAgent agent{nullptr};
     ADCacheBinding dc{&agent, "FILE:/nonexistent/dc.cache", "VEXOLAB.TEST", "", "", false};
