@@ -18,7 +18,12 @@
 
 namespace vexo {
 
+bool installSchemaHelperHooks();
+
 namespace {
+
+// The zone schemas reach the helpers through hooks set with this helper.
+const bool schemaHooksSet = installSchemaHelperHooks();
 
 LoggerPtr adLogger() { return getLogger("base.objecthelper.ad"); }
 

@@ -37,8 +37,6 @@ constexpr int32_t DEFAULT_PAGE_SIZE = 100;
 
 LoggerPtr schemaLogger() { return getLogger("base.schema"); }
 
-ADObject emptyHandle() { return ADObject(static_cast<ADObjectImpl*>(nullptr)); }
-
 // The leading decimal number of text, as strtol reads it (0 without
 // digits), kept within int32.
 int32_t leadingNumber(const std::string& text)
@@ -81,8 +79,6 @@ ExtSchema::ExtSchema(std::string typeName, std::string zoneDN, int32_t zoneLevel
 
 ExtSchema::~ExtSchema() = default;
 
-ADObject ExtSchema::fetchTarget(ADObject&, const std::string&, const CacheOps&) { return emptyHandle(); }
-
 void ExtSchema::init(Binding*) {}
 
 const std::string& ExtSchema::getType() { return m_typeName; }
@@ -95,52 +91,9 @@ void ExtSchema::addAttributes(const std::string&, std::vector<const char*>&) {}
 
 bool ExtSchema::preExtendObject(ADObject&, Binding&, const CacheOps&) { return true; }
 
-void ExtSchema::applyExtension(ADObject& extension, ADObject& target)
-{
-    loadAttributes(extension, target);
-    const std::string id = guidToHex(extension.getGuid().bytes());
-    bool recorded = false;
-    if (target.attributeExists("_ObjectExtended", true)) {
-        for (const std::string& value : target["_ObjectExtended"].m_values)
-            recorded = recorded || value == id;
-    }
-    if (!recorded)
-        target["_ObjectExtended"].add(id);
-    target["_extendedObjUSN" + id] = entryValue(extension, "uSNChanged");
-}
-
 bool ExtSchema::checkAllowGroupRefresh(ADObject&) { return false; }
 
-ADObject ExtSchema::addExtendedObject(ADObject, Binding&, int) { return emptyHandle(); }
-
-ADObject ExtSchema::updateExtendedObject(ADObject, Binding&, int) { return emptyHandle(); }
-
-void ExtSchema::removeExtendedObject(ADObject, Binding&) {}
-
 std::string ExtSchema::getEnumerationFilter(DSObjectType) { return std::string(); }
-
-ADObject ExtSchema::findByUnixID(uint32_t, const std::string&, CacheOps&) { return emptyHandle(); }
-
-ADObject ExtSchema::findByUnixName(const std::string&, const std::string&, CacheOps&) { return emptyHandle(); }
-
-ADObject ExtSchema::findExtByUnixName(const std::string&, const std::string&, CacheOps&) { return emptyHandle(); }
-
-ADObject ExtSchema::findExtByUnixID(uint32_t, const std::string&, CacheOps&) { return emptyHandle(); }
-
-ADObject ExtSchema::findByUnixNameOrID(uint32_t, const std::string&, const std::string&, CacheOps&)
-{
-    return emptyHandle();
-}
-
-ADObject ExtSchema::findByUPN(const std::string&, const std::string&, CacheOps&) { return emptyHandle(); }
-
-ADObjectList ExtSchema::getZoneList(Binding&, const std::string&) { return ADObjectList(); }
-
-ADObject ExtSchema::getMyZoneObject() { return emptyHandle(); }
-
-ADObject ExtSchema::getZoneObject(Binding*, CacheOps&) { return emptyHandle(); }
-
-ADObject ExtSchema::getParentZoneObject(Binding&, ADObject&, CacheOps&) { return emptyHandle(); }
 
 Binding* ExtSchema::getExtensionBinding(Binding* binding) { return binding; }
 
@@ -198,7 +151,12 @@ const char* const* baseNamesArray()
 
 }  // namespace
 
-const char* const* getZoneObjectAttrs() { return baseNamesArray<0>(); }
+const char* const* getZoneObjectAttrs()
+{
+    static const char* const names[] = {"_dn",           "name",        "uSNChanged", "canonicalName",
+                                        "objectCategory", "description", "displayName", nullptr};
+    return names;
+}
 
 const char* const* getR2ExtensionObjectAttrs() { return baseNamesArray<2>(); }
 

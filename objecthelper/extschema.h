@@ -26,6 +26,8 @@
 #include "wire/sid.h"
 
 class Binding;
+class ADBind;
+class ADBinding;
 
 namespace vexo {
 
@@ -45,7 +47,8 @@ public:
     ExtSchema& operator=(const ExtSchema&) = delete;
 
     // 1. The directory object an extension object extends, prepared for
-    // the cache; the empty handle until the extension walk is built.
+    // the cache; the empty handle when it has none, lacks what its zone
+    // requires, or a nearer level owns its uid or name.
     virtual ADObject fetchTarget(ADObject& extension, const std::string& category, const CacheOps& cacheOps);
     // 2. Copies the zone data of an extension object onto its target.
     virtual void loadAttributes(ADObject& extension, ADObject& target) = 0;
@@ -85,8 +88,8 @@ public:
     // 18. This zone may extend the object at all: true here.
     virtual bool preExtendObject(ADObject& object, Binding& binding, const CacheOps& cacheOps);
     // 19. loadAttributes, then records the extension on target: its GUID
-    // (hexadecimal) among "_ObjectExtended" and its uSNChanged under
-    // "_extendedObjUSN" + that GUID.
+    // (hexadecimal) among "_ObjectExtended" (sorted, once) and its
+    // uSNChanged (else "X") under "_extendedObjUSN" + that GUID.
     virtual void applyExtension(ADObject& extension, ADObject& target);
     // 20. A new, not yet stored extension object for target.
     virtual ADObject makeExtendedObject(ADObject& target, Binding* binding) = 0;
@@ -95,9 +98,10 @@ public:
     // 22. A group's membership may be refreshed by the ordinary member
     // refresh: false here.
     virtual bool checkAllowGroupRefresh(ADObject& group);
-    // 23-25. Creates, rewrites and deletes the extension object of a
-    // target; until the writers are built they store nothing and answer
-    // the empty handle.
+    // 23-25. Creates (flags: replace an existing one), rewrites (renamed
+    // first when its cn changed) and deletes the extension object of a
+    // target through the extension binding; an object that is its own
+    // extension is never deleted.
     virtual ADObject addExtendedObject(ADObject object, Binding& binding, int flags);
     virtual ADObject updateExtendedObject(ADObject object, Binding& binding, int flags);
     virtual void removeExtendedObject(ADObject object, Binding& binding);
@@ -122,16 +126,16 @@ public:
     virtual ADObject findByFilter(const std::string& filter, const std::string& category, CacheOps& cacheOps) = 0;
     // 35, 36. The object of the category ("Person", "Group", or a NIS map's
     // object class) with that Unix id or name at this level; the empty
-    // handle when none (here always, until the base lookups are built).
+    // handle when none.
     virtual ADObject findByUnixID(uint32_t id, const std::string& category, CacheOps& cacheOps);
     virtual ADObject findByUnixName(const std::string& name, const std::string& category, CacheOps& cacheOps);
     // 37-39. The extension objects by Unix name or id, and the object by
-    // both; the empty handle here.
+    // either (the id term first).
     virtual ADObject findExtByUnixName(const std::string& name, const std::string& category, CacheOps& cacheOps);
     virtual ADObject findExtByUnixID(uint32_t id, const std::string& category, CacheOps& cacheOps);
     virtual ADObject findByUnixNameOrID(uint32_t id, const std::string& name, const std::string& category,
                                         CacheOps& cacheOps);
-    // 40. By user principal name; the empty handle here.
+    // 40. By user principal name.
     virtual ADObject findByUPN(const std::string& upn, const std::string& category, CacheOps& cacheOps);
     // 41. The first NIS-map entry of the category whose attribute holds
     // value.
@@ -155,11 +159,13 @@ public:
     // 48. The filter of a key/value search over a map.
     virtual std::string findByNssKeyValueFilter(const std::string& key, const NssKeyValues& keyValues,
                                                 const std::string& category, bool caseSensitive) = 0;
-    // 49. Every zone of the binding's directory, or those named zoneName;
-    // an empty list until the zone code is built.
+    // 49. Every zone of the binding's directory, or those named zoneName
+    // (escaped); over a global catalog each is read again from its domain.
+    // A zone that cannot be read is skipped with a WARN.
     virtual ADObjectList getZoneList(Binding& binding, const std::string& zoneName);
-    // 50-52. This schema's zone object, the zone object through a binding,
-    // a zone's parent; the empty handle until the zone code is built.
+    // 50-52. This schema's zone object (none without an agent), the zone
+    // object through a binding (NotFoundException "Zone %s not found"), a
+    // zone's parent by its "_ParentLink" (the empty handle when none).
     virtual ADObject getMyZoneObject();
     virtual ADObject getZoneObject(Binding* binding, CacheOps& cacheOps);
     virtual ADObject getParentZoneObject(Binding& binding, ADObject& zone, CacheOps& cacheOps);
@@ -238,6 +244,10 @@ public:
     // in a daemon's process. Read at each call.
     bool ignoreUnixName(const std::string& name, DSObjectType kind) final;
 
+    // The computer zone of the "host" setting inside zone; the empty handle
+    // without a host or when the host has none there.
+    ADObject fetchComputerZoneObject(Binding& binding, ADObject& zone);
+
     // The fields, for the hierarchy and the tests.
     const std::string& zoneDN() const noexcept { return m_zoneDN; }
     int32_t zoneLevel() const noexcept { return m_zoneLevel; }
@@ -251,6 +261,14 @@ protected:
     // Page size from "agentrix.paged.search.max": its leading decimal
     // number when positive, else 100 (WARN when the key has a value).
     ExtSchema(std::string typeName, std::string zoneDN, int32_t zoneLevel);
+
+    // The bindings the zone reads make for themselves: a plain binding to
+    // a domain with from's credentials and site, and the global catalog of
+    // from's forest.
+    virtual std::unique_ptr<ADBinding> makeDomainBinding(const std::string& domain, ADBind& from);
+    virtual std::unique_ptr<ADBinding> makeGCBinding(ADBinding& from);
+    // applyExtension of a zone object onto itself, as a zone (type 26).
+    void applyZoneExtension(ADObject& zone);
 
     std::string m_typeName;
     std::string m_zoneGuid;
@@ -310,8 +328,13 @@ using SchemaFactory = std::unique_ptr<ExtSchema> (*)(const std::string& name, co
 SchemaFactory setSchemaFactory(SchemaFactory factory) noexcept;
 std::unique_ptr<ExtSchema> makeSchema(const std::string& name, const std::string& zoneDN, int32_t zoneLevel);
 
-// The attribute lists of zone objects and RFC 2307 zone extensions (two
-// separate arrays, for now of the base names).
+// The display name of a zone type code (28 to 36); "Unknown Zone Type"
+// for any other.
+std::string getZoneTypeName(int32_t code);
+
+// The attribute lists of zone objects ("_dn", "name", "uSNChanged",
+// "canonicalName", "objectCategory", "description", "displayName") and of
+// RFC 2307 zone extensions (for now the base names).
 const char* const* getZoneObjectAttrs();
 const char* const* getR2ExtensionObjectAttrs();
 // The one array of the extension objects' attribute list, which the list

@@ -70,6 +70,10 @@ public:
     // 1. While the thread fills the cache in bulk nothing changes (true).
     bool updateUserAccess(ADObject& user, CacheOps& cacheOps);
     void getUserAccess(ADObject& user, CacheOps& cacheOps);
+    // The rules run on a fetched and extended object: root squashing, and
+    // the ignore lists of the joined zone's schema (a listed name loses
+    // "_UnixName", "_Gid" and "_Uid"). The other rules are not built yet.
+    void postExtendObject(ADObject& object, CacheOps& cacheOps);
     // "_ZoneVisible" is 1 and one of the three low bits of "_SysRights" set.
     static bool isLoginAllowed(ADObject& user);
 

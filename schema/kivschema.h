@@ -12,9 +12,12 @@
 #include <array>
 #include <list>
 #include <map>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
+#include "binding/adbinding.h"
 #include "objecthelper/extattr.h"
 #include "objecthelper/extschema.h"
 #include "runtime/mutex.h"
@@ -120,20 +123,43 @@ public:
     std::vector<std::pair<const char*, const ExtAttrMap*>> attributeTables() const;
     uint32_t zoneFlags() const noexcept { return m_zoneFlags; }
 
-    // The DN searched for a category's entries; BadDataException "Bad
-    // category for extension object searching: %s" for others.
-    virtual std::string containerName(const std::string& category, int zoneFlag, const std::string& mapName);
-    // The DN of an automount map: below the nearest zone, from this one
-    // outwards, whose container exists (read with the flags 7); this zone's
-    // when none has it or nothing can be read.
-    std::string automountMapDN(const std::string& mapName);
-    // One-level search below base through the agent's caching binding of the
-    // base's domain; an empty list without an agent or binding.
+    // The DN searched for a category's entries below the zone (binding:
+    // how the zone is found without an agent); for a NIS map with an agent
+    // the first level whose zone has the map's container. BadDataException
+    // "Bad category for extension object searching: %s" (rc -1) for others.
+    virtual std::string containerName(const std::string& category, Binding* binding, const std::string& mapName);
+    // One-level search below base through the extension binding, or the
+    // agent's binding of the base's domain; an empty list without an agent
+    // or binding.
     virtual ADObjectList findListByFilter(const std::string& filter, const std::string& base,
                                           const char* const* attrs, CacheOps& cacheOps);
 
+    // --- Zone containers, extension objects and their packed values
+    // (kivschema_zone.cpp, kivschema_extfind.cpp, kivschema_cram.cpp,
+    // kivschema_filters.cpp).
+    // The zone object's DN: remembered, else by GUID through the global
+    // catalog (bind's own, the agent's, or one made from bind), a domain
+    // controller and for level 1 the "zonename" setting; NotFoundException
+    // "Zone %s not found" when none answers.
+    std::string getZoneContainer(Binding* bind, bool verify);
+    // The zone DN by GUID: gc first, then dc; ZoneNotFoundException
+    // "Unknown zone GUID: %s" when the read finds nothing.
+    std::string searchZoneContainerInGCorDC(Binding* gc, Binding* dc, CacheOps ops);
+    // The GUID (display form) of the zone holding an extension object; the
+    // default (this zone's) when no zone is above it or the walk fails.
+    std::string getZoneGuid(ADObject& extension);
+    using ExtSchema::getZoneGuid;
+    // The packed list: a zone's "description", else "keywords"; a
+    // computer's own "postalAddress". Null when absent.
+    ADAttribute* fetchCramAttribute(ADObject& object);
+    ADAttribute* fetchTargetCramAttribute(ADObject& target);
+    // The values of key in the zone's packed list, joined with ",".
+    std::string collectCramValues(ADObject& zone, const std::string& key);
+    // The filter of a target's extension object (managedBy or parentLink).
+    std::string makeExtensionObjectFilter(ADObject& target);
+    bool isMultiValuedAttribute(const std::string& name, int type);
+
     static std::string getUnixNameFilter(const std::string& name);
-    static std::string getAdminDescriptionFilter(const std::string& value, bool anywhere);
     static bool matchNssValue(bool caseSensitive, const std::string& a, const std::string& b);
     // The entry text's fields (comment cut, split at separators).
     static void parseNetdbAliases(ADObject& entry, std::list<std::string>& fields, const std::string& kind,
@@ -197,6 +223,14 @@ protected:
     ExtAttrMap m_automountMapAttributes;
     const char* const* m_extObjAttrs = nullptr;
     uint32_t m_zoneFlags = 0;
+    std::mutex m_extBindMutex;
+    // Bindings getExtensionBinding made; they live as long as the schema.
+    std::vector<std::unique_ptr<ADBinding>> m_madeBindings;
+
+    // "agentrix.version2.compatible", its default stored by the first asker.
+    bool version2Compatible();
+    // A computer's extension object by its DNS name in the global catalog.
+    ADObject searchComputerExtensionInGC(ADObject& target, Binding& binding, Binding* ext);
 
 private:
     void setMarkers(int zoneVersion);

@@ -19,8 +19,5 @@ struct NisMapRow {
 const NisMapRow* nisMapRow(const std::string& category);
 // The row of a marker word (exact); null for others.
 const NisMapRow* nisMapRowByMarker(const std::string& marker);
-// An automount entry's or map's attributes copied to their cache names, and
-// the row's marker when displayName is absent.
-void loadAutomountAttributes(ADObject& extension, ADObject& target, const NisMapRow& row);
 
 }  // namespace vexo

@@ -64,11 +64,8 @@ KIVSchema::KIVSchema(int zoneVersion, std::string typeName, std::string zoneDN, 
     fillTables(zoneVersion);
 }
 
-KIVSchema::~KIVSchema()
-{
-    // A binding that getExtensionBinding made goes with the schema.
-    const std::unique_ptr<Binding> owned(m_ownsExtBind ? m_extBind : nullptr);
-}
+// Bindings that getExtensionBinding made go with the schema (m_madeBindings).
+KIVSchema::~KIVSchema() = default;
 
 void KIVSchema::setMarkers(int zoneVersion)
 {

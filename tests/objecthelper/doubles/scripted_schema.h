@@ -58,6 +58,9 @@ public:
     {
         return next("fetch", object, binding, static_cast<int>(cacheOps));
     }
+    // The helpers' tests have no zone to look up: the caller's binding
+    // serves the extension objects.
+    Binding* getExtensionBinding(Binding* binding) override { return binding; }
     void addAttributes(const std::string& category, std::vector<const char*>& list) override
     {
         if (category == "Person")

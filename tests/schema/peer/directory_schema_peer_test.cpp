@@ -60,6 +60,11 @@ TEST(DirectorySchema, NamesOfTheStandardZoneExist)
     }
     for (const char* const* name = getExtensionObjectAttrs(); *name != nullptr; ++name)
         names.insert(*name);
+    // The zone objects' list, but for the cache's own "_dn".
+    for (const char* const* name = getZoneObjectAttrs(); *name != nullptr; ++name) {
+        if (**name != '_')
+            names.insert(*name);
+    }
     for (const std::string& name : names)
         EXPECT_EQ(schema.count(name), 1U) << name;
     for (const char* packed : {"keywords", "description", "postalAddress"}) {

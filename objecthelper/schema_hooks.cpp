@@ -1,0 +1,11 @@
+#include "objecthelper/schema_hooks.h"
+
+namespace vexo {
+
+SchemaHelperHooks& schemaHelperHooks()
+{
+    static SchemaHelperHooks hooks;
+    return hooks;
+}
+
+}  // namespace vexo
