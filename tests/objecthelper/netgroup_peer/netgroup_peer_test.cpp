@@ -18,10 +18,7 @@
 
 #include "agent/adagent.h"
 #include "cache/adcachebind.h"
-#include "cache/dbstore.h"
-#include "cache/nocachemode.h"
 #include "cache/vexocache.h"
-#include "msrpc/ntlmdomainmap.h"
 #include "objecthelper/ad_object_helper.h"
 #include "objecthelper/group_object_helper.h"
 #include "objecthelper/helper_agent.h"
@@ -35,6 +32,7 @@
 #include "tests/objecthelper/nismap_unit/nismap_support.h"
 #include "tests/objecthelper/support/directory_edit.h"
 #include "tests/objecthelper/support/lab_client.h"
+#include "tests/objecthelper/support/nis_zone_session.h"
 #include "tests/runtime/scoped_key.h"
 #include "tests/support/lab.h"
 #include "tests/support/lab_agent_setup.h"
@@ -44,8 +42,6 @@
 
 namespace vexo::test {
 namespace {
-
-std::string zoneDN(const Lab& lab) { return "CN=vexozone,CN=Zones," + domainToDN(lab.domain()); }
 
 // The keys ldbsearch finds with the enumeration filter below the netgroup
 // map, sorted.
@@ -68,68 +64,16 @@ std::string storedKeys(const Lab& lab)
     return joined;
 }
 
-// The administrator's TGT as the agent's machine cache, a cache file whose
-// helper is the domain helper, the agent's caching binding of the lab's
-// domain (over a directory binding that counts its searches) as its
-// dcBinding, and the lab zone's schema with RFC 2307 users and groups at
-// level 1.
-class NetgroupSession {
+// The lab zone's session (nis_zone_session.h) with the RFC 2307 schema
+// double at level 1, whose users and groups the netgroups of directory
+// groups are made from.
+class NetgroupSession : public ZoneSession {
 public:
-    explicit NetgroupSession(const Lab& lab) : m_machine("FILE:" + m_dir.path() + "/machine.ccache")
+    explicit NetgroupSession(const Lab& lab) : ZoneSession(lab, std::make_shared<Rfc2307KivSchema>(zoneDN(lab)))
     {
-        kinitLabAdministrator(lab, m_machine);
-        shortDirectoryWaits();
-        NoCacheMode::reset();
-        m_cache.setObjectHelper(&ADObjectHelper::instance());
-        m_cache.open(m_dir.path() + "/dc.cache", 1);
-        if (m_cache.isDisabled())
-            throw std::runtime_error("the cache did not open");
-
-        agent = std::make_unique<ADAgent>(false);
-        agent->machineCCache = m_machine;
-        agent->haveInitCreds = true;
-        agent->tgtEndTime = agent->getTOD() + 3600;
-        agent->dcCache = &m_cache;
-        agent->domain = toUpper(lab.domain());
-        agent->forest = toUpper(lab.domain());
-        agent->ntlmDomainMap->addMap(lab.domain(), "VEXOLAB");
-        ADCacheBinding* binding = agent->getBinding(dnToDomain(domainToDN(lab.domain())));
-        auto counting = std::make_unique<CountingADBinding>(lab.realm(), m_machine, &agent->krbContext, false, "", "");
-        reads = counting.get();
-        binding->setBinding(std::move(counting));
-        ADObject joined;
-        joined["cn"] = toUpper(lab.domain());
-        agent->domainInfo->push_back(joined);
-        agent->dcBinding = binding;
-        agent->started = true;
-        setHelperAgent(agent.get());
-
-        Lock lock(ZoneHierarchy::instance().mutex);
-        ZoneHierarchy::instance().levels = {
-            ZoneLevel{ADObject(static_cast<ADObjectImpl*>(nullptr)), std::make_shared<Rfc2307KivSchema>(zoneDN(lab))}};
         GroupObjectHelper::resetAttrLists();
         NisMapObjectHelper::resetAttrLists();
     }
-    ~NetgroupSession()
-    {
-        {
-            Lock lock(ZoneHierarchy::instance().mutex);
-            ZoneHierarchy::instance().levels.clear();
-        }
-        setHelperAgent(nullptr);
-        agent.reset();
-    }
-    NetgroupSession(const NetgroupSession&) = delete;
-    NetgroupSession& operator=(const NetgroupSession&) = delete;
-
-    std::unique_ptr<ADAgent> agent;
-    CountingADBinding* reads = nullptr;
-
-private:
-    ScratchDir m_dir{"netgroup-peer"};
-    std::string m_machine;
-    DBStore m_store;
-    VexoCache m_cache{&m_store};
 };
 
 std::string cnsOf(const ADObjectList& list)

@@ -14,6 +14,7 @@
 #include "cache/dbstore.h"
 #include "cache/nocachemode.h"
 #include "cache/vexocache.h"
+#include "msrpc/ntlmdomainmap.h"
 #include "objecthelper/ad_object_helper.h"
 #include "objecthelper/helper_agent.h"
 #include "objecthelper/zonehier.h"
@@ -36,11 +37,13 @@ inline std::string zoneDN(const Lab& lab) { return "CN=vexozone,CN=Zones," + dom
 
 // The administrator's TGT as the agent's machine cache, a cache file whose
 // helper is the domain helper, the agent's caching binding of the lab's
-// domain over a counting directory binding, and the lab zone's schema at
-// level 1 (removed again when the session goes).
+// domain over a counting directory binding, and the lab zone's schema (a
+// standard zone's unless the test brings another) at level 1, removed again
+// when the session goes.
 class ZoneSession {
 public:
-    explicit ZoneSession(const Lab& lab) : m_machine("FILE:" + m_dir.path() + "/machine.ccache")
+    explicit ZoneSession(const Lab& lab, std::shared_ptr<ExtSchema> schema = nullptr)
+        : m_machine("FILE:" + m_dir.path() + "/machine.ccache")
     {
         kinitLabAdministrator(lab, m_machine);
         shortDirectoryWaits();
@@ -55,6 +58,9 @@ public:
         agent->haveInitCreds = true;
         agent->tgtEndTime = agent->getTOD() + 3600;
         agent->dcCache = &m_cache;
+        agent->domain = toUpper(lab.domain());
+        agent->forest = toUpper(lab.domain());
+        agent->ntlmDomainMap->addMap(lab.domain(), "VEXOLAB");
         // The binding the zone schema searches through: its base's domain.
         ADCacheBinding* binding = agent->getBinding(dnToDomain(domainToDN(lab.domain())));
         auto counting = std::make_unique<CountingADBinding>(lab.realm(), m_machine, &agent->krbContext, false, "", "");
@@ -65,10 +71,12 @@ public:
         joined["cn"] = toUpper(lab.domain());
         agent->domainInfo->push_back(joined);
         agent->dcBinding = binding;
+        agent->started = true;
         // The helpers reach this agent as they reach the product's.
         setHelperAgent(agent.get());
 
-        auto schema = std::make_shared<KIVSchema>(2, "Dynamic_Schema_2_0", zoneDN(lab), 1);
+        if (!schema)
+            schema = std::make_shared<KIVSchema>(2, "Dynamic_Schema_2_0", zoneDN(lab), 1);
         Lock lock(ZoneHierarchy::instance().mutex);
         ZoneHierarchy::instance().levels = {ZoneLevel{ADObject(static_cast<ADObjectImpl*>(nullptr)), schema}};
     }
