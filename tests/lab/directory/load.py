@@ -4,21 +4,44 @@
 load.py SMB_CONF DIRECTORY
 
 Applies DIRECTORY's "*.ldif" (add or modify records, @DOMAIN_DN@ replaced by
-the domain's DN), the LDIF that "*.ldif.py" programs write (given the
+the domain's DN, @SID:name@ by the objectSid of the account whose
+sAMAccountName is name, @GUID:rdns@ by the dashed objectGUID of the entry
+"rdns,<domain DN>", @SIDTEXT:rid@ by the domain SID followed by "-rid";
+entries loaded earlier in the run can be named), the LDIF that "*.ldif.py" programs write (given the
 domain's DN; for data sets too large to keep as files) and "*.samba-tool" files (one samba-tool call per line, run
 against the same smb.conf) in the order of their names, with system access
 as adduser.py has. '#' starts a comment line. Any refusal stops the run with
 a non-zero status.
 """
 import os
+import re
 import shlex
 import subprocess
 import sys
 
 import ldb
 from samba.auth import system_session
+from samba.dcerpc import misc, security
+from samba.ndr import ndr_unpack
 from samba.param import LoadParm
 from samba.samdb import SamDB
+
+
+def resolve(samdb, domain_dn, text):
+    """Replaces the @SID:..@, @GUID:..@ and @SIDTEXT:..@ placeholders; an unknown name stops the run."""
+    def one(match):
+        kind, arg = match.group(1), match.group(2)
+        if kind == "SIDTEXT":
+            return "%s-%d" % (samdb.get_domain_sid(), int(arg))
+        if kind == "SID":
+            res = samdb.search(base=domain_dn, scope=ldb.SCOPE_SUBTREE,
+                               expression="(sAMAccountName=%s)" % ldb.binary_encode(arg), attrs=["objectSid"])
+            if len(res) != 1:
+                raise ValueError("no single account named %s" % arg)
+            return str(ndr_unpack(security.dom_sid, res[0]["objectSid"][0]))
+        res = samdb.search(base="%s,%s" % (arg, domain_dn), scope=ldb.SCOPE_BASE, attrs=["objectGUID"])
+        return str(ndr_unpack(misc.GUID, res[0]["objectGUID"][0]))
+    return re.sub(r"@(SID|GUID|SIDTEXT):([^@\n]+)@", one, text)
 
 
 def apply_ldif(samdb, text):
@@ -51,7 +74,7 @@ def main():
         with open(path, encoding="utf-8") as f:
             text = f.read().replace("@DOMAIN_DN@", domain_dn)
         if name.endswith(".ldif"):
-            apply_ldif(samdb, text)
+            apply_ldif(samdb, resolve(samdb, domain_dn, text))
         elif name.endswith(".ldif.py"):
             generated = subprocess.run([sys.executable, path, domain_dn], check=True, stdin=subprocess.DEVNULL,
                                        stdout=subprocess.PIPE, text=True).stdout
