@@ -27,8 +27,6 @@ bool KIVSchema::supportsExtensionObjects() { return true; }
 
 void KIVSchema::updateSecDesc4Extension(Binding&, const std::string&, ADObject&) {}
 
-void KIVSchema::getDomainsOfForeignUsers(std::set<std::string>&) {}
-
 SchemaSearchFilter KIVSchema::transformSchemaSearchFilter(const std::string&, const std::string&,
                                                           const std::string& searchFilter)
 {
