@@ -16,6 +16,7 @@
 #include "adobject/entry_value.h"
 #include "binding/adbinding.h"
 #include "cache/adcachebind.h"
+#include "cache/cache_agent.h"
 #include "objecthelper/zonehier.h"
 #include "runtime/string_util.h"
 #include "tests/objecthelper/support/agent_session.h"
@@ -74,7 +75,8 @@ private:
 
 // The agent session with recording directory bindings under its domain
 // binding (reads) and under a global-catalog binding of its own (gcReads),
-// which the agent hands out as its gcBinding. The zone levels given are
+// which the agent hands out as its gcBinding; the agent is also the cache
+// layer's. The zone levels given are
 // loaded (levels[0] is level 1) and cleared when the session goes.
 class KivLabSession {
 public:
@@ -91,10 +93,13 @@ public:
         gcReads = gcDirectory.get();
         gc->setBinding(std::move(gcDirectory));
         session.agent->gcBinding = gc.get();
+        // The enumeration reads reach the agent as the cache layer knows it.
+        setCacheAgent(session.agent.get());
     }
     ~KivLabSession()
     {
         setLevels({});
+        setCacheAgent(nullptr);
         session.agent->gcBinding = nullptr;
     }
     KivLabSession(const KivLabSession&) = delete;
