@@ -176,6 +176,14 @@ TEST(KivExtensionPeer, LookupsTargetsAndSearchesOverTheZoneLevels)
         std::set<std::string> foreign;
         joined->getDomainsOfForeignUsers(foreign);
         EXPECT_EQ(foreign, std::set<std::string>{"Other.Example"});
+        {
+            // A zone without a users container has no foreign users.
+            auto organizational = zoneSchema(data, "vx-zone4", 6, 1);
+            RecordCapture debug("base.schema.kiv", Logger::DEBUG);
+            organizational->getDomainsOfForeignUsers(foreign);
+            EXPECT_EQ(foreign, std::set<std::string>{"Other.Example"});
+            EXPECT_EQ(RecordCapture::count("Checking for foreign user in current zone: none found"), 1U);
+        }
 
         // The child zone vx-zone6c at level 1, vx-zone6 its parent at level 2.
         auto child = zoneSchema(data, "vx-zone6c", 6, 1);

@@ -106,7 +106,7 @@ TEST(KivZonePeer, ZoneFoundOnceThroughTheGlobalCatalogWithItsObjectParentAndComp
         auto schema = zoneSchema(data, "vx-zone6", 1);
         EXPECT_EQ(schema->getZoneContainer(lab6.session.binding, false), zone6);
         EXPECT_EQ(lab6.gcReads->take(),
-                  std::vector<std::string>{"fetch <GUID=" + data.at("zone:vx-zone6") + "> 1.1"});
+                  std::vector<std::string>{"fetch <GUID=" + data.at("zone:vx-zone6") + "> 1.1,objectCategory"});
         EXPECT_EQ(schema->getZoneContainer(lab6.session.binding, false), zone6);
         EXPECT_TRUE(lab6.gcReads->take().empty());
 

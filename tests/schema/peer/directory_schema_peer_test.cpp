@@ -60,11 +60,13 @@ TEST(DirectorySchema, NamesOfTheStandardZoneExist)
     }
     for (const char* const* name = getExtensionObjectAttrs(); *name != nullptr; ++name)
         names.insert(*name);
-    // The zone objects' list, but for the cache's own "_dn".
-    for (const char* const* name = getZoneObjectAttrs(); *name != nullptr; ++name) {
+    // The zone objects' list of seven, but for the cache's own "_dn".
+    std::size_t zoneNames = 0;
+    for (const char* const* name = getZoneObjectAttrs(); *name != nullptr; ++name, ++zoneNames) {
         if (**name != '_')
             names.insert(*name);
     }
+    EXPECT_EQ(zoneNames, 7U);
     for (const std::string& name : names)
         EXPECT_EQ(schema.count(name), 1U) << name;
     for (const char* packed : {"keywords", "description", "postalAddress"}) {

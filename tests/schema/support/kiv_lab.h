@@ -26,7 +26,7 @@
 
 namespace vexo::test {
 
-// A directory binding that records "fetch <dn> <first attribute>",
+// A directory binding that records "fetch <dn> <attributes, comma-separated>",
 // "search <filter> @ <base> s<scope>" and "paged <filter> @ <base>" of every
 // read that reaches the server.
 class RecordingADBinding : public ADBinding {
@@ -37,7 +37,10 @@ public:
 
     ADObject fetch(const std::string& dn, AttrList attrs, const std::string& filter, bool keepExtendedDN) override
     {
-        record("fetch " + dn + " " + (attrs != nullptr && attrs[0] != nullptr ? attrs[0] : "*"));
+        std::string names;
+        for (AttrList name = attrs; name != nullptr && *name != nullptr; ++name)
+            names += (names.empty() ? "" : ",") + std::string(*name);
+        record("fetch " + dn + " " + (names.empty() ? "*" : names));
         return ADBinding::fetch(dn, attrs, filter, keepExtendedDN);
     }
     ADObjectList search(const std::string& filter, const std::string& base, AttrList attrs, int scope,
