@@ -27,6 +27,8 @@ void KIVSchema::getDomainsOfForeignUsers(std::set<std::string>& domains)
     const std::string base = getEnumerationBase(DS_USER, 0);
     const char* const* attrs = getEnumerationAttrs(DS_USER);
     ADCacheBinding* binding = getEnumerationBind(0);
+    if (!binding)
+        return;  // no agent: nothing to search
     PagedObjectList pages;
     try {
         binding->pagedSearch(pages, m_pagedSearchMax, filter, base, attrs, SCOPE_SUBTREE, 0, FOREIGN_OPS, true,
