@@ -153,7 +153,10 @@ ADObject KIVSchema::packVEXOData4Target(ADObject& target)
     const LoggerPtr logger = kivLogger();
     ADObject result;
     if (target.getCategory() == "Computer") {
-        const ExtAttrMap& map = getExtAttrMap(result, getExtType(target));
+        // The table by the target's type alone: the probe has no filter of
+        // its own (and keeps what the lookup leaves on it to itself).
+        ADObject probe;
+        const ExtAttrMap& map = getExtAttrMap(probe, getExtType(target));
         ADValues values;
         bool fedDirty = false;
         if (target.attributeExists(CRAM_TARGET_NAME, true)) {
