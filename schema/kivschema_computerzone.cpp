@@ -4,6 +4,7 @@
 #include <string>
 
 #include "adobject/entry_value.h"
+#include "cache/adcachebind.h"
 #include "runtime/error_util.h"
 #include "runtime/log.h"
 #include "runtime/ulkexcept.h"
@@ -24,6 +25,15 @@ constexpr const char* ZONE_CONTAINERS[] = {"Groups", "Users", "LocalGroups", "Lo
 constexpr const char* PARENT_LINK_PAIR = "parentLink:";
 constexpr const char* ZONE_PACKED = "description";
 
+// Whether the zone exists is the directory's answer: neither a cached copy
+// nor a negative entry left by an earlier look may decide it.
+ADObject readCurrent(Binding& binding, const std::string& dn)
+{
+    if (auto* cached = dynamic_cast<ADCacheBinding*>(&binding))
+        return cached->fetch(dn, getZoneObjectAttrs(), "(objectclass=*)", CacheOps(0), false);
+    return binding.fetch(dn, getZoneObjectAttrs(), "(objectclass=*)", false);
+}
+
 }  // namespace
 
 ADObject KIVSchema::makeComputerZone(ADObject& computer, ADObject& parentZone, Binding& bind, bool replace)
@@ -40,7 +50,7 @@ ADObject KIVSchema::makeComputerZone(ADObject& computer, ADObject& parentZone, B
     Binding& writer = chosen != nullptr ? *chosen : bind;
 
     try {
-        ADObject existing = writer.fetch(dn, getZoneObjectAttrs(), "(objectclass=*)", false);
+        ADObject existing = readCurrent(writer, dn);
         if (existing && !isEmptyObject(existing)) {
             if (!replace) {
                 throw AlreadyException(__FILE__, __LINE__, entryValue(existing, "_dn").substr(0, MESSAGE_LIMIT),
