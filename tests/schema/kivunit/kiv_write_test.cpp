@@ -17,6 +17,7 @@
 #include "tests/objecthelper/doubles/test_helper_agent.h"
 #include "tests/runtime/record_capture.h"
 #include "tests/schema/support/zone_directory.h"
+#include "tests/wire/unit/hex_bytes.h"
 #include "wire/guid.h"
 #include "wire/secdesc.h"
 
@@ -224,21 +225,13 @@ const char* const DISPLAY_NAME_ENTRY =
 
 std::string bytesOf(const std::string& hex)
 {
-    std::string out;
-    for (std::size_t i = 0; i + 1 < hex.size(); i += 2)
-        out.push_back(static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
-    return out;
+    const std::vector<uint8_t> bytes = fromHex(hex);
+    return std::string(bytes.begin(), bytes.end());
 }
 
 std::string hexOf(const std::string& bytes)
 {
-    static const char digits[] = "0123456789abcdef";
-    std::string out;
-    for (unsigned char c : bytes) {
-        out.push_back(digits[c >> 4]);
-        out.push_back(digits[c & 15]);
-    }
-    return out;
+    return vexo::test::hexOf(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
 }
 
 struct Descriptor {

@@ -4,9 +4,7 @@
 // objects and the zones it lists.
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -16,20 +14,11 @@
 #include "schema/kivschemar2.h"
 #include "tests/schema/support/table_text.h"
 #include "tests/schema/support/zone_directory.h"
-#include "tests/support/build_paths.h"
 
 namespace vexo::test::r2 {
 namespace {
 
 const std::string ZONE_DN = "CN=vx-zone7,CN=Zones,DC=vexolab,DC=test";
-
-std::string goldenText(const char* name)
-{
-    std::ifstream in(sourcePath((std::string("tests/schema/golden/") + name).c_str()));
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 TEST(KIVSchemaR2, FactoryMarkersAndTables)
 {
