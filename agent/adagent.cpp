@@ -1,21 +1,28 @@
-// The agent object: construction, the process-wide instance and destruction.
+// The agent object: construction, the process-wide instance, shutdown and
+// destruction, and the copies of the texts that other threads read.
 #include "agent/adagent.h"
 
 #include "cache/adcachebind.h"
+#include "krb5/adhelpers.h"
 #include "krb5/cred_store.h"
+#include "krb5/krb5conf.h"
 #include "krb5/machine_ccache.h"
 #include "msrpc/ntlmdomainmap.h"
 #include "runtime/log.h"
 #include "runtime/names_keys.h"
+#include "runtime/no_destructor.h"
 #include "runtime/properties.h"
+#include "runtime/random_util.h"
 #include "runtime/setting.h"
 #include "runtime/shredder.h"
+#include "runtime/ulkexcept.h"
+
+#include <array>
+
+// adagent_current.cpp
+void storeAgent(ADAgent* agent);
 
 namespace {
-
-// The stored agent. It is never destroyed: code running during exit may
-// still ask for it.
-ADAgent* storedAgent = nullptr;
 
 const vexo::LoggerPtr& agentLogger()
 {
@@ -23,35 +30,79 @@ const vexo::LoggerPtr& agentLogger()
     return logger;
 }
 
+// More than the Kerberos library has encryption types, plus the end mark.
+constexpr int kEnctypeSlots = 64;
+
+// Overwrites every character before the text is released.
+void wipe(std::string& text)
+{
+    for (char& c : text)
+        c = '\0';
+    text.clear();
+}
+
+// {88ec80b2-06c7-589b-bf76-37908bfe0123}, in the byte order of name-based
+// UUIDs.
+const char* const kForeignObjectNamespace = "88ec80b206c7589bbf7637908bfe0123";
+
 }  // namespace
+
+namespace vexo {
+
+PwdChangeRecord::PwdChangeRecord() = default;
+
+PwdChangeRecord::~PwdChangeRecord() { wipe(newPassword); }
+
+std::shared_ptr<Shredder>& gicCallbackData()
+{
+    static NoDestructor<std::shared_ptr<Shredder>> data;
+    return data.get();
+}
+
+}  // namespace vexo
 
 ADAgent* ADAgent::instance(bool create, bool daemonMode)
 {
-    if (create && storedAgent == nullptr) {
+    if (create && current() == nullptr) {
         // A construction failure propagates and leaves no agent.
         auto made = std::make_unique<ADAgent>(daemonMode);
-        storedAgent = made.release();
-        vexo::setNetworkAgent(storedAgent);
-        vexo::setCacheAgent(storedAgent);
-        vexo::setHelperAgent(storedAgent);
+        ADAgent* stored = made.release();
+        storeAgent(stored);
+        vexo::setNetworkAgent(stored);
+        vexo::setCacheAgent(stored);
+        vexo::setHelperAgent(stored);
     }
-    return storedAgent;
+    return current();
 }
 
 ADAgent::ADAgent(bool daemonModeArg)
     : forest(vexo::loadSettingOrDefault("forest", "")),
-      ntlmDomainMap(std::make_unique<vexo::NtlmDomainMap>(agentLogger())),
-      domainInfo(),
-      daemonMode(daemonModeArg),
-      credStore(std::make_unique<vexo::CredStore>(
-          vexo::Props().getTime(vexo::PN::AGENTRIX_TRANSIENT_CRED_EXPIRATION, 's', 60)))
+      foreignObjectNamespace(std::string(kForeignObjectNamespace))
 {
     // A TGT that ended a second ago: the first check finds it stale.
     tgtEndTime = getTOD() - 1;
-    // The machine principal is named when credentials are first acquired:
-    // a host that is not joined yet can still make its agent.
-    if (daemonMode)
+    {
+        std::string key = vexo::Generate(256);
+        userAuthKey.assign(key.data(), key.size());
+        wipe(key);
+    }
+    ntlmDomainMap = std::make_unique<vexo::NtlmDomainMap>(agentLogger());
+    if (daemonModeArg) {
+        machinePrincipal = vexo::getMachinePrincipalName();
         machineCCache = vexo::getMachineCCacheName();
+    }
+    credStore = std::make_unique<vexo::CredStore>(
+        vexo::Props().getTime(vexo::PN::AGENTRIX_TRANSIENT_CRED_EXPIRATION, 's', 60));
+    daemonMode = daemonModeArg;
+
+    std::array<int32_t, kEnctypeSlots + 1> enctypes{};
+    const int count = vexo::getKrb5EncList(enctypes.data(), kEnctypeSlots, "");
+    std::array<krb5_enctype, kEnctypeSlots + 1> list{};
+    for (int i = 0; i < count && i < kEnctypeSlots; ++i)
+        list[i] = enctypes[i];
+    const krb5_error_code code = krb5_set_default_tgs_enctypes(krbContext.get(), list.data());
+    if (code != 0)
+        throw KerberosException(code, vexo::krb5ErrorText(code, "set default tgs enctypes"), __FILE__, __LINE__);
 }
 
 void ADAgent::shutdown()
@@ -62,15 +113,65 @@ void ADAgent::shutdown()
 
 ADAgent::~ADAgent()
 {
-    if (storedAgent == this) {
-        storedAgent = nullptr;
+    if (current() == this) {
+        storeAgent(nullptr);
         vexo::setNetworkAgent(nullptr);
         vexo::setCacheAgent(nullptr);
         vexo::setHelperAgent(nullptr);
     }
-    // The bindings share the agent's Kerberos context: they go first.
-    vexo::Lock lock(bindingsMutex);
-    dcBinding = nullptr;
-    gcBinding = nullptr;
-    bindings.clear();
+    VEXO_LOG(agentLogger(), vexo::Logger::INFO, "%s", "===Agent shutting down===");
+    {
+        // The bindings share the agent's Kerberos context: they go first.
+        vexo::Lock lock(bindingsMutex);
+        dcBinding = nullptr;
+        gcBinding = nullptr;
+        bindings.clear();
+    }
+    ntlmDomainMap.reset();
+    credStore.reset();
+    VEXO_LOG(agentLogger(), vexo::Logger::INFO, "%s", "===Agent shut down===");
+    vexo::Lock lock(userAuthInfoMutex);
+    wipe(userAuthKey);
+}
+
+std::string ADAgent::getZoneGuid() const
+{
+    vexo::Lock lock(stateMutex);
+    return zone;
+}
+
+std::string ADAgent::getSite() const
+{
+    vexo::Lock lock(stateMutex);
+    return site;
+}
+
+std::string ADAgent::getForest() const
+{
+    vexo::Lock lock(stateMutex);
+    return forest;
+}
+
+vexo::Guid ADAgent::getComputerGuid() const
+{
+    vexo::Lock lock(stateMutex);
+    return computerGuid;
+}
+
+vexo::SID ADAgent::getDomainSid() const
+{
+    vexo::Lock lock(stateMutex);
+    return domainSid;
+}
+
+std::string ADAgent::getNote()
+{
+    vexo::Lock lock(noteMutex);
+    return note;
+}
+
+void ADAgent::setNote(const std::string& text)
+{
+    vexo::Lock lock(noteMutex);
+    note = text;
 }

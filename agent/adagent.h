@@ -1,18 +1,18 @@
-// The one agent object of a process: the joined domain and forest, the
-// domain-information list, the alternate UPN suffixes, the NTLM domain map,
-// and the name splitting and block checks built on them. Everything else in
-// the core library reaches it through ADAgent::instance; the components
-// below it (name parsing, the network state) through the interfaces they
-// declare, which it implements. Messages go to "base.adagent" and its
-// sub-channels.
+// The one agent object of a process: the joined domain, forest, site and
+// zone, the agent's Kerberos context and machine identity, the table of
+// directory bindings (one caching binding per domain and one to the global
+// catalog), the domain-information list, the alternate UPN suffixes, the
+// NTLM domain map and the name splitting and block checks built on them.
+// Everything else in the core library reaches it through ADAgent::instance;
+// the components below it (name parsing, the network state, the cache, the
+// object helpers) through the interfaces they declare, which it implements.
+// Messages go to "base.adagent" and its sub-channels.
 //
-// This is the part of the agent that name parsing, the network state and
-// the caching binding need (its bindings, its Kerberos context and machine
-// credentials, the connection test, the lookup by DN); the full start-up
-// and trust discovery join it later without changing what is here. Until
-// the resolver is wired in, a domain that is neither in the
-// domain-information list nor blocked counts as unknown (isDNSKnownDomain
-// answers false).
+// Start-up: start (the daemon) or CreateCLIAgent (a command-line tool that
+// holds an authenticated binding) connects the first bindings and calls
+// postStart, which completes once the domain answers. Until the resolver is
+// wired in, a domain that is neither in the domain-information list nor
+// blocked counts as unknown (isDNSKnownDomain answers false).
 #pragma once
 
 #include "adnames/name_agent.h"
@@ -24,6 +24,9 @@
 
 #include <sys/types.h>
 
+#include <netinet/in.h>
+
+#include <array>
 #include <atomic>
 #include <map>
 #include <memory>
@@ -32,7 +35,10 @@
 #include <vector>
 
 #include "krb5/kerb_wrap.h"
+#include "wire/guid.h"
+#include "wire/sid.h"
 
+class ADBind;
 class ADCacheBinding;
 
 namespace vexo {
@@ -40,7 +46,45 @@ class CredStore;
 class NtlmDomainMap;
 class Shredder;
 class VexoCache;
+
+// The machine-password change's record; the change itself is not built
+// yet. newPassword is zero-filled before it is released.
+struct PwdChangeRecord {
+    PwdChangeRecord();
+    ~PwdChangeRecord();
+    PwdChangeRecord(const PwdChangeRecord&) = delete;
+    PwdChangeRecord& operator=(const PwdChangeRecord&) = delete;
+
+    int64_t lastAttempt = 0;
+    // 0 Idle, 1 Start, 2 Change, 3 Verify, 4 Keytab, 5 Post.
+    int state = 0;
+    int status = 0;
+    std::string newPassword;
+    bool useKrbCache = false;
+    int retryRemaining = 0;
+    int verifyInterval = 0;
+    int newKvno = 0;
+    bool inForeground = false;
+    ADObject computer;
+};
+
+// The process-wide initial-credentials callback data: set by a
+// command-line tool for a user's password, empty otherwise. The agent hands
+// it to its two main bindings at start.
+std::shared_ptr<Shredder>& gicCallbackData();
 }
+
+// Creates and starts the agent of a command-line tool that already holds an
+// authenticated binding: no settings files (the "kset." properties stand in
+// for them), no directory cache, the tool's credential cache. A failure
+// from the cache's creation on logs WARN "Agent creation failed: %s" on
+// "cli.common" and is re-thrown.
+void CreateCLIAgent(const std::shared_ptr<ADBind>& binding, const std::string& zoneName, const std::string& zone,
+                    const std::string& schema, const std::string& credentialCache);
+
+// The binding of a domain on the process's agent (none without an agent);
+// the second argument is ignored and *out, when given, is cleared.
+ADCacheBinding* AgentGetBinding(const std::string& domain, const std::string& ignored, void** out = nullptr);
 
 class ADAgent : public vexo::NameAgent, public vexo::NetworkAgent, public vexo::HelperAgent {
 public:
@@ -50,6 +94,10 @@ public:
     // one thread: there is no lock. The agent made here is also the network
     // state's and the cache's agent until it is destroyed.
     static ADAgent* instance(bool create = false, bool daemonMode = false);
+    // The stored agent, or none; never creates one. Code that must not
+    // bring the whole agent into a program that makes none (the Kerberos
+    // component's queries) asks this.
+    static ADAgent* current();
 
     // forest from the setting "forest" (empty when unset); a new Kerberos
     // context; in daemon mode the machine credential cache's name; the TGT
@@ -118,8 +166,7 @@ public:
 
     // The level that the agent's binding to domain (upper-cased; empty: the
     // joined domain) recorded from its directory connection; -1 when there
-    // is no binding or it recorded none. The agent keeps no bindings of its
-    // own yet, so the answer is -1.
+    // is no binding or it recorded none. Read under bindingsMutex.
     int getBindingDomainLevel(const std::string& domain);
     // Whether domain (empty: the settings value "domain") runs below the
     // Windows 2008 functional level (3): the agent's binding when it knows
@@ -180,19 +227,54 @@ public:
     // tgtEndTime has passed.
     bool isTGTStale();
     // Acquires the machine's credentials from the keytab into
-    // machineCCache, under initCredsMutex (machinePrincipal, when empty,
-    // becomes the machine's principal name first). Unless force, nothing
-    // happens once they were acquired, unless checkStale finds the TGT
-    // stale. Failures are re-thrown. allowReset is not used yet: the
-    // machine-password reset comes with the agent core.
+    // machineCCache, under initCredsMutex. Unless force, nothing happens
+    // once they were acquired, unless checkStale finds the TGT stale. The
+    // "HostAuth" health follows the outcome. With allowReset, a keytab the
+    // directory no longer accepts (KRB5_KT_NOTFOUND,
+    // KRB5KDC_ERR_PREAUTH_FAILED) takes both main bindings offline and
+    // changes the machine password instead of failing (what changePassword
+    // raises leaves); an unreachable KDC takes them offline and is re-thrown;
+    // any other failure is re-thrown.
     void getInitCreds(bool checkStale, bool allowReset, bool force) override;
+    // Changes the machine password to password. Not built yet: raises
+    // BaseException "machine password change is not built yet" (1039).
+    void changePassword(const std::string& password, bool useKrbCache);
     // Sets reacquireTGT unless getInitCreds holds initCredsMutex (DEBUG, the
     // flag unchanged); the flag's value afterwards.
     bool setReacquireTGT() override;
-    // Finishes start-up once: returns at once while starting, after
-    // start-up or while another postStart runs; otherwise acquires the
-    // machine credentials and marks the agent started.
+    // Finishes start-up once the domain answers: credentials, site, the
+    // root DSE (forest, configuration naming context, the global catalog
+    // moved to the forest root), in daemon mode the computer object and
+    // zone, then started. Returns at once while starting, after start-up or
+    // while another postStart runs (one compare-exchange claims the run).
+    // BaseException "Can't get root object from DC" (1019) when the root
+    // DSE cannot be read; what fails leaves with the run released.
     void postStart() override;
+    // The start sequence of the daemon: the settings (exits with status 1
+    // when "domain" cannot be read), the first bindings, credentials and
+    // postStart. BaseException "not joined" (1005) for an empty domain. A
+    // domain that does not answer leaves the agent partially started.
+    void start();
+    // The command-line tool's credential cache becomes the machine's:
+    // machineCCache, machinePrincipal from its principal; KerberosException
+    // "%s does not contain a valid TGT" without an unexpired TGT.
+    void setCredentialCache(const std::string& cacheName);
+    // The agent's site from the network state's preferred site (the INFO
+    // line when none is known only once per process).
+    void findSite();
+    // Every binding of the table into disconnected mode ("Network Change");
+    // the first failure ends the walk with a WARN.
+    void disconnectBindings();
+    // The binding stored under the upper-cased name, or none.
+    ADCacheBinding* findBinding(const std::string& domain);
+    // The socket address of that binding's connection; zero without one.
+    struct sockaddr_in getBindingAddress(const std::string& domain);
+    // Closes the binding stored under key exactly as given.
+    void closeBinding(const std::string& key);
+    // An object read through the global catalog, cached (flags 7).
+    vexo::ADObject fetchFromGC(const std::string& dn, const char* const* attrs);
+    // The binding table and the NETLOGON channel as text.
+    std::string dumpInternals();
     // False while DNS is down, without dcBinding or before start-up
     // completed; else whether dcBinding is healthy.
     bool isConnected() override;
@@ -292,6 +374,70 @@ public:
     void verifyCredentials(krb5_context context, krb5_creds* creds, const std::string& principal,
                            vexo::TicketHolder& ticket) override;
 
+    // --- Computer object and zone (adagent_computer.cpp) ---
+
+    // The agent's computer object: by GUID once computerGuid is known, else
+    // by the machine account's name under the joined domain. binding null:
+    // dcBinding. BaseException "Unable to fetch our computer object from
+    // AD: %s" (1027) when it cannot be had (also for a name that is not
+    // unique).
+    vexo::ADObject findComputer(ADBind* binding, bool readCache);
+    // The computer object is readable through binding and not disabled.
+    bool isComputerAccountEnabled(ADBind* binding);
+    // Writes the two site names onto the computer object when they differ
+    // (letter case ignored); daemon mode only; failures logged.
+    void updateSiteInfo2ComputerObject(const std::string& preferredSite, const std::string& subnetSite);
+    // Stores the computer object's GUID and domain SID and follows its zone:
+    // another zone or schema version switches the agent's zone, flushes
+    // every cache and rebuilds the hierarchy's first level. Failures of the
+    // library's family are logged.
+    void searchAndStoreGUID();
+
+    // --- Whole-cache flush (adagent_flush.cpp) ---
+
+    // Posts a FlushAllCaches task on the time queue "bg-SECOND" when it
+    // exists.
+    static void ScheduleBGAllCacheFlush();
+    // Empties both object caches and the authorization store, restarts the
+    // name-service cache and queues the repopulation of the users.
+    void flushAllCaches();
+
+    // --- Names and small members (adagent_names.cpp, adagent_misc.cpp) ---
+
+    // Splits a name into account and domain (the joined domain when it
+    // names none); a service principal name that parseName refuses is split
+    // as such. True when the domain was given and is no alternate UPN
+    // suffix.
+    bool crackName(const std::string& name, std::string& account, std::string& domain);
+    // With check, whether the domain of the object's "_dn" is blocked; the
+    // reason names the object.
+    bool isObjectBlocked(bool check, const std::string& name, vexo::ADObject& object, std::string& reason);
+    // The name under which an NTLM log-in looks the user up: a plain
+    // account name gets the domain's NTLM name and the first separator.
+    // BaseException (1036) with the parser's text for a blocked name.
+    std::string resolveNtlmUserName(const std::string& user, const std::string& domain);
+    // Schedules the authorization store's background reload.
+    void onConnect();
+    // Nothing with the permissive FIPS hooks.
+    void cleanNonFipsEncTypes();
+    std::string getNote();
+    void setNote(const std::string& text);
+    // Copies taken under stateMutex.
+    std::string getZoneGuid() const;
+    std::string getSite() const;
+    std::string getForest() const;
+    vexo::Guid getComputerGuid() const;
+    vexo::SID getDomainSid() const;
+
+    // --- Alternate UPN suffixes and domains kept by later layers ---
+
+    // The suffixes of the file and of the directory: not built yet, nothing
+    // changes.
+    void loadAltUPNFromFile();
+    void updateLocalAltUPNAndKset();
+    // The domain-information update: not built yet, false.
+    bool updateDomainInfoMap();
+
     // --- Life cycle ---
 
     // Logs INFO "agent shutting down" and raises shuttingDown, which long
@@ -301,14 +447,19 @@ public:
 
     // The joined domain and the forest, for name parsing.
     std::string agentDomain() const override { return domain; }
-    std::string agentForest() const override { return forest; }
+    std::string agentForest() const override { return getForest(); }
 
     // --- Members (declaration order of the full agent) ---
 
     // Joined domain, upper case.
     std::string domain;
-    // Forest root domain.
+    // The joined domain's SID (from the computer object); under stateMutex.
+    vexo::SID domainSid;
+    // Forest root domain (upper case once postStart read it); under
+    // stateMutex.
     std::string forest;
+    // The forest's configuration naming context; under stateMutex.
+    std::string configurationNC;
     // The agent's own Kerberos context, shared by its bindings.
     vexo::KerberosContext krbContext;
     // The binding to the joined domain and to the global catalog: entries
@@ -319,14 +470,20 @@ public:
     int32_t tgtLifetime = 86400;
     // End of the machine TGT (seconds since the epoch).
     std::atomic<int64_t> tgtEndTime{0};
+    // The agent's site; under stateMutex.
+    std::string site;
     // Upper-cased domain name (or "$") -> its caching binding.
     std::map<std::string, std::unique_ptr<ADCacheBinding>> bindings;
     // Guards bindings.
     vexo::Mutex bindingsMutex;
+    // Serialises updates of domainInfo.
+    vexo::Mutex domainInfoUpdateMutex;
     // Guards domainInfo.
     vexo::Mutex domainInfoMutex;
     // Guards altUpnSuffixes.
     vexo::Mutex altUpnMutex;
+    // Serialises machine-password changes.
+    vexo::Mutex pwdChangeMutex;
     // Serialises machine-credential acquisition.
     vexo::Mutex initCredsMutex;
     // start connects the first bindings.
@@ -337,11 +494,16 @@ public:
     std::atomic<bool> postStartRunning{false};
     // Machine credentials were acquired once.
     std::atomic<bool> haveInitCreds{false};
+    // Namespace of the name-based GUIDs of foreign objects.
+    vexo::Guid foreignObjectNamespace;
+    // The joined zone's GUID, 32 hexadecimal digits; empty: no zone. Under
+    // stateMutex.
+    std::string zone;
     // NTLM (NetBIOS) <-> AD domain names.
     std::unique_ptr<vexo::NtlmDomainMap> ntlmDomainMap;
-    // The machine's principal (named at the first acquisition) and, in
-    // daemon mode, its credential cache ("FILE:" +
-    // "agentrix.krb5.ccache.file"); otherwise empty.
+    // In daemon mode the machine's principal and its credential cache
+    // ("FILE:" + "agentrix.krb5.ccache.file"); otherwise empty until
+    // setCredentialCache.
     std::string machinePrincipal;
     std::string machineCCache;
     // Known domains and trusts: entries with "cn" (upper case), the SID,
@@ -349,27 +511,40 @@ public:
     vexo::ADObjectList domainInfo;
     // 0 not known yet, 1 the last discovery took an outbound trust, 2 it
     // did not.
-    int outboundTrustState = 0;
+    std::atomic<int> outboundTrustState{0};
+    // Short-lived copies of users' fresh TGTs; lifetime
+    // "agentrix.transient.cred.expiration" (seconds, default 60).
+    std::unique_ptr<vexo::CredStore> credStore;
+    // Principal name + decimal enctype -> the key's bytes.
+    std::map<std::string, std::unique_ptr<vexo::Shredder>> userAuthInfo;
+    // 256 random bytes of this process; zero-filled when the agent goes.
+    std::string userAuthKey;
+    // Guards userAuthInfo and userAuthKey.
+    vexo::Mutex userAuthInfoMutex;
+    // Set by shutdown(); read from other threads.
+    std::atomic<bool> shuttingDown{false};
     bool daemonMode = false;
     // The next credential refresh must fetch a new machine TGT.
     std::atomic<bool> reacquireTGT{false};
-    // Set by shutdown(); read from other threads.
-    std::atomic<bool> shuttingDown{false};
+    // The machine-password change's state.
+    vexo::PwdChangeRecord pwdChange;
+    // The computer object's GUID; null until found. Under stateMutex.
+    vexo::Guid computerGuid;
     // The object caches of the domain-controller and global-catalog
     // bindings; set by the program that creates the agent, not owned.
     vexo::VexoCache* dcCache = nullptr;
     vexo::VexoCache* gcCache = nullptr;
     // Forest (lower case) -> its alternate UPN suffixes.
     std::map<std::string, std::vector<std::string>> altUpnSuffixes;
-    // Short-lived copies of users' fresh TGTs; lifetime
-    // "agentrix.transient.cred.expiration" (seconds, default 60).
-    std::unique_ptr<vexo::CredStore> credStore;
+    // Guards note.
+    vexo::Mutex noteMutex;
+    std::string note;
     // Keys must be kept (see saveUserAuthInfoRequired).
     std::atomic<bool> saveUserAuthInfoSwitch{false};
-    // Guards userAuthInfo.
-    vexo::Mutex userAuthInfoMutex;
-    // Principal name + decimal enctype -> the key's bytes.
-    std::map<std::string, std::unique_ptr<vexo::Shredder>> userAuthInfo;
+    // Guards the texts that start-up and the site and zone upkeep write
+    // while other threads read them: domainSid, forest, configurationNC,
+    // site, zone, computerGuid.
+    mutable vexo::Mutex stateMutex;
 };
 
 // The SID that marks a Kerberos realm of another kind in domainInfo.

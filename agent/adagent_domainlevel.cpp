@@ -6,6 +6,7 @@
 
 #include "adobject/adobject.h"
 #include "binding/udpbind.h"
+#include "cache/adcachebind.h"
 #include "discovery/dcinfo.h"
 #include "discovery/netstate.h"
 #include "net/dnscache.h"
@@ -44,7 +45,8 @@ LevelCache& levelCache()
 // cached then.
 int queryLevel(const std::string& key)
 {
-    if (!vexo::isDnsUp()) {
+    // A host that names no domain has none to ask.
+    if (key.empty() || !vexo::isDnsUp()) {
         return -1;
     }
     try {
@@ -70,14 +72,17 @@ int queryLevel(const std::string& key)
 
 int ADAgent::getBindingDomainLevel(const std::string& domainName)
 {
-    // Bindings join the agent later; until then no binding records a level.
-    (void)domainName;
-    return -1;
+    const std::string key = domainName.empty() ? domain : vexo::toUpper(domainName);
+    vexo::Lock lock(bindingsMutex);
+    const auto found = bindings.find(key);
+    if (found == bindings.end())
+        return -1;
+    return found->second->domainLevel();
 }
 
 bool ADAgent::DomainLevelIsPreW2K8(const std::string& domainName)
 {
-    ADAgent* agent = ADAgent::instance(false, true);
+    ADAgent* agent = ADAgent::current();
     int level = agent != nullptr ? agent->getBindingDomainLevel(domainName) : -1;
     if (level == -1) {
         const std::string key =

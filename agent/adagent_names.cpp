@@ -3,7 +3,11 @@
 // takes effect at once.
 #include "agent/adagent.h"
 
+#include "adnames/adnames.h"
 #include "adnames/ntlm_separators.h"
+#include "adobject/entry_value.h"
+#include "krb5/krb5spn.h"
+#include "wire/dn.h"
 #include "runtime/ulkexcept.h"
 #include "msrpc/ntlmdomainmap.h"
 #include "runtime/log.h"
@@ -143,4 +147,53 @@ bool ADAgent::splitNtlmName(const std::string& name, std::string& account, std::
         }
         searchFrom = at + 1;
     }
+}
+
+bool ADAgent::crackName(const std::string& name, std::string& account, std::string& domainName)
+{
+    account = name;
+    try {
+        parseName(account, domainName);
+    } catch (const VEXOException&) {
+        // A service principal name, which the name forms do not take.
+        const vexo::CanonicalSpn spn(name);
+        if (!spn.valid)
+            throw;
+        domainName = spn.realm.empty() ? spn.domain : spn.realm;
+        account = spn.shortPrincName;
+    }
+    bool specified = false;
+    if (domainName.empty())
+        domainName = domain;
+    else
+        specified = isAltUpnSuffix(domainName) == 0;
+    VEXO_LOG(namesLogger(), vexo::Logger::TRACE, "ADAgent::crackName: name=%s cn=%s domain=%s specified=%s",
+             name.c_str(), account.c_str(), domainName.c_str(), specified ? "yes" : "no");
+    return specified;
+}
+
+bool ADAgent::isObjectBlocked(bool check, const std::string& name, vexo::ADObject& object, std::string& reason)
+{
+    if (!check)
+        return false;
+    const std::string dn = vexo::entryValue(object, "_dn");
+    const std::string objectDomain = vexo::dnToDomain(dn);
+    if (!vexo::NetworkState::isDomainBlocked(objectDomain))
+        return false;
+    reason = name + " from domain " + objectDomain + " is blocked by tolvenor.conf dn=" + dn;
+    return true;
+}
+
+std::string ADAgent::resolveNtlmUserName(const std::string& user, const std::string& domainName)
+{
+    const vexo::ADNames names(this, user);
+    std::string error;
+    if (names.getErrorText(error))
+        throwBlocked("%s", error, __FILE__, __LINE__);
+    if (names.forms.size() == 1 && names.forms.front()->type == vexo::ADNAME_SAM) {
+        std::string ntlmDomain = domainName;
+        parseDomain(ntlmDomain, nullptr, false);
+        return ntlmDomain + vexo::getNtlmSeparator() + user;
+    }
+    return user;
 }

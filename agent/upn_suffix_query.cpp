@@ -9,7 +9,7 @@ namespace {
 
 bool agentUpnSuffix(const std::string& name, std::string& suffix)
 {
-    ADAgent* agent = ADAgent::instance();
+    ADAgent* agent = ADAgent::current();
     if (agent == nullptr)
         return false;
     std::string account;

@@ -127,6 +127,19 @@ bool ADHealingBinding::isWritableDC()
     return current().isWritable();
 }
 
+int32_t ADHealingBinding::domainLevel()
+{
+    vexo::Lock lock(m_bindingLock);
+    return current().domainLevel();
+}
+
+void ADHealingBinding::setGicCallback(krb5_gic_fn callback, std::shared_ptr<vexo::Shredder> data)
+{
+    vexo::Lock lock(m_bindingLock);
+    current().gicCallback = callback;
+    current().gicCallbackData = std::move(data);
+}
+
 // The pointer is swapped under both locks, so a reader holding either one
 // never sees it change; the old binding is deleted once no lock is held,
 // since its teardown takes its own LDAP lock, which ranks above the binding

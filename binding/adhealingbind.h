@@ -120,6 +120,12 @@ public:
     // Whether the owned ADBinding's controller is writable (its
     // isWritable, under the binding lock); raises what that raises.
     bool isWritableDC();
+    // The domain functional level the owned ADBinding recorded at its last
+    // connect (-1 while none), under the binding lock.
+    int32_t domainLevel();
+    // Installs the initial-credentials callback and its data on the owned
+    // ADBinding for its next connect, under the binding lock.
+    void setGicCallback(krb5_gic_fn callback, std::shared_ptr<vexo::Shredder> data);
 
     // --- Members used by the class itself and by the caching binding.
     // Publishes Closing, waits for the operation in progress, closes the

@@ -36,5 +36,13 @@ int64_t NextCutoff(ADObject& user, bool populating);
 // the directory, not the cache). Bit 0 of opt is set when other loaders are
 // active and this one skipped its load.
 void ReloadAll(bool force, bool fromDirectory, int* opt);
+// Posts a background reload of the store: DEBUG "schedule background kq
+// %sreload" ("force " when forced); reason names the caller. The store is
+// not built yet, so nothing is posted.
+void ScheduleBGRefresh(const std::string& reason, int64_t when, bool force, int flag);
+// Deletes the store's file (DEBUG "deleting kq cache"); with reload it is
+// loaded again at once (ReloadAll), or with background as well scheduled
+// ("SamLoader:DeleteCache").
+void DeleteCache(bool reload, bool force, bool background);
 
 }  // namespace vexo::sam

@@ -77,6 +77,15 @@ public:
     // "_ZoneVisible" is 1 and one of the three low bits of "_SysRights" set.
     static bool isLoginAllowed(ADObject& user);
 
+    // Empties the hierarchy for a zone change: every level goes, the zone
+    // handles are emptied, hierarchical is false and the helpers rebuild
+    // their attribute lists; loaded keeps its value. Level 1 is made again
+    // by the next getSchema.
+    void clear();
+    // Loads the zones once per process. Not built yet: marks the hierarchy
+    // loaded.
+    void loadZoneHierarchy();
+
     // levels[0] is level 1. Read and changed under mutex.
     std::vector<ZoneLevel> levels;
     std::string baseZone;
@@ -88,5 +97,11 @@ public:
     std::atomic<bool> gecosInheritable{false};
     Mutex mutex;
 };
+
+// Appends ":" and the zone's version (its "displayName" after the 16
+// characters of the marker's stem) to schemaName and returns a copy.
+// BadDataException "zone marker too short: %s" (the zone's "_dn") for a
+// "displayName" shorter than 16 characters or none.
+std::string appendZoneVersion(std::string& schemaName, ADObject& zone);
 
 }  // namespace vexo

@@ -41,6 +41,10 @@ protected:
         m_agent->tgtEndTime = m_agent->getTOD() + 3600;
         // Should a test reach the keytab anyway, it stops at the name.
         m_agent->machinePrincipal = "host/x@Y@Z";
+        // The first connect of dcBinding completes the start-up on it.
+        directory->put(Guid("0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b"), "",
+                       {{"rootDomainNamingContext", {"DC=vexo,DC=test"}},
+                        {"configurationNamingContext", {"CN=Configuration,DC=vexo,DC=test"}}});
     }
     void TearDown() override
     {
@@ -342,9 +346,10 @@ TEST_F(CacheAgentMembers, FindByGuidWithoutTheCacheReadsTheJoinedDomain)
     ASSERT_TRUE(found);
     EXPECT_EQ(found.getGuid(), guid);
     const std::vector<DirectoryCall> calls = directory->calls("fetch");
-    ASSERT_EQ(calls.size(), 2U);
-    EXPECT_EQ(calls[0].base, guid.toExtendedDN());
+    ASSERT_EQ(calls.size(), 3U);
+    EXPECT_EQ(calls[0].base, "") << "the start-up's root DSE at the first connect";
     EXPECT_EQ(calls[1].base, guid.toExtendedDN());
+    EXPECT_EQ(calls[2].base, guid.toExtendedDN());
     agent.dcBinding = nullptr;
 }
 
@@ -388,16 +393,22 @@ TEST_F(CacheAgentMembers, PostStartAndInitialCredentials)
     agent.postStart();
     EXPECT_FALSE(agent.started);
     agent.starting = false;
+    // Without the bindings of start there is nothing to complete.
+    agent.postStart();
+    EXPECT_FALSE(agent.started);
+    agent.dcBinding = scripted("VEXO.TEST");
     // Credentials that cannot be had (a principal that does not parse):
     // re-thrown, start-up not marked done.
     agent.haveInitCreds = false;
     EXPECT_THROW(agent.postStart(), KerberosException);
     EXPECT_FALSE(agent.started);
     EXPECT_FALSE(agent.postStartRunning);
-    // Credentials acquired once and not stale: nothing to do.
+    // Credentials acquired once and not stale: the root DSE completes it.
     agent.haveInitCreds = true;
     agent.postStart();
     EXPECT_TRUE(agent.started);
+    EXPECT_EQ(agent.getForest(), "VEXO.TEST");
+    agent.dcBinding = nullptr;
     agent.getInitCreds(true, true, false);
     // A stale TGT with the stale check is acquired again (and fails here).
     agent.tgtEndTime = agent.getTOD() - 10;

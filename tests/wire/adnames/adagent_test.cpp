@@ -256,6 +256,10 @@ TEST(ADAgentInstance, NoneUntilCreatedThenTheSameAgent)
     EXPECT_EQ(ADAgent::instance(), nullptr);
     EXPECT_EQ(ADAgent::instance(false, true), nullptr);
     Props().put("kset.forest", "EXAMPLE.COM");
+    // A daemon's agent names the machine's principal: the host is joined.
+    Props().put("kset.files.disabled", "true");
+    Props().put("kset.domain", "example.com");
+    Props().put("kset.prew2k.host", "client");
     ADAgent* first = ADAgent::instance(true, true);
     ASSERT_NE(first, nullptr);
     EXPECT_TRUE(first->daemonMode);
@@ -264,6 +268,7 @@ TEST(ADAgentInstance, NoneUntilCreatedThenTheSameAgent)
     EXPECT_EQ(first->outboundTrustState, 0);
     ASSERT_TRUE(first->domainInfo);
     EXPECT_TRUE(first->domainInfo->empty());
+    EXPECT_EQ(first->machinePrincipal, "client$@EXAMPLE.COM");
     EXPECT_EQ(ADAgent::instance(true, false), first);
     EXPECT_TRUE(first->daemonMode);
     EXPECT_EQ(ADAgent::instance(), first);

@@ -1,0 +1,20 @@
+// A secret sealed with a key of the machine keytab and kept in a file. Not
+// built yet: loading raises.
+#pragma once
+
+#include <string>
+
+namespace vexo {
+
+class ProtectedCredential {
+public:
+    explicit ProtectedCredential(const std::string& name) : name(name) {}
+    // Raises SystemException "sealed credentials are not part of this build
+    // yet".
+    void load(bool parse);
+
+    std::string name;
+    std::string path;
+};
+
+}  // namespace vexo

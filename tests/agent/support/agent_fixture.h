@@ -1,0 +1,97 @@
+// What the agent's unit tests share: the caching environment of the cache's
+// tests (caches on scratch files, the helper double, a scripted directory),
+// DNS switched off so nothing leaves the process, the command-line mode's
+// "kset." properties in place of settings files, and the process's agent
+// with its two main bindings over the scripted directory.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <memory>
+#include <string>
+
+#include "agent/adagent.h"
+#include "cache/adcachebind.h"
+#include "net/dnscache.h"
+#include "objecthelper/zonehier.h"
+#include "runtime/properties.h"
+#include "tests/agent/support/crafted_ccache.h"
+#include "tests/cache/support/cachebind_fixture.h"
+
+namespace vexo::test {
+
+inline constexpr const char* kRootDseGuid = "0a0a0a0a0a0a0a0a0a0a0a0a0a0a0a0a";
+
+class AgentFixture : public CacheBindingFixture {
+protected:
+    void SetUp() override
+    {
+        CacheBindingFixture::SetUp();
+        setDnsUp(false);
+        property("kset.files.disabled", "true");
+        property("kset.domain", "vexo.test");
+        property("kset.forest", "VEXO.TEST");
+        m_ccache = writeCraftedCCache(m_dir.path() + "/cc", "client$@VEXO.TEST", 3600);
+        ZoneHierarchy::instance().clear();
+        ZoneHierarchy::instance().loaded = false;
+    }
+    void TearDown() override
+    {
+        std::unique_ptr<ADAgent> gone(ADAgent::instance(false, false));
+        gone.reset();
+        ZoneHierarchy::instance().clear();
+        for (const auto& [key, value] : m_saved)
+            Props().put(key, value);
+        setDnsUp(true);
+        CacheBindingFixture::TearDown();
+    }
+
+    // Sets a property for the test; the previous value comes back after it.
+    void property(const std::string& key, const std::string& value)
+    {
+        if (m_saved.count(key) == 0)
+            m_saved[key] = Props().get(key, "");
+        Props().put(key, value);
+    }
+
+    // The process's agent, made on first use, on the caches of the fixture
+    // and the crafted credential cache.
+    ADAgent& agent()
+    {
+        const bool fresh = ADAgent::instance(false, false) == nullptr;
+        ADAgent* made = ADAgent::instance(true, false);
+        if (fresh) {
+            made->dcCache = &dcCache();
+            made->gcCache = &gcCache();
+            made->setCredentialCache(m_ccache);
+        }
+        return *made;
+    }
+    // The agent's binding of a domain (or "$") over the scripted directory.
+    ADCacheBinding* scripted(const std::string& key, const std::string& server = kBindServer)
+    {
+        ADCacheBinding* binding = agent().getBinding(key);
+        binding->setBinding(std::make_unique<DirectoryBinding>(directory, binding->getDomain(), binding->isGC(),
+                                                               server));
+        return binding;
+    }
+    // Both main bindings scripted and the root DSE of forest root.
+    void scriptStart(const std::string& rootDomainNC = "DC=vexo,DC=test")
+    {
+        scripted("VEXO.TEST");
+        scripted("$");
+        directory->put(Guid(std::string(kRootDseGuid)), "",
+                       {{"rootDomainNamingContext", {rootDomainNC}},
+                        {"configurationNamingContext", {"CN=Configuration," + rootDomainNC}}});
+    }
+    const std::string& ccache() const { return m_ccache; }
+    const std::string& scratch() const { return m_dir.path(); }
+
+private:
+    ScratchDir m_dir{"agent"};
+    std::string m_ccache;
+    std::map<std::string, std::string> m_saved;
+};
+
+}  // namespace vexo::test
