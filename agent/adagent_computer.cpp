@@ -118,9 +118,10 @@ void ADAgent::searchAndStoreGUID()
     try {
         vexo::ADObject computer = findComputer(nullptr, false);
         {
+            const vexo::SID& sid = computer.getSID();
             vexo::Lock lock(stateMutex);
             computerGuid = computer.getGuid();
-            domainSid = computer.getSID().domainSID();
+            domainSid = sid.isNull() ? vexo::SID() : sid.domainSID();
         }
         const std::string previousName = vexo::loadSetting("zonename");
         if (computer.attributeExists("_ZoneGuid", true)) {

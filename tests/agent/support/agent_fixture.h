@@ -29,6 +29,11 @@ protected:
     {
         CacheBindingFixture::SetUp();
         setDnsUp(false);
+        // What the command-line agent puts comes back after the test.
+        for (const char* key : {"kset.prew2k.host", "agentrix.krb5.send.netbios.name", "kset.site", "kset.zone",
+                                "kset.zonename", "kset.schema", "kset.sfudomain", "kset.dc.vexo.test",
+                                "agentrix.cache.disable", "kq.enabled"})
+            property(key, Props().get(key, ""));
         property("kset.files.disabled", "true");
         property("kset.domain", "vexo.test");
         property("kset.forest", "VEXO.TEST");
