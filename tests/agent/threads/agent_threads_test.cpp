@@ -1,0 +1,111 @@
+// The agent's members under threads: one binding per domain whoever makes
+// it, one run of postStart, and the texts start-up writes read as copies.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <memory>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "agent/adagent.h"
+#include "tests/agent/support/agent_fixture.h"
+#include "tests/runtime/record_capture.h"
+
+namespace vexo::test {
+namespace {
+
+constexpr int kBindingThreads = 16;
+constexpr int kStartThreads = 8;
+
+class AgentThreads : public AgentFixture {};
+
+TEST_F(AgentThreads, OneBindingPerDomainWhoeverMakesIt)
+{
+    ADAgent& made = agent();
+    std::atomic<bool> go{false};
+    std::vector<ADCacheBinding*> got(kBindingThreads, nullptr);
+    std::vector<std::thread> threads;
+    for (int i = 0; i < kBindingThreads; ++i) {
+        threads.emplace_back([&, i] {
+            while (!go.load())
+                std::this_thread::yield();
+            got[i] = made.getBinding("new.vexo.test");
+        });
+    }
+    go = true;
+    for (std::thread& thread : threads)
+        thread.join();
+    const std::set<ADCacheBinding*> distinct(got.begin(), got.end());
+    EXPECT_EQ(distinct.size(), 1U) << "every caller holds the stored binding";
+    EXPECT_EQ(made.findBinding("NEW.VEXO.TEST"), *distinct.begin());
+    EXPECT_EQ(made.bindings.size(), 1U);
+}
+
+TEST_F(AgentThreads, PostStartRunsOnce)
+{
+    scriptStart();
+    ADAgent& made = agent();
+    made.dcBinding = made.findBinding("VEXO.TEST");
+    made.gcBinding = made.findBinding("$");
+    made.dcBinding->connect(kBindServer, "");
+    ASSERT_TRUE(made.started.load()) << "the connect completed start-up";
+    made.started = false;
+    RecordCapture capture("base.adagent", Logger::INFO);
+    std::atomic<bool> go{false};
+    std::atomic<int> failures{0};
+    std::vector<std::thread> threads;
+    for (int i = 0; i < kStartThreads; ++i) {
+        threads.emplace_back([&] {
+            while (!go.load())
+                std::this_thread::yield();
+            try {
+                made.postStart();
+            } catch (const std::exception&) {
+                ++failures;
+            }
+        });
+    }
+    go = true;
+    for (std::thread& thread : threads)
+        thread.join();
+    EXPECT_EQ(failures.load(), 0);
+    EXPECT_TRUE(made.started.load());
+    EXPECT_EQ(RecordCapture::count("===Agent start-up complete==="), 1U) << "one run";
+}
+
+TEST_F(AgentThreads, TextsAreReadAsCopiesWhileStartUpWritesThem)
+{
+    scriptStart("DC=root,DC=test");
+    ADAgent& made = agent();
+    made.dcBinding = made.findBinding("VEXO.TEST");
+    made.gcBinding = made.findBinding("$");
+    std::atomic<bool> done{false};
+    std::atomic<int> odd{0};
+    std::thread reader([&] {
+        while (!done.load()) {
+            const std::string forest = made.getForest();
+            if (forest != "VEXO.TEST" && forest != "ROOT.TEST")
+                ++odd;
+            (void)made.getSite();
+            (void)made.getZoneGuid();
+            (void)made.agentForest();
+        }
+    });
+    for (int i = 0; i < 50; ++i) {
+        made.started = false;
+        made.postStart();
+        made.findSite();
+        {
+            Lock lock(made.stateMutex);
+            made.forest = "VEXO.TEST";
+        }
+    }
+    done = true;
+    reader.join();
+    EXPECT_EQ(odd.load(), 0);
+}
+
+}  // namespace
+}  // namespace vexo::test
