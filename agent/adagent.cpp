@@ -6,6 +6,7 @@
 #include "krb5/adhelpers.h"
 #include "krb5/cred_store.h"
 #include "krb5/krb5conf.h"
+#include "krb5/krb5ext/krb5ext.h"
 #include "krb5/machine_ccache.h"
 #include "msrpc/ntlmdomainmap.h"
 #include "runtime/log.h"
@@ -17,7 +18,7 @@
 #include "runtime/shredder.h"
 #include "runtime/ulkexcept.h"
 
-#include <array>
+#include <vector>
 
 // adagent_current.cpp
 void storeAgent(ADAgent* agent);
@@ -30,8 +31,6 @@ const vexo::LoggerPtr& agentLogger()
     return logger;
 }
 
-// More than the Kerberos library has encryption types, plus the end mark.
-constexpr int kEnctypeSlots = 64;
 
 // Overwrites every character before the text is released.
 void wipe(std::string& text)
@@ -95,11 +94,13 @@ ADAgent::ADAgent(bool daemonModeArg)
         vexo::Props().getTime(vexo::PN::AGENTRIX_TRANSIENT_CRED_EXPIRATION, 's', 60));
     daemonMode = daemonModeArg;
 
-    std::array<int32_t, kEnctypeSlots + 1> enctypes{};
-    const int count = vexo::getKrb5EncList(enctypes.data(), kEnctypeSlots, "");
-    std::array<krb5_enctype, kEnctypeSlots + 1> list{};
-    for (int i = 0; i < count && i < kEnctypeSlots; ++i)
-        list[i] = enctypes[i];
+    // One more slot than the library has encryption types, for the end mark.
+    const int slots = krb5_max_enctypes() + 1;
+    std::vector<int32_t> enctypes(static_cast<std::size_t>(slots), 0);
+    const int count = vexo::getKrb5EncList(enctypes.data(), slots, "");
+    std::vector<krb5_enctype> list(static_cast<std::size_t>(slots), 0);
+    for (int i = 0; i < count && i + 1 < slots; ++i)
+        list[static_cast<std::size_t>(i)] = enctypes[static_cast<std::size_t>(i)];
     const krb5_error_code code = krb5_set_default_tgs_enctypes(krbContext.get(), list.data());
     if (code != 0)
         throw KerberosException(code, vexo::krb5ErrorText(code, "set default tgs enctypes"), __FILE__, __LINE__);

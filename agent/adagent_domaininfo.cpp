@@ -32,6 +32,9 @@ bool ADAgent::isKnownDomain(const std::string& name, bool checkBlocked)
     if (name.empty())
         return false;
     const std::string upper = vexo::toUpper(name);
+    // The joined domain is known before its trusts are discovered.
+    if (upper == domain)
+        return true;
     {
         vexo::Lock lock(domainInfoMutex);
         for (const vexo::ADObject& entry : *domainInfo) {

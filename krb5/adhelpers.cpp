@@ -217,7 +217,9 @@ time_t storeMachineCreds(krb5_context context, const std::string& cacheName, krb
         throw KerberosException(code, "resolve ccache: " + krb5ContextErrorText(context, code), __FILE__, __LINE__);
     }
     holder.close = true;
-    code = krb5_cc_initialize(context, holder.cache, client);
+    // The cache is made for the name the credentials carry: a keytab may
+    // spell the account in another letter case than the caller.
+    code = krb5_cc_initialize(context, holder.cache, creds.client != nullptr ? creds.client : client);
     if (code != 0)
         throw KerberosException(code, "init ccache: " + krb5ContextErrorText(context, code), __FILE__, __LINE__);
     code = krb5_cc_store_cred(context, holder.cache, &creds);

@@ -283,6 +283,36 @@ extern "C" krb5_error_code vx_krb5_get_init_creds_password(krb5_context context,
     return getInitCreds(context, creds, client, secret, prompter, data, start_time, in_tkt_service, options);
 }
 
+namespace {
+
+// The keytab's own spelling of client when the keytab holds it only in
+// another letter case (a keytab written with the account name in upper
+// case); null when it holds the exact name or none.
+krb5_principal keytabSpelling(krb5_context context, krb5_keytab keytab, krb5_const_principal client)
+{
+    krb5_kt_cursor cursor = nullptr;
+    if (krb5_kt_start_seq_get(context, keytab, &cursor) != 0)
+        return nullptr;
+    krb5_principal found = nullptr;
+    bool exact = false;
+    krb5_keytab_entry entry{};
+    while (!exact && krb5_kt_next_entry(context, keytab, &entry, &cursor) == 0) {
+        if (krb5_principal_compare(context, entry.principal, client))
+            exact = true;
+        else if (found == nullptr && vx_krb5_principal_compare(context, entry.principal, client))
+            (void)krb5_copy_principal(context, entry.principal, &found);
+        krb5_free_keytab_entry_contents(context, &entry);
+    }
+    krb5_kt_end_seq_get(context, keytab, &cursor);
+    if (exact && found != nullptr) {
+        krb5_free_principal(context, found);
+        found = nullptr;
+    }
+    return found;
+}
+
+}  // namespace
+
 extern "C" krb5_error_code vx_krb5_get_init_creds_keytab(krb5_context context, krb5_creds* creds,
                                                          krb5_principal client, krb5_keytab keytab,
                                                          krb5_deltat start_time, const char* in_tkt_service,
@@ -293,5 +323,10 @@ extern "C" krb5_error_code vx_krb5_get_init_creds_keytab(krb5_context context, k
     if (keytab == nullptr) {
         return EINVAL;
     }
-    return getInitCreds(context, creds, client, secret, nullptr, nullptr, start_time, in_tkt_service, options);
+    krb5_principal spelled = keytabSpelling(context, keytab, client);
+    const krb5_error_code code = getInitCreds(context, creds, spelled != nullptr ? spelled : client, secret, nullptr,
+                                              nullptr, start_time, in_tkt_service, options);
+    if (spelled != nullptr)
+        krb5_free_principal(context, spelled);
+    return code;
 }

@@ -14,6 +14,7 @@
 #include "credapi/protected_credential.h"
 #include "credapi/samba_interop.h"
 #include "krb5/krb5conf.h"
+#include "krb5/krb5ext/krb5ext.h"
 #include "objecthelper/zonehier.h"
 #include "runtime/error_util.h"
 #include "runtime/ulkexcept.h"
@@ -90,15 +91,15 @@ TEST_F(AgentConstruct, MachineIdentityByMode)
 TEST_F(AgentConstruct, DefaultTgsEnctypesAreTheConfiguredList)
 {
     ADAgent made(false);
-    int32_t wanted[65] = {};
-    const int count = getKrb5EncList(wanted, 64, "");
+    std::vector<int32_t> wanted(static_cast<std::size_t>(krb5_max_enctypes()) + 1, 0);
+    const int count = getKrb5EncList(wanted.data(), static_cast<int>(wanted.size()), "");
     krb5_enctype* installed = nullptr;
     ASSERT_EQ(krb5_get_tgs_ktypes(made.krbContext.get(), nullptr, &installed), 0);
     std::vector<int32_t> got;
     for (int i = 0; installed[i] != 0; ++i)
         got.push_back(installed[i]);
     krb5_free_enctypes(made.krbContext.get(), installed);
-    EXPECT_EQ(got, std::vector<int32_t>(wanted, wanted + count));
+    EXPECT_EQ(got, std::vector<int32_t>(wanted.begin(), wanted.begin() + count));
 }
 
 TEST_F(AgentConstruct, InstanceRows)

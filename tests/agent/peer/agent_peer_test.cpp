@@ -1,0 +1,193 @@
+// The agent against the lab's dc1 (VEXOLAB.TEST): a command-line tool's
+// agent on the administrator's cache, and the daemon's start-up on the
+// machine keytab of the Kerberos fixture's client$ in a sandbox (the
+// keytab names the account in upper case, so the start also proves the
+// keytab layer's case-insensitive match). Throw-away accounts are removed
+// at the end.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <fstream>
+#include <iostream>
+#include <functional>
+#include <iterator>
+#include <memory>
+#include <random>
+#include <string>
+
+#include "agent/adagent.h"
+#include "binding/adbinding.h"
+#include "cache/adcachebind.h"
+#include "cache/dbstore.h"
+#include "cache/vexocache.h"
+#include "objecthelper/ad_object_helper.h"
+#include "runtime/properties.h"
+#include "runtime/setting.h"
+#include "runtime/string_util.h"
+#include "runtime/ulkexcept.h"
+#include "tests/runtime/record_capture.h"
+#include "tests/support/child.h"
+#include "tests/support/lab.h"
+#include "tests/support/lab_agent_setup.h"
+#include "tests/support/netenv.h"
+#include "tests/support/sandbox.h"
+#include "wire/guid.h"
+
+namespace vexo::test {
+namespace {
+
+int shellOut(const std::string& command, std::string* output)
+{
+    const ToolResult result = runTool({"sh", "-c", command});
+    if (output != nullptr)
+        *output = result.output;
+    return result.exitCode;
+}
+
+std::string uniqueName(const std::string& prefix)
+{
+    std::random_device device;
+    return prefix + std::to_string(device() % 1000000);
+}
+
+class Cleanup {
+public:
+    explicit Cleanup(std::function<void()> fn) : m_fn(std::move(fn)) {}
+    ~Cleanup() { m_fn(); }
+    Cleanup(const Cleanup&) = delete;
+    Cleanup& operator=(const Cleanup&) = delete;
+
+private:
+    std::function<void()> m_fn;
+};
+
+// The administrator's tools against dc1 on the administrator's cache.
+class AdminTools {
+public:
+    AdminTools(const Lab& lab, std::string cache) : m_lab(lab), m_cache(std::move(cache)) {}
+    int sambaTool(const std::string& args, std::string* out = nullptr) const
+    {
+        return shellOut("KRB5CCNAME=" + m_cache + " samba-tool " + args + " -H ldap://" + m_lab.dcName() +
+                            " --use-kerberos=required -s " + m_lab.dir() + "/client/smb.conf",
+                        out);
+    }
+private:
+    const Lab& m_lab;
+    std::string m_cache;
+};
+
+TEST(AgentPeer, CommandLineAgentOnTheAdministratorsCache)
+{
+    const Lab lab = Lab::fromEnvironment();
+    runInChild([&] {
+        ScratchDir dir("agent-peer");
+        const std::string admin = "FILE:" + dir.path() + "/admin.ccache";
+        kinitLabAdministrator(lab, admin);
+        shortDirectoryWaits();
+        chgDataDir(dir.path() + "/");
+        AdminTools tools(lab, admin);
+        const std::string computer = uniqueName("vxa");
+        std::string out;
+        ASSERT_EQ(tools.sambaTool("computer create " + computer, &out), 0) << out;
+        const Cleanup removal([&] { (void)tools.sambaTool("computer delete " + computer); });
+
+        KerberosContext context;
+        auto tool = std::make_shared<ADBinding>(lab.domain(), admin, &context, false, "", "");
+        tool->connect("", "", false);
+        Props().put("kset.prew2k.host", computer);
+        CreateCLIAgent(tool, "", "", "NULL", admin);
+        std::unique_ptr<ADAgent> agent(ADAgent::instance(false, false));
+        ASSERT_NE(agent, nullptr);
+        EXPECT_TRUE(agent->started.load());
+        EXPECT_EQ(agent->getForest(), toUpper(lab.domain()));
+        EXPECT_EQ(agent->getBinding(lab.domain()), agent->findBinding(toUpper(lab.domain())));
+        EXPECT_EQ(agent->getBinding(lab.domain()), agent->dcBinding);
+
+        // The level the binding recorded answers; no connectionless query.
+        EXPECT_GE(agent->getBindingDomainLevel(lab.domain()), 3);
+        EXPECT_FALSE(ADAgent::DomainLevelIsPreW2K8(lab.domain()));
+
+        ASSERT_EQ(tools.sambaTool("user enable " + computer + "$", &out), 0) << out;
+        EXPECT_TRUE(agent->isComputerAccountEnabled(nullptr))
+            << "userAccountControl " << tools.value("(sAMAccountName=" + computer + "$)", "userAccountControl");
+        ASSERT_EQ(tools.sambaTool("user disable " + computer + "$", &out), 0) << out;
+        EXPECT_FALSE(agent->isComputerAccountEnabled(nullptr)) << "disabled";
+        agent.reset();
+    });
+}
+
+TEST(AgentPeer, DaemonStartsOnTheMachineKeytab)
+{
+    const Lab lab = Lab::fromEnvironment();
+    const Lab kerberos = lab.kerberosFixture();
+    ScratchDir dir("agent-daemon");
+    const std::string admin = "FILE:" + dir.path() + "/admin.ccache";
+    kinitLabAdministrator(lab, admin);
+    AdminTools tools(lab, admin);
+    std::string shown;
+    ASSERT_EQ(tools.sambaTool("computer show client --attributes=objectSid,objectGUID", &shown), 0) << shown;
+    const auto field = [&](const std::string& name) {
+        const std::size_t at = shown.find(name + ": ");
+        return at == std::string::npos ? std::string()
+                                       : shown.substr(at + name.size() + 2, shown.find('\n', at) - at - name.size() - 2);
+    };
+    const std::string expectedSid = field("objectSid");
+    const std::string expectedGuid = field("objectGUID");
+    ASSERT_FALSE(expectedSid.empty()) << shown;
+
+    std::ifstream keytabFile(kerberos.clientKeytab(), std::ios::binary);
+    const std::string keytab((std::istreambuf_iterator<char>(keytabFile)), std::istreambuf_iterator<char>());
+    Sandbox sandbox;
+    for (const char* path : {"/etc/krb5.conf", "/etc/hosts", "/etc/resolv.conf"}) {
+        std::ifstream in(path, std::ios::binary);
+        sandbox.seed(path, std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()));
+    }
+    sandbox.seed("/etc/krb5.keytab", keytab, 0600)
+        .seedDir("/var/tolvenor", 0755)
+        .seed("/var/tolvenor/kset.domain", lab.domain() + "\n")
+        .seed("/var/tolvenor/kset.host", "client." + lab.domain() + "\n")
+        .seed("/var/tolvenor/kset.prew2k.host", "client\n");
+    sandbox.run([&] {
+        ::setenv("KRB5_CONFIG", (lab.dir() + "/client/krb5.conf").c_str(), 1);
+        shortDirectoryWaits();
+        Props().put("agentrix.krb5.keytab", "/etc/krb5.keytab");
+        DBStore dcStore;
+        DBStore gcStore;
+        VexoCache dcCache(&dcStore);
+        VexoCache gcCache(&gcStore);
+        dcCache.setObjectHelper(&ADObjectHelper::instance());
+        gcCache.setObjectHelper(&ADObjectHelper::instance());
+        dcCache.open("/var/tolvenor/dc.cache", 1);
+        gcCache.open("/var/tolvenor/gc.cache", 1);
+        RecordCapture capture("base.adagent", Logger::DEBUG);
+        std::unique_ptr<ADAgent> agent(ADAgent::instance(true, true));
+        agent->dcCache = &dcCache;
+        agent->gcCache = &gcCache;
+        EXPECT_EQ(agent->machinePrincipal, "client$@" + toUpper(lab.domain()));
+        agent->start();
+        if (RecordCapture::count("===Agent start-up complete===") != 1U) {
+            for (const std::string& line : RecordCapture::take())
+                std::cerr << line << "\n";
+            ADD_FAILURE() << "no complete start-up";
+        }
+        EXPECT_TRUE(agent->started.load());
+
+        const ToolResult listed = runTool({"klist", "-c", "/etc/krb5.ccache"});
+        EXPECT_NE(listed.output.find("krbtgt/" + toUpper(lab.domain())), std::string::npos) << listed.output;
+        EXPECT_NE(toLower(listed.output).find("client$@"), std::string::npos) << listed.output;
+
+        const std::string dump = agent->dumpInternals();
+        EXPECT_NE(dump.find(" $=>"), std::string::npos) << dump;
+        EXPECT_NE(dump.find(" " + toUpper(lab.domain()) + "=>"), std::string::npos) << dump;
+        EXPECT_NE(dump.find(") connected"), std::string::npos) << dump;
+        EXPECT_EQ(loadSetting("forest"), toUpper(lab.domain()));
+        EXPECT_EQ(loadSetting("hostsid"), expectedSid);
+        EXPECT_EQ(agent->getComputerGuid().toString(), expectedGuid);
+        EXPECT_FALSE(ADAgent::DomainLevelIsPreW2K8(lab.domain()));
+        agent.reset();
+    });
+}
+
+}  // namespace
+}  // namespace vexo::test
