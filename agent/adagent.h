@@ -226,6 +226,7 @@ public:
     // --- HelperAgent ---
     ADHealingBinding* agentDCBinding() override;
     ADCacheBinding* agentCacheBinding() override { return dcBinding; }
+    bool agentShuttingDown() override { return shuttingDown; }
     // Each unblocked form of the name (ADNames) in turn over the caching
     // binding of its domain (dcBinding when it names none): SAM, NTLM and
     // SAMDOM forms by sAMAccountName, UPN forms by userPrincipalName, DN,

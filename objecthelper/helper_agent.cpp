@@ -20,6 +20,8 @@ void setHelperAgent(HelperAgent* agent) { installed.store(agent, std::memory_ord
 
 ADCacheBinding* HelperAgent::agentCacheBinding() { return nullptr; }
 
+bool HelperAgent::agentShuttingDown() { return false; }
+
 bool HelperAgent::isNtlmBlocked(const std::string&) { return false; }
 
 bool HelperAgent::isForeignSID(const SID&) { return false; }

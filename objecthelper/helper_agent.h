@@ -52,6 +52,8 @@ public:
     // The joined domain's caching binding; null before it exists (here:
     // none).
     virtual ADCacheBinding* agentCacheBinding();
+    // The agent is shutting down: long walks stop (here: never).
+    virtual bool agentShuttingDown();
     // An object of the category by a name of any form the agent reads (SAM,
     // NTLM, UPN); the null handle when none (here: none).
     virtual ADObject findObject(const std::string& name, const std::string& category, bool unixOnly,

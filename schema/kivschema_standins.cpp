@@ -1,6 +1,6 @@
 // The standard zone's answers to the slots whose rules come with the
-// writers, the computer zones and the enumeration filters: until those land
-// they answer as a zone that holds no data of that kind.
+// writers and the computer zones: until those land they answer as a zone
+// that holds no data of that kind.
 #include "schema/kivschema.h"
 
 namespace vexo {
@@ -17,27 +17,11 @@ ADObject KIVSchema::makeComputerZone(ADObject&, ADObject&, Binding&, bool) { ret
 
 void KIVSchema::packVEXOData4Target(ADObject&) {}
 
-const char* const* KIVSchema::getEnumerationAttrs(DSObjectType) { return nullptr; }
-
-std::string KIVSchema::getEnumerationFilter(DSObjectType) { return std::string(); }
-
-ADObject KIVSchema::getEnumerationObject(ADObject& object, const std::string&, const CacheOps&) { return object; }
-
 bool KIVSchema::supportsExtensionObjects() { return true; }
 
 void KIVSchema::updateSecDesc4Extension(Binding&, const std::string&, ADObject&) {}
 
 void KIVSchema::getDomainsOfForeignUsers(std::set<std::string>&) {}
-
-SchemaSearchFilter KIVSchema::transformSchemaSearchFilter(const std::string&, const std::string&,
-                                                          const std::string& searchFilter)
-{
-    SchemaSearchFilter out;
-    out.filter = searchFilter;
-    return out;
-}
-
-void KIVSchema::getCategoryFromFilter(std::string&, DSObjectType&) {}
 
 bool KIVSchema::supportsLocalAccounts() { return true; }
 

@@ -214,7 +214,7 @@ TEST(SchemaCursor, StartListResetsAllButTheEndedFlag)
     cursor.domainIndex = 3;
     cursor.schemaComplete = true;
     cursor.returned = 9;
-    cursor.pagedResults = std::make_unique<ADObjectList>();
+    cursor.pagedResults = std::make_unique<PagedObjectList>();
     cursor.pagedPosition = std::make_unique<ADObjectListImpl::iterator>();
     schema.doEndList(session, DS_AUTOMOUNT_MAP);
     schema.startList(session, DS_AUTOMOUNT_MAP);
