@@ -18,7 +18,13 @@ inline constexpr CacheOps ENUMERATION_OPS = 7;
 inline constexpr CacheOps POPULATE_OPS = 0;
 inline constexpr int SCOPE_SUBTREE = 2;
 
-inline LoggerPtr schemaLogger() { return getLogger("base.schema"); }
+// The calling thread's logger, looked up once per thread: the walk asks for
+// it for every entry.
+inline const LoggerPtr& schemaLogger()
+{
+    static thread_local const LoggerPtr logger = getLogger("base.schema");
+    return logger;
+}
 
 inline ADObject none() { return ADObject(static_cast<ADObjectImpl*>(nullptr)); }
 

@@ -6,7 +6,7 @@
 #include "objecthelper/private_group_hook.h"
 #include "tests/runtime/record_capture.h"
 #include "tests/runtime/scoped_key.h"
-#include "tests/schema/support/paged_zone.h"
+#include "tests/schema/support/walk_fixture.h"
 #include "tests/schema/support/zone_directory.h"
 
 namespace vexo::test {

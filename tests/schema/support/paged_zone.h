@@ -1,13 +1,10 @@
-// What the enumeration walk's tests share: a caching binding of one domain
-// whose directory is a scripted binding (tests/net/healing_script.h) that
-// serves paged searches page by page, the cookie being the index of the
-// next entry; an object cache on files of the test's own directory with
-// the cache tests' helper double; an agent that hands that binding out;
-// and a standard-zone schema whose bases, domains and handed-out objects
-// the test sets.
+// What the enumeration walk's tests and benchmark share: a caching binding
+// of one domain whose directory is a scripted binding
+// (tests/net/healing_script.h) that serves paged searches page by page, the
+// cookie being the index of the next entry; an agent that hands that
+// binding out; and a standard-zone schema whose bases, domains and
+// handed-out objects the test sets. walk_fixture.h adds the object cache.
 #pragma once
-
-#include <gtest/gtest.h>
 
 #include <functional>
 #include <map>
@@ -18,18 +15,12 @@
 
 #include "binding/ldapbind.h"
 #include "cache/adcachebind.h"
-#include "cache/dbstore.h"
-#include "cache/nocachemode.h"
 #include "cache/session_data.h"
-#include "cache/vexocache.h"
-#include "objecthelper/ad_object_helper.h"
 #include "runtime/error_util.h"
 #include "runtime/ulkexcept.h"
 #include "schema/kivschema.h"
-#include "tests/cache/support/helper_double.h"
 #include "tests/net/healing_script.h"
 #include "tests/objecthelper/doubles/test_helper_agent.h"
-#include "tests/support/netenv.h"
 #include "wire/guid.h"
 
 namespace vexo::test {
@@ -188,10 +179,13 @@ public:
     Binding* getExtensionBinding(Binding* binding) override { return binding; }
     ADObject getEnumerationObject(ADObject& object, const std::string& category, const CacheOps& cacheOps) override
     {
-        categories.push_back(category);
-        const auto found = objectFor.find(entryValue(object, "_dn"));
-        if (found != objectFor.end())
-            return found->second(object);
+        if (recordCategories)
+            categories.push_back(category);
+        if (!objectFor.empty()) {
+            const auto found = objectFor.find(entryValue(object, "_dn"));
+            if (found != objectFor.end())
+                return found->second(object);
+        }
         if (useRealObject)
             return KIVSchema::getEnumerationObject(object, category, cacheOps);
         return object;
@@ -202,50 +196,9 @@ public:
     std::vector<ADCacheBinding*> moreDomains;
     std::map<std::string, std::function<ADObject(ADObject&)>> objectFor;
     std::vector<std::string> categories;
+    bool recordCategories = true;
     bool useRealObject = false;
     int cap = 0;
-};
-
-// The helper double, a cache in a directory of the test's own, the agent
-// and the caching binding of "VEXO.TEST".
-class WalkFixture : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        // Links the directory-object helper, whose unit gives the schemas
-        // their way into the object cache.
-        volatile auto link = &ADObjectHelper::instance;
-        (void)link;
-        NoCacheMode::reset();
-        m_cache.setObjectHelper(&helpers.ad);
-        m_cache.open(m_dir.path() + "/dc.cache", 1);
-        ASSERT_FALSE(m_cache.isDisabled());
-        agent.dcCache = &m_cache;
-        binding = std::make_unique<PagedCacheBinding>(&agent, entries, "VEXO.TEST");
-        agent.domainBinding = binding.get();
-    }
-    void TearDown() override { NoCacheMode::reset(); }
-
-    // A further domain of the schema's walk, listing other.
-    PagedCacheBinding& addDomain(WalkSchema& schema, const std::shared_ptr<PagedEntries>& other,
-                                 const std::string& domain)
-    {
-        m_more.push_back(std::make_unique<PagedCacheBinding>(&agent, other, domain));
-        schema.moreDomains.push_back(m_more.back().get());
-        return *m_more.back();
-    }
-    VexoCache& cache() { return m_cache; }
-
-    HelperDouble helpers;
-    WalkAgent agent;
-    std::shared_ptr<PagedEntries> entries = std::make_shared<PagedEntries>();
-    std::unique_ptr<PagedCacheBinding> binding;
-
-private:
-    ScratchDir m_dir{"zone-enum"};
-    DBStore m_store;
-    VexoCache m_cache{&m_store};
-    std::vector<std::unique_ptr<PagedCacheBinding>> m_more;
 };
 
 // Every object a session's walk of type hands out, by "_dn", until the end.
