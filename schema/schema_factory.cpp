@@ -5,6 +5,7 @@
 
 #include "runtime/error_util.h"
 #include "schema/kivschema.h"
+#include "schema/kivschemar2.h"
 
 namespace vexo {
 
@@ -37,6 +38,8 @@ std::unique_ptr<ExtSchema> createSchema(const std::string& name, const std::stri
         return nullptr;
     if (base == SCHEMA_DYNAMIC_2_0)
         return std::make_unique<KIVSchema>(version, SCHEMA_DYNAMIC_2_0, zoneDN, zoneLevel);
+    if (base == SCHEMA_KIV_RFC_2307)
+        return std::make_unique<KIVSchemaR2>(version, zoneDN, zoneLevel);
     unknownSchema(name);
 }
 
