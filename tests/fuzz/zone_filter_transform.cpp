@@ -1,14 +1,15 @@
 // fuzz-depends: vexo_schema
 // Name-service search filters reach the zone search from any client of the
-// cache. The first byte picks the zone (version 5 or 6 standard zone), the
-// first line is the attribute asked about, the second the filter, the third
-// the requested attribute names (comma-separated); the filter goes through
-// the zone search transformation and, on its own, through the filter's
-// object type. Only the LDAPExceptions those document may leave: -7, 16
-// and 21.
+// cache. The first byte picks the zone (a version 5 or 6 standard zone, or
+// a version 7 RFC 2307 zone), the first line is the attribute asked about,
+// the second the filter, the third the requested attribute names
+// (comma-separated); the filter goes through the zone search
+// transformation and, on its own, through the filter's object type. Only
+// the LDAPExceptions those document may leave: -7, 16 and 21.
 #include "runtime/error_util.h"
 #include "runtime/ulkexcept.h"
 #include "schema/kivschema.h"
+#include "schema/kivschemar2.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -33,9 +34,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     static KIVSchema v5(5, "Dynamic_Schema_2_0", "", 1);
     static KIVSchema v6(6, "Dynamic_Schema_2_0", "", 1);
+    static KIVSchemaR2 r2(7, "", 1);
     if (size == 0)
         return 0;
-    KIVSchema& schema = data[0] % 2 == 0 ? v5 : v6;
+    KIVSchema* const schemas[] = {&v5, &v6, &r2};
+    KIVSchema& schema = *schemas[data[0] % 3];
     std::istringstream text(std::string(reinterpret_cast<const char*>(data) + 1, size - 1));
     std::string attribute;
     std::string filter;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "schema/kivschema.h"
+#include "schema/kivschemar2.h"
 #include "tests/runtime/record_capture.h"
 #include "tests/schema/support/paged_zone.h"
 #include "tests/schema/support/zone_directory.h"
@@ -119,6 +120,21 @@ TEST(ZoneSearchFilter, Rows)
         EXPECT_EQ(map, row.map);
         EXPECT_EQ(iterate, row.iterate);
     }
+}
+
+TEST(ZoneSearchFilter, AnRfc2307ZoneNamesTheAttributeItself)
+{
+    KIVSchemaR2 schema(7, "", 1);
+    std::string out, matched, comparison;
+    int32_t value = 0;
+    DSObjectType type = DS_ANY;
+    bool map = false;
+    bool iterate = false;
+    EXPECT_TRUE(schema.transformSchemaSearchFilter("_Uid", "", "(&(objectClass=user)(_Uid=500))", nullptr, out,
+                                                   matched, value, comparison, type, map, iterate));
+    EXPECT_EQ(out, "(&(displayName=$VexoUserVersion*)(uidNumber=500))");
+    EXPECT_EQ(type, DS_USER);
+    EXPECT_EQ(comparison, "none");
 }
 
 TEST(ZoneSearchFilter, ATypeNoTableServesIsRefused)
