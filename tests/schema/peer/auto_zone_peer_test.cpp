@@ -37,6 +37,7 @@
 #include "tests/support/lab_agent_setup.h"
 #include "tests/support/port_counter.h"
 #include "wire/dn.h"
+#include "wire/guid.h"
 #include "wire/sid.h"
 
 namespace vexo::test {
@@ -120,6 +121,31 @@ TEST(AutoZonePeer, IdentitiesDerivedFromTheSid)
         EXPECT_GE(toTheCatalog.count(), 1);
 
         EXPECT_FALSE(session.schema->findByUPN("vx-u1@" + lab.domain(), "Person", ops));
+    });
+}
+
+TEST(AutoZonePeer, GuidIdsUnderTheAppleScheme)
+{
+    const Lab lab = Lab::fromEnvironment();
+    const Account u1 = account(lab, "vx-u1");
+    auto values = stored(lab, "(sAMAccountName=vx-u1)");
+    const Guid guid(guidFromString(values["objectGUID"]));
+    const uint8_t* b = guid.data();
+    const uint32_t uid = (static_cast<uint32_t>(b[0]) | (static_cast<uint32_t>(b[1]) << 8) |
+                          (static_cast<uint32_t>(b[2]) << 16) | (static_cast<uint32_t>(b[3]) << 24)) &
+                         0x7FFFFFFFU;
+
+    clientSandbox().run([&] {
+        freshNetworkState();
+        ScopedKey apple("auto.schema.apple_scheme", "true");
+        AutoSession session(lab, domainSidOf(u1));
+        CacheOps ops = 0x3;
+        ADObject user = session.schema->findByUnixName("vx-u1", "Person", ops);
+        ASSERT_TRUE(present(user));
+        EXPECT_EQ(entryValue(user, "_Uid"), std::to_string(uid));
+        ADObject byId = session.schema->findByUnixID(uid, "Person", ops);
+        ASSERT_TRUE(present(byId));
+        EXPECT_EQ(toLower(byId.getDN()), toLower(u1.dn));
     });
 }
 
@@ -207,10 +233,26 @@ TEST(AutoZonePeer, AllowListsAndSecurityGroups)
             EXPECT_FALSE(session.schema->isObjectAllowed(again, 0x1));
         }
 
-        // The group refresh follows the user-group marker.
+        // The group refresh follows the user-group marker; vx-u1 and vx-u2
+        // were read, so both members have Unix names.
         ADObject staffGroup = read(staff);
         ASSERT_TRUE(present(staffGroup));
+        RecordCapture::take();
         EXPECT_TRUE(session.schema->checkAllowGroupRefresh(staffGroup));
+        EXPECT_EQ(RecordCapture::count("getUsersInGroup: CN=vx-staff,OU=vexo," + base +
+                                       " has 2 AD Members and 2 UNIX Members"),
+                  1U);
+        ADObject bobObject = read(bob);
+        EXPECT_FALSE(session.schema->checkAllowGroupRefresh(bobObject));
+
+        // A population without a cap leaves a complete user marker.
+        {
+            ScopedKey uncapped("auto.schema.search.return.max", "0");
+            session.schema->populateCache(DS_USER, "");
+        }
+        ADObject complete = session.schema->getScopeMarker(AutoSchema::USER_SCOPE, false);
+        EXPECT_TRUE(autozone::isPopulated(complete));
+        EXPECT_EQ(autozone::sidList(complete), expected);
 
         session.schema->flushScopeMarkers();
         for (int kind : {1, 2, 3})
