@@ -6,10 +6,8 @@
 #include <cstdlib>
 
 #include "adobject/entry_value.h"
-#include "cache/vexocache.h"
 #include "discovery/netstate.h"
-#include "objecthelper/ad_object_helper.h"
-#include "objecthelper/helper_agent.h"
+#include "objecthelper/autozone_helpers.h"
 #include "runtime/properties.h"
 #include "schema/autoschema_internal.h"
 
@@ -31,37 +29,45 @@ uint32_t unsignedKey(const char* key, uint32_t def)
     return static_cast<uint32_t>(std::strtoull(value.c_str(), nullptr, 0));
 }
 
-VexoCache* agentCache()
+AutoZoneHelpers* helpers() { return autoZoneHelpers(); }
+
+bool hasCache()
 {
-    HelperAgent* agent = helperAgent();
-    return agent != nullptr ? agent->agentDCCache() : nullptr;
+    AutoZoneHelpers* h = helpers();
+    return h != nullptr && h->hasCache();
+}
+
+bool hasRequiredAttrs(ADObject& object)
+{
+    AutoZoneHelpers* h = helpers();
+    return h != nullptr && h->hasRequiredAttrs(object);
 }
 
 ADObject cachedObject(const Guid& guid)
 {
-    VexoCache* cache = agentCache();
-    if (cache == nullptr || guid.isNull())
+    AutoZoneHelpers* h = helpers();
+    if (h == nullptr || guid.isNull())
         return none();
-    return cache->fetch(guid);
+    return h->cached(guid);
 }
 
 ADObject cachedBySid(const SID& sid)
 {
-    if (sid.isNull() || agentCache() == nullptr)
+    if (sid.isNull() || !hasCache())
         return none();
-    return cachedObject(ADObjectHelper::instance().indexOfSid(sid));
+    return cachedObject(helpers()->indexOfSid(sid));
 }
 
 void storeObject(ADObject& object)
 {
-    if (VexoCache* cache = agentCache())
-        cache->store(object);
+    if (AutoZoneHelpers* h = helpers())
+        h->store(object);
 }
 
 void updateObject(ADObject& object)
 {
-    if (VexoCache* cache = agentCache())
-        cache->update(object);
+    if (AutoZoneHelpers* h = helpers())
+        h->update(object);
 }
 
 bool isMissing(ADObject& object)

@@ -4,7 +4,7 @@
 // without them is prepared again.
 #include "adobject/entry_value.h"
 #include "krb5/aduser.h"
-#include "objecthelper/ad_object_helper.h"
+#include "objecthelper/autozone_helpers.h"
 #include "objecthelper/helper_agent.h"
 #include "runtime/string_util.h"
 #include "runtime/ulkexcept.h"
@@ -70,7 +70,7 @@ void AutoSchema::loadAttributes(ADObject& extension, ADObject& target)
         throw BaseException(__FILE__, __LINE__, stringPrintf("%s has no samAccountName", dn.substr(0, 511).c_str()),
                             1004);
     }
-    if (extension.attributeExists("_ObjectExtended", false) && ADObjectHelper::instance().hasRequiredAttrs(target))
+    if (extension.attributeExists("_ObjectExtended", false) && autozone::hasRequiredAttrs(target))
         return;
     ADObject copy = autozone::cachedObject(target.getGuid());
     if (!isEmptyObject(copy) && copy.attributeExists("_ObjectExtended", false) &&
@@ -164,19 +164,20 @@ void AutoSchema::ensureRequiredAttributes(ADObject& object, const CacheOps& cach
     const std::string category = object.getCategory();
     if (category != "Person" && category != "Group")
         return;
-    // Without an agent there is no cache to prepare against: nothing to do.
-    if (helperAgent() == nullptr)
+    // Without an agent (or the helpers) there is nothing to prepare
+    // against: nothing to do.
+    AutoZoneHelpers* helper = autozone::helpers();
+    if (helperAgent() == nullptr || helper == nullptr)
         return;
-    ADObjectHelper& helper = ADObjectHelper::instance();
-    if (helper.hasRequiredAttrs(object))
+    if (helper->hasRequiredAttrs(object))
         return;
     VEXO_LOG(autozone::logger(), Logger::DEBUG,
              "Object(%s) does not have required attributes extended, extend the object now.",
              entryValue(object, "_dn").c_str());
     ADObject previous = object.getCache() != nullptr ? autozone::none() : autozone::cachedObject(object.getGuid());
-    helper.prepare(object, previous, cacheOps);
+    helper->prepare(object, previous, cacheOps);
     if ((cacheOps & CACHE_OPS_WRITE) != 0) {
-        helper.clearIndexes(object);
+        helper->clearIndexes(object);
         object.setIndexed(false);
         autozone::storeObject(object);
     }

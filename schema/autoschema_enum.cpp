@@ -8,10 +8,9 @@
 #include "adobject/entry_value.h"
 #include "cache/session_data.h"
 #include "krb5/aduser.h"
-#include "objecthelper/ad_object_helper.h"
+#include "objecthelper/autozone_helpers.h"
 #include "objecthelper/group_object_helper.h"
 #include "objecthelper/helper_agent.h"
-#include "objecthelper/idlookup.h"
 #include "objecthelper/objecthelper.h"
 #include "objecthelper/user_object_helper.h"
 #include "runtime/error_util.h"
@@ -39,17 +38,17 @@ bool groupMembership() { return Props().getBool("agentrix.get.group.membership",
 
 bool configured(const std::shared_ptr<const ValueList>& list) { return list && !list->empty(); }
 
-// The id index walked for a type in cache-iteration mode, with its key
-// attribute; BaseException 1004 for a type without one.
-IDLookUp& idLookUpFor(int type, const char*& keyAttribute, const char* operation)
+// The helper whose id index is walked for a type in cache-iteration mode,
+// with its key attribute; BaseException 1004 for a type without one.
+HelperKind idLookUpFor(int type, const char*& keyAttribute, const char* operation)
 {
     if (isUserType(type)) {
         keyAttribute = "_Uid";
-        return UserObjectHelper::instance();
+        return HelperKind::User;
     }
     if (type == DS_GROUP) {
         keyAttribute = "_Gid";
-        return GroupObjectHelper::instance();
+        return HelperKind::Group;
     }
     throw BaseException(__FILE__, __LINE__,
                         stringPrintf("Illegal DSObjectType value in  AutoSchema::%s: %d", operation, type), 1004);
@@ -137,7 +136,8 @@ ADObject AutoSchema::getEnumerationObject(ADObject& object, const std::string& c
         return autozone::none();
     HelperAgent* agent = helperAgent();
     if (agent != nullptr &&
-        ((cacheOps & CACHE_OPS_READ) == 0 || ADObjectHelper::instance().expired(object, CACHE_OPS_DEFAULT)))
+        ((cacheOps & CACHE_OPS_READ) == 0 ||
+         (autozone::helpers() != nullptr && autozone::helpers()->expired(object, CACHE_OPS_DEFAULT))))
         return agent->find(object.getGuid(), attrListForCategory(category), cacheOps);
     return object;
 }
@@ -158,7 +158,8 @@ ADObject AutoSchema::nextItem(SessionData& session, DSObjectType type)
     VEXO_LOG(logger, Logger::DEBUG, "nextItem - session:%p ot:%d", static_cast<void*>(&session),
              static_cast<int>(type));
     const char* keyAttribute = nullptr;
-    IDLookUp& lookup = idLookUpFor(type, keyAttribute, "nextItem");
+    const HelperKind kind = idLookUpFor(type, keyAttribute, "nextItem");
+    AutoZoneHelpers* helpers = autozone::helpers();
     SessionCursor& cursor = session.cursor(type);
     VEXO_LOG(logger, Logger::DEBUG, "nextItem - session:%p attr: %s first:%d, index:%s", static_cast<void*>(&session),
              keyAttribute, cursor.first ? 1 : 0, cursor.currentKey.c_str());
@@ -166,7 +167,9 @@ ADObject AutoSchema::nextItem(SessionData& session, DSObjectType type)
         session.startList(type, 1, POPULATE_OPS);
     for (;;) {
         std::string key;
-        ADObject item = cursor.first ? lookup.getFirstById(key) : lookup.getNextById(cursor.currentKey, key);
+        ADObject item = helpers == nullptr ? autozone::none()
+                        : cursor.first     ? helpers->firstById(kind, key)
+                                           : helpers->nextById(kind, cursor.currentKey, key);
         if (isEmptyObject(item)) {
             cursor.ended = true;
             return autozone::none();
@@ -193,11 +196,12 @@ ADObject AutoSchema::currentItem(SessionData& session, DSObjectType type)
     if (!cursor.started || cursor.ended)
         return autozone::none();
     const char* keyAttribute = nullptr;
-    IDLookUp& lookup = idLookUpFor(type, keyAttribute, "currentItem");
+    const HelperKind kind = idLookUpFor(type, keyAttribute, "currentItem");
     VEXO_LOG(logger, Logger::DEBUG, "currentItem - session:%p attr: %s, index:%s", static_cast<void*>(&session),
              keyAttribute, cursor.currentKey.c_str());
     const uint32_t id = static_cast<uint32_t>(stringToULong(cursor.currentKey.c_str()));
-    return autozone::cachedObject(lookup.indexOfId(id));
+    AutoZoneHelpers* helpers = autozone::helpers();
+    return helpers != nullptr ? autozone::cachedObject(helpers->indexOfId(kind, id)) : autozone::none();
 }
 
 void AutoSchema::populateCache(DSObjectType type, const std::string& term)

@@ -7,11 +7,9 @@
 
 #include "adnames/ntlm_separators.h"
 #include "adobject/entry_value.h"
-#include "cache/vexocache.h"
 #include "net/netclock.h"
-#include "objecthelper/group_expand.h"
+#include "objecthelper/autozone_helpers.h"
 #include "objecthelper/helper_agent.h"
-#include "objecthelper/user_object_helper.h"
 #include "runtime/properties.h"
 #include "runtime/string_util.h"
 #include "runtime/ulkexcept.h"
@@ -181,9 +179,10 @@ int AutoSchema::getUsersInGroup(ADObject& group, const CacheOps& cacheOps, std::
     VEXO_LOG(logger, Logger::DEBUG,
              "getUsersInGroup:Get all AD members include users who have this as primary group, for group '%s'",
              dn.c_str());
+    AutoZoneHelpers* helpers = autozone::helpers();
     try {
-        DoneGroups done;
-        fetchGroupUsers(group, done, cacheOps | PRESERVE);
+        if (helpers != nullptr)
+            helpers->fetchGroupUsers(group, cacheOps | PRESERVE);
     } catch (const VEXOException&) {
         VEXO_LOG(logger, Logger::DEBUG, "getUsersInGroup: Using old lists for group '%s'", dn.c_str());
     }
@@ -193,7 +192,6 @@ int AutoSchema::getUsersInGroup(ADObject& group, const CacheOps& cacheOps, std::
     int added = 0;
     {
         autozone::AllowScope allow;
-        UserObjectHelper& users = UserObjectHelper::instance();
         for (const std::string& sidText : members) {
             ADObject member = autozone::cachedBySid(SID(sidText));
             if (isEmptyObject(member)) {
@@ -201,13 +199,11 @@ int AutoSchema::getUsersInGroup(ADObject& group, const CacheOps& cacheOps, std::
                 continue;
             }
             const bool stale = !member.attributeExists("_ExtensionsApplied", true) ||
-                               member["_ExtensionsApplied"].toInt() == 0 || users.expired(member, cacheOps);
+                               member["_ExtensionsApplied"].toInt() == 0 || helpers->userExpired(member, cacheOps);
             if (stale && (cacheOps & CACHE_OPS_WRITE) != 0) {
                 VEXO_LOG(logger, Logger::DEBUG, "getUsersInGroup:Extending user %s and recreate indexes .....",
                          sidText.c_str());
-                ADObject previous = autozone::none();
-                users.prepare(member, previous, cacheOps);
-                users.clearIndexes(member);
+                helpers->prepareUser(member, cacheOps);
                 member.setIndexed(false);
                 autozone::storeObject(member);
             }
@@ -229,8 +225,8 @@ int AutoSchema::getUsersInGroup(ADObject& group, const CacheOps& cacheOps, std::
         group.attributeExists("_MembershipAcquired", true) ? group["_MembershipAcquired"].toInt64() : 0;
     VEXO_LOG(logger, Logger::DEBUG, "getUsersInGroup %s: AD Acquired=%lld UNIX Acquired:%lld  UnixUpdated=yes",
              dn.c_str(), adAcquired, static_cast<long long>(now));
-    if (VexoCache* cache = autozone::agentCache())
-        cache->storeUpdateAttrs(group, {"_UnixMembershipAcquired", "_Members"}, true);
+    if (helpers != nullptr)
+        helpers->storeUpdateAttrs(group, {"_UnixMembershipAcquired", "_Members"});
     return added;
 }
 

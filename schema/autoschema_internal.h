@@ -12,8 +12,7 @@
 
 namespace vexo {
 
-class HelperAgent;
-class VexoCache;
+class AutoZoneHelpers;
 
 namespace autozone {
 
@@ -37,8 +36,13 @@ bool allowFlag();
 // An unsigned key (automatic base, low 32 bits); def when absent or empty.
 uint32_t unsignedKey(const char* key, uint32_t def);
 
-// The agent's domain-controller cache; null without an agent or cache.
-VexoCache* agentCache();
+// The helpers, indexes and cache of the program; null when it has none.
+AutoZoneHelpers* helpers();
+// The agent has a domain-controller cache (and the program the helpers).
+bool hasCache();
+// The helpers say the object holds its zone's required attributes (false
+// without helpers).
+bool hasRequiredAttrs(ADObject& object);
 // The cached copy of a GUID; the empty handle without a cache.
 ADObject cachedObject(const Guid& guid);
 // The cached object a SID's index key leads to; the empty handle when none.

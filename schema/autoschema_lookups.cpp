@@ -9,12 +9,9 @@
 #include "adobject/entry_value.h"
 #include "cache/adcachebind.h"
 #include "cache/enumeration_source.h"
-#include "objecthelper/cached_object_helper.h"
-#include "objecthelper/group_object_helper.h"
+#include "objecthelper/autozone_helpers.h"
 #include "objecthelper/helper_agent.h"
 #include "objecthelper/objecthelper.h"
-#include "objecthelper/user_object_helper.h"
-#include "objecthelper/userlookup.h"
 #include "runtime/properties.h"
 #include "runtime/string_util.h"
 #include "schema/autoschema.h"
@@ -54,11 +51,13 @@ ADObject AutoSchema::findByUnixName(const std::string& name, const std::string& 
     VEXO_LOG(logger, Logger::DEBUG, "findByUnixName - name:%s category:%s cacheOps:%x", name.c_str(),
              category.c_str(), static_cast<unsigned>(cacheOps));
     ADObject found = autozone::none();
+    AutoZoneHelpers* helpers = autozone::helpers();
     if (category == "Person" || category == "Computer") {
-        found = findUserByADName(name, cacheOps, true, true);
+        if (helpers != nullptr)
+            found = helpers->findUserByADName(name, cacheOps);
     } else if (category == "Group") {
-        if (groupMembership())
-            found = GroupObjectHelper::findGroupByName(name, cacheOps);
+        if (groupMembership() && helpers != nullptr)
+            found = helpers->findGroupByName(name, cacheOps);
     } else if (isNisMapCategory(category)) {
         VEXO_LOG(logger, Logger::DEBUG, "Skip name lookup of %s on auto schema", category.c_str());
     } else {
@@ -84,10 +83,13 @@ ADObject AutoSchema::findByUnixID(uint32_t id, const std::string& category, Cach
         return autozone::none();
     ADObject found = autozone::none();
     if (scheme == IdScheme::Sequential) {
+        AutoZoneHelpers* helpers = autozone::helpers();
         if (category == "Person" || category == "Computer") {
-            found = autozone::cachedObject(UserObjectHelper::instance().indexOfId(id));
+            if (helpers != nullptr)
+                found = autozone::cachedObject(helpers->indexOfId(HelperKind::User, id));
         } else if (category == "Group") {
-            found = autozone::cachedObject(GroupObjectHelper::instance().indexOfId(id));
+            if (helpers != nullptr)
+                found = autozone::cachedObject(helpers->indexOfId(HelperKind::Group, id));
         } else if (isNisMapCategory(category)) {
             VEXO_LOG(logger, Logger::DEBUG, "Skip id lookup of %s on auto schema", category.c_str());
         } else {

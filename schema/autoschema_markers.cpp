@@ -8,11 +8,9 @@
 #include <vector>
 
 #include "adobject/entry_value.h"
-#include "cache/random_guid.h"
-#include "cache/vexocache.h"
 #include "net/netclock.h"
+#include "objecthelper/autozone_helpers.h"
 #include "objecthelper/group_object_helper.h"
-#include "objecthelper/marker_object_helper.h"
 #include "objecthelper/objecthelper.h"
 #include "runtime/no_destructor.h"
 #include "runtime/properties.h"
@@ -62,16 +60,16 @@ bool isCurrent(ADObject& marker, const MarkerRow& row)
 {
     if (entryValue(marker, SOURCE_ATTR) != sourceText(row) || !marker.attributeExists(BUILT_ATTR, true))
         return false;
-    const int expiry = MarkerObjectHelper::instance().getExpirationTime();
+    const int expiry = autozone::helpers() != nullptr ? autozone::helpers()->markerExpiry() : 0;
     return expiry <= 0 || netNow() - static_cast<time_t>(marker[BUILT_ATTR].toInt64()) <= expiry;
 }
 
 Guid markerGuid(const MarkerRow& row)
 {
     // Without the agent's cache there is no marker index either.
-    if (autozone::agentCache() == nullptr)
+    if (!autozone::hasCache())
         return Guid();
-    return MarkerObjectHelper::instance().getMarkerGuid(row.key, true);
+    return autozone::helpers()->markerGuid(row.key);
 }
 
 }  // namespace
@@ -136,7 +134,8 @@ ADObject cachedMarker(int kind)
 ADObject AutoSchema::initMarkerObject(const Guid& guid, const std::string& key)
 {
     ADObject marker{std::string(MARKER_DN)};
-    marker.setGuid(guid.isNull() ? randomGuid() : guid);
+    AutoZoneHelpers* helpers = autozone::helpers();
+    marker.setGuid(guid.isNull() && helpers != nullptr ? helpers->newGuid() : guid);
     marker["_server"] = "localhost";
     marker["objectCategory"] = MARKER_CATEGORY;
     marker["_AttrHash"] = static_cast<unsigned>(attrListId(GroupObjectHelper::userOrGroupAttrList()));
@@ -174,8 +173,7 @@ ADObject AutoSchema::getScopeMarkerForCategory(const std::string& category, bool
 
 void AutoSchema::flushScopeMarkers()
 {
-    VexoCache* cache = autozone::agentCache();
-    if (cache == nullptr)
+    if (!autozone::hasCache())
         return;
     for (int kind : {USER_SCOPE, GROUP_SCOPE, USER_GROUP_SCOPE}) {
         ADObject marker = autozone::cachedMarker(kind);
@@ -183,7 +181,7 @@ void AutoSchema::flushScopeMarkers()
             continue;
         VEXO_LOG(autozone::logger(), Logger::DEBUG, "Cleared all scope marker object cached for AutoZone %s",
                  kind == GROUP_SCOPE ? "Group" : "Person");
-        cache->flush(marker);
+        autozone::helpers()->flush(marker);
     }
 }
 

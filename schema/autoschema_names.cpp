@@ -6,6 +6,7 @@
 #include "adnames/ntlm_separators.h"
 #include "adobject/entry_value.h"
 #include "krb5/aduser.h"
+#include "objecthelper/autozone_helpers.h"
 #include "objecthelper/group_object_helper.h"
 #include "objecthelper/helper_agent.h"
 #include "runtime/local_accounts.h"
@@ -197,7 +198,9 @@ void AutoSchema::updateExtUserAttrs(ADObject& user)
         if (Props().getBool("auto.schema.private.group", true)) {
             groupName = name;
         } else {
-            ADObject group = GroupObjectHelper::findGroupByGID(gid, false, GROUP_LOOKUP_OPS);
+            AutoZoneHelpers* helpers = autozone::helpers();
+            ADObject group =
+                helpers != nullptr ? helpers->findGroupByGID(gid, GROUP_LOOKUP_OPS) : autozone::none();
             if (group && !group.attributeExists("_negativeResponse", false))
                 groupName = entryValue(group, "_UnixName");
             if (groupName.empty()) {

@@ -10,11 +10,9 @@
 #include "adnames/name_agent.h"
 #include "adobject/entry_value.h"
 #include "cache/adcachebind.h"
-#include "objecthelper/ad_object_helper.h"
-#include "objecthelper/categories.h"
+#include "objecthelper/autozone_helpers.h"
 #include "objecthelper/group_object_helper.h"
 #include "objecthelper/helper_agent.h"
-#include "objecthelper/member_refresh.h"
 #include "objecthelper/objecthelper.h"
 #include "runtime/properties.h"
 #include "runtime/string_util.h"
@@ -264,7 +262,8 @@ bool AutoSchema::isObjectInGroupList(ADObject& user, const std::shared_ptr<const
         } else {
             VEXO_LOG(logger, Logger::TRACE, "Using group member info from cache %s (sid:%s) ....", groupDn.c_str(),
                      sidText.c_str());
-            checkMembershipRefresh(group, cacheOps, 1, nullptr);
+            if (AutoZoneHelpers* helpers = autozone::helpers())
+                helpers->checkMembershipRefresh(group, cacheOps);
         }
         if (group.attributeExists("_ExpandedADMembers", true)) {
             const ADValues& members = group["_ExpandedADMembers"].m_values;
@@ -292,7 +291,7 @@ ADObjectList AutoSchema::getExtensionObjects(const std::vector<std::string>& sid
         filter += "(|";
         closing = "))";
     }
-    ADObjectHelper& helper = ADObjectHelper::instance();
+    AutoZoneHelpers* helper = autozone::helpers();
     std::vector<std::string> admitted;
     ADObjectList cachedResults;
     int counted = 0;
@@ -309,12 +308,11 @@ ADObjectList AutoSchema::getExtensionObjects(const std::vector<std::string>& sid
                 const std::string dn = entryValue(cached, "_dn");
                 if (!isObjectAllowed(cached, cacheOps, admitted)) {
                     VEXO_LOG(logger, Logger::DEBUG, "object %s not allowed, clear required attributes.", dn.c_str());
-                    if (ObjectHelper* owner = helperForCategory(cached.getCategory()))
-                        owner->removeInheritableAttrs(cached);
+                    helper->removeInheritableAttrs(cached);
                     continue;
                 }
                 VEXO_LOG(logger, Logger::TRACE, "object %s allowed, use cached object.", dn.c_str());
-                if (helper.hasRequiredAttrs(cached)) {
+                if (helper->hasRequiredAttrs(cached)) {
                     cachedResults->push_back(cached);
                     continue;
                 }
@@ -348,13 +346,14 @@ ADObjectList AutoSchema::getExtensionObjects(const std::vector<std::string>& sid
             VEXO_LOG(logger, Logger::DEBUG, "SIDs %s allowed in AutoZone, extending the object now.",
                      sidText.c_str());
             const bool applied = object.attributeExists("_ExtensionsApplied", true) &&
-                                 object["_ExtensionsApplied"].toInt() != 0 && !helper.expired(object, cacheOps);
-            if (!applied) {
+                                 object["_ExtensionsApplied"].toInt() != 0 &&
+                                 (helper == nullptr || !helper->expired(object, cacheOps));
+            if (!applied && helper != nullptr) {
                 autozone::AllowScope allow;
                 ADObject previous = autozone::none();
-                helper.prepare(object, previous, cacheOps);
+                helper->prepare(object, previous, cacheOps);
                 if ((cacheOps & CACHE_OPS_WRITE) != 0) {
-                    helper.clearIndexes(object);
+                    helper->clearIndexes(object);
                     object.setIndexed(false);
                     autozone::storeObject(object);
                 }

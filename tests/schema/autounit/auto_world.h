@@ -18,6 +18,7 @@
 #include "adnames/name_agent.h"
 #include "adnames/ntlm_separators.h"
 #include "adobject/entry_value.h"
+#include "objecthelper/ad_object_helper.h"
 #include "runtime/string_util.h"
 #include "schema/autoschema.h"
 #include "tests/objecthelper/doubles/scripted_cache_binding.h"
@@ -162,6 +163,12 @@ public:
         return {object[name].m_values.begin(), object[name].m_values.end()};
     }
 
+    // Links the directory-object helper's unit, which registers the caching
+    // binding's helpers and the auto zone's (no helper is made here).
+    bool linked = [] {
+        ADObjectHelper& (*volatile instance)() = &ADObjectHelper::instance;
+        return instance != nullptr;
+    }();
     AutoAgent agent;
     ScriptedCacheBinding binding{&agent, JOINED};
     RecordCapture capture{"base.schema.auto"};
