@@ -159,13 +159,11 @@ public:
     void populateGroups(const std::shared_ptr<const ValueList>& groups);
 
     // --- Filters and members (autoschema_filters.cpp) ---
-    // The whole rewrite with every result the enumeration may use.
+    // The whole rewrite: the filter, matched attribute, value, operator and
+    // object type (read on entry) the slot answers, with the map and
+    // iteration flags.
     struct FilterRewrite {
-        std::string filter;
-        std::string matchedAttribute;
-        int value = 0;
-        std::string op;
-        DSObjectType type = DS_ANY;
+        SchemaSearchFilter result;
         bool mapFlag = false;
         bool iterate = false;
     };
@@ -177,6 +175,11 @@ public:
                         int limit);
 
 private:
+    uint32_t genId(ADObject& object, std::atomic<uint32_t>& counter);
+    // Adds the admitted SIDs to the marker of the category, stored when its
+    // list was empty, else updated; under scopeMarkerMutex.
+    void addToScopeMarker(const std::string& category, const std::vector<std::string>& sids);
+
     std::atomic<uint32_t> m_nextUid;
     std::atomic<uint32_t> m_nextGid;
 };

@@ -101,55 +101,52 @@ bool AutoSchema::transformSearchFilter(const std::string& keyAttribute, const st
 {
     const LoggerPtr logger = autozone::logger();
     VEXO_LOG(logger, Logger::DEBUG, "Transforming zoneSearch filter %s", searchFilter.c_str());
-    if (autozone::isNisMapType(out.type))
+    SchemaSearchFilter& result = out.result;
+    if (autozone::isNisMapType(result.objectType))
         return false;
     if (Props().getBool("auto.schema.search.map.unixname.to.cn", true)) {
         VEXO_LOG(logger, Logger::DEBUG, "Use old behavior, transforming _UnixName to cn");
-        const SchemaSearchFilter standard = KIVSchema::transformSchemaSearchFilter(keyAttribute, mapFilter, searchFilter);
-        out.filter = standard.filter;
-        out.matchedAttribute = standard.depthAttribute;
-        out.value = standard.depthValue;
-        out.op = standard.depthOperator;
-        out.type = standard.objectType;
+        result = KIVSchema::transformSchemaSearchFilter(keyAttribute, mapFilter, searchFilter);
         return true;
     }
-    out.matchedAttribute.clear();
-    out.filter = searchFilter;
-    out.value = 0;
-    out.op = "none";
+    result.depthAttribute.clear();
+    result.filter = searchFilter;
+    result.depthValue = 0;
+    result.depthOperator = "none";
     out.mapFlag = false;
-    getCategoryFromFilter(out.filter, out.type);
+    getCategoryFromFilter(result.filter, result.objectType);
     out.iterate = false;
-    if (out.type != DS_USER && out.type != DS_GROUP)
+    if (result.objectType != DS_USER && result.objectType != DS_GROUP)
         return true;
     if (asksEveryName(searchFilter)) {
         VEXO_LOG(logger, Logger::DEBUG, "Use %s iteration for filter '%s'", keyAttribute.c_str(),
                  searchFilter.c_str());
         out.iterate = true;
     }
+    std::string& filter = result.filter;
     if (keyAttribute == UNIX_NAME) {
-        const std::size_t at = out.filter.find(keyAttribute);
+        const std::size_t at = filter.find(keyAttribute);
         if (at == std::string::npos) {
             throw LDAPException(__FILE__, __LINE__,
                                 stringPrintf("zoneSearch: Missing expected attribute: %s filter: %s",
-                                             keyAttribute.c_str(), out.filter.c_str()),
+                                             keyAttribute.c_str(), filter.c_str()),
                                 16);
         }
-        out.filter.replace(at, keyAttribute.size(), SAM_NAME);
+        filter.replace(at, keyAttribute.size(), SAM_NAME);
     }
-    const std::size_t name = out.filter.find(SAM_NAME);
+    const std::size_t name = filter.find(SAM_NAME);
     if (name == std::string::npos)
         return true;
-    std::size_t at = skipBlanks(out.filter, name + std::string(SAM_NAME).size());
-    if (at >= out.filter.size() || out.filter[at] != '=')
+    std::size_t at = skipBlanks(filter, name + std::string(SAM_NAME).size());
+    if (at >= filter.size() || filter[at] != '=')
         return true;
-    at = skipBlanks(out.filter, at + 1);
-    const std::size_t end = out.filter.find(')', at);
+    at = skipBlanks(filter, at + 1);
+    const std::size_t end = filter.find(')', at);
     if (end == std::string::npos)
         return true;
-    const std::string account = accountNameOf(out.filter.substr(at, end - at));
+    const std::string account = accountNameOf(filter.substr(at, end - at));
     if (!account.empty())
-        out.filter.replace(at, end - at, account);
+        filter.replace(at, end - at, account);
     return true;
 }
 
@@ -157,18 +154,14 @@ SchemaSearchFilter AutoSchema::transformSchemaSearchFilter(const std::string& ke
                                                            const std::string& mapFilter,
                                                            const std::string& searchFilter)
 {
+    // The interface hands no object type in: the filter tells it.
     FilterRewrite rewrite;
-    SchemaSearchFilter result;
     if (!transformSearchFilter(keyAttribute, mapFilter, searchFilter, rewrite)) {
-        result.filter = searchFilter;
-        return result;
+        SchemaSearchFilter unchanged;
+        unchanged.filter = searchFilter;
+        return unchanged;
     }
-    result.filter = rewrite.filter;
-    result.depthAttribute = rewrite.matchedAttribute;
-    result.depthValue = rewrite.value;
-    result.depthOperator = rewrite.op;
-    result.objectType = rewrite.type;
-    return result;
+    return rewrite.result;
 }
 
 int AutoSchema::getUsersInGroup(ADObject& group, const CacheOps& cacheOps, std::set<std::string>& sids,

@@ -39,30 +39,21 @@ AutoSchema::IdScheme AutoSchema::getIdScheme()
     return Props().getBool("auto.schema.rids", true) ? IdScheme::Rid : IdScheme::Sequential;
 }
 
-uint32_t AutoSchema::genUid(ADObject& user)
-{
-    switch (getIdScheme()) {
-    case IdScheme::Rid:
-        return genRidID(user);
-    case IdScheme::Guid:
-        return genGuidID(user);
-    case IdScheme::Sequential:
-        break;
-    }
-    return m_nextUid.fetch_add(1);
-}
+uint32_t AutoSchema::genUid(ADObject& user) { return genId(user, m_nextUid); }
 
-uint32_t AutoSchema::genGid(ADObject& group)
+uint32_t AutoSchema::genGid(ADObject& group) { return genId(group, m_nextGid); }
+
+uint32_t AutoSchema::genId(ADObject& object, std::atomic<uint32_t>& counter)
 {
     switch (getIdScheme()) {
     case IdScheme::Rid:
-        return genRidID(group);
+        return genRidID(object);
     case IdScheme::Guid:
-        return genGuidID(group);
+        return genGuidID(object);
     case IdScheme::Sequential:
         break;
     }
-    return m_nextGid.fetch_add(1);
+    return counter.fetch_add(1);
 }
 
 uint32_t AutoSchema::genRidID(ADObject& object)

@@ -110,22 +110,24 @@ bool AutoSchema::isObjectAllowed(ADObject& object, const CacheOps& cacheOps)
 {
     std::vector<std::string> admitted;
     const bool allowed = isObjectAllowed(object, cacheOps, admitted);
-    if (allowed && (cacheOps & CACHE_OPS_WRITE) != 0 && !admitted.empty()) {
-        Lock lock(scopeMarkerMutex());
-        const std::string category = object.getCategory();
-        ADObject marker = getScopeMarkerForCategory(category, true);
-        if (marker) {
-            VEXO_LOG(autozone::logger(), Logger::DEBUG, "Update AutoZone Scope Marker object for %s",
-                     category.c_str());
-            const bool wasEmpty = autozone::sidList(marker).empty();
-            autozone::addSids(marker, admitted);
-            if (wasEmpty)
-                autozone::storeObject(marker);
-            else
-                autozone::updateObject(marker);
-        }
-    }
+    if (allowed && (cacheOps & CACHE_OPS_WRITE) != 0 && !admitted.empty())
+        addToScopeMarker(object.getCategory(), admitted);
     return allowed;
+}
+
+void AutoSchema::addToScopeMarker(const std::string& category, const std::vector<std::string>& sids)
+{
+    Lock lock(scopeMarkerMutex());
+    ADObject marker = getScopeMarkerForCategory(category, true);
+    if (!marker)
+        return;
+    VEXO_LOG(autozone::logger(), Logger::DEBUG, "Update AutoZone Scope Marker object for %s", category.c_str());
+    const bool wasEmpty = autozone::sidList(marker).empty();
+    autozone::addSids(marker, sids);
+    if (wasEmpty)
+        autozone::storeObject(marker);
+    else
+        autozone::updateObject(marker);
 }
 
 bool AutoSchema::isObjectInList(ADObject& object, const std::shared_ptr<const ValueList>& names)
@@ -361,19 +363,8 @@ ADObjectList AutoSchema::getExtensionObjects(const std::vector<std::string>& sid
             ++it;
         }
     }
-    if ((cacheOps & CACHE_OPS_WRITE) != 0 && !admitted.empty()) {
-        Lock lock(scopeMarkerMutex());
-        ADObject marker = getScopeMarkerForCategory(categoryWord, true);
-        if (marker) {
-            VEXO_LOG(logger, Logger::DEBUG, "Update AutoZone Scope Marker object for %s", categoryWord.c_str());
-            const bool wasEmpty = autozone::sidList(marker).empty();
-            autozone::addSids(marker, admitted);
-            if (wasEmpty)
-                autozone::storeObject(marker);
-            else
-                autozone::updateObject(marker);
-        }
-    }
+    if ((cacheOps & CACHE_OPS_WRITE) != 0 && !admitted.empty())
+        addToScopeMarker(categoryWord, admitted);
     results->insert(results->begin(), cachedResults->begin(), cachedResults->end());
     return results;
 }

@@ -170,12 +170,12 @@ TEST_F(AutoFilters, UnixNameSearchesBecomeAccountNameSearches)
         ScopedKey format("auto.schema.name.format", row.format, "SAM");
         AutoSchema::FilterRewrite out;
         ASSERT_TRUE(schema.transformSearchFilter("_UnixName", "", row.filter, out)) << row.filter;
-        EXPECT_EQ(out.filter, row.expected) << row.format << " " << row.filter;
-        EXPECT_EQ(out.op, "none");
+        EXPECT_EQ(out.result.filter, row.expected) << row.format << " " << row.filter;
+        EXPECT_EQ(out.result.depthOperator, "none");
         EXPECT_EQ(out.iterate, row.iterate) << row.filter;
         EXPECT_FALSE(out.mapFlag);
-        EXPECT_EQ(out.value, 0);
-        EXPECT_TRUE(out.matchedAttribute.empty());
+        EXPECT_EQ(out.result.depthValue, 0);
+        EXPECT_TRUE(out.result.depthAttribute.empty());
     }
     EXPECT_EQ(records("Use _UnixName iteration for filter '(&(objectCategory=person)(_UnixName = * ))'"), 1U);
 }
@@ -185,17 +185,17 @@ TEST_F(AutoFilters, RewriteEdgeCases)
     ScopedKey map("auto.schema.search.map.unixname.to.cn", "false");
     // A NIS-map search is left alone.
     AutoSchema::FilterRewrite nis;
-    nis.type = DS_HOST;
-    nis.filter = "untouched";
+    nis.result.objectType = DS_HOST;
+    nis.result.filter = "untouched";
     EXPECT_FALSE(schema.transformSearchFilter("_UnixName", "", "(cn=x)", nis));
-    EXPECT_EQ(nis.filter, "untouched");
+    EXPECT_EQ(nis.result.filter, "untouched");
     // Groups switched off: the group search finds nothing.
     {
         ScopedKey membership("agentrix.get.group.membership", "false");
         AutoSchema::FilterRewrite out;
         EXPECT_TRUE(schema.transformSearchFilter("cn", "", "(objectClass=group)", out));
-        EXPECT_EQ(out.type, DS_GROUP);
-        EXPECT_EQ(out.filter, "(objectClass=noGroupsInWorkstationMode)");
+        EXPECT_EQ(out.result.objectType, DS_GROUP);
+        EXPECT_EQ(out.result.filter, "(objectClass=noGroupsInWorkstationMode)");
     }
     // The search attribute must be in the filter.
     AutoSchema::FilterRewrite missing;
@@ -215,7 +215,7 @@ TEST_F(AutoFilters, RewriteEdgeCases)
     EXPECT_EQ(records("Use old behavior, transforming _UnixName to cn"), 1U);
     const SchemaSearchFilter kiv =
         schema.KIVSchema::transformSchemaSearchFilter("_UnixName", "", "(&(objectClass=user)(_UnixName=alice))");
-    EXPECT_EQ(old.filter, kiv.filter);
+    EXPECT_EQ(old.result.filter, kiv.filter);
     const SchemaSearchFilter slot =
         schema.transformSchemaSearchFilter("_UnixName", "", "(&(objectClass=user)(_UnixName=alice))");
     EXPECT_EQ(slot.filter, kiv.filter);

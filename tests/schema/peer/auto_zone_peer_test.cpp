@@ -24,6 +24,7 @@
 #include "objecthelper/ad_object_helper.h"
 #include "objecthelper/group_object_helper.h"
 #include "objecthelper/helper_agent.h"
+#include "objecthelper/member_refresh.h"
 #include "runtime/string_util.h"
 #include "schema/autoschema.h"
 #include "schema/autoschema_markers.h"
@@ -244,6 +245,12 @@ TEST(AutoZonePeer, AllowListsAndSecurityGroups)
                   1U);
         ADObject bobObject = read(bob);
         EXPECT_FALSE(session.schema->checkAllowGroupRefresh(bobObject));
+        // The ordinary member refresh leaves an allowed group to the zone.
+        RecordCapture::take();
+        EXPECT_FALSE(refreshGroupUsers(staffGroup, 0x3));
+        EXPECT_EQ(RecordCapture::count("getUsersInGroup: CN=vx-staff,OU=vexo," + base +
+                                       " has 2 AD Members and 2 UNIX Members"),
+                  1U);
 
         // A population without a cap leaves a complete user marker.
         {
