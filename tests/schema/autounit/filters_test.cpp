@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "cache/session_data.h"
 #include "objecthelper/group_object_helper.h"
 #include "objecthelper/user_object_helper.h"
 #include "runtime/error_util.h"
@@ -33,6 +34,47 @@ TEST_F(AutoFilters, SearchCap)
         ScopedKey key("auto.schema.search.return.max", row.value);
         EXPECT_EQ(schema.limitSearchCount(5), row.cap) << "'" << row.value << "'";
     }
+}
+
+TEST_F(AutoFilters, ADirectoryListingEndsAtTheCap)
+{
+    ScopedKey cap("auto.schema.search.return.max", "2");
+    SessionData session;
+    SessionCursor& cursor = session.cursor(DS_USER);
+    cursor.started = true;
+    cursor.returned = 2;
+    cursor.domainIndex = 1;
+    EXPECT_FALSE(schema.nextItem(session, DS_USER));
+    EXPECT_TRUE(cursor.ended);
+    EXPECT_EQ(cursor.domainIndex, 0);
+}
+
+TEST_F(AutoFilters, CacheIterationOnlyForUsersAndGroups)
+{
+    ScopedKey iterate("auto.schema.iterate.cache", "true");
+    SessionData session;
+    for (DSObjectType type : {DS_COMPUTER, DS_HOST}) {
+        try {
+            schema.nextItem(session, type);
+            FAIL() << "no exception";
+        } catch (const BaseException& e) {
+            EXPECT_EQ(e.rc(), 1004);
+            EXPECT_NE(std::string(e.what()).find("Illegal DSObjectType value in  AutoSchema::nextItem: " +
+                                                 std::to_string(type)),
+                      std::string::npos)
+                << e.what();
+        }
+    }
+    SessionCursor& cursor = session.cursor(DS_COMPUTER);
+    cursor.started = true;
+    try {
+        schema.currentItem(session, DS_COMPUTER);
+        FAIL() << "no exception";
+    } catch (const BaseException& e) {
+        EXPECT_NE(std::string(e.what()).find("Illegal DSObjectType value in  AutoSchema::currentItem: 4"),
+                  std::string::npos);
+    }
+    EXPECT_FALSE(cursor.ended);
 }
 
 TEST_F(AutoFilters, EachTwoWayDomainIsListedOnce)

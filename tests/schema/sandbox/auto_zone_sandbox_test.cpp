@@ -17,6 +17,7 @@
 #include "binding/adbinding.h"
 #include "cache/dbstore.h"
 #include "cache/nocachemode.h"
+#include "cache/session_data.h"
 #include "cache/vexocache.h"
 #include "net/netclock.h"
 #include "objecthelper/ad_object_helper.h"
@@ -185,6 +186,37 @@ TEST(AutoZonePopulation, ACappedRunLeavesTheMarkerIncomplete)
         EXPECT_TRUE(world.agent.namesAsked.empty());
         ADObject emptied = schema.getScopeMarker(AutoSchema::USER_SCOPE, false);
         EXPECT_TRUE(autozone::sidList(emptied).empty());
+    });
+}
+
+TEST(AutoZoneListing, CacheIterationWalksTheIdIndex)
+{
+    Sandbox().run([] {
+        CacheWorld world;
+        AutoSchema schema;
+        std::set<std::string> stored;
+        for (int rid : {1701, 1702}) {
+            ADObject user = world.known(schema, "w" + std::to_string(rid), rid);
+            world.cache.store(user);
+            stored.insert(user.getDN());
+        }
+        ScopedKey iterate("auto.schema.iterate.cache", "true");
+        SessionData session;
+        std::set<std::string> listed;
+        for (int n = 0; n < 2; ++n) {
+            ADObject item = schema.nextItem(session, DS_USER);
+            ASSERT_TRUE(item) << n;
+            listed.insert(item.getDN());
+            ADObject current = schema.currentItem(session, DS_USER);
+            ASSERT_TRUE(current);
+            EXPECT_EQ(current.getDN(), item.getDN());
+        }
+        EXPECT_EQ(listed, stored);
+        EXPECT_FALSE(schema.nextItem(session, DS_USER));
+        EXPECT_TRUE(session.cursor(DS_USER).ended);
+        EXPECT_FALSE(schema.currentItem(session, DS_USER));
+        // No group is indexed: the group listing ends at once.
+        EXPECT_FALSE(schema.nextItem(session, DS_GROUP));
     });
 }
 
