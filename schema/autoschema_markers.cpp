@@ -90,6 +90,8 @@ std::vector<std::string> sidList(ADObject& marker)
     return std::vector<std::string>(values.begin(), values.end());
 }
 
+bool hasSids(ADObject& marker) { return marker && marker.attributeExists("_searchSidList", true); }
+
 bool hasSid(ADObject& marker, const std::string& sid)
 {
     if (!marker || !marker.attributeExists("_searchSidList", true))

@@ -10,6 +10,8 @@ namespace vexo::autozone {
 
 // The marker's "_searchSidList" values (sorted).
 std::vector<std::string> sidList(ADObject& marker);
+// The list has at least one SID.
+bool hasSids(ADObject& marker);
 // Binary search of the sorted list.
 bool hasSid(ADObject& marker, const std::string& sid);
 // "_searchSidListPopulated" is true: a SID missing from the list is outside.

@@ -89,7 +89,7 @@ bool AutoSchema::isObjectAllowed(ADObject& object, const CacheOps& cacheOps, std
             matched = isObjectInGroupList(object, list, cacheOps);
         } else {
             ADObject marker = getScopeMarker(rule.kind, false);
-            if (marker && !autozone::sidList(marker).empty()) {
+            if (autozone::hasSids(marker)) {
                 if (autozone::hasSid(marker, object.getSID().toString()))
                     return true;
                 if (autozone::isPopulated(marker))
@@ -122,7 +122,7 @@ void AutoSchema::addToScopeMarker(const std::string& category, const std::vector
     if (!marker)
         return;
     VEXO_LOG(autozone::logger(), Logger::DEBUG, "Update AutoZone Scope Marker object for %s", category.c_str());
-    const bool wasEmpty = autozone::sidList(marker).empty();
+    const bool wasEmpty = !autozone::hasSids(marker);
     autozone::addSids(marker, sids);
     if (wasEmpty)
         autozone::storeObject(marker);
