@@ -1,7 +1,6 @@
 // The textual half of an auto-zone identity: the Unix name from the account
 // name, the primary gid, the home directory and the login shell.
 #include <cstdlib>
-#include <string_view>
 
 #include "adnames/ntlm_separators.h"
 #include "adobject/entry_value.h"
