@@ -129,10 +129,11 @@ ADObject ExtSchema::getParentZoneObject(Binding& binding, ADObject& zone, CacheO
     }
 }
 
-// The host name is outside text: it may not add a level to the DN.
+// The host name is outside text: it may not add a level to the DN. A host
+// that never recorded its name (the setting's file is missing) has none.
 ADObject ExtSchema::fetchComputerZoneObject(Binding& binding, ADObject& zone)
 {
-    const std::string host = loadSetting("host");
+    const std::string host = loadSettingOrDefault("host", std::string());
     if (host.empty())
         return none();
     const std::string dn =

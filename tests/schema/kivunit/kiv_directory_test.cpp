@@ -164,7 +164,9 @@ TEST(KivFetchExtension, SelfExtendedFlaggedAndSearched)
     EXPECT_EQ(entryValue(found, "_dn"), "CN=alice6,CN=Users," + ZONE_DN);
     EXPECT_EQ(directory->calls.back(), "search " + filter + " @ CN=Users," + ZONE_DN + " s1");
 
-    // Cache-only lookups search nothing while the cache is on.
+    // Cache-only lookups search nothing while the cache is on (a test that
+    // opened the helpers' index files may have turned it off).
+    NoCacheMode::reset();
     directory->calls.clear();
     ops = 0x40;
     EXPECT_TRUE(isEmptyObject(schema.fetchExtension(user, dc, ops)));
