@@ -94,4 +94,8 @@ void HelperAgent::findAllGroups(ADObject&) {}
 
 void HelperAgent::findAllGroupsForForeignUser(ADObject&, const ADAttribute*) {}
 
+SID HelperAgent::agentDomainSid() { return SID(); }
+
+ADObjectList HelperAgent::getDomainInfoList() { return ADObjectList(); }
+
 }  // namespace vexo

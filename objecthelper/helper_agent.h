@@ -10,6 +10,7 @@
 #include "cache/cache_agent.h"
 #include "cache/cacheops.h"
 #include "wire/guid.h"
+#include "wire/sid.h"
 
 class ADHealingBinding;
 class ADCacheBinding;
@@ -126,6 +127,15 @@ public:
                                   int depth);
     virtual void findAllGroups(ADObject& user);
     virtual void findAllGroupsForForeignUser(ADObject& user, const ADAttribute* sids);
+
+    // --- Domains (auto zones) ---
+    // The joined domain's SID; empty while unknown (here: empty).
+    virtual SID agentDomainSid();
+    // A copy, taken under the agent's lock, of the domain-information
+    // entries ("cn" the domain's DNS name, its domain SID,
+    // "trustDirection"); changes to the copy do not reach the agent. Never
+    // null (here: empty).
+    virtual ADObjectList getDomainInfoList();
 
 protected:
     ~HelperAgent() = default;
