@@ -109,8 +109,7 @@ TEST(AgentPeer, CommandLineAgentOnTheAdministratorsCache)
         EXPECT_FALSE(ADAgent::DomainLevelIsPreW2K8(lab.domain()));
 
         ASSERT_EQ(tools.sambaTool("user enable " + computer + "$", &out), 0) << out;
-        EXPECT_TRUE(agent->isComputerAccountEnabled(nullptr))
-            << "userAccountControl " << tools.value("(sAMAccountName=" + computer + "$)", "userAccountControl");
+        EXPECT_TRUE(agent->isComputerAccountEnabled(nullptr));
         ASSERT_EQ(tools.sambaTool("user disable " + computer + "$", &out), 0) << out;
         EXPECT_FALSE(agent->isComputerAccountEnabled(nullptr)) << "disabled";
         agent.reset();
