@@ -188,5 +188,60 @@ TEST(AgentPeer, DaemonStartsOnTheMachineKeytab)
     });
 }
 
+// The daemon's agent in a sandbox whose machine keytab is the given one,
+// its two main bindings made; the body gets the agent.
+void withDaemonAgent(const Lab& lab, const std::string& keytab, const std::function<void(ADAgent&)>& body)
+{
+    Sandbox sandbox;
+    for (const char* path : {"/etc/krb5.conf", "/etc/hosts", "/etc/resolv.conf"}) {
+        std::ifstream in(path, std::ios::binary);
+        sandbox.seed(path, std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()));
+    }
+    sandbox.seed("/etc/krb5.keytab", keytab, 0600)
+        .seedDir("/var/tolvenor", 0755)
+        .seed("/var/tolvenor/kset.domain", lab.domain() + "\n")
+        .seed("/var/tolvenor/kset.host", "client." + lab.domain() + "\n")
+        .seed("/var/tolvenor/kset.prew2k.host", "client\n");
+    sandbox.run([&] {
+        ::setenv("KRB5_CONFIG", (lab.dir() + "/client/krb5.conf").c_str(), 1);
+        shortDirectoryWaits();
+        Props().put("agentrix.krb5.keytab", "/etc/krb5.keytab");
+        std::unique_ptr<ADAgent> agent(ADAgent::instance(true, true));
+        agent->domain = toUpper(lab.domain());
+        agent->dcBinding = agent->getBinding(lab.domain());
+        agent->gcBinding = agent->getBinding("$");
+        body(*agent);
+        agent.reset();
+    });
+}
+
+TEST(AgentPeer, KeytabWithoutTheMachineKey)
+{
+    const Lab lab = Lab::fromEnvironment();
+    const Lab kerberos = lab.kerberosFixture();
+    // A keytab of another account: no key for client$.
+    std::ifstream other(kerberos.rc4onlyKeytab(), std::ios::binary);
+    const std::string keytab((std::istreambuf_iterator<char>(other)), std::istreambuf_iterator<char>());
+    withDaemonAgent(lab, keytab, [&](ADAgent& agent) {
+        RecordCapture capture("util.health", Logger::INFO);
+        try {
+            agent.getInitCreds(false, false, true);
+            ADD_FAILURE() << "credentials without a key";
+        } catch (const KerberosException& error) {
+            EXPECT_EQ(error.rc(), static_cast<int>(KRB5_KT_NOTFOUND)) << error.what();
+        }
+        EXPECT_EQ(agent.dcBinding->connectionState(), ADHealingBinding::NotConnected) << "without allowReset";
+        EXPECT_EQ(RecordCapture::count("HostAuth: Subsystem health problem Operation: Host authenticate"), 1U);
+        try {
+            agent.getInitCreds(false, true, true);
+            ADD_FAILURE() << "no password change asked for";
+        } catch (const BaseException& error) {
+            EXPECT_EQ(error.rc(), 1039) << error.what();
+        }
+        EXPECT_EQ(agent.dcBinding->connectionState(), ADHealingBinding::Disconnected);
+        EXPECT_EQ(agent.gcBinding->connectionState(), ADHealingBinding::Disconnected);
+    });
+}
+
 }  // namespace
 }  // namespace vexo::test
