@@ -30,6 +30,7 @@
 #include "tests/support/child.h"
 #include "tests/support/lab.h"
 #include "tests/support/lab_agent_setup.h"
+#include "tests/support/ldap_reject.h"
 #include "tests/support/netenv.h"
 #include "tests/support/sandbox.h"
 #include "wire/guid.h"
@@ -240,6 +241,32 @@ TEST(AgentPeer, KeytabWithoutTheMachineKey)
         }
         EXPECT_EQ(agent.dcBinding->connectionState(), ADHealingBinding::Disconnected);
         EXPECT_EQ(agent.gcBinding->connectionState(), ADHealingBinding::Disconnected);
+    });
+}
+
+TEST(AgentPeer, UnreachableDirectoryLeavesAPartialStartThatRecovers)
+{
+    const Lab lab = Lab::fromEnvironment();
+    const Lab kerberos = lab.kerberosFixture();
+    std::ifstream in(kerberos.clientKeytab(), std::ios::binary);
+    const std::string keytab((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    withDaemonAgent(lab, keytab, [&](ADAgent& agent) {
+        RecordCapture capture("base.adagent", Logger::DEBUG);
+        {
+            const LdapPortsRejected rejected(lab.dcIp());
+            agent.start();
+            EXPECT_EQ(RecordCapture::count("start: Problem connecting to DC "), 1U);
+            EXPECT_EQ(RecordCapture::count("===Agent: Partially started==="), 1U);
+            EXPECT_FALSE(agent.started.load());
+            EXPECT_FALSE(agent.dcBinding->isHealthy());
+            EXPECT_FALSE(agent.gcBinding->isHealthy());
+            EXPECT_NO_THROW(loadSetting("forest")) << "the forest is saved all the same";
+        }
+        // The directory answers again: the next connect completes start-up.
+        agent.dcBinding->tryReconnect("", "");
+        EXPECT_TRUE(agent.started.load());
+        EXPECT_EQ(RecordCapture::count("===Agent start-up complete==="), 1U);
+        EXPECT_EQ(agent.getForest(), toUpper(lab.domain()));
     });
 }
 
