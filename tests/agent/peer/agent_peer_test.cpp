@@ -33,6 +33,7 @@
 #include "tests/support/ldap_reject.h"
 #include "tests/support/netenv.h"
 #include "tests/support/sandbox.h"
+#include "tests/support/tshark.h"
 #include "wire/guid.h"
 
 namespace vexo::test {
@@ -107,7 +108,12 @@ TEST(AgentPeer, CommandLineAgentOnTheAdministratorsCache)
 
         // The level the binding recorded answers; no connectionless query.
         EXPECT_GE(agent->getBindingDomainLevel(lab.domain()), 3);
-        EXPECT_FALSE(ADAgent::DomainLevelIsPreW2K8(lab.domain()));
+        {
+            TsharkCapture udp("udp port 389", "lab0");
+            EXPECT_FALSE(ADAgent::DomainLevelIsPreW2K8(lab.domain()));
+            udp.stop();
+            EXPECT_TRUE(udp.fields({"udp.dstport"}).empty()) << "a connectionless packet was sent";
+        }
 
         ASSERT_EQ(tools.sambaTool("user enable " + computer + "$", &out), 0) << out;
         EXPECT_TRUE(agent->isComputerAccountEnabled(nullptr));
