@@ -197,7 +197,8 @@ TEST(AgentPeer, DaemonStartsOnTheMachineKeytab)
 
 // The daemon's agent in a sandbox whose machine keytab is the given one,
 // its two main bindings made; the body gets the agent.
-void withDaemonAgent(const Lab& lab, const std::string& keytab, const std::function<void(ADAgent&)>& body)
+void withDaemonAgent(const Lab& lab, const std::string& keytab, const std::function<void(ADAgent&)>& body,
+                     const std::string& host = "client")
 {
     Sandbox sandbox;
     for (const char* path : {"/etc/krb5.conf", "/etc/hosts", "/etc/resolv.conf"}) {
@@ -207,8 +208,8 @@ void withDaemonAgent(const Lab& lab, const std::string& keytab, const std::funct
     sandbox.seed("/etc/krb5.keytab", keytab, 0600)
         .seedDir("/var/tolvenor", 0755)
         .seed("/var/tolvenor/kset.domain", lab.domain() + "\n")
-        .seed("/var/tolvenor/kset.host", "client." + lab.domain() + "\n")
-        .seed("/var/tolvenor/kset.prew2k.host", "client\n");
+        .seed("/var/tolvenor/kset.host", host + "." + lab.domain() + "\n")
+        .seed("/var/tolvenor/kset.prew2k.host", host + "\n");
     sandbox.run([&] {
         ::setenv("KRB5_CONFIG", (lab.dir() + "/client/krb5.conf").c_str(), 1);
         shortDirectoryWaits();
@@ -274,6 +275,48 @@ TEST(AgentPeer, UnreachableDirectoryLeavesAPartialStartThatRecovers)
         EXPECT_EQ(RecordCapture::count("===Agent start-up complete==="), 1U);
         EXPECT_EQ(agent.getForest(), toUpper(lab.domain()));
     });
+}
+
+TEST(AgentPeer, StaleMachineKeyIsRefusedByTheKdc)
+{
+    const Lab lab = Lab::fromEnvironment();
+    ScratchDir dir("agent-stale");
+    const std::string admin = "FILE:" + dir.path() + "/admin.ccache";
+    kinitLabAdministrator(lab, admin);
+    AdminTools tools(lab, admin);
+    const std::string host = uniqueName("vxs");
+    const std::string keytabPath = dir.path() + "/stale.keytab";
+    std::string out;
+    ASSERT_EQ(shellOut("timeout 120 adcli join --domain=" + lab.domain() + " --domain-realm=" + lab.realm() +
+                           " --domain-controller=" + lab.dcName() + " --login-ccache=" + admin +
+                           " --computer-name=" + host + " --host-fqdn=" + host + "." + lab.domain() +
+                           " --host-keytab=" + keytabPath + " 2>&1",
+                       &out),
+              0)
+        << out;
+    const Cleanup removal([&] { (void)tools.sambaTool("computer delete " + host); });
+    ASSERT_EQ(tools.sambaTool("user setpassword '" + host + "$' --random-password", &out), 0) << out;
+    std::ifstream in(keytabPath, std::ios::binary);
+    const std::string keytab((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    withDaemonAgent(
+        lab, keytab,
+        [&](ADAgent& agent) {
+            try {
+                agent.getInitCreds(false, false, true);
+                ADD_FAILURE() << "a stale key was accepted";
+            } catch (const KerberosException& error) {
+                EXPECT_EQ(error.rc(), static_cast<int>(KRB5KDC_ERR_PREAUTH_FAILED)) << error.what();
+            }
+            try {
+                agent.getInitCreds(false, true, true);
+                ADD_FAILURE() << "no password change asked for";
+            } catch (const BaseException& error) {
+                EXPECT_EQ(error.rc(), 1039) << error.what();
+            }
+            EXPECT_FALSE(agent.dcBinding->isHealthy());
+            EXPECT_FALSE(agent.gcBinding->isHealthy());
+        },
+        host);
 }
 
 }  // namespace
