@@ -11,7 +11,7 @@ int ADAgent::findAltUpnForest(const std::string& suffix, std::vector<std::string
 {
     const std::string lower = vexo::toLower(suffix);
     const std::string upper = vexo::toUpper(suffix);
-    const std::string lowerForest = vexo::toLower(forest);
+    const std::string lowerForest = vexo::toLower(getForest());
     if (collect)
         forests.clear();
     if (lower == vexo::toLower(domain) || lower == lowerForest)
