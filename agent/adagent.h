@@ -100,9 +100,12 @@ public:
     static ADAgent* current();
 
     // forest from the setting "forest" (empty when unset); a new Kerberos
-    // context; in daemon mode the machine credential cache's name; the TGT
-    // counts as stale; everything else empty, false or zero. Raises
-    // KerberosException when no context can be made.
+    // context whose default TGS enctypes are the configured list; 256
+    // random bytes of userAuthKey; in daemon mode the machine's principal
+    // and credential cache (the host must be joined: the setting "domain");
+    // the TGT counts as stale; everything else empty, false or zero.
+    // Raises KerberosException ("getting TOD: ...") when the Kerberos
+    // library fails.
     explicit ADAgent(bool daemonMode);
     ADAgent(const ADAgent&) = delete;
     ADAgent& operator=(const ADAgent&) = delete;
