@@ -193,7 +193,6 @@ TEST_F(AutoFilters, CategoryOfAFilter)
         {"(objectClass=group)", "false", DS_GROUP, "(objectClass=noGroupsInWorkstationMode)"},
         {"(&(objectCategory=Person)(cn=x))", "false", DS_USER, "(&(objectCategory=Person)(cn=x))"},
         {"(objectclass=user)", "", DS_USER, "(objectclass=user)"},
-        {"(cn=x)", "", DS_HOST, "(cn=x)"},
     };
     for (const Row& row : rows) {
         ScopedKey membership("agentrix.get.group.membership", row.membership);
@@ -203,6 +202,19 @@ TEST_F(AutoFilters, CategoryOfAFilter)
         EXPECT_EQ(type, row.type) << row.filter;
         EXPECT_EQ(filter, row.after) << row.filter;
     }
+    // Neither a user nor a group: the standard zone's reading, which names
+    // no class here and refuses, the filter unchanged.
+    std::string filter = "(cn=x)";
+    DSObjectType type = DS_HOST;
+    try {
+        schema.getCategoryFromFilter(filter, type);
+        ADD_FAILURE() << "a filter without a class was accepted";
+    } catch (const LDAPException& e) {
+        EXPECT_EQ(e.rc(), -7);
+        EXPECT_NE(std::string(e.what()).find("Can't determine category or objectClass from search filter: (cn=x)"),
+                  std::string::npos);
+    }
+    EXPECT_EQ(filter, "(cn=x)");
 }
 
 TEST_F(AutoFilters, UnixNameSearchesBecomeAccountNameSearches)
