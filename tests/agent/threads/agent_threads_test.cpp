@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "agent/adagent.h"
+#include "runtime/thread_count.h"
 #include "tests/agent/support/agent_fixture.h"
 #include "tests/runtime/record_capture.h"
 
@@ -19,7 +20,20 @@ namespace {
 constexpr int kBindingThreads = 16;
 constexpr int kStartThreads = 8;
 
-class AgentThreads : public AgentFixture {};
+// Threaded mode, as a program with a worker thread runs: the locks lock.
+class AgentThreads : public AgentFixture {
+protected:
+    void SetUp() override
+    {
+        setThreadCount(true);
+        AgentFixture::SetUp();
+    }
+    void TearDown() override
+    {
+        AgentFixture::TearDown();
+        setThreadCount(false);
+    }
+};
 
 TEST_F(AgentThreads, OneBindingPerDomainWhoeverMakesIt)
 {
@@ -82,29 +96,32 @@ TEST_F(AgentThreads, TextsAreReadAsCopiesWhileStartUpWritesThem)
     made.dcBinding = made.findBinding("VEXO.TEST");
     made.gcBinding = made.findBinding("$");
     std::atomic<bool> done{false};
-    std::atomic<int> odd{0};
+    std::set<std::string> seen;
     std::thread reader([&] {
         while (!done.load()) {
-            const std::string forest = made.getForest();
-            if (forest != "VEXO.TEST" && forest != "ROOT.TEST")
-                ++odd;
+            seen.insert(made.getForest());
             (void)made.getSite();
             (void)made.getZoneGuid();
             (void)made.agentForest();
         }
     });
+    // Every value the reader can see is one the agent held.
+    std::set<std::string> held{made.getForest()};
     for (int i = 0; i < 50; ++i) {
         made.started = false;
         made.postStart();
+        held.insert(made.getForest());
         made.findSite();
         {
             Lock lock(made.stateMutex);
             made.forest = "VEXO.TEST";
         }
+        held.insert("VEXO.TEST");
     }
     done = true;
     reader.join();
-    EXPECT_EQ(odd.load(), 0);
+    for (const std::string& value : seen)
+        EXPECT_EQ(held.count(value), 1U) << "a value never written: " << value;
 }
 
 }  // namespace
