@@ -168,15 +168,16 @@ ADObject ComputerObjectHelper::getZoneContainer(ADObject& extension, Binding& bi
     }
 }
 
-void ComputerObjectHelper::packVEXOData4Target(ADObject& object)
+ADObject ComputerObjectHelper::packVEXOData4Target(ADObject& object)
 {
     if (const std::shared_ptr<ExtSchema> schema = ZoneHierarchy::instance().getSchema(1))
-        schema->packVEXOData4Target(object);
+        return schema->packVEXOData4Target(object);
+    return ADObject(static_cast<ADObjectImpl*>(nullptr));
 }
 
-void ComputerObjectHelper::updateSecDesc4Extension(const std::string& sid, ADObject& extension, Binding& binding)
+void ComputerObjectHelper::updateSecDesc4Extension(Binding& binding, ADObject& computer, ADObject& extension)
 {
-    ZoneHierarchy::instance().getSchema(1, binding)->updateSecDesc4Extension(binding, sid, extension);
+    ZoneHierarchy::instance().getSchema(1, binding)->updateSecDesc4Extension(&binding, computer, extension);
 }
 
 void ComputerObjectHelper::loadTargetAttributes(ADObject& object)

@@ -40,8 +40,9 @@ public:
     static ADObject getZoneContainer(ADObject& extension, Binding& binding);
 
     // The joined zone's schema operations of the same name.
-    static void packVEXOData4Target(ADObject& object);
-    static void updateSecDesc4Extension(const std::string& sid, ADObject& extension, Binding& binding);
+    // The empty handle when the joined zone has no schema.
+    static ADObject packVEXOData4Target(ADObject& object);
+    static void updateSecDesc4Extension(Binding& binding, ADObject& computer, ADObject& extension);
     static void loadTargetAttributes(ADObject& object);
 
     // UserObjectHelper::userOrComputerAttrList itself.

@@ -136,29 +136,12 @@ std::unique_ptr<ExtSchema> makeSchema(const std::string& name, const std::string
     return factory != nullptr ? factory(name, zoneDN, zoneLevel) : nullptr;
 }
 
-namespace {
-
-// Each caller gets its own array (told apart by address).
-template <int Which>
-const char* const* baseNamesArray()
-{
-    static const char* const names[] = {AD_OBJECT_CATEGORY.c_str(), AD_OBJECT_CLASS.c_str(),
-                                        AD_DISPLAY_NAME.c_str(),    AD_CN.c_str(),
-                                        AD_USN_CHANGED.c_str(),     AD_SID_HISTORY.c_str(),
-                                        nullptr};
-    return names;
-}
-
-}  // namespace
-
 const char* const* getZoneObjectAttrs()
 {
     static const char* const names[] = {"_dn",           "name",        "uSNChanged", "canonicalName",
                                         "objectCategory", "description", "displayName", nullptr};
     return names;
 }
-
-const char* const* getR2ExtensionObjectAttrs() { return baseNamesArray<2>(); }
 
 const char** extensionObjectAttrArray() noexcept
 {

@@ -105,8 +105,9 @@ public:
     virtual ADObject addExtendedObject(ADObject object, Binding& binding, int flags);
     virtual ADObject updateExtendedObject(ADObject object, Binding& binding, int flags);
     virtual void removeExtendedObject(ADObject object, Binding& binding);
-    // 26. Packs the target-side values of a computer into the object.
-    virtual void packVEXOData4Target(ADObject& object) = 0;
+    // 26. A new object with the target-side packed values of a computer
+    // and the target's identifying attributes.
+    virtual ADObject packVEXOData4Target(ADObject& target) = 0;
     // 27, 28. The caching binding of the index-th domain (for a type);
     // DomainNotFoundException "Schema only supports one binding" for an
     // index other than 0 and when the agent has no domain binding.
@@ -187,8 +188,9 @@ public:
     virtual int getExtType(ADObject& object) = 0;
     virtual void markExtensionApplied(ADObject& object) = 0;
     virtual bool updateLastExtended(ADObject& target, ADObject& extension) = 0;
-    // 61. Lets the SID read and write the extension object's zone data.
-    virtual void updateSecDesc4Extension(Binding& binding, const std::string& sid, ADObject& extension) = 0;
+    // 61. Lets the target's security principal (the extension's packed
+    // parentLink) read and write the extension object's zone data.
+    virtual void updateSecDesc4Extension(Binding* binding, ADObject& target, ADObject& extension) = 0;
     // 62. Adds the domains of the zone's foreign users: none here.
     virtual void getDomainsOfForeignUsers(std::set<std::string>& domains);
     // 63. The search base: "" here.
@@ -332,10 +334,13 @@ std::unique_ptr<ExtSchema> makeSchema(const std::string& name, const std::string
 // for any other.
 std::string getZoneTypeName(int32_t code);
 
-// The attribute lists of zone objects ("_dn", "name", "uSNChanged",
-// "canonicalName", "objectCategory", "description", "displayName") and of
-// RFC 2307 zone extensions (for now the base names).
+// The attribute list of zone objects ("_dn", "name", "uSNChanged",
+// "canonicalName", "objectCategory", "description", "displayName").
 const char* const* getZoneObjectAttrs();
+// The RFC 2307 zones' extension-object list: the extension objects' names,
+// the posix attributes and "whenCreated" (13 names). One array for the
+// process, filled once and registered as a list paged searches keep by
+// pointer.
 const char* const* getR2ExtensionObjectAttrs();
 // The one array of the extension objects' attribute list, which the list
 // ids know by address; schema/'s getExtensionObjectAttrs fills it once.

@@ -15,6 +15,7 @@
 #include "runtime/error_util.h"
 #include "runtime/log.h"
 #include "runtime/ulkexcept.h"
+#include "wire/dn.h"
 #include "wire/guid.h"
 
 #include <ldap.h>
@@ -181,7 +182,8 @@ ADObject ExtSchema::updateExtendedObject(ADObject object, Binding& binding, int 
     if (result.attributeExists("cn", false) && result["cn"].m_dirty) {
         CacheOps ops = LOOKUP_CURRENT_OPS;
         ADObject current = fetchExtension(object, *ext, ops);
-        ext->rename(current, entryValue(result, "cn"));
+        // The new name is outside text: escaped, it stays one RDN.
+        ext->rename(current, "CN=" + escapeRDNValue(entryValue(result, "cn")));
         result["cn"].m_dirty = false;
     }
     ext->update(result, flags);

@@ -42,7 +42,7 @@ public:
     ADObject fetchExtension(ADObject object, Binding& binding, CacheOps& cacheOps) override;
     ADObject makeExtendedObject(ADObject& target, Binding* binding) override;
     ADObject makeComputerZone(ADObject& computer, ADObject& parentZone, Binding& binding, bool replace) override;
-    void packVEXOData4Target(ADObject& object) override;
+    ADObject packVEXOData4Target(ADObject& target) override;
     const char* const* getEnumerationAttrs(DSObjectType type) override;
     std::string getEnumerationBase(DSObjectType type, int index) override;
     std::string getEnumerationFilter(DSObjectType type) override;
@@ -81,7 +81,7 @@ public:
     // User and group extensions: target's "_ObjectExtendedLast" names this
     // extension; every other type: true. Nothing is written.
     bool updateLastExtended(ADObject& target, ADObject& extension) override;
-    void updateSecDesc4Extension(Binding& binding, const std::string& sid, ADObject& extension) override;
+    void updateSecDesc4Extension(Binding* binding, ADObject& target, ADObject& extension) override;
     void getDomainsOfForeignUsers(std::set<std::string>& domains) override;
     SchemaSearchFilter transformSchemaSearchFilter(const std::string& keyAttribute, const std::string& mapFilter,
                                                    const std::string& searchFilter) override;
@@ -299,15 +299,15 @@ public:
                                      CacheOps& cacheOps, int type) override;
     bool supportsExtensionObjects() override;
     // BaseException 1037: a host without a zone gives no rights.
-    void updateSecDesc4Extension(Binding& binding, const std::string& sid, ADObject& extension) override;
+    void updateSecDesc4Extension(Binding* binding, ADObject& target, ADObject& extension) override;
     void getDomainsOfForeignUsers(std::set<std::string>& domains) override;
     bool supportsUnixObjects() override;
     bool supportsLocalAccounts() override;
 };
 
 // The schema of a zone level by its schema name ("NULL", "KIV_GENERIC",
-// "Dynamic_Schema_2_0[:version]"; "Dynamic_Schema_1_0[:version]" gives
-// none). BadDataException (rc -1) naming the configuration file for any
+// "Dynamic_Schema_2_0[:version]", "KIV_RFC_2307[:version]" (KIVSchemaR2,
+// kivschemar2.h); "Dynamic_Schema_1_0[:version]" gives none). BadDataException (rc -1) naming the configuration file for any
 // other name.
 std::unique_ptr<ExtSchema> createSchema(const std::string& name, const std::string& zoneDN, int32_t zoneLevel);
 

@@ -1,21 +1,9 @@
 // The standard zone's answers to the slots whose rules come with the
-// writers, the computer zones and the enumeration filters: until those land
-// they answer as a zone that holds no data of that kind.
+// enumeration filters: until those land they answer as a zone that holds no
+// data of that kind.
 #include "schema/kivschema.h"
 
 namespace vexo {
-
-namespace {
-
-ADObject none() { return ADObject(static_cast<ADObjectImpl*>(nullptr)); }
-
-}  // namespace
-
-ADObject KIVSchema::makeExtendedObject(ADObject&, Binding*) { return none(); }
-
-ADObject KIVSchema::makeComputerZone(ADObject&, ADObject&, Binding&, bool) { return none(); }
-
-void KIVSchema::packVEXOData4Target(ADObject&) {}
 
 const char* const* KIVSchema::getEnumerationAttrs(DSObjectType) { return nullptr; }
 
@@ -24,8 +12,6 @@ std::string KIVSchema::getEnumerationFilter(DSObjectType) { return std::string()
 ADObject KIVSchema::getEnumerationObject(ADObject& object, const std::string&, const CacheOps&) { return object; }
 
 bool KIVSchema::supportsExtensionObjects() { return true; }
-
-void KIVSchema::updateSecDesc4Extension(Binding&, const std::string&, ADObject&) {}
 
 SchemaSearchFilter KIVSchema::transformSchemaSearchFilter(const std::string&, const std::string&,
                                                           const std::string& searchFilter)

@@ -82,7 +82,7 @@ ADObjectList NullSchema::getExtensionObjects(const std::vector<std::string>&, AD
 
 bool NullSchema::supportsExtensionObjects() { return false; }
 
-void NullSchema::updateSecDesc4Extension(Binding&, const std::string&, ADObject&)
+void NullSchema::updateSecDesc4Extension(Binding*, ADObject&, ADObject&)
 {
     notImplemented("updateSecDesc4Extension", __LINE__);
 }

@@ -2,7 +2,7 @@
 # The lab's own proof, run on its client host (scripts/lab exec): discovery
 # records, the domain controllers' processes, Kerberos, LDAP with GSSAPI,
 # the directory data set (vx-erin's sIDHistory, the user helper's users,
-# the computer vx-comp1, the zone vx-zone7 and the extensions, the
+# the computer vx-comp1, the zone vx-zone7 with r2alice and r2staff and the extensions, the
 # membership groups vx-m-global, vx-m-nested, vx-m-univ and vx-m-local, vx-big's 1600 members, the zone
 # vexozone's NIS maps), SMB, NTP, the lab's walls, its secrets and one reply server of each kind.
 # Prints one line per check; any failure fails the run.
@@ -181,6 +181,12 @@ out=$(ldbsearch -H "$VEXO_LAB_DIR/dc/private/sam.ldb" -s base -b "CN=vx-comp1,CN
 expect_line "vx-comp1's extension in vx-zone7" "objectClass: serviceConnectionPoint" "$out"
 out=$(ldbsearch -H "$VEXO_LAB_DIR/dc/private/sam.ldb" -s base -b "CN=vx-stray,OU=vexo,DC=vexolab,DC=test" objectClass 2>&1)
 expect_line "extension vx-stray outside any zone" "objectClass: serviceConnectionPoint" "$out"
+# vx-zone7's RFC 2307 extensions: r2alice's uid number and class, r2staff's gid
+out=$(ldbsearch -H "$VEXO_LAB_DIR/dc/private/sam.ldb" -s base -b "CN=r2alice,CN=Users,CN=vx-zone7,CN=Zones,DC=vexolab,DC=test" uidNumber objectClass 2>&1)
+expect_line "r2alice's uid number in vx-zone7" "uidNumber: 63001" "$out"
+expect_line "r2alice is a posixAccount" "objectClass: posixAccount" "$out"
+out=$(ldbsearch -H "$VEXO_LAB_DIR/dc/private/sam.ldb" -s base -b "CN=r2staff,CN=Groups,CN=vx-zone7,CN=Zones,DC=vexolab,DC=test" gidNumber 2>&1)
+expect_line "r2staff's gid number in vx-zone7" "gidNumber: 63100" "$out"
 # the group helper's groups: vx-staff's GID; vx-p1..vx-p5 have vx-prim (by
 # its RID) as their primary group
 out=$(ldbsearch -H "$VEXO_LAB_DIR/dc/private/sam.ldb" -b "OU=vexo,DC=vexolab,DC=test" '(sAMAccountName=vx-staff)' gidNumber 2>&1)

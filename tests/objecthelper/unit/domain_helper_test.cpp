@@ -439,7 +439,7 @@ TEST_F(ComputerHelper, NullSchemaSecurityDescriptor)
     NullBinding binding;
     ADObject extension("CN=e,DC=vexo,DC=test");
     try {
-        schema.updateSecDesc4Extension(binding, "S-1-5-21-1-2-3-4", extension);
+        schema.updateSecDesc4Extension(&binding, extension, extension);
         ADD_FAILURE() << "nothing raised";
     } catch (const BaseException& e) {
         EXPECT_EQ(e.rc(), 1037);

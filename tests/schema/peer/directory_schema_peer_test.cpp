@@ -9,6 +9,7 @@
 #include <string>
 
 #include "schema/kivschema.h"
+#include "schema/kivschemar2.h"
 #include "tests/support/lab.h"
 #include "tests/wire/unit/oracle.h"
 
@@ -73,6 +74,31 @@ TEST(DirectorySchema, NamesOfTheStandardZoneExist)
         ASSERT_EQ(schema.count(packed), 1U) << packed;
         EXPECT_EQ(schema.at(packed), "FALSE") << packed << " is single-valued";
     }
+}
+
+TEST(DirectorySchema, NamesOfTheRfc2307ZoneExist)
+{
+    const std::map<std::string, std::string> schema = directorySchema();
+    ASSERT_GT(schema.size(), 500U) << "too few attributes read from the domain controller";
+
+    std::set<std::string> names;
+    for (int version : {5, 7}) {
+        KIVSchemaR2 zone(version, "", 1);
+        for (const auto& [field, table] : zone.attributeTables()) {
+            for (const auto& [cacheName, row] : *table) {
+                if (!row.crammed)
+                    names.insert(row.name);
+            }
+        }
+    }
+    std::size_t listed = 0;
+    for (const char* const* name = getR2ExtensionObjectAttrs(); *name != nullptr; ++name, ++listed)
+        names.insert(*name);
+    EXPECT_EQ(listed, 13U);
+    for (const char* posix : {"uid", "uidNumber", "gidNumber", "unixHomeDirectory", "loginShell", "gecos"})
+        EXPECT_EQ(names.count(posix), 1U) << posix << " is named by no row";
+    for (const std::string& name : names)
+        EXPECT_EQ(schema.count(name), 1U) << name;
 }
 
 }  // namespace

@@ -3,10 +3,12 @@
 // three flags and the separator ("text":keep-empty, or -).
 #pragma once
 
+#include <fstream>
 #include <sstream>
 #include <string>
 
 #include "schema/kivschema.h"
+#include "tests/support/build_paths.h"
 
 namespace vexo::test {
 
@@ -41,6 +43,15 @@ inline std::string withoutComments(const std::string& text)
         out += line + '\n';
     }
     return out;
+}
+
+// The text of a golden file of tests/schema/golden/.
+inline std::string goldenText(const char* name)
+{
+    std::ifstream in(sourcePath((std::string("tests/schema/golden/") + name).c_str()));
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
 }
 
 }  // namespace vexo::test

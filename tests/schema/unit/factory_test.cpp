@@ -67,8 +67,8 @@ TEST(SchemaFactory, VersionOneZonesHaveNoSchemaAndNoError)
 
 TEST(SchemaFactory, UnknownNamesNameTheConfigurationFile)
 {
-    for (const char* name : {"null", "NULL:1", "KIV_GENERIC:4", "", "NULL_AUTO", "KIV_RFC_2307", "SFU_3_0:3",
-                             "SFU_3_0V1", "Dynamic_Schema_2_0 "}) {
+    for (const char* name : {"null", "NULL:1", "KIV_GENERIC:4", "", "NULL_AUTO", "SFU_3_0V2", "sfu_3_0",
+                             "Dynamic_Schema_2_0 "}) {
         try {
             (void)createSchema(name, "CN=z,DC=x", 1);
             ADD_FAILURE() << "no exception for '" << name << "'";
@@ -168,7 +168,7 @@ TEST(NullSchemaAnswers, EnumerationAndRightsAreNotImplemented)
         {"Null Schema getEnumerationObject: not implemented",
          [&] { (void)schema.getEnumerationObject(object, "Person", ops); }},
         {"Null Schema updateSecDesc4Extension: not implemented",
-         [&] { schema.updateSecDesc4Extension(binding, "S-1-5-21-1-2-3-4", object); }},
+         [&] { schema.updateSecDesc4Extension(&binding, object, object); }},
     };
     for (const Row& row : rows) {
         RecordCapture capture("base.except");

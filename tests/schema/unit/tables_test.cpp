@@ -16,18 +16,10 @@
 namespace vexo::test {
 namespace {
 
-std::string golden(const char* name)
-{
-    std::ifstream in(sourcePath((std::string("tests/schema/golden/") + name).c_str()));
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
 TEST(KIVSchemaTables, MatchTheGoldenFiles)
 {
-    EXPECT_EQ(tableText(KIVSchema(5, "Dynamic_Schema_2_0", "", 1)), withoutComments(golden("kiv-v5.txt")));
-    EXPECT_EQ(tableText(KIVSchema(6, "Dynamic_Schema_2_0", "", 1)), withoutComments(golden("kiv-v6.txt")));
+    EXPECT_EQ(tableText(KIVSchema(5, "Dynamic_Schema_2_0", "", 1)), withoutComments(goldenText("kiv-v5.txt")));
+    EXPECT_EQ(tableText(KIVSchema(6, "Dynamic_Schema_2_0", "", 1)), withoutComments(goldenText("kiv-v6.txt")));
     // Versions below 5 take the version 5 tables, above 6 the version 6 ones.
     EXPECT_EQ(tableText(KIVSchema(-1, "t", "", 1)), tableText(KIVSchema(5, "t", "", 1)));
     EXPECT_EQ(tableText(KIVSchema(9, "t", "", 1)), tableText(KIVSchema(6, "t", "", 1)));
