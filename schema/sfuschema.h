@@ -98,7 +98,8 @@ public:
     // those attributes (LDAP 16) once more with the other set.
     ADObject updateExtendedObject(ADObject object, Binding& binding, int flags) override;
     void removeExtendedObject(ADObject object, Binding& binding) override;
-    void updateSecDesc4Extension(Binding& binding, const std::string& sid, ADObject& extension) override;
+    // Only computers have an extension object to give rights on.
+    void updateSecDesc4Extension(Binding* binding, ADObject& target, ADObject& extension) override;
     bool supportsExtensionObjects() override;
     bool supportsLocalAccounts() override;
 

@@ -152,12 +152,10 @@ void SFUSchema::removeExtendedObject(ADObject object, Binding& binding)
     }
 }
 
-void SFUSchema::updateSecDesc4Extension(Binding& binding, const std::string& sid, ADObject& extension)
+void SFUSchema::updateSecDesc4Extension(Binding* binding, ADObject& target, ADObject& extension)
 {
-    // Users and groups have no extension object to give rights on.
-    const std::string category = extension ? extension.getCategory() : std::string();
-    if (category != "Person" && category != "Group")
-        KIVSchema::updateSecDesc4Extension(binding, sid, extension);
+    if (target && target.getCategory() == "Computer")
+        KIVSchema::updateSecDesc4Extension(binding, target, extension);
 }
 
 bool SFUSchema::supportsExtensionObjects() { return false; }
