@@ -130,6 +130,9 @@ private:
     SFUNameSet m_mappedNames;
 
     ADObject writeOnce(ADObject object, Binding& binding, int flags, bool r2);
+    // The zone's mapping, search bases and alternate domains from its
+    // packed values onto target.
+    void loadZoneKeywords(ADObject& zone, ADObject& target);
 };
 
 // The name set an entry is written with on this thread, set for the span

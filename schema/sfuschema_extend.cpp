@@ -47,9 +47,16 @@ ADObject SFUSchema::fetchExtension(ADObject object, Binding& binding, CacheOps& 
     return object;
 }
 
+// A zone object the cache already extended (with another level's table)
+// skips the standard loader: the zone's own keywords are read here always.
 void SFUSchema::loadAttributes(ADObject& extension, ADObject& target)
 {
     const std::string category = target.getCategory();
+    if (category == "_zone") {
+        KIVSchema::loadAttributes(extension, target);
+        loadZoneKeywords(extension, target);
+        return;
+    }
     if (category != "Person" && category != "Group") {
         KIVSchema::loadAttributes(extension, target);
         return;
@@ -62,6 +69,33 @@ void SFUSchema::loadAttributes(ADObject& extension, ADObject& target)
             continue;
         const ADValues values = extension[row.name].m_values;
         ADAttribute& to = target[key];
+        to.m_values = values;
+        to.m_dirty = false;
+        to.m_serialized = false;
+    }
+}
+
+void SFUSchema::loadZoneKeywords(ADObject& zone, ADObject& target)
+{
+    if (!zone.attributeExists("description", true))
+        return;
+    const ADValues packed = zone["description"].m_values;
+    for (const SFUZoneRow& row : SFU_ZONE_ROWS) {
+        const std::string key = std::string(row.keyword) + ":";
+        ADValues values;
+        bool present = false;
+        for (const std::string& pair : packed) {
+            if (pair.compare(0, key.size(), key) != 0)
+                continue;
+            present = true;
+            if (!row.multiValued)
+                values.clear();
+            if (pair.size() > key.size())
+                values.push_back(pair.substr(key.size()));
+        }
+        if (!present)
+            continue;
+        ADAttribute& to = target[row.cacheName];
         to.m_values = values;
         to.m_dirty = false;
         to.m_serialized = false;
@@ -143,7 +177,9 @@ void SFUSchema::removeExtendedObject(ADObject object, Binding& binding)
         KIVSchema::removeExtendedObject(object, binding);
         return;
     }
-    object[getNisDomainAttribute()] = ADValues();
+    ADAttribute& attribute = object[getNisDomainAttribute()];
+    attribute = ADValues();
+    attribute.m_dirty = true;
     try {
         binding.update(object, -1);
     } catch (const LDAPException& failure) {
