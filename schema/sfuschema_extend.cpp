@@ -177,9 +177,7 @@ void SFUSchema::removeExtendedObject(ADObject object, Binding& binding)
         KIVSchema::removeExtendedObject(object, binding);
         return;
     }
-    ADAttribute& attribute = object[getNisDomainAttribute()];
-    attribute = ADValues();
-    attribute.m_dirty = true;
+    object[getNisDomainAttribute()] = ADValues();
     try {
         binding.update(object, -1);
     } catch (const LDAPException& failure) {
