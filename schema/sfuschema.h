@@ -73,7 +73,8 @@ public:
     // The zone's search base in the binding's domain, as stored; "" for none.
     std::string getSearchBase(Binding& binding) override;
     // 0: the agent's caching binding; n: the n-th alternate domain's.
-    // DomainNotFoundException past the last (or without an agent for 0).
+    // DomainNotFoundException past the last, for a domain the agent cannot
+    // bind to, and without an agent.
     ADCacheBinding* getEnumerationBind(int index) override;
     using KIVSchema::getEnumerationBind;
     std::string getEnumerationBase(DSObjectType type, int index) override;

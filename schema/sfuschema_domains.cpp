@@ -73,7 +73,15 @@ ADCacheBinding* SFUSchema::getEnumerationBind(int index)
     }
     auto domain = domains.begin();
     std::advance(domain, index - 1);
-    return agent->getBinding(*domain);
+    // A domain the agent cannot bind to ends the walk as the end of the
+    // list does: what the earlier domains answered stands.
+    try {
+        return agent->getBinding(*domain);
+    } catch (const VEXOException& failure) {
+        VEXO_LOG(sfuLogger(), Logger::DEBUG, "No binding for alternate domain %s: %s", domain->c_str(),
+                 failure.what());
+        throw DomainNotFoundException(__FILE__, __LINE__, "No binding for alternate domain " + *domain, 0);
+    }
 }
 
 ADObjectList SFUSchema::getExtensionObjects(const std::vector<std::string>& sids, ADCacheBinding* binding,

@@ -54,6 +54,10 @@ TEST(SfuEnumerationBind, JoinedDomainThenAlternates)
     EXPECT_EQ(schema.getEnumerationBind(1), &domain.other);
     EXPECT_EQ(raised([&] { (void)schema.getEnumerationBind(2); }),
               "DomainNotFoundException: domain index 2 is invalid rc 0");
+    // A domain the agent cannot bind to ends the walk.
+    SfuZone unknown("SFU_3_0", sfuZoneObject({"nisdomain:corp", "alternateDomain:nowhere.example"}));
+    EXPECT_EQ(raised([&] { (void)unknown.getEnumerationBind(1); }),
+              "DomainNotFoundException: No binding for alternate domain nowhere.example rc 0");
     SfuZone single("SFU_3_0", sfuZoneObject({"nisdomain:corp"}));
     EXPECT_EQ(raised([&] { (void)single.getEnumerationBind(1); }),
               "DomainNotFoundException: No alternate domains specified rc 0");
