@@ -20,16 +20,18 @@ namespace vexo::test {
 
 inline const char* const SFU_ZONE_LAB_DN = "CN=vx-sfuzone,CN=Zones,DC=vexolab,DC=test";
 
-inline std::shared_ptr<ExtSchema> sfuZoneSchema(Binding& binding)
+// zoneDN, when given, is where the schema finds the NIS maps of its zone
+// (a standard zone's, for the tests of maps and directory groups at once).
+inline std::shared_ptr<ExtSchema> sfuZoneSchema(Binding& binding, const std::string& zoneDN = "")
 {
     static const char* const guidOnly[] = {"objectGUID", nullptr};
     ADObject zone = binding.fetch(SFU_ZONE_LAB_DN, guidOnly, "(objectclass=*)", false);
     if (!zone || zone.getGuid().isNull())
         throw std::runtime_error("the lab has no vx-sfuzone: is its directory data set loaded?");
-    std::shared_ptr<ExtSchema> schema = createSchema("SFU_3_0:9", "", 1);
+    std::shared_ptr<ExtSchema> schema = createSchema("SFU_3_0:9", zoneDN, 1);
     if (!schema)
         throw std::runtime_error("the factory made no SFU zone");
-    schema->setZoneGuid(guidToString(zone.getGuid().bytes()), true);
+    schema->setZoneGuid(guidToString(zone.getGuid().bytes()), zoneDN.empty());
     schema->init(&binding);
     return schema;
 }
