@@ -272,11 +272,12 @@ TEST(KivWriters, RenameBeforeUpdateAndRemovalRules)
     directory->answers[filter] = {zoneEntry(dn, "", "", "$VexoUserVersion4", {"uid:1"})};
     schema.make = [&](ADObject&) {
         ADObject made(dn);
-        made["cn"] = "alice7";
+        made["cn"] = "alice,7";
         return made;
     };
     (void)schema.updateExtendedObject(target, dc, 0);
-    EXPECT_EQ(directory->calls[directory->calls.size() - 2], "rename " + dn + " alice7");
+    // The new name is escaped: a comma in it cannot add a level to the DN.
+    EXPECT_EQ(directory->calls[directory->calls.size() - 2], "rename " + dn + " CN=alice\\,7");
     EXPECT_EQ(directory->calls.back(), "update " + dn);
 
     directory->calls.clear();
