@@ -9,8 +9,8 @@
 #include "adobject/entry_value.h"
 #include "binding/binding.h"
 #include "cache/adcachebind.h"
-#include "objecthelper/group_object_helper.h"
 #include "objecthelper/helper_agent.h"
+#include "objecthelper/schema_hooks.h"
 #include "runtime/error_util.h"
 #include "runtime/log.h"
 #include "runtime/string_util.h"
@@ -110,7 +110,8 @@ ADObjectList SFUSchema::getExtensionObjects(const std::vector<std::string>& sids
             filter += "(objectSid=" + sid.toEscapedString() + ")";
     }
     filter += several ? "))" : ")";
-    ADObjectList found = binding->search(filter, getSearchBase(*binding), GroupObjectHelper::userOrGroupAttrList(),
+    const auto attrList = schemaHelperHooks().userOrGroupAttrList.load();
+    ADObjectList found = binding->search(filter, getSearchBase(*binding), attrList != nullptr ? attrList() : nullptr,
                                          2, 0, cacheOps, false, false);
     return found ? found : noObjects();
 }

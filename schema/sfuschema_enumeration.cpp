@@ -5,11 +5,9 @@
 #include "schema/sfuschema.h"
 
 #include "cache/adcachebind.h"
-#include "objecthelper/ad_object_helper.h"
-#include "objecthelper/group_object_helper.h"
 #include "objecthelper/helper_agent.h"
 #include "objecthelper/objecthelper.h"
-#include "objecthelper/user_object_helper.h"
+#include "objecthelper/schema_hooks.h"
 #include "runtime/error_util.h"
 
 namespace vexo {
@@ -37,10 +35,15 @@ std::string SFUSchema::getEnumerationBase(DSObjectType type, int index)
 
 const char* const* SFUSchema::getEnumerationAttrs(DSObjectType type)
 {
-    if (isUserType(type))
-        return UserObjectHelper::attrList();
-    if (type == DS_GROUP)
-        return GroupObjectHelper::attrList();
+    // The helpers' lists, when the program links the helpers.
+    if (isUserType(type)) {
+        const auto list = schemaHelperHooks().userAttrList.load();
+        return list != nullptr ? list() : nullptr;
+    }
+    if (type == DS_GROUP) {
+        const auto list = schemaHelperHooks().groupAttrList.load();
+        return list != nullptr ? list() : nullptr;
+    }
     return KIVSchema::getEnumerationAttrs(type);
 }
 
@@ -61,8 +64,9 @@ ADObject SFUSchema::getEnumerationObject(ADObject& object, const std::string& ca
         return KIVSchema::getEnumerationObject(object, category, cacheOps);
     if (!object)
         throw SystemException(__FILE__, __LINE__, "Null adobject", 0);
-    if (category != "Group" && (cacheOps & OP_CHECK_STALE) != 0 &&
-        !ADObjectHelper::instance().expired(object, EXPIRY_OPS))
+    const auto expired = schemaHelperHooks().expired.load();
+    if (category != "Group" && (cacheOps & OP_CHECK_STALE) != 0 && expired != nullptr &&
+        !expired(object, EXPIRY_OPS))
         return object;
     HelperAgent* agent = helperAgent();
     if (agent == nullptr)
