@@ -226,6 +226,7 @@ public:
     // --- HelperAgent ---
     ADHealingBinding* agentDCBinding() override;
     ADCacheBinding* agentCacheBinding() override { return dcBinding; }
+    bool agentShuttingDown() override { return shuttingDown; }
     // Each unblocked form of the name (ADNames) in turn over the caching
     // binding of its domain (dcBinding when it names none): SAM, NTLM and
     // SAMDOM forms by sAMAccountName, UPN forms by userPrincipalName, DN,
@@ -285,6 +286,11 @@ public:
                           int depth) override;
     void findAllGroups(vexo::ADObject& user) override;
     void findAllGroupsForForeignUser(vexo::ADObject& user, const vexo::ADAttribute* sids) override;
+
+    // --- Domains (adagent_domaininfo.cpp) ---
+    vexo::SID agentDomainSid() override { return domainSid; }
+    // Copies of domainInfo's entries taken under domainInfoMutex.
+    vexo::ADObjectList getDomainInfoList() override;
     // The parents of member: the joined domain's domain-local (and, for a
     // user of the joined domain, global) groups.
     void searchParentGroups(vexo::ADObject& user, const std::string& member, unsigned hint, int depth);
@@ -307,6 +313,8 @@ public:
 
     // Joined domain, upper case.
     std::string domain;
+    // The joined domain's SID; empty until known.
+    vexo::SID domainSid;
     // Forest root domain.
     std::string forest;
     // The agent's own Kerberos context, shared by its bindings.

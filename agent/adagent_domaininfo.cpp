@@ -101,3 +101,14 @@ bool ADAgent::isOutBoundTrust(const vexo::SID& sid, bool def)
     }
     return def;
 }
+
+vexo::ADObjectList ADAgent::getDomainInfoList()
+{
+    vexo::ADObjectList copies;
+    vexo::Lock lock(domainInfoMutex);
+    for (vexo::ADObject entry : *domainInfo) {
+        if (entry)
+            copies->push_back(entry.clone());
+    }
+    return copies;
+}

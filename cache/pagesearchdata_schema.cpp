@@ -3,6 +3,7 @@
 #include "cache/pagesearchdata.h"
 
 #include "binding/ldapbind.h"
+#include "runtime/error_util.h"
 #include "runtime/log.h"
 
 namespace vexo {
@@ -49,6 +50,16 @@ std::string baseOf(EnumerationSchema* schema, DSObjectType type, const std::stri
             return schema->containerName("automount", map);
     }
     return schema->getEnumerationBase(type, domainIndex);
+}
+
+// A schema without a binding for the domain (no agent) has no more
+// domains.
+ADCacheBinding* enumerationBinding(EnumerationSchema* schema, int domainIndex, DSObjectType type)
+{
+    ADCacheBinding* binding = schema->getEnumerationBind(domainIndex, type);
+    if (binding == nullptr)
+        throw DomainNotFoundException(__FILE__, __LINE__, "no enumeration binding", 0);
+    return binding;
 }
 
 }  // namespace
@@ -157,7 +168,7 @@ SchemaLdapPagedSearchData::~SchemaLdapPagedSearchData() = default;
 
 void SchemaLdapPagedSearchData::startSearch()
 {
-    ADCacheBinding* next = schema->getEnumerationBind(domainIndex, objectType);
+    ADCacheBinding* next = enumerationBinding(schema, domainIndex, objectType);
     binding = next;
     const CacheOps ops = kSchemaOps;
     newSearch(m_pageSize, next, filter, searchBase(), schema->getEnumerationAttrs(objectType), kSubtree, 0, ops);
@@ -227,7 +238,7 @@ SchemaLdapSearchData::SchemaLdapSearchData(EnumerationSchema* schemaArg, const s
     const std::string category = enumerationCategory(objectType);
     for (;;) {
         try {
-            ADCacheBinding* searchBinding = schema->getEnumerationBind(domainIndex, objectType);
+            ADCacheBinding* searchBinding = enumerationBinding(schema, domainIndex, objectType);
             const CacheOps ops = kSchemaOps;
             const ADObjectList found = searchBinding->search(filter, searchBase(), schema->getEnumerationAttrs(objectType),
                                                              kSubtree, kCollectLimit, ops, false, false);

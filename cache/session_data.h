@@ -25,6 +25,8 @@
 namespace vexo {
 
 class LdapPagedSearchData;
+class PagedObjectListImpl;
+using PagedObjectList = boost::shared_ptr<PagedObjectListImpl>;
 
 // The state of one list of a session.
 struct SessionCursor {
@@ -47,9 +49,9 @@ struct SessionCursor {
     int32_t domainIndex = 0;
     ADObject current;
     CacheOps cacheOps = CACHE_OPS_DEFAULT;
-    // The schema walk's result list of the current domain and its position
-    // (owned; null when none).
-    std::unique_ptr<ADObjectList> pagedResults;
+    // The schema walk's paged search of the current domain and its position
+    // in the current page (owned; null when none).
+    std::unique_ptr<PagedObjectList> pagedResults;
     std::unique_ptr<ADObjectListImpl::iterator> pagedPosition;
     uint8_t startMode = 0;
     bool first = true;

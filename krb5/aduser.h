@@ -33,6 +33,12 @@ std::string escapePrincipalName(const std::string& component);
 // taken from the name keeps its case.
 std::string getRealmFromName(const std::string& name, const char* defaultRealm);
 
+// The plain Windows form of a user's name: "sAMAccountName" (else "cn",
+// else the SID text), "@" and the upper-case DNS domain of its "_dn";
+// nothing escaped. The user must not be empty; a "_dn" without DC=
+// components raises from dnToDomain.
+std::string getWinKerberosName(ADObject& user);
+
 // How getRealmFromName asks the process's agent, which sits above this
 // component and installs the query when the program starts. The query
 // answers false when the process has no agent; otherwise true, with suffix
@@ -112,6 +118,9 @@ void getCredentialWithKeytab(krb5_context context, krb5_creds* creds, krb5_princ
 int64_t maxPwage(ADObject& user);
 // Minimum password age in seconds; -1 for never.
 int64_t minPwage(ADObject& user);
+// The account is disabled (bit 0x2 of "userAccountControl") and holds no
+// right that overrides it (bit 0x4 of "_SysRights").
+bool accountDisabled(ADObject& user);
 // Bad passwords that lock the account; 0 when no threshold is known.
 int lockoutBadCount(ADObject& user);
 // Lockout duration in seconds; -1 until an administrator unlocks.

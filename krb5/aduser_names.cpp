@@ -1,9 +1,12 @@
 // Principal-name escaping and the realm of a typed user name.
 #include <atomic>
 
+#include "adobject/entry_value.h"
 #include "krb5/aduser.h"
+#include "runtime/log.h"
 #include "runtime/setting.h"
 #include "runtime/string_util.h"
+#include "wire/dn.h"
 
 namespace vexo {
 
@@ -53,6 +56,20 @@ std::string getRealmFromName(const std::string& name, const char* defaultRealm)
             realm = toUpper(loadSettingOrDefault("domain", ""));
     }
     return escapePrincipalName(realm);
+}
+
+std::string getWinKerberosName(ADObject& user)
+{
+    const LoggerPtr logger = getLogger("base.aduser");
+    const std::string dn = user["_dn"];
+    std::string account = entryValue(user, "sAMAccountName");
+    if (account.empty()) {
+        VEXO_LOG(logger, Logger::DEBUG, "No sAMAccountName for %s", dn.c_str());
+        account = user.attributeExists("cn", true) ? entryValue(user, "cn") : user.getSID().toString();
+    }
+    const std::string result = account + "@" + dnToDomain(dn);
+    VEXO_LOG(logger, Logger::DEBUG, "Windows Kerberos name for %s: %s", dn.c_str(), result.c_str());
+    return result;
 }
 
 }  // namespace vexo

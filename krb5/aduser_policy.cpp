@@ -14,6 +14,9 @@ namespace {
 
 constexpr int64_t TICKS_PER_SECOND = 10000000;
 constexpr uint32_t PASSWORD_NEVER_EXPIRES = 0x10000;
+constexpr uint32_t ACCOUNT_DISABLED = 0x2;
+// A system right that lets a disabled account on (of "_SysRights").
+constexpr uint32_t SYS_RIGHT_OVERRIDES_DISABLED = 0x4;
 
 LoggerPtr policyLogger() { return getLogger("base.aduser"); }
 
@@ -91,6 +94,14 @@ int64_t lockoutDuration(ADObject& user)
     if (user.attributeExists("_lockoutDuration", true))
         return intervalSeconds(user["_lockoutDuration"].toInt64());
     return Props().getTime("secedit.system.access.lockoutduration", 'm', 30);
+}
+
+bool accountDisabled(ADObject& user)
+{
+    if (user.attributeExists("_SysRights", true) && (user["_SysRights"].toUInt() & SYS_RIGHT_OVERRIDES_DISABLED) != 0)
+        return false;
+    return user.attributeExists("userAccountControl", true) &&
+           (user["userAccountControl"].toUInt() & ACCOUNT_DISABLED) != 0;
 }
 
 }  // namespace vexo

@@ -109,18 +109,9 @@ void ExtSchema::getCategoryFromFilter(std::string&, DSObjectType&) {}
 
 uint32_t ExtSchema::getDomainPrefix(const SID&, const std::string&) { return UINT32_MAX; }
 
-PagedObjectList ExtSchema::searchObjectsOfType(DSObjectType, int, const std::string&, CacheOps&, bool)
-{
-    return PagedObjectList();
-}
-
-ADObjectList ExtSchema::startEnumerationSearch(DSObjectType, int) { return ADObjectList(); }
-
 bool ExtSchema::supportsUnixObjects() { return true; }
 
 std::string ExtSchema::fetchCramValue(ADObject&, const std::string&) { return std::string(); }
-
-bool ExtSchema::isSimpleCategoryFilter(const std::string&) { return false; }
 
 void ExtSchema::flushScopeMarkers() {}
 

@@ -108,9 +108,11 @@ public:
     // 26. A new object with the target-side packed values of a computer
     // and the target's identifying attributes.
     virtual ADObject packVEXOData4Target(ADObject& target) = 0;
-    // 27, 28. The caching binding of the index-th domain (for a type);
-    // DomainNotFoundException "Schema only supports one binding" for an
-    // index other than 0 and when the agent has no domain binding.
+    // 27, 28. The caching binding of the index-th domain (for a type):
+    // DomainNotFoundException "Schema only supports one binding" (rc 0) for
+    // an index other than 0; null without an agent or when the extension
+    // binding is no caching binding. A NIS map whose base lies in another
+    // domain is read through the agent's binding of that domain.
     virtual ADCacheBinding* getEnumerationBind(int index);
     ADCacheBinding* getEnumerationBind(int index, DSObjectType type) override;
     // 29. The attributes read when listing the type; null here.
@@ -197,9 +199,20 @@ public:
     virtual std::string getSearchBase(Binding& binding);
     // 64. The most objects a search may return: count here.
     virtual int limitSearchCount(int count);
-    // 65. Rewrites a name-service search filter into this zone's terms.
+    // 65. Rewrites a name-service search filter on attribute into this
+    // zone's terms: outFilter, and for a bound on a numeric id the attribute,
+    // value and operator the caller compares itself; type is the object type
+    // the filter asks for, mapSearch is set for the shadow and NIS-map types,
+    // iterate for a presence test on "_UnixName". False: the filter cannot
+    // be a zone search. LDAPException -7, 16 or 21 for filters it refuses.
+    virtual bool transformSchemaSearchFilter(const std::string& attribute, const std::string& mapFilter,
+                                             const std::string& filter, const char* const* requested,
+                                             std::string& outFilter, std::string& matchedAttribute,
+                                             int32_t& value, std::string& comparison, DSObjectType& type,
+                                             bool& mapSearch, bool& iterate) = 0;
+    // The cache's form: the above with no requested attributes.
     SchemaSearchFilter transformSchemaSearchFilter(const std::string& keyAttribute, const std::string& mapFilter,
-                                                   const std::string& searchFilter) override = 0;
+                                                   const std::string& searchFilter) final;
     // 66. The object type a filter asks for (may rewrite the filter):
     // both unchanged here.
     virtual void getCategoryFromFilter(std::string& filter, DSObjectType& type);
@@ -207,8 +220,10 @@ public:
     std::string containerName(const std::string& category, const std::string& name) override = 0;
     // 68. A domain's prefix number: all bits set here.
     virtual uint32_t getDomainPrefix(const SID& domainSid, const std::string& domain);
-    // 69, 70. The paged search of a type in the index-th domain and its
-    // first page; none until the enumeration walk is built.
+    // 69, 70. The paged search of a type in the index-th domain (extra
+    // filter ANDed in when not empty), and the cached one-shot search of
+    // it (an empty list without an enumeration binding).
+    // DomainNotFoundException when the domain has no binding.
     virtual PagedObjectList searchObjectsOfType(DSObjectType type, int index, const std::string& extraFilter,
                                                 CacheOps& cacheOps, bool background);
     virtual ADObjectList startEnumerationSearch(DSObjectType type, int index);
@@ -220,8 +235,8 @@ public:
     virtual std::string fetchCramValue(ADObject& object, const std::string& key);
     // 74. The zone's map of domain ids.
     virtual std::string getZoneDomainIdMap(ADObject& zone) = 0;
-    // 75. The filter names nothing but an object category: false until the
-    // enumeration filters are built.
+    // 75. The filter is "(" objectClass or objectCategory "=" a registered
+    // category ")" and nothing after it.
     virtual bool isSimpleCategoryFilter(const std::string& filter);
     // 76. Forgets cached scope markers: nothing here.
     virtual void flushScopeMarkers();

@@ -9,6 +9,7 @@
 #include "cache/cache_locks.h"
 #include "objecthelper/guidindex.h"
 #include "objecthelper/index_keys.h"
+#include "objecthelper/private_group_hook.h"
 #include "runtime/log.h"
 #include "runtime/names_keys.h"
 #include "runtime/no_destructor.h"
@@ -64,6 +65,12 @@ ADObject groupByADName(const std::string& name, CacheOps& cacheOps)
 const struct GroupLookupInstaller {
     GroupLookupInstaller() { setGroupADNameLookup(&groupByADName); }
 } groupLookupInstaller;
+
+// The schemas' cache population looks private groups up through this once
+// the group helper's unit is linked.
+const struct GroupByGidInstaller {
+    GroupByGidInstaller() { setGroupByGidLookup(&GroupObjectHelper::findGroupByGID); }
+} groupByGidInstaller;
 
 }  // namespace
 

@@ -20,6 +20,8 @@ void setHelperAgent(HelperAgent* agent) { installed.store(agent, std::memory_ord
 
 ADCacheBinding* HelperAgent::agentCacheBinding() { return nullptr; }
 
+bool HelperAgent::agentShuttingDown() { return false; }
+
 bool HelperAgent::isNtlmBlocked(const std::string&) { return false; }
 
 bool HelperAgent::isForeignSID(const SID&) { return false; }
@@ -91,5 +93,9 @@ void HelperAgent::loadParentGroups(ADCacheBinding*, ADObject&, const std::string
 void HelperAgent::findAllGroups(ADObject&) {}
 
 void HelperAgent::findAllGroupsForForeignUser(ADObject&, const ADAttribute*) {}
+
+SID HelperAgent::agentDomainSid() { return SID(); }
+
+ADObjectList HelperAgent::getDomainInfoList() { return ADObjectList(); }
 
 }  // namespace vexo

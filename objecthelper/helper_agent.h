@@ -10,6 +10,7 @@
 #include "cache/cache_agent.h"
 #include "cache/cacheops.h"
 #include "wire/guid.h"
+#include "wire/sid.h"
 
 class ADHealingBinding;
 class ADCacheBinding;
@@ -52,6 +53,8 @@ public:
     // The joined domain's caching binding; null before it exists (here:
     // none).
     virtual ADCacheBinding* agentCacheBinding();
+    // The agent is shutting down: long walks stop (here: never).
+    virtual bool agentShuttingDown();
     // An object of the category by a name of any form the agent reads (SAM,
     // NTLM, UPN); the null handle when none (here: none).
     virtual ADObject findObject(const std::string& name, const std::string& category, bool unixOnly,
@@ -124,6 +127,15 @@ public:
                                   int depth);
     virtual void findAllGroups(ADObject& user);
     virtual void findAllGroupsForForeignUser(ADObject& user, const ADAttribute* sids);
+
+    // --- Domains (auto zones) ---
+    // The joined domain's SID; empty while unknown (here: empty).
+    virtual SID agentDomainSid();
+    // A copy, taken under the agent's lock, of the domain-information
+    // entries ("cn" the domain's DNS name, its domain SID,
+    // "trustDirection"); changes to the copy do not reach the agent. Never
+    // null (here: empty).
+    virtual ADObjectList getDomainInfoList();
 
 protected:
     ~HelperAgent() = default;

@@ -38,8 +38,11 @@ ADObject cachedObject(CacheAgent& agent, const Guid& guid)
 
 }  // namespace
 
+bool installAutoZoneHelpers();
+
 bool installSchemaHelperHooks()
 {
+    installAutoZoneHelpers();
     SchemaHelperHooks& hooks = schemaHelperHooks();
     hooks.prepareTarget = &prepareTarget;
     hooks.hasRequiredAttrs = &hasRequiredAttrs;

@@ -83,8 +83,17 @@ public:
     bool updateLastExtended(ADObject& target, ADObject& extension) override;
     void updateSecDesc4Extension(Binding* binding, ADObject& target, ADObject& extension) override;
     void getDomainsOfForeignUsers(std::set<std::string>& domains) override;
-    SchemaSearchFilter transformSchemaSearchFilter(const std::string& keyAttribute, const std::string& mapFilter,
-                                                   const std::string& searchFilter) override;
+    // A filter over the cache's attribute names rewritten over the zone's
+    // extension objects (kivschema_searchfilter.cpp); the attribute is
+    // taken only where it starts a term.
+    bool transformSchemaSearchFilter(const std::string& attribute, const std::string& mapFilter,
+                                     const std::string& filter, const char* const* requested,
+                                     std::string& outFilter, std::string& matchedAttribute, int32_t& value,
+                                     std::string& comparison, DSObjectType& type, bool& mapSearch,
+                                     bool& iterate) override;
+    using ExtSchema::transformSchemaSearchFilter;
+    // The type a filter asks for; a user, group or computer class term is
+    // rewritten over extension objects (kivschema_enumeration.cpp).
     void getCategoryFromFilter(std::string& filter, DSObjectType& type) override;
     // The DN searched for a category's entries (the form below with no
     // zone flag).

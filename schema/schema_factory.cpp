@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "runtime/error_util.h"
+#include "schema/autoschema.h"
 #include "schema/kivschema.h"
 #include "schema/kivschemar2.h"
 #include "schema/sfuschema.h"
@@ -31,6 +32,8 @@ std::unique_ptr<ExtSchema> createSchema(const std::string& name, const std::stri
         return std::make_unique<NullSchema>();
     if (name == SCHEMA_KIV_GENERIC)
         return std::make_unique<KIVSchemaGeneric>();
+    if (name == SCHEMA_NULL_AUTO)
+        return std::make_unique<AutoSchema>();
     const std::size_t colon = name.find(':');
     const std::string base = name.substr(0, colon);
     const int version =

@@ -2,7 +2,7 @@
 # The lab's own proof, run on its client host (scripts/lab exec): discovery
 # records, the domain controllers' processes, Kerberos, LDAP with GSSAPI,
 # the directory data set (vx-erin's sIDHistory, the user helper's users,
-# the computer vx-comp1, the zone vx-zone7 with r2alice and r2staff and the extensions, the
+# the computer vx-comp1, the zone vx-zone7 with r2alice and r2staff and the extensions, vx-zone6's hosts map, the
 # membership groups vx-m-global, vx-m-nested, vx-m-univ and vx-m-local, vx-big's 1600 members, the SFU
 # zones with their users, group and NIS domains, the zone vexozone's NIS maps), SMB, NTP, the lab's walls, its secrets and one reply server of each kind.
 # Prints one line per check; any failure fails the run.
@@ -248,6 +248,16 @@ expect_eq "NIS map protocols" "icmp tcp udp" "$(nis_keys protocols)"
 expect_eq "NIS map rpc" "nfs portmapper" "$(nis_keys rpc)"
 expect_eq "NIS map networks" "lan loopback" "$(nis_keys networks)"
 expect_eq "NIS map netmasks" "10.0.0.0" "$(nis_keys netmasks)"
+# vx-zone6's hosts map: the enumeration filter finds h1 alone, beside the
+# entry whose cn begins with the byte 0x01
+out=$(ldbsearch -H "$VEXO_LAB_DIR/dc/private/sam.ldb" -s one \
+  -b "CN=hosts,CN=NisMaps,CN=vx-zone6,CN=Zones,DC=vexolab,DC=test" \
+  '(&(objectClass=classStore)(!(CN=\01*)))' cn 2>&1 | sed -n 's/^cn: //p' | paste -sd' ')
+expect_eq "vx-zone6's hosts map enumerated" "h1" "$out"
+out=$(ldbsearch -H "$VEXO_LAB_DIR/dc/private/sam.ldb" -s one \
+  -b "CN=hosts,CN=NisMaps,CN=vx-zone6,CN=Zones,DC=vexolab,DC=test" '(objectClass=classStore)' description 2>&1 |
+  sed -n 's/^description: //p' | LC_ALL=C sort | paste -sd' ')
+expect_eq "vx-zone6's hosts map entries" "10.0.6.1 10.0.6.9" "$out"
 out=$(smbclient -s "$VEXO_LAB_DIR/client/smb.conf" -L "$VEXO_LAB_DC_NAME" --use-kerberos=required 2>&1)
 if grep -qE '^[[:space:]]+netlogon[[:space:]]+Disk' <<<"$out" && grep -qE '^[[:space:]]+sysvol[[:space:]]+Disk' <<<"$out"; then
   pass "SMB shares netlogon and sysvol"

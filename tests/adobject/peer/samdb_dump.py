@@ -53,6 +53,10 @@ for category, expression, limit in queries:
         own = str(msg["objectCategory"][0]).split(",", 1)[0].lower() if "objectCategory" in msg else ""
         if own not in own_categories[category]:
             continue
+        # A container or unit marked as a zone has the zone category, not
+        # its class's.
+        if "displayName" in msg and str(msg["displayName"][0]).startswith("$Vexo"):
+            continue
         seen.add(dn)
         count += 1
         print("O %s %s" % (category, dn.encode().hex()))

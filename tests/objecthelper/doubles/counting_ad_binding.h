@@ -1,6 +1,7 @@
 // The directory binding under a caching binding, counting the searches that
 // reach the directory (filter and base of each), so a test sees which
-// lookups the cache answered.
+// lookups the cache answered, and the page requests of paged searches run
+// on it.
 #pragma once
 
 #include <mutex>
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include "binding/adbinding.h"
+#include "binding/ldapbind.h"
 
 namespace vexo::test {
 
@@ -27,6 +29,25 @@ public:
         return ADBinding::search(filter, base, attrs, scope, sizeLimit, keepExtendedDN, paged);
     }
 
+    using LDAPBinding::doPagedSearch;
+    void doPagedSearch(vexo::PagedObjectListImpl& list, int pageSize) override
+    {
+        if (pageSize > 0) {
+            std::lock_guard<std::mutex> guard(m_mutex);
+            m_pages.emplace_back(list.filter, list.base);
+        }
+        ADBinding::doPagedSearch(list, pageSize);
+    }
+
+    // {filter, base} of each page request so far; forgets them.
+    std::vector<std::pair<std::string, std::string>> takePages()
+    {
+        std::lock_guard<std::mutex> guard(m_mutex);
+        std::vector<std::pair<std::string, std::string>> out;
+        out.swap(m_pages);
+        return out;
+    }
+
     // {filter, base} of each search so far; forgets them.
     std::vector<std::pair<std::string, std::string>> take()
     {
@@ -39,6 +60,7 @@ public:
 private:
     std::mutex m_mutex;
     std::vector<std::pair<std::string, std::string>> m_searches;
+    std::vector<std::pair<std::string, std::string>> m_pages;
 };
 
 }  // namespace vexo::test

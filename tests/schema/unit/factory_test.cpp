@@ -67,7 +67,7 @@ TEST(SchemaFactory, VersionOneZonesHaveNoSchemaAndNoError)
 
 TEST(SchemaFactory, UnknownNamesNameTheConfigurationFile)
 {
-    for (const char* name : {"null", "NULL:1", "KIV_GENERIC:4", "", "NULL_AUTO", "SFU_3_0V2", "sfu_3_0",
+    for (const char* name : {"null", "NULL:1", "KIV_GENERIC:4", "", "NULL_AUTO:1", "SFU_3_0V2", "sfu_3_0",
                              "Dynamic_Schema_2_0 "}) {
         try {
             (void)createSchema(name, "CN=z,DC=x", 1);
@@ -214,7 +214,7 @@ TEST(SchemaCursor, StartListResetsAllButTheEndedFlag)
     cursor.domainIndex = 3;
     cursor.schemaComplete = true;
     cursor.returned = 9;
-    cursor.pagedResults = std::make_unique<ADObjectList>();
+    cursor.pagedResults = std::make_unique<PagedObjectList>();
     cursor.pagedPosition = std::make_unique<ADObjectListImpl::iterator>();
     schema.doEndList(session, DS_AUTOMOUNT_MAP);
     schema.startList(session, DS_AUTOMOUNT_MAP);

@@ -1,0 +1,79 @@
+// fuzz-depends: vexo_schema
+// Name-service search filters reach the zone search from any client of the
+// cache. The first byte picks the zone (a version 5 or 6 standard zone, or
+// a version 7 RFC 2307 zone), the first line is the attribute asked about,
+// the second the filter, the third the requested attribute names
+// (comma-separated); the filter goes through the zone search
+// transformation and, on its own, through the filter's object type. Only
+// the LDAPExceptions those document may leave: -7, 16 and 21.
+#include "runtime/error_util.h"
+#include "runtime/ulkexcept.h"
+#include "schema/kivschema.h"
+#include "schema/kivschemar2.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace vexo;
+
+void allowedOnly(const LDAPException& error)
+{
+    if (error.rc() != -7 && error.rc() != 16 && error.rc() != 21)
+        std::abort();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    static KIVSchema v5(5, "Dynamic_Schema_2_0", "", 1);
+    static KIVSchema v6(6, "Dynamic_Schema_2_0", "", 1);
+    static KIVSchemaR2 r2(7, "", 1);
+    if (size == 0)
+        return 0;
+    KIVSchema* const schemas[] = {&v5, &v6, &r2};
+    KIVSchema& schema = *schemas[data[0] % 3];
+    std::istringstream text(std::string(reinterpret_cast<const char*>(data) + 1, size - 1));
+    std::string attribute;
+    std::string filter;
+    std::string requestedText;
+    std::getline(text, attribute);
+    std::getline(text, filter);
+    std::getline(text, requestedText);
+    std::vector<std::string> requested;
+    std::istringstream names(requestedText);
+    for (std::string name; std::getline(names, name, ',');)
+        requested.push_back(name);
+    std::vector<const char*> list;
+    for (const std::string& name : requested)
+        list.push_back(name.c_str());
+    list.push_back(nullptr);
+
+    try {
+        std::string out;
+        std::string matched;
+        std::string comparison;
+        int32_t value = 0;
+        DSObjectType type = DS_ANY;
+        bool map = false;
+        bool iterate = false;
+        (void)schema.transformSchemaSearchFilter(attribute, "", filter, requestedText.empty() ? nullptr : list.data(),
+                                                 out, matched, value, comparison, type, map, iterate);
+    } catch (const LDAPException& error) {
+        allowedOnly(error);
+    }
+    try {
+        std::string rewritten = filter;
+        DSObjectType type = DS_ANY;
+        schema.getCategoryFromFilter(rewritten, type);
+    } catch (const LDAPException& error) {
+        allowedOnly(error);
+    }
+    return 0;
+}
