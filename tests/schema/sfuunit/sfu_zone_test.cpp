@@ -81,7 +81,8 @@ TEST(SfuEnumerationFilter, NisDomainEscapedAndWhole)
         // A domain's own "*" and ")" stay values.
         {"a*b)", DS_USER, "(&(objectCategory=user)(msSFU30NisDomain=a\\*b\\)))"},
         {longDomain, DS_GROUP, "(&(objectCategory=group)(msSFU30NisDomain=" + longDomain + "))"},
-        {"corp", DS_COMPUTER, ""},
+        // Other types: the standard zone's filters.
+        {"corp", DS_COMPUTER, "(displayName=)"},
     };
     for (const Row& row : rows) {
         SfuZone schema("SFU_3_0", sfuZoneObject({"nisdomain:" + row.nisDomain}));
@@ -230,7 +231,6 @@ TEST(SfuFilters, IdNameAndCategory)
          "(&(objectClass=group)(objectCategory=Group)(msSFU30NisDomain=corp))"},
         {"(&(objectCategory=Person)(uid=x))", DS_USER, "(&(objectCategory=Person)(msSFU30NisDomain=corp)(uid=x))"},
         {"(&(objectClass=User)(uid=x))", DS_USER, "(&(objectClass=User)(msSFU30NisDomain=corp)(uid=x))"},
-        {"(cn=x)", DS_ANY, "(cn=x)"},
     };
     for (const Row& row : rows) {
         std::string filter = row.filter;
@@ -239,6 +239,14 @@ TEST(SfuFilters, IdNameAndCategory)
         EXPECT_EQ(filter, row.result) << row.filter;
         EXPECT_EQ(type, row.type) << row.filter;
     }
+    // A filter naming no user or group: the standard zone decides (and
+    // refuses one naming no NIS map either).
+    std::string plain = "(cn=x)";
+    DSObjectType plainType = DS_ANY;
+    const std::string refusal = raised([&] { schema.getCategoryFromFilter(plain, plainType); });
+    EXPECT_NE(refusal.find("Can't determine category or objectClass from search filter: (cn=x) rc -7"),
+              std::string::npos)
+        << refusal;
     // The inserted domain is a value, whatever it holds.
     SfuZone odd("SFU_3_0", sfuZoneObject({"nisdomain:a)(b"}));
     odd.init(&domain.dc);
