@@ -1,15 +1,17 @@
 // fuzz-depends: vexo_schema
 // Name-service search filters reach the zone search from any client of the
-// cache. The first byte picks the zone (a version 5 or 6 standard zone, or
-// a version 7 RFC 2307 zone), the first line is the attribute asked about,
-// the second the filter, the third the requested attribute names
-// (comma-separated); the filter goes through the zone search
-// transformation and, on its own, through the filter's object type. Only
-// the LDAPExceptions those document may leave: -7, 16 and 21.
+// cache. The first byte picks the zone (a version 5 or 6 standard zone, a
+// version 7 RFC 2307 zone, or an SFU zone), the first line is the attribute
+// asked about, the second the filter, the third the requested attribute
+// names (comma-separated), the fourth the SFU zone's NIS domain (read from
+// its zone object); the filter goes through the zone search transformation
+// and, on its own, through the filter's object type. Only the
+// LDAPExceptions those document may leave: -7, 16 and 21.
 #include "runtime/error_util.h"
 #include "runtime/ulkexcept.h"
 #include "schema/kivschema.h"
 #include "schema/kivschemar2.h"
+#include "schema/sfuschema.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -21,6 +23,27 @@
 namespace {
 
 using namespace vexo;
+
+// An SFU zone whose zone object carries the NIS domain the input gives.
+class SfuZone : public SFUSchema {
+public:
+    SfuZone() : SFUSchema(9, "SFU_3_0", "CN=z,CN=Zones,DC=vexolab,DC=test", 1) {}
+    ADObject getMyZoneObject() override
+    {
+        ADObject read = zone.clone();
+        applyZoneExtension(read);
+        return read;
+    }
+    void setNisDomain(const std::string& domain)
+    {
+        zone = ADObject(std::string("CN=z,CN=Zones,DC=vexolab,DC=test"));
+        zone["_objectCategory"] = "_zone";
+        zone["displayName"] = "$VexoZoneVersion9";
+        zone["description"].add("nisdomain:" + domain);
+        (void)loadMappedAttributes(nullptr);
+    }
+    ADObject zone{std::string("CN=z,CN=Zones,DC=vexolab,DC=test")};
+};
 
 void allowedOnly(const LDAPException& error)
 {
@@ -35,10 +58,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     static KIVSchema v5(5, "Dynamic_Schema_2_0", "", 1);
     static KIVSchema v6(6, "Dynamic_Schema_2_0", "", 1);
     static KIVSchemaR2 r2(7, "", 1);
+    static SfuZone sfu;
     if (size == 0)
         return 0;
-    KIVSchema* const schemas[] = {&v5, &v6, &r2};
-    KIVSchema& schema = *schemas[data[0] % 3];
+    KIVSchema* const schemas[] = {&v5, &v6, &r2, &sfu};
+    KIVSchema& schema = *schemas[data[0] % 4];
     std::istringstream text(std::string(reinterpret_cast<const char*>(data) + 1, size - 1));
     std::string attribute;
     std::string filter;
@@ -50,6 +74,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     std::istringstream names(requestedText);
     for (std::string name; std::getline(names, name, ',');)
         requested.push_back(name);
+    if (&schema == &sfu) {
+        std::string nisDomain;
+        std::getline(text, nisDomain);
+        sfu.setNisDomain(nisDomain);
+    }
     std::vector<const char*> list;
     for (const std::string& name : requested)
         list.push_back(name.c_str());
