@@ -1,7 +1,7 @@
 // The SFU zones against the lab's dc1: vx-sfuzone (NIS domain vexolab,
 // search base OU=vexo, an alternate domain) and vx-sfumap (all eight
-// mappings): the zone's NIS domain and search base, its users as the zone's
-// enumeration filter finds them, lookups by Unix id (one, none, ambiguous,
+// mappings): the zone's NIS domain and search base, its users as the
+// enumeration walk lists them, lookups by Unix id (one, none, ambiguous,
 // through a mapping), the zone list, the writes onto a user of the test's
 // own (the msSFU30 names refused, the RFC 2307 ones taken) and an alternate
 // domain's user found only when the joined domain has none. Expected values
@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "adobject/entry_value.h"
+#include "cache/session_data.h"
 #include "objecthelper/user_object_helper.h"
 #include "runtime/setting.h"
 #include "schema/sfuschema.h"
@@ -130,19 +131,15 @@ TEST(SfuZonePeer, ZoneDomainBaseUsersAndLookups)
         EXPECT_EQ(loadSetting("sfudomain"), "vexolab");
         EXPECT_EQ(schema->getSearchBase(*sfu.session.binding), VEXO_OU);
 
-        // The zone's users: its filter below its base in the joined domain.
-        CacheOps ops = 0;
-        ADObjectList users = sfu.session.binding->search(
-            schema->getEnumerationFilter(DS_USER), schema->getEnumerationBase(DS_USER, 0),
-            schema->getEnumerationAttrs(DS_USER), 2, 0, ops, false, false);
+        // The zone's users: the enumeration walk over the joined domain,
+        // then the alternate one (which has none).
+        SessionData walk;
         std::map<std::string, std::string> found;
-        for (ADObject user : *users) {
-            schema->applyExtension(user, user);
-            if (user.attributeExists("_UnixName", true))
-                found[entryValue(user, "sAMAccountName")] = entryValue(user, "_Uid");
-        }
+        for (ADObject user = walk.nextItem(DS_USER); !isEmptyObject(user); user = walk.nextItem(DS_USER))
+            found[entryValue(user, "sAMAccountName")] = entryValue(user, "_Uid");
         EXPECT_EQ(found, expected);
 
+        CacheOps ops = 0;
         ADObject sfu1 = schema->findByUnixID(62001, "Person", ops);
         EXPECT_EQ(entryValue(sfu1, "sAMAccountName"), "vx-sfu1");
         RecordCapture warn("base.schema.sfu", Logger::WARN);
