@@ -40,7 +40,12 @@ public:
         zone["_objectCategory"] = "_zone";
         zone["displayName"] = "$VexoZoneVersion9";
         zone["description"].add("nisdomain:" + domain);
-        (void)loadMappedAttributes(nullptr);
+        // A zone object without a NIS domain is refused by the load (the
+        // schema keeps the domain it had).
+        try {
+            (void)loadMappedAttributes(nullptr);
+        } catch (const SystemException&) {
+        }
     }
     ADObject zone{std::string("CN=z,CN=Zones,DC=vexolab,DC=test")};
 };
