@@ -24,6 +24,15 @@ ADObject none() { return ADObject(static_cast<ADObjectImpl*>(nullptr)); }
 
 bool standardCategory(const std::string& category) { return category == "Computer" || isNisMapCategory(category); }
 
+// What is read from the directory is stored clean.
+void storeClean(ADObject& target, const std::string& name, ADValues values)
+{
+    ADAttribute& to = target[name];
+    to.m_values = std::move(values);
+    to.m_dirty = false;
+    to.m_serialized = false;
+}
+
 }  // namespace
 
 ADObject SFUSchema::fetchTarget(ADObject& extension, const std::string&, const CacheOps&) { return extension; }
@@ -67,11 +76,7 @@ void SFUSchema::loadAttributes(ADObject& extension, ADObject& target)
     for (const auto& [key, row] : category == "Person" ? set.user : set.group) {
         if (row.crammed || (itself && row.name == key) || !extension.attributeExists(row.name, true))
             continue;
-        const ADValues values = extension[row.name].m_values;
-        ADAttribute& to = target[key];
-        to.m_values = values;
-        to.m_dirty = false;
-        to.m_serialized = false;
+        storeClean(target, key, extension[row.name].m_values);
     }
 }
 
@@ -93,12 +98,8 @@ void SFUSchema::loadZoneKeywords(ADObject& zone, ADObject& target)
             if (pair.size() > key.size())
                 values.push_back(pair.substr(key.size()));
         }
-        if (!present)
-            continue;
-        ADAttribute& to = target[row.cacheName];
-        to.m_values = values;
-        to.m_dirty = false;
-        to.m_serialized = false;
+        if (present)
+            storeClean(target, row.cacheName, std::move(values));
     }
 }
 
