@@ -26,6 +26,11 @@ struct SchemaHelperHooks {
     std::atomic<Guid (*)(ADObject& target, int depth)> extensionIndexOf{nullptr};
     // GroupObjectHelper::attrList.
     std::atomic<const char* const* (*)()> groupAttrList{nullptr};
+    // UserObjectHelper::attrList and GroupObjectHelper::userOrGroupAttrList.
+    std::atomic<const char* const* (*)()> userAttrList{nullptr};
+    std::atomic<const char* const* (*)()> userOrGroupAttrList{nullptr};
+    // ADObjectHelper::expired.
+    std::atomic<bool (*)(ADObject& object, const CacheOps& cacheOps)> expired{nullptr};
     // Stores an object in, and reads one by GUID from, the agent's
     // domain-controller cache.
     std::atomic<void (*)(CacheAgent& agent, ADObject& object)> storeObject{nullptr};

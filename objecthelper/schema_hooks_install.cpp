@@ -20,6 +20,8 @@ void prepareTarget(ADObject& fresh, const CacheOps& cacheOps)
 
 bool hasRequiredAttrs(ADObject& object) { return ADObjectHelper::instance().hasRequiredAttrs(object); }
 
+bool expired(ADObject& object, const CacheOps& cacheOps) { return ADObjectHelper::instance().expired(object, cacheOps); }
+
 Guid extensionIndexOf(ADObject& target, int depth) { return ExtensionObjectHelper::instance().indexOf(target, depth); }
 
 void storeObject(CacheAgent& agent, ADObject& object)
@@ -47,6 +49,9 @@ bool installSchemaHelperHooks()
     hooks.sanityCheck = &attributeSanityCheck;
     hooks.extensionIndexOf = &extensionIndexOf;
     hooks.groupAttrList = &GroupObjectHelper::attrList;
+    hooks.userAttrList = &UserObjectHelper::attrList;
+    hooks.userOrGroupAttrList = &GroupObjectHelper::userOrGroupAttrList;
+    hooks.expired = &expired;
     hooks.storeObject = &storeObject;
     hooks.cachedObject = &cachedObject;
     return true;

@@ -7,6 +7,7 @@
 #include "schema/autoschema.h"
 #include "schema/kivschema.h"
 #include "schema/kivschemar2.h"
+#include "schema/sfuschema.h"
 
 namespace vexo {
 
@@ -41,6 +42,8 @@ std::unique_ptr<ExtSchema> createSchema(const std::string& name, const std::stri
         return nullptr;
     if (base == SCHEMA_DYNAMIC_2_0)
         return std::make_unique<KIVSchema>(version, SCHEMA_DYNAMIC_2_0, zoneDN, zoneLevel);
+    if (base == SCHEMA_SFU_3_0 || base == SCHEMA_SFU_3_0V1)
+        return std::make_unique<SFUSchema>(version, base, zoneDN, zoneLevel);
     if (base == SCHEMA_KIV_RFC_2307)
         return std::make_unique<KIVSchemaR2>(version, zoneDN, zoneLevel);
     unknownSchema(name);

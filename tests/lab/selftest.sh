@@ -3,8 +3,8 @@
 # records, the domain controllers' processes, Kerberos, LDAP with GSSAPI,
 # the directory data set (vx-erin's sIDHistory, the user helper's users,
 # the computer vx-comp1, the zone vx-zone7 with r2alice and r2staff and the extensions, vx-zone6's hosts map, the
-# membership groups vx-m-global, vx-m-nested, vx-m-univ and vx-m-local, vx-big's 1600 members, the zone
-# vexozone's NIS maps), SMB, NTP, the lab's walls, its secrets and one reply server of each kind.
+# membership groups vx-m-global, vx-m-nested, vx-m-univ and vx-m-local, vx-big's 1600 members, the SFU
+# zones with their users, group and NIS domains, the zone vexozone's NIS maps), SMB, NTP, the lab's walls, its secrets and one reply server of each kind.
 # Prints one line per check; any failure fails the run.
 #
 #   selftest.sh                 every check
@@ -213,6 +213,27 @@ expect_line "vx-m-global in vx-m-nested" "member: CN=vx-m-global,OU=vexo,DC=vexo
 expect_eq "members of vx-big" "1600" \
   "$(ldbsearch -H "$VEXO_LAB_DIR/dc/private/sam.ldb" -b "OU=vexo,DC=vexolab,DC=test" '(sAMAccountName=vx-big)' member 2>&1 |
     grep -c '^member: CN=vx-b[0-9]\{4\},OU=vexo,DC=vexolab,DC=test$')"
+# the SFU zones: vx-sfuzone's keywords, vx-sfumap's mapping, the SFU users
+# and group, and the NIS domain every RFC 2307 user and group below OU=vexo
+# carries (vx-sfux alone in "other")
+out=$(ldbsearch -H "$VEXO_LAB_DIR/dc/private/sam.ldb" -s base -b "CN=vx-sfuzone,CN=Zones,DC=vexolab,DC=test" displayName description 2>&1)
+expect_line "zone vx-sfuzone" 'displayName: $VexoZoneVersion9' "$out"
+expect_line "search base of vx-sfuzone" "description: searchBase:OU=vexo,DC=vexolab,DC=test" "$out"
+expect_line "alternate domain of vx-sfuzone" "description: alternateDomain:other.example" "$out"
+out=$(ldbsearch -H "$VEXO_LAB_DIR/dc/private/sam.ldb" -s base -b "CN=vx-sfumap,CN=Zones,DC=vexolab,DC=test" description 2>&1)
+expect_eq "mappings of vx-sfumap" 8 "$(grep -c '^description: Map' <<<"$out")"
+out=$(ldbsearch -H "$VEXO_LAB_DIR/dc/private/sam.ldb" -b "OU=vexo,DC=vexolab,DC=test" '(sAMAccountName=vx-sfu1)' employeeNumber uidNumber 2>&1)
+expect_line "employeeNumber of vx-sfu1" "employeeNumber: 62101" "$out"
+expect_line "uidNumber of vx-sfu1" "uidNumber: 62001" "$out"
+expect_eq "users of uid 62002" "vx-sfu2 vx-sfu3" \
+  "$(ldbsearch -H "$VEXO_LAB_DIR/dc/private/sam.ldb" -b "OU=vexo,DC=vexolab,DC=test" '(uidNumber=62002)' sAMAccountName 2>&1 |
+    sed -n 's/^sAMAccountName: //p' | LC_ALL=C sort | paste -sd' ')"
+out=$(ldbsearch -H "$VEXO_LAB_DIR/dc/private/sam.ldb" -b "OU=vexo,DC=vexolab,DC=test" '(sAMAccountName=vx-sfug)' member gidNumber 2>&1)
+expect_line "vx-sfu1 in vx-sfug" "member: CN=vx-sfu1,OU=vexo,DC=vexolab,DC=test" "$out"
+expect_eq "NIS domains of the Unix accounts below OU=vexo" "other" \
+  "$(ldbsearch -H "$VEXO_LAB_DIR/dc/private/sam.ldb" -b "OU=vexo,DC=vexolab,DC=test" \
+      '(&(|(objectClass=user)(objectClass=group))(|(uidNumber=*)(gidNumber=*))(!(msSFU30NisDomain=vexolab)))' \
+      msSFU30NisDomain 2>&1 | sed -n 's/^msSFU30NisDomain: //p' | LC_ALL=C sort -u | paste -sd' ')"
 # the zone's NIS maps: the enumeration filter one level below each map
 # container finds every seeded entry, valid or not (keys in byte order)
 nis_keys() {

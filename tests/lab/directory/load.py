@@ -8,7 +8,8 @@ the domain's DN, @SID:name@ by the objectSid of the account whose
 sAMAccountName is name, @GUID:rdns@ by the dashed objectGUID of the entry
 "rdns,<domain DN>", @SIDTEXT:rid@ by the domain SID followed by "-rid";
 entries loaded earlier in the run can be named), the LDIF that "*.ldif.py" programs write (given the
-domain's DN; for data sets too large to keep as files) and "*.samba-tool" files (one samba-tool call per line, run
+domain's DN and SMB_CONF; for data sets too large to keep as files, or made
+from what earlier files loaded) and "*.samba-tool" files (one samba-tool call per line, run
 against the same smb.conf) in the order of their names, with system access
 as adduser.py has. '#' starts a comment line. Any refusal stops the run with
 a non-zero status.
@@ -76,7 +77,7 @@ def main():
         if name.endswith(".ldif"):
             apply_ldif(samdb, resolve(samdb, domain_dn, text))
         elif name.endswith(".ldif.py"):
-            generated = subprocess.run([sys.executable, path, domain_dn], check=True, stdin=subprocess.DEVNULL,
+            generated = subprocess.run([sys.executable, path, domain_dn, conf], check=True, stdin=subprocess.DEVNULL,
                                        stdout=subprocess.PIPE, text=True).stdout
             apply_ldif(samdb, generated)
         elif name.endswith(".samba-tool"):

@@ -17,6 +17,7 @@
 
 #include "adobject/entry_value.h"
 #include "agent/adagent.h"
+#include "binding/adbinding.h"
 #include "cache/adcachebind.h"
 #include "cache/dbstore.h"
 #include "cache/nocachemode.h"
@@ -104,7 +105,11 @@ TEST(GroupHelperPeer, StaffIsFoundByEveryNameAndIndexed)
         }
 
         // An unknown plain name: the domain, then the global catalog on
-        // its own port; a negative entry.
+        // its own port; a negative entry. The zone's schema read its zone
+        // object through the catalog already: a fresh connection shows the
+        // lookup's own visit.
+        session.agent->agentGCBinding()->setBinding(std::make_unique<ADBinding>(
+            lab.realm(), session.machineCache(), &session.agent->krbContext, true, "", ""));
         const TcpConnectCounter toTheCatalog(lab.dcIp(), 3268);
         ADObject none = GroupObjectHelper::findGroupBySamAccountName("vx-nosuch", 0x3);
         EXPECT_TRUE(negative(none));

@@ -2,6 +2,7 @@
 // refresh of the user's Unix group attributes.
 #include <gtest/gtest.h>
 
+#include "schema/kivschema.h"
 #include "tests/cache/support/enumeration_double.h"
 #include "tests/objecthelper/doubles/zone_group_schema.h"
 #include "tests/objecthelper/lookup_unit/groups_fixture.h"
@@ -219,6 +220,17 @@ Chosen chosenBy(ZoneScope& scope)
     return scope.nearZone->batches.empty() ? Chosen::ByZone : Chosen::ByUser;
 }
 
+// With the real auto zone at level 1 the scripted schema is not asked: the
+// zone's enumeration walk tells the lookups apart, and the SID-driven one
+// leaves its batch record.
+Chosen chosenWithAutoZone(ZoneScope& scope)
+{
+    const bool walked = !scope.enumeration.walkCalls.empty();
+    const bool batched = RecordCapture::count("user alice getlist:") != 0;
+    EXPECT_NE(walked, batched);
+    return walked ? Chosen::ByZone : Chosen::ByUser;
+}
+
 TEST(ZoneGroupsRefresh, ThresholdChoosesTheLookup)
 {
     struct Row {
@@ -240,12 +252,20 @@ TEST(ZoneGroupsRefresh, ThresholdChoosesTheLookup)
         ScopedKey count("agentrix.zone.group.count", row.count);
         ScopedKey compat("agentrix.version2.compatible", row.compat);
         scope.nearZone->type = row.type;
+        // The auto-zone row runs on the real schema the factory makes.
+        const bool autoZone = std::string(row.type) == "NULL_AUTO";
+        if (autoZone) {
+            ZoneHierarchy& zones = ZoneHierarchy::instance();
+            Lock lock(zones.mutex);
+            zones.levels[0].schema = createSchema("NULL_AUTO", "", 1);
+        }
+        RecordCapture::take();
         std::vector<int> rids;
         for (int i = 0; i < row.sids; ++i)
             rids.push_back(1000 + i);
         ADObject user = memberUser(rids);
         refreshUnixGroups(user, ADObjectList(nullptr), row.force);
-        EXPECT_EQ(chosenBy(scope), row.expected) << row.sids << " " << row.count << " " << row.force << " "
+        EXPECT_EQ(autoZone ? chosenWithAutoZone(scope) : chosenBy(scope), row.expected) << row.sids << " " << row.count << " " << row.force << " "
                                                   << row.compat << " " << row.type;
     }
 }

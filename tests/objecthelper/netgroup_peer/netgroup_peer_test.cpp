@@ -28,11 +28,11 @@
 #include "runtime/string_util.h"
 #include "tests/net/peer/peer_lab.h"
 #include "tests/objecthelper/doubles/counting_ad_binding.h"
-#include "tests/objecthelper/doubles/rfc2307_kiv_schema.h"
 #include "tests/objecthelper/nismap_unit/nismap_support.h"
 #include "tests/objecthelper/support/directory_edit.h"
 #include "tests/objecthelper/support/lab_client.h"
 #include "tests/objecthelper/support/nis_zone_session.h"
+#include "tests/objecthelper/support/sfu_zone_level.h"
 #include "tests/runtime/scoped_key.h"
 #include "tests/support/lab.h"
 #include "tests/support/lab_agent_setup.h"
@@ -64,13 +64,19 @@ std::string storedKeys(const Lab& lab)
     return joined;
 }
 
-// The lab zone's session (nis_zone_session.h) with the RFC 2307 schema
-// double at level 1, whose users and groups the netgroups of directory
-// groups are made from.
+// The lab zone's session (nis_zone_session.h) with the real SFU schema of
+// vx-sfuzone at level 1, whose users and groups the netgroups of directory
+// groups are made from; its NIS maps are the lab zone's.
 class NetgroupSession : public ZoneSession {
 public:
-    explicit NetgroupSession(const Lab& lab) : ZoneSession(lab, std::make_shared<Rfc2307KivSchema>(zoneDN(lab)))
+    explicit NetgroupSession(const Lab& lab) : ZoneSession(lab)
     {
+        std::shared_ptr<ExtSchema> schema = sfuZoneSchema(*agent->dcBinding, zoneDN(lab));
+        {
+            Lock lock(ZoneHierarchy::instance().mutex);
+            ZoneHierarchy::instance().levels = {ZoneLevel{ADObject(static_cast<ADObjectImpl*>(nullptr)), schema}};
+        }
+        UserObjectHelper::resetAttrLists();
         GroupObjectHelper::resetAttrLists();
         NisMapObjectHelper::resetAttrLists();
     }

@@ -22,7 +22,7 @@
 #include "tests/objecthelper/support/directory_edit.h"
 #include "tests/objecthelper/support/lab_client.h"
 #include "tests/objecthelper/support/membership.h"
-#include "tests/objecthelper/support/rfc2307_zone.h"
+#include "tests/objecthelper/support/sfu_zone_level.h"
 #include "tests/runtime/scoped_key.h"
 #include "tests/support/lab.h"
 #include "tests/support/netenv.h"
@@ -98,7 +98,7 @@ TEST(FetchGroupsPeer, AliceFromTokenGroupsAndFromTheWalk)
     clientSandbox().run([&] {
         freshNetworkState();
         AgentSession session(lab);
-        Rfc2307Zone zone;
+        SfuZoneLevel zone(*session.binding);
         ADObject alice = ObjectHelper::findByCanonicalName(lab.domain() + "/vexo/vx-alice", "Person", 1, nullptr);
         ASSERT_TRUE(hasObject(alice));
 
@@ -148,7 +148,7 @@ TEST(FetchGroupsPeer, LeavingAGroupQueuesItsMemberRefresh)
     clientSandbox().run([&] {
         freshNetworkState();
         AgentSession session(lab);
-        Rfc2307Zone zone;
+        SfuZoneLevel zone(*session.binding);
         RefreshQueue queue;
         ADObject alice = ObjectHelper::findByCanonicalName(lab.domain() + "/vexo/vx-alice", "Person", 1, nullptr);
         ASSERT_TRUE(hasObject(alice));

@@ -1,7 +1,7 @@
 // The user helper against the lab's dc1: vx-alice, vx-bob, vx-carol (with
 // the password settings object vx-pso), vx-dave and labuser are read over an
 // ADBinding made from the administrator's cache with the user attribute
-// list, prepared with an RFC 2307 zone schema at level 1 and indexed in a
+// list, prepared with the lab's SFU zone vx-sfuzone at level 1 and indexed in a
 // private /var. The values are checked against what ldbsearch reads from
 // the DC's own database, the index files against db5.3_dump.
 #include <gtest/gtest.h>
@@ -14,6 +14,7 @@
 
 #include "adobject/adobject.h"
 #include "binding/adbinding.h"
+#include "cache/adcachebind.h"
 #include "cache/nocachemode.h"
 #include "objecthelper/user_object_helper.h"
 #include "objecthelper/user_password.h"
@@ -21,6 +22,7 @@
 #include "tests/net/peer/peer_lab.h"
 #include "tests/objecthelper/support/index_files.h"
 #include "tests/objecthelper/support/lab_client.h"
+#include "tests/objecthelper/support/sfu_zone_level.h"
 #include "tests/objecthelper/user_unit/user_fixture.h"
 #include "tests/support/lab.h"
 #include "tests/support/netenv.h"
@@ -87,9 +89,15 @@ TEST(UserHelperPeer, PreparedAndIndexedUsersMatchTheDirectory)
         scope.agent.realm = toUpper(lab.domain());
         scope.agent.ntlmNames = {{toUpper(lab.domain()), "VEXOLAB"}};
         scope.agent.bindings = {{toUpper(lab.domain()), &scope.binding}};
-        auto schema = std::make_shared<ScriptedSchema>();
-        schema->rfc2307();
-        schema->userNames = {"uid", "uidNumber", "gidNumber", "loginShell", "unixHomeDirectory", "gecos"};
+        // The lab's SFU zone at level 1; the agent's caching binding reads
+        // its zone object from the directory.
+        auto zoneReads = std::make_unique<ADBinding>(lab.domain().c_str(), admin.name().c_str(), false, nullptr, "",
+                                                     nullptr);
+        zoneReads->connect(lab.dcName(), "", true);
+        ADCacheBinding zoneBinding(&scope.agent, admin.name(), toUpper(lab.domain()), "", "", false);
+        zoneBinding.setBinding(std::move(zoneReads));
+        scope.agent.cacheBinding = &zoneBinding;
+        std::shared_ptr<ExtSchema> schema = sfuZoneSchema(binding);
         LevelOne level(schema);
         UserObjectHelper::resetAttrLists();
         const char* const* attrs = UserObjectHelper::attrList();

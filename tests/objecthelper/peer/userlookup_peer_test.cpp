@@ -24,8 +24,9 @@
 #include "tests/objecthelper/support/agent_session.h"
 #include "tests/objecthelper/support/index_files.h"
 #include "tests/objecthelper/support/lab_client.h"
-#include "tests/objecthelper/support/rfc2307_zone.h"
+#include "tests/objecthelper/support/sfu_zone_level.h"
 #include "tests/runtime/record_capture.h"
+#include "tests/schema/support/kiv_lab.h"
 #include "tests/support/lab.h"
 #include "tests/support/ldap_reject.h"
 #include "tests/support/netenv.h"
@@ -89,7 +90,12 @@ TEST(UserLookupPeer, AliceByEveryNameAndTheNegativeEntries)
         AgentSession session(lab);
         // What the agent learns from the domain's objects at start-up.
         session.agent->ntlmDomainMap->addMap(lab.domain(), "VEXOLAB");
-        Rfc2307Zone zone;
+        auto directory = std::make_unique<RecordingADBinding>(toUpper(lab.domain()), session.machineCache(),
+                                                              &session.agent->krbContext, false, "", "");
+        RecordingADBinding* reads = directory.get();
+        session.binding->setBinding(std::move(directory));
+        SfuZoneLevel zone(*session.binding);
+        (void)reads->take();
         RecordCapture capture("base.objecthelper");
 
         CacheOps ops = 0x7;
@@ -98,8 +104,11 @@ TEST(UserLookupPeer, AliceByEveryNameAndTheNegativeEntries)
         EXPECT_EQ(guidText(byName), alice["objectGUID"]);
         EXPECT_EQ(entryValue(byName, "_Uid"), "10001");
         EXPECT_EQ(entryValue(byName, "_UnixName"), "alice");
-        EXPECT_EQ(zone.schema->unixSearches,
-                  std::vector<std::string>{"(&(objectCategory=Person)(uid=alice))"});
+        // The zone's one search for the Unix name, below its search base.
+        EXPECT_EQ(readsStarting(reads->take(), "search (&(objectClass=User)"),
+                  std::vector<std::string>{"search (&(objectClass=User)(|(objectCategory=person)"
+                                           "(objectCategory=computer))(msSFU30NisDomain=vexolab)(|(uid=alice)"
+                                           "(msSFU30Name=alice))) @ OU=vexo,DC=vexolab,DC=test s2"});
         const std::vector<std::string> keys = indexKeys("/var/tolvenor/uname.idx");
         EXPECT_TRUE(contains(keys, "alice"));
         EXPECT_TRUE(contains(keys, samKey));

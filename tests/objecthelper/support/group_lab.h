@@ -3,7 +3,7 @@
 // when a test ends, and a session whose agent's caching binding runs over
 // the self-healing binding to the lab's dc1 (the administrator's ticket as
 // its machine cache, its cache file in the test's own directory), with the
-// RFC 2307 preset of the scripted schema at zone level 1.
+// lab's SFU zone vx-sfuzone (the real SFUSchema) at zone level 1.
 #pragma once
 
 #include <map>
@@ -27,6 +27,7 @@
 #include "tests/objecthelper/doubles/scripted_schema.h"
 #include "tests/objecthelper/support/directory_edit.h"
 #include "tests/objecthelper/support/lab_client.h"
+#include "tests/objecthelper/support/sfu_zone_level.h"
 #include "tests/objecthelper/user_unit/user_fixture.h"
 #include "tests/support/lab.h"
 #include "tests/support/lab_agent_setup.h"
@@ -66,7 +67,7 @@ inline std::vector<std::string> allValues(const Lab& lab, const std::string& fil
 // The administrator's TGT as the agent's machine cache, a cache file whose
 // helper is the domain helper, the agent's caching binding of the lab's
 // domain as its dcBinding, the global catalog of the same forest, the NTLM
-// map vexolab.test -> VEXOLAB, and the RFC 2307 schema at level 1.
+// map vexolab.test -> VEXOLAB, and the SFU zone vx-sfuzone at level 1.
 class GroupSession {
 public:
     explicit GroupSession(const Lab& lab) : m_machine("FILE:" + m_dir.path() + "/machine.ccache")
@@ -97,10 +98,8 @@ public:
         agent->dcBinding = binding;
         agent->started = true;
         setHelperAgent(agent.get());
-        schema->rfc2307();
-        schema->groupNames = {"gidNumber"};
-        schema->userNames = {"uid", "uidNumber", "gidNumber", "loginShell", "unixHomeDirectory", "gecos"};
-        level = std::make_unique<LevelOne>(schema);
+        level = std::make_unique<LevelOne>(sfuZoneSchema(*binding));
+        UserObjectHelper::resetAttrLists();
         GroupObjectHelper::resetAttrLists();
     }
     ~GroupSession()
@@ -134,7 +133,6 @@ public:
     VexoCache gcCache{&m_gcStore};
     std::unique_ptr<ADAgent> agent;
     ADCacheBinding* binding = nullptr;
-    std::shared_ptr<ScriptedSchema> schema = std::make_shared<ScriptedSchema>();
     std::unique_ptr<LevelOne> level;
 };
 

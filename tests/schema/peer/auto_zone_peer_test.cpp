@@ -16,6 +16,7 @@
 
 #include "adobject/entry_value.h"
 #include "agent/adagent.h"
+#include "cache/session_data.h"
 #include "cache/adcachebind.h"
 #include "cache/dbstore.h"
 #include "cache/nocachemode.h"
@@ -260,6 +261,69 @@ TEST(AutoZonePeer, AllowListsAndSecurityGroups)
         ADObject complete = session.schema->getScopeMarker(AutoSchema::USER_SCOPE, false);
         EXPECT_TRUE(autozone::isPopulated(complete));
         EXPECT_EQ(autozone::sidList(complete), expected);
+
+        session.schema->flushScopeMarkers();
+        for (int kind : {1, 2, 3})
+            EXPECT_FALSE(autozone::cachedMarker(kind)) << kind;
+    });
+}
+
+// A listing of the domain's users ends at the cap; the population of the
+// allow lists, on a cache that holds none of them yet, resolves the listed
+// user and the security group's members into a complete user marker.
+TEST(AutoZonePeer, CappedListingAndPopulatedUserMarker)
+{
+    const Lab lab = Lab::fromEnvironment();
+    // The listed user and vx-staff's two members, sorted.
+    std::vector<std::string> expected;
+    for (const char* sam : {"vx-alice", "vx-u1", "vx-u2"})
+        expected.push_back(account(lab, sam).sid);
+    std::sort(expected.begin(), expected.end());
+    const std::string memberDn = account(lab, "vx-u2").dn;
+    const std::string outsiderDn = account(lab, "vx-bob").dn;
+    ASSERT_FALSE(expected.front().empty());
+
+    clientSandbox().run([&] {
+        freshNetworkState();
+        AutoSession session(lab, SID(expected.front()).domainSID().toString());
+        // The walk skips the data set's many disabled accounts, each with
+        // an INFO record: kept in memory.
+        RecordCapture capture("base.schema");
+        {
+            ScopedKey cap("auto.schema.search.return.max", "2");
+            SessionData listing;
+            std::set<std::string> names;
+            // The domain holds more than two enabled users; the bound only
+            // keeps a walk that would not end from running on.
+            int items = 0;
+            for (ADObject user = listing.nextItem(DS_USER); !isEmptyObject(user) && items < 50;
+                 user = listing.nextItem(DS_USER)) {
+                ++items;
+                names.insert(entryValue(user, "_UnixName"));
+            }
+            EXPECT_EQ(items, 2);
+            EXPECT_EQ(names.size(), 2U);
+            EXPECT_EQ(names.count(""), 0U);
+            EXPECT_TRUE(listing.isListEnded(DS_USER));
+        }
+
+        ScopedKey users("auto.schema.allow.users", "vx-alice");
+        ScopedKey groups("auto.schema.allow.groups", "vx-staff,vx-dist");
+        ScopedKey uncapped("auto.schema.search.return.max", "0");
+        session.schema->populateUsers(Props().getValueList("auto.schema.allow.users", ""),
+                                      Props().getValueList("auto.schema.allow.groups", ""));
+        ADObject complete = autozone::cachedMarker(AutoSchema::USER_SCOPE);
+        ASSERT_TRUE(complete);
+        EXPECT_TRUE(autozone::isPopulated(complete));
+        EXPECT_EQ(autozone::sidList(complete), expected);
+        // The complete marker decides: a listed member is in, anyone else
+        // out.
+        ADObject member = session.agent().find(memberDn, GroupObjectHelper::userOrGroupAttrList(), 0x3);
+        ASSERT_TRUE(present(member));
+        EXPECT_TRUE(session.schema->isObjectAllowed(member, 0x3));
+        ADObject other = session.agent().find(outsiderDn, GroupObjectHelper::userOrGroupAttrList(), 0x3);
+        ASSERT_TRUE(present(other));
+        EXPECT_FALSE(session.schema->isObjectAllowed(other, 0x3));
 
         session.schema->flushScopeMarkers();
         for (int kind : {1, 2, 3})

@@ -10,6 +10,7 @@
 
 #include "schema/kivschema.h"
 #include "schema/kivschemar2.h"
+#include "schema/sfuschema.h"
 #include "tests/support/lab.h"
 #include "tests/wire/unit/oracle.h"
 
@@ -99,6 +100,42 @@ TEST(DirectorySchema, NamesOfTheRfc2307ZoneExist)
         EXPECT_EQ(names.count(posix), 1U) << posix << " is named by no row";
     for (const std::string& name : names)
         EXPECT_EQ(schema.count(name), 1U) << name;
+}
+
+// Samba's schema has the RFC 2307 names and two of the msSFU30 names; the
+// five others are absent, so a write with the msSFU30 set fails there and
+// the SFU zone switches to the RFC 2307 set (a schema that gains them is
+// noticed here).
+TEST(DirectorySchema, NamesOfTheSfuZoneExistOrNot)
+{
+    const std::map<std::string, std::string> schema = directorySchema();
+    ASSERT_GT(schema.size(), 500U) << "too few attributes read from the domain controller";
+
+    std::set<std::string> r2Names;
+    std::set<std::string> sfuNames;
+    for (const char* name : {"SFU_3_0", "SFU_3_0V1"}) {
+        SFUSchema zone(9, name, "", 1);
+        for (const ExtAttrMap* map : {&zone.nameSet(true).user, &zone.nameSet(true).group})
+            for (const auto& [cacheName, row] : *map)
+                if (!row.crammed && cacheName != row.name)
+                    r2Names.insert(row.name);
+        for (const ExtAttrMap* map : {&zone.nameSet(false).user, &zone.nameSet(false).group})
+            for (const auto& [cacheName, row] : *map)
+                if (!row.crammed && cacheName != row.name)
+                    sfuNames.insert(row.name);
+    }
+    EXPECT_EQ(r2Names, (std::set<std::string>{"cn", "gecos", "gidNumber", "loginShell", "uid", "uidNumber",
+                                               "unixHomeDirectory"}));
+    for (const std::string& name : r2Names)
+        EXPECT_EQ(schema.count(name), 1U) << name;
+    for (const char* name : {"msSFU30Name", "msSFU30NisDomain"})
+        EXPECT_EQ(schema.count(name), 1U) << name;
+    std::set<std::string> absent;
+    for (const std::string& name : sfuNames)
+        if (schema.count(name) == 0)
+            absent.insert(name);
+    EXPECT_EQ(absent, (std::set<std::string>{"msSFU30Gecos", "msSFU30GidNumber", "msSFU30HomeDirectory",
+                                             "msSFU30LoginShell", "msSFU30UidNumber"}));
 }
 
 }  // namespace

@@ -67,8 +67,8 @@ TEST(SchemaFactory, VersionOneZonesHaveNoSchemaAndNoError)
 
 TEST(SchemaFactory, UnknownNamesNameTheConfigurationFile)
 {
-    for (const char* name : {"null", "NULL:1", "KIV_GENERIC:4", "", "NULL_AUTO:1", "SFU_3_0:3",
-                             "SFU_3_0V1", "Dynamic_Schema_2_0 "}) {
+    for (const char* name : {"null", "NULL:1", "KIV_GENERIC:4", "", "NULL_AUTO:1", "SFU_3_0V2", "sfu_3_0",
+                             "Dynamic_Schema_2_0 "}) {
         try {
             (void)createSchema(name, "CN=z,DC=x", 1);
             ADD_FAILURE() << "no exception for '" << name << "'";
