@@ -13,6 +13,7 @@
 #include "runtime/properties.h"
 #include "runtime/setting.h"
 #include "runtime/string_util.h"
+#include "schema/sfuschema.h"
 
 #include <memory>
 #include <vector>
@@ -51,6 +52,12 @@ void CreateCLIAgent(const std::shared_ptr<ADBind>& binding, const std::string& z
     props.put("kset.zonename", zoneName);
     props.put("kset.dc." + domainName, vexo::toLower(binding->getServer()));
     props.put("kset.schema", schema);
+    if (schema == vexo::SCHEMA_SFU_3_0) {
+        // The zone's NIS domain, read through the tool's binding.
+        vexo::SFUSchema sfu(0, schema, zoneName, 1);
+        sfu.setZoneGuid(zone, true);
+        props.put("kset.sfudomain", sfu.getNisDomain(binding.get()));
+    }
     props.put("agentrix.cache.disable", "true");
     vexo::NoCacheMode::reset();
     props.put("kq.enabled", "true");

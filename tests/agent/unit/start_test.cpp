@@ -108,6 +108,18 @@ TEST_F(AgentStart, PreWindows2000NameIsKept)
     EXPECT_EQ(Props().get("agentrix.krb5.send.netbios.name", ""), "");
 }
 
+TEST_F(AgentStart, SfuZoneGivesItsNisDomain)
+{
+    scriptStart();
+    const std::string zoneDN = "CN=sfu1,CN=Zones,DC=vexo,DC=test";
+    directory->put(Guid(std::string("abcdef0123456789abcdef0123456789")), zoneDN,
+                   {{"_NisDomain", {"vexonis"}}, {"msSFU30NisDomain", {"vexonis"}},
+                    {"displayName", {"$VexoZoneVersion9"}}, {"uSNChanged", {"1"}}});
+    agent();
+    CreateCLIAgent(toolBinding(directory), zoneDN, "abcdef0123456789abcdef0123456789", "SFU_3_0", ccache());
+    EXPECT_EQ(Props().get("kset.sfudomain", ""), "vexonis");
+}
+
 TEST_F(AgentStart, CacheWithoutTgtFailsWithTheCliWarning)
 {
     const std::string stale = writeCraftedCCache(scratch() + "/stale", "client$@VEXO.TEST", -60);
