@@ -14,10 +14,14 @@ static int repairComponent(const char* path)
 {
     struct stat st;
     if (lstat(path, &st) != 0) {
-        if (mkdir(path, 0755) != 0) {
+        if (mkdir(path, 0755) == 0) {
+            return lchown(path, 0, 0);
+        }
+        /* Another process (a second run started at the same moment) made
+         * it first: it is checked like any existing entry. */
+        if (errno != EEXIST || lstat(path, &st) != 0) {
             return -1;
         }
-        return lchown(path, 0, 0);
     }
     if (S_ISDIR(st.st_mode)) {
         /* Only the nine permission bits are compared. */

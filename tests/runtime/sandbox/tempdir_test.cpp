@@ -2,12 +2,14 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <vector>
 
 #include "tests/support/sandbox.h"
 
@@ -113,6 +115,43 @@ TEST(TempDir, LinkIsReplacedAndTargetUntouched)
         EXPECT_EQ(target.mode, 0700u);
         EXPECT_EQ(target.uid, 1000u);
         EXPECT_TRUE(statusOf("/var/elsewhere/tmp/file").exists);
+    });
+}
+
+// Two runs started together on a host without the tree: whichever makes a
+// component second finds it made and goes on.
+TEST(TempDir, RunsStartedTogetherAllSucceed)
+{
+    Sandbox().run([] {
+        constexpr int ROUNDS = 40;
+        constexpr int RUNS = 12;
+        for (int round = 0; round < ROUNDS; ++round) {
+            removeVorantis();
+            int gate[2];
+            ASSERT_EQ(pipe(gate), 0);
+            std::vector<pid_t> runs;
+            for (int i = 0; i < RUNS; ++i) {
+                const pid_t pid = fork();
+                ASSERT_GE(pid, 0);
+                if (pid == 0) {
+                    close(gate[1]);
+                    char go;
+                    (void)!read(gate[0], &go, 1);  // returns at the close below
+                    _exit(createPrivateTempDir() == 0 ? 0 : 1);
+                }
+                runs.push_back(pid);
+            }
+            close(gate[0]);
+            close(gate[1]);
+            int failed = 0;
+            for (const pid_t pid : runs) {
+                int status = 0;
+                ASSERT_EQ(waitpid(pid, &status, 0), pid);
+                failed += !(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+            }
+            ASSERT_EQ(failed, 0) << "round " << round;
+            expectRepaired("/var/vorantis/tmp");
+        }
     });
 }
 
