@@ -122,7 +122,15 @@ void createDataDir()
         return;
     }
     VEXO_LOG(logger(), Logger::DEBUG, root ? "create root data dir %s" : "create user data dir %s", dir.c_str());
-    dirPath.createDirectory(0755);
+    try {
+        dirPath.createDirectory(0755);
+    } catch (const VEXOException&) {
+        // Another run started at the same moment made it first: it is
+        // checked like one found.
+        if (!dirPath.exists())
+            throw;
+        checkExistingDataDir(dir);
+    }
 }
 
 void removeDataDir()
