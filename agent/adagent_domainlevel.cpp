@@ -70,7 +70,11 @@ int queryLevel(const std::string& key)
 
 }  // namespace
 
-int ADAgent::getBindingDomainLevel(const std::string& domainName)
+// Both without the dynamic-type check: its reference to the agent's type
+// information would link the whole agent into programs that only ask for
+// the level (this unit comes with every program linking the agent's
+// start-up objects).
+__attribute__((no_sanitize("vptr"))) int ADAgent::getBindingDomainLevel(const std::string& domainName)
 {
     const std::string key = domainName.empty() ? domain : vexo::toUpper(domainName);
     vexo::Lock lock(bindingsMutex);
@@ -80,7 +84,7 @@ int ADAgent::getBindingDomainLevel(const std::string& domainName)
     return found->second->domainLevel();
 }
 
-bool ADAgent::DomainLevelIsPreW2K8(const std::string& domainName)
+__attribute__((no_sanitize("vptr"))) bool ADAgent::DomainLevelIsPreW2K8(const std::string& domainName)
 {
     ADAgent* agent = ADAgent::current();
     int level = agent != nullptr ? agent->getBindingDomainLevel(domainName) : -1;

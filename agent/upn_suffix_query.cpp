@@ -7,7 +7,9 @@
 
 namespace {
 
-bool agentUpnSuffix(const std::string& name, std::string& suffix)
+// Without the dynamic-type check: its reference to the agent's type
+// information would link the whole agent into programs that have none.
+__attribute__((no_sanitize("vptr"))) bool agentUpnSuffix(const std::string& name, std::string& suffix)
 {
     ADAgent* agent = ADAgent::current();
     if (agent == nullptr)

@@ -54,6 +54,9 @@ public:
     // findUserByADName with its create-foreign and Unix-only flags set.
     virtual ADObject findUserByADName(const std::string& name, CacheOps& cacheOps) = 0;
     virtual ADObject findGroupByName(const std::string& name, const CacheOps& cacheOps) = 0;
+    // ObjectHelper::findByCanonicalName.
+    virtual ADObject findByCanonicalName(const std::string& canonical, const std::string& category,
+                                         const CacheOps& cacheOps, const char* const* attrs) = 0;
     // findGroupByGID without private groups.
     virtual ADObject findGroupByGID(uint32_t gid, const CacheOps& cacheOps) = 0;
     // fetchGroupUsers (its answer not kept); VEXOExceptions pass.

@@ -105,6 +105,11 @@ public:
     {
         return GroupObjectHelper::findGroupByName(name, cacheOps);
     }
+    ADObject findByCanonicalName(const std::string& canonical, const std::string& category,
+                                 const CacheOps& cacheOps, const char* const* attrs) override
+    {
+        return ObjectHelper::findByCanonicalName(canonical, category, cacheOps, attrs);
+    }
     ADObject findGroupByGID(uint32_t gid, const CacheOps& cacheOps) override
     {
         return GroupObjectHelper::findGroupByGID(gid, false, cacheOps);

@@ -161,8 +161,10 @@ ADObject AutoSchema::findUserGroupObject(const std::string& name, const std::str
     if (isEmptyObject(found)) {
         const auto canonical = names.find(ADNAME_CANONICAL);
         if (canonical != names.forms.end()) {
-            found = ObjectHelper::findByCanonicalName((*canonical)->name, category, CANONICAL_OPS,
-                                                      attrListForCategory(category));
+            AutoZoneHelpers* helpers = autozone::helpers();
+            found = helpers != nullptr ? helpers->findByCanonicalName((*canonical)->name, category, CANONICAL_OPS,
+                                                                      attrListForCategory(category))
+                                       : autozone::none();
             if (found && found.attributeExists("_negativeResponse", false))
                 found = autozone::none();
         }
