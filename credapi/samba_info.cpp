@@ -7,7 +7,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
+#include <climits>
+#include <cstdlib>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -51,6 +54,29 @@ bool runHelper(SambaInfo& info, const char* option, std::vector<std::string>& li
         return false;
     }
     return true;
+}
+
+// Up to three dot-separated decimal numbers from the start of the version
+// text into the version fields; the count read.
+int readVersionNumbers(SambaInfo& info)
+{
+    std::int32_t* fields[] = {&info.majorVersion, &info.minorVersion, &info.revision};
+    const char* at = info.version.c_str();
+    int got = 0;
+    for (; got < 3; ++got) {
+        if (got > 0) {
+            if (*at != '.')
+                break;
+            ++at;
+        }
+        char* end = nullptr;
+        const long value = std::strtol(at, &end, 10);
+        if (end == at)
+            break;
+        *fields[got] = static_cast<std::int32_t>(std::clamp<long>(value, INT32_MIN, INT32_MAX));
+        at = end;
+    }
+    return got;
 }
 
 }  // namespace
@@ -144,35 +170,36 @@ bool readLine(SambaInfo& info)
     }
 }
 
+void parseVersionLines(SambaInfo& info, std::vector<std::string>& lines)
+{
+    info.version = "Samba smbstatus: -V not supported (probably a Samba 2.xx version)";
+    for (std::string& line : lines) {
+        VEXO_LOG(probeLogger(), Logger::TRACE, "Samba smbstatus output: %s", line.c_str());
+        line = toUpper(line);
+        const std::size_t at = line.find("VERSION");
+        if (at == std::string::npos)
+            continue;
+        std::size_t digit = at + 7;
+        while (digit < line.size() && !std::isdigit(static_cast<unsigned char>(line[digit])))
+            ++digit;
+        if (digit < line.size()) {
+            info.version = line.substr(digit);
+            if (readVersionNumbers(info) < 3) {
+                VEXO_LOG(probeLogger(), Logger::INFO, "Unable to get Samba Version Information correctly(%d.%d.%d).",
+                         info.majorVersion, info.minorVersion, info.revision);
+            }
+        }
+        break;
+    }
+}
+
 void execVersion(SambaInfo& info)
 {
     std::vector<std::string> lines;
-    if (!runHelper(info, "-v", lines)) {
+    if (!runHelper(info, "-v", lines))
         VEXO_LOG(probeLogger(), Logger::INFO, "Unable to get Samba Version Information. Samba not installed?");
-    } else {
-        info.version = "Samba smbstatus: -V not supported (probably a Samba 2.xx version)";
-        for (std::string& line : lines) {
-            VEXO_LOG(probeLogger(), Logger::TRACE, "Samba smbstatus output: %s", line.c_str());
-            line = toUpper(line);
-            const std::size_t at = line.find("VERSION");
-            if (at == std::string::npos)
-                continue;
-            std::size_t digit = at + 7;
-            while (digit < line.size() && !std::isdigit(static_cast<unsigned char>(line[digit])))
-                ++digit;
-            if (digit < line.size()) {
-                info.version = line.substr(digit);
-                const int got = std::sscanf(info.version.c_str(), "%d.%d.%d", &info.majorVersion,
-                                            &info.minorVersion, &info.revision);
-                if (got < 3) {
-                    VEXO_LOG(probeLogger(), Logger::INFO,
-                             "Unable to get Samba Version Information correctly(%d.%d.%d).", info.majorVersion,
-                             info.minorVersion, info.revision);
-                }
-            }
-            break;
-        }
-    }
+    else
+        parseVersionLines(info, lines);
     VEXO_LOG(probeLogger(), Logger::DEBUG, "execSambaVersion: Returns %s", info.version.c_str());
 }
 
@@ -186,6 +213,11 @@ void execBuildInfo(SambaInfo& info)
                                     std::strerror(err),
                                 -1);
     }
+    parseBuildLines(info, lines);
+}
+
+void parseBuildLines(SambaInfo& info, const std::vector<std::string>& lines)
+{
     struct Key {
         const char* key;
         std::string SambaInfo::*field;
@@ -229,6 +261,11 @@ void execConfigInfo(SambaInfo& info)
         VEXO_LOG(probeLogger(), Logger::INFO, "Unable to get Samba Configuration Information. Samba not installed?");
         return;
     }
+    parseConfigLines(info, lines);
+}
+
+void parseConfigLines(SambaInfo& info, const std::vector<std::string>& lines)
+{
     for (const std::string& line : lines) {
         VEXO_LOG(probeLogger(), Logger::TRACE, "testparm output: %s", line.c_str());
         std::size_t at = 0;

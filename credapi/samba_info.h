@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace vexo {
 
@@ -68,6 +69,11 @@ void closeCommand(SambaInfo& info);
 // with nothing read, or when the time ran out.
 bool readLine(SambaInfo& info);
 void execVersion(SambaInfo& info);
+// The parsers of the three outputs, one line an element (the version lines
+// are upper-cased in place).
+void parseVersionLines(SambaInfo& info, std::vector<std::string>& lines);
+void parseBuildLines(SambaInfo& info, const std::vector<std::string>& lines);
+void parseConfigLines(SambaInfo& info, const std::vector<std::string>& lines);
 // Raises NotFoundException (rc -1) when the helper cannot be run.
 void execBuildInfo(SambaInfo& info);
 void execConfigInfo(SambaInfo& info);
