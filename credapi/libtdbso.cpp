@@ -283,7 +283,7 @@ int LibTdb::setMachineInfo(const char* databasePath, const char* domain, const c
     if (code != TDB_OK)
         return code;
     // With the library's transactions the three records change together.
-    const bool transactions = libtdb_write == nullptr && tdb_transaction_start != nullptr &&
+    const bool transactions = libtdb_open == nullptr && libtdb_write == nullptr && tdb_transaction_start != nullptr &&
                               tdb_transaction_commit != nullptr && tdb_transaction_cancel != nullptr;
     if (transactions && tdb_transaction_start(database) != 0) {
         close();

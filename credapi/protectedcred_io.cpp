@@ -126,8 +126,9 @@ int lock_with_retry(int fd, struct flock* lock)
         if (retries >= allowed)
             break;
         if (retries == 0) {
-            VEXO_LOG(credLogger(), Logger::DEBUG, "Failed to lock the fd %d, will retry after sleep %u ms, max try %u times",
-                     fd, static_cast<unsigned int>(delay), static_cast<unsigned int>(allowed));
+            VEXO_LOG(credLogger(), Logger::DEBUG,
+                     "Failed to lock the fd %d, will retry after sleep %u ms, max try %u times", fd,
+                     static_cast<unsigned int>(delay), static_cast<unsigned int>(allowed));
         }
         timespec wait{static_cast<time_t>(delay / 1000), static_cast<long>(delay % 1000) * 1000000L};
         timespec left{};
