@@ -69,17 +69,17 @@ public:
 std::uint32_t ExceptionToNtStatus(const VEXOException& error);
 
 // The subsystems' names.
-constinit inline const std::string SUBSYS_HOST = "Host";
-constinit inline const std::string SUBSYS_SMB = "SMB";
-constinit inline const std::string SUBSYS_HOSTPWD = "HostPwd";
-constinit inline const std::string SUBSYS_HOSTAUTH = "HostAuth";
-constinit inline const std::string SUBSYS_PWDVERIFY = "PwdVerify";
+inline constexpr char SUBSYS_HOST[] = "Host";
+inline constexpr char SUBSYS_SMB[] = "SMB";
+inline constexpr char SUBSYS_HOSTPWD[] = "HostPwd";
+inline constexpr char SUBSYS_HOSTAUTH[] = "HostAuth";
+inline constexpr char SUBSYS_PWDVERIFY[] = "PwdVerify";
 // The names the agent's code uses.
-inline const std::string& HEALTH_HOST = SUBSYS_HOST;
-inline const std::string& HEALTH_SMB = SUBSYS_SMB;
-inline const std::string& HEALTH_HOST_PWD = SUBSYS_HOSTPWD;
-inline const std::string& HEALTH_HOST_AUTH = SUBSYS_HOSTAUTH;
-inline const std::string& HEALTH_PWD_VERIFY = SUBSYS_PWDVERIFY;
+inline constexpr const char* HEALTH_HOST = SUBSYS_HOST;
+inline constexpr const char* HEALTH_SMB = SUBSYS_SMB;
+inline constexpr const char* HEALTH_HOST_PWD = SUBSYS_HOSTPWD;
+inline constexpr const char* HEALTH_HOST_AUTH = SUBSYS_HOSTAUTH;
+inline constexpr const char* HEALTH_PWD_VERIFY = SUBSYS_PWDVERIFY;
 
 // Records a problem: WARN "%s: Subsystem health problem Operation: %s
 // Reason: %s" on the transition from healthy (a first report included).

@@ -187,7 +187,7 @@ TEST(HealthRegistry, ProblemAndRestore)
     ResetSubSystemHealth(HEALTH_HOST_AUTH);
     EXPECT_TRUE(IsSubSystemHealthy("HostAuth"));
     EXPECT_EQ(RecordCapture::count("HostAuth: Subsystem health restored"), 1U);
-    EXPECT_EQ(HEALTH_HOST + HEALTH_SMB + HEALTH_HOST_PWD + HEALTH_PWD_VERIFY, "HostSMBHostPwdPwdVerify");
+    EXPECT_EQ(std::string(HEALTH_HOST) + HEALTH_SMB + HEALTH_HOST_PWD + HEALTH_PWD_VERIFY, "HostSMBHostPwdPwdVerify");
 }
 
 TEST(CredapiNeighbours, SambaAndSealedCredentialAsTheAgentMeetsThem)
