@@ -12,6 +12,10 @@ public:
     // Raises SystemException "sealed credentials are not part of this build
     // yet".
     void load(bool parse);
+    // Seals the loaded secret again with the newest keytab key, and writes
+    // the sealed file. Raise the same until sealed credentials are built.
+    void reseal();
+    void save();
 
     std::string name;
     std::string path;
