@@ -24,12 +24,15 @@
 #include "credapi/health.h"
 #include "objecthelper/ad_object_helper.h"
 #include "runtime/properties.h"
+#include "runtime/setting.h"
+#include "runtime/timequeue.h"
 #include "runtime/string_util.h"
 #include "runtime/ulkexcept.h"
 #include "tests/runtime/record_capture.h"
 #include "tests/support/child.h"
 #include "tests/support/lab.h"
 #include "tests/support/lab_agent_setup.h"
+#include "tests/support/ldap_reject.h"
 #include "tests/support/netenv.h"
 #include "tests/support/sandbox.h"
 
@@ -241,6 +244,48 @@ TEST(PwdChangePeer, ResetAccountGetsANewPassword)
         const ToolResult cache = runTool({"klist", "-c", "/etc/krb5.ccache"});
         EXPECT_NE(cache.output.find("krbtgt/" + lab.realm()), std::string::npos) << cache.output;
         expectNewKeys(lab, account, kvnoBefore);
+        if (::testing::Test::HasFailure())
+            for (const std::string& line : RecordCapture::take())
+                std::cerr << line << "\n";
+    });
+}
+
+TEST(PwdChangePeer, AgeingReconnectsAfterTheDirectoryCameBack)
+{
+    const Lab lab = Lab::fromEnvironment();
+    ScratchDir dir("pwdchange-ageing");
+    const std::string admin = "FILE:" + dir.path() + "/admin.ccache";
+    kinitLabAdministrator(lab, admin);
+    JoinedAccount account(lab, admin, dir.path());
+    ASSERT_TRUE(account.joined);
+    inDaemonSandbox(lab, admin, account, [&](ADAgent& agent) {
+        agent.start();
+        ASSERT_TRUE(agent.started.load());
+        TimeQueue* second = getTimeQueue("bg-SECOND", true, 0);
+        saveSetting("globalcatalog", "", 1, 1, 1);
+        {
+            // An operation on each binding finds the controller gone.
+            const LdapPortsRejected rejected(lab.dcIp());
+            for (ADCacheBinding* binding : {agent.dcBinding, agent.gcBinding}) {
+                binding->close();
+                EXPECT_THROW((void)binding->ADHealingBinding::search("(objectClass=*)", "", nullptr, 0, 1, false, false),
+                             VEXOException);
+                EXPECT_FALSE(binding->isHealthy());
+            }
+        }
+        RecordCapture capture("base.adagent", Logger::DEBUG);
+        agent.ageBindings();
+        EXPECT_TRUE(agent.dcBinding->isConnected());
+        EXPECT_TRUE(agent.gcBinding->isConnected());
+        EXPECT_EQ(RecordCapture::count("Domain " + toUpper(lab.domain()) + " switched from disconnected to connected!"),
+                  1U);
+        EXPECT_EQ(RecordCapture::count("Posted Kerberos credential renewal task to runQueue."), 1U);
+        EXPECT_EQ(second->size(), 1U);
+        EXPECT_EQ(loadSetting("globalcatalog"), agent.gcBinding->getServer());
+        EXPECT_FALSE(loadSetting("globalcatalog").empty());
+        while (!second->isEmpty())
+            second->dropLast();
+        delRunQueue("bg-SECOND", nullptr);
         if (::testing::Test::HasFailure())
             for (const std::string& line : RecordCapture::take())
                 std::cerr << line << "\n";
