@@ -263,6 +263,11 @@ void ADAgent::pwdChangeFSM()
         if (!retried)
             pwdChangeDone(failed);
         return;
+    } catch (...) {
+        // Whatever else fails must not leave the change in progress for good.
+        clearForcedKdc();
+        pwdChangeDone(failureStatus(pwdChange.state));
+        throw;
     }
     clearForcedKdc();
     pwdChangeDone(Success);
