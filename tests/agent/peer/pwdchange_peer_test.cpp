@@ -18,6 +18,7 @@
 #include <string>
 
 #include "agent/adagent.h"
+#include "binding/adbinding.h"
 #include "cache/adcachebind.h"
 #include "cache/dbstore.h"
 #include "cache/vexocache.h"
@@ -286,6 +287,136 @@ TEST(PwdChangePeer, AgeingReconnectsAfterTheDirectoryCameBack)
         while (!second->isEmpty())
             second->dropLast();
         delRunQueue("bg-SECOND", nullptr);
+        if (::testing::Test::HasFailure())
+            for (const std::string& line : RecordCapture::take())
+                std::cerr << line << "\n";
+    });
+}
+
+// dc2 running in a site of its own, to which the client's subnet belongs:
+// its LDAP ping then says it is the closest controller, dc1's does not.
+// Everything is put back at the end.
+class Dc2InItsOwnSite {
+public:
+    Dc2InItsOwnSite(const Lab& lab, const std::string& admin) : m_lab(lab), m_admin(admin), m_dc2(lab, "dc2")
+    {
+        std::random_device device;
+        m_site = "vxsite" + std::to_string(device() % 100000);
+        std::string out;
+        ok = tool("sites create " + m_site + " " + options(), &out) == 0 &&
+             tool("sites subnet create " + lab.clientIp() + "/32 " + m_site + " " + options(), &out) == 0 &&
+             moveDc2(kDefaultSite, m_site, &out) && replicate("CN=Configuration," + baseDN(), &out) &&
+             replicate(baseDN(), &out);
+        if (!ok)
+            std::cerr << out;
+    }
+    ~Dc2InItsOwnSite()
+    {
+        std::string out;
+        (void)moveDc2(m_site, kDefaultSite, &out);
+        (void)tool("sites subnet remove " + m_lab.clientIp() + "/32 " + options(), &out);
+        (void)tool("sites remove " + m_site + " " + options(), &out);
+        (void)replicate("CN=Configuration," + baseDN(), &out);
+    }
+    Dc2InItsOwnSite(const Dc2InItsOwnSite&) = delete;
+    Dc2InItsOwnSite& operator=(const Dc2InItsOwnSite&) = delete;
+
+    std::string dc2() const { return "dc2." + m_lab.domain(); }
+    bool ok = false;
+
+private:
+    static constexpr const char* kDefaultSite = "Default-First-Site-Name";
+
+    std::string baseDN() const
+    {
+        std::list<std::string> parts;
+        tokenize(m_lab.domain(), ".", parts);
+        std::string base;
+        for (const std::string& part : parts)
+            base += (base.empty() ? "DC=" : ",DC=") + part;
+        return base;
+    }
+    std::string options() const
+    {
+        return "-H ldap://" + m_lab.dcName() + " --use-kerberos=required -s " + m_lab.dir() + "/client/smb.conf";
+    }
+    int tool(const std::string& args, std::string* out) const
+    {
+        return pwShell("KRB5CCNAME=" + m_admin + " samba-tool " + args + " 2>&1", out);
+    }
+    bool replicate(const std::string& nc, std::string* out) const
+    {
+        return tool("drs replicate " + dc2() + " " + m_lab.dcName() + " " + nc + " --use-kerberos=required -s " +
+                        m_lab.dir() + "/client/smb.conf",
+                    out) == 0;
+    }
+    bool moveDc2(const std::string& from, const std::string& to, std::string* out) const
+    {
+        const std::string sites = ",CN=Sites,CN=Configuration," + baseDN();
+        const std::string ldif = "dn: CN=DC2,CN=Servers,CN=" + from + sites +
+                                 "\nchangetype: moddn\nnewrdn: CN=DC2\ndeleteoldrdn: 1\nnewsuperior: CN=Servers,CN=" +
+                                 to + sites + "\n";
+        return pwShell("printf '" + ldif + "' | KRB5CCNAME=" + m_admin + " ldapmodify -Q -Y GSSAPI -H ldap://" +
+                           m_lab.dcName() + " 2>&1",
+                       out) == 0;
+    }
+
+    const Lab& m_lab;
+    std::string m_admin;
+    Lab::Service m_dc2;
+    std::string m_site;
+};
+
+std::string fileText(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+TEST(BindingRefreshPeer, SiteLoadBalancingMovesToTheClosestController)
+{
+    const Lab lab = Lab::fromEnvironment();
+    ScratchDir dir("refresh-peer");
+    const std::string admin = "FILE:" + dir.path() + "/admin.ccache";
+    kinitLabAdministrator(lab, admin);
+    JoinedAccount account(lab, admin, dir.path());
+    ASSERT_TRUE(account.joined);
+    Dc2InItsOwnSite site(lab, admin);
+    ASSERT_TRUE(site.ok);
+    inDaemonSandbox(lab, admin, account, [&](ADAgent& agent) {
+        Props().put("agentrix.krb5.autoedit", "true");
+        Props().put("agentrix.krb5.conf.file", "/etc/krb5.conf");
+        agent.start();
+        ASSERT_TRUE(agent.started.load());
+        ASSERT_EQ(agent.dcBinding->getServer(), lab.dcName());
+        // Discovery names dc2 from now on (the lab's DNS has no record of
+        // it).
+        Props().put("dns.dc." + lab.domain(), site.dc2());
+        const std::string before = fileText("/etc/krb5.conf");
+        Props().put("agentrix.dc.switch.update.krb5.conf", "false");
+        RecordCapture capture("base.adagent", Logger::DEBUG);
+        EXPECT_FALSE(agent.refreshBindings());
+        EXPECT_EQ(RecordCapture::count("RB: Switch to DC in local site: domain=" + toUpper(lab.domain()) +
+                                       ", currDC=" + lab.dcName() + " newDC=" + site.dc2()),
+                  1U);
+        EXPECT_EQ(agent.dcBinding->getServer(), site.dc2());
+        EXPECT_EQ(fileText("/etc/krb5.conf"), before) << "krb5.conf is left alone when asked to";
+        // Reads are answered by dc2.
+        const ADObject computer = agent.findComputer(nullptr, false);
+        EXPECT_TRUE(computer);
+        EXPECT_EQ(agent.dcBinding->getServer(), site.dc2());
+
+        // Back on dc1, then the switch with krb5.conf rewritten.
+        agent.dcBinding->setBinding(std::make_unique<ADBinding>(toUpper(lab.domain()), agent.machineCCache,
+                                                                &agent.krbContext, false, lab.dcName(), ""));
+        agent.dcBinding->connect(lab.dcName(), "");
+        ASSERT_EQ(agent.dcBinding->getServer(), lab.dcName());
+        Props().put("agentrix.dc.switch.update.krb5.conf", "true");
+        EXPECT_FALSE(agent.refreshBindings());
+        EXPECT_EQ(agent.dcBinding->getServer(), site.dc2());
+        const std::string written = fileText("/etc/krb5.conf");
+        EXPECT_NE(written, before);
+        EXPECT_NE(written.find(site.dc2()), std::string::npos) << written;
         if (::testing::Test::HasFailure())
             for (const std::string& line : RecordCapture::take())
                 std::cerr << line << "\n";
