@@ -94,6 +94,8 @@ public:
     // What the keytab write and the machine credentials raise.
     std::function<void()> keytabFailure;
     std::function<void()> machineFailure;
+    // Run when the agent builds a binding of its own.
+    std::function<void()> onMakeBinding;
 
     std::vector<OpsCall> calls()
     {
@@ -162,6 +164,8 @@ public:
                                            const std::string& server, const std::string&) override
     {
         record({"makeBinding", domain, "", gc ? "gc" : "", 0, false, server});
+        if (onMakeBinding)
+            onMakeBinding();
         return std::make_unique<DirectoryBinding>(m_directory, domain, gc, server.empty() ? "dc1.vexo.test" : server);
     }
     std::unique_ptr<ADBinding> makeUserBinding(const std::string& domain, const std::string& user,

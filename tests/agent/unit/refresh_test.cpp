@@ -5,6 +5,9 @@
 // event's failure lines and the scheduling of the pass.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -14,6 +17,8 @@
 #include "binding/ldapbind.h"
 #include "discovery/dcinfo.h"
 #include "discovery/netstate.h"
+#include "net/dnscache.h"
+#include "net/dnsutil_codec.h"
 #include "runtime/properties.h"
 #include "runtime/setting.h"
 #include "runtime/timequeue.h"
@@ -68,23 +73,45 @@ protected:
                 delRunQueue(name, nullptr);
             }
         }
+        FlushDnsCache();
         NetworkState::flushDC(kBindServer);
+        for (const std::string& name : m_known)
+            NetworkState::flushDC(name);
         clearSettingsCache();
         AgentFixture::TearDown();
     }
     // The controller as the network state knows it: up, in the closest site
     // or not.
-    static void knowController(bool closest)
+    static void knowController(bool closest, const std::string& name = kBindServer,
+                               const std::string& domain = "vexo.test")
     {
         auto record = std::make_shared<DCInfo>();
-        record->name = kBindServer;
-        record->domain = "vexo.test";
+        record->name = name;
+        record->domain = domain;
         record->up = true;
         record->pinged = std::time(nullptr);
-        record->flags = DCInfo::FLAG_LDAP | (closest ? DCInfo::FLAG_CLOSEST : 0);
+        record->site = closest ? "near" : "far";
+        record->clientSite = "near";
+        record->flags = DCInfo::FLAG_LDAP | DCInfo::FLAG_GC | DCInfo::FLAG_KDC | DCInfo::FLAG_WRITABLE |
+                        (closest ? DCInfo::FLAG_CLOSEST : 0);
         Lock lock(NetworkState::stateLock);
         UpdateDCInfo(record);
     }
+    // Discovery of the domain (and of its global catalogs) names dc2 of the
+    // closest site; the bindings are on dc1, elsewhere.
+    void closestIsDc2(const std::string& domain = "vexo.test")
+    {
+        property("dns.dc." + domain, "dc2." + domain);
+        property("dns.gc." + domain, "dc2." + domain);
+        knowController(false);
+        knowController(true, "dc2." + domain, domain);
+        m_known.push_back("dc2." + domain);
+        auto host = std::make_shared<Hostent>();
+        host->name = "dc2." + domain;
+        host->addresses = {"192.0.2.2"};
+        storeHostRecord(host->name, host, false);
+    }
+    std::vector<std::string> m_known;
     // Puts both main bindings in disconnected mode; reconnection then goes
     // to the same controller (a fail-over delay is in force).
     void disconnectBoth()
@@ -144,6 +171,95 @@ TEST_F(BindingUpkeep, ControllerElsewhereWithoutALocalOneStays)
     RecordCapture capture("base.adagent", Logger::TRACE);
     EXPECT_FALSE(agent().refreshBindings());
     EXPECT_EQ(RecordCapture::count("RB: no live DCs in local site for domain VEXO.TEST"), 1U);
+    EXPECT_EQ(agent().dcBinding->getServer(), kBindServer);
+}
+
+TEST_F(BindingUpkeep, SwitchToTheClosestController)
+{
+    struct Case {
+        const char* what;
+        std::string key;         // the binding's table key
+        bool computerVisible;
+        bool switched;
+        bool krb5Written;        // krb5.conf names the new controller
+        const char* logged;
+    };
+    const std::vector<Case> cases = {
+        {"joined domain, computer object visible", "VEXO.TEST", true, true, true,
+         "RB: Switch to DC in local site: domain=VEXO.TEST, currDC=dc1.vexo.test newDC=dc2.vexo.test"},
+        {"joined domain, computer object not there yet", "VEXO.TEST", false, false, false,
+         "RB: Cannot see our computer object yet on: dc2.vexo.test"},
+        {"trusted domain, not asked for the computer object", "OTHER.TEST", false, true, true,
+         "RB: Switch to DC in local site: domain=OTHER.TEST, currDC=dc1.vexo.test newDC=dc2.other.test"},
+        {"global catalog, kept out of krb5.conf", "$", true, true, false,
+         "RB: Switch to DC in local site: domain=VEXO.TEST, currDC=dc1.vexo.test newDC=dc2.vexo.test"},
+    };
+    const std::string krb5conf = scratch() + "/krb5.conf";
+    property("agentrix.dc.switch.update.krb5.conf", "true");
+    property("agentrix.krb5.autoedit", "true");
+    property("agentrix.krb5.conf.file", krb5conf);
+    property("kset.host", "client.vexo.test");
+    ADObject other;
+    other["cn"] = "OTHER.TEST";
+    agent().domainInfo->push_back(other);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::remove(krb5conf.c_str());
+        const std::string domain = c.key == "OTHER.TEST" ? "other.test" : "vexo.test";
+        closestIsDc2(domain);
+        for (ADCacheBinding* each : {agent().dcBinding, agent().gcBinding, scripted("OTHER.TEST")})
+            each->close();
+        ADCacheBinding* binding = c.key == "$" ? agent().gcBinding : scripted(c.key);
+        binding->connect(kBindServer, "");
+        dcCache().flush(true);
+        directory->listFor(kRefreshByName, c.computerVisible ? std::vector<std::string>{kRefreshComputerDN}
+                                                             : std::vector<std::string>{});
+        RecordCapture capture("base.adagent");
+        EXPECT_FALSE(agent().refreshBindings());
+        EXPECT_EQ(RecordCapture::count(c.logged), 1U) << c.logged;
+        EXPECT_EQ(binding->getServer(), c.switched ? "dc2." + domain : std::string(kBindServer));
+        EXPECT_EQ(std::ifstream(krb5conf).good(), c.krb5Written);
+        if (c.krb5Written) {
+            std::ifstream in(krb5conf);
+            const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+            EXPECT_NE(text.find("dc2." + domain), std::string::npos) << text;
+        }
+        EXPECT_EQ(RecordCapture::count("ADAgent::refreshBindings -- ending (fastReschedule = false)"), 1U);
+        for (const char* name : {"dns.dc.vexo.test", "dns.gc.vexo.test", "dns.dc.other.test", "dns.gc.other.test"})
+            Props().put(name, "");
+    }
+}
+
+TEST_F(BindingUpkeep, SearchOpenedDuringTheSwitchDefersIt)
+{
+    closestIsDc2();
+    agent().dcBinding->connect(kBindServer, "");
+    std::unique_ptr<PagedObjectListImpl> opened;
+    ops.onMakeBinding = [&opened] {
+        opened = std::make_unique<PagedObjectListImpl>();
+        PagedObjectListImpl::init();
+    };
+    RecordCapture capture("base.adagent");
+    EXPECT_TRUE(agent().refreshBindings());
+    EXPECT_EQ(RecordCapture::count("deferring switch for VEXO.TEST from dc1.vexo.test to dc2.vexo.test - 1 active "
+                                   "searches"),
+              1U);
+    EXPECT_EQ(agent().dcBinding->getServer(), kBindServer);
+    EXPECT_EQ(RecordCapture::count("ADAgent::refreshBindings -- ending (fastReschedule =  true)"), 1U);
+    opened.reset();
+}
+
+TEST_F(BindingUpkeep, ClockSkewOnTheNewControllerWarns)
+{
+    closestIsDc2();
+    agent().dcBinding->connect(kBindServer, "");
+    directory->fail("connect", Failure::kerberos(KRB5KRB_AP_ERR_SKEW));
+    RecordCapture capture("base.adagent");
+    EXPECT_FALSE(agent().refreshBindings());
+    EXPECT_EQ(RecordCapture::count("RB: Fail to switch to DC in local site due to clock skew too great between this "
+                                   "machine and the DC(dc2.vexo.test). Please enable NTP or synchronize this "
+                                   "system's time to the domain controller."),
+              1U);
     EXPECT_EQ(agent().dcBinding->getServer(), kBindServer);
 }
 
