@@ -61,15 +61,15 @@ struct PwdChangeRecord {
     // Frees creds, then context.
     void releaseKerberos();
 
-    int64_t lastAttempt = 0;
+    // Read by pwdChangeReport without the mutex.
+    std::atomic<int64_t> lastAttempt{0};
     // 0 Idle, 1 Start, 2 Change, 3 Verify, 4 Keytab, 5 Post.
     int state = 0;
-    int status = 0;
+    std::atomic<int> status{0};
     std::string newPassword;
     bool useKrbCache = false;
     krb5_context context = nullptr;
     krb5_creds creds{};
-    bool haveCreds = false;
     int retryRemaining = 0;
     int verifyInterval = 0;
     int newKvno = 0;

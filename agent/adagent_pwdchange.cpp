@@ -118,7 +118,6 @@ void PwdChangeRecord::releaseKerberos()
         krb5_free_context(context);
     }
     creds = krb5_creds{};
-    haveCreds = false;
     context = nullptr;
 }
 
@@ -166,11 +165,11 @@ const char* ADAgent::pwdChangeStatusText(int status)
 
 std::string ADAgent::pwdChangeReport()
 {
-    const time_t last = static_cast<time_t>(pwdChange.lastAttempt);
+    const time_t last = static_cast<time_t>(pwdChange.lastAttempt.load());
     if (last == 0)
         return "No password change attempt since last adagent restart";
     return "Last Password Change Attempt: " + vexo::ctimeString(&last) + " Status: " +
-           pwdChangeStatusText(pwdChange.status);
+           pwdChangeStatusText(pwdChange.status.load());
 }
 
 void ADAgent::setKPasswdServer(const std::string& name)
@@ -305,7 +304,6 @@ void ADAgent::pwdChangeStart()
         bound = krbCacheBind(binding, &pwdChange.creds);
     if (!bound)
         krbResetBind(binding, &pwdChange.creds);
-    pwdChange.haveCreds = true;
     VEXO_LOG(pwdLogger(), vexo::Logger::DEBUG, "%s", "Refreshing computer object before password change");
     pwdChange.computer = findComputer(binding.get(), false);
     // A DES-only account needs single-DES keys that this Kerberos library
