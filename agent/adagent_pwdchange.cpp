@@ -216,6 +216,9 @@ void ADAgent::pwdChangeRetry()
 {
     VEXO_LOG(pwdDiag(), vexo::Logger::DIAG, "chgPwdRetry RetryCount=%d", pwdChange.retryRemaining);
     vexo::Lock lock(pwdChangeMutex);
+    // Nothing to resume once the change has ended: its outcome stays.
+    if (pwdChange.status != InProgress)
+        return;
     pwdChange.inForeground = false;
     pwdChangeFSM();
 }

@@ -333,6 +333,8 @@ TEST_F(PwdChange, VerificationRetriedInTheBackground)
     ASSERT_EQ(queue->size(), 1U) << "the second retry";
     queue->runQueue(0);
     EXPECT_EQ(RecordCapture::count("chgPwdRetry RetryCount=0"), 1U);
+    // A retry that comes after the end changes nothing.
+    agent().pwdChangeRetry();
     EXPECT_EQ(RecordCapture::count("pwdChangeReschedule: state=Verify inForeground=no retryRemaining=0"), 1U);
     EXPECT_EQ(agent().pwdChange.state, 0);
     EXPECT_EQ(agent().pwdChange.status, 5);
