@@ -39,7 +39,9 @@
 #include "wire/sid.h"
 
 class ADBind;
+class ADBinding;
 class ADCacheBinding;
+class ADHealingBinding;
 
 namespace vexo {
 class CredStore;
@@ -47,20 +49,27 @@ class NtlmDomainMap;
 class Shredder;
 class VexoCache;
 
-// The machine-password change's record; the change itself is not built
-// yet. newPassword is zero-filled before it is released.
+// The machine-password change's record (agent/adagent_pwdchange.cpp).
+// newPassword is zero-filled before it is released; creds belong to
+// context, a private clone of the agent's context for one change.
 struct PwdChangeRecord {
     PwdChangeRecord();
     ~PwdChangeRecord();
     PwdChangeRecord(const PwdChangeRecord&) = delete;
     PwdChangeRecord& operator=(const PwdChangeRecord&) = delete;
 
-    int64_t lastAttempt = 0;
+    // Frees creds, then context.
+    void releaseKerberos();
+
+    // Read by pwdChangeReport without the mutex.
+    std::atomic<int64_t> lastAttempt{0};
     // 0 Idle, 1 Start, 2 Change, 3 Verify, 4 Keytab, 5 Post.
     int state = 0;
-    int status = 0;
+    std::atomic<int> status{0};
     std::string newPassword;
     bool useKrbCache = false;
+    krb5_context context = nullptr;
+    krb5_creds creds{};
     int retryRemaining = 0;
     int verifyInterval = 0;
     int newKvno = 0;
@@ -239,8 +248,14 @@ public:
     // raises leaves); an unreachable KDC takes them offline and is re-thrown;
     // any other failure is re-thrown.
     void getInitCreds(bool checkStale, bool allowReset, bool force) override;
-    // Changes the machine password to password. Not built yet: raises
-    // BaseException "machine password change is not built yet" (1039).
+    // Changes the machine password to password (agent/adagent_pwdchange.cpp):
+    // binds with the machine's credentials (useKrbCache) or a reset
+    // account's default password, changes, verifies, writes and tests the
+    // keytab, then completes start-up or refreshes the bindings; "HostPwd"
+    // health follows. BaseException 1039 "Password change is in progress"
+    // while another change runs or waits for a retry, 1039 "Password change
+    // verification is in progress" when the verification goes on in the
+    // background; otherwise the failed step's exception.
     void changePassword(const std::string& password, bool useKrbCache);
     // Sets reacquireTGT unless getInitCreds holds initCredsMutex (DEBUG, the
     // flag unchanged); the flag's value afterwards.
@@ -402,6 +417,66 @@ public:
     // library's family are logged.
     void searchAndStoreGUID();
 
+    // --- Binding upkeep (adagent_refresh.cpp) ---
+
+    // One pass of site load balancing: connected bindings whose controller
+    // is outside the closest site move to a live controller of it (the
+    // joined domain's and the global catalog's only where the computer
+    // object can be read), the preferred site is followed and krb5.conf
+    // names the new controllers. True (and nothing done) while paged
+    // searches are open: call again soon.
+    bool refreshBindings();
+    // One ageing pass: idle bindings closed, disconnected ones reconnected
+    // (the same controller, or the domain's best when fail-over is allowed),
+    // krb5.conf and the credential renewal task follow reconnections.
+    void ageBindings();
+    // A live controller of the closest site for the domain (gc: a global
+    // catalog); "" when none.
+    std::string getBestLocalSiteDC(const std::string& domain, bool gc);
+    // "agentrix.binding.refresh.force" asks for load balancing and the
+    // binding has been connected for "agentrix.binding.refresh.interval".
+    bool forceRefreshBinding(ADHealingBinding* binding);
+
+    // --- Machine-password change (adagent_pwdchange.cpp, adagent_creds.cpp) ---
+
+    // The ticket's key version number; KerberosException "kvnoFromCreds:...".
+    int kvnoFromCreds(krb5_creds* creds);
+    // A binding on the machine's current credentials and a password-change
+    // ticket from the keytab; false (WARN) when that fails or dcBinding is
+    // not healthy.
+    bool krbCacheBind(std::shared_ptr<ADBinding>& binding, krb5_creds* creds);
+    // A binding with the default password of a reset computer account and a
+    // password-change ticket from that password; raises after an ERROR.
+    void krbResetBind(std::shared_ptr<ADBinding>& binding, krb5_creds* creds);
+    // Hands the new password to Samba when it shares the account; never
+    // raises.
+    void sambaSync(const std::string& password);
+    // "No password change attempt since last adagent restart", or the last
+    // attempt's time and status.
+    std::string pwdChangeReport();
+    // The calling thread's Kerberos traffic for domain goes to its first
+    // password-change controller; clearForcedKdc undoes it.
+    void setKPasswdServer(const std::string& domain);
+    static void clearForcedKdc();
+    static const char* pwdChangeStateName(int state);
+    static const char* pwdChangeStatusText(int status);
+    // A "Verify Password" retry, run by the time queue (under
+    // pwdChangeMutex).
+    void pwdChangeRetry();
+    // The machine and its steps, always under pwdChangeMutex.
+    void pwdChangeFSM();
+    void pwdChangeStart();
+    void pwdChangeExchange();
+    void pwdChangeVerify();
+    void pwdChangeKeytab();
+    void pwdChangePost();
+    // Whether the failed step is retried in a "Verify Password" event.
+    bool pwdChangeReschedule();
+    // Ends the change with status; the secrets are wiped.
+    void pwdChangeDone(int status);
+    // The sealed http proxy credential, sealed again under the new key.
+    void resealHttpProxyCredential();
+
     // --- Whole-cache flush (adagent_flush.cpp) ---
 
     // Posts a FlushAllCaches task on the time queue "bg-SECOND" when it
@@ -535,7 +610,7 @@ public:
     bool daemonMode = false;
     // The next credential refresh must fetch a new machine TGT.
     std::atomic<bool> reacquireTGT{false};
-    // The machine-password change's state.
+    // The machine-password change's state; under pwdChangeMutex.
     vexo::PwdChangeRecord pwdChange;
     // The computer object's GUID; null until found. Under stateMutex.
     vexo::Guid computerGuid;
@@ -555,6 +630,14 @@ public:
     // site, zone, computerGuid.
     mutable vexo::Mutex stateMutex;
 };
+
+// Posts the ageing pass on the time queue "bg-MAIN": every interval seconds
+// ("TimeWorkerAgeBindings"), or once at once with 0 ("FastAgeBindings").
+// False when the queue does not exist.
+bool scheduleAgeBindings(long interval);
+// The ageing event: ageBindings on the process's agent, every failure
+// logged.
+void TimeWorkerAgeBindings(void* argument);
 
 // The SID that marks a Kerberos realm of another kind in domainInfo.
 inline constexpr const char* MIT_REALM_PLACEHOLDER_SID = "S-1-5-21-11-11-11";
