@@ -144,10 +144,10 @@ void NetLogon::authenticate(const std::string& machineKey, uint32_t flags, bool 
         netlogon::putString(request, m_logonServer, true);
         netlogon::putString(request, m_accountName, false);
         request.putUint16(kWorkstationChannel);
-        request.align(4);
+        netlogon::pad(request, 4);
         netlogon::putString(request, m_computerName, false);
         request.putData(m_clientCredential.data(), 8);
-        request.align(4);
+        netlogon::pad(request, 4);
         request.putUint32(m_negotiateFlags);
         request.setCursor(0);
 

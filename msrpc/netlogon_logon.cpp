@@ -44,13 +44,20 @@ void traceSize(const char* format, const void* buffer, uint64_t size, const uint
         trace->log(Logger::TRACE, __FILE__, __LINE__, "samLogon", format, buffer, static_cast<unsigned long>(size));
 }
 
+// An RPC_UNICODE_STRING's body, zero-padded to 4.
+void putBody(NetBuf& r, const std::string& text, uint32_t header)
+{
+    r.putNdrUnicodeStringAt(&text, header, false);
+    netlogon::pad(r, 4);
+}
+
 }  // namespace
 
 void NetLogon::putLogonInformation(const LogonLevelInfo& info)
 {
     NetBuf& r = m_request;
     r.putUint16(static_cast<uint16_t>(info.level));  // the union's switch
-    r.align(4);
+    netlogon::pad(r, 4);
     int32_t& referent = r.referentCounter();
     r.putUint32(static_cast<uint32_t>(referent));
     referent += 4;
@@ -79,9 +86,9 @@ void NetLogon::putLogonInformation(const LogonLevelInfo& info)
         r.putUint16(0);
         r.putUint16(0);
         r.putUint32(0);
-        r.putNdrUnicodeStringAt(&info.logonDomainName, domainHeader, true);
-        r.putNdrUnicodeStringAt(&info.userName, userHeader, true);
-        r.putNdrUnicodeStringAt(&info.workstation, workstationHeader, true);
+        putBody(r, info.logonDomainName, domainHeader);
+        putBody(r, info.userName, userHeader);
+        putBody(r, info.workstation, workstationHeader);
         if (ntLength != 0)
             r.putNdrConformantVaryingBytes(info.ntResponse.data(), ntLength, false);
     } else {
@@ -89,15 +96,15 @@ void NetLogon::putLogonInformation(const LogonLevelInfo& info)
         r.putUint32(info.dataLength);
         r.putUint32(static_cast<uint32_t>(referent));
         referent += 4;
-        r.putNdrUnicodeStringAt(&info.logonDomainName, domainHeader, true);
-        r.putNdrUnicodeStringAt(&info.userName, userHeader, true);
-        r.putNdrUnicodeStringAt(&info.workstation, workstationHeader, true);
-        r.putNdrUnicodeStringAt(&info.packageName, packageHeader, true);
+        putBody(r, info.logonDomainName, domainHeader);
+        putBody(r, info.userName, userHeader);
+        putBody(r, info.workstation, workstationHeader);
+        putBody(r, info.packageName, packageHeader);
         r.putUint32(info.dataLength);
         if (!info.logonData.empty())
             r.putData(info.logonData.data(), info.logonData.size());
     }
-    r.align(2);
+    netlogon::pad(r, 2);
 }
 
 uint32_t NetLogon::runSamLogon(const LogonLevelInfo& info, uint16_t validationLevel, bool ex)
@@ -109,7 +116,8 @@ uint32_t NetLogon::runSamLogon(const LogonLevelInfo& info, uint16_t validationLe
     m_request.setSensitive(true);
     m_response.setSensitive(true);
     netlogon::putUniqueString(m_request, m_logonServer);
-    netlogon::putUniqueString(m_request, m_computerName);
+    // The Ex call's LogonLevel, a 16-bit value, follows the name at once.
+    netlogon::putUniqueString(m_request, m_computerName, ex ? 2 : 4);
     Authenticator authenticator;
     if (!ex) {
         int32_t& referent = m_request.referentCounter();
@@ -126,7 +134,7 @@ uint32_t NetLogon::runSamLogon(const LogonLevelInfo& info, uint16_t validationLe
     putLogonInformation(info);
     m_request.putUint16(validationLevel);
     if (ex) {
-        m_request.align(4);
+        netlogon::pad(m_request, 4);
         m_request.putUint32(0);
     }
     m_request.setCursor(0);

@@ -8,14 +8,26 @@ LoggerPtr channel() { return getLogger("smb.rpc.netlogon"); }
 
 LoggerPtr diagChannel() { return getDiagLogger(channel()); }
 
-void putString(NetBuf& buf, const std::string& text, bool pad4) { buf.putNdrString(text.c_str(), true, pad4); }
+void pad(NetBuf& buf, uint32_t unit)
+{
+    const uint64_t size = buf.cursorOffset();
+    buf.putFill(0, (unit - size % unit) % unit);
+}
 
-void putUniqueString(NetBuf& buf, const std::string& text)
+void putString(NetBuf& buf, const std::string& text, bool pad4)
+{
+    buf.putNdrString(text.c_str(), true, false);
+    if (pad4)
+        pad(buf, 4);
+}
+
+void putUniqueString(NetBuf& buf, const std::string& text, uint32_t unit)
 {
     int32_t& referent = buf.referentCounter();
     buf.putUint32(static_cast<uint32_t>(referent));
     referent += 4;
-    putString(buf, text, true);
+    putString(buf, text, false);
+    pad(buf, unit);
 }
 
 std::string le32(uint32_t value)

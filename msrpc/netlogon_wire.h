@@ -19,8 +19,12 @@ LoggerPtr diagChannel();
 // An NDR conformant varying UTF-16 string with its terminating unit;
 // with pad4 zero bytes up to a multiple of 4 follow.
 void putString(NetBuf& buf, const std::string& text, bool pad4);
-// A unique string: the buffer's next referent, then the string padded.
-void putUniqueString(NetBuf& buf, const std::string& text);
+// Zero bytes up to a multiple of unit (the buffer's own align leaves what
+// the storage held).
+void pad(NetBuf& buf, uint32_t unit);
+// A unique string: the buffer's next referent, then the string, padded
+// to unit.
+void putUniqueString(NetBuf& buf, const std::string& text, uint32_t unit = 4);
 // The 4-byte little-endian form of a value.
 std::string le32(uint32_t value);
 uint32_t readLe32(const std::string& bytes, size_t offset);

@@ -1,6 +1,7 @@
 // RpcSecChannel, the secure-channel packet protection, and aesCfb8Crypt.
 #include "msrpc/schannel.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "crypto/kcrypt.h"
@@ -229,9 +230,17 @@ void RpcSecChannel::sealData(uint8_t* data, size_t length, uint8_t* confounder, 
 void RpcSecChannel::encode(NetBuf& pdu)
 {
     const uint32_t base = pdu.cursorOffset();
-    traceBuffer("RpcSecChannel::encode", pdu);
     if (pdu.size() > base + 2 && pdu.start()[base + 2] == 0)
         protect(pdu);
+    // A request's stub may carry a user's challenge response: it is traced
+    // sealed, or not at all.
+    if (m_authLevel == LEVEL_PRIVACY || pdu.size() <= base + 2 || pdu.start()[base + 2] != 0) {
+        traceBuffer("RpcSecChannel::encode", pdu);
+    } else {
+        NetBuf headers;
+        headers.putData(pdu.start() + base, std::min<uint64_t>(pdu.size() - base, kHeaders));
+        traceBuffer("RpcSecChannel::encode", headers);
+    }
 }
 
 void RpcSecChannel::protect(NetBuf& pdu)
