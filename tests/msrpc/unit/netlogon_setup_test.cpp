@@ -24,7 +24,7 @@
 #include "tests/support/child.h"
 #include "tests/support/netenv.h"
 
-namespace {
+namespace netlogon_setup {
 
 using vexo::NetLogon;
 using vexo::test::fromHex;
@@ -324,4 +324,4 @@ TEST(NetlogonChain, AuthenticatorsAndReturnAuthenticators)
     EXPECT_EQ(outcome.text.rfind("NetLogon::test - return authenticator mismatch: ", 0), 0u) << outcome.text;
 }
 
-}  // namespace
+}  // namespace netlogon_setup
