@@ -14,6 +14,7 @@
 #include "runtime/log.h"
 #include "tests/msrpc/support/netlogon_dc.h"
 #include "tests/msrpc/support/rpc_outcome.h"
+#include "tests/msrpc/support/scripted_transport.h"
 #include "tests/runtime/record_capture.h"
 #include "tests/smb/support/smb_bytes.h"
 #include "tests/support/netenv.h"
