@@ -3,7 +3,7 @@
 // protocol's computation in Python (hashlib, hmac, Cryptodome's AES-CFB8
 // and RC4, impacket's sequence-number encryption), which also recovers the
 // random confounder from the provider's output; the trailer and verifier
-// refusals; the level setting.
+// refusals; the level setting; the secure-channel pipe before it opens.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -13,11 +13,15 @@
 #include <string>
 #include <vector>
 
+#include "msrpc/netlogon.h"
 #include "msrpc/rpcsec.h"
+#include "msrpc/rpctransport.h"
 #include "msrpc/schannel.h"
 #include "runtime/error_util.h"
+#include "smb/client/smbclient.h"
 #include "tests/msrpc/support/rpc_outcome.h"
 #include "tests/msrpc/support/scripted_transport.h"
+#include "tests/runtime/record_capture.h"
 #include "tests/runtime/scoped_key.h"
 #include "tests/smb/support/smb_bytes.h"
 #include "tests/support/netenv.h"
@@ -302,3 +306,22 @@ TEST(SchannelProvider, AesCfb8HelperWithAndWithoutIv)
 }
 
 }  // namespace schannel_unit
+
+namespace schannel_pipe_unit {
+
+// Before open: no key, and a close that sends nothing logs "0x00".
+TEST(SecureChannelPipe, NoKeyAndNothingToCloseBeforeOpen)
+{
+    auto smb = std::make_shared<vexo::SMBClient>("vexolab.test", "\\\\dc1.vexolab.test\\IPC$", "IPC", "");
+    auto transport = std::make_shared<vexo::SMBRPCTransport>(smb);
+    vexo::test::RecordCapture capture("smb.rpc.schannel", vexo::Logger::DEBUG);
+    vexo::SecureChannel channel(smb, transport);
+    EXPECT_TRUE(channel.getSessKey().empty());
+    channel.close();
+    EXPECT_EQ(vexo::test::RecordCapture::matching("SecureChannel::getSessKey: 0 bytes").size(), 1u);
+    EXPECT_EQ(vexo::test::RecordCapture::matching("SecureChannel::close: m_fh=0x00").size(), 1u);
+    EXPECT_FALSE(channel.handle());
+    EXPECT_FALSE(channel.netlogon().loggedOn());
+}
+
+}  // namespace schannel_pipe_unit
