@@ -1,5 +1,6 @@
 #include "msrpc/rpcparams.h"
 
+#include <atomic>
 #include <cstring>
 
 #include "krb5/machine_ccache.h"
@@ -15,13 +16,14 @@ namespace vexo {
 
 namespace {
 
-RpcAgent* g_agent = nullptr;
+// Installed once by the agent's creation, read by any thread.
+std::atomic<RpcAgent*> g_agent{nullptr};
 
 }  // namespace
 
-RpcAgent* rpcAgent() { return g_agent; }
+RpcAgent* rpcAgent() { return g_agent.load(std::memory_order_acquire); }
 
-void setRpcAgent(RpcAgent* agent) { g_agent = agent; }
+void setRpcAgent(RpcAgent* agent) { g_agent.store(agent, std::memory_order_release); }
 
 RPCParams::~RPCParams()
 {
