@@ -46,16 +46,6 @@ std::string addToFirstWord(std::string bytes, uint32_t value)
     return bytes;
 }
 
-std::string ascii16(const std::string& text)
-{
-    std::string out;
-    for (char c : text) {
-        out += c;
-        out += '\0';
-    }
-    return out;
-}
-
 uint32_t StubReader::u32()
 {
     align(4);

@@ -63,7 +63,6 @@ private:
     size_t m_authenticates = 0;
 };
 
-std::string ascii16(const std::string& text);
 // The first four bytes as a little-endian word; the bytes with value added
 // to that word.
 uint32_t NetlogonDcWord(const std::string& bytes);

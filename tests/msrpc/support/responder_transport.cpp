@@ -49,6 +49,4 @@ void ResponderTransport::read(NetBuf& buffer)
     buffer.setCursor(0);
 }
 
-std::string stubPrefix(const RpcRequestSeen& seen, size_t n) { return seen.stub.substr(0, n); }
-
 }  // namespace vexo::test

@@ -40,7 +40,4 @@ private:
     std::string m_pending;
 };
 
-// The first n stub bytes of a recorded request, or all of them.
-std::string stubPrefix(const RpcRequestSeen& seen, size_t n);
-
 }  // namespace vexo::test
