@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <krb5/krb5.h>
-#include <ldap.h>
 
 #include <algorithm>
 #include <memory>
