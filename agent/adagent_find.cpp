@@ -16,7 +16,6 @@
 #include "cache/binding_helpers.h"
 #include "cache/nocachemode.h"
 #include "cache/vexocache.h"
-#include "objecthelper/ad_object_helper.h"
 #include "objecthelper/objecthelper.h"
 #include "runtime/log.h"
 #include "runtime/properties.h"
@@ -24,6 +23,8 @@
 #include "runtime/ulkexcept.h"
 #include "wire/dn.h"
 #include "wire/guid.h"
+
+#include <exception>
 
 namespace {
 
@@ -131,7 +132,9 @@ vexo::ADObject ADAgent::find(const vexo::Guid& guid, const char* const* attrs, c
         return cached;
     if (vexo::isEmptyObject(cached))
         return findSpecialDN(key, attrs, cacheOps);
-    if (!vexo::ADObjectHelper::instance().expired(cached, cacheOps))
+    // The domain helper's rule, as the caching binding asks it.
+    vexo::BindingHelpers* helpers = vexo::bindingHelpers();
+    if (helpers != nullptr && !helpers->adObjectHelper().expired(cached, cacheOps))
         return cached;
     if (cached.attributeExists("_negativeResponse", false)) {
         flushFromItsCache(cached);
@@ -253,12 +256,17 @@ vexo::ADObject ADAgent::findbyAttr(ADCacheBinding* binding, ADCacheBinding* gc, 
              attr.c_str(), value.c_str());
     vexo::ADObject result = noObject();
     std::string reason;
+    // A directory that cannot be reached anywhere asked is no answer about
+    // the value: that failure is raised instead of "not found".
+    std::exception_ptr outage;
     if (binding != nullptr) {
         try {
             result = binding->fetchByName(category, attr, value, unixOnly, cacheOps, attrs);
-        } catch (const VEXOException&) {
+        } catch (const VEXOException& error) {
             VEXO_LOG(logger, vexo::Logger::DEBUG, "%s=%s not found in domain %s", attr.c_str(), value.c_str(),
                      where.c_str());
+            if (isServerUnavailable(&error))
+                outage = std::current_exception();
             result = noObject();
         }
     }
@@ -270,11 +278,16 @@ vexo::ADObject ADAgent::findbyAttr(ADCacheBinding* binding, ADCacheBinding* gc, 
                 const char* const* list = attrs != nullptr ? attrs : vexo::attrListForCategory(located.getCategory());
                 result = owner->fetch(located.getGuid().toExtendedDN(), list, ANY_OBJECT, cacheOps, false);
             }
-        } catch (const VEXOException&) {
+            outage = nullptr;
+        } catch (const VEXOException& error) {
             VEXO_LOG(logger, vexo::Logger::DEBUG, "findbyAttr: %s=%s not found in GC", attr.c_str(), value.c_str());
+            if ((binding == nullptr || outage) && isServerUnavailable(&error))
+                throw;
             return noObject();
         }
     }
+    if (outage && vexo::isEmptyObject(result))
+        std::rethrow_exception(outage);
     if (!reason.empty()) {
         VEXO_LOG(logger, vexo::Logger::DEBUG, "findByAttr: %s", reason.c_str());
         throwBlocked(reason, __FILE__, __LINE__);
