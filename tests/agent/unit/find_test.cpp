@@ -137,6 +137,54 @@ TEST_F(AgentFind, GuidFromTheGlobalCatalogIsReadInItsDomain)
     EXPECT_EQ(RecordCapture::count("Unexpected missing or deleted object " + none.toExtendedDN()), 1u);
 }
 
+// Expired cached copies: negative and fake group copies leave the cache;
+// a realm Kerberos cannot locate keeps the copy; a referral is nothing.
+TEST_F(AgentFind, ExpiredCachedCopiesByGuid)
+{
+    ADAgent& made = agent();
+    const auto cached = [this](const std::string& hex, const std::string& dn, const char* marker,
+                               const std::string& category) {
+        const Guid guid{hex};
+        ADObject copy(guid.toExtendedDN() + ";" + dn);
+        copy["uSNChanged"] = "1";
+        if (!category.empty())
+            copy["objectCategory"] = "CN=" + category + ",CN=Schema,CN=Configuration,DC=vexo,DC=test";
+        if (marker != nullptr)
+            copy[marker] = "TRUE";
+        dcCache().store(copy);
+        helpers.setStale(guid, true);
+        return guid;
+    };
+    RecordCapture capture("base.adagent");
+    const Guid negative = cached("e1e1e1e1e1e1e1e1e1e1e1e1e1e1e1e1", "CN=neg,CN=Users,DC=vexo,DC=test",
+                                 "_negativeResponse", "");
+    const Guid fakeGroup = cached("e2e2e2e2e2e2e2e2e2e2e2e2e2e2e2e2", "CN=fg,CN=Users,DC=vexo,DC=test", "_FakeObject",
+                                  "Group");
+    const Guid fakeUser = cached("e3e3e3e3e3e3e3e3e3e3e3e3e3e3e3e3", "CN=fu,CN=Users,DC=vexo,DC=test", "_FakeObject",
+                                 "Person");
+    forget();
+    for (const Guid& guid : {negative, fakeGroup, fakeUser})
+        EXPECT_FALSE(made.find(guid, nullptr, 0x1)) << guid.toString();
+    EXPECT_TRUE(calls().empty()) << "no directory read";
+    EXPECT_TRUE(isEmptyObject(dcCache().fetch(negative))) << "the negative copy left the cache";
+    EXPECT_TRUE(isEmptyObject(dcCache().fetch(fakeGroup))) << "the fake group left the cache";
+    EXPECT_FALSE(isEmptyObject(dcCache().fetch(fakeUser))) << "another fake object stays";
+    EXPECT_EQ(RecordCapture::count("Flushing fake group object ' CN=fg,CN=Users,DC=vexo,DC=test' from cache."), 1u);
+
+    // A domain the agent no longer knows.
+    const Guid realm = cached("e4e4e4e4e4e4e4e4e4e4e4e4e4e4e4e4", "CN=x,CN=Users,DC=gone,DC=test", nullptr, "Person");
+    ADObject kept = made.find(realm, nullptr, 0x1);
+    ASSERT_FALSE(isEmptyObject(kept));
+    EXPECT_EQ(kept.getGuid(), realm);
+    EXPECT_EQ(RecordCapture::count("caught KRB5_REALM_UNKNOWN: return cached object"), 1u);
+
+    const Guid referred = cached("e5e5e5e5e5e5e5e5e5e5e5e5e5e5e5e5", kAnnDN, nullptr, "Person");
+    directory->fail("fetch", Failure::ldap(LDAP_REFERRAL));
+    EXPECT_FALSE(made.find(referred, nullptr, 0x1));
+    EXPECT_EQ(RecordCapture::count("object " + referred.toString() + " not found due to replication delay or deletion"),
+              1u);
+}
+
 TEST_F(AgentFind, SidRows)
 {
     ADAgent& made = agent();
