@@ -92,8 +92,14 @@ public:
         agent->forest = toUpper(lab.domain());
         agent->ntlmDomainMap->addMap(lab.domain(), "VEXOLAB");
         binding = agent->getBinding(lab.domain());
+        // The joined domain's SID, as the computer object and trust
+        // discovery give it: its accounts are no foreign ones.
+        static const char* const kSidOnly[] = {"objectSid", nullptr};
+        ADObject domainObject = binding->fetch(domainToDN(lab.domain()), kSidOnly, "(objectclass=*)", false);
+        agent->domainSid = domainObject.getSID();
         ADObject joined;
         joined["cn"] = toUpper(lab.domain());
+        joined.setSID(agent->domainSid.toString());
         agent->domainInfo->push_back(joined);
         agent->dcBinding = binding;
         agent->started = true;
