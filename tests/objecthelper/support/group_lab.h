@@ -25,6 +25,7 @@
 #include "tests/net/peer/peer_lab.h"
 #include "tests/objecthelper/doubles/counting_ad_binding.h"
 #include "tests/objecthelper/doubles/scripted_schema.h"
+#include "tests/objecthelper/support/joined_domain.h"
 #include "tests/objecthelper/support/directory_edit.h"
 #include "tests/objecthelper/support/lab_client.h"
 #include "tests/objecthelper/support/sfu_zone_level.h"
@@ -92,15 +93,7 @@ public:
         agent->forest = toUpper(lab.domain());
         agent->ntlmDomainMap->addMap(lab.domain(), "VEXOLAB");
         binding = agent->getBinding(lab.domain());
-        // The joined domain's SID, as the computer object and trust
-        // discovery give it: its accounts are no foreign ones.
-        static const char* const kSidOnly[] = {"objectSid", nullptr};
-        ADObject domainObject = binding->fetch(domainToDN(lab.domain()), kSidOnly, "(objectclass=*)", false);
-        agent->domainSid = domainObject.getSID();
-        ADObject joined;
-        joined["cn"] = toUpper(lab.domain());
-        joined.setSID(agent->domainSid.toString());
-        agent->domainInfo->push_back(joined);
+        knowJoinedDomain(*agent, *binding, lab.domain());
         agent->dcBinding = binding;
         agent->started = true;
         setHelperAgent(agent.get());
