@@ -337,6 +337,26 @@ TEST_F(AgentFind, EveryFormBlockedRaisesTheLastReason)
     }
 }
 
+// A plain name whose controller and global catalog both cannot be reached
+// is no "no such user".
+TEST_F(AgentFind, UnreachableDirectoriesAreNoAnswer)
+{
+    property("agentrix.user.lookup.display", "false");
+    property("agentrix.user.lookup.cn", "false");
+    // The catalog answering is an answer.
+    for (int attempt = 0; attempt < 2; ++attempt)
+        directory->fail("search", Failure::ldap(LDAP_SERVER_DOWN));
+    EXPECT_FALSE(findName("zed"));
+
+    // Both down, the binding's retry included.
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        directory->fail("search", Failure::ldap(LDAP_SERVER_DOWN));
+        catalog->fail("search", Failure::ldap(LDAP_SERVER_DOWN));
+    }
+    CacheOps ops = 0x2;
+    EXPECT_THROW(agent().findPrincipal("zed", false, ops), VEXOException);
+}
+
 TEST_F(AgentFind, PrincipalRaisesOutagesAndBlocks)
 {
     ADAgent& made = agent();
