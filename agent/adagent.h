@@ -10,9 +10,7 @@
 //
 // Start-up: start (the daemon) or CreateCLIAgent (a command-line tool that
 // holds an authenticated binding) connects the first bindings and calls
-// postStart, which completes once the domain answers. Until the resolver is
-// wired in, a domain that is neither in the domain-information list nor
-// blocked counts as unknown (isDNSKnownDomain answers false).
+// postStart, which completes once the domain answers.
 #pragma once
 
 #include "adnames/name_agent.h"
@@ -42,8 +40,10 @@ class ADBind;
 class ADBinding;
 class ADCacheBinding;
 class ADHealingBinding;
+class VEXOException;
 
 namespace vexo {
+class ADNames;
 class CredStore;
 class NtlmDomainMap;
 class Shredder;
@@ -95,6 +95,9 @@ void CreateCLIAgent(const std::shared_ptr<ADBind>& binding, const std::string& z
 // the second argument is ignored and *out, when given, is cleared.
 ADCacheBinding* AgentGetBinding(const std::string& domain, const std::string& ignored, void** out = nullptr);
 
+// The failure is an LDAPException with the referral result code (10).
+bool isLdapReferral(const VEXOException& error);
+
 class ADAgent : public vexo::NameAgent, public vexo::NetworkAgent, public vexo::HelperAgent {
 public:
     // The process-wide agent. With create true and no agent yet, one is built
@@ -135,6 +138,31 @@ public:
     // The domain is reached only through an outbound trust; def when it has
     // no entry.
     bool isOutboundOnlyTrust(const std::string& domain, bool def) override;
+    // 0 the joined domain (exact text) or an entry without "_Foreign", 1 a
+    // foreign entry, 2 no entry (DEBUG "isForeignDomain: Domain %s not in
+    // map") or an empty name.
+    int isForeignDomain(const std::string& domain);
+    // domainInfoName of the entry.
+    std::string getDomainInfoName(vexo::ADObject entry);
+    // An entry of list has the domain name (upper case); with onlyDomainDns
+    // only Domain-DNS entries count.
+    static bool isDomainInList(const std::string& name, const vexo::ADObjectList& list, bool onlyDomainDns);
+    // At least two entries of list have the name.
+    static bool isDuplicateDomain(const std::string& name, const vexo::ADObjectList& list);
+    // The first entry of the name, taken out of list; else a new empty
+    // object and list unchanged.
+    static vexo::ADObject extractDomainFromList(const std::string& name, vexo::ADObjectList& list);
+    // The network state's preferred site of the domain, stored as the
+    // entry's "_SITE" when there is one (DEBUG "Site for %s %s: %s").
+    std::string setDomainSite(const std::string& domain, vexo::ADObject& entry, const std::string& description);
+    // Whether trust discovery leaves the trust out of list (name upper
+    // case): empty, disabled, a within-forest trust whose Domain-DNS entry
+    // is listed, an external trust defined in another domain, a type other
+    // than 2 and 3, or a domain neither NTLM-authenticated nor in DNS.
+    bool skipDomainOrTrust(const std::string& name, vexo::ADObject& trust, const vexo::ADObjectList& list);
+    // prefix, domainInfo as DomainListToString gives it, "\n"; formatted
+    // under domainInfoMutex.
+    std::string dumpDomainInfo(const std::string& prefix);
 
     // --- Name splitting and block lists ---
 
@@ -164,6 +192,26 @@ public:
     // forests that list the suffix.
     int findAltUpnForest(const std::string& suffix, std::vector<std::string>& forests, bool collect) override;
     int isAltUpnSuffix(const std::string& suffix);
+    // The local forest's suffixes from its Partitions object (through
+    // dcBinding; the forest's and joined domain's own names left out; none
+    // when "agentrix.local.forest.altupn.lookup" is off) into suffixes. False
+    // when the directory failed (ULKException).
+    bool fetchAltUPN4LocalForest(std::vector<std::string>& suffixes);
+    // The local forest's entry of altUpnSuffixes from the directory; false,
+    // the map unchanged, when the directory failed.
+    bool updateAltUPN4LocalForest();
+    // updateAltUPN4LocalForest, then writeAltUPNToFile when it succeeded.
+    void updateLocalAltUPNAndKset();
+    // The whole map from the directory (the local forest and the forest
+    // trust information of domainInfo's entries), known domain names left
+    // out, installed and written only while connected.
+    void updateAltUPNSuffixList();
+    // The map into the setting "altupn": "forest=suffix\n" lines in lower
+    // case; a pair holding "=", a line feed or a carriage return is left out
+    // with WARN "skipping unsafe %s value for %s".
+    void writeAltUPNToFile();
+    // The map from the setting "altupn" when it is not empty.
+    void loadAltUPNFromFile();
 
     // --- Trusts ---
 
@@ -311,9 +359,39 @@ public:
     // controllers.
     vexo::ADObject find(const vexo::Guid& guid, const char* const* attrs, const vexo::CacheOps& cacheOps) override;
 
-    // The extended GUID form read from the joined domain's controllers.
+    // The extended GUID form read from the joined domain's controllers;
+    // when they fail, located through the global catalog and read from a
+    // controller of the object's domain.
     vexo::ADObject findSpecialDN(const std::string& key, const char* const* attrs, const vexo::CacheOps& cacheOps);
     void flushFromItsCache(vexo::ADObject& object);
+    // The object of a SID: made-up SIDs (revision 99) answer null; while
+    // disconnected the cached copy (0x53); else through the binding of the
+    // SID's domain (a fake object is dropped and read again), "sIDHistory",
+    // and for a one-way trust a made-up object. A referral answers null.
+    vexo::ADObject find(const vexo::SID& sid, const char* const* attrs, const vexo::CacheOps& cacheOps) override;
+    // The first object of the category whose attribute has the value in
+    // binding's domain, else located through gc and read from a controller
+    // of its domain (attrs, else the category's list). With checkBlocked an
+    // object of a blocked domain raises BaseException (1036).
+    vexo::ADObject findbyAttr(ADCacheBinding* binding, ADCacheBinding* gc, const std::string& category,
+                              const std::string& attr, const std::string& value, bool unixOnly,
+                              const vexo::CacheOps& cacheOps, const char* const* attrs, bool checkBlocked);
+    // find of a DN, extended DN, GUID or SID text with the category's list;
+    // null unless the object qualifies ("user" also takes "Person" and
+    // "Computer"; unixOnly needs "_UnixName").
+    vexo::ADObject findByName(const std::string& category, const std::string& text, bool unixOnly,
+                              const vexo::CacheOps& cacheOps);
+    // The first form of names that finds an object of the category, each
+    // over its domain's controllers and the global catalog as its type
+    // allows, plain names through the preferred log-in domains, then by
+    // display name and cn. BaseException (1036) with the last block reason
+    // when nothing is found and a form was blocked.
+    vexo::ADObject findObject(vexo::ADNames& names, const std::string& category, bool unixOnly,
+                              vexo::CacheOps& cacheOps);
+    // The object made up for a SID of a one-way trusted domain, and its
+    // removal from the cache. Not built yet: an empty object; nothing.
+    vexo::ADObject getForeignObject(const vexo::SID& sid, const char* const* attrs, const vexo::CacheOps& cacheOps);
+    void removeForeignObject(const vexo::SID& sid);
 
     // --- CacheAgent ---
     vexo::KerberosContext* agentKrbContext() override { return &krbContext; }
@@ -327,15 +405,13 @@ public:
     ADHealingBinding* agentDCBinding() override;
     ADCacheBinding* agentCacheBinding() override { return dcBinding; }
     bool agentShuttingDown() override { return shuttingDown; }
-    // Each unblocked form of the name (ADNames) in turn over the caching
-    // binding of its domain (dcBinding when it names none): SAM, NTLM and
-    // SAMDOM forms by sAMAccountName, UPN forms by userPrincipalName, DN,
-    // GUID and SID references through find. No global catalog yet.
+    // findObject of the name's forms (ADNames).
     vexo::ADObject findObject(const std::string& name, const std::string& category, bool unixOnly,
                               vexo::CacheOps& cacheOps) override;
     // findObject of category "user" ("agentrix.user.computers", true unless
-    // "false", "no" or "0") or "Person"; a failure other than a block
-    // (BaseException 1036, rethrown) gives an empty object.
+    // "false", "no" or "0") or "Person". A block (BaseException 1036), an
+    // unreachable server and a KerberosException are raised again; any
+    // other failure gives an empty object.
     vexo::ADObject findPrincipal(const std::string& name, bool unixOnly, vexo::CacheOps& cacheOps) override;
     // A DN gives its domain (the name unchanged); else a UPN, else an NTLM
     // name is split; blocks are not checked.
@@ -344,15 +420,12 @@ public:
     // gcBinding when set, else the global catalog's binding made on first
     // use.
     ADCacheBinding* agentGCBinding() override;
-    // The first object of the category whose attribute has the value in
-    // the domain's binding, else in the global catalog when gc is given;
-    // the null handle when neither has one.
+    // The full findbyAttr without Unix-only and block checks.
     vexo::ADObject findbyAttr(ADCacheBinding* binding, ADCacheBinding* gc, const std::string& category,
                               const std::string& attr, const std::string& value, const char* const* attrs,
                               const vexo::CacheOps& cacheOps) override;
-    // The entry of domainInfo with the SID's domain SID: true when its
-    // "trustDirection" is 2 (outbound only); def when none lists it; false
-    // when the last discovery took no outbound trust.
+    // isOutboundOnlyTrust of the SID's domain; def (DEBUG "Unmapped SID %s")
+    // when it has none.
     bool isOutBoundTrust(const vexo::SID& sid, bool def) override;
     std::string getKerberosName(const std::string& userName, vexo::ADObject user) override;
     std::string ntlmDomainOf(const std::string& adDomain) override;
@@ -366,20 +439,18 @@ public:
 
     // The domain, upper-cased, is one of "pam.ntlm.auth.domains".
     bool inNtlmAuthList(const std::string& domain) override;
-    // The domain of the user's "_dn" (a foreign user's: of the SID in its
-    // "_ParentLink") has an outbound-only trust; def when it has no entry.
+    // A made-up user ("_FakeObject"): isOutboundOnlyTrust of its "_dn"'s
+    // domain; a foreign user: isOutBoundTrust of the SID in its
+    // "_ParentLink" (false without one); any other user: false.
     bool isOutBoundTrust(vexo::ADObject& user, bool def) override;
-    // The joined domain for a SID of its own domain; "" for any other until
-    // the trusts' SIDs are discovered.
+    // The joined domain for a well-known SID or one of its own; else the
+    // "cn" of domainInfo's entry of the SID's domain; else the domain of
+    // the object the global catalog holds with that SID or SID history;
+    // else "".
     std::string domainFromSID(const vexo::SID& sid) override;
-    // The SID belongs to a trusted domain of another forest; none is known
-    // until the trusts' SIDs are discovered.
+    // isForeignDomain of domainFromSID is not 0 (a domain without an entry
+    // counts as foreign).
     bool isForeignSID(const vexo::SID& sid) override;
-    // The object of a SID over the joined domain's controllers: made-up SIDs
-    // (revision 99) answer null; while disconnected the cached copy (0x53);
-    // then by "<SID=...>"; else through "sIDHistory". A referral answers
-    // null.
-    vexo::ADObject find(const vexo::SID& sid, const char* const* attrs, const vexo::CacheOps& cacheOps) override;
     // The group walk over the joined domain's controllers only (no global
     // catalog or other domain yet).
     void loadParentGroups(ADCacheBinding* binding, vexo::ADObject& user, const std::string& member, int mask,
@@ -513,12 +584,8 @@ public:
     vexo::Guid getComputerGuid() const;
     vexo::SID getDomainSid() const;
 
-    // --- Alternate UPN suffixes and domains kept by later layers ---
+    // --- Domains kept by later layers ---
 
-    // The suffixes of the file and of the directory: not built yet, nothing
-    // changes.
-    void loadAltUPNFromFile();
-    void updateLocalAltUPNAndKset();
     // The domain-information update: not built yet, false.
     bool updateDomainInfoMap();
 

@@ -85,6 +85,9 @@ public:
     // Loads the zones once per process. Not built yet: marks the hierarchy
     // loaded.
     void loadZoneHierarchy();
+    // The ids the zones give a domain, comma-separated. Not built yet: a
+    // classic zone's answer, none.
+    std::string getDomainIds(const std::string& domain);
 
     // levels[0] is level 1. Read and changed under mutex.
     std::vector<ZoneLevel> levels;

@@ -33,6 +33,11 @@ void ZoneHierarchy::loadZoneHierarchy()
     loaded = true;
 }
 
+std::string ZoneHierarchy::getDomainIds(const std::string&)
+{
+    return std::string();
+}
+
 std::string appendZoneVersion(std::string& schemaName, ADObject& zone)
 {
     const std::string marker = zone ? entryValue(zone, "displayName") : std::string();
