@@ -81,6 +81,12 @@ std::string decideCategory(ADObject& object, const std::string& c, const std::st
 }  // namespace
 
 std::string ADObject::getCategory() {
+    // Asked for on every decision about an object: once worked out, the
+    // entry is found under the dictionary's own spelling of the name, so
+    // one look-up answers.
+    const ADAttributeMap& attributes = impl().m_attributes;
+    const auto known = attributes.find("_objectCategory");
+    if (known != attributes.end() && !known->second.empty()) return known->second.m_values.front();
     if (attributeExists("_objectCategory", true)) return (*this)["_objectCategory"].m_values.front();
     if (!attributeExists("objectCategory", true)) return {};
     const std::string oc = (*this)["objectCategory"].m_values.front();

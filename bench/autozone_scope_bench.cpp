@@ -3,7 +3,9 @@
 // isObjectAllowed of a listed user against a complete marker of 100,000
 // SIDs in the agent's object cache, against a bare binary search of the
 // same sorted SID texts plus the one getValueList of the allow list that a
-// decision reads (target: at most 1.5 times). The cache and the marker
+// decision reads (target: at most 1.5 times); and the first decision after
+// the marker's record was written again (read and decoded anew). The cache
+// and the marker
 // index live in a private /var/tolvenor (needs root; elsewhere every case
 // says so and skips).
 #include <benchmark/benchmark.h>
@@ -56,7 +58,7 @@ struct Scope {
         std::vector<std::string> all;
         for (int n = 0; n < SIDS; ++n)
             all.push_back(sidText(n));
-        ADObject marker = schema.getScopeMarker(AutoSchema::USER_SCOPE, true);
+        marker = schema.getScopeMarker(AutoSchema::USER_SCOPE, true);
         autozone::addSids(marker, all);
         marker["_searchSidListPopulated"] = true;
         cache.store(marker);
@@ -77,6 +79,7 @@ struct Scope {
     VexoCache cache{&store};
     test::TestHelperAgent agent{nullptr};
     AutoSchema schema;
+    ADObject marker{static_cast<ADObjectImpl*>(nullptr)};
     std::vector<std::string> sorted;
     std::vector<ADObject> users;
     std::vector<std::string> texts;
@@ -97,22 +100,41 @@ bool skipped(benchmark::State& state)
     return true;
 }
 
+// One decision about the next listed user (read-only cache operations).
+void decideNext(benchmark::State& state, Scope& s, std::size_t& i)
+{
+    const bool allowed = s.schema.isObjectAllowed(s.users[i], CACHE_OPS_READ);
+    if (!allowed)
+        state.SkipWithError("a listed user was refused");
+    benchmark::DoNotOptimize(allowed);
+    i = (i + 1) % s.users.size();
+}
+
 void BM_IsObjectAllowedCompleteMarker(benchmark::State& state)
 {
     if (skipped(state))
         return;
     Scope& s = scope();
-    const CacheOps readOnly = CACHE_OPS_READ;
     std::size_t i = 0;
-    for (auto _ : state) {
-        const bool allowed = s.schema.isObjectAllowed(s.users[i], readOnly);
-        if (!allowed)
-            state.SkipWithError("a listed user was refused");
-        benchmark::DoNotOptimize(allowed);
-        i = (i + 1) % s.users.size();
-    }
+    for (auto _ : state)
+        decideNext(state, s, i);
 }
 BENCHMARK(BM_IsObjectAllowedCompleteMarker);
+
+void BM_FirstDecisionAfterAMarkerWrite(benchmark::State& state)
+{
+    if (skipped(state))
+        return;
+    Scope& s = scope();
+    std::size_t i = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        s.cache.update(s.marker);
+        state.ResumeTiming();
+        decideNext(state, s, i);
+    }
+}
+BENCHMARK(BM_FirstDecisionAfterAMarkerWrite)->Unit(benchmark::kMillisecond);
 
 void BM_BinarySearchPlusValueList(benchmark::State& state)
 {

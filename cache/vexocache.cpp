@@ -54,6 +54,7 @@ void VexoCache::open(const std::string& name, int mode)
     try {
         try {
             m_store->open(name, mode, CACHE_FILE_PERMISSIONS);
+            touchAll();
             m_disabled = false;
         } catch (const BadDataException&) {
             if (mode == DB_MODE_CREATE) {
@@ -172,6 +173,7 @@ void VexoCache::closeAndDelete()
     }
     if (!m_name.empty())
         (void)::unlink(m_name.c_str());
+    touchAll();
 }
 
 bool VexoCache::outOfService(const char* operation) const

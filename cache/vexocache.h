@@ -17,8 +17,11 @@
 
 #include <atomic>
 #include <ctime>
+#include <cstdint>
 #include <list>
+#include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "adobject/adobject.h"
@@ -94,18 +97,38 @@ public:
     int flushOld(time_t age, bool negativeOnly, StopFunction stop);
     void check();
 
+    // A stamp of the record at guid that changes whenever this cache writes
+    // or erases that record and whenever the file is opened, rebuilt or
+    // given up; no two calls that see different contents get the same
+    // stamp, whichever cache answers. Lets a copy decoded once be checked
+    // without reading the record again. The first call for a record starts
+    // watching it: meant for a handful of records.
+    uint64_t recordStamp(const Guid& guid);
+    // Changes whenever the stamp of any watched record changes; no two
+    // caches share a value. One look saves asking for each record's stamp.
+    uint64_t stampEpoch() const noexcept { return m_stampEpoch.load(std::memory_order_acquire); }
+
 private:
     // Closes the store (a failure is of no matter) and deletes the file.
     void closeAndDelete();
     // True while disabled, after the TRACE record "<operation>: <file>
     // nocache".
     bool outOfService(const char* operation) const;
+    // New stamps for a watched record, or for every one (vexocache_stamps.cpp).
+    void touchRecord(const Guid& guid);
+    void touchAll();
+    // A stamp never handed out before, by any cache.
+    static uint64_t newStamp();
 
     DBStoreInterface* m_store;
     std::string m_name;
     CacheHelperInterface* m_objectHelper = nullptr;
     // Read without a lock (store, isDisabled).
     std::atomic<bool> m_disabled{true};
+    // The watched records and their stamps (a short list).
+    std::mutex m_stampMutex;
+    std::vector<std::pair<Guid, uint64_t>> m_stamps;
+    std::atomic<uint64_t> m_stampEpoch{newStamp()};
 };
 
 }  // namespace vexo

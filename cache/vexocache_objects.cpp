@@ -135,6 +135,7 @@ void VexoCache::update(ADObject& object)
         const ADSerializer* image = object.getSerialized();
         try {
             m_store->store(guidKey(key), DBData{image->size(), const_cast<uint8_t*>(image->buffer())}, true);
+            touchRecord(key);
             return;
         } catch (const IOException&) {
             VEXO_LOG(logger, Logger::DEBUG, "%s: IO exception", m_name.c_str());
@@ -199,8 +200,10 @@ void VexoCache::flush(ADObject& object)
     checkNullObject(object);
     try {
         const Guid guid = object.getGuid();
-        if (!guid.isNull())
+        if (!guid.isNull()) {
             m_store->erase(guidKey(guid));
+            touchRecord(guid);
+        }
         if (m_objectHelper != nullptr)
             m_objectHelper->clearIndexes(object);
     } catch (const IOException&) {

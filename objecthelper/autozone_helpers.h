@@ -68,6 +68,12 @@ public:
     // the ".search" expiry in seconds.
     virtual Guid markerGuid(const std::string& key) = 0;
     virtual int markerExpiry() = 0;
+    // The cache's stamp of the record at guid (VexoCache::recordStamp): it
+    // changes whenever that record is written or flushed. 0 without a cache.
+    virtual uint64_t markerStamp(const Guid& guid) = 0;
+    // Changes whenever one of those stamps changes, and with the cache
+    // (VexoCache::stampEpoch). 0 without a cache.
+    virtual uint64_t markerEpoch() = 0;
     // A new random GUID.
     virtual Guid newGuid() = 0;
 };

@@ -129,6 +129,16 @@ public:
         return MarkerObjectHelper::instance().getMarkerGuid(key, true);
     }
     int markerExpiry() override { return MarkerObjectHelper::instance().getExpirationTime(); }
+    uint64_t markerStamp(const Guid& guid) override
+    {
+        VexoCache* cache = agentCache();
+        return cache != nullptr && !guid.isNull() ? cache->recordStamp(guid) : 0;
+    }
+    uint64_t markerEpoch() override
+    {
+        VexoCache* cache = agentCache();
+        return cache != nullptr ? cache->stampEpoch() : 0;
+    }
     Guid newGuid() override { return randomGuid(); }
 };
 

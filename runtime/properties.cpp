@@ -196,6 +196,7 @@ void Properties::load(std::istream& in, bool expand)
 {
     Lock lock(m_lock);
     clearDerivedLocked();
+    m_revision.fetch_add(1, std::memory_order_acq_rel);
     m_loaded = false;
     m_changed = false;
     m_expand = expand;
@@ -233,6 +234,7 @@ bool Properties::reload()
     Lock lock(m_lock);
     m_values.clear();
     clearDerivedLocked();
+    m_revision.fetch_add(1, std::memory_order_acq_rel);
     m_variables.clear();
     m_loaded = false;
     load(CONFIG_PATH, true);
@@ -358,6 +360,7 @@ void Properties::put(const std::string& key, const std::string& value)
     m_listCache.erase(key);
     m_listStamps.erase(key);
     m_changed = true;
+    m_revision.fetch_add(1, std::memory_order_acq_rel);
 }
 
 void Properties::putIfEmpty(const std::string& key, const std::string& value)

@@ -11,6 +11,8 @@
 
 #include "runtime/mutex.h"
 
+#include <atomic>
+#include <cstdint>
 #include <iosfwd>
 #include <map>
 #include <memory>
@@ -110,6 +112,10 @@ public:
 
     bool isLoaded() const;
     bool isChanged() const;
+    // Changes after every change of any value (put, setProperty, load,
+    // reload): a reader that saw the same revision before and after reading
+    // values may keep what it derived from them.
+    uint64_t revision() const noexcept { return m_revision.load(std::memory_order_acquire); }
     bool expands() const;
     bool dumpAtDebug() const noexcept { return m_dumpAtDebug; }
 
@@ -157,6 +163,7 @@ private:
     std::map<std::string, std::string> m_variables;
     bool m_loaded = false;
     bool m_changed = false;
+    std::atomic<uint64_t> m_revision{0};
     bool m_expand = true;
     bool m_dumpAtDebug = false;
 };

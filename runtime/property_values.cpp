@@ -397,6 +397,7 @@ void Properties::setProperty(const std::string& key, const ValueList& list, bool
     m_listCache.erase(key);
     m_listStamps.erase(key);
     m_changed = true;
+    m_revision.fetch_add(1, std::memory_order_acq_rel);
 }
 
 bool Properties::addToValueList(const std::string& key, const ValueList& items, bool escapeDollar)

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "adobject/adobject.h"
+#include "wire/sid.h"
 
 namespace vexo::autozone {
 
@@ -20,6 +21,18 @@ bool isPopulated(ADObject& marker);
 void addSids(ADObject& marker, const std::vector<std::string>& sids);
 // Empties the list; an emptied list is no longer complete.
 void clearSids(ADObject& marker);
+// What the kind's current marker says of a SID. The marker is decoded once
+// and kept in memory; it is read and decoded again only when the cached
+// record changed since (its stamp), and judged again when the
+// configuration changed, so the answer is never staler than the cache.
+enum class MarkerAnswer {
+    None,     // no current marker (none cached, built from other list
+              // values, aged) or an empty one
+    Listed,   // the SID is in it
+    Outside,  // not in it, and the marker is complete
+    Unknown,  // not in it, and the marker is not complete
+};
+MarkerAnswer markerAnswer(int kind, const SID& sid);
 // Whatever the cache holds for the kind, current or not; the empty handle
 // when nothing.
 ADObject cachedMarker(int kind);

@@ -88,13 +88,11 @@ bool AutoSchema::isObjectAllowed(ADObject& object, const CacheOps& cacheOps, std
         if (rule.type == RuleType::GroupList) {
             matched = isObjectInGroupList(object, list, cacheOps);
         } else {
-            ADObject marker = getScopeMarker(rule.kind, false);
-            if (autozone::hasSids(marker)) {
-                if (autozone::hasSid(marker, object.getSID().toString()))
-                    return true;
-                if (autozone::isPopulated(marker))
-                    return false;
-            }
+            const autozone::MarkerAnswer marker = autozone::markerAnswer(rule.kind, object.getSID());
+            if (marker == autozone::MarkerAnswer::Listed)
+                return true;
+            if (marker == autozone::MarkerAnswer::Outside)
+                return false;
             matched = isObjectInList(object, list);
         }
         if (matched) {

@@ -8,6 +8,7 @@
 
 #include <unistd.h>
 
+#include <chrono>
 #include <fstream>
 #include <iostream>
 #include <functional>
@@ -21,6 +22,7 @@
 #include "cache/adcachebind.h"
 #include "cache/dbstore.h"
 #include "cache/vexocache.h"
+#include "credapi/health.h"
 #include "objecthelper/ad_object_helper.h"
 #include "runtime/properties.h"
 #include "runtime/setting.h"
@@ -195,23 +197,31 @@ TEST(AgentPeer, DaemonStartsOnTheMachineKeytab)
     });
 }
 
+std::string fileText(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
 // The daemon's agent in a sandbox whose machine keytab is the given one,
-// its two main bindings made; the body gets the agent.
+// its two main bindings made; the body gets the agent. The Kerberos
+// configuration is the lab client's, or krb5Conf (then written to
+// /etc/krb5.conf, which the body may rewrite: every request reads it again).
 void withDaemonAgent(const Lab& lab, const std::string& keytab, const std::function<void(ADAgent&)>& body,
-                     const std::string& host = "client")
+                     const std::string& host = "client", const std::string& krb5Conf = "")
 {
     Sandbox sandbox;
-    for (const char* path : {"/etc/krb5.conf", "/etc/hosts", "/etc/resolv.conf"}) {
-        std::ifstream in(path, std::ios::binary);
-        sandbox.seed(path, std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()));
-    }
+    for (const char* path : {"/etc/krb5.conf", "/etc/hosts", "/etc/resolv.conf"})
+        sandbox.seed(path, fileText(path));
+    if (!krb5Conf.empty())
+        sandbox.seed("/etc/krb5.conf", krb5Conf);
     sandbox.seed("/etc/krb5.keytab", keytab, 0600)
         .seedDir("/var/tolvenor", 0755)
         .seed("/var/tolvenor/kset.domain", lab.domain() + "\n")
         .seed("/var/tolvenor/kset.host", host + "." + lab.domain() + "\n")
         .seed("/var/tolvenor/kset.prew2k.host", host + "\n");
     sandbox.run([&] {
-        ::setenv("KRB5_CONFIG", (lab.dir() + "/client/krb5.conf").c_str(), 1);
+        ::setenv("KRB5_CONFIG", krb5Conf.empty() ? (lab.dir() + "/client/krb5.conf").c_str() : "/etc/krb5.conf", 1);
         shortDirectoryWaits();
         Props().put("agentrix.krb5.keytab", "/etc/krb5.keytab");
         std::unique_ptr<ADAgent> agent(ADAgent::instance(true, true));
@@ -253,6 +263,78 @@ TEST(AgentPeer, KeytabWithoutTheMachineKey)
         EXPECT_EQ(agent.dcBinding->connectionState(), ADHealingBinding::Disconnected);
         EXPECT_EQ(agent.gcBinding->connectionState(), ADHealingBinding::Disconnected);
     });
+}
+
+// Every way the library finds a KDC leads to the black hole: the realm's
+// kdc, admin and kpasswd entries name it and DNS is never asked; no locate
+// module answers (the sandbox does not bind ours over the library's plug-in
+// directory).
+std::string blackHoleKrb5Conf(const Lab& lab)
+{
+    std::string text = fileText(lab.dir() + "/client/krb5.conf");
+    EXPECT_NE(text.find("dns_lookup_kdc = false"), std::string::npos) << text;
+    std::size_t at = 0;
+    int replaced = 0;
+    while ((at = text.find(lab.dcIp(), at)) != std::string::npos) {
+        text.replace(at, lab.dcIp().size(), lab.blackholeIp());
+        at += lab.blackholeIp().size();
+        ++replaced;
+    }
+    EXPECT_GE(replaced, 1) << text;
+    return text;
+}
+
+TEST(AgentPeer, KdcInTheBlackHoleThenAStartThatRestoresHostAuth)
+{
+    const Lab lab = Lab::fromEnvironment();
+    const Lab kerberos = lab.kerberosFixture();
+    const std::string keytab = fileText(kerberos.clientKeytab());
+    const std::string labConf = fileText(lab.dir() + "/client/krb5.conf");
+    withDaemonAgent(
+        lab, keytab,
+        [&](ADAgent& agent) {
+            RecordCapture capture("util.health", Logger::INFO);
+            {
+                TsharkCapture kerberosPackets("port 88 and host " + lab.dcIp(), "lab0");
+                const auto began = std::chrono::steady_clock::now();
+                try {
+                    agent.getInitCreds(false, true, true);
+                    ADD_FAILURE() << "credentials without a KDC";
+                } catch (const KerberosException& error) {
+                    EXPECT_EQ(error.rc(), static_cast<int>(KRB5_KDC_UNREACH)) << error.what();
+                }
+                // Each key of the keytab waits out the library's time-outs
+                // (about 18 s each over UDP and TCP).
+                EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(150));
+                kerberosPackets.stop();
+                EXPECT_TRUE(kerberosPackets.fields({"ip.dst"}).empty()) << "dc1's KDC was asked";
+            }
+            EXPECT_FALSE(agent.haveInitCreds.load());
+            EXPECT_EQ(agent.dcBinding->connectionState(), ADHealingBinding::Disconnected);
+            EXPECT_EQ(agent.gcBinding->connectionState(), ADHealingBinding::Disconnected);
+            std::string problem;
+            EXPECT_FALSE(isSubSystemHealthy("HostAuth", &problem));
+            EXPECT_FALSE(problem.empty());
+            EXPECT_EQ(RecordCapture::count("HostAuth: Subsystem health problem Operation: Host authenticate Reason: " +
+                                           problem),
+                      1U);
+            EXPECT_EQ(RecordCapture::count("HostAuth: Subsystem health restored"), 0U);
+
+            // dc1 answers again: the next start gets the TGT and says the
+            // host authenticates again, once.
+            std::ofstream("/etc/krb5.conf", std::ios::binary | std::ios::trunc) << labConf;
+            RecordCapture::take();
+            agent.start();
+            EXPECT_TRUE(agent.started.load());
+            EXPECT_TRUE(agent.haveInitCreds.load());
+            EXPECT_TRUE(isSubSystemHealthy("HostAuth"));
+            EXPECT_EQ(RecordCapture::count("===Agent start-up complete==="), 1U);
+            EXPECT_EQ(RecordCapture::count("HostAuth: Subsystem health restored"), 1U);
+            EXPECT_EQ(RecordCapture::count("Subsystem health problem"), 0U);
+            const ToolResult listed = runTool({"klist", "-c", "/etc/krb5.ccache"});
+            EXPECT_NE(listed.output.find("krbtgt/" + toUpper(lab.domain())), std::string::npos) << listed.output;
+        },
+        "client", blackHoleKrb5Conf(lab));
 }
 
 TEST(AgentPeer, UnreachableDirectoryLeavesAPartialStartThatRecovers)

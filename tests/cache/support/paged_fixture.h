@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <memory>
 #include <string>
 #include <vector>
@@ -31,10 +32,10 @@ public:
     {
         setBinding(std::make_unique<DirectoryBinding>(m_directory, getDomain(), false, server));
     }
-    // Search bindings made so far.
-    static int& made()
+    // Search bindings made so far (by any thread).
+    static std::atomic<int>& made()
     {
-        static int count = 0;
+        static std::atomic<int> count{0};
         return count;
     }
     // The next search binding fails to be made.

@@ -329,5 +329,48 @@ TEST_F(VexoCacheObjectTest, ListLookupsKeepTheOrderAndSkipMisses)
     EXPECT_TRUE(m_cache.fetch(Guid(guidHex(0xb0, 3))));
 }
 
+// A watched record's stamp moves with every write and flush of that record
+// and with the file; another record's writes leave it, and only moves of
+// watched stamps move the epoch.
+TEST_F(VexoCacheObjectTest, RecordStampsFollowTheirRecordAndTheFile)
+{
+    const std::string watchedGuid = guidHex(0x61, 1);
+    ADObject watched = makeObject(watchedGuid, "marker");
+    ADObject other = makeObject(guidHex(0x61, 2), "bob");
+    const uint64_t first = m_cache.recordStamp(Guid(watchedGuid));
+    EXPECT_NE(first, 0U);
+    EXPECT_EQ(m_cache.recordStamp(Guid(watchedGuid)), first) << "asking changes nothing";
+    const uint64_t epoch = m_cache.stampEpoch();
+
+    m_cache.store(other);
+    m_cache.flush(other);
+    EXPECT_EQ(m_cache.recordStamp(Guid(watchedGuid)), first) << "another record";
+    EXPECT_EQ(m_cache.stampEpoch(), epoch);
+
+    std::vector<uint64_t> seen{first};
+    const std::vector<std::pair<const char*, std::function<void()>>> changes = {
+        {"store", [&] { m_cache.store(watched); }},
+        {"update", [&] { m_cache.update(watched); }},
+        {"merge", [&] { m_cache.storeUpdateAttrs(watched, {"description"}, true); }},
+        {"flush", [&] { m_cache.flush(watched); }},
+        {"rebuild", [&] { ASSERT_TRUE(m_cache.flush(true)); }},
+        {"disable", [&] { m_cache.disable(); }},
+    };
+    for (const auto& [name, change] : changes) {
+        SCOPED_TRACE(name);
+        const uint64_t before = m_cache.stampEpoch();
+        change();
+        const uint64_t now = m_cache.recordStamp(Guid(watchedGuid));
+        EXPECT_EQ(std::count(seen.begin(), seen.end(), now), 0) << "a stamp given before";
+        EXPECT_NE(m_cache.stampEpoch(), before);
+        seen.push_back(now);
+    }
+
+    DBStore otherStore;
+    VexoCache otherCache(&otherStore);
+    EXPECT_NE(otherCache.stampEpoch(), m_cache.stampEpoch());
+    EXPECT_EQ(std::count(seen.begin(), seen.end(), otherCache.recordStamp(Guid(watchedGuid))), 0);
+}
+
 }  // namespace
 }  // namespace vexo

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
 #include <utility>
 
 #include <cstdlib>
@@ -114,6 +115,34 @@ TEST_F(PropertiesTest, KeyKeepsFirstSpelling)
     EXPECT_TRUE(props.hasExactKey("Log"));
     EXPECT_FALSE(props.hasExactKey("log"));
     EXPECT_EQ("trace", props.get("LOG", ""));
+}
+
+// Readers keep what they derived from values while the revision stands:
+// every way a value changes moves it, reading never does.
+TEST_F(PropertiesTest, RevisionMovesWithEveryChange)
+{
+    Properties props;
+    loadText(props, "a: 1\nlist: x y\n");
+    uint64_t last = props.revision();
+    const std::vector<std::pair<const char*, std::function<void()>>> changes = {
+        {"put", [&] { props.put("a", "2"); }},
+        {"putIfEmpty on an empty key", [&] { props.putIfEmpty("b", "3"); }},
+        {"setProperty", [&] { props.setProperty("list", {"p", "q"}, false); }},
+        {"addToValueList", [&] { props.addToValueList("list", {"r"}, false); }},
+        {"removeFromValueList", [&] { props.removeFromValueList("list", {"p"}, false); }},
+        {"load", [&] { loadText(props, "a: 9\n"); }},
+    };
+    for (const auto& [name, change] : changes) {
+        SCOPED_TRACE(name);
+        change();
+        EXPECT_NE(props.revision(), last);
+        last = props.revision();
+        (void)props.get("a", "");
+        (void)props.getRaw("list", "");
+        (void)props.getValueList("list", "");
+        props.putIfEmpty("a", "unused");
+        EXPECT_EQ(props.revision(), last) << "reads and a refused putIfEmpty";
+    }
 }
 
 TEST(PropertiesVariables, PredefinedVariablesComeFromSettings)

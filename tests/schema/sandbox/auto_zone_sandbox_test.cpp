@@ -125,6 +125,74 @@ TEST(AutoZoneMarkers, ACompleteMarkerRefusesUntilItAges)
     });
 }
 
+// Decisions keep the marker's list in memory: every change of the cached
+// record (written by anyone through the cache, flushed, the file rebuilt)
+// and of the lists is seen by the very next decision.
+TEST(AutoZoneMarkers, DecisionsSeeEachChangeOfTheCachedMarkerAtOnce)
+{
+    Sandbox().run([] {
+        CacheWorld world;
+        AutoSchema schema;
+        ScopedKey users("auto.schema.allow.users", "u1300, vx-alice");
+        ADObject alice = AutoWorld::user("vx-alice", 1105);
+        ADObject listed = AutoWorld::user("u1300", 1300);
+        ADObject other = AutoWorld::user("u1400", 1400);
+        const auto writeMarker = [&](const std::vector<int>& rids) {
+            ADObject marker = schema.getScopeMarker(AutoSchema::USER_SCOPE, true);
+            autozone::clearSids(marker);
+            std::vector<std::string> sids;
+            for (int rid : rids)
+                sids.push_back(CacheWorld::sid(rid));
+            autozone::addSids(marker, sids);
+            marker["_searchSidListPopulated"] = true;
+            world.cache.store(marker);
+            return marker;
+        };
+
+        writeMarker({1105, 1300});
+        EXPECT_TRUE(schema.isObjectAllowed(listed, 1));
+        EXPECT_FALSE(schema.isObjectAllowed(other, 1)) << "outside a complete marker";
+        // The record rewritten with another list: u1300 is outside, u1400
+        // inside, from the next decision on.
+        ADObject marker = writeMarker({1105, 1400});
+        EXPECT_FALSE(schema.isObjectAllowed(listed, 1));
+        EXPECT_TRUE(schema.isObjectAllowed(other, 1));
+        // Flushed: the lists decide.
+        world.cache.flush(marker);
+        EXPECT_TRUE(schema.isObjectAllowed(listed, 1));
+        EXPECT_FALSE(schema.isObjectAllowed(other, 1));
+
+        // u1300 taken off the list, then the marker built again without it:
+        // refused before and after the rebuild.
+        writeMarker({1105, 1300, 1400});
+        EXPECT_TRUE(schema.isObjectAllowed(other, 1));
+        {
+            ScopedKey fewer("auto.schema.allow.users", "vx-alice", "u1300, vx-alice");
+            EXPECT_FALSE(schema.isObjectAllowed(listed, 1));
+            EXPECT_FALSE(schema.isObjectAllowed(other, 1)) << "a marker of other lists counts as absent";
+            writeMarker({1105});
+            EXPECT_FALSE(schema.isObjectAllowed(listed, 1));
+            EXPECT_TRUE(schema.isObjectAllowed(alice, 1));
+        }
+        // Back to the old list: the marker built for the shorter one counts
+        // as absent, the list admits u1300 again.
+        EXPECT_TRUE(schema.isObjectAllowed(listed, 1));
+
+        // A rebuilt cache file holds no marker.
+        writeMarker({1105, 1400});
+        EXPECT_TRUE(schema.isObjectAllowed(other, 1));
+        ASSERT_TRUE(world.cache.flush(true));
+        EXPECT_FALSE(schema.isObjectAllowed(other, 1));
+        // Aged: the lists decide again, then the marker does once rebuilt.
+        writeMarker({1105, 1400});
+        EXPECT_TRUE(schema.isObjectAllowed(other, 1));
+        setNetClockOffset(MarkerObjectHelper::instance().getExpirationTime() + 60);
+        EXPECT_FALSE(schema.isObjectAllowed(other, 1));
+        writeMarker({1105, 1400});
+        EXPECT_TRUE(schema.isObjectAllowed(other, 1));
+    });
+}
+
 TEST(AutoZoneMarkers, FlushLeavesNoMarker)
 {
     Sandbox().run([] {
