@@ -241,7 +241,7 @@ TEST(AgentPeer, KeytabWithoutTheMachineKey)
     std::ifstream other(kerberos.rc4onlyKeytab(), std::ios::binary);
     const std::string keytab((std::istreambuf_iterator<char>(other)), std::istreambuf_iterator<char>());
     withDaemonAgent(lab, keytab, [&](ADAgent& agent) {
-        RecordCapture capture("util.health", Logger::INFO);
+        RecordCapture capture("subsystem.health", Logger::INFO);
         try {
             agent.getInitCreds(false, false, true);
             ADD_FAILURE() << "credentials without a key";
@@ -293,7 +293,7 @@ TEST(AgentPeer, KdcInTheBlackHoleThenAStartThatRestoresHostAuth)
     withDaemonAgent(
         lab, keytab,
         [&](ADAgent& agent) {
-            RecordCapture capture("util.health", Logger::INFO);
+            RecordCapture capture("subsystem.health", Logger::INFO);
             {
                 TsharkCapture kerberosPackets("port 88 and host " + lab.dcIp(), "lab0");
                 const auto began = std::chrono::steady_clock::now();
@@ -312,8 +312,8 @@ TEST(AgentPeer, KdcInTheBlackHoleThenAStartThatRestoresHostAuth)
             EXPECT_FALSE(agent.haveInitCreds.load());
             EXPECT_EQ(agent.dcBinding->connectionState(), ADHealingBinding::Disconnected);
             EXPECT_EQ(agent.gcBinding->connectionState(), ADHealingBinding::Disconnected);
-            std::string problem;
-            EXPECT_FALSE(isSubSystemHealthy("HostAuth", &problem));
+            EXPECT_FALSE(IsSubSystemHealthy("HostAuth"));
+            const std::string problem = GetSubSystemStatus("HostAuth").reason;
             EXPECT_FALSE(problem.empty());
             EXPECT_EQ(RecordCapture::count("HostAuth: Subsystem health problem Operation: Host authenticate Reason: " +
                                            problem),
@@ -327,7 +327,7 @@ TEST(AgentPeer, KdcInTheBlackHoleThenAStartThatRestoresHostAuth)
             agent.start();
             EXPECT_TRUE(agent.started.load());
             EXPECT_TRUE(agent.haveInitCreds.load());
-            EXPECT_TRUE(isSubSystemHealthy("HostAuth"));
+            EXPECT_TRUE(IsSubSystemHealthy("HostAuth"));
             EXPECT_EQ(RecordCapture::count("===Agent start-up complete==="), 1U);
             EXPECT_EQ(RecordCapture::count("HostAuth: Subsystem health restored"), 1U);
             EXPECT_EQ(RecordCapture::count("Subsystem health problem"), 0U);

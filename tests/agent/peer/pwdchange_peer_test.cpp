@@ -205,10 +205,12 @@ TEST(PwdChangePeer, ChangeWithTheCurrentCredentials)
             << report;
         EXPECT_EQ(RecordCapture::count("Bind using current machine credentials: Yes"), 1U);
         EXPECT_EQ(RecordCapture::count("Machine password complete: Changed and tested successfully!"), 1U);
-        EXPECT_EQ(RecordCapture::count("Did not synchronize password with samba: "), 1U)
-            << "no Samba on the client host";
+        // The client host's Samba does not share the machine account: it is
+        // asked, and its secrets are left alone.
+        EXPECT_EQ(RecordCapture::count("Check if we are sharing password with Samba"), 1U);
+        EXPECT_EQ(RecordCapture::count("SambaInterop::setPassword"), 0U);
         EXPECT_EQ(RecordCapture::count(newPassword), 0U);
-        EXPECT_TRUE(isSubSystemHealthy(HEALTH_HOST_PWD));
+        EXPECT_TRUE(IsSubSystemHealthy(HEALTH_HOST_PWD));
         expectNewKeys(lab, account, kvnoBefore);
         if (::testing::Test::HasFailure())
             for (const std::string& line : RecordCapture::take())

@@ -38,7 +38,7 @@ struct ChangeCapture {
     RecordCapture pwd{"base.adagent.pwdchange", Logger::TRACE};
     RecordCapture diag{"diag.base.adagent.pwdchange", Logger::TRACE};
     RecordCapture agent{"base.adagent", Logger::DEBUG};
-    RecordCapture health{"util.health", Logger::DEBUG};
+    RecordCapture health{"subsystem.health", Logger::DEBUG};
 };
 
 class PwdChange : public AgentFixture {
@@ -137,7 +137,6 @@ TEST_F(PwdChange, EveryStepInOrderThenSuccess)
         "Testing new keytab entries",
         "New keytab entries test: Success",
         "Check if we are sharing password with Samba",
-        "Did not synchronize password with samba: Samba is not installed",
         "Machine password complete: Changed and tested successfully!",
         "The http proxy credential file '",
     };
@@ -165,7 +164,7 @@ TEST_F(PwdChange, EveryStepInOrderThenSuccess)
     EXPECT_TRUE(agent().pwdChange.newPassword.empty());
     EXPECT_EQ(agent().pwdChange.context, nullptr);
     EXPECT_FALSE(agent().pwdChange.computer);
-    EXPECT_TRUE(isSubSystemHealthy(HEALTH_HOST_PWD));
+    EXPECT_TRUE(IsSubSystemHealthy(HEALTH_HOST_PWD));
 }
 
 TEST_F(PwdChange, NoPasswordTextInTheDebugLog)
@@ -284,7 +283,7 @@ TEST_F(PwdChange, FailureOfEachStep)
         EXPECT_TRUE(agent().pwdChange.newPassword.empty());
         EXPECT_EQ(RecordCapture::count(c.logged), 1U) << c.logged;
         EXPECT_EQ(fresh.operations(), c.operations);
-        EXPECT_EQ(isSubSystemHealthy(HEALTH_HOST_PWD), c.status == 2);
+        EXPECT_EQ(IsSubSystemHealthy(HEALTH_HOST_PWD), c.status == 2);
     }
 }
 
@@ -352,7 +351,7 @@ TEST_F(PwdChange, RetryThatSucceedsFinishesTheChange)
     queue->runQueue(0);
     EXPECT_EQ(agent().pwdChange.status, 2);
     EXPECT_EQ(agent().pwdChange.state, 0);
-    EXPECT_TRUE(isSubSystemHealthy(HEALTH_HOST_PWD));
+    EXPECT_TRUE(IsSubSystemHealthy(HEALTH_HOST_PWD));
 }
 
 TEST_F(PwdChange, RetryWithoutTheQueueEndsTheChange)
@@ -385,9 +384,9 @@ TEST_F(PwdChange, HealthProblemThenRestored)
     ops.exchange.push_back([] { throw BaseException(__FILE__, __LINE__, "password change rejected", 1014); });
     ChangeCapture capture;
     EXPECT_EQ(change(), 1014);
-    EXPECT_FALSE(isSubSystemHealthy(HEALTH_HOST_PWD));
+    EXPECT_FALSE(IsSubSystemHealthy(HEALTH_HOST_PWD));
     EXPECT_EQ(change(), 0);
-    EXPECT_TRUE(isSubSystemHealthy(HEALTH_HOST_PWD));
+    EXPECT_TRUE(IsSubSystemHealthy(HEALTH_HOST_PWD));
     EXPECT_EQ(RecordCapture::count("HostPwd: Subsystem health problem Operation: Host change password Reason: "
                                    "password change rejected"),
               1U);
@@ -403,8 +402,8 @@ TEST_F(PwdChange, HttpProxyCredentialResealed)
     const long raised = change();
     std::filesystem::remove(path);
     EXPECT_EQ(raised, 0);
-    EXPECT_EQ(RecordCapture::count("Failed to reseal the http proxy credential: sealed credentials are not part of "
-                                   "this build yet (rc:0)"),
+    // Not a sealed credential: the reseal fails, the change stands.
+    EXPECT_EQ(RecordCapture::count("Failed to reseal the http proxy credential: Failed to call ber_get_next (rc:2)"),
               1U);
     EXPECT_EQ(RecordCapture::count("does not exist"), 0U);
     EXPECT_EQ(agent().pwdChange.status, 2);
