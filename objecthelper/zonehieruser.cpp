@@ -44,6 +44,8 @@ bool unsafeValue(const std::string& value, bool userAttribute, Field field)
 
 std::string userAttribute(ADObject& user, const std::string& name)
 {
+    // The name map is built with the user list.
+    (void)UserObjectHelper::attrList();
     return entryValue(user, UserObjectHelper::mapAttrName(name).c_str());
 }
 

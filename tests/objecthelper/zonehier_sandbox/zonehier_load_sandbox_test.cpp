@@ -317,3 +317,39 @@ TEST(ZoneHierarchyLoad, WithoutAnAgentNothingLoads)
 
 }  // namespace
 }  // namespace vexo::test
+
+namespace vexo::test {
+namespace {
+
+// "pgroup" of a gid no directory group has: the local group file, else a
+// partial profile.
+TEST(ProfilePrimaryGroup, FromTheLocalGroupFileOrPartial)
+{
+    Sandbox().seed("/etc/group", "root:x:0:\nvx-local:x:4242:\n").run([] {
+        WorldScope scope;
+        {
+            Lock lock(ZoneHierarchy::instance().hierarchyMutex);
+            ZoneHierarchy::instance().hierarchical = true;
+        }
+        CacheOps ops = 7;
+        ADObject user("CN=John Doe,OU=vexo,DC=vexolab,DC=test");
+        user["_objectCategory"] = "Person";
+        user["_UnixName"] = "jdoe";
+        user["_Gid"] = 4242;
+        EXPECT_EQ(ZoneHierarchy::instance().doExpansion(user, "%{pgroup}", ops), "vx-local");
+        user["_Gid"] = 54321;
+        RecordCapture capture("base.zonehier.user");
+        try {
+            (void)ZoneHierarchy::instance().doExpansion(user, "%{pgroup}", ops);
+            ADD_FAILURE() << "no group, no name";
+        } catch (const NotFoundException& e) {
+            EXPECT_STREQ(e.what(), "primary group name not found");
+        }
+        EXPECT_EQ(capture.count("INFO  base.zonehier.user Profile Variable %{pgroup}, pgroup name not found for gid "
+                                "54321, therefore this user has a partial profile"),
+                  1U);
+    });
+}
+
+}  // namespace
+}  // namespace vexo::test
