@@ -57,7 +57,8 @@ bool holdsEveryone(const std::vector<std::string>& list)
 bool referenceMatches(ADObject& object, const std::string& name, const std::string& dn)
 {
     if (name.rfind("<SID=", 0) == 0) {
-        const SID wanted(name);
+        const std::size_t end = name.find('>');
+        const SID wanted(name.substr(5, end == std::string::npos ? std::string::npos : end - 5));
         return !wanted.isNull() && wanted == object.getSID();
     }
     if (name.rfind("<GUID=", 0) == 0 || name.size() == 32) {
