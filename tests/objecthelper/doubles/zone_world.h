@@ -80,8 +80,10 @@ public:
     std::map<std::string, ADObject> zones;
     // The base zone's DN; empty: the base level finds no zone object.
     std::string baseDN;
-    // The base zone's fetch raises NotFoundException.
+    // The base zone's fetch raises NotFoundException (failOnce: the next
+    // fetch only).
     std::atomic<bool> failBase{false};
+    std::atomic<bool> failOnce{false};
     std::atomic<int> baseFetches{0};
     // Fetches of the base zone wait this long (threads tests).
     std::atomic<int> baseDelayMs{0};
@@ -118,7 +120,7 @@ public:
         ++world.baseFetches;
         if (world.baseDelayMs > 0)
             usleep(static_cast<useconds_t>(world.baseDelayMs) * 1000);
-        if (world.failBase)
+        if (world.failBase || world.failOnce.exchange(false))
             throw NotFoundException(__FILE__, __LINE__, "Zone base not found", 0);
         return world.zoneAt(world.baseDN);
     }
