@@ -103,7 +103,7 @@ void replaceParentLink(const Lab& lab, const std::string& cache, const std::stri
                    parentLinkTo(lab, cache, to) + "\n-\n");
 }
 
-// A command-line agent joined to zone (its GUID text) with schema; the
+// A command-line agent joined to zone (its GUID in hexadecimal) with schema; the
 // "bg-SECOND" queue made for the flush it may schedule.
 std::unique_ptr<ADAgent> cliAgent(const Lab& lab, const std::string& admin, const std::string& zone,
                                   const std::string& schema)
@@ -118,12 +118,19 @@ std::unique_ptr<ADAgent> cliAgent(const Lab& lab, const std::string& admin, cons
     return std::unique_ptr<ADAgent>(ADAgent::instance(false, false));
 }
 
-std::string zoneGuidText(const Lab& lab, const std::string& cache, const std::string& name)
+// A user of OU=vexo as the directory holds it, with the attributes the
+// zone extension reads (the user helper's list trips the lab DC's read
+// check on a base fetch).
+ADObject labUser(ADAgent& agent, const Lab& lab, const std::string& name)
 {
-    const std::string bytes = ldapValue(lab, cache, zoneDN(lab, name), "objectGUID");
-    GuidBytes guid{};
-    std::copy(bytes.begin(), bytes.end(), guid.b);
-    return guidToString(guid);
+    static const char* const attrs[] = {"sAMAccountName", "objectSid", nullptr};
+    ADObject user = agent.agentDCBinding()->fetch("CN=" + name + ",OU=vexo," + domainToDN(lab.domain()), attrs,
+                                                  "(objectclass=*)", false);
+    if (user) {
+        user["_objectCategory"] = "Person";
+        user["_UnixName"] = name;
+    }
+    return user;
 }
 
 TEST(ZoneHierarchyPeer, LoadsTheChainAndSeesItChange)
@@ -137,11 +144,15 @@ TEST(ZoneHierarchyPeer, LoadsTheChainAndSeesItChange)
                                  guidHex(lab, admin, zoneDN(lab, "vx-zhparent")) + ":" +
                                  guidHex(lab, admin, zoneDN(lab, "vx-zhbase")) + ":" +
                                  guidHex(lab, admin, computerZone);
-    const std::string base = zoneGuidText(lab, admin, "vx-zhbase");
+    const std::string base = guidHex(lab, admin, zoneDN(lab, "vx-zhbase"));
     const std::string savedFile = dir.path() + "/zonehier";
 
     runInChild([&] {
-        std::unique_ptr<ADAgent> agent = cliAgent(lab, admin, base, "Dynamic_Schema_2_0:7");
+        RecordCapture c1("base.zonehier");
+        RecordCapture c2("base.adagent");
+        RecordCapture c3("base.schema.kiv");
+        std::unique_ptr<ADAgent> agent;
+        agent = cliAgent(lab, admin, base, "Dynamic_Schema_2_0:7");
         ASSERT_NE(agent, nullptr);
         ZoneHierarchy& hierarchy = ZoneHierarchy::instance();
         ASSERT_TRUE(hierarchy.loaded);
@@ -153,10 +164,11 @@ TEST(ZoneHierarchyPeer, LoadsTheChainAndSeesItChange)
         EXPECT_EQ(hierarchy.levelSchema(2)->hasZoneFlag(DS_GROUP), true) << "the base blocks its parents' groups";
         EXPECT_EQ(hierarchy.levelSchema(1)->hasZoneFlag(DS_GROUP), false);
         EXPECT_EQ(getTimeQueue("bg-SECOND", false, 0)->size(), 0U) << "a first load never flushes";
+        std::ofstream(savedFile) << loadSetting("zonehier");
 
         // u1zh's home directory: "%{home}/%{user}" with home from vx-zhparent.
         CacheOps ops = 7;
-        ADObject user = agent->findObject("vx-u1", "Person", false, ops);
+        ADObject user = labUser(*agent, lab, "vx-u1");
         ASSERT_TRUE(user);
         std::shared_ptr<ExtSchema> schema = hierarchy.levelSchema(1);
         ADObject extension = schema->fetchExtension(user, *agent->agentDCBinding(), ops);
@@ -166,7 +178,6 @@ TEST(ZoneHierarchyPeer, LoadsTheChainAndSeesItChange)
         EXPECT_EQ(entryValue(user, "_HomeDirectory"), "%{home}/%{user}");
         hierarchy.expandUserProfile(user, ops);
         EXPECT_EQ(entryValue(user, "_HomeDirectory"), "/export/home/u1zh");
-        std::ofstream(savedFile) << loadSetting("zonehier");
         agent.reset();
     });
 
@@ -196,7 +207,7 @@ TEST(ZoneHierarchyPeer, MfaListsOfAClassicZone)
     ScratchDir dir("zonehier-mfa");
     const std::string admin = "FILE:" + dir.path() + "/admin.ccache";
     kinitLabAdministrator(lab, admin);
-    const std::string classic = zoneGuidText(lab, admin, "vexozone");
+    const std::string classic = guidHex(lab, admin, zoneDN(lab, "vexozone"));
     struct Row {
         const char* groups;
         bool u1;
@@ -211,7 +222,7 @@ TEST(ZoneHierarchyPeer, MfaListsOfAClassicZone)
             Props().put("agentrix.legacyzone.mfa.required.groups", row.groups);
             for (const auto& [name, required] : {std::pair<const char*, bool>{"vx-u1", row.u1}, {"vx-u3", row.u3}}) {
                 CacheOps ops = 7;
-                ADObject user = agent->findObject(name, "Person", false, ops);
+                ADObject user = labUser(*agent, lab, name);
                 ASSERT_TRUE(user) << name;
                 EXPECT_EQ(IsMfaRequiredUser(user, ops), required) << name << " with " << row.groups;
             }
