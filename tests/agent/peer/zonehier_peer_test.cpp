@@ -3,11 +3,12 @@
 // zone (99-vx-zhier.ldif), its saved form compared with the objectGUIDs
 // ldapsearch shows, a parent put into the chain seen as a change by the
 // next process (the chain is put back afterwards), the inherited MFA cloud
-// URL, a home directory made of profile variables, and the MFA lists of a
-// classic zone (vexozone).
+// URL, a home directory made of profile variables, and the MFA user lists
+// of a classic zone (vexozone).
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -123,7 +124,7 @@ std::unique_ptr<ADAgent> cliAgent(const Lab& lab, const std::string& admin, cons
 // check on a base fetch).
 ADObject labUser(ADAgent& agent, const Lab& lab, const std::string& name)
 {
-    static const char* const attrs[] = {"sAMAccountName", "objectSid", nullptr};
+    static const char* const attrs[] = {"sAMAccountName", "objectSid", "userPrincipalName", nullptr};
     ADObject user = agent.agentDCBinding()->fetch("CN=" + name + ",OU=vexo," + domainToDN(lab.domain()), attrs,
                                                   "(objectclass=*)", false);
     if (user) {
@@ -148,11 +149,7 @@ TEST(ZoneHierarchyPeer, LoadsTheChainAndSeesItChange)
     const std::string savedFile = dir.path() + "/zonehier";
 
     runInChild([&] {
-        RecordCapture c1("base.zonehier");
-        RecordCapture c2("base.adagent");
-        RecordCapture c3("base.schema.kiv");
-        std::unique_ptr<ADAgent> agent;
-        agent = cliAgent(lab, admin, base, "Dynamic_Schema_2_0:7");
+        std::unique_ptr<ADAgent> agent = cliAgent(lab, admin, base, "Dynamic_Schema_2_0:7");
         ASSERT_NE(agent, nullptr);
         ZoneHierarchy& hierarchy = ZoneHierarchy::instance();
         ASSERT_TRUE(hierarchy.loaded);
@@ -181,8 +178,13 @@ TEST(ZoneHierarchyPeer, LoadsTheChainAndSeesItChange)
         agent.reset();
     });
 
-    // vx-zhmid goes between vx-zhparent and vx-zhgrand.
+    // vx-zhmid goes between vx-zhparent and vx-zhgrand, whatever the child
+    // does.
     replaceParentLink(lab, admin, "vx-zhgrand", "vx-zhmid");
+    struct ChainRestore {
+        std::function<void()> restore;
+        ~ChainRestore() { restore(); }
+    } restore{[&] { replaceParentLink(lab, admin, "vx-zhmid", "vx-zhgrand"); }};
     runInChild([&] {
         std::ifstream in(savedFile);
         std::string saved;
@@ -197,11 +199,20 @@ TEST(ZoneHierarchyPeer, LoadsTheChainAndSeesItChange)
         EXPECT_EQ(getTimeQueue("bg-SECOND", false, 0)->size(), 1U) << "one flush queued";
         agent.reset();
     });
-    replaceParentLink(lab, admin, "vx-zhmid", "vx-zhgrand");
-    EXPECT_EQ(ldapValue(lab, admin, zoneDN(lab, "vx-zhparent"), "description").empty(), false);
+    restore.restore();
+    restore.restore = [] {};
+    const ToolResult after = runTool({"sh", "-c",
+                                      "KRB5CCNAME=" + admin + " ldapsearch -Q -Y GSSAPI -N -LLL -o ldif-wrap=no -H ldap://" +
+                                          lab.dcName() + " -s base -b '" + zoneDN(lab, "vx-zhparent") + "' description"},
+                                     "", false);
+    EXPECT_NE(after.output.find("description: " + parentLinkTo(lab, admin, "vx-zhgrand")), std::string::npos)
+        << "the chain is as before";
+    EXPECT_EQ(after.output.find(parentLinkTo(lab, admin, "vx-zhmid")), std::string::npos);
 }
 
-TEST(ZoneHierarchyPeer, MfaListsOfAClassicZone)
+// The required and rescue users of a classic zone, the names read by the
+// agent's own name parser.
+TEST(ZoneHierarchyPeer, MfaUserListsOfAClassicZone)
 {
     const Lab lab = Lab::fromEnvironment();
     ScratchDir dir("zonehier-mfa");
@@ -209,26 +220,38 @@ TEST(ZoneHierarchyPeer, MfaListsOfAClassicZone)
     kinitLabAdministrator(lab, admin);
     const std::string classic = guidHex(lab, admin, zoneDN(lab, "vexozone"));
     struct Row {
-        const char* groups;
-        bool u1;
-        bool u3;
+        const char* required;
+        const char* rescue;
+        bool u1Required;
+        bool u3Required;
+        bool u1Rescue;
     };
-    for (const Row& row : {Row{"vx-staff", true, false}, Row{"vx-no-such-group", true, true}}) {
-        runInChild([&] {
-            std::unique_ptr<ADAgent> agent = cliAgent(lab, admin, classic, "Dynamic_Schema_2_0:2");
-            ASSERT_NE(agent, nullptr);
-            ASSERT_TRUE(ZoneHierarchy::instance().loaded);
-            ASSERT_FALSE(ZoneHierarchy::instance().hierarchical) << "vexozone is a classic zone";
-            Props().put("agentrix.legacyzone.mfa.required.groups", row.groups);
-            for (const auto& [name, required] : {std::pair<const char*, bool>{"vx-u1", row.u1}, {"vx-u3", row.u3}}) {
-                CacheOps ops = 7;
-                ADObject user = labUser(*agent, lab, name);
-                ASSERT_TRUE(user) << name;
-                EXPECT_EQ(IsMfaRequiredUser(user, ops), required) << name << " with " << row.groups;
-            }
-            agent.reset();
-        });
-    }
+    const Row rows[] = {
+        {"VX-U1", "", true, false, false},
+        {"vx-u3@vexolab.test", "vx-u1", false, true, true},
+        {"*", "OTHER\\vx-u1", true, true, false},
+    };
+    runInChild([&] {
+        std::unique_ptr<ADAgent> agent = cliAgent(lab, admin, classic, "Dynamic_Schema_2_0:2");
+        ASSERT_NE(agent, nullptr);
+        ASSERT_TRUE(ZoneHierarchy::instance().loaded);
+        ASSERT_FALSE(ZoneHierarchy::instance().hierarchical) << "vexozone is a classic zone";
+        EXPECT_FALSE(ZoneHierarchy::instance().isMfaEnabled());
+        EXPECT_EQ(ZoneHierarchy::instance().getDomainIds(lab.domain()), "");
+        ADObject u1 = labUser(*agent, lab, "vx-u1");
+        ADObject u3 = labUser(*agent, lab, "vx-u3");
+        ASSERT_TRUE(u1);
+        ASSERT_TRUE(u3);
+        for (const Row& row : rows) {
+            Props().put("agentrix.legacyzone.mfa.required.users", row.required);
+            Props().put("agentrix.legacyzone.mfa.rescue.users", row.rescue);
+            CacheOps ops = 7;
+            EXPECT_EQ(IsMfaRequiredUser(u1, ops), row.u1Required) << row.required;
+            EXPECT_EQ(IsMfaRequiredUser(u3, ops), row.u3Required) << row.required;
+            EXPECT_EQ(IsMfaRescueUser(u1), row.u1Rescue) << row.rescue;
+        }
+        agent.reset();
+    });
 }
 
 }  // namespace
