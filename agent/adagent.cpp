@@ -22,6 +22,8 @@
 
 // adagent_current.cpp
 void storeAgent(ADAgent* agent);
+// adagent_rpc.cpp
+void installRpcAgent(bool installed);
 
 namespace {
 
@@ -70,6 +72,7 @@ ADAgent* ADAgent::instance(bool create, bool daemonMode)
         vexo::setNetworkAgent(stored);
         vexo::setCacheAgent(stored);
         vexo::setHelperAgent(stored);
+        installRpcAgent(true);
     }
     return current();
 }
@@ -119,6 +122,7 @@ ADAgent::~ADAgent()
         vexo::setNetworkAgent(nullptr);
         vexo::setCacheAgent(nullptr);
         vexo::setHelperAgent(nullptr);
+        installRpcAgent(false);
     }
     VEXO_LOG(agentLogger(), vexo::Logger::INFO, "%s", "===Agent shutting down===");
     {

@@ -10,9 +10,7 @@
 //
 // Start-up: start (the daemon) or CreateCLIAgent (a command-line tool that
 // holds an authenticated binding) connects the first bindings and calls
-// postStart, which completes once the domain answers. Until the resolver is
-// wired in, a domain that is neither in the domain-information list nor
-// blocked counts as unknown (isDNSKnownDomain answers false).
+// postStart, which completes once the domain answers.
 #pragma once
 
 #include "adnames/name_agent.h"
@@ -39,28 +37,39 @@
 #include "wire/sid.h"
 
 class ADBind;
+class ADBinding;
 class ADCacheBinding;
+class ADHealingBinding;
+class VEXOException;
 
 namespace vexo {
+class ADNames;
 class CredStore;
 class NtlmDomainMap;
 class Shredder;
 class VexoCache;
 
-// The machine-password change's record; the change itself is not built
-// yet. newPassword is zero-filled before it is released.
+// The machine-password change's record (agent/adagent_pwdchange.cpp).
+// newPassword is zero-filled before it is released; creds belong to
+// context, a private clone of the agent's context for one change.
 struct PwdChangeRecord {
     PwdChangeRecord();
     ~PwdChangeRecord();
     PwdChangeRecord(const PwdChangeRecord&) = delete;
     PwdChangeRecord& operator=(const PwdChangeRecord&) = delete;
 
-    int64_t lastAttempt = 0;
+    // Frees creds, then context.
+    void releaseKerberos();
+
+    // Read by pwdChangeReport without the mutex.
+    std::atomic<int64_t> lastAttempt{0};
     // 0 Idle, 1 Start, 2 Change, 3 Verify, 4 Keytab, 5 Post.
     int state = 0;
-    int status = 0;
+    std::atomic<int> status{0};
     std::string newPassword;
     bool useKrbCache = false;
+    krb5_context context = nullptr;
+    krb5_creds creds{};
     int retryRemaining = 0;
     int verifyInterval = 0;
     int newKvno = 0;
@@ -85,6 +94,9 @@ void CreateCLIAgent(const std::shared_ptr<ADBind>& binding, const std::string& z
 // The binding of a domain on the process's agent (none without an agent);
 // the second argument is ignored and *out, when given, is cleared.
 ADCacheBinding* AgentGetBinding(const std::string& domain, const std::string& ignored, void** out = nullptr);
+
+// The failure is an LDAPException with the referral result code (10).
+bool isLdapReferral(const VEXOException& error);
 
 class ADAgent : public vexo::NameAgent, public vexo::NetworkAgent, public vexo::HelperAgent {
 public:
@@ -126,6 +138,31 @@ public:
     // The domain is reached only through an outbound trust; def when it has
     // no entry.
     bool isOutboundOnlyTrust(const std::string& domain, bool def) override;
+    // 0 the joined domain (exact text) or an entry without "_Foreign", 1 a
+    // foreign entry, 2 no entry (DEBUG "isForeignDomain: Domain %s not in
+    // map") or an empty name.
+    int isForeignDomain(const std::string& domain);
+    // domainInfoName of the entry.
+    std::string getDomainInfoName(vexo::ADObject entry);
+    // An entry of list has the domain name (upper case); with onlyDomainDns
+    // only Domain-DNS entries count.
+    static bool isDomainInList(const std::string& name, const vexo::ADObjectList& list, bool onlyDomainDns);
+    // At least two entries of list have the name.
+    static bool isDuplicateDomain(const std::string& name, const vexo::ADObjectList& list);
+    // The first entry of the name, taken out of list; else a new empty
+    // object and list unchanged.
+    static vexo::ADObject extractDomainFromList(const std::string& name, vexo::ADObjectList& list);
+    // The network state's preferred site of the domain, stored as the
+    // entry's "_SITE" when there is one (DEBUG "Site for %s %s: %s").
+    std::string setDomainSite(const std::string& domain, vexo::ADObject& entry, const std::string& description);
+    // Whether trust discovery leaves the trust out of list (name upper
+    // case): empty, disabled, a within-forest trust whose Domain-DNS entry
+    // is listed, an external trust defined in another domain, a type other
+    // than 2 and 3, or a domain neither NTLM-authenticated nor in DNS.
+    bool skipDomainOrTrust(const std::string& name, vexo::ADObject& trust, const vexo::ADObjectList& list);
+    // prefix, domainInfo as DomainListToString gives it, "\n"; formatted
+    // under domainInfoMutex.
+    std::string dumpDomainInfo(const std::string& prefix);
 
     // --- Name splitting and block lists ---
 
@@ -155,6 +192,26 @@ public:
     // forests that list the suffix.
     int findAltUpnForest(const std::string& suffix, std::vector<std::string>& forests, bool collect) override;
     int isAltUpnSuffix(const std::string& suffix);
+    // The local forest's suffixes from its Partitions object (through
+    // dcBinding; the forest's and joined domain's own names left out; none
+    // when "agentrix.local.forest.altupn.lookup" is off) into suffixes. False
+    // when the directory failed (ULKException).
+    bool fetchAltUPN4LocalForest(std::vector<std::string>& suffixes);
+    // The local forest's entry of altUpnSuffixes from the directory; false,
+    // the map unchanged, when the directory failed.
+    bool updateAltUPN4LocalForest();
+    // updateAltUPN4LocalForest, then writeAltUPNToFile when it succeeded.
+    void updateLocalAltUPNAndKset();
+    // The whole map from the directory (the local forest and the forest
+    // trust information of domainInfo's entries), known domain names left
+    // out, installed and written only while connected.
+    void updateAltUPNSuffixList();
+    // The map into the setting "altupn": "forest=suffix\n" lines in lower
+    // case; a pair holding "=", a line feed or a carriage return is left out
+    // with WARN "skipping unsafe %s value for %s".
+    void writeAltUPNToFile();
+    // The map from the setting "altupn" when it is not empty.
+    void loadAltUPNFromFile();
 
     // --- Trusts ---
 
@@ -239,8 +296,14 @@ public:
     // raises leaves); an unreachable KDC takes them offline and is re-thrown;
     // any other failure is re-thrown.
     void getInitCreds(bool checkStale, bool allowReset, bool force) override;
-    // Changes the machine password to password. Not built yet: raises
-    // BaseException "machine password change is not built yet" (1039).
+    // Changes the machine password to password (agent/adagent_pwdchange.cpp):
+    // binds with the machine's credentials (useKrbCache) or a reset
+    // account's default password, changes, verifies, writes and tests the
+    // keytab, then completes start-up or refreshes the bindings; "HostPwd"
+    // health follows. BaseException 1039 "Password change is in progress"
+    // while another change runs or waits for a retry, 1039 "Password change
+    // verification is in progress" when the verification goes on in the
+    // background; otherwise the failed step's exception.
     void changePassword(const std::string& password, bool useKrbCache);
     // Sets reacquireTGT unless getInitCreds holds initCredsMutex (DEBUG, the
     // flag unchanged); the flag's value afterwards.
@@ -296,9 +359,39 @@ public:
     // controllers.
     vexo::ADObject find(const vexo::Guid& guid, const char* const* attrs, const vexo::CacheOps& cacheOps) override;
 
-    // The extended GUID form read from the joined domain's controllers.
+    // The extended GUID form read from the joined domain's controllers;
+    // when they fail, located through the global catalog and read from a
+    // controller of the object's domain.
     vexo::ADObject findSpecialDN(const std::string& key, const char* const* attrs, const vexo::CacheOps& cacheOps);
     void flushFromItsCache(vexo::ADObject& object);
+    // The object of a SID: made-up SIDs (revision 99) answer null; while
+    // disconnected the cached copy (0x53); else through the binding of the
+    // SID's domain (a fake object is dropped and read again), "sIDHistory",
+    // and for a one-way trust a made-up object. A referral answers null.
+    vexo::ADObject find(const vexo::SID& sid, const char* const* attrs, const vexo::CacheOps& cacheOps) override;
+    // The first object of the category whose attribute has the value in
+    // binding's domain, else located through gc and read from a controller
+    // of its domain (attrs, else the category's list). With checkBlocked an
+    // object of a blocked domain raises BaseException (1036).
+    vexo::ADObject findbyAttr(ADCacheBinding* binding, ADCacheBinding* gc, const std::string& category,
+                              const std::string& attr, const std::string& value, bool unixOnly,
+                              const vexo::CacheOps& cacheOps, const char* const* attrs, bool checkBlocked);
+    // find of a DN, extended DN, GUID or SID text with the category's list;
+    // null unless the object qualifies ("user" also takes "Person" and
+    // "Computer"; unixOnly needs "_UnixName").
+    vexo::ADObject findByName(const std::string& category, const std::string& text, bool unixOnly,
+                              const vexo::CacheOps& cacheOps);
+    // The first form of names that finds an object of the category, each
+    // over its domain's controllers and the global catalog as its type
+    // allows, plain names through the preferred log-in domains, then by
+    // display name and cn. BaseException (1036) with the last block reason
+    // when nothing is found and a form was blocked.
+    vexo::ADObject findObject(vexo::ADNames& names, const std::string& category, bool unixOnly,
+                              vexo::CacheOps& cacheOps);
+    // The object made up for a SID of a one-way trusted domain, and its
+    // removal from the cache. Not built yet: an empty object; nothing.
+    vexo::ADObject getForeignObject(const vexo::SID& sid, const char* const* attrs, const vexo::CacheOps& cacheOps);
+    void removeForeignObject(const vexo::SID& sid);
 
     // --- CacheAgent ---
     vexo::KerberosContext* agentKrbContext() override { return &krbContext; }
@@ -312,15 +405,13 @@ public:
     ADHealingBinding* agentDCBinding() override;
     ADCacheBinding* agentCacheBinding() override { return dcBinding; }
     bool agentShuttingDown() override { return shuttingDown; }
-    // Each unblocked form of the name (ADNames) in turn over the caching
-    // binding of its domain (dcBinding when it names none): SAM, NTLM and
-    // SAMDOM forms by sAMAccountName, UPN forms by userPrincipalName, DN,
-    // GUID and SID references through find. No global catalog yet.
+    // findObject of the name's forms (ADNames).
     vexo::ADObject findObject(const std::string& name, const std::string& category, bool unixOnly,
                               vexo::CacheOps& cacheOps) override;
     // findObject of category "user" ("agentrix.user.computers", true unless
-    // "false", "no" or "0") or "Person"; a failure other than a block
-    // (BaseException 1036, rethrown) gives an empty object.
+    // "false", "no" or "0") or "Person". A block (BaseException 1036), an
+    // unreachable server and a KerberosException are raised again; any
+    // other failure gives an empty object.
     vexo::ADObject findPrincipal(const std::string& name, bool unixOnly, vexo::CacheOps& cacheOps) override;
     // A DN gives its domain (the name unchanged); else a UPN, else an NTLM
     // name is split; blocks are not checked.
@@ -329,15 +420,12 @@ public:
     // gcBinding when set, else the global catalog's binding made on first
     // use.
     ADCacheBinding* agentGCBinding() override;
-    // The first object of the category whose attribute has the value in
-    // the domain's binding, else in the global catalog when gc is given;
-    // the null handle when neither has one.
+    // The full findbyAttr without Unix-only and block checks.
     vexo::ADObject findbyAttr(ADCacheBinding* binding, ADCacheBinding* gc, const std::string& category,
                               const std::string& attr, const std::string& value, const char* const* attrs,
                               const vexo::CacheOps& cacheOps) override;
-    // The entry of domainInfo with the SID's domain SID: true when its
-    // "trustDirection" is 2 (outbound only); def when none lists it; false
-    // when the last discovery took no outbound trust.
+    // isOutboundOnlyTrust of the SID's domain; def (DEBUG "Unmapped SID %s")
+    // when it has none.
     bool isOutBoundTrust(const vexo::SID& sid, bool def) override;
     std::string getKerberosName(const std::string& userName, vexo::ADObject user) override;
     std::string ntlmDomainOf(const std::string& adDomain) override;
@@ -351,20 +439,18 @@ public:
 
     // The domain, upper-cased, is one of "pam.ntlm.auth.domains".
     bool inNtlmAuthList(const std::string& domain) override;
-    // The domain of the user's "_dn" (a foreign user's: of the SID in its
-    // "_ParentLink") has an outbound-only trust; def when it has no entry.
+    // A made-up user ("_FakeObject"): isOutboundOnlyTrust of its "_dn"'s
+    // domain; a foreign user: isOutBoundTrust of the SID in its
+    // "_ParentLink" (false without one); any other user: false.
     bool isOutBoundTrust(vexo::ADObject& user, bool def) override;
-    // The joined domain for a SID of its own domain; "" for any other until
-    // the trusts' SIDs are discovered.
+    // The joined domain for a well-known SID or one of its own; else the
+    // "cn" of domainInfo's entry of the SID's domain; else the domain of
+    // the object the global catalog holds with that SID or SID history;
+    // else "".
     std::string domainFromSID(const vexo::SID& sid) override;
-    // The SID belongs to a trusted domain of another forest; none is known
-    // until the trusts' SIDs are discovered.
+    // isForeignDomain of domainFromSID is not 0 (a domain without an entry
+    // counts as foreign).
     bool isForeignSID(const vexo::SID& sid) override;
-    // The object of a SID over the joined domain's controllers: made-up SIDs
-    // (revision 99) answer null; while disconnected the cached copy (0x53);
-    // then by "<SID=...>"; else through "sIDHistory". A referral answers
-    // null.
-    vexo::ADObject find(const vexo::SID& sid, const char* const* attrs, const vexo::CacheOps& cacheOps) override;
     // The group walk over the joined domain's controllers only (no global
     // catalog or other domain yet).
     void loadParentGroups(ADCacheBinding* binding, vexo::ADObject& user, const std::string& member, int mask,
@@ -406,6 +492,66 @@ public:
     // library's family are logged.
     void searchAndStoreGUID();
 
+    // --- Binding upkeep (adagent_refresh.cpp) ---
+
+    // One pass of site load balancing: connected bindings whose controller
+    // is outside the closest site move to a live controller of it (the
+    // joined domain's and the global catalog's only where the computer
+    // object can be read), the preferred site is followed and krb5.conf
+    // names the new controllers. True (and nothing done) while paged
+    // searches are open: call again soon.
+    bool refreshBindings();
+    // One ageing pass: idle bindings closed, disconnected ones reconnected
+    // (the same controller, or the domain's best when fail-over is allowed),
+    // krb5.conf and the credential renewal task follow reconnections.
+    void ageBindings();
+    // A live controller of the closest site for the domain (gc: a global
+    // catalog); "" when none.
+    std::string getBestLocalSiteDC(const std::string& domain, bool gc);
+    // "agentrix.binding.refresh.force" asks for load balancing and the
+    // binding has been connected for "agentrix.binding.refresh.interval".
+    bool forceRefreshBinding(ADHealingBinding* binding);
+
+    // --- Machine-password change (adagent_pwdchange.cpp, adagent_creds.cpp) ---
+
+    // The ticket's key version number; KerberosException "kvnoFromCreds:...".
+    int kvnoFromCreds(krb5_creds* creds);
+    // A binding on the machine's current credentials and a password-change
+    // ticket from the keytab; false (WARN) when that fails or dcBinding is
+    // not healthy.
+    bool krbCacheBind(std::shared_ptr<ADBinding>& binding, krb5_creds* creds);
+    // A binding with the default password of a reset computer account and a
+    // password-change ticket from that password; raises after an ERROR.
+    void krbResetBind(std::shared_ptr<ADBinding>& binding, krb5_creds* creds);
+    // Hands the new password to Samba when it shares the account; never
+    // raises.
+    void sambaSync(const std::string& password);
+    // "No password change attempt since last adagent restart", or the last
+    // attempt's time and status.
+    std::string pwdChangeReport();
+    // The calling thread's Kerberos traffic for domain goes to its first
+    // password-change controller; clearForcedKdc undoes it.
+    void setKPasswdServer(const std::string& domain);
+    static void clearForcedKdc();
+    static const char* pwdChangeStateName(int state);
+    static const char* pwdChangeStatusText(int status);
+    // A "Verify Password" retry, run by the time queue (under
+    // pwdChangeMutex).
+    void pwdChangeRetry();
+    // The machine and its steps, always under pwdChangeMutex.
+    void pwdChangeFSM();
+    void pwdChangeStart();
+    void pwdChangeExchange();
+    void pwdChangeVerify();
+    void pwdChangeKeytab();
+    void pwdChangePost();
+    // Whether the failed step is retried in a "Verify Password" event.
+    bool pwdChangeReschedule();
+    // Ends the change with status; the secrets are wiped.
+    void pwdChangeDone(int status);
+    // The sealed http proxy credential, sealed again under the new key.
+    void resealHttpProxyCredential();
+
     // --- Whole-cache flush (adagent_flush.cpp) ---
 
     // Posts a FlushAllCaches task on the time queue "bg-SECOND" when it
@@ -442,12 +588,8 @@ public:
     vexo::Guid getComputerGuid() const;
     vexo::SID getDomainSid() const;
 
-    // --- Alternate UPN suffixes and domains kept by later layers ---
+    // --- Domains kept by later layers ---
 
-    // The suffixes of the file and of the directory: not built yet, nothing
-    // changes.
-    void loadAltUPNFromFile();
-    void updateLocalAltUPNAndKset();
     // The domain-information update: not built yet, false.
     bool updateDomainInfoMap();
 
@@ -539,7 +681,7 @@ public:
     bool daemonMode = false;
     // The next credential refresh must fetch a new machine TGT.
     std::atomic<bool> reacquireTGT{false};
-    // The machine-password change's state.
+    // The machine-password change's state; under pwdChangeMutex.
     vexo::PwdChangeRecord pwdChange;
     // The computer object's GUID; null until found. Under stateMutex.
     vexo::Guid computerGuid;
@@ -559,6 +701,14 @@ public:
     // site, zone, computerGuid.
     mutable vexo::Mutex stateMutex;
 };
+
+// Posts the ageing pass on the time queue "bg-MAIN": every interval seconds
+// ("TimeWorkerAgeBindings"), or once at once with 0 ("FastAgeBindings").
+// False when the queue does not exist.
+bool scheduleAgeBindings(long interval);
+// The ageing event: ageBindings on the process's agent, every failure
+// logged.
+void TimeWorkerAgeBindings(void* argument);
 
 // The SID that marks a Kerberos realm of another kind in domainInfo.
 inline constexpr const char* MIT_REALM_PLACEHOLDER_SID = "S-1-5-21-11-11-11";

@@ -1,16 +1,26 @@
 // The agent's machine credentials: the Kerberos time of day, the TGT's
 // staleness, acquisition from the machine keytab with its failure handling,
 // the request for a new TGT, a command-line tool's credential cache, the
-// agent's site and the network change. Channel "base.adagent".
+// agent's site and the network change; the bindings and the Samba hand-over
+// of the machine-password change and the load-balancing questions of the
+// binding refresh. Channel "base.adagent".
 #include "agent/adagent.h"
+#include "agent/agent_kerberos_ops.h"
+#include "agent/machine_ccache.h"
 
 #include "cache/adcachebind.h"
 #include "credapi/health.h"
+#include "credapi/samba_interop.h"
+#include "discovery/dcinfo.h"
 #include "discovery/netstate.h"
 #include "krb5/adhelpers.h"
+#include "krb5/find_kdc.h"
 #include "krb5/krb5cache.h"
 #include "krb5/krb5keytab.h"
+#include "net/findsrv.h"
 #include "runtime/log.h"
+#include "runtime/osutil.h"
+#include "runtime/properties.h"
 #include "runtime/random_util.h"
 #include "runtime/shredder.h"
 #include "runtime/string_util.h"
@@ -36,7 +46,18 @@ using ClonedContext = std::unique_ptr<std::remove_pointer_t<krb5_context>, Conte
 // The missing-site message is given at INFO once per process.
 std::atomic<bool> siteMessageGiven{false};
 
-constexpr int kNotBuiltRc = 1039;
+// What a reset computer account's password is made of: at most this many
+// characters of its pre-Windows-2000 name.
+constexpr size_t kResetPasswordLength = 14;
+constexpr krb5_deltat kResetLifetime = 31536000;
+const char* const kPasswordService = "kadmin/changepw";
+
+void wipe(std::string& text)
+{
+    for (char& c : text)
+        c = '\0';
+    text.clear();
+}
 
 }  // namespace
 
@@ -74,11 +95,8 @@ void ADAgent::getInitCreds(bool checkStale, bool allowReset, bool force)
         const krb5_error_code code = krb5_parse_name(context.get(), machinePrincipal.c_str(), &client.principal);
         if (code != 0)
             throw KerberosException(code, vexo::krb5ErrorText(code, "Failed sname to princ"), __FILE__, __LINE__);
-        {
-            vexo::KerberosCCache holder(context.get());
-            tgtEndTime = static_cast<int64_t>(
-                vexo::storeMachineCreds(context.get(), machineCCache, client.principal, holder, tgtLifetime));
-        }
+        tgtEndTime = static_cast<int64_t>(vexo::agentKerberosOps().storeMachineCreds(
+            context.get(), machineCCache, client.principal, tgtLifetime));
         reacquireTGT = false;
         vexo::ResetSubSystemHealth(vexo::HEALTH_HOST_AUTH);
         haveInitCreds = true;
@@ -120,11 +138,6 @@ bool ADAgent::setReacquireTGT()
                  "Cannot acquire lock for getInitCreds(), this mean getInitCreds() is updating TGT; so we are good!");
     }
     return reacquireTGT.load();
-}
-
-void ADAgent::changePassword(const std::string& /*password*/, bool /*useKrbCache*/)
-{
-    throw BaseException(__FILE__, __LINE__, "machine password change is not built yet", kNotBuiltRc);
 }
 
 void ADAgent::setCredentialCache(const std::string& cacheName)
@@ -193,4 +206,123 @@ void ADAgent::disconnectBindings()
         VEXO_LOG(credsLogger(), vexo::Logger::WARN, "%s", "Cannot disconnect all bindings");
     }
     VEXO_LOG(credsLogger(), vexo::Logger::DEBUG, "%s", "ADAgent::disconnectBindings -- ending");
+}
+
+int ADAgent::kvnoFromCreds(krb5_creds* creds)
+{
+    krb5_ticket* ticket = nullptr;
+    const krb5_error_code code = krb5_decode_ticket(&creds->ticket, &ticket);
+    if (code != 0)
+        throw KerberosException(code, std::string("kvnoFromCreds:") + error_message(code), __FILE__, __LINE__);
+    const int kvno = static_cast<int>(ticket->enc_part.kvno);
+    const ClonedContext context(krbContext.clone());
+    krb5_free_ticket(context.get(), ticket);
+    return kvno;
+}
+
+bool ADAgent::krbCacheBind(std::shared_ptr<ADBinding>& binding, krb5_creds* creds)
+{
+    VEXO_LOG(credsLogger(), vexo::Logger::DEBUG, "%s", "Attempting binding with current machine credentials");
+    bool bound = false;
+    if (dcBinding != nullptr && dcBinding->isHealthy()) {
+        try {
+            const std::string kdc = vexo::NetworkState::getForcedKdc(domain);
+            krb5_context context = pwdChange.context;
+            vexo::PrincipalHolder client{context};
+            const krb5_error_code code = krb5_parse_name(context, machinePrincipal.c_str(), &client.principal);
+            if (code != 0)
+                throw KerberosException(code, vexo::krb5ErrorText(code, "Failed sname to princ"), __FILE__,
+                                        __LINE__);
+            (void)vexo::getMachineCreds(context, client.principal, creds, tgtLifetime, kPasswordService);
+            binding = vexo::agentKerberosOps().makeBinding(domain, vexo::getMachineCCache(), &krbContext, false, kdc,
+                                                           "");
+            binding->connect(kdc, "", false);
+            bound = true;
+        } catch (const VEXOException&) {
+            VEXO_LOG(credsLogger(), vexo::Logger::WARN, "%s", "Can't bind using current machine credentials.");
+        }
+    }
+    VEXO_LOG(credsLogger(), vexo::Logger::DEBUG, "Bind using current machine credentials: %s", bound ? "Yes" : "No");
+    return bound;
+}
+
+void ADAgent::krbResetBind(std::shared_ptr<ADBinding>& binding, krb5_creds* creds)
+{
+    const std::string host = vexo::machineAccountName();
+    std::string lowered = vexo::toLower(vexo::prew2kHostName());
+    const vexo::Shredder pwd(lowered.substr(0, kResetPasswordLength));
+    wipe(lowered);
+    // The password is a secret like any other: the log shows it hidden.
+    VEXO_LOG(credsLogger(), vexo::Logger::DEBUG, "Machine password reset? Try binding as host=%s pwd=%s",
+             host.c_str(), "<hidden>");
+    krb5_context context = pwdChange.context;
+    // What an earlier bind left in creds is freed first.
+    krb5_free_cred_contents(context, creds);
+    *creds = krb5_creds{};
+    // The password-change service accepts only an initial ticket for it.
+    const int code = vexo::agentKerberosOps().credentialsByName(context, host, pwd.str(), creds, kPasswordService,
+                                                                kResetLifetime);
+    if (code != 0) {
+        VEXO_LOG(credsLogger(), vexo::Logger::ERROR, "%s",
+                 "Can't use default machine password. Please reset computer account in Active Directory");
+        throw KerberosException(code, vexo::krb5ErrorText(code, "resetPassword"), __FILE__, __LINE__);
+    }
+    try {
+        VEXO_LOG(credsLogger(), vexo::Logger::DEBUG, "changePassword - binding as hostuser=%s password=%s",
+                 host.c_str(), "<hidden>");
+        const std::string kdc = vexo::NetworkState::getForcedKdc(domain);
+        binding = vexo::agentKerberosOps().makeUserBinding(domain, host, pwd.str(), getSite(), false, kdc,
+                                                           krb5_dc_locator_callback);
+        binding->connect(kdc, "", false);
+    } catch (const VEXOException& error) {
+        VEXO_LOG(credsLogger(), vexo::Logger::ERROR,
+                 "Can't bind using default machine password (%s). Please reset the computer account in Active "
+                 "Directory",
+                 error.what());
+        throw;
+    }
+    VEXO_LOG(credsLogger(), vexo::Logger::DEBUG, "%s", "Machine password reset bind: Success");
+}
+
+void ADAgent::sambaSync(const std::string& password)
+{
+    VEXO_LOG(credsLogger(), vexo::Logger::DEBUG, "%s", "Check if we are sharing password with Samba");
+    try {
+        vexo::SambaInterop samba(domain, vexo::prew2kHostName(), "");
+        samba.syncPassword(password);
+    } catch (const VEXOException& error) {
+        VEXO_LOG(credsLogger(), vexo::Logger::DEBUG, "Did not synchronize password with samba: %s", error.what());
+    }
+}
+
+std::string ADAgent::getBestLocalSiteDC(const std::string& name, bool gc)
+{
+    try {
+        vexo::SrvEntryList controllers;
+        vexo::NetworkState::getDCsForDomain(name, gc ? vexo::SERVICE_GC : vexo::SERVICE_LDAP, controllers, 0x50,
+                                            false);
+        if (!controllers.empty()) {
+            const std::string first = controllers.front().host;
+            const vexo::DCInfoPtr info = vexo::NetworkState::getDCInfo(first, true);
+            if (info && (info->flags & vexo::DCInfo::FLAG_CLOSEST) != 0)
+                return first;
+        }
+    } catch (const VEXOException& error) {
+        VEXO_LOG(credsLogger(), vexo::Logger::DEBUG, "getBestLocalSiteDC failed : %s", error.what());
+    }
+    return "";
+}
+
+bool ADAgent::forceRefreshBinding(ADHealingBinding* binding)
+{
+    const std::string force = vexo::toLower(vexo::Props().get("agentrix.binding.refresh.force", ""));
+    if (force != "true" && force != "yes" && force != "1")
+        return false;
+    const long interval = vexo::Props().getTime("agentrix.binding.refresh.interval", 'm', 30);
+    const time_t connected = binding->connectTime();
+    if (static_cast<long>(std::time(nullptr) - connected) < interval)
+        return false;
+    VEXO_LOG(credsLogger(), vexo::Logger::DEBUG, "Load balancing: Force refresh of local site AD bind: %s",
+             binding->getServer().c_str());
+    return true;
 }

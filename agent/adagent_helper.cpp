@@ -15,12 +15,6 @@
 #include "runtime/ulkexcept.h"
 #include "wire/dn.h"
 
-namespace {
-
-vexo::LoggerPtr helperLogger() { return vexo::getLogger("base.adagent"); }
-
-}  // namespace
-
 std::string ADAgent::getKerberosName(const std::string& userName, vexo::ADObject user)
 {
     return vexo::getKerberosName(userName, std::move(user));
@@ -48,67 +42,6 @@ void ADAgent::verifyCredentials(krb5_context, krb5_creds*, const std::string& pr
     throw KerberosException(KRB5_PLUGIN_OP_NOTSUPP, "verifying the credentials of " + principal +
                                                         " is not available yet",
                             __FILE__, __LINE__);
-}
-
-vexo::ADObject ADAgent::findObject(const std::string& name, const std::string& category, bool unixOnly,
-                                   vexo::CacheOps& cacheOps)
-{
-    const vexo::ADNames names(this, name);
-    vexo::ADObject found(static_cast<vexo::ADObjectImpl*>(nullptr));
-    for (const vexo::ADNameFormPtr& form : names.forms) {
-        if (!form->blockReason.empty())
-            continue;
-        ADCacheBinding* binding = dcBinding;
-        if (!form->domain.empty()) {
-            try {
-                binding = getBinding(form->domain);
-            } catch (const VEXOException&) {
-                binding = nullptr;
-            }
-        }
-        if (binding == nullptr) {
-            VEXO_LOG(helperLogger(), vexo::Logger::DEBUG, "No DC Binding or GC Binding available.");
-            continue;
-        }
-        switch (form->type) {
-        case vexo::ADNAME_NTLM:
-        case vexo::ADNAME_SAMDOM:
-        case vexo::ADNAME_SAM:
-            found = binding->fetchByName(category, "sAMAccountName", form->name, unixOnly, cacheOps, nullptr);
-            break;
-        case vexo::ADNAME_UPN:
-        case vexo::ADNAME_ALTUPN:
-            found = binding->fetchByName(category, "userPrincipalName", form->name, unixOnly, cacheOps, nullptr);
-            break;
-        case vexo::ADNAME_FQDN:
-        case vexo::ADNAME_GUID:
-        case vexo::ADNAME_SID:
-            found = find(form->name, nullptr, cacheOps);
-            break;
-        default:
-            break;
-        }
-        if (!vexo::isEmptyObject(found))
-            return found;
-    }
-    return found;
-}
-
-vexo::ADObject ADAgent::findPrincipal(const std::string& name, bool unixOnly, vexo::CacheOps& cacheOps)
-{
-    vexo::ADObject result;
-    const std::string value = vexo::toLower(vexo::Props().get("agentrix.user.computers", ""));
-    const bool computers = value != "false" && value != "no" && value != "0";
-    try {
-        return findObject(name, computers ? "user" : "Person", unixOnly, cacheOps);
-    } catch (const VEXOException& error) {
-        VEXO_LOG(vexo::getLogger("base.adagent"), vexo::Logger::DEBUG,
-                 "Find Security Principal user/computer (%s) failed: %s", name.c_str(), error.what());
-        const auto* base = dynamic_cast<const BaseException*>(&error);
-        if (base && error.rc() == 1036)
-            throw;
-    }
-    return result;
 }
 
 void ADAgent::parseName(std::string& name, std::string& domain)

@@ -1,7 +1,7 @@
 // Small members of the agent: the on-connect hook and the start-up keytab
-// hook for FIPS mode; and the members whose layers are not built yet
-// (alternate UPN suffixes of the file and the directory, the
-// domain-information update), which change nothing. Channel "base.adagent".
+// hook for FIPS mode; and the members whose layers are not built yet (the
+// domain-information update, the objects made up for users of one-way
+// trusts), which change nothing. Channel "base.adagent".
 #include "agent/adagent.h"
 
 #include "objecthelper/sam_hooks.h"
@@ -24,8 +24,11 @@ void ADAgent::cleanNonFipsEncTypes()
     vexo::FipsConfigureContext(context.get(), machinePrincipal);
 }
 
-void ADAgent::loadAltUPNFromFile() {}
-
-void ADAgent::updateLocalAltUPNAndKset() {}
-
 bool ADAgent::updateDomainInfoMap() { return false; }
+
+vexo::ADObject ADAgent::getForeignObject(const vexo::SID&, const char* const*, const vexo::CacheOps&)
+{
+    return vexo::ADObject();
+}
+
+void ADAgent::removeForeignObject(const vexo::SID&) {}

@@ -1,7 +1,9 @@
-// Splitting of UPN and NTLM-style names and the UPN suffix and NTLM domain
-// block lists. The lists are read at every call, so a changed configuration
-// takes effect at once.
+// Splitting of UPN and NTLM-style names, the UPN suffix and NTLM domain
+// block lists, the NTLM authentication list and the domain-information
+// dump. The lists are read at every call, so a changed configuration takes
+// effect at once.
 #include "agent/adagent.h"
+#include "agent/domain_info.h"
 
 #include "adnames/adnames.h"
 #include "adnames/ntlm_separators.h"
@@ -196,4 +198,24 @@ std::string ADAgent::resolveNtlmUserName(const std::string& user, const std::str
         return ntlmDomain + vexo::getNtlmSeparator() + user;
     }
     return user;
+}
+
+bool ADAgent::inNtlmAuthList(const std::string& name)
+{
+    const std::string upper = vexo::toUpper(name);
+    const auto domains = vexo::Props().getValueList("pam.ntlm.auth.domains", "");
+    for (const std::string& listed : *domains) {
+        if (vexo::toUpper(listed) == upper) {
+            VEXO_LOG(namesLogger(), vexo::Logger::DEBUG, "Found domain in Ntlm Auth List: %s", name.c_str());
+            return true;
+        }
+    }
+    return false;
+}
+
+std::string ADAgent::dumpDomainInfo(const std::string& prefix)
+{
+    vexo::Lock lock(domainInfoMutex);
+    const vexo::ADObjectList list = domainInfo;
+    return DomainListToString(prefix, list) + "\n";
 }

@@ -133,6 +133,12 @@ int32_t ADHealingBinding::domainLevel()
     return current().domainLevel();
 }
 
+time_t ADHealingBinding::connectTime()
+{
+    vexo::Lock lock(m_bindingLock);
+    return current().getConnectTime();
+}
+
 void ADHealingBinding::setGicCallback(krb5_gic_fn callback, std::shared_ptr<vexo::Shredder> data)
 {
     vexo::Lock lock(m_bindingLock);

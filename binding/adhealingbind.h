@@ -123,6 +123,12 @@ public:
     // The domain functional level the owned ADBinding recorded at its last
     // connect (-1 while none), under the binding lock.
     int32_t domainLevel();
+    // When the owned ADBinding connected (its getConnectTime, seconds since
+    // the epoch), under the binding lock.
+    time_t connectTime();
+    // The operation lock, for a caller that reconnects and checks the
+    // binding as one step (recursive: the binding's own calls take it too).
+    vexo::Mutex& operationLock() noexcept { return m_opLock; }
     // Installs the initial-credentials callback and its data on the owned
     // ADBinding for its next connect, under the binding lock.
     void setGicCallback(krb5_gic_fn callback, std::shared_ptr<vexo::Shredder> data);

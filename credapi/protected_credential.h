@@ -1,20 +1,4 @@
-// A secret sealed with a key of the machine keytab and kept in a file. Not
-// built yet: loading raises.
+// The sealed credential file under the name its first users include.
 #pragma once
 
-#include <string>
-
-namespace vexo {
-
-class ProtectedCredential {
-public:
-    explicit ProtectedCredential(const std::string& name) : name(name) {}
-    // Raises SystemException "sealed credentials are not part of this build
-    // yet".
-    void load(bool parse);
-
-    std::string name;
-    std::string path;
-};
-
-}  // namespace vexo
+#include "credapi/protectedcred.h"

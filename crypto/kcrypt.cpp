@@ -129,6 +129,10 @@ void KCrypt::releaseKeyblock() noexcept
 void KCrypt::setEncType(const std::string& encType, const std::string& key)
 {
     VEXO_LOG(getLogger(KCRYPT_CHANNEL), Logger::DEBUG, "KCrypt::setEncType Encryption type = %s\n", encType.c_str());
+    if (encType == "aes128-cfb8-raw") {
+        setEncType(ENCTYPE_RAW_AES128_CFB8, key);
+        return;
+    }
     krb5_enctype number = 0;
     const krb5_error_code code = krb5_string_to_enctype(const_cast<char*>(encType.c_str()), &number);
     if (code != 0) {
@@ -145,6 +149,11 @@ void KCrypt::setEncType(int encType, const std::string& key)
         throw FipsNonCompliantException(__FILE__, __LINE__,
                                         stringPrintf("encryption type %d is not allowed in FIPS mode", encType), 1);
     }
+    if (encType == ENCTYPE_RAW_AES128_CFB8 && !key.empty() && key.size() != AES128_CFB8_KEY_SIZE) {
+        fail(__FILE__, __LINE__,
+             stringPrintf("KCrypt::setEncType - bad key size %zu for aes128-cfb8-raw", key.size()),
+             static_cast<int>(KRB5_BAD_KEYSIZE));
+    }
     m_encType = encType;
     releaseKeyblock();
     ContextClone context;
@@ -157,6 +166,17 @@ void KCrypt::setEncType(int encType, const std::string& key)
     }
     if (!key.empty()) {
         std::memcpy(keyblock->contents, key.data(), key.size());
+    } else if (encType == ENCTYPE_RAW_AES128_CFB8) {
+        // The library knows no key generator for this type.
+        krb5_free_keyblock_with_deallocator(context.get(), keyblock, &memFree);
+        keyblock = nullptr;
+        code = krb5_init_keyblock_with_allocator(context.get(), encType, AES128_CFB8_KEY_SIZE, &keyblock, &memAlloc,
+                                                 &memFree);
+        if (code != 0) {
+            fail(__FILE__, __LINE__,
+                 stringPrintf("KCrypt::setEncType - krb5_init_keyblock failed (encType=%d)", encType), code);
+        }
+        Generate(keyblock->contents, AES128_CFB8_KEY_SIZE);
     } else {
         code = krb5_c_make_random_key(context.get(), encType, keyblock);
         if (code != 0) {
@@ -286,6 +306,59 @@ void KCrypt::decrypt(const void* cipher, size_t length, unsigned char** data, si
     std::memcpy(result, work.get() + 4, size);
     *dataLength = size;
     *data = result;
+}
+
+void KCrypt::encrypt(const void* data, size_t length, std::string& out, const std::string* iv)
+{
+    rawCfb8(true, data, length, out, iv);
+}
+
+void KCrypt::decrypt(const void* cipher, size_t length, std::string& out, const std::string* iv)
+{
+    rawCfb8(false, cipher, length, out, iv);
+}
+
+void KCrypt::rawCfb8(bool encrypting, const void* data, size_t length, std::string& out, const std::string* iv)
+{
+    if (m_encType != ENCTYPE_RAW_AES128_CFB8) {
+        fail(__FILE__, __LINE__,
+             stringPrintf("KCrypt - encryption type %d has no raw IV form", m_encType),
+             static_cast<int>(KRB5_BAD_ENCTYPE));
+    }
+    if (data == nullptr && length != 0) {
+        fail(__FILE__, __LINE__, "KCrypt - null pointer", 0);
+    }
+    if (iv != nullptr && iv->size() != 16) {
+        fail(__FILE__, __LINE__, stringPrintf("KCrypt - bad IV size %zu", iv->size()),
+             static_cast<int>(KRB5_BAD_MSIZE));
+    }
+    std::string ivCopy = iv != nullptr ? *iv : std::string(16, '\0');
+    krb5_data state = dataOf(ivCopy.data(), ivCopy.size());
+    std::string result(length, '\0');
+    const krb5_data input = dataOf(data, length);
+    ContextClone context;
+    krb5_error_code code = 0;
+    if (encrypting) {
+        krb5_enc_data output{};
+        output.ciphertext = dataOf(result.data(), result.size());
+        code = rawEncrypt(context.get(), m_keyblock, static_cast<krb5_keyusage>(m_keyUsage), &state, &input, &output);
+    } else {
+        krb5_enc_data encrypted{};
+        encrypted.magic = KV5M_ENC_DATA;
+        encrypted.enctype = m_encType;
+        encrypted.ciphertext = input;
+        krb5_data output = dataOf(result.data(), result.size());
+        code = rawDecrypt(context.get(), m_keyblock, static_cast<krb5_keyusage>(m_keyUsage), &state, &encrypted,
+                          &output);
+    }
+    wipeString(ivCopy);
+    if (code != 0) {
+        wipeString(result);
+        fail(__FILE__, __LINE__,
+             encrypting ? "KCrypt::encrypt - krb5_c_encrypt failed" : "KCrypt::decrypt - krb5_c_decrypt failed", code);
+    }
+    wipeString(out);
+    out.swap(result);
 }
 
 void KCrypt::encryptInPlace(std::string& text)

@@ -65,6 +65,13 @@ public:
     // buffer of exactly the data's length. *data is a new buffer (memFree).
     void decrypt(const void* cipher, size_t length, unsigned char** data, size_t* dataLength,
                  bool lengthPrefix = true, bool inPlace = false, krb5_data* cipherState = nullptr);
+    // Type -200 ("aes128-cfb8-raw", AES-128 in 8-bit CFB mode, 16-byte key)
+    // only: out becomes the length bytes of data encrypted (decrypted) from
+    // the 16-byte iv, or from 16 zero bytes when iv is null; no confounder,
+    // checksum or padding. Raises KCryptException for another type or an
+    // IV of another size.
+    void encrypt(const void* data, size_t length, std::string& out, const std::string* iv);
+    void decrypt(const void* cipher, size_t length, std::string& out, const std::string* iv);
     // The text's bytes replaced by their encryption (decryption), with the
     // length prefix; the former bytes are zero-filled first.
     void encryptInPlace(std::string& text);
@@ -92,6 +99,7 @@ private:
     void releaseKeyblock() noexcept;
     void encryptBytes(const unsigned char* plain, size_t size, unsigned char** cipher, size_t* cipherLength,
                       krb5_data* cipherState);
+    void rawCfb8(bool encrypt, const void* data, size_t length, std::string& out, const std::string* iv);
 
     krb5_keyblock* m_keyblock = nullptr;
     int m_encType = 0;

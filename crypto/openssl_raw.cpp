@@ -157,6 +157,30 @@ krb5_error_code desCbc(bool encrypt, const unsigned char* key, unsigned char* iv
     return 0;
 }
 
+krb5_error_code aes128Cfb8(bool encrypt, const unsigned char* key, const unsigned char* iv, const unsigned char* in,
+                           unsigned char* out, size_t length)
+{
+    if (key == nullptr || iv == nullptr) {
+        return KRB5_BAD_KEYSIZE;
+    }
+    if (length == 0) {
+        return 0;
+    }
+    EVP_CIPHER* cipher = EVP_CIPHER_fetch(library().context(), "AES-128-CFB8", nullptr);
+    if (cipher == nullptr) {
+        ERR_clear_error();
+        return KRB5_BAD_ENCTYPE;
+    }
+    CipherContext context(EVP_CIPHER_CTX_new());
+    const bool ready = context && EVP_CipherInit_ex2(context.get(), cipher, key, iv, encrypt ? 1 : 0, nullptr) == 1;
+    EVP_CIPHER_free(cipher);
+    if (!ready) {
+        ERR_clear_error();
+        return KRB5_CRYPTO_INTERNAL;
+    }
+    return update(context.get(), in, out, length);
+}
+
 krb5_error_code hmac(const char* digest, const unsigned char* key, size_t keyLength, const unsigned char* data,
                      size_t length, unsigned char* out, size_t* outLength)
 {

@@ -38,6 +38,11 @@ private:
 krb5_error_code desCbc(bool encrypt, const unsigned char* key, unsigned char* iv, const unsigned char* in,
                        unsigned char* out, size_t length);
 
+// AES-128 in 8-bit CFB mode over length bytes (any length) under a
+// 16-byte key from the 16-byte iv; in and out may be the same buffer.
+krb5_error_code aes128Cfb8(bool encrypt, const unsigned char* key, const unsigned char* iv, const unsigned char* in,
+                           unsigned char* out, size_t length);
+
 // HMAC with the named digest ("MD5", "SHA1", "SHA256"); out has room for
 // 64 bytes, outLength receives the MAC's size.
 krb5_error_code hmac(const char* digest, const unsigned char* key, size_t keyLength, const unsigned char* data,

@@ -12,12 +12,15 @@ namespace vexo {
 
 namespace {
 
-enum class Route { Library, Rc4, Des, Refused };
+enum class Route { Library, Rc4, Des, AesCfb8, Refused };
 
 Route cipherRoute(krb5_enctype enctype, krb5_keyusage usage)
 {
     if (enctype == ENCTYPE_RAW_DES_CBC) {
         return Route::Des;
+    }
+    if (enctype == ENCTYPE_RAW_AES128_CFB8) {
+        return Route::AesCfb8;
     }
     if (usage == KEYUSAGE_RAW) {
         return enctype == ENCTYPE_ARCFOUR_HMAC ? Route::Rc4 : Route::Refused;
@@ -82,6 +85,25 @@ krb5_error_code des(bool encrypt, const krb5_keyblock* key, const krb5_data* cip
     return ossl::desCbc(encrypt, key->contents, iv, in, out, length);
 }
 
+// AES-128-CFB8 from the state's 16-byte IV, or from a zero IV. The state
+// is not advanced: each call is a message of its own.
+krb5_error_code aesCfb8(bool encrypt, const krb5_keyblock* key, const krb5_data* cipherState, const unsigned char* in,
+                        unsigned char* out, size_t length)
+{
+    if (key == nullptr || key->length != AES128_CFB8_KEY_SIZE || key->contents == nullptr) {
+        return KRB5_BAD_KEYSIZE;
+    }
+    const unsigned char zero[16] = {};
+    const unsigned char* iv = zero;
+    if (cipherState != nullptr) {
+        if (cipherState->length != sizeof zero || cipherState->data == nullptr) {
+            return KRB5_BAD_MSIZE;
+        }
+        iv = reinterpret_cast<const unsigned char*>(cipherState->data);
+    }
+    return ossl::aes128Cfb8(encrypt, key->contents, iv, in, out, length);
+}
+
 // The bytes of in through the route's cipher into out, whose room is
 // checked first; out's length becomes in's.
 krb5_error_code rawCipher(Route route, bool encrypt, const krb5_keyblock* key, const krb5_data* cipherState,
@@ -93,9 +115,14 @@ krb5_error_code rawCipher(Route route, bool encrypt, const krb5_keyblock* key, c
     if (room < in.length) {
         return KRB5_BAD_MSIZE;
     }
-    const krb5_error_code code = route == Route::Rc4
-                                     ? rc4(key, cipherState, bytes(in), bytes(out), in.length)
-                                     : des(encrypt, key, cipherState, bytes(in), bytes(out), in.length);
+    krb5_error_code code = 0;
+    if (route == Route::Rc4) {
+        code = rc4(key, cipherState, bytes(in), bytes(out), in.length);
+    } else if (route == Route::AesCfb8) {
+        code = aesCfb8(encrypt, key, cipherState, bytes(in), bytes(out), in.length);
+    } else {
+        code = des(encrypt, key, cipherState, bytes(in), bytes(out), in.length);
+    }
     if (code == 0) {
         out.length = in.length;
     }
@@ -139,6 +166,7 @@ krb5_error_code rawEncryptLength(krb5_context context, krb5_enctype enctype, krb
 {
     switch (cipherRoute(enctype, usage)) {
     case Route::Rc4:
+    case Route::AesCfb8:
         *length = inputLength;
         return 0;
     case Route::Des:
@@ -206,14 +234,16 @@ krb5_error_code rawInitState(krb5_context context, const krb5_keyblock* key, krb
         newState->data = reinterpret_cast<char*>(state.release());
         return 0;
     }
-    case Route::Des: {
+    case Route::Des:
+    case Route::AesCfb8: {
         // The IV, zero at the start.
-        auto* iv = static_cast<char*>(std::calloc(1, 8));
+        const unsigned int size = key->enctype == ENCTYPE_RAW_DES_CBC ? 8 : 16;
+        auto* iv = static_cast<char*>(std::calloc(1, size));
         if (iv == nullptr) {
             return ENOMEM;
         }
         newState->magic = KV5M_DATA;
-        newState->length = 8;
+        newState->length = size;
         newState->data = iv;
         return 0;
     }
@@ -233,7 +263,7 @@ krb5_error_code rawFreeState(krb5_context context, const krb5_keyblock* key, krb
     if (Rc4State* rc4 = rc4State(state)) {
         std::unique_ptr<Rc4State> owned(rc4);
         owned->tag = 0;
-    } else if (key->enctype == ENCTYPE_RAW_DES_CBC) {
+    } else if (key->enctype == ENCTYPE_RAW_DES_CBC || key->enctype == ENCTYPE_RAW_AES128_CFB8) {
         if (state->data != nullptr) {
             explicit_bzero(state->data, state->length);
             std::free(state->data);

@@ -9,6 +9,10 @@
 //                                           carries the keystream
 //   encrypt/decrypt type 4, any usage       DES-CBC, zero IV (or the
 //                                           state's 8 bytes), no padding
+//   encrypt/decrypt type -200, any usage   AES-128-CFB8, OpenSSL, no
+//                                           confounder or checksum; the
+//                                           IV is a 16-byte cipher state
+//                                           (zero without one)
 //   checksum -138 or 8, usage 100 or 101    plain HMAC-MD5, OpenSSL
 //   checksum -200, -201, -202               HMAC-SHA256, HMAC-SHA1,
 //                                           SHA-256, OpenSSL
@@ -31,6 +35,9 @@ inline constexpr krb5_keyusage KEYUSAGE_RAW = 100;
 inline constexpr krb5_keyusage KEYUSAGE_RAW_FIPS_EXEMPT = 101;
 
 inline constexpr krb5_enctype ENCTYPE_RAW_DES_CBC = 4;
+// "aes128-cfb8-raw": a 16-byte key, output as long as the input.
+inline constexpr krb5_enctype ENCTYPE_RAW_AES128_CFB8 = -200;
+inline constexpr size_t AES128_CFB8_KEY_SIZE = 16;
 inline constexpr krb5_cksumtype CKSUMTYPE_RAW_HMAC_SHA256 = -200;
 inline constexpr krb5_cksumtype CKSUMTYPE_RAW_HMAC_SHA1 = -201;
 inline constexpr krb5_cksumtype CKSUMTYPE_RAW_SHA256 = -202;

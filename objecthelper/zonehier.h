@@ -88,7 +88,6 @@ public:
     // process; one thread loads while the others wait. A failure to read
     // the base zone propagates and leaves the hierarchy unloaded.
     void loadZoneHierarchy();
-
     // The zone's extension type (level 1's schema) is a hierarchical one
     // (33, 34, 36); false for an empty object.
     bool isHierarchicalZone(ADObject& zone);

@@ -121,7 +121,7 @@ public:
     };
 
     // dc1 running a named smb.conf profile (`scripts/lab dc-profile NAME`:
-    // default, smb1, smb2only, encrypt), restarted into it; the destructor
+    // default, smb1, smb2only, encrypt, schannel-relaxed), restarted into it; the destructor
     // restarts it with "default". Throws std::runtime_error when the DC
     // does not come back. Tests that use it are registered CHANGES_LAB.
     class DcProfile {

@@ -240,12 +240,16 @@ TEST(AgentPeer, KeytabWithoutTheMachineKey)
         }
         EXPECT_EQ(agent.dcBinding->connectionState(), ADHealingBinding::NotConnected) << "without allowReset";
         EXPECT_EQ(RecordCapture::count("HostAuth: Subsystem health problem Operation: Host authenticate"), 1U);
+        // The reset that follows finds client$ not reset: its default
+        // password is refused before anything changes.
         try {
             agent.getInitCreds(false, true, true);
             ADD_FAILURE() << "no password change asked for";
-        } catch (const BaseException& error) {
-            EXPECT_EQ(error.rc(), 1039) << error.what();
+        } catch (const KerberosException& error) {
+            EXPECT_EQ(error.rc(), static_cast<int>(KRB5KDC_ERR_PREAUTH_FAILED)) << error.what();
+            EXPECT_EQ(std::string(error.what()).rfind("resetPassword: ", 0), 0U) << error.what();
         }
+        EXPECT_EQ(agent.pwdChange.status, 3);
         EXPECT_EQ(agent.dcBinding->connectionState(), ADHealingBinding::Disconnected);
         EXPECT_EQ(agent.gcBinding->connectionState(), ADHealingBinding::Disconnected);
     });
@@ -307,12 +311,14 @@ TEST(AgentPeer, StaleMachineKeyIsRefusedByTheKdc)
             } catch (const KerberosException& error) {
                 EXPECT_EQ(error.rc(), static_cast<int>(KRB5KDC_ERR_PREAUTH_FAILED)) << error.what();
             }
+            // A random password, not the reset one: the reset bind fails.
             try {
                 agent.getInitCreds(false, true, true);
                 ADD_FAILURE() << "no password change asked for";
-            } catch (const BaseException& error) {
-                EXPECT_EQ(error.rc(), 1039) << error.what();
+            } catch (const KerberosException& error) {
+                EXPECT_EQ(error.rc(), static_cast<int>(KRB5KDC_ERR_PREAUTH_FAILED)) << error.what();
             }
+            EXPECT_EQ(agent.pwdChange.status, 3);
             EXPECT_FALSE(agent.dcBinding->isHealthy());
             EXPECT_FALSE(agent.gcBinding->isHealthy());
         },

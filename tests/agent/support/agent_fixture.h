@@ -7,6 +7,11 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <fstream>
+#include <sstream>
+
 #include <map>
 #include <memory>
 #include <string>
@@ -16,6 +21,8 @@
 #include "net/dnscache.h"
 #include "objecthelper/zonehier.h"
 #include "runtime/properties.h"
+#include "runtime/setting.h"
+#include "runtime/ulkexcept.h"
 #include "tests/agent/support/crafted_ccache.h"
 #include "tests/cache/support/cachebind_fixture.h"
 
@@ -97,6 +104,57 @@ private:
     ScratchDir m_dir{"agent"};
     std::string m_ccache;
     std::map<std::string, std::string> m_saved;
+};
+
+// Settings files of the test's own data directory instead of the "kset."
+// properties.
+class AgentSettingsFiles : public AgentFixture {
+protected:
+    void SetUp() override
+    {
+        AgentFixture::SetUp();
+        property("kset.files.disabled", "false");
+        property("kset.domain", "");
+        property("kset.forest", "");
+        m_previous = getDataDir();
+        m_data = scratch() + "/data";
+        ASSERT_EQ(::mkdir(m_data.c_str(), 0755), 0);
+        chgDataDir(m_data);
+        clearSettingsCache();
+    }
+    void TearDown() override
+    {
+        try {
+            chgDataDir(m_previous);
+        } catch (const VEXOException&) {
+            // The default directory need not exist on a build machine.
+        }
+        clearSettingsCache();
+        AgentFixture::TearDown();
+    }
+    void write(const std::string& name, const std::string& content)
+    {
+        std::ofstream(m_data + "/kset." + name) << content;
+    }
+    std::string read(const std::string& name)
+    {
+        std::ifstream in(m_data + "/kset." + name);
+        std::string value;
+        std::getline(in, value);
+        return value;
+    }
+    // The whole file; empty when there is none.
+    std::string readWhole(const std::string& name)
+    {
+        std::ifstream in(m_data + "/kset." + name);
+        std::ostringstream content;
+        content << in.rdbuf();
+        return content.str();
+    }
+
+private:
+    std::string m_previous;
+    std::string m_data;
 };
 
 }  // namespace vexo::test

@@ -1,5 +1,6 @@
 // The agent's members under threads: one binding per domain whoever makes
-// it, one run of postStart, and the texts start-up writes read as copies.
+// it, one run of postStart, the texts start-up writes read as copies, and
+// the domain and alternate-suffix lookups while both lists are replaced.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "agent/adagent.h"
+#include "tests/agent/support/domain_entries.h"
 #include "runtime/thread_count.h"
 #include "tests/agent/support/agent_fixture.h"
 #include "tests/runtime/record_capture.h"
@@ -122,6 +124,61 @@ TEST_F(AgentThreads, TextsAreReadAsCopiesWhileStartUpWritesThem)
     reader.join();
     for (const std::string& value : seen)
         EXPECT_EQ(held.count(value), 1U) << "a value never written: " << value;
+}
+
+// Readers never see a half-built list: every answer is the one both
+// versions of the lists give, while one thread publishes new domain lists
+// and the alternate suffixes are reloaded from the setting and from the
+// Partitions object.
+TEST_F(AgentThreads, LookupsWhileTheListsAreReplaced)
+{
+    ADAgent& made = agent();
+    made.domain = "VEXO.TEST";
+    made.forest = "VEXO.TEST";
+    made.dcBinding = scripted("VEXO.TEST");
+    made.started = true;
+    directory->put(Guid(std::string("9a9a9a9a9a9a9a9a9a9a9a9a9a9a9a9a")), "CN=Partitions,CN=Configuration,DC=VEXO,DC=TEST",
+                   {{"uPNSuffixes", {"alt.example"}}});
+    property("kset.altupn", "vexo.test=alt.example\nfar.forest=far.example");
+    made.loadAltUPNFromFile();
+    const auto publish = [&made] {
+        ADObjectList fresh;
+        fresh->push_back(domainEntry("DC=vexo,DC=test", "Domain-DNS", "VEXO.TEST", kJoinedSid, 0x20, 3, 2));
+        ADObject trust = domainEntry("CN=trust.test,CN=System,DC=vexo,DC=test", "Trusted-Domain", "TRUST.TEST",
+                                     kTrustSid, 8, 3, 2);
+        trust["_Foreign"] = "TRUE";
+        fresh->push_back(trust);
+        Lock lock(made.domainInfoMutex);
+        made.domainInfo = fresh;
+    };
+    publish();
+    std::atomic<bool> done{false};
+    std::atomic<int> wrong{0};
+    std::vector<std::thread> readers;
+    for (int i = 0; i < kStartThreads; ++i) {
+        readers.emplace_back([&] {
+            const SID trustSid(std::string(kTrustSid) + "-500");
+            while (!done.load()) {
+                std::vector<std::string> forests;
+                if (made.isAltUpnSuffix("ALT.example") != 1 || made.findAltUpnForest("far.example", forests, true) != 2 ||
+                    forests != std::vector<std::string>{"far.forest"} || made.isForeignDomain("trust.test") != 1 ||
+                    made.domainFromSID(trustSid) != "TRUST.TEST" || made.getDomainInfoList()->size() != 2 ||
+                    made.isAltUpnSuffix("trust.test") != 0)
+                    ++wrong;
+            }
+        });
+    }
+    for (int round = 0; round < 200; ++round) {
+        publish();
+        if (round % 2 == 0)
+            made.loadAltUPNFromFile();
+        else
+            (void)made.updateAltUPN4LocalForest();
+    }
+    done = true;
+    for (std::thread& reader : readers)
+        reader.join();
+    EXPECT_EQ(wrong.load(), 0);
 }
 
 }  // namespace

@@ -17,9 +17,11 @@
 #include "krb5/krb5ext/krb5ext.h"
 #include "objecthelper/zonehier.h"
 #include "runtime/error_util.h"
+#include "runtime/properties.h"
 #include "runtime/ulkexcept.h"
 #include "tests/agent/support/agent_fixture.h"
 #include "tests/runtime/record_capture.h"
+#include "tests/support/child.h"
 
 // Exported by MIT's library, not declared in its public header.
 extern "C" krb5_error_code krb5_get_tgs_ktypes(krb5_context context, krb5_const_principal principal,
@@ -171,38 +173,35 @@ TEST_F(AgentConstruct, SmallBindingTableMembers)
 
 TEST(HealthRegistry, ProblemAndRestore)
 {
-    RecordCapture capture("util.health", Logger::INFO);
-    EXPECT_TRUE(isSubSystemHealthy("HostAuth"));
+    RecordCapture capture("subsystem.health", Logger::INFO);
+    ClearSystemHealth();
+    EXPECT_TRUE(IsSubSystemHealthy("HostAuth"));
     ResetSubSystemHealth("HostAuth");
     EXPECT_EQ(RecordCapture::count("Subsystem health restored"), 0U) << "nothing to restore";
     SetSubSystemHealth(HEALTH_HOST_AUTH, KerberosException(-1765328228, "no KDC", __FILE__, __LINE__),
                        "Host authenticate");
-    std::string problem;
-    EXPECT_FALSE(isSubSystemHealthy("HostAuth", &problem));
-    EXPECT_EQ(problem, "no KDC");
+    EXPECT_FALSE(IsSubSystemHealthy("HostAuth"));
+    EXPECT_EQ(GetSubSystemStatus("HostAuth").reason, "no KDC");
     EXPECT_EQ(RecordCapture::count("HostAuth: Subsystem health problem Operation: Host authenticate Reason: no KDC"),
               1U);
     ResetSubSystemHealth(HEALTH_HOST_AUTH);
-    EXPECT_TRUE(isSubSystemHealthy("HostAuth"));
+    EXPECT_TRUE(IsSubSystemHealthy("HostAuth"));
     EXPECT_EQ(RecordCapture::count("HostAuth: Subsystem health restored"), 1U);
-    EXPECT_EQ(HEALTH_HOST + HEALTH_SMB + HEALTH_HOST_PWD + HEALTH_PWD_VERIFY, "HostSMBHostPwdPwdVerify");
+    EXPECT_EQ(std::string(HEALTH_HOST) + HEALTH_SMB + HEALTH_HOST_PWD + HEALTH_PWD_VERIFY, "HostSMBHostPwdPwdVerify");
 }
 
-TEST(CredapiStandIns, RaiseTheirTexts)
+TEST(CredapiNeighbours, SambaAndSealedCredentialAsTheAgentMeetsThem)
 {
-    try {
+    // Without a configuration switch the interop is off: no probe runs.
+    runInChild([] {
+        Props().put("agentrix.samba.sync", "false");
         SambaInterop samba("VEXO.TEST", "client", "");
-        ADD_FAILURE() << "a Samba was found";
-    } catch (const VEXOException& error) {
-        EXPECT_STREQ(error.what(), "Samba is not installed");
-    }
+        EXPECT_EQ(samba.joinStatus, 0);
+        samba.syncPassword("unused");
+    });
     ProtectedCredential credential("httpproxy");
-    try {
-        credential.load(true);
-        ADD_FAILURE() << "sealed credentials loaded";
-    } catch (const VEXOException& error) {
-        EXPECT_STREQ(error.what(), "sealed credentials are not part of this build yet");
-    }
+    EXPECT_EQ(credential.path, "/var/tolvenor/httpproxy.cred");
+    EXPECT_NO_THROW(credential.reseal()) << "nothing loaded: nothing to reseal";
 }
 
 TEST(ZoneVersion, AppendsTheMarkersVersion)

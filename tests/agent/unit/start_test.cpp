@@ -221,49 +221,6 @@ TEST_F(AgentStart, PostStartWhileStartingDoesNothing)
     EXPECT_TRUE(made.started.load());
 }
 
-// Settings files of the test's own data directory instead of the "kset."
-// properties.
-class AgentSettingsFiles : public AgentFixture {
-protected:
-    void SetUp() override
-    {
-        AgentFixture::SetUp();
-        property("kset.files.disabled", "false");
-        property("kset.domain", "");
-        property("kset.forest", "");
-        m_previous = getDataDir();
-        m_data = scratch() + "/data";
-        ASSERT_EQ(::mkdir(m_data.c_str(), 0755), 0);
-        chgDataDir(m_data);
-        clearSettingsCache();
-    }
-    void TearDown() override
-    {
-        try {
-            chgDataDir(m_previous);
-        } catch (const VEXOException&) {
-            // The default directory need not exist on a build machine.
-        }
-        clearSettingsCache();
-        AgentFixture::TearDown();
-    }
-    void write(const std::string& name, const std::string& content)
-    {
-        std::ofstream(m_data + "/kset." + name) << content;
-    }
-    std::string read(const std::string& name)
-    {
-        std::ifstream in(m_data + "/kset." + name);
-        std::string value;
-        std::getline(in, value);
-        return value;
-    }
-
-private:
-    std::string m_previous;
-    std::string m_data;
-};
-
 TEST_F(AgentSettingsFiles, EmptyDomainIsNotJoined)
 {
     write("domain", "\n");

@@ -4,6 +4,8 @@
 // stand-ins.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <krb5/krb5.h>
 
 #include <atomic>
@@ -212,8 +214,8 @@ TEST_F(CacheAgentMembers, FindByDN)
 
 // findObject over the forms of ADNames, with one controller binding per
 // domain: account names are searched by sAMAccountName, UPNs by
-// userPrincipalName; DNs, GUID and SID forms are fetched (the SID form over
-// the joined domain's binding). The last call made answered.
+// userPrincipalName; DNs and GUID forms are fetched, a SID of no known
+// domain is searched in the SID histories. The last call made answered.
 TEST_F(CacheAgentMembers, FindObjectByEveryNameForm)
 {
     ADAgent& agent = adAgent();
@@ -221,8 +223,14 @@ TEST_F(CacheAgentMembers, FindObjectByEveryNameForm)
     agent.ntlmDomainMap->addMap("vexo.test", "VEXOLAB");
     const Guid guid("f0f0f0f0f0f0f0f0f0f0f0f0f0f0f0f9");
     const std::string dn = "CN=bob,CN=Users,DC=vexo,DC=test";
-    directory->put(guid, dn, {{"uSNChanged", {"1"}}, {"sAMAccountName", {"bob"}}});
+    directory->put(guid, dn,
+                   {{"uSNChanged", {"1"}},
+                    {"sAMAccountName", {"bob"}},
+                    {"objectCategory", {"CN=Person,CN=Schema,CN=Configuration,DC=vexo,DC=test"}}});
     agent.dcBinding = scripted("VEXO.TEST");
+    // Forms without a domain (GUID, SID) are asked only where a global
+    // catalog is at hand.
+    agent.gcBinding = scripted("$");
     knows("VEXO.TEST");
     const std::string sidForm = SID("S-1-5-21-1-2-3-1105").toDN();
     directory->answerEmpty(sidForm);
@@ -243,7 +251,9 @@ TEST_F(CacheAgentMembers, FindObjectByEveryNameForm)
          buildSearchByNameFilter("Person", "userPrincipalName", "robert@vexo.test"), true},
         {"FQDN", dn, "fetch", dn, true},
         {"GUID", guid.toExtendedDN(), "fetch", guid.toExtendedDN(), true},
-        {"SID", sidForm, "fetch", sidForm, false},
+        // Neither the SID's domain nor its history knows it.
+        {"SID", sidForm, "search",
+         buildSearchByNameFilter("*", "sIDHistory", SID("S-1-5-21-1-2-3-1105").toEscapedString()), false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -252,14 +262,21 @@ TEST_F(CacheAgentMembers, FindObjectByEveryNameForm)
         ADObject found = agent.findObject(c.name, "Person", false, ops);
         EXPECT_EQ(static_cast<bool>(found) && found.getGuid() == guid, c.found);
         const std::vector<DirectoryCall> calls = directory->calls(c.operation);
-        ASSERT_FALSE(calls.empty());
-        EXPECT_EQ(c.operation == std::string("search") ? calls.back().filter : calls.back().base, c.text);
-        EXPECT_EQ(calls.back().server, kBindServer);
+        // A name nothing finds ends with the display-name and cn searches.
+        const auto asked = std::find_if(calls.begin(), calls.end(), [&c](const DirectoryCall& call) {
+            return (c.operation == std::string("search") ? call.filter : call.base) == c.text;
+        });
+        ASSERT_NE(asked, calls.end());
+        EXPECT_EQ(asked->server, kBindServer);
+        if (c.found) {
+            EXPECT_EQ(&*asked, &calls.back()) << "the last call made answered";
+        }
     }
 }
 
 // By attribute: the domain first; the global catalog (a directory of its
-// own here) only when given and the domain has none.
+// own here) only when given and the domain has none, the object then read
+// from a controller of its own domain by its GUID.
 TEST_F(CacheAgentMembers, FindByAttrAsksTheDomainThenTheGlobalCatalog)
 {
     ADAgent& agent = adAgent();
@@ -276,6 +293,10 @@ TEST_F(CacheAgentMembers, FindByAttrAsksTheDomainThenTheGlobalCatalog)
     catalog->put(Guid("f0f0f0f0f0f0f0f0f0f0f0f0f0f0f0a2"), "CN=other,CN=Groups,DC=child,DC=vexo,DC=test",
                  {{"uSNChanged", {"1"}}, {"sAMAccountName", {"other"}}});
     catalog->listFor(otherFilter, {"CN=other,CN=Groups,DC=child,DC=vexo,DC=test"});
+    knows("CHILD.VEXO.TEST");
+    scripted("CHILD.VEXO.TEST");
+    directory->put(Guid("f0f0f0f0f0f0f0f0f0f0f0f0f0f0f0a2"), "CN=other,CN=Groups,DC=child,DC=vexo,DC=test",
+                   {{"uSNChanged", {"1"}}, {"sAMAccountName", {"other"}}, {"description", {"the domain's copy"}}});
     ADObject staff = agent.findbyAttr(domain, gc, "Group", "sAMAccountName", "staff", nullptr, 0x2);
     ASSERT_TRUE(staff);
     EXPECT_EQ(staff.getDN(), "CN=staff,CN=Groups,DC=vexo,DC=test");
@@ -284,8 +305,11 @@ TEST_F(CacheAgentMembers, FindByAttrAsksTheDomainThenTheGlobalCatalog)
     ADObject other = agent.findbyAttr(domain, gc, "Group", "sAMAccountName", "other", nullptr, 0x2);
     ASSERT_TRUE(other);
     EXPECT_EQ(other.getDN(), "CN=other,CN=Groups,DC=child,DC=vexo,DC=test");
+    EXPECT_EQ(std::string(other["description"]), "the domain's copy");
     EXPECT_EQ(directory->calls("search").back().filter, otherFilter);
     EXPECT_EQ(catalog->calls("search").size(), 1U);
+    EXPECT_EQ(catalog->calls("search").back().attrs, "1.1,objectCategory");
+    EXPECT_EQ(directory->calls("fetch").back().base, Guid("f0f0f0f0f0f0f0f0f0f0f0f0f0f0f0a2").toExtendedDN());
 
     // Without a global catalog the domain's miss is the answer.
     EXPECT_FALSE(agent.findbyAttr(domain, nullptr, "Group", "sAMAccountName", "other", nullptr, 0x2));
@@ -293,7 +317,7 @@ TEST_F(CacheAgentMembers, FindByAttrAsksTheDomainThenTheGlobalCatalog)
 }
 
 // The outbound-only test by SID reads the domain list: the entry whose SID
-// is the SID's domain (or the SID itself).
+// is the SID's domain.
 TEST_F(CacheAgentMembers, OutboundTrustBySidTable)
 {
     ADAgent& agent = adAgent();
@@ -314,7 +338,9 @@ TEST_F(CacheAgentMembers, OutboundTrustBySidTable)
         bool outbound;
     };
     const Case cases[] = {
-        {"S-1-5-21-7-8-9-1105", false, true},  {"S-1-5-21-7-8-9", false, true},
+        // A domain's own SID is no account of it: its domain part is not
+        // listed.
+        {"S-1-5-21-7-8-9-1105", false, true},  {"S-1-5-21-7-8-9", false, false},
         {"S-1-5-21-4-5-6-1105", true, false},  {"S-1-5-21-1-2-3-500", true, false},
         {"S-1-5-21-9-9-9-1105", true, true},   {"S-1-5-21-9-9-9-1105", false, false},
     };
@@ -346,10 +372,13 @@ TEST_F(CacheAgentMembers, FindByGuidWithoutTheCacheReadsTheJoinedDomain)
     ASSERT_TRUE(found);
     EXPECT_EQ(found.getGuid(), guid);
     const std::vector<DirectoryCall> calls = directory->calls("fetch");
-    ASSERT_EQ(calls.size(), 3U);
+    ASSERT_EQ(calls.size(), 4U);
     EXPECT_EQ(calls[0].base, "") << "the start-up's root DSE at the first connect";
-    EXPECT_EQ(calls[1].base, guid.toExtendedDN());
+    EXPECT_EQ(calls[1].base, "CN=Partitions,CN=Configuration,DC=VEXO,DC=TEST")
+        << "the start-up's alternate UPN suffixes of the forest";
+    EXPECT_EQ(calls[1].attrs, "uPNSuffixes");
     EXPECT_EQ(calls[2].base, guid.toExtendedDN());
+    EXPECT_EQ(calls[3].base, guid.toExtendedDN());
     agent.dcBinding = nullptr;
 }
 

@@ -59,6 +59,7 @@ const Installed kInstalled[] = {
     {"/usr/share/doc/tolvenor/changelog.gz", "file", 0644, "", "-"},
     {"/usr/share/doc/tolvenor/copyright", "file", 0644, "", "-"},
     {"/usr/share/lintian/overrides/tolvenor", "file", 0644, "", "-"},
+    {"/usr/share/tolvenor/bin/samba_info.sh", "file", 0755, "", "-"},
 };
 
 const char* const kDeb = "tolvenor_5.6.1_amd64.deb";

@@ -22,6 +22,7 @@
 #include "objecthelper/zonehier.h"
 #include "runtime/properties.h"
 #include "runtime/string_util.h"
+#include "tests/objecthelper/support/joined_domain.h"
 #include "tests/support/lab.h"
 #include "tests/support/lab_agent_setup.h"
 #include "tests/support/netenv.h"
@@ -63,15 +64,7 @@ public:
         agent->domain = toUpper(lab.domain());
         agent->forest = toUpper(lab.domain());
         binding = agent->getBinding(dnToDomain(domainToDN(lab.domain())));
-        ADObject joined;
-        joined["cn"] = toUpper(lab.domain());
-        // The domain's SID, read from its root object as the agent does.
-        static const char* const sidOnly[] = {"objectSid", nullptr};
-        ADObject root = binding->fetch(domainToDN(lab.domain()), sidOnly, "(objectclass=*)", false);
-        if (!root || root.getSID().isNull())
-            throw std::runtime_error("the domain's SID could not be read");
-        joined.setSID(root.getSID().toString());
-        agent->domainInfo->push_back(joined);
+        knowJoinedDomain(*agent, *binding, lab.domain());
         agent->dcBinding = binding;
         agent->started = true;
         setHelperAgent(agent.get());

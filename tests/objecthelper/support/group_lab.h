@@ -25,6 +25,7 @@
 #include "tests/net/peer/peer_lab.h"
 #include "tests/objecthelper/doubles/counting_ad_binding.h"
 #include "tests/objecthelper/doubles/scripted_schema.h"
+#include "tests/objecthelper/support/joined_domain.h"
 #include "tests/objecthelper/support/directory_edit.h"
 #include "tests/objecthelper/support/lab_client.h"
 #include "tests/objecthelper/support/sfu_zone_level.h"
@@ -92,9 +93,7 @@ public:
         agent->forest = toUpper(lab.domain());
         agent->ntlmDomainMap->addMap(lab.domain(), "VEXOLAB");
         binding = agent->getBinding(lab.domain());
-        ADObject joined;
-        joined["cn"] = toUpper(lab.domain());
-        agent->domainInfo->push_back(joined);
+        knowJoinedDomain(*agent, *binding, lab.domain());
         agent->dcBinding = binding;
         agent->started = true;
         setHelperAgent(agent.get());

@@ -22,6 +22,7 @@
 #include "runtime/string_util.h"
 #include "tests/objecthelper/doubles/counting_ad_binding.h"
 #include "tests/objecthelper/support/lab_client.h"
+#include "tests/objecthelper/support/joined_domain.h"
 #include "tests/support/lab.h"
 #include "tests/support/lab_agent_setup.h"
 #include "wire/dn.h"
@@ -67,9 +68,7 @@ public:
         reads = counting.get();
         binding->setBinding(std::move(counting));
         // The joined domain and its binding, as a started agent has them.
-        ADObject joined;
-        joined["cn"] = toUpper(lab.domain());
-        agent->domainInfo->push_back(joined);
+        knowJoinedDomain(*agent, *binding, lab.domain());
         agent->dcBinding = binding;
         agent->started = true;
         // The helpers reach this agent as they reach the product's.

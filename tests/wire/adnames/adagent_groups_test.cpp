@@ -25,42 +25,48 @@ TEST_F(ADAgentGroups, NtlmAuthListIgnoresCase)
     EXPECT_EQ(RecordCapture::count("Found domain in Ntlm Auth List: EXAMPLE.COM"), 1u);
 }
 
+// A made-up user goes by its DN's domain, a foreign one by the SID of its
+// parent link; any other user is no user of an outbound trust.
 TEST_F(ADAgentGroups, OutboundTrustOfAUser)
 {
     struct Row {
         const char* dn;
-        const char* foreign;
+        const char* marker;  // the attribute set to "TRUE"
         const char* parent;
         bool def;
         bool expected;
     };
     const Row rows[] = {
-        {"CN=a,DC=partner,DC=net", nullptr, nullptr, false, true},
-        {"CN=a,DC=example,DC=com", nullptr, nullptr, true, false},
-        {"CN=a,DC=unknown,DC=org", nullptr, nullptr, true, true},
-        {"CN=a,DC=unknown,DC=org", nullptr, nullptr, false, false},
-        {"CN=a,DC=partner,DC=net", "TRUE", "S-1-5-21-1-2-3-1104", true, false},
-        {"CN=a,DC=partner,DC=net", "TRUE", nullptr, true, true},
+        {"CN=a,DC=partner,DC=net", nullptr, nullptr, true, false},
+        {"CN=a,DC=partner,DC=net", "_FakeObject", nullptr, false, true},
+        {"CN=a,DC=example,DC=com", "_FakeObject", nullptr, true, false},
+        {"CN=a,DC=unknown,DC=org", "_FakeObject", nullptr, true, true},
+        {"CN=a,DC=unknown,DC=org", "_FakeObject", nullptr, false, false},
+        {"CN=a,DC=example,DC=com", "_Foreign", "S-1-5-21-4-5-6-1104", false, true},
+        {"CN=a,DC=partner,DC=net", "_Foreign", "S-1-5-21-1-2-3-1104", true, false},
+        {"CN=a,DC=partner,DC=net", "_Foreign", nullptr, true, false},
     };
     for (const Row& row : rows) {
         ADObject user;
         user["_dn"] = row.dn;
-        if (row.foreign != nullptr)
-            user["_Foreign"] = row.foreign;
+        if (row.marker != nullptr)
+            user[row.marker] = "TRUE";
         if (row.parent != nullptr)
             user["_ParentLink"] = row.parent;
-        EXPECT_EQ(agent->isOutBoundTrust(user, row.def), row.expected) << row.dn << " " << (row.parent ? row.parent : "");
+        EXPECT_EQ(agent->isOutBoundTrust(user, row.def), row.expected)
+            << row.dn << " " << (row.marker ? row.marker : "") << " " << (row.parent ? row.parent : "");
     }
 }
 
 TEST_F(ADAgentGroups, DomainOfASid)
 {
     EXPECT_EQ(agent->domainFromSID(SID("S-1-5-21-1-2-3-1104")), "EXAMPLE.COM");
-    EXPECT_EQ(agent->domainFromSID(SID("S-1-5-21-1-2-3")), "EXAMPLE.COM");
-    EXPECT_EQ(agent->domainFromSID(SID("S-1-5-21-4-5-6-1104")), "");
-    EXPECT_EQ(agent->domainFromSID(SID("S-1-5-32-545")), "");
+    EXPECT_EQ(agent->domainFromSID(SID("S-1-5-21-4-5-6-1104")), "PARTNER.NET");
+    EXPECT_EQ(agent->domainFromSID(SID("S-1-5-32-545")), "EXAMPLE.COM") << "well known";
+    EXPECT_EQ(agent->domainFromSID(SID("S-1-5-21-1-2-3")), "") << "a domain's own SID is no account of it";
     EXPECT_EQ(agent->domainFromSID(SID()), "");
-    EXPECT_FALSE(agent->isForeignSID(SID("S-1-5-21-4-5-6-1104")));
+    EXPECT_FALSE(agent->isForeignSID(SID("S-1-5-21-4-5-6-1104"))) << "an entry without \"_Foreign\"";
+    EXPECT_TRUE(agent->isForeignSID(SID("S-1-5-21-9-9-9-1104"))) << "a domain outside the list";
 }
 
 TEST_F(ADAgentGroups, FindBySidWithoutDirectory)
