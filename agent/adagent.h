@@ -462,6 +462,10 @@ public:
     vexo::SID agentDomainSid() override { return getDomainSid(); }
     // Copies of domainInfo's entries taken under domainInfoMutex.
     vexo::ADObjectList getDomainInfoList() override;
+    // The zone hierarchy's ways to the agent: the flush task and the name
+    // parser (findComputer below is the third).
+    void scheduleAllCacheFlush() override { ScheduleBGAllCacheFlush(); }
+    vexo::NameAgent* nameAgent() override { return this; }
     // The parents of member: the joined domain's domain-local (and, for a
     // user of the joined domain, global) groups.
     void searchParentGroups(vexo::ADObject& user, const std::string& member, unsigned hint, int depth);
@@ -476,7 +480,7 @@ public:
     // dcBinding. BaseException "Unable to fetch our computer object from
     // AD: %s" (1027) when it cannot be had (also for a name that is not
     // unique).
-    vexo::ADObject findComputer(ADBind* binding, bool readCache);
+    vexo::ADObject findComputer(ADBind* binding, bool readCache) override;
     // The computer object is readable through binding and not disabled.
     bool isComputerAccountEnabled(ADBind* binding);
     // Writes the two site names onto the computer object when they differ

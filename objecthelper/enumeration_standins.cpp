@@ -1,6 +1,6 @@
 // The enumeration source the cache's sessions and population use
 // (cache/enumeration_source.h), over what this component has: the zone
-// hierarchy (never loaded yet), the user helper's Unix-name walk, login
+// hierarchy, the user helper's Unix-name walk, login
 // shell and attribute list, the user and group helpers' index states, the
 // registered binding helpers' freshness and the authorization store's
 // reload. The group index walk and the overrides are not here yet: the
@@ -46,33 +46,19 @@ ObjectHelper& helperOf(HelperKind kind)
 
 class HelperEnumerationSource : public EnumerationSource {
 public:
-    bool hierarchyLoaded() override
-    {
-        ZoneHierarchy& hierarchy = ZoneHierarchy::instance();
-        Lock lock(hierarchy.mutex);
-        return hierarchy.loaded;
-    }
-    // The hierarchy keeps level 1 at levels[0]; an empty one makes level 1
-    // without a zone (kept by the hierarchy, so the pointer stays good).
-    EnumerationSchema* schemaAt(int level) override
-    {
-        ZoneHierarchy& hierarchy = ZoneHierarchy::instance();
-        if (level == 1)
-            return hierarchy.getSchema(1).get();
-        Lock lock(hierarchy.mutex);
-        if (level >= 1 && static_cast<std::size_t>(level - 1) < hierarchy.levels.size())
-            return hierarchy.levels[static_cast<std::size_t>(level - 1)].schema.get();
-        return nullptr;
-    }
+    bool hierarchyLoaded() override { return ZoneHierarchy::instance().loaded; }
+    // An empty hierarchy makes level 1 (kept by the hierarchy, so the
+    // pointer stays good).
+    EnumerationSchema* schemaAt(int level) override { return ZoneHierarchy::instance().levelSchema(level).get(); }
     int zoneLevelOf(EnumerationSchema* schema) override
     {
         ZoneHierarchy& hierarchy = ZoneHierarchy::instance();
-        Lock lock(hierarchy.mutex);
         if (schema == nullptr)
-            return hierarchy.levels.empty() ? 1 : static_cast<int>(hierarchy.levels.size());
-        for (std::size_t i = 0; i < hierarchy.levels.size(); ++i) {
-            if (hierarchy.levels[i].schema.get() == schema)
-                return static_cast<int>(i) + 1;
+            return hierarchy.getZoneLevel();
+        Lock lock(hierarchy.hierarchyMutex);
+        for (std::size_t level = 0; level < hierarchy.levels.size(); ++level) {
+            if (hierarchy.levels[level].schema.get() == schema)
+                return static_cast<int>(level);
         }
         return -1;
     }

@@ -98,4 +98,10 @@ SID HelperAgent::agentDomainSid() { return SID(); }
 
 ADObjectList HelperAgent::getDomainInfoList() { return ADObjectList(); }
 
+ADObject HelperAgent::findComputer(ADBind*, bool) { return ADObject(static_cast<ADObjectImpl*>(nullptr)); }
+
+void HelperAgent::scheduleAllCacheFlush() {}
+
+NameAgent* HelperAgent::nameAgent() { return nullptr; }
+
 }  // namespace vexo

@@ -12,6 +12,7 @@
 #include "wire/guid.h"
 #include "wire/sid.h"
 
+class ADBind;
 class ADHealingBinding;
 class ADCacheBinding;
 struct _krb5_context;
@@ -19,6 +20,7 @@ struct _krb5_creds;
 
 namespace vexo {
 
+class NameAgent;
 struct PacUpdateOptions;
 class TicketHolder;
 
@@ -136,6 +138,17 @@ public:
     // "trustDirection"); changes to the copy do not reach the agent. Never
     // null (here: empty).
     virtual ADObjectList getDomainInfoList();
+
+    // --- Zone hierarchy ---
+    // The host's computer object through binding (null: the agent's own);
+    // raises BaseException 1027 when it cannot be had (here: the null
+    // handle).
+    virtual ADObject findComputer(ADBind* binding, bool readCache);
+    // Queues the flush of every cache on "bg-SECOND" when that queue
+    // exists (here: nothing).
+    virtual void scheduleAllCacheFlush();
+    // The agent as the name parser knows it; null here.
+    virtual NameAgent* nameAgent();
 
 protected:
     ~HelperAgent() = default;

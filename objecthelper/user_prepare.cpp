@@ -68,9 +68,9 @@ void settlePasswordSyncSource(ADObject& user)
     ZoneHierarchy& zones = ZoneHierarchy::instance();
     std::shared_ptr<ExtSchema> schema;
     {
-        Lock lock(zones.mutex);
-        if (!zones.levels.empty())
-            schema = zones.levels.front().schema;
+        Lock lock(zones.hierarchyMutex);
+        if (zones.levels.size() > 1)
+            schema = zones.levels[1].schema;
     }
     ADObject zone(static_cast<ADObjectImpl*>(nullptr));
     if (schema)

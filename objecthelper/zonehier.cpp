@@ -5,8 +5,23 @@
 #include "runtime/error_util.h"
 #include "runtime/log.h"
 #include "runtime/no_destructor.h"
+#include "runtime/properties.h"
+#include "runtime/setting.h"
 
 namespace vexo {
+
+namespace {
+
+LoggerPtr hierarchyLogger() { return getLogger("base.zonehier"); }
+
+constexpr const char* kDefaultSchemaKey = "agentrix.default.schema";
+
+[[noreturn]] void noSuchLevel()
+{
+    throw SystemException(__FILE__, __LINE__, "Cannot load parent zones", 0);
+}
+
+}  // namespace
 
 ZoneHierarchy& ZoneHierarchy::instance()
 {
@@ -15,35 +30,73 @@ ZoneHierarchy& ZoneHierarchy::instance()
     return *hierarchy;
 }
 
-std::shared_ptr<ExtSchema> ZoneHierarchy::getSchema(int level, Binding&) { return requireSchema(level); }
+ZoneHierarchy::~ZoneHierarchy() { clear(); }
+
+std::shared_ptr<ExtSchema> ZoneHierarchy::getSchema(int level, Binding* binding)
+{
+    Lock lock(hierarchyMutex);
+    if (level >= 0 && static_cast<std::size_t>(level) < levels.size())
+        return levels[static_cast<std::size_t>(level)].schema;
+    if (level != 1)
+        noSuchLevel();
+    return makeBaseLevel(binding);
+}
+
+std::shared_ptr<ExtSchema> ZoneHierarchy::makeBaseLevel(Binding* binding)
+{
+    if (levels.empty())
+        levels.emplace_back();
+    std::shared_ptr<ExtSchema> schema;
+    try {
+        const std::string name = loadSetting("schema");
+        const std::string zone = loadSetting("zone");
+        schema = makeSchema(name, "", 1);
+        levels.push_back(ZoneLevel{ADObject(static_cast<ADObjectImpl*>(nullptr)), schema});
+        if (schema)
+            schema->setZoneGuid(zone, true);
+        return schema;
+    } catch (const VEXOException&) {
+        if (levels.size() > 1)
+            throw;
+    }
+    const std::string name = Props().get(kDefaultSchemaKey, SCHEMA_KIV_GENERIC);
+    VEXO_LOG(hierarchyLogger(), Logger::INFO, "No pre-existing zone or schema info.  Default to %s.", name.c_str());
+    schema = makeSchema(name, "", 1);
+    levels.push_back(ZoneLevel{ADObject(static_cast<ADObjectImpl*>(nullptr)), schema});
+    if (schema && binding != nullptr)
+        schema->init(binding);
+    return schema;
+}
+
+std::shared_ptr<ExtSchema> ZoneHierarchy::getSchema(int level, Binding& binding)
+{
+    std::shared_ptr<ExtSchema> schema = getSchema(level, &binding);
+    if (!schema)
+        noSuchLevel();
+    return schema;
+}
 
 std::shared_ptr<ExtSchema> ZoneHierarchy::requireSchema(int level)
 {
     std::shared_ptr<ExtSchema> schema = getSchema(level);
     if (!schema)
-        throw SystemException(__FILE__, __LINE__, "Cannot load parent zones", 0);
+        noSuchLevel();
     return schema;
 }
 
-std::shared_ptr<ExtSchema> ZoneHierarchy::getSchema(int level)
+std::shared_ptr<ExtSchema> ZoneHierarchy::levelSchema(int level)
 {
-    Lock lock(mutex);
-    if (level == 1 && levels.empty()) {
-        // A host in no zone: the null schema, when the schemas are part of
-        // this program; else level 1 has none.
-        std::shared_ptr<ExtSchema> none = makeSchema(SCHEMA_NULL, "", 1);
-        if (!none)
-            return nullptr;
-        levels.push_back(ZoneLevel{ADObject(static_cast<ADObjectImpl*>(nullptr)), std::move(none)});
-    }
-    if (level < 1 || static_cast<std::size_t>(level) > levels.size() || !levels[level - 1].schema)
-        throw SystemException(__FILE__, __LINE__, "Cannot load parent zones", 0);
-    return levels[level - 1].schema;
+    if (level == 1)
+        return getSchema(1);
+    Lock lock(hierarchyMutex);
+    if (level < 0 || static_cast<std::size_t>(level) >= levels.size())
+        return nullptr;
+    return levels[static_cast<std::size_t>(level)].schema;
 }
 
 void ZoneHierarchy::addZoneAttributes(const std::string& category, std::vector<const char*>& list)
 {
-    Lock lock(mutex);
+    Lock lock(hierarchyMutex);
     for (const ZoneLevel& level : levels) {
         if (!level.schema)
             continue;
@@ -61,37 +114,33 @@ void ZoneHierarchy::addZoneAttributes(const std::string& category, std::vector<c
 
 int ZoneHierarchy::getZoneLevel(const ExtSchema* schema)
 {
-    Lock lock(mutex);
+    Lock lock(hierarchyMutex);
+    if (schema == nullptr)
+        return static_cast<int>(levels.size()) - 1;
     for (std::size_t i = 0; i < levels.size(); ++i) {
         if (levels[i].schema.get() == schema)
-            return static_cast<int>(i) + 1;
+            return static_cast<int>(i);
     }
     return -1;
 }
 
 int ZoneHierarchy::getZoneLevel()
 {
-    Lock lock(mutex);
-    return levels.empty() ? 1 : static_cast<int>(levels.size());
-}
-
-std::shared_ptr<ExtSchema> ZoneHierarchy::levelSchema(int level)
-{
-    if (level == 1)
-        return getSchema(1);
-    Lock lock(mutex);
-    if (level < 1 || static_cast<std::size_t>(level) > levels.size())
-        return nullptr;
-    return levels[level - 1].schema;
+    Lock lock(hierarchyMutex);
+    return static_cast<int>(levels.size()) - 1;
 }
 
 int ZoneHierarchy::getZoneDepth(ADObject& extension)
 {
-    const LoggerPtr logger = getLogger("base.zonehier");
+    const LoggerPtr logger = hierarchyLogger();
     const std::string dn = entryValue(extension, "_dn");
     VEXO_LOG(logger, Logger::TRACE, "getZoneDepth %s, category %s", dn.c_str(), extension.getCategory().c_str());
-    Lock lock(mutex);
-    if (baseZone.empty()) {
+    bool noBase = false;
+    {
+        Lock lock(hierarchyMutex);
+        noBase = isEmptyObject(baseZone);
+    }
+    if (noBase) {
         VEXO_LOG(logger, Logger::TRACE, "Auto Zone or Null zone does not have extension, returning -1 zone depth");
         return -1;
     }
@@ -105,15 +154,29 @@ int ZoneHierarchy::getZoneDepth(ADObject& extension)
     }
     if (prefix.empty())
         return 1;
+    Lock lock(hierarchyMutex);
     for (std::size_t i = 0; i < levels.size(); ++i) {
         if (!levels[i].schema)
             continue;
         if (dn.find(prefix + levels[i].schema->getZoneContainer("")) != std::string::npos) {
-            VEXO_LOG(logger, Logger::TRACE, "getZoneDepth %d", static_cast<int>(i) + 1);
-            return static_cast<int>(i) + 1;
+            VEXO_LOG(logger, Logger::TRACE, "getZoneDepth %d", static_cast<int>(i));
+            return static_cast<int>(i);
         }
     }
     return -1;
+}
+
+std::string joinSet(const std::set<std::string>& members, const std::string& separator)
+{
+    std::string joined;
+    bool first = true;
+    for (const std::string& member : members) {
+        if (!first)
+            joined += separator;
+        joined += member;
+        first = false;
+    }
+    return joined;
 }
 
 }  // namespace vexo

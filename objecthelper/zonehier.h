@@ -1,12 +1,14 @@
-// The zones the host belongs to, nearest first, each with its schema. Until
-// the zone code lands the hierarchy is never loaded: asking for the joined
-// zone's schema (level 1) on an empty hierarchy gives a level without a zone
-// object whose schema the factory makes for "NULL" (the null schema, the
-// answer of a host that is in no zone); without a factory it has none.
+// The zones the host belongs to, nearest first, each with its schema: level
+// 0 the host's computer zone (empty when it has none), level 1 the joined
+// (base) zone, level 2 and up the base zone's parents. The list is empty
+// until the base level is first asked for and is loaded from the directory
+// once per process (loadZoneHierarchy). Channel "base.zonehier"; the
+// profile variables log on "base.zonehier.user".
 #pragma once
 
 #include <atomic>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -19,7 +21,6 @@ class Binding;
 
 namespace vexo {
 
-
 struct ZoneLevel {
     ADObject zone{static_cast<ADObjectImpl*>(nullptr)};
     std::shared_ptr<ExtSchema> schema;
@@ -29,31 +30,32 @@ class ZoneHierarchy {
 public:
     // Created on first use; lives to process exit.
     static ZoneHierarchy& instance();
+    ZoneHierarchy() = default;
+    ~ZoneHierarchy();
+    ZoneHierarchy(const ZoneHierarchy&) = delete;
+    ZoneHierarchy& operator=(const ZoneHierarchy&) = delete;
 
-    // The schema of a level (1: the joined zone). Level 1 of an empty
-    // hierarchy is made as {no zone, the "NULL" schema}, null when no
-    // factory is installed; any other level that is not there raises
-    // SystemException "Cannot load parent zones".
-    std::shared_ptr<ExtSchema> getSchema(int level, Binding& binding);
-    // The same for a level already loaded (level 1 always is), null for
-    // level 1 without a factory; the form with a binding raises then.
-    std::shared_ptr<ExtSchema> getSchema(int level);
-    // getSchema, raising SystemException "Cannot load parent zones" for a
+    // The schema of a level; null for a level without one (level 0 without
+    // a computer zone). Level 1 of an empty list is made from the settings
+    // "schema" and "zone", else from "agentrix.default.schema" (then
+    // initialised with binding when one is given). Any other level that is
+    // not there raises SystemException "Cannot load parent zones".
+    std::shared_ptr<ExtSchema> getSchema(int level, Binding* binding = nullptr);
+    // The same, raising SystemException "Cannot load parent zones" for a
     // level without a schema.
+    std::shared_ptr<ExtSchema> getSchema(int level, Binding& binding);
     std::shared_ptr<ExtSchema> requireSchema(int level);
-    // The level (1...) of the zone holding an extension object: 1 for one
-    // outside the Users, Groups, LocalUsers and LocalGroups containers, -1
-    // without a base zone or when no level's container holds it.
-    int getZoneDepth(ADObject& extension);
-    // The level (1...) that holds the schema; -1 when none does.
-    int getZoneLevel(const ExtSchema* schema);
-    // The deepest level (1 for an empty hierarchy, whose level 1 getSchema
-    // makes).
-    int getZoneLevel();
-    // The schema of a level for a walk over the levels from 0 (the
-    // computer's zone) to getZoneLevel(): null for a level that has none;
-    // level 1 as getSchema gives it.
+    // The schema of a level for a walk from 0 to getZoneLevel(): null for a
+    // level that has none or is not there; level 1 as getSchema gives it.
     std::shared_ptr<ExtSchema> levelSchema(int level);
+    // The level of the zone holding an extension object: 1 for one outside
+    // the Users, Groups, LocalUsers and LocalGroups containers, -1 without a
+    // base zone or when no level's container holds it.
+    int getZoneDepth(ADObject& extension);
+    // The level that holds the schema (compared by identity); -1 when none.
+    int getZoneLevel(const ExtSchema* schema);
+    // The topmost level; -1 for an empty list.
+    int getZoneLevel();
 
     // Appends to list the names each level's schema needs on objects of
     // the category, each name once (compared as text).
@@ -82,23 +84,69 @@ public:
     // their attribute lists; loaded keeps its value. Level 1 is made again
     // by the next getSchema.
     void clear();
-    // Loads the zones once per process. Not built yet: marks the hierarchy
-    // loaded.
+    // Loads the computer zone, the base zone and its parents once per
+    // process; one thread loads while the others wait. A failure to read
+    // the base zone propagates and leaves the hierarchy unloaded.
     void loadZoneHierarchy();
-    // The ids the zones give a domain, comma-separated. Not built yet: a
-    // classic zone's answer, none.
+    // The zone's extension type (level 1's schema) is a hierarchical one
+    // (33, 34, 36); false for an empty object.
+    bool isHierarchicalZone(ADObject& zone);
+    // The same for the base zone read through binding.
+    bool isHierarchicalZone(Binding* binding);
+    // The zones, topmost first, one line each ("Auto zone" for an auto
+    // zone), with their type names when asked.
+    std::string getZoneInformation(bool withTypes);
+    // The MFA cloud URL and tenant of the zone: the base zone's inherited
+    // values in a hierarchical zone, the configuration's in a classic one.
+    std::string getZoneCloudURL();
+    std::string getZoneTenantID();
+    bool isMfaEnabled();
+    // The "_dn" of the base zone's parent; "" when it has none.
+    std::string getParentZoneDN();
+    // Copies each inheritable zone attribute the base zone lacks from the
+    // parent (in memory only).
+    static void mergeInheritableZoneAttrs(ADObject& parent, ADObject& base);
+    // The ids the zones give the domain, distinct, sorted as text and
+    // joined by ","; "" in a classic zone.
     std::string getDomainIds(const std::string& domain);
 
-    // levels[0] is level 1. Read and changed under mutex.
+    // --- Profile variables (zonehieruser.cpp) ---
+    // Expands "_HomeDirectory", "_GECOS" and "_LoginShell" of a user or
+    // local user in a hierarchical zone. NotFoundException (rc 0) when a
+    // variable has no value or a value is unsafe: the profile is partial.
+    void expandUserProfile(ADObject& user, CacheOps& cacheOps);
+    // The text with its "%{name}" and "%{u:attribute}" variables replaced;
+    // inserted values are never scanned again.
+    std::string doExpansion(ADObject& user, const std::string& text, CacheOps& cacheOps);
+    // The value of a profile variable written "%{name}".
+    std::string expandProfileVariable(ADObject& user, const std::string& variable, const std::string& opening,
+                                      CacheOps& cacheOps);
+
+    // Index: the zone level. Changed under hierarchyMutex.
     std::vector<ZoneLevel> levels;
-    std::string baseZone;
-    std::string computerZone;
+    ADObject baseZone{static_cast<ADObjectImpl*>(nullptr)};
+    ADObject computerZone{static_cast<ADObjectImpl*>(nullptr)};
     ADObject computerObject{static_cast<ADObjectImpl*>(nullptr)};
-    bool hierarchical = false;
-    bool loaded = false;
-    // "_GECOS" is inherited from farther zones (set at the hierarchy's load).
-    std::atomic<bool> gecosInheritable{false};
-    Mutex mutex;
+    // Read without the lock; written only under hierarchyMutex.
+    std::atomic<bool> hierarchical{false};
+    std::atomic<bool> loaded{false};
+    // Farther zones' "_GECOS" is inherited: in hierarchical zones only.
+    std::atomic<bool>& gecosInheritable = hierarchical;
+    // Recursive: a schema called under it may ask for a level again.
+    Mutex hierarchyMutex;
+    // One loader at a time: loaderCount is 0 or 1, the others wait on the
+    // condition of loadMutex.
+    Mutex loadMutex;
+    int loaderCount = 0;
+
+private:
+    // The list from the settings or the default schema (getSchema level 1).
+    std::shared_ptr<ExtSchema> makeBaseLevel(Binding* binding);
+    // One load by the elected loader.
+    void load();
+    // The "zonehier" value found by the first load of the process.
+    bool m_previousRead = false;
+    std::string m_previousHierarchy;
 };
 
 // Appends ":" and the zone's version (its "displayName" after the 16
@@ -106,5 +154,8 @@ public:
 // BadDataException "zone marker too short: %s" (the zone's "_dn") for a
 // "displayName" shorter than 16 characters or none.
 std::string appendZoneVersion(std::string& schemaName, ADObject& zone);
+
+// The members of the set in its order, separated by separator.
+std::string joinSet(const std::set<std::string>& members, const std::string& separator);
 
 }  // namespace vexo

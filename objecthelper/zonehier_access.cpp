@@ -60,7 +60,7 @@ void ZoneHierarchy::extendObjectByDomain(ADObject& object, CacheOps& cacheOps)
     }
     std::vector<ZoneLevel> snapshot;
     {
-        Lock lock(mutex);
+        Lock lock(hierarchyMutex);
         snapshot = levels;
     }
     const std::string category = object.getCategory();
@@ -69,7 +69,7 @@ void ZoneHierarchy::extendObjectByDomain(ADObject& object, CacheOps& cacheOps)
     helper.removeInheritableAttrs(working);
     ADObject result(static_cast<ADObjectImpl*>(nullptr));
     for (std::size_t i = 0; i < snapshot.size(); ++i) {
-        const int level = static_cast<int>(i) + 1;
+        const int level = static_cast<int>(i);
         if (!snapshot[i].schema || (category == "Computer" && level != 1))
             continue;
         VEXO_LOG(logger, Logger::DEBUG, "fetchAndExtend zone level %d", level);

@@ -1,5 +1,5 @@
-// The hierarchy's reset for a zone change, its load and the zone version of
-// a schema name.
+// The hierarchy's reset for a zone change and the zone version of a schema
+// name.
 #include "objecthelper/zonehier.h"
 
 #include "adobject/entry_value.h"
@@ -18,24 +18,13 @@ constexpr std::size_t kMarkerStem = 16;
 
 void ZoneHierarchy::clear()
 {
-    Lock lock(mutex);
+    Lock lock(hierarchyMutex);
     levels.clear();
-    baseZone.clear();
-    computerZone.clear();
+    baseZone = ADObject(static_cast<ADObjectImpl*>(nullptr));
+    computerZone = ADObject(static_cast<ADObjectImpl*>(nullptr));
     computerObject = ADObject(static_cast<ADObjectImpl*>(nullptr));
     hierarchical = false;
     resetAttrLists();
-}
-
-void ZoneHierarchy::loadZoneHierarchy()
-{
-    Lock lock(mutex);
-    loaded = true;
-}
-
-std::string ZoneHierarchy::getDomainIds(const std::string&)
-{
-    return std::string();
 }
 
 std::string appendZoneVersion(std::string& schemaName, ADObject& zone)

@@ -100,6 +100,9 @@ TEST(AgentPeer, CommandLineAgentOnTheAdministratorsCache)
         auto tool = std::make_shared<ADBinding>(lab.domain(), admin, &context, false, "", "");
         tool->connect("", "", false);
         Props().put("kset.prew2k.host", computer);
+        // No zone: without a zone GUID the hierarchy would take the default
+        // schema.
+        Props().put("agentrix.default.schema", "NULL");
         CreateCLIAgent(tool, "", "", "NULL", admin);
         std::unique_ptr<ADAgent> agent(ADAgent::instance(false, false));
         ASSERT_NE(agent, nullptr);

@@ -91,6 +91,9 @@ std::unique_ptr<ADAgent> cliAgent(const Lab& lab, const std::string& admin)
     KerberosContext context;
     auto tool = std::make_shared<ADBinding>(lab.domain(), admin, &context, false, "", "");
     tool->connect("", "", false);
+    // No zone: without a zone GUID the hierarchy would take the default
+    // schema.
+    Props().put("agentrix.default.schema", "NULL");
     CreateCLIAgent(tool, "", "", "NULL", admin);
     return std::unique_ptr<ADAgent>(ADAgent::instance(false, false));
 }

@@ -147,6 +147,8 @@ void inDaemonSandbox(const Lab& lab, const std::string& admin, const JoinedAccou
     sandbox.run([&] {
         ::setenv("KRB5_CONFIG", (lab.dir() + "/client/krb5.conf").c_str(), 1);
         shortDirectoryWaits();
+        // The host is in no zone.
+        Props().put("agentrix.default.schema", "NULL");
         Props().put("agentrix.krb5.keytab", "/etc/krb5.keytab");
         Props().put("agentrix.krb5.autoedit", "false");
         DBStore dcStore;

@@ -19,6 +19,7 @@
 #include "runtime/ulkexcept.h"
 #include "tests/agent/support/agent_fixture.h"
 #include "tests/runtime/record_capture.h"
+#include "tests/runtime/scoped_key.h"
 
 namespace vexo::test {
 namespace {
@@ -184,6 +185,8 @@ TEST_F(AgentComputer, AnotherZoneWithoutItsObjectWarns)
 
 TEST_F(AgentComputer, NoZoneGuidIsAnErrorOnlyInAZone)
 {
+    ScopedKey noZone("agentrix.default.schema", "NULL");
+    ZoneHierarchy::instance().clear();
     putComputer({});
     RecordCapture capture("base.adagent");
     agent().searchAndStoreGUID();

@@ -244,23 +244,20 @@ TEST(ZoneHierarchyClear, EmptiesLevelsKeepsLoaded)
     ZoneHierarchy& hierarchy = ZoneHierarchy::instance();
     std::shared_ptr<ExtSchema> before = hierarchy.getSchema(1);
     hierarchy.hierarchical = true;
-    hierarchy.baseZone = "zone";
-    hierarchy.computerZone = "computer";
+    hierarchy.baseZone = ADObject("CN=zone,DC=vexolab,DC=test");
+    hierarchy.computerZone = ADObject("CN=computer,CN=zone,DC=vexolab,DC=test");
     hierarchy.loaded = true;
     hierarchy.clear();
     EXPECT_TRUE(hierarchy.levels.empty());
     EXPECT_FALSE(hierarchy.hierarchical);
-    EXPECT_TRUE(hierarchy.baseZone.empty());
-    EXPECT_TRUE(hierarchy.computerZone.empty());
+    EXPECT_FALSE(static_cast<bool>(hierarchy.baseZone));
+    EXPECT_FALSE(static_cast<bool>(hierarchy.computerZone));
     EXPECT_FALSE(static_cast<bool>(hierarchy.computerObject));
     EXPECT_TRUE(hierarchy.loaded) << "loaded keeps its value";
     if (before) {
         std::shared_ptr<ExtSchema> after = hierarchy.getSchema(1);
         EXPECT_NE(after, before) << "level 1 is made again";
     }
-    hierarchy.loaded = false;
-    hierarchy.loadZoneHierarchy();
-    EXPECT_TRUE(hierarchy.loaded);
     hierarchy.loaded = false;
 }
 

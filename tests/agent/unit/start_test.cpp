@@ -83,7 +83,12 @@ TEST_F(AgentStart, CommandLineAgentCompletesStartUp)
     ASSERT_NE(made.gcBinding, nullptr);
     EXPECT_EQ(made.gcBinding->getDomain(), "ROOT.TEST") << "the global catalog of the forest root";
     EXPECT_EQ(made.dcBinding, made.findBinding("VEXO.TEST"));
-    EXPECT_TRUE(ZoneHierarchy::instance().loaded) << "the hierarchy was loaded";
+    // The scripted directory holds no zone object: the load is tried, fails
+    // and is left for a later call.
+    EXPECT_FALSE(ZoneHierarchy::instance().loaded) << "no zone object to load";
+    EXPECT_EQ(capture.count("Failure to load zone hierarchy during postStart: Zone abcdef0123456789abcdef0123456789 "
+                            "not found"),
+              1U);
     EXPECT_EQ(capture.count("===Agent Starting==="), 1U);
     EXPECT_EQ(capture.count("Connecting to domain VEXO.TEST, site , zone name abcdef0123456789abcdef0123456789 "),
               1U);

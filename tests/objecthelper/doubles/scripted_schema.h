@@ -208,16 +208,16 @@ public:
     explicit ScopedSchemaLevel(std::shared_ptr<ExtSchema> schema, const std::string& baseZone = "vx-zone7")
     {
         ZoneHierarchy& hierarchy = ZoneHierarchy::instance();
-        Lock lock(hierarchy.mutex);
-        hierarchy.levels.assign(1, ZoneLevel{ADObject(static_cast<ADObjectImpl*>(nullptr)), std::move(schema)});
-        hierarchy.baseZone = baseZone;
+        Lock lock(hierarchy.hierarchyMutex);
+        hierarchy.levels = {ZoneLevel{}, ZoneLevel{ADObject(static_cast<ADObjectImpl*>(nullptr)), std::move(schema)}};
+        hierarchy.baseZone = ADObject("CN=" + baseZone);
     }
     ~ScopedSchemaLevel()
     {
         ZoneHierarchy& hierarchy = ZoneHierarchy::instance();
-        Lock lock(hierarchy.mutex);
+        Lock lock(hierarchy.hierarchyMutex);
         hierarchy.levels.clear();
-        hierarchy.baseZone.clear();
+        hierarchy.baseZone = ADObject(static_cast<ADObjectImpl*>(nullptr));
     }
     ScopedSchemaLevel(const ScopedSchemaLevel&) = delete;
     ScopedSchemaLevel& operator=(const ScopedSchemaLevel&) = delete;

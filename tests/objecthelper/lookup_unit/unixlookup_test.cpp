@@ -51,7 +51,7 @@ TEST(UnixLookup, ObjectWithAnotherUidIsRejectedAndTheNextLevelAsked)
     LookupScope scope;
     auto second = std::make_shared<LookupSchema>();
     {
-        Lock lock(ZoneHierarchy::instance().mutex);
+        Lock lock(ZoneHierarchy::instance().hierarchyMutex);
         ZoneHierarchy::instance().levels.push_back(ZoneLevel{noObject(), second});
     }
     TableHelper helper("Person");
@@ -219,7 +219,7 @@ TEST(UnixLookup, FailingLevelIsSkippedAndAllFailingIsRaised)
     LookupScope scope;
     auto second = std::make_shared<LookupSchema>();
     {
-        Lock lock(ZoneHierarchy::instance().mutex);
+        Lock lock(ZoneHierarchy::instance().hierarchyMutex);
         ZoneHierarchy::instance().levels.push_back(ZoneLevel{noObject(), second});
     }
     TableHelper helper("Person");

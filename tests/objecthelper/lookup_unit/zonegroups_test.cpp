@@ -16,8 +16,8 @@ struct ZoneScope : GroupsScope {
     ZoneScope()
     {
         ZoneHierarchy& zones = ZoneHierarchy::instance();
-        Lock lock(zones.mutex);
-        zones.levels = {ZoneLevel{noObject(), nearZone}, ZoneLevel{noObject(), farZone}};
+        Lock lock(zones.hierarchyMutex);
+        zones.levels = {ZoneLevel{}, ZoneLevel{noObject(), nearZone}, ZoneLevel{noObject(), farZone}};
         source.levels[0] = &enumeration;
         source.lastLevel = 0;
     }
@@ -256,8 +256,8 @@ TEST(ZoneGroupsRefresh, ThresholdChoosesTheLookup)
         const bool autoZone = std::string(row.type) == "NULL_AUTO";
         if (autoZone) {
             ZoneHierarchy& zones = ZoneHierarchy::instance();
-            Lock lock(zones.mutex);
-            zones.levels[0].schema = createSchema("NULL_AUTO", "", 1);
+            Lock lock(zones.hierarchyMutex);
+            zones.levels[1].schema = createSchema("NULL_AUTO", "", 1);
         }
         RecordCapture::take();
         std::vector<int> rids;

@@ -73,8 +73,8 @@ public:
     {
         std::shared_ptr<ExtSchema> schema = sfuZoneSchema(*agent->dcBinding, zoneDN(lab));
         {
-            Lock lock(ZoneHierarchy::instance().mutex);
-            ZoneHierarchy::instance().levels = {ZoneLevel{ADObject(static_cast<ADObjectImpl*>(nullptr)), schema}};
+            Lock lock(ZoneHierarchy::instance().hierarchyMutex);
+            ZoneHierarchy::instance().levels = {ZoneLevel{}, ZoneLevel{ADObject(static_cast<ADObjectImpl*>(nullptr)), schema}};
         }
         UserObjectHelper::resetAttrLists();
         GroupObjectHelper::resetAttrLists();

@@ -115,8 +115,8 @@ TEST(NetgroupLookup, NoZoneSchemaFindsNothing)
 {
     NetgroupWorld world;
     {
-        Lock lock(ZoneHierarchy::instance().mutex);
-        ZoneHierarchy::instance().levels = {ZoneLevel{ADObject(static_cast<ADObjectImpl*>(nullptr)), nullptr}};
+        Lock lock(ZoneHierarchy::instance().hierarchyMutex);
+        ZoneHierarchy::instance().levels = {ZoneLevel{}, ZoneLevel{ADObject(static_cast<ADObjectImpl*>(nullptr)), nullptr}};
     }
     ADObject found;
     EXPECT_NO_THROW(found = NetgroupObjectHelper::instance().findNetgroupByName("ng1", 0x4));

@@ -127,9 +127,9 @@ TEST(NisMapHelperFamily, AttributeListsCustomNamesAndReset)
     // names; what was handed out stays readable.
     const std::vector<std::string> before = names(net);
     {
-        Lock lock(ZoneHierarchy::instance().mutex);
+        Lock lock(ZoneHierarchy::instance().hierarchyMutex);
         ZoneHierarchy::instance().levels = {
-            ZoneLevel{ADObject(static_cast<ADObjectImpl*>(nullptr)), std::make_shared<ScriptedSchema>()}};
+            ZoneLevel{}, ZoneLevel{ADObject(static_cast<ADObjectImpl*>(nullptr)), std::make_shared<ScriptedSchema>()}};
     }
     NisMapObjectHelper::resetAttrLists();
     const char* const* rebuilt = NetObjectHelper::attrList();
@@ -228,15 +228,15 @@ TEST(NisMapHelperLookupAlias, EmptyNameAnswerTriesTheAlias)
     auto schema = std::make_shared<EmptyFirstSchema>();
     schema->entries = {RecordingKivSchema::entry("ipHost", "w", "10.0.0.5", "10.0.0.5 web01 www")};
     {
-        Lock lock(ZoneHierarchy::instance().mutex);
-        ZoneHierarchy::instance().levels = {ZoneLevel{ADObject(static_cast<ADObjectImpl*>(nullptr)), schema}};
+        Lock lock(ZoneHierarchy::instance().hierarchyMutex);
+        ZoneHierarchy::instance().levels = {ZoneLevel{}, ZoneLevel{ADObject(static_cast<ADObjectImpl*>(nullptr)), schema}};
     }
     CapturedLog log;
     ADObject found = HostObjectHelper::instance().findHostByName("www", 7);
     EXPECT_EQ("w", attr(found, "cn"));
     EXPECT_EQ(1, CapturedLog::count(CapturedLog::take(),
                                     "name 'www' not found in attr '_hostName'. Try in attr '_hostAliases' ..."));
-    Lock lock(ZoneHierarchy::instance().mutex);
+    Lock lock(ZoneHierarchy::instance().hierarchyMutex);
     ZoneHierarchy::instance().levels.clear();
 }
 
@@ -258,7 +258,7 @@ TEST_F(NisMapHelperLookup, DirectoryFailuresAnswerNothing)
 TEST(NisMapHelperLookupNoZone, NullSchemaFindsNothing)
 {
     {
-        Lock lock(ZoneHierarchy::instance().mutex);
+        Lock lock(ZoneHierarchy::instance().hierarchyMutex);
         ZoneHierarchy::instance().levels.clear();
     }
     EXPECT_FALSE(ServiceObjectHelper::instance().findServiceByName("smtp", "tcp", 7));

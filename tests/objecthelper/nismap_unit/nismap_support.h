@@ -78,12 +78,12 @@ class SchemaAtLevelOne {
 public:
     SchemaAtLevelOne() : schema(std::make_shared<RecordingKivSchema>())
     {
-        Lock lock(ZoneHierarchy::instance().mutex);
-        ZoneHierarchy::instance().levels = {ZoneLevel{ADObject(static_cast<ADObjectImpl*>(nullptr)), schema}};
+        Lock lock(ZoneHierarchy::instance().hierarchyMutex);
+        ZoneHierarchy::instance().levels = {ZoneLevel{}, ZoneLevel{ADObject(static_cast<ADObjectImpl*>(nullptr)), schema}};
     }
     ~SchemaAtLevelOne()
     {
-        Lock lock(ZoneHierarchy::instance().mutex);
+        Lock lock(ZoneHierarchy::instance().hierarchyMutex);
         ZoneHierarchy::instance().levels.clear();
     }
     SchemaAtLevelOne(const SchemaAtLevelOne&) = delete;

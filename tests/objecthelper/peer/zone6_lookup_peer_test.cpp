@@ -46,8 +46,8 @@ struct Zone6Session {
     static void setBaseZone(const std::string& name)
     {
         ZoneHierarchy& hierarchy = ZoneHierarchy::instance();
-        Lock lock(hierarchy.mutex);
-        hierarchy.baseZone = name;
+        Lock lock(hierarchy.hierarchyMutex);
+        hierarchy.baseZone = name.empty() ? ADObject(static_cast<ADObjectImpl*>(nullptr)) : ADObject("CN=" + name);
     }
     GroupSession session;
 };

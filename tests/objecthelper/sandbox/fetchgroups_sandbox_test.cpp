@@ -95,6 +95,8 @@ TEST(FetchGroupsSandbox, EndedTicketMembershipLeavesTheCachedCopyWhileDisconnect
 TEST(ZoneGroupsSandbox, RefreshWritesTheUserToTheCache)
 {
     tolvenor().run([] {
+        // A host in no zone.
+        Props().put("agentrix.default.schema", "NULL");
         CachedUser c;
         ADObject user = c.user.clone();
         user["_UnixName"] = "alice";

@@ -154,8 +154,8 @@ TEST(UserIndexSandbox, AttributeListOrderAndNames)
         auto schema = std::make_shared<ScriptedSchema>();
         schema->userNames = {"uidNumber", "loginShell"};
         {
-            Lock lock(ZoneHierarchy::instance().mutex);
-            ZoneHierarchy::instance().levels = {ZoneLevel{ADObject(static_cast<ADObjectImpl*>(nullptr)), schema}};
+            Lock lock(ZoneHierarchy::instance().hierarchyMutex);
+            ZoneHierarchy::instance().levels = {ZoneLevel{}, ZoneLevel{ADObject(static_cast<ADObjectImpl*>(nullptr)), schema}};
         }
         ScopedKey custom("agentrix.custom.attributes.user", "employeeID", "");
         ScopedKey gecos("nss.gecos.attribute", "DisplayName", "gecos");

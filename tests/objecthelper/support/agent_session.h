@@ -19,6 +19,8 @@
 #include "objecthelper/ad_object_helper.h"
 #include "objecthelper/helper_agent.h"
 #include "objecthelper/user_object_helper.h"
+#include "objecthelper/zonehier.h"
+#include "runtime/properties.h"
 #include "runtime/string_util.h"
 #include "tests/objecthelper/support/joined_domain.h"
 #include "tests/support/lab.h"
@@ -38,6 +40,9 @@ public:
     {
         kinitLabAdministrator(lab, m_machine);
         shortDirectoryWaits();
+        // A host in no zone until a test gives the hierarchy its levels.
+        Props().put("agentrix.default.schema", "NULL");
+        ZoneHierarchy::instance().clear();
         NoCacheMode::reset();
         cache.setObjectHelper(&ADObjectHelper::instance());
         cache.open(cacheFile(), 1);

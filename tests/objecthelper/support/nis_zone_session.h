@@ -76,13 +76,13 @@ public:
 
         if (!schema)
             schema = std::make_shared<KIVSchema>(2, "Dynamic_Schema_2_0", zoneDN(lab), 1);
-        Lock lock(ZoneHierarchy::instance().mutex);
-        ZoneHierarchy::instance().levels = {ZoneLevel{ADObject(static_cast<ADObjectImpl*>(nullptr)), schema}};
+        Lock lock(ZoneHierarchy::instance().hierarchyMutex);
+        ZoneHierarchy::instance().levels = {ZoneLevel{}, ZoneLevel{ADObject(static_cast<ADObjectImpl*>(nullptr)), schema}};
     }
     ~ZoneSession()
     {
         {
-            Lock lock(ZoneHierarchy::instance().mutex);
+            Lock lock(ZoneHierarchy::instance().hierarchyMutex);
             ZoneHierarchy::instance().levels.clear();
         }
         setHelperAgent(nullptr);

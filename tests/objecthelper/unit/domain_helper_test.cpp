@@ -344,9 +344,8 @@ TEST_F(ComputerHelper, ZoneGuidChecks)
     auto schema = std::make_shared<ScriptedSchema>();
     ZoneHierarchy& hierarchy = ZoneHierarchy::instance();
     {
-        Lock lock(hierarchy.mutex);
-        hierarchy.levels.clear();
-        hierarchy.levels.push_back(ZoneLevel{noObject(), schema});
+        Lock lock(hierarchy.hierarchyMutex);
+        hierarchy.levels = {ZoneLevel{}, ZoneLevel{noObject(), schema}};
     }
     NullBinding binding;
     ADObject computer = domainObject("Computer", nullptr);
@@ -365,7 +364,7 @@ TEST_F(ComputerHelper, ZoneGuidChecks)
         EXPECT_NE(std::string(e.what()).find("zone mismatch between computer object and schema: bb != aa"),
                   std::string::npos);
     }
-    Lock lock(hierarchy.mutex);
+    Lock lock(hierarchy.hierarchyMutex);
     hierarchy.levels.clear();
 }
 

@@ -141,7 +141,7 @@ protected:
     void SetUp() override
     {
         m_schema = std::make_shared<ScriptedSchema>();
-        ZoneHierarchy::instance().levels = {ZoneLevel{ADObject("CN=zone,DC=vexo,DC=test"), m_schema}};
+        ZoneHierarchy::instance().levels = {ZoneLevel{}, ZoneLevel{ADObject("CN=zone,DC=vexo,DC=test"), m_schema}};
     }
     void TearDown() override { ZoneHierarchy::instance().levels.clear(); }
 
@@ -202,6 +202,7 @@ TEST_F(ObjectHelperHooks, GetVEXOData)
 TEST(ObjectHelperHierarchy, NoZoneGivesTheNullSchema)
 {
     NullBinding binding;
+    ScopedKey noZone("agentrix.default.schema", "NULL");
     ZoneHierarchy::instance().levels.clear();
     EXPECT_EQ(ZoneHierarchy::instance().getSchema(1, binding)->getType(), "NULL");
     ADObject object("CN=a,DC=vexo,DC=test");

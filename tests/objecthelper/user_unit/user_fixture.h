@@ -73,14 +73,14 @@ public:
     explicit LevelOne(std::shared_ptr<ExtSchema> schema)
     {
         ZoneHierarchy& zones = ZoneHierarchy::instance();
-        Lock lock(zones.mutex);
+        Lock lock(zones.hierarchyMutex);
         m_saved = zones.levels;
-        zones.levels = {ZoneLevel{ADObject(static_cast<ADObjectImpl*>(nullptr)), std::move(schema)}};
+        zones.levels = {ZoneLevel{}, ZoneLevel{ADObject(static_cast<ADObjectImpl*>(nullptr)), std::move(schema)}};
     }
     ~LevelOne()
     {
         ZoneHierarchy& zones = ZoneHierarchy::instance();
-        Lock lock(zones.mutex);
+        Lock lock(zones.hierarchyMutex);
         zones.levels = m_saved;
     }
     LevelOne(const LevelOne&) = delete;

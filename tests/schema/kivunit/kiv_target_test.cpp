@@ -57,13 +57,13 @@ struct NearerLevel : ZoneKiv {
 struct Hierarchy {
     explicit Hierarchy(std::vector<ZoneLevel> levels, bool loaded)
     {
-        Lock lock(ZoneHierarchy::instance().mutex);
+        Lock lock(ZoneHierarchy::instance().hierarchyMutex);
         ZoneHierarchy::instance().levels = std::move(levels);
         ZoneHierarchy::instance().loaded = loaded;
     }
     ~Hierarchy()
     {
-        Lock lock(ZoneHierarchy::instance().mutex);
+        Lock lock(ZoneHierarchy::instance().hierarchyMutex);
         ZoneHierarchy::instance().levels.clear();
         ZoneHierarchy::instance().loaded = false;
     }
@@ -112,7 +112,7 @@ TEST(KivFetchTarget, ANearerLevelOwningTheUidWinsAFailingOneIsSkipped)
     auto failing = std::make_shared<NearerLevel>(directory, 1, -1);
     auto owner = std::make_shared<NearerLevel>(directory, 2, 1);
     auto schema = std::make_shared<ZoneKiv>(directory, 6, LEVEL_DN, 3);
-    Hierarchy hierarchy({level(failing), level(owner), level(schema)}, true);
+    Hierarchy hierarchy({ZoneLevel{}, level(failing), level(owner), level(schema)}, true);
     ADObject ext = zoneEntry("CN=alice6,CN=Users," + LEVEL_DN, "", "", "$VexoUserVersion4",
                              {"parentLink:" + sid, "uid:61001", "login:alice6", "altGuid:1"});
     RecordCapture capture("base.schema");

@@ -39,6 +39,9 @@ class CacheWorld : public AutoWorld {
 public:
     CacheWorld()
     {
+        // The hierarchy's level 1 is no zone: the tests work on their own
+        // auto-zone schema.
+        Props().put("agentrix.default.schema", "NULL");
         ::mkdir("/var/tolvenor", 0755);
         NoCacheMode::reset();
         cache.setObjectHelper(&ADObjectHelper::instance());

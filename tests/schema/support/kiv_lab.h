@@ -80,7 +80,7 @@ private:
 // binding (reads) and under a global-catalog binding of its own (gcReads),
 // which the agent hands out as its gcBinding; the agent is also the cache
 // layer's. The zone levels given are
-// loaded (levels[0] is level 1) and cleared when the session goes.
+// loaded (from level 1) and cleared when the session goes.
 class KivLabSession {
 public:
     explicit KivLabSession(const Lab& lab) : session(lab)
@@ -111,8 +111,10 @@ public:
     static void setLevels(std::vector<std::shared_ptr<ExtSchema>> schemas)
     {
         ZoneHierarchy& hierarchy = ZoneHierarchy::instance();
-        Lock lock(hierarchy.mutex);
+        Lock lock(hierarchy.hierarchyMutex);
         hierarchy.levels.clear();
+        if (!schemas.empty())
+            hierarchy.levels.emplace_back();
         for (auto& schema : schemas)
             hierarchy.levels.push_back(ZoneLevel{ADObject(static_cast<ADObjectImpl*>(nullptr)), std::move(schema)});
         hierarchy.loaded = !hierarchy.levels.empty();
