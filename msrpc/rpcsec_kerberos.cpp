@@ -196,19 +196,14 @@ void RpcSecKerberos::encode(NetBuf& pdu)
     if (m_authLevel == LEVEL_INTEGRITY) {
         m_gss->getMIC(body, static_cast<int>(bodyLength), token);
     } else if (m_authLevel == LEVEL_PRIVACY) {
-        m_gss->wrap(body, static_cast<int>(bodyLength), token);
-        NetBuf* sealed = token.linked();
-        if (sealed == nullptr || token.size() == 0) {
+        m_gss->wrapInPlace(body, static_cast<int>(bodyLength), token);
+        if (token.size() == 0) {
             VEXO_LOG(channel(), Logger::DEBUG,
                      "RpcSecKerberos::encode() Encrypted buffer only contain encrypted data, gss_wrapper header is "
                      "missing!");
             raiseRpc(__FILE__, __LINE__, kBadVerifier,
                      "Either authentication header or encrypted data is missing from gss_wrap() output!");
         }
-        if (sealed->size() != bodyLength)
-            raiseRpc(__FILE__, __LINE__, kBadVerifier,
-                     "Either authentication header or encrypted data is missing from gss_wrap() output!");
-        std::memcpy(body, sealed->start(), bodyLength);
     } else {
         raiseRpc(__FILE__, __LINE__, kBadLevel, "Invalid RPC auth level specified: %d", m_authLevel);
     }
@@ -243,23 +238,11 @@ void RpcSecKerberos::decode(NetBuf& pdu)
         raiseRpc(__FILE__, __LINE__, kBadVerifier, "Bad Authentication Context ID: (0x%x)", trailer.contextId);
     uint8_t* body = pdu.start() + base + kHeaders;
     const uint8_t* verifier = body + bodyLength + TRAILER_SIZE;
-    uint32_t clearLength = bodyLength;
+    const uint32_t clearLength = bodyLength;
     if (m_authLevel == LEVEL_INTEGRITY) {
         m_gss->verifyMIC(body, static_cast<int>(bodyLength), verifier, static_cast<int>(a));
     } else if (m_authLevel == LEVEL_PRIVACY) {
-        NetBuf header;
-        header.putData(verifier, a);
-        auto sealed = std::make_unique<NetBuf>();
-        sealed->putData(body, bodyLength);
-        header.link(sealed.release());
-        header.setOwnsLinked(true);
-        NetBuf clear;
-        clear.setSensitive(true);
-        m_gss->unwrap(header, clear);
-        if (clear.size() > bodyLength)
-            raiseRpc(__FILE__, __LINE__, kBadVerifier, "Invalid authentication verifier length");
-        clearLength = static_cast<uint32_t>(clear.size());
-        std::memcpy(body, clear.start(), clearLength);
+        m_gss->unwrapInPlace(verifier, static_cast<int>(a), body, static_cast<int>(bodyLength));
     } else {
         raiseRpc(__FILE__, __LINE__, kBadLevel, "Invalid RPC auth level specified: %d", m_authLevel);
     }

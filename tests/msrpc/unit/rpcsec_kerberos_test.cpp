@@ -43,7 +43,7 @@ const std::string kApRep = framed('\x02', "AP-REP-TOKEN");
 const std::string kFinal = "FINAL-TOKEN";
 
 // Scripted establishment; a MIC is 16 bytes of the body's sum, a wrap XORs
-// the body with 0x5c behind a 32-byte header.
+// the body in place with 0x5c behind a 32-byte header.
 class GssDouble : public vexo::GSSKerberos {
 public:
     GssDouble() : vexo::GSSKerberos("host/dc1", 1) {}
@@ -70,19 +70,18 @@ public:
         if (std::string(reinterpret_cast<const char*>(token), tokenLength) != mic(data, length))
             throw KerberosException(-1, "verifyMIC failed", "double", __LINE__);
     }
-    void wrap(const unsigned char* data, int length, NetBuf& output) override
+    void wrapInPlace(unsigned char* data, int length, NetBuf& header) override
     {
-        output.putData(std::string(32, 'H').data(), 32);
-        auto sealed = std::make_unique<NetBuf>();
+        header.putData(std::string(32, 'H').data(), 32);
         for (int i = 0; i < length; ++i)
-            sealed->putUint8(static_cast<uint8_t>(data[i] ^ 0x5c));
-        output.link(sealed.release());
-        output.setOwnsLinked(true);
+            data[i] ^= 0x5c;
     }
-    void unwrap(const unsigned char* data, int length, NetBuf& output) override
+    void unwrapInPlace(const unsigned char* header, int headerLength, unsigned char* data, int length) override
     {
+        if (std::string(reinterpret_cast<const char*>(header), headerLength) != std::string(32, 'H'))
+            throw KerberosException(-1, "unwrap failed", "double", __LINE__);
         for (int i = 0; i < length; ++i)
-            output.putUint8(static_cast<uint8_t>(data[i] ^ 0x5c));
+            data[i] ^= 0x5c;
     }
 
     static std::string mic(const unsigned char* data, int length)
