@@ -12,6 +12,7 @@
 
 #include <cctype>
 #include <ctime>
+#include <functional>
 #include <map>
 #include <memory>
 #include <random>
@@ -19,7 +20,10 @@
 
 #include "credapi/syshealth.h"
 #include "crypto/kcrypt.h"
+#include "discovery/netstate.h"
 #include "msrpc/netlogon.h"
+#include "net/dnscache.h"
+#include "net/dnswrap.h"
 #include "msrpc/ntlmdomainmap.h"
 #include "msrpc/rpc_agent.h"
 #include "msrpc/rpcparams.h"
@@ -184,6 +188,22 @@ print(str(ndr_unpack(security.dom_sid, v)) if attr == "objectSid" else ("" if v 
         return {proof + blob, mac.hash(proof.data(), proof.size())};
     }
 
+    // The body with controller selection asking the lab's DNS and the
+    // provider of the secure channel; the channel is closed at the end.
+    void withLabDns(const std::function<void()>& body)
+    {
+        ScopedKey dns("dns.servers", m_lab->dcIp());
+        ScopedKey type(vexo::SmbSession::TYPE_KEY, "2");
+        vexo::FlushDnsCache();
+        vexo::NetworkState::flush();
+        vexo::resetDnsServers();
+        body();
+        vexo::ReleaseNetLogonConnection(true);
+    }
+
+    void channelLogons();
+    void channelFailures();
+
     vexo::test::ScratchDir m_dir{"session-peer"};
     std::unique_ptr<Lab> m_lab;
     std::unique_ptr<Lab> m_kerberos;
@@ -320,7 +340,11 @@ TEST_F(MsrpcSessionPeer, AUserIsCreatedChangedAndGetsANewPassword)
 
 TEST_F(MsrpcSessionPeer, TheCachedChannelCarriesLogonsAndKeepsItselfOnAWrongPassword)
 {
-    ScopedKey type(vexo::SmbSession::TYPE_KEY, "2");
+    withLabDns([&] { channelLogons(); });
+}
+
+void MsrpcSessionPeer::channelLogons()
+{
     vexo::test::RecordCapture capture("smb", vexo::Logger::TRACE);
     const std::string challenge("\x01\x23\x45\x67\x89\xab\xcd\xef", 8);
     const auto right = ntlmv2(m_password, challenge);
@@ -370,8 +394,11 @@ TEST_F(MsrpcSessionPeer, TheCachedChannelCarriesLogonsAndKeepsItselfOnAWrongPass
 
 TEST_F(MsrpcSessionPeer, ChannelSetUpFailuresAreReportedAndRetried)
 {
-    ScopedKey type(vexo::SmbSession::TYPE_KEY, "2");
-    ScopedKey retry(vexo::NETLOGON_RETRY_KEY, "");
+    withLabDns([&] { channelFailures(); });
+}
+
+void MsrpcSessionPeer::channelFailures()
+{
     // A machine key the DC does not know: the channel is refused.
     const std::string badKeytab = m_dir.path() + "/bad.keytab";
     const auto kt = vexo::test::runTool({"ktutil"}, "addent -password -p CLIENT$@" + m_lab->realm() +
@@ -379,7 +406,7 @@ TEST_F(MsrpcSessionPeer, ChannelSetUpFailuresAreReportedAndRetried)
                                                         "\nquit\n");
     ASSERT_EQ(kt.exitCode, 0) << kt.output;
     {
-        ScopedKey keytab("agentrix.krb5.keytab", badKeytab);
+        ScopedKey keytab("agentrix.krb5.keytab", badKeytab, m_kerberos->clientKeytab());
         const auto refused = rpcOutcome([] { vexo::GetCachedNetLogon(true); });
         EXPECT_FALSE(refused.ok);
         EXPECT_NE(refused.text.find("Get Netlogon Secure Channel failed"), std::string::npos) << refused.text;
