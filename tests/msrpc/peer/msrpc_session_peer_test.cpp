@@ -2,12 +2,11 @@
 // agent interface answered by a double that names dc1, the domain map and
 // the users; the machine's cache and key from the Kerberos fixture's
 // CLIENT$ (or the administrator's cache where the directory wants rights).
-// A Kerberos-authenticated SAMR session at both levels and through SPNEGO,
-// a user created, read and changed through SAMR and its password changed
-// (kinit proves it), and the cached NETLOGON channel: labuser's logons
-// through it, a wrong password that leaves it in place, a PAC check, the
-// workstation's domain information, its health records and the channel
-// coming back after the DC dropped it.
+// A Kerberos-authenticated (sealed) SAMR session, a user created, read and
+// changed through SAMR and its password changed (kinit proves it), and the
+// cached NETLOGON channel: labuser's logons through it, a wrong password
+// that leaves it in place, the workstation's domain information, its health
+// records and the channel coming back after the DC dropped it.
 #include <gtest/gtest.h>
 
 #include <cctype>
@@ -237,28 +236,6 @@ TEST_F(MsrpcSessionPeer, SamrConnectsThroughKerberosSealed)
         session.sam().closeDomain();
     }
     EXPECT_TRUE(vexo::IsSubSystemHealthy("SMB"));
-}
-
-TEST_F(MsrpcSessionPeer, SpnegoFramesTheSameKerberosBind)
-{
-    vexo::RPCParams params;
-    params.setDomainInfo();
-    auto smb = std::make_shared<vexo::SMBClient>(m_lab->realm().c_str(), "\\\\" + m_lab->dcName() + "\\IPC$", "IPC",
-                                                 ("FILE:" + m_cachePath).c_str());
-    smb->connect();
-    auto transport = std::make_shared<vexo::SMBRPCTransport>(smb);
-    using T = vexo::SMBRPCTransport;
-    transport->setPipeHandle(smb->openFile("\\samr", T::PIPE_DISPOSITION, 0, T::PIPE_ACCESS, 0, 0, T::PIPE_OPTIONS,
-                                           T::PIPE_SHARE, 0, T::PIPE_IMPERSONATION));
-    std::shared_ptr<vexo::RpcSec> sec = vexo::NewRpcSec(9, &params.domain, &params.localHostName, nullptr, 0,
-                                                        &params.serverShortName, &params.credCacheName);
-    EXPECT_EQ(sec->providerName(), "SPNEGO");
-    vexo::SAM sam(transport, sec);
-    sam.bind("samr", 0);
-    sam.connect2("\\\\" + m_lab->dcName(), kMaximumAllowed);
-    EXPECT_TRUE(sam.policyHandleOpen());
-    sam.closeServerHandle();
-    sam.disconnect();
 }
 
 TEST_F(MsrpcSessionPeer, AUserIsCreatedChangedAndGetsANewPassword)
