@@ -34,6 +34,7 @@
 #include "msrpc/smbsession.h"
 #include "runtime/log.h"
 #include "smb/client/smbclient.h"
+#include "tests/msrpc/peer/lab_pac.h"
 #include "tests/msrpc/support/rpc_outcome.h"
 #include "tests/runtime/record_capture.h"
 #include "tests/runtime/scoped_key.h"
@@ -347,6 +348,18 @@ void MsrpcSessionPeer::channelLogons()
     EXPECT_EQ(unknown.code, 0xC0000064u);
     EXPECT_EQ(unknown.text.rfind("Unable to find user or host nobody-here", 0), 0u) << unknown.text;
 
+    // A real PAC passes the DC's check, a tampered one does not.
+    vexo::PacInfo info;
+    vexo::test::labUserPac(*m_lab, *m_kerberos, m_password, info);
+    ASSERT_FALSE(info.serverSignature.Signature.empty());
+    std::string message;
+    info.buildVerifyPacRequest(message);
+    EXPECT_EQ(vexo::NetLogonValidatePac(m_workgroup, message), 0u);
+    info.serverSignature.Signature[0] = static_cast<char>(info.serverSignature.Signature[0] ^ 1);
+    info.buildVerifyPacRequest(message);
+    EXPECT_NE(vexo::NetLogonValidatePac(m_workgroup, message), 0u);
+    EXPECT_EQ(vexo::PeekCachedNetLogon(), first) << "a refused PAC is no channel failure";
+
     vexo::WorkstationInfo ws;
     ws.dnsHostName = "client." + m_lab->domain();
     ws.osName = "Vexo Session OS " + std::to_string(std::time(nullptr));
@@ -361,8 +374,30 @@ void MsrpcSessionPeer::channelLogons()
     EXPECT_TRUE(vexo::isCachedChannelEstablished());
     EXPECT_NE(vexo::PeekCachedNetLogon(), first);
 
+    // Not kept between calls: each logon sets up a channel of its own.
+    {
+        ScopedKey kept(vexo::NETLOGON_CACHE_CONNECTION_KEY, "0");
+        for (int i = 0; i < 2; ++i) {
+            EXPECT_EQ(vexo::NetLogonSamLogon("labuser", challenge, right.first, "", 0, key, validation), 0u);
+            EXPECT_FALSE(vexo::isCachedChannelEstablished());
+        }
+    }
+
+    // One audit record per channel opened (the first, its replacement, the
+    // one of the second uncached logon), as the machine account, naming the
+    // DC.
+    const auto records = vexo::test::RecordCapture::take();
+    int opened = 0;
+    for (const std::string& r : records) {
+        if (r.find("AUDIT_TRAIL|Vorantis Suite|Trusted Path|") != std::string::npos &&
+            r.find("|2700|") != std::string::npos && r.find("user=client$ ") != std::string::npos &&
+            r.find("server=" + m_lab->dcName()) != std::string::npos)
+            ++opened;
+    }
+    EXPECT_EQ(opened, 3);
+
     // Nothing secret at TRACE.
-    for (const std::string& r : vexo::test::RecordCapture::take()) {
+    for (const std::string& r : records) {
         for (const std::string& secret : {right.first, wrong.first, right.second, key}) {
             EXPECT_EQ(lower(r).find(lower(toHex(secret))), std::string::npos) << r;
         }
@@ -391,6 +426,23 @@ void MsrpcSessionPeer::channelFailures()
         EXPECT_NE(vexo::DumpSystemHealth().find("Netlogon Secure Channel Setup"), std::string::npos)
             << vexo::DumpSystemHealth();
         EXPECT_FALSE(vexo::isCachedChannelEstablished());
+
+        // Refused on the session's own pipe (the Kerberos provider sets
+        // nothing up before): audit event 2701 with the failure's text.
+        ScopedKey kerberos(vexo::SmbSession::TYPE_KEY, "3", "2");
+        vexo::test::RecordCapture capture("smb.rpc.smbsession");
+        const auto again = rpcOutcome([] { vexo::GetCachedNetLogon(true); });
+        EXPECT_FALSE(again.ok);
+        int denied = 0;
+        for (const std::string& r : vexo::test::RecordCapture::take()) {
+            if (r.find("AUDIT_TRAIL|Vorantis Suite|Trusted Path|") != std::string::npos &&
+                r.find("|2701|") != std::string::npos && r.find("user=client$ ") != std::string::npos &&
+                r.find(m_lab->dcName()) != std::string::npos && r.find("NetLogon::") != std::string::npos)
+                ++denied;
+            else if (r.find("|2701|") != std::string::npos)
+                ADD_FAILURE() << r;
+        }
+        EXPECT_EQ(denied, 2) << "one per attempt";
     }
     // The background retry with the right key restores it and the health.
     vexo::NetLogonRetryConnect(nullptr);
