@@ -190,10 +190,10 @@ print(str(ndr_unpack(security.dom_sid, v)) if attr == "objectSid" else ("" if v 
 
     // The body with controller selection asking the lab's DNS and the
     // provider of the secure channel; the channel is closed at the end.
-    void withLabDns(const std::function<void()>& body)
+    void withLabDns(const std::function<void()>& body, const char* type = "2")
     {
         ScopedKey dns("dns.servers", m_lab->dcIp());
-        ScopedKey type(vexo::SmbSession::TYPE_KEY, "2");
+        ScopedKey provider(vexo::SmbSession::TYPE_KEY, type);
         vexo::FlushDnsCache();
         vexo::NetworkState::flush();
         vexo::resetDnsServers();
@@ -407,6 +407,32 @@ void MsrpcSessionPeer::channelLogons()
 TEST_F(MsrpcSessionPeer, ChannelSetUpFailuresAreReportedAndRetried)
 {
     withLabDns([&] { channelFailures(); });
+}
+
+// A DC that does not require schannel for NETLOGON takes the default
+// Kerberos provider: logons with authenticators (opnum 2) on a sealed pipe.
+TEST_F(MsrpcSessionPeer, TheRelaxedDcTakesTheDefaultKerberosChannel)
+{
+    Lab::DcProfile relaxed(*m_lab, "schannel-relaxed");
+    withLabDns(
+        [&] {
+            vexo::test::RecordCapture capture("smb.rpc.netlogon");
+            const std::string challenge("\x10\x32\x54\x76\x98\xba\xdc\xfe", 8);
+            const auto right = ntlmv2(m_password, challenge);
+            std::string key;
+            std::string validation;
+            EXPECT_EQ(vexo::NetLogonSamLogon("labuser", challenge, right.first, "", 0, key, validation), 0u);
+            EXPECT_EQ(toHex(key), toHex(right.second));
+            const std::shared_ptr<vexo::NetLogon> channel = vexo::PeekCachedNetLogon();
+            ASSERT_TRUE(channel);
+            EXPECT_EQ(channel->rpcSec()->providerName(), "Kerberos");
+            EXPECT_EQ(channel->rpcSec()->authLevel(), 6);
+            const auto wrong = ntlmv2(m_password + "x", challenge);
+            EXPECT_EQ(vexo::NetLogonSamLogon("labuser", challenge, wrong.first, "", 0, key, validation),
+                      kWrongPassword);
+            EXPECT_EQ(vexo::PeekCachedNetLogon(), channel);
+        },
+        "3");
 }
 
 void MsrpcSessionPeer::channelFailures()
