@@ -20,6 +20,7 @@
 #include "runtime/log.h"
 #include "runtime/ulkexcept.h"
 #include "tests/msrpc/support/rpc_outcome.h"
+#include "tests/objecthelper/support/main_queue.h"
 #include "tests/runtime/record_capture.h"
 #include "tests/runtime/scoped_key.h"
 
@@ -165,6 +166,29 @@ TEST(RpcWrap, WithoutAnAgentTheChannelCannotBeSetUp)
     EXPECT_FALSE(vexo::PeekCachedNetLogon());
     EXPECT_NE(vexo::DumpSystemHealth().find("Netlogon Secure Channel Setup"), std::string::npos);
     EXPECT_EQ(vexo::NetLogonValidatePac("VEXOLAB", "message"), outcome.code);
+    vexo::ClearSystemHealth();
+}
+
+TEST(RpcWrap, AFailedSetUpPostsOneRetryWhenConfigured)
+{
+    vexo::test::MainQueueScope queue;
+    {
+        ScopedKey never(vexo::NETLOGON_RETRY_KEY, "");
+        EXPECT_FALSE(rpcOutcome([] { vexo::GetCachedNetLogon(false); }).ok);
+        EXPECT_TRUE(queue.queue->tasks().empty());
+    }
+    ScopedKey retry(vexo::NETLOGON_RETRY_KEY, "5m");
+    const time_t before = std::time(nullptr);
+    EXPECT_FALSE(rpcOutcome([] { vexo::GetCachedNetLogon(false); }).ok);
+    EXPECT_FALSE(rpcOutcome([] { vexo::GetCachedNetLogon(true); }).ok);
+    const auto tasks = queue.queue->tasks();
+    ASSERT_EQ(tasks.size(), 1u);
+    EXPECT_EQ(tasks[0].first, "NetLogonRetryConnect");
+    EXPECT_GE(tasks[0].second, before + 300);
+    EXPECT_LE(tasks[0].second, std::time(nullptr) + 300);
+    // The retry fails the same way and posts itself again.
+    queue.queue->runFirstNow();
+    EXPECT_EQ(queue.queue->tasks().size(), 1u);
     vexo::ClearSystemHealth();
 }
 
