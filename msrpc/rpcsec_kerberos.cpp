@@ -37,6 +37,53 @@ uint8_t configuredLevel()
                                                                                 : RpcSec::LEVEL_PRIVACY;
 }
 
+// One DER element at pos: tag, content start and length; false when it
+// does not fit in size.
+struct Der {
+    uint8_t tag = 0;
+    size_t start = 0;
+    size_t length = 0;
+};
+
+bool derAt(const uint8_t* bytes, size_t size, size_t pos, Der& out)
+{
+    if (pos >= size || size - pos < 2)
+        return false;
+    out.tag = bytes[pos];
+    size_t length = bytes[pos + 1];
+    size_t at = pos + 2;
+    if (length & 0x80) {
+        const size_t n = length & 0x7f;
+        if (n == 0 || n > 4 || size - at < n)
+            return false;
+        length = 0;
+        for (size_t i = 0; i < n; ++i)
+            length = (length << 8) | bytes[at++];
+    }
+    if (size - at < length)
+        return false;
+    out.start = at;
+    out.length = length;
+    return true;
+}
+
+std::string derElement(uint8_t tag, const std::string& content)
+{
+    std::string out(1, static_cast<char>(tag));
+    const size_t n = content.size();
+    if (n < 0x80) {
+        out += static_cast<char>(n);
+    } else if (n < 0x100) {
+        out += '\x81';
+        out += static_cast<char>(n);
+    } else {
+        out += '\x82';
+        out += static_cast<char>(n >> 8);
+        out += static_cast<char>(n & 0xff);
+    }
+    return out + content;
+}
+
 void replaceData(NetBuf& buffer, const uint8_t* data, size_t length)
 {
     NetBuf copy;
@@ -91,22 +138,72 @@ void RpcSecKerberos::spnegoFrame(NetBuf& buffer, int step)
     std::vector<uint8_t> framed;
     if (step == 1 || step == 3) {
         const int length = static_cast<int>(buffer.size());
-        if (step == 1)
+        if (step == 1) {
             spnegoWrapNegTokenInit(length, buffer.start(), framed, SPNEGO_KERBEROS);
-        else
+            keepMechTypes(framed.data(), framed.size());
+        } else {
             spnegoWrapNegTokenResp(length, buffer.start(), framed);
+        }
         replaceData(buffer, framed.data(), framed.size());
         return;
     }
     const uint32_t at = buffer.cursorOffset();
+    const uint8_t* bytes = buffer.start() + at;
+    const size_t size = buffer.size() - at;
+    // A NegTokenResp may carry the acceptor's mechListMIC instead of a
+    // token: read its fields here, the library reader takes the rest.
+    Der top;
+    Der seq;
+    if (size > 0 && bytes[0] == 0xa1 && derAt(bytes, size, 0, top) && derAt(bytes, size, top.start, seq) &&
+        seq.tag == 0x30) {
+        std::string response;
+        bool rejected = false;
+        for (size_t pos = seq.start; pos < seq.start + seq.length;) {
+            Der field;
+            Der inner;
+            if (!derAt(bytes, seq.start + seq.length, pos, field) ||
+                !derAt(bytes, field.start + field.length, field.start, inner))
+                raiseRpc(__FILE__, __LINE__, kBadToken, "Invalid authentication token received.");
+            const std::string value(reinterpret_cast<const char*>(bytes + inner.start), inner.length);
+            if (field.tag == 0xa0)
+                rejected = value == std::string(1, '\x02');
+            else if (field.tag == 0xa2)
+                response = value;
+            else if (field.tag == 0xa3)
+                m_peerMic = value;
+            pos = field.start + field.length;
+        }
+        if (!rejected) {
+            if (response.empty())
+                buffer.reset();
+            else
+                replaceData(buffer, reinterpret_cast<const uint8_t*>(response.data()), response.size());
+            return;
+        }
+    }
     int innerLength = 0;
     const unsigned char* inner = nullptr;
-    spnegoUnWrap(static_cast<int>(buffer.size() - at), buffer.start() + at, &innerLength, &inner, SPNEGO_KERBEROS);
+    spnegoUnWrap(static_cast<int>(size), bytes, &innerLength, &inner, SPNEGO_KERBEROS);
     if (innerLength <= 0 || inner == nullptr) {
         buffer.reset();
         return;
     }
     replaceData(buffer, inner, static_cast<size_t>(innerLength));
+}
+
+void RpcSecKerberos::keepMechTypes(const uint8_t* bytes, size_t size)
+{
+    // [APPLICATION 0] { OID, [0] NegTokenInit SEQUENCE { [0] mechTypes } }
+    Der app;
+    Der oid;
+    Der wrapper;
+    Der seq;
+    Der types;
+    if (derAt(bytes, size, 0, app) && derAt(bytes, size, app.start, oid) &&
+        derAt(bytes, size, oid.start + oid.length, wrapper) && derAt(bytes, size, wrapper.start, seq) &&
+        derAt(bytes, size, seq.start, types) && types.tag == 0xa0)
+        // The MechTypeList element whole, header and all: [0]'s content.
+        m_mechTypes.assign(reinterpret_cast<const char*>(bytes + types.start), types.length);
 }
 
 void RpcSecKerberos::processAuthHeader(NetBuf& token)
@@ -156,6 +253,27 @@ int32_t RpcSecKerberos::initBindContext(NetBuf& token)
         const uint32_t at = token.cursorOffset();
         const uint64_t left = token.size() > at ? token.size() - at : 0;
         if (left == 0) {
+            // SPNEGO's mechListMIC: the acceptor's is checked, ours goes out
+            // in one more alter_context.
+            if (m_type == AUTH_SPNEGO && !m_peerMic.empty()) {
+                const std::string mic = std::move(m_peerMic);
+                m_peerMic.clear();
+                m_gss->verifyMIC(reinterpret_cast<const unsigned char*>(m_mechTypes.data()),
+                                 static_cast<int>(m_mechTypes.size()),
+                                 reinterpret_cast<const unsigned char*>(mic.data()), static_cast<int>(mic.size()));
+                if (!m_micSent) {
+                    NetBuf ours;
+                    m_gss->getMIC(reinterpret_cast<const unsigned char*>(m_mechTypes.data()),
+                                  static_cast<int>(m_mechTypes.size()), ours);
+                    const std::string value(reinterpret_cast<const char*>(ours.start()), ours.size());
+                    const std::string resp =
+                        derElement(0xa1, derElement(0x30, derElement(0xa3, derElement(0x04, value))));
+                    out.putData(resp.data(), resp.size());
+                    m_micSent = true;
+                    result = BIND_SEND_ALTER;
+                    break;
+                }
+            }
             m_bindState = 2;
             result = BIND_DONE;
             break;

@@ -58,7 +58,13 @@ public:
     void processAuthHeader(NetBuf& token);
 
 private:
+    // The DER of the mechTypes our NegTokenInit offered (mechListMIC).
+    void keepMechTypes(const uint8_t* bytes, size_t size);
+
     std::unique_ptr<GSSKerberos> m_gss;
+    std::string m_mechTypes;
+    std::string m_peerMic;
+    bool m_micSent = false;
     // The level asked for; the server must answer with it.
     uint8_t m_configuredLevel = LEVEL_PRIVACY;
 };

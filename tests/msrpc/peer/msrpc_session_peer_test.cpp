@@ -239,6 +239,28 @@ TEST_F(MsrpcSessionPeer, SamrConnectsThroughKerberosSealed)
     EXPECT_TRUE(vexo::IsSubSystemHealthy("SMB"));
 }
 
+TEST_F(MsrpcSessionPeer, SpnegoFramesTheSameKerberosBind)
+{
+    vexo::RPCParams params;
+    params.setDomainInfo();
+    auto smb = std::make_shared<vexo::SMBClient>(m_lab->realm().c_str(), "\\\\" + m_lab->dcName() + "\\IPC$", "IPC",
+                                                 ("FILE:" + m_cachePath).c_str());
+    smb->connect();
+    auto transport = std::make_shared<vexo::SMBRPCTransport>(smb);
+    using T = vexo::SMBRPCTransport;
+    transport->setPipeHandle(smb->openFile("\\samr", T::PIPE_DISPOSITION, 0, T::PIPE_ACCESS, 0, 0, T::PIPE_OPTIONS,
+                                           T::PIPE_SHARE, 0, T::PIPE_IMPERSONATION));
+    std::shared_ptr<vexo::RpcSec> sec = vexo::NewRpcSec(9, &params.domain, &params.localHostName, nullptr, 0,
+                                                        &params.serverShortName, &params.credCacheName);
+    EXPECT_EQ(sec->providerName(), "SPNEGO");
+    vexo::SAM sam(transport, sec);
+    sam.bind("samr", 0);
+    sam.connect2("\\\\" + m_lab->dcName(), kMaximumAllowed);
+    EXPECT_TRUE(sam.policyHandleOpen());
+    sam.closeServerHandle();
+    sam.disconnect();
+}
+
 TEST_F(MsrpcSessionPeer, AUserIsCreatedChangedAndGetsANewPassword)
 {
     std::random_device device;
