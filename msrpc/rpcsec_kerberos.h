@@ -1,7 +1,9 @@
 // RpcSecKerberos: the RPC security provider for Kerberos through GSS-API in
 // DCE style, auth type 16 (raw tokens) or 9 (the same tokens framed as
 // SPNEGO). The bind carries the AP-REQ, the bind_ack the AP-REP, an
-// alter_context the client's final token; then every request body is
+// alter_context the client's final token (with SPNEGO, an acceptor that
+// sends a mechListMIC has it checked and gets ours in one more
+// alter_context); then every request body is
 // signed (level 5, a MIC) or wrapped (level 6, the DCE-style wrap header as
 // the verifier and the encrypted body in place) and every response checked.
 //

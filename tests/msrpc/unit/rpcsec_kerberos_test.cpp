@@ -184,6 +184,7 @@ TEST(RpcSecKerberos, SpnegoFramesTheBindAndAlterContextTokens)
     EXPECT_EQ(token.substr(0, 8), trailer(9, 6));
     EXPECT_EQ(static_cast<uint8_t>(token[8]), 0x60);  // NegTokenInit, the AP-REQ last
     EXPECT_EQ(token.substr(token.size() - kApReq.size()), kApReq);
+    const std::string init = token.substr(8);
 
     std::vector<uint8_t> reply;
     const std::string rawApRep = "AP-REP-TOKEN";
@@ -194,6 +195,31 @@ TEST(RpcSecKerberos, SpnegoFramesTheBindAndAlterContextTokens)
     EXPECT_EQ(rig.gss->inputs.at(1), kApRep);
     EXPECT_EQ(static_cast<uint8_t>(token[8]), 0xa1);  // NegTokenResp
     EXPECT_EQ(token.substr(token.size() - kFinal.size()), kFinal);
+
+    // The acceptor's mechListMIC over the offered mechTypes is checked and
+    // answered with ours in one more alter_context.
+    // Microsoft Kerberos and Kerberos: two 9-byte OIDs in a SEQUENCE.
+    const std::string mechTypes = init.substr(init.find(std::string("\x30\x16\x06\x09", 4)), 24);
+    const std::string mic = GssDouble::mic(reinterpret_cast<const unsigned char*>(mechTypes.data()), 24);
+    const std::string micResp = std::string("\xa1\x1b\x30\x19\xa0\x03\x0a\x01\x01\xa3\x12\x04\x10", 13) + mic;
+    token = trailer(9, 6) + micResp;
+    ASSERT_EQ(step(*rig.sec, token), RpcSec::BIND_SEND_ALTER);
+    EXPECT_EQ(toHex(token), toHex(trailer(9, 6) + std::string("\xa1\x16\x30\x14\xa3\x12\x04\x10", 8) + mic));
+    const std::string completed("\xa1\x07\x30\x05\xa0\x03\x0a\x01\x00", 9);
+    token = trailer(9, 6) + completed;
+    EXPECT_EQ(step(*rig.sec, token), RpcSec::BIND_DONE);
+
+    // A MIC that does not verify fails the bind.
+    Rig other;
+    other.sec->useSpnego(true);
+    std::string t;
+    step(*other.sec, t);
+    t = trailer(9, 6) + std::string(reply.begin(), reply.end());
+    step(*other.sec, t);
+    std::string badResp = micResp;
+    badResp[13] ^= 1;
+    t = trailer(9, 6) + badResp;
+    EXPECT_THROW(step(*other.sec, t), VEXOException);
 }
 
 TEST(RpcSecKerberos, ReceivedVerifiersAreChecked)
