@@ -3,9 +3,9 @@
 // SPNEGO). The bind carries the AP-REQ, the bind_ack the AP-REP, an
 // alter_context the client's final token (with SPNEGO, an acceptor that
 // sends a mechListMIC has it checked and gets ours in one more
-// alter_context); then every request body is
-// signed (level 5, a MIC) or wrapped (level 6, the DCE-style wrap header as
-// the verifier and the encrypted body in place) and every response checked.
+// alter_context); then every request body is signed (level 5, a MIC) or
+// sealed in place (level 6, the DCE-style wrap header as the verifier) and
+// every response checked.
 //
 // The configured level is a floor and a ceiling: a server that answers the
 // bind with another level is refused (RPCException 0xC000000D "Invalid RPC
