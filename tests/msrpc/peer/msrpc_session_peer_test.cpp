@@ -424,6 +424,25 @@ void MsrpcSessionPeer::channelLogons()
             EXPECT_EQ(lower(r).find(lower(toHex(secret))), std::string::npos) << r;
         }
     }
+
+    // With a configured list, a status outside it counts against the
+    // channel: the DC is reported after each of the two attempts, the second
+    // on a new channel. A user's verdict still does not, though the list
+    // omits it.
+    ScopedKey list(vexo::NETLOGON_BENIGN_ERRORS_KEY, "0xC0000234");
+    ASSERT_EQ(vexo::NetLogonSamLogon("labuser", challenge, right.first, "", 0, key, validation), 0u);
+    const std::shared_ptr<vexo::NetLogon> kept = vexo::PeekCachedNetLogon();
+    const vexo::DCStatPtr stats = vexo::NetworkState::getDCStat(lower(m_lab->dcName()));
+    const int failures = stats->failures.load();
+    EXPECT_EQ(vexo::NetLogonSamLogon("labuser", challenge, wrong.first, "", 0, key, validation), kWrongPassword);
+    EXPECT_EQ(vexo::PeekCachedNetLogon(), kept);
+    EXPECT_EQ(stats->failures.load(), failures);
+
+    m_agent.userDns["vx88absent"] = "CN=vx88absent,CN=Users," + baseDn();  // unknown to the DC
+    EXPECT_EQ(vexo::NetLogonSamLogon("vx88absent", challenge, right.first, "", 0, key, validation), 0xC0000064u);
+    EXPECT_EQ(stats->failures.load(), failures + 2);
+    EXPECT_TRUE(vexo::isCachedChannelEstablished());
+    EXPECT_NE(vexo::PeekCachedNetLogon(), kept);
 }
 
 TEST_F(MsrpcSessionPeer, ChannelSetUpFailuresAreReportedAndRetried)
