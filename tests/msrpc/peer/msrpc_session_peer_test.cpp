@@ -450,6 +450,31 @@ TEST_F(MsrpcSessionPeer, ChannelSetUpFailuresAreReportedAndRetried)
     withLabDns([&] { channelFailures(); });
 }
 
+// A NETLOGON session of its own: the second openSecureChannel does nothing
+// (one 2700 record); a closed session closes again quietly.
+TEST_F(MsrpcSessionPeer, ASessionOpensItsSecureChannelOnce)
+{
+    ScopedKey provider(vexo::SmbSession::TYPE_KEY, "2");
+    vexo::test::RecordCapture capture("smb.rpc.smbsession");
+    vexo::SamLogonParams params;
+    params.RPCParams::setDomainInfo();
+    vexo::OpenNetLogon session(params);
+    EXPECT_EQ(session.rpcSecType(), 68);
+    EXPECT_EQ(session.rpcSec()->providerName(), "NetLogon (aka SChannel)");
+    session.openSecureChannel(params);
+    session.openSecureChannel(params);
+    EXPECT_TRUE(session.netlogon().loggedOn());
+    EXPECT_EQ(session.netlogon().serverDnsName(), m_lab->dcName());
+    int opened = 0;
+    for (const std::string& r : vexo::test::RecordCapture::take())
+        opened += r.find("|2700|") != std::string::npos && r.find("user=client$ ") != std::string::npos;
+    EXPECT_EQ(opened, 1);
+    session.close();
+    EXPECT_FALSE(session.netlogon().loggedOn());
+    EXPECT_FALSE(session.connected());
+    session.close();
+}
+
 // A DC that does not require schannel for NETLOGON takes the default
 // Kerberos provider: logons with authenticators (opnum 2) on a sealed pipe.
 TEST_F(MsrpcSessionPeer, TheRelaxedDcTakesTheDefaultKerberosChannel)
