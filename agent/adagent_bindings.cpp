@@ -4,7 +4,8 @@
 #include "agent/adagent.h"
 
 #include "cache/adcachebind.h"
-#include "msrpc/netlogon_cache.h"
+#include "msrpc/netlogon.h"
+#include "msrpc/rpcwrap.h"
 #include "msrpc/rpcclient.h"
 #include "net/dnscache.h"
 #include "runtime/log.h"
@@ -97,10 +98,10 @@ std::string ADAgent::dumpInternals()
         }
     }
     text += "\nNetlogon Secure Channel\n";
-    const std::shared_ptr<vexo::CachedNetLogon> channel = vexo::PeekCachedNetLogon();
-    if (channel && channel->client) {
-        text += " " + channel->computerName + "=>" + channel->accountName + " authenticated(" +
-                channel->client->describe() + ")";
+    const std::shared_ptr<vexo::NetLogon> channel = vexo::PeekCachedNetLogon();
+    if (channel) {
+        text += " " + channel->computerName() + "=>" + channel->accountName() + " authenticated(" +
+                channel->describe() + ")";
     } else {
         text += " none";
     }

@@ -1,9 +1,11 @@
 // The agent as the RPC parameter records see it (msrpc/rpc_agent.h): the
-// joined domain, the NTLM domain map and the domain controller of the
-// joined domain's binding. Installed with the agent, removed with it.
+// joined domain, the NTLM domain map, the domain controller of the joined
+// domain's binding and the user lookup by name. Installed with the agent,
+// removed with it.
 #include "agent/adagent.h"
 #include "cache/adcachebind.h"
 #include "msrpc/rpc_agent.h"
+#include "objecthelper/userlookup.h"
 #include "runtime/mutex.h"
 
 namespace {
@@ -29,6 +31,13 @@ public:
             return {};
         vexo::Lock lock(agent->bindingsMutex);
         return agent->dcBinding != nullptr ? agent->dcBinding->getServer() : std::string();
+    }
+
+    // Cache read, write and USN check; users of trusted domains allowed.
+    vexo::ADObject findUserByName(const std::string& name) override
+    {
+        vexo::CacheOps ops = vexo::CACHE_OPS_DEFAULT;
+        return vexo::findUserByName(name, ops, true, false);
     }
 };
 

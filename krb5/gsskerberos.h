@@ -90,6 +90,11 @@ public:
 
     // Joins a DCE-style header and its linked data, then unwraps.
     void unwrap(NetBuf& header, NetBuf& output);
+    // DCE style in place (gss_wrap_iov over a header and the data, no
+    // padding): the data is encrypted where it lies and the header token
+    // appended to header; unwrapInPlace decrypts and checks it the same way.
+    virtual void wrapInPlace(unsigned char* data, int length, NetBuf& header);
+    virtual void unwrapInPlace(const unsigned char* header, int headerLength, unsigned char* data, int length);
     int defWrapHdrSize();
     int getWrapHdrSize(const gss_buffer_desc* token);
 

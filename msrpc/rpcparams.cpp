@@ -25,6 +25,8 @@ RpcAgent* rpcAgent() { return g_agent.load(std::memory_order_acquire); }
 
 void setRpcAgent(RpcAgent* agent) { g_agent.store(agent, std::memory_order_release); }
 
+ADObject RpcAgent::findUserByName(const std::string&) { return ADObject(static_cast<ADObjectImpl*>(nullptr)); }
+
 RPCParams::~RPCParams()
 {
     if (!machineNtHash.empty())

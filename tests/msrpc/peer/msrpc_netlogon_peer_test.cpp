@@ -28,6 +28,7 @@
 #include "runtime/error_util.h"
 #include "smb/client/smbclient.h"
 #include "smb/client/smbfh.h"
+#include "tests/msrpc/peer/lab_pac.h"
 #include "tests/msrpc/support/rpc_outcome.h"
 #include "tests/runtime/record_capture.h"
 #include "tests/runtime/scoped_key.h"
@@ -39,6 +40,7 @@ namespace {
 
 using vexo::NetLogon;
 using vexo::test::Lab;
+using vexo::test::labUserPac;
 using vexo::test::rpcOutcome;
 using vexo::test::ScopedKey;
 using vexo::test::toHex;
@@ -300,41 +302,8 @@ TEST_F(MsrpcNetlogonPeer, PacOfARealTicketIsValidated)
     auto client = boundClient(sec);
     client->logon("DC1", "CLIENT", m_ntHash, NetLogon::SCHANNEL_FLAGS, true);
 
-    // labuser's ticket to the fixture's gsssvc, its PAC read with its keytab.
-    krb5_context ctx = nullptr;
-    ASSERT_EQ(krb5_init_context(&ctx), 0);
-    std::unique_ptr<std::remove_pointer_t<krb5_context>, void (*)(krb5_context)> ctxOwner(ctx, krb5_free_context);
-    krb5_ccache cache = nullptr;
-    ASSERT_EQ(krb5_cc_new_unique(ctx, "MEMORY", nullptr, &cache), 0);
-    krb5_principal user = nullptr;
-    ASSERT_EQ(krb5_parse_name(ctx, ("labuser@" + m_lab->realm()).c_str(), &user), 0);
-    krb5_creds tgt{};
-    ASSERT_EQ(krb5_get_init_creds_password(ctx, &tgt, user, m_password.c_str(), nullptr, nullptr, 0, nullptr,
-                                           nullptr),
-              0);
-    krb5_cc_initialize(ctx, cache, user);
-    krb5_cc_store_cred(ctx, cache, &tgt);
-    krb5_free_cred_contents(ctx, &tgt);
-    krb5_creds request{};
-    request.client = user;
-    ASSERT_EQ(krb5_parse_name(ctx, m_kerberos->gssPrincipal().c_str(), &request.server), 0);
-    krb5_creds* creds = nullptr;
-    ASSERT_EQ(krb5_get_credentials(ctx, 0, cache, &request, &creds), 0);
-    krb5_free_principal(ctx, request.server);
-    krb5_ticket* ticket = nullptr;
-    ASSERT_EQ(krb5_decode_ticket(&creds->ticket, &ticket), 0);
-    krb5_keytab keytab = nullptr;
-    ASSERT_EQ(krb5_kt_resolve(ctx, ("FILE:" + m_kerberos->gssKeytab()).c_str(), &keytab), 0);
-    ASSERT_EQ(krb5_server_decrypt_ticket_keytab(ctx, keytab, ticket), 0);
     vexo::PacInfo info;
-    for (krb5_authdata** ad = ticket->enc_part2->authorization_data; ad != nullptr && *ad != nullptr; ++ad)
-        if ((*ad)->ad_type == KRB5_AUTHDATA_IF_RELEVANT)
-            vexo::parsePacAuthData(**ad, info);
-    krb5_kt_close(ctx, keytab);
-    krb5_free_ticket(ctx, ticket);
-    krb5_free_creds(ctx, creds);
-    krb5_free_principal(ctx, user);
-    krb5_cc_destroy(ctx, cache);
+    labUserPac(*m_lab, *m_kerberos, m_password, info);
     ASSERT_FALSE(info.serverSignature.Signature.empty());
 
     for (const bool flip : {false, true}) {

@@ -1,0 +1,545 @@
+// RPC sessions against the lab's Samba DC as a joined client sees them: the
+// agent interface answered by a double that names dc1, the domain map and
+// the users; the machine's cache and key from the Kerberos fixture's
+// CLIENT$ (or the administrator's cache where the directory wants rights).
+// A Kerberos-authenticated (sealed) SAMR session, a user created, read and
+// changed through SAMR and its password changed (kinit proves it), and the
+// cached NETLOGON channel: labuser's logons through it, a wrong password
+// that leaves it in place, the workstation's domain information, its health
+// records and the channel coming back after the DC dropped it.
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <ctime>
+#include <functional>
+#include <map>
+#include <memory>
+#include <random>
+#include <string>
+
+#include "credapi/syshealth.h"
+#include "crypto/kcrypt.h"
+#include "discovery/netstate.h"
+#include "msrpc/netlogon.h"
+#include "net/dnscache.h"
+#include "net/dnswrap.h"
+#include "msrpc/ntlmdomainmap.h"
+#include "msrpc/rpc_agent.h"
+#include "msrpc/rpcparams.h"
+#include "msrpc/rpcsec.h"
+#include "msrpc/rpcsec_factory.h"
+#include "msrpc/rpctransport.h"
+#include "msrpc/rpcwrap.h"
+#include "msrpc/sam.h"
+#include "msrpc/smbsession.h"
+#include "runtime/log.h"
+#include "smb/client/smbclient.h"
+#include "tests/msrpc/peer/lab_pac.h"
+#include "tests/msrpc/support/rpc_outcome.h"
+#include "tests/runtime/record_capture.h"
+#include "tests/runtime/scoped_key.h"
+#include "tests/smb/support/smb_bytes.h"
+#include "tests/support/lab.h"
+#include "tests/support/netenv.h"
+#include "wire/sid.h"
+
+namespace msrpc_session_peer {
+
+using vexo::test::Lab;
+using vexo::test::rpcOutcome;
+using vexo::test::ScopedKey;
+using vexo::test::toHex;
+
+constexpr uint32_t kMaximumAllowed = 0x02000000;
+constexpr uint32_t kNormalAccount = 0x10;
+constexpr uint32_t kWrongPassword = 0xC000006A;
+
+std::string lower(std::string s)
+{
+    for (char& c : s)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return s;
+}
+
+std::string trimmed(std::string text)
+{
+    while (!text.empty() && (text.back() == '\n' || text.back() == ' '))
+        text.pop_back();
+    return text;
+}
+
+// The agent as the wrappers see it: the lab's domain, dc1, the domain map
+// and the users it knows.
+struct AgentDouble : vexo::RpcAgent {
+    vexo::NtlmDomainMap map{vexo::getLogger("base.adagent")};
+    std::string domain;
+    std::string server;
+    std::map<std::string, std::string> userDns;  // lower-cased name -> DN
+
+    std::string joinedDomain() override { return domain; }
+    vexo::NtlmDomainMap* domainMap() override { return &map; }
+    std::string bindingServer() override { return server; }
+    vexo::ADObject findUserByName(const std::string& name) override
+    {
+        const auto it = userDns.find(lower(name));
+        if (it == userDns.end())
+            return vexo::ADObject();
+        vexo::ADObject user;
+        user["sAMAccountName"].add(it->first);
+        user["_dn"].add(it->second);
+        return user;
+    }
+};
+
+class MsrpcSessionPeer : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        m_lab = std::make_unique<Lab>(Lab::fromEnvironment());
+        m_kerberos = std::make_unique<Lab>(m_lab->kerberosFixture());
+        m_cachePath = m_dir.path() + "/ccache";
+        const auto kinit = vexo::test::runTool({"kinit", "-k", "-t", m_kerberos->clientKeytab(), "-c",
+                                                "FILE:" + m_cachePath, m_kerberos->clientPrincipal()});
+        ASSERT_EQ(kinit.exitCode, 0) << kinit.output;
+        const std::string& realm = m_lab->realm();
+        m_workgroup = realm.substr(0, realm.find('.'));
+        m_keys.push_back(std::make_unique<ScopedKey>("kset.prew2k.host", "CLIENT"));
+        m_keys.push_back(std::make_unique<ScopedKey>("kset.domain", m_lab->domain()));
+        m_keys.push_back(std::make_unique<ScopedKey>("agentrix.krb5.keytab", m_kerberos->clientKeytab()));
+        m_keys.push_back(std::make_unique<ScopedKey>("agentrix.krb5.ccache.file", m_cachePath));
+        m_password = Lab::readSecret(m_lab->userPasswordFile()).str();
+        m_agent.domain = m_lab->domain();
+        m_agent.server = m_lab->dcName();
+        m_agent.map.addMap(m_lab->domain(), m_workgroup);
+        m_agent.userDns["labuser"] = "CN=labuser,CN=Users," + baseDn();
+        vexo::setRpcAgent(&m_agent);
+    }
+
+    void TearDown() override
+    {
+        vexo::ReleaseNetLogonConnection(true);
+        vexo::setRpcAgent(nullptr);
+    }
+
+    std::string baseDn() const
+    {
+        std::string dn;
+        std::string rest = m_lab->domain();
+        for (size_t at; (at = rest.find('.')) != std::string::npos; rest.erase(0, at + 1))
+            dn += "DC=" + rest.substr(0, at) + ",";
+        return dn + "DC=" + rest;
+    }
+
+public:
+    // samba-tool against dc1 with the administrator's cache.
+    vexo::test::ToolResult sambaTool(const std::string& args)
+    {
+        return vexo::test::runTool({"sh", "-c",
+                                    "KRB5CCNAME=" + m_lab->dir() + "/admin.ccache samba-tool " + args +
+                                        " -H ldap://" + m_lab->dcName() + " --use-kerberos=required -s " +
+                                        m_lab->dir() + "/client/smb.conf 2>&1"});
+    }
+
+protected:
+    // One attribute of an object of dc1's database, read with python3-samba.
+    std::string dcAttribute(const std::string& account, const std::string& attribute)
+    {
+        const auto run = vexo::test::runTool({"/usr/bin/python3", "-c", R"PY(
+import sys
+from samba.samdb import SamDB
+from samba.auth import system_session
+from samba.param import LoadParm
+from samba.dcerpc import security
+from samba.ndr import ndr_unpack
+import ldb
+dc, account, attr = sys.argv[1:4]
+lp = LoadParm()
+lp.load(dc + "/etc/smb.conf")
+db = SamDB(url=dc + "/private/sam.ldb", session_info=system_session(), lp=lp)
+if account == "":
+    res = db.search(base=db.domain_dn(), scope=ldb.SCOPE_BASE, attrs=[attr])
+else:
+    res = db.search(base=db.domain_dn(), scope=ldb.SCOPE_SUBTREE,
+                    expression="(sAMAccountName=%s)" % ldb.binary_encode(account), attrs=[attr])
+v = res[0].get(attr, idx=0)
+print(str(ndr_unpack(security.dom_sid, v)) if attr == "objectSid" else ("" if v is None else str(v)))
+)PY", m_lab->dir() + "/dc", account, attribute},
+                                             "", false);
+        EXPECT_EQ(run.exitCode, 0) << run.output;
+        return trimmed(run.output);
+    }
+
+    // labuser's NTLMv2 response to the challenge and the user session key
+    // the DC must hand back.
+    std::pair<std::string, std::string> ntlmv2(const std::string& password, const std::string& challenge)
+    {
+        const std::string v2 = vexo::ntlmV2Hash(vexo::ntPasswordHash(password), "labuser", m_workgroup);
+        std::string blob = std::string("\x01\x01\0\0\0\0\0\0", 8);
+        const uint64_t now = (static_cast<uint64_t>(std::time(nullptr)) + 11644473600ULL) * 10000000ULL;
+        for (int i = 0; i < 8; ++i)
+            blob += static_cast<char>(now >> (8 * i));
+        blob += std::string("\x11\x22\x33\x44\x55\x66\x77\x88", 8) + std::string(4, '\0');
+        std::string units;
+        for (char c : m_workgroup)
+            units += std::string{c, '\0'};
+        blob += std::string{2, 0, static_cast<char>(units.size()), 0} + units + std::string(8, '\0');
+        vexo::HMacMD5 mac(v2, 23, 100);
+        const std::string proof = mac.hash((challenge + blob).data(), challenge.size() + blob.size());
+        return {proof + blob, mac.hash(proof.data(), proof.size())};
+    }
+
+    // The body with controller selection asking the lab's DNS and the
+    // provider of the secure channel; the channel is closed at the end.
+    void withLabDns(const std::function<void()>& body, const char* type = "2")
+    {
+        ScopedKey dns("dns.servers", m_lab->dcIp());
+        ScopedKey provider(vexo::SmbSession::TYPE_KEY, type);
+        vexo::FlushDnsCache();
+        vexo::NetworkState::flush();
+        vexo::resetDnsServers();
+        body();
+        vexo::ReleaseNetLogonConnection(true);
+    }
+
+    void channelLogons();
+    void channelFailures();
+
+    vexo::test::ScratchDir m_dir{"session-peer"};
+    std::unique_ptr<Lab> m_lab;
+    std::unique_ptr<Lab> m_kerberos;
+    std::vector<std::unique_ptr<ScopedKey>> m_keys;
+    std::string m_cachePath;
+    std::string m_workgroup;
+    std::string m_password;
+    AgentDouble m_agent;
+};
+
+TEST_F(MsrpcSessionPeer, SamrConnectsThroughKerberosSealed)
+{
+    for (const char* level : {"6"}) {
+        SCOPED_TRACE(level);
+        ScopedKey key("rpcsec.security.level", level);
+        vexo::RPCParams params;
+        params.setDomainInfo();
+        vexo::SamSession session(params);
+        EXPECT_EQ(session.rpcSecType(), 16);
+        session.bindPipe(params);
+        session.bindPipe(params);  // once
+        EXPECT_EQ(session.rpcSec()->providerName(), "Kerberos");
+        EXPECT_EQ(session.rpcSec()->authLevel(), std::atoi(level));
+        session.sam().connect2("\\\\" + m_lab->dcName(), kMaximumAllowed);
+        EXPECT_TRUE(session.sam().policyHandleOpen());
+        vexo::SID domainSid(dcAttribute("", "objectSid"));
+        session.sam().openDomain(kMaximumAllowed, domainSid);
+        uint32_t rid = 0;
+        session.sam().lookupNamesInDomain("labuser", rid);
+        EXPECT_EQ(vexo::SID(dcAttribute("labuser", "objectSid")).getRid(), rid);
+        session.sam().closeDomain();
+    }
+    EXPECT_TRUE(vexo::IsSubSystemHealthy("SMB"));
+}
+
+TEST_F(MsrpcSessionPeer, SpnegoFramesTheSameKerberosBind)
+{
+    vexo::RPCParams params;
+    params.setDomainInfo();
+    auto smb = std::make_shared<vexo::SMBClient>(m_lab->realm().c_str(), "\\\\" + m_lab->dcName() + "\\IPC$", "IPC",
+                                                 ("FILE:" + m_cachePath).c_str());
+    smb->connect();
+    auto transport = std::make_shared<vexo::SMBRPCTransport>(smb);
+    using T = vexo::SMBRPCTransport;
+    transport->setPipeHandle(smb->openFile("\\samr", T::PIPE_DISPOSITION, 0, T::PIPE_ACCESS, 0, 0, T::PIPE_OPTIONS,
+                                           T::PIPE_SHARE, 0, T::PIPE_IMPERSONATION));
+    std::shared_ptr<vexo::RpcSec> sec = vexo::NewRpcSec(9, &params.domain, &params.localHostName, nullptr, 0,
+                                                        &params.serverShortName, &params.credCacheName);
+    EXPECT_EQ(sec->providerName(), "SPNEGO");
+    vexo::SAM sam(transport, sec);
+    sam.bind("samr", 0);
+    sam.connect2("\\\\" + m_lab->dcName(), kMaximumAllowed);
+    EXPECT_TRUE(sam.policyHandleOpen());
+    sam.closeServerHandle();
+    sam.disconnect();
+}
+
+TEST_F(MsrpcSessionPeer, AUserIsCreatedChangedAndGetsANewPassword)
+{
+    std::random_device device;
+    const std::string name = "vx88u" + std::to_string(device() % 100000);
+    m_keys.push_back(std::make_unique<ScopedKey>("agentrix.krb5.ccache.file", m_lab->dir() + "/admin.ccache"));
+    struct Cleanup {
+        MsrpcSessionPeer* test;
+        std::string name;
+        ~Cleanup() { test->sambaTool("user delete " + name); }
+    } cleanup{this, name};
+
+    uint32_t rid = 0;
+    {
+        vexo::RPCParams params;
+        params.setDomainInfo();
+        vexo::SamSession session(params);
+        session.bindPipe(params);
+        vexo::SAM& sam = session.sam();
+        sam.connect2("\\\\" + m_lab->dcName(), kMaximumAllowed);
+        sam.openDomain(kMaximumAllowed, vexo::SID(dcAttribute("", "objectSid")));
+        uint32_t granted = 0;
+        sam.createUser2(name, kNormalAccount, kMaximumAllowed, granted, rid);
+        EXPECT_NE(granted, 0u);
+        EXPECT_EQ(sambaTool("user show " + name).exitCode, 0);
+        EXPECT_EQ(vexo::SID(dcAttribute(name, "objectSid")).getRid(), rid);
+
+        uint8_t user[20] = {};
+        sam.openUser(rid, kMaximumAllowed, user);
+        uint32_t control = 0;
+        sam.queryInformationUser(user, 16, control);
+        EXPECT_NE(control & 0x1, 0u) << "a new account starts disabled";
+        sam.setUserInformation(user, 16, kNormalAccount);
+        sam.queryInformationUser(user, 16, control);
+        EXPECT_EQ(control & 0x11, kNormalAccount);
+        EXPECT_EQ(dcAttribute(name, "userAccountControl"), "512");
+        sam.closeUser(user);
+        uint32_t looked = 0;
+        sam.lookupNamesInDomain(name, looked);
+        EXPECT_EQ(looked, rid);
+        sam.closeDomain();
+    }
+
+    const std::string oldPassword = "Vx88-Old!" + std::to_string(device() % 1000);
+    const std::string newPassword = "Vx88-New!" + std::to_string(device() % 1000);
+    ASSERT_EQ(sambaTool("user setpassword " + name + " --newpassword='" + oldPassword + "' --must-change-at-next-login")
+                  .exitCode,
+              0);
+    m_agent.userDns[name] = "CN=" + name + ",CN=Users," + baseDn();
+    const std::string oldHash = vexo::ntPasswordHash(oldPassword);
+    const std::string newHash = vexo::ntPasswordHash(newPassword);
+    vexo::SamPwdBuffer block(newPassword, oldHash, 0);
+    vexo::SamPwdVerifier verifier(reinterpret_cast<const unsigned char*>(newHash.data()),
+                                  reinterpret_cast<const unsigned char*>(oldHash.data()));
+    const std::string blockBytes(reinterpret_cast<const char*>(block.data()), block.size());
+    const std::string verifierBytes(reinterpret_cast<const char*>(verifier.data()), verifier.size());
+
+    const auto shortLm = rpcOutcome([&] {
+        vexo::SamChangePasswordUser2(name, blockBytes, verifierBytes, std::string(515, '\0'), verifierBytes);
+    });
+    EXPECT_EQ(shortLm.code, 0xC000000Du);
+
+    EXPECT_EQ(vexo::SamChangePasswordUser2(name, blockBytes, verifierBytes, "", ""), 0u);
+    const std::string principal = name + "@" + m_lab->realm();
+    const auto withNew = vexo::test::runTool({"kinit", "-c", "FILE:" + m_dir.path() + "/user.cc", principal},
+                                             newPassword + "\n");
+    EXPECT_EQ(withNew.exitCode, 0) << withNew.output;
+    const auto withOld = vexo::test::runTool({"kinit", "-c", "FILE:" + m_dir.path() + "/user2.cc", principal},
+                                             oldPassword + "\n");
+    EXPECT_NE(withOld.exitCode, 0) << withOld.output;
+    // The hash form has no operation behind it.
+    const auto byHashes = rpcOutcome([&] {
+        vexo::SamChangePasswordUser(name, newHash, oldHash, std::string(16, 'c'), std::string(16, 'd'));
+    });
+    EXPECT_EQ(byHashes.code, 0xC000000Du);
+    EXPECT_EQ(byHashes.text.rfind("RPCParams: Missing required parameter: ntNewPassword", 0), 0u) << byHashes.text;
+}
+
+TEST_F(MsrpcSessionPeer, TheCachedChannelCarriesLogonsAndKeepsItselfOnAWrongPassword)
+{
+    withLabDns([&] { channelLogons(); });
+}
+
+void MsrpcSessionPeer::channelLogons()
+{
+    vexo::test::RecordCapture capture("smb", vexo::Logger::TRACE);
+    const std::string challenge("\x01\x23\x45\x67\x89\xab\xcd\xef", 8);
+    const auto right = ntlmv2(m_password, challenge);
+    std::string key;
+    std::string validation;
+    ASSERT_EQ(vexo::NetLogonSamLogon("labuser", challenge, right.first, "", 0, key, validation), 0u);
+    EXPECT_EQ(toHex(key), toHex(right.second));
+    EXPECT_TRUE(vexo::isCachedChannelEstablished());
+    const std::shared_ptr<vexo::NetLogon> first = vexo::PeekCachedNetLogon();
+    ASSERT_TRUE(first);
+    EXPECT_TRUE(vexo::IsSubSystemHealthy("SMB"));
+
+    const auto wrong = ntlmv2(m_password + "x", challenge);
+    EXPECT_EQ(vexo::NetLogonSamLogon("labuser", challenge, wrong.first, "", 0, key, validation), kWrongPassword);
+    EXPECT_EQ(vexo::PeekCachedNetLogon(), first) << "the channel stays";
+
+    for (int i = 0; i < 5; ++i)
+        EXPECT_EQ(vexo::NetLogonSamLogon("labuser", challenge, right.first, "", 0, key, validation), 0u);
+    EXPECT_EQ(vexo::PeekCachedNetLogon(), first);
+
+    const auto unknown = rpcOutcome(
+        [&] { vexo::NetLogonSamLogon("nobody-here", challenge, right.first, "", 0, key, validation); });
+    EXPECT_EQ(unknown.code, 0xC0000064u);
+    EXPECT_EQ(unknown.text.rfind("Unable to find user or host nobody-here", 0), 0u) << unknown.text;
+
+    // A real PAC passes the DC's check, a tampered one does not.
+    vexo::PacInfo info;
+    vexo::test::labUserPac(*m_lab, *m_kerberos, m_password, info);
+    ASSERT_FALSE(info.serverSignature.Signature.empty());
+    std::string message;
+    info.buildVerifyPacRequest(message);
+    EXPECT_EQ(vexo::NetLogonValidatePac(m_workgroup, message), 0u);
+    info.serverSignature.Signature[0] = static_cast<char>(info.serverSignature.Signature[0] ^ 1);
+    info.buildVerifyPacRequest(message);
+    EXPECT_NE(vexo::NetLogonValidatePac(m_workgroup, message), 0u);
+    EXPECT_EQ(vexo::PeekCachedNetLogon(), first) << "a refused PAC is no channel failure";
+
+    vexo::WorkstationInfo ws;
+    ws.dnsHostName = "client." + m_lab->domain();
+    ws.osName = "Vexo Session OS " + std::to_string(std::time(nullptr));
+    ws.majorVersion = 6;
+    EXPECT_EQ(vexo::NetLogonGetDomainInfo(ws), 0u);
+    EXPECT_EQ(dcAttribute("CLIENT$", "operatingSystem"), ws.osName);
+
+    // A channel the DC has dropped is replaced by the next logon.
+    vexo::ReleaseNetLogonConnection(true);
+    EXPECT_FALSE(vexo::isCachedChannelEstablished());
+    EXPECT_EQ(vexo::NetLogonSamLogon("labuser", challenge, right.first, "", 0, key, validation), 0u);
+    EXPECT_TRUE(vexo::isCachedChannelEstablished());
+    EXPECT_NE(vexo::PeekCachedNetLogon(), first);
+
+    // Not kept between calls: each logon sets up a channel of its own.
+    {
+        ScopedKey kept(vexo::NETLOGON_CACHE_CONNECTION_KEY, "0");
+        for (int i = 0; i < 2; ++i) {
+            EXPECT_EQ(vexo::NetLogonSamLogon("labuser", challenge, right.first, "", 0, key, validation), 0u);
+            EXPECT_FALSE(vexo::isCachedChannelEstablished());
+        }
+    }
+
+    // One audit record per channel opened (the first, its replacement, the
+    // one of the second uncached logon), as the machine account, naming the
+    // DC.
+    const auto records = vexo::test::RecordCapture::take();
+    int opened = 0;
+    for (const std::string& r : records) {
+        if (r.find("AUDIT_TRAIL|Vorantis Suite|Trusted Path|") != std::string::npos &&
+            r.find("|2700|") != std::string::npos && r.find("user=client$ ") != std::string::npos &&
+            r.find("server=" + m_lab->dcName()) != std::string::npos)
+            ++opened;
+    }
+    EXPECT_EQ(opened, 3);
+
+    // Nothing secret at TRACE.
+    for (const std::string& r : records) {
+        for (const std::string& secret : {right.first, wrong.first, right.second, key}) {
+            EXPECT_EQ(lower(r).find(lower(toHex(secret))), std::string::npos) << r;
+        }
+    }
+
+    // With a configured list, a status outside it counts against the
+    // channel: the DC is reported after each of the two attempts, the second
+    // on a new channel. A user's verdict still does not, though the list
+    // omits it.
+    ScopedKey list(vexo::NETLOGON_BENIGN_ERRORS_KEY, "0xC0000234");
+    ASSERT_EQ(vexo::NetLogonSamLogon("labuser", challenge, right.first, "", 0, key, validation), 0u);
+    const std::shared_ptr<vexo::NetLogon> kept = vexo::PeekCachedNetLogon();
+    const vexo::DCStatPtr stats = vexo::NetworkState::getDCStat(lower(m_lab->dcName()));
+    const int failures = stats->failures.load();
+    EXPECT_EQ(vexo::NetLogonSamLogon("labuser", challenge, wrong.first, "", 0, key, validation), kWrongPassword);
+    EXPECT_EQ(vexo::PeekCachedNetLogon(), kept);
+    EXPECT_EQ(stats->failures.load(), failures);
+
+    m_agent.userDns["vx88absent"] = "CN=vx88absent,CN=Users," + baseDn();  // unknown to the DC
+    EXPECT_EQ(vexo::NetLogonSamLogon("vx88absent", challenge, right.first, "", 0, key, validation), 0xC0000064u);
+    EXPECT_EQ(stats->failures.load(), failures + 2);
+    EXPECT_TRUE(vexo::isCachedChannelEstablished());
+    EXPECT_NE(vexo::PeekCachedNetLogon(), kept);
+}
+
+TEST_F(MsrpcSessionPeer, ChannelSetUpFailuresAreReportedAndRetried)
+{
+    withLabDns([&] { channelFailures(); });
+}
+
+// A NETLOGON session of its own: the second openSecureChannel does nothing
+// (one 2700 record); a closed session closes again quietly.
+TEST_F(MsrpcSessionPeer, ASessionOpensItsSecureChannelOnce)
+{
+    ScopedKey provider(vexo::SmbSession::TYPE_KEY, "2");
+    vexo::test::RecordCapture capture("smb.rpc.smbsession");
+    vexo::SamLogonParams params;
+    params.RPCParams::setDomainInfo();
+    vexo::OpenNetLogon session(params);
+    EXPECT_EQ(session.rpcSecType(), 68);
+    EXPECT_EQ(session.rpcSec()->providerName(), "NetLogon (aka SChannel)");
+    session.openSecureChannel(params);
+    session.openSecureChannel(params);
+    EXPECT_TRUE(session.netlogon().loggedOn());
+    EXPECT_EQ(session.netlogon().serverDnsName(), m_lab->dcName());
+    int opened = 0;
+    for (const std::string& r : vexo::test::RecordCapture::take())
+        opened += r.find("|2700|") != std::string::npos && r.find("user=client$ ") != std::string::npos;
+    EXPECT_EQ(opened, 1);
+    session.close();
+    EXPECT_FALSE(session.netlogon().loggedOn());
+    EXPECT_FALSE(session.connected());
+    session.close();
+}
+
+// A DC that does not require schannel for NETLOGON takes the default
+// Kerberos provider: logons with authenticators (opnum 2) on a sealed pipe.
+TEST_F(MsrpcSessionPeer, TheRelaxedDcTakesTheDefaultKerberosChannel)
+{
+    Lab::DcProfile relaxed(*m_lab, "schannel-relaxed");
+    withLabDns(
+        [&] {
+            vexo::test::RecordCapture capture("smb.rpc.netlogon");
+            const std::string challenge("\x10\x32\x54\x76\x98\xba\xdc\xfe", 8);
+            const auto right = ntlmv2(m_password, challenge);
+            std::string key;
+            std::string validation;
+            EXPECT_EQ(vexo::NetLogonSamLogon("labuser", challenge, right.first, "", 0, key, validation), 0u);
+            EXPECT_EQ(toHex(key), toHex(right.second));
+            const std::shared_ptr<vexo::NetLogon> channel = vexo::PeekCachedNetLogon();
+            ASSERT_TRUE(channel);
+            EXPECT_EQ(channel->rpcSec()->providerName(), "Kerberos");
+            EXPECT_EQ(channel->rpcSec()->authLevel(), 6);
+            const auto wrong = ntlmv2(m_password + "x", challenge);
+            EXPECT_EQ(vexo::NetLogonSamLogon("labuser", challenge, wrong.first, "", 0, key, validation),
+                      kWrongPassword);
+            EXPECT_EQ(vexo::PeekCachedNetLogon(), channel);
+        },
+        "3");
+}
+
+void MsrpcSessionPeer::channelFailures()
+{
+    // A machine key the DC does not know: the channel is refused.
+    const std::string badKeytab = m_dir.path() + "/bad.keytab";
+    const auto kt = vexo::test::runTool({"ktutil"}, "addent -password -p CLIENT$@" + m_lab->realm() +
+                                                        " -k 3 -e arcfour-hmac\nNotTheRightOne1\nwkt " + badKeytab +
+                                                        "\nquit\n");
+    ASSERT_EQ(kt.exitCode, 0) << kt.output;
+    {
+        ScopedKey keytab("agentrix.krb5.keytab", badKeytab, m_kerberos->clientKeytab());
+        const auto refused = rpcOutcome([] { vexo::GetCachedNetLogon(true); });
+        EXPECT_FALSE(refused.ok);
+        EXPECT_NE(refused.text.find("Get Netlogon Secure Channel failed"), std::string::npos) << refused.text;
+        EXPECT_FALSE(vexo::IsSubSystemHealthy("SMB"));
+        EXPECT_NE(vexo::DumpSystemHealth().find("Netlogon Secure Channel Setup"), std::string::npos)
+            << vexo::DumpSystemHealth();
+        EXPECT_FALSE(vexo::isCachedChannelEstablished());
+
+        // Refused on the session's own pipe (the Kerberos provider sets
+        // nothing up before): audit event 2701 with the failure's text.
+        ScopedKey kerberos(vexo::SmbSession::TYPE_KEY, "3", "2");
+        vexo::test::RecordCapture capture("smb.rpc.smbsession");
+        const auto again = rpcOutcome([] { vexo::GetCachedNetLogon(true); });
+        EXPECT_FALSE(again.ok);
+        int denied = 0;
+        for (const std::string& r : vexo::test::RecordCapture::take()) {
+            if (r.find("AUDIT_TRAIL|Vorantis Suite|Trusted Path|") != std::string::npos &&
+                r.find("|2701|") != std::string::npos && r.find("user=client$ ") != std::string::npos &&
+                r.find(m_lab->dcName()) != std::string::npos && r.find("NetLogon::") != std::string::npos)
+                ++denied;
+            else if (r.find("|2701|") != std::string::npos)
+                ADD_FAILURE() << r;
+        }
+        EXPECT_EQ(denied, 2) << "one per attempt";
+    }
+    // The background retry with the right key restores it and the health.
+    vexo::NetLogonRetryConnect(nullptr);
+    EXPECT_TRUE(vexo::isCachedChannelEstablished());
+    EXPECT_TRUE(vexo::IsSubSystemHealthy("SMB")) << vexo::DumpSystemHealth();
+}
+
+}  // namespace msrpc_session_peer
