@@ -52,7 +52,13 @@ namespace vexo {
 
 PwdChangeRecord::PwdChangeRecord() = default;
 
-PwdChangeRecord::~PwdChangeRecord() { wipe(newPassword); }
+// A change still waiting for its verification holds a context and
+// credentials of its own.
+PwdChangeRecord::~PwdChangeRecord()
+{
+    wipe(newPassword);
+    releaseKerberos();
+}
 
 std::shared_ptr<Shredder>& gicCallbackData()
 {
