@@ -35,12 +35,14 @@
 #include "runtime/log.h"
 #include "smb/client/smbclient.h"
 #include "tests/msrpc/peer/lab_pac.h"
+#include "tests/msrpc/peer/wire_payload.h"
 #include "tests/msrpc/support/rpc_outcome.h"
 #include "tests/runtime/record_capture.h"
 #include "tests/runtime/scoped_key.h"
 #include "tests/smb/support/smb_bytes.h"
 #include "tests/support/lab.h"
 #include "tests/support/netenv.h"
+#include "tests/support/tshark.h"
 #include "wire/sid.h"
 
 namespace msrpc_session_peer {
@@ -49,6 +51,7 @@ using vexo::test::Lab;
 using vexo::test::rpcOutcome;
 using vexo::test::ScopedKey;
 using vexo::test::toHex;
+using vexo::test::TsharkCapture;
 
 constexpr uint32_t kMaximumAllowed = 0x02000000;
 constexpr uint32_t kNormalAccount = 0x10;
@@ -204,6 +207,32 @@ print(str(ndr_unpack(security.dom_sid, v)) if attr == "objectSid" else ("" if v 
     void channelLogons();
     void channelFailures();
 
+    // Connect2, the domain and labuser's RID, which must be the directory's.
+    void samrLookup(vexo::SAM& sam)
+    {
+        sam.connect2("\\\\" + m_lab->dcName(), kMaximumAllowed);
+        EXPECT_TRUE(sam.policyHandleOpen());
+        vexo::SID domainSid(dcAttribute("", "objectSid"));
+        sam.openDomain(kMaximumAllowed, domainSid);
+        uint32_t rid = 0;
+        sam.lookupNamesInDomain("labuser", rid);
+        EXPECT_EQ(vexo::SID(dcAttribute("labuser", "objectSid")).getRid(), rid);
+        sam.closeDomain();
+    }
+
+    // Every request of the capture has the auth type and level; the stub
+    // naming labuser is in clear at level 5 only.
+    static void expectRequests(TsharkCapture& wire, const std::string& type, const std::string& level)
+    {
+        const auto requests = wire.fields({"dcerpc.auth_type", "dcerpc.auth_level"}, "dcerpc.pkt_type == 0");
+        ASSERT_GE(requests.size(), 4u);
+        for (const auto& r : requests) {
+            EXPECT_EQ(r[0], type);
+            EXPECT_EQ(r[1], level);
+        }
+        EXPECT_EQ(vexo::test::payloadsHold(wire, vexo::test::utf16Of("labuser")), level == "5");
+    }
+
     vexo::test::ScratchDir m_dir{"session-peer"};
     std::unique_ptr<Lab> m_lab;
     std::unique_ptr<Lab> m_kerberos;
@@ -214,11 +243,15 @@ print(str(ndr_unpack(security.dom_sid, v)) if attr == "objectSid" else ("" if v 
     AgentDouble m_agent;
 };
 
-TEST_F(MsrpcSessionPeer, SamrConnectsThroughKerberosSealed)
+// SAMR through the Kerberos provider at each level, tshark watching: every
+// request carries the provider's auth type and the level asked for, and
+// labuser's name (the lookup's stub) crosses in clear at 5, never at 6.
+TEST_F(MsrpcSessionPeer, SamrRunsThroughKerberosSignedAndSealed)
 {
-    for (const char* level : {"6"}) {
+    for (const char* level : {"5", "6"}) {
         SCOPED_TRACE(level);
         ScopedKey key("rpcsec.security.level", level);
+        TsharkCapture wire("tcp port 445 and host " + m_lab->dcIp(), "lab0");
         vexo::RPCParams params;
         params.setDomainInfo();
         vexo::SamSession session(params);
@@ -227,38 +260,41 @@ TEST_F(MsrpcSessionPeer, SamrConnectsThroughKerberosSealed)
         session.bindPipe(params);  // once
         EXPECT_EQ(session.rpcSec()->providerName(), "Kerberos");
         EXPECT_EQ(session.rpcSec()->authLevel(), std::atoi(level));
-        session.sam().connect2("\\\\" + m_lab->dcName(), kMaximumAllowed);
-        EXPECT_TRUE(session.sam().policyHandleOpen());
-        vexo::SID domainSid(dcAttribute("", "objectSid"));
-        session.sam().openDomain(kMaximumAllowed, domainSid);
-        uint32_t rid = 0;
-        session.sam().lookupNamesInDomain("labuser", rid);
-        EXPECT_EQ(vexo::SID(dcAttribute("labuser", "objectSid")).getRid(), rid);
-        session.sam().closeDomain();
+        samrLookup(session.sam());
+        session.close();
+        expectRequests(wire, "16", level);
     }
     EXPECT_TRUE(vexo::IsSubSystemHealthy("SMB"));
 }
 
 TEST_F(MsrpcSessionPeer, SpnegoFramesTheSameKerberosBind)
 {
-    vexo::RPCParams params;
-    params.setDomainInfo();
-    auto smb = std::make_shared<vexo::SMBClient>(m_lab->realm().c_str(), "\\\\" + m_lab->dcName() + "\\IPC$", "IPC",
-                                                 ("FILE:" + m_cachePath).c_str());
-    smb->connect();
-    auto transport = std::make_shared<vexo::SMBRPCTransport>(smb);
-    using T = vexo::SMBRPCTransport;
-    transport->setPipeHandle(smb->openFile("\\samr", T::PIPE_DISPOSITION, 0, T::PIPE_ACCESS, 0, 0, T::PIPE_OPTIONS,
-                                           T::PIPE_SHARE, 0, T::PIPE_IMPERSONATION));
-    std::shared_ptr<vexo::RpcSec> sec = vexo::NewRpcSec(9, &params.domain, &params.localHostName, nullptr, 0,
-                                                        &params.serverShortName, &params.credCacheName);
-    EXPECT_EQ(sec->providerName(), "SPNEGO");
-    vexo::SAM sam(transport, sec);
-    sam.bind("samr", 0);
-    sam.connect2("\\\\" + m_lab->dcName(), kMaximumAllowed);
-    EXPECT_TRUE(sam.policyHandleOpen());
-    sam.closeServerHandle();
-    sam.disconnect();
+    for (const char* level : {"5", "6"}) {
+        SCOPED_TRACE(level);
+        ScopedKey key("rpcsec.security.level", level);
+        TsharkCapture wire("tcp port 445 and host " + m_lab->dcIp(), "lab0");
+        vexo::RPCParams params;
+        params.setDomainInfo();
+        auto smb = std::make_shared<vexo::SMBClient>(m_lab->realm().c_str(),
+                                                     "\\\\" + m_lab->dcName() + "\\IPC$", "IPC",
+                                                     ("FILE:" + m_cachePath).c_str());
+        smb->connect();
+        auto transport = std::make_shared<vexo::SMBRPCTransport>(smb);
+        using T = vexo::SMBRPCTransport;
+        transport->setPipeHandle(smb->openFile("\\samr", T::PIPE_DISPOSITION, 0, T::PIPE_ACCESS, 0, 0,
+                                               T::PIPE_OPTIONS, T::PIPE_SHARE, 0, T::PIPE_IMPERSONATION));
+        std::shared_ptr<vexo::RpcSec> sec = vexo::NewRpcSec(9, &params.domain, &params.localHostName, nullptr, 0,
+                                                            &params.serverShortName, &params.credCacheName);
+        EXPECT_EQ(sec->providerName(), "SPNEGO");
+        vexo::SAM sam(transport, sec);
+        sam.bind("samr", 0);
+        EXPECT_EQ(sec->authLevel(), std::atoi(level));
+        samrLookup(sam);
+        sam.closeServerHandle();
+        sam.disconnect();
+        smb->disconnect();
+        expectRequests(wire, "9", level);
+    }
 }
 
 TEST_F(MsrpcSessionPeer, AUserIsCreatedChangedAndGetsANewPassword)
@@ -443,6 +479,42 @@ void MsrpcSessionPeer::channelLogons()
     EXPECT_EQ(stats->failures.load(), failures + 2);
     EXPECT_TRUE(vexo::isCachedChannelEstablished());
     EXPECT_NE(vexo::PeekCachedNetLogon(), kept);
+}
+
+// On the wire: twenty logons through the kept channel set it up once (the
+// NetrServerAuthenticate3 requests of one set-up, answered each), against
+// one set-up per logon when the channel is not kept.
+TEST_F(MsrpcSessionPeer, KeptChannelAuthenticatesOnceForTwentyLogons)
+{
+    withLabDns([&] {
+        const std::string challenge("\x21\x43\x65\x87\xa9\xcb\xed\x0f", 8);
+        const auto right = ntlmv2(m_password, challenge);
+        std::string key;
+        std::string validation;
+        const std::string filter = "tcp port 445 and host " + m_lab->dcIp();
+        auto count = [](TsharkCapture& wire, int type) {
+            return wire.fields({"dcerpc.opnum"}, "dcerpc.pkt_type == " + std::to_string(type) +
+                                                     " && dcerpc.opnum == 26")
+                .size();
+        };
+        size_t perSetUp = 0;
+        {
+            TsharkCapture wire(filter, "lab0");
+            for (int i = 0; i < 20; ++i)
+                ASSERT_EQ(vexo::NetLogonSamLogon("labuser", challenge, right.first, "", 0, key, validation), 0u);
+            perSetUp = count(wire, 0);
+            EXPECT_EQ(perSetUp, 2u) << "a type-68 session authenticates twice: its pipe, then the channel";
+            EXPECT_EQ(count(wire, 2), perSetUp);
+            const auto logons = wire.fields({"dcerpc.opnum"}, "dcerpc.pkt_type == 0 && dcerpc.opnum == 39");
+            EXPECT_EQ(logons.size(), 20u);
+        }
+        vexo::ReleaseNetLogonConnection(true);
+        ScopedKey kept(vexo::NETLOGON_CACHE_CONNECTION_KEY, "0");
+        TsharkCapture wire(filter, "lab0");
+        for (int i = 0; i < 3; ++i)
+            ASSERT_EQ(vexo::NetLogonSamLogon("labuser", challenge, right.first, "", 0, key, validation), 0u);
+        EXPECT_EQ(count(wire, 0), 3 * perSetUp);
+    });
 }
 
 TEST_F(MsrpcSessionPeer, ChannelSetUpFailuresAreReportedAndRetried)
