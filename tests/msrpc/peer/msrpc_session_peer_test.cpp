@@ -517,6 +517,26 @@ TEST_F(MsrpcSessionPeer, KeptChannelAuthenticatesOnceForTwentyLogons)
     });
 }
 
+// A domain the lab's DNS knows no controller of: no SMB server is found,
+// 1311 from the set-up and from the PAC check, nothing to report against a
+// DC; the joined domain's channel comes up afterwards as usual.
+TEST_F(MsrpcSessionPeer, NoControllerFoundIs1311)
+{
+    withLabDns([&] {
+        const std::string joined = m_agent.domain;
+        m_agent.domain = "nodc." + joined;
+        m_agent.map.addMap(m_agent.domain, "NODC");
+        const auto outcome = rpcOutcome([] { vexo::GetCachedNetLogon(true); });
+        EXPECT_EQ(outcome.code, 1311u) << outcome.text;
+        EXPECT_EQ(outcome.text.rfind("Get Netlogon Secure Channel failed", 0), 0u) << outcome.text;
+        EXPECT_EQ(vexo::NetLogonValidatePac("NODC", "message"), 1311u);
+        EXPECT_NE(vexo::DumpSystemHealth().find("Netlogon Secure Channel Setup"), std::string::npos);
+        m_agent.domain = joined;
+        EXPECT_NO_THROW(vexo::GetCachedNetLogon(true));
+        EXPECT_TRUE(vexo::IsSubSystemHealthy("SMB"));
+    });
+}
+
 TEST_F(MsrpcSessionPeer, ChannelSetUpFailuresAreReportedAndRetried)
 {
     withLabDns([&] { channelFailures(); });
