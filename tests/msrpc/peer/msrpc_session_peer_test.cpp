@@ -71,6 +71,34 @@ std::string trimmed(std::string text)
     return text;
 }
 
+// Every channel of the RPC and SMB layers at TRACE while it lives (levels a
+// channel resolved once stay its own, so the parent's level is not enough).
+class TraceChannels {
+public:
+    TraceChannels()
+    {
+        for (const char* name :
+             {"smb.rpc.netlogon", "smb.rpc.rpcclient", "smb.rpc.rpcsec", "smb.rpc.rpcwrap", "smb.rpc.sam",
+              "smb.rpc.schannel", "smb.rpc.smbsession", "smb.util.ntlmssp", "lindra.smb.smb2packet",
+              "lindra.smb.smb3packet", "lindra.smb.smbclient", "lindra.smb.smbpacket", "lindra.smb.smbserver",
+              "lindra.smb.smbuser", "util.hostpwd", "net.trace"}) {
+            vexo::LoggerPtr logger = vexo::getLogger(name);
+            m_saved.emplace_back(logger, logger->ownOutputLevel());
+            logger->setOutputLevel(vexo::Logger::TRACE);
+        }
+    }
+    ~TraceChannels()
+    {
+        for (auto& [logger, level] : m_saved)
+            logger->setOutputLevel(level);
+    }
+    TraceChannels(const TraceChannels&) = delete;
+    TraceChannels& operator=(const TraceChannels&) = delete;
+
+private:
+    std::vector<std::pair<vexo::LoggerPtr, int>> m_saved;
+};
+
 // The agent as the wrappers see it: the lab's domain, dc1, the domain map
 // and the users it knows.
 struct AgentDouble : vexo::RpcAgent {
@@ -220,6 +248,32 @@ print(str(ndr_unpack(security.dom_sid, v)) if attr == "objectSid" else ("" if v 
         sam.closeDomain();
     }
 
+    // Whether the records hold the bytes (16 or more, random), written whole
+    // or in a hex dump of any alignment (rows of 16 bytes keep an 8-byte run
+    // of them on one row).
+    static bool holdsBytes(const std::vector<std::string>& records, const std::string& bytes)
+    {
+        const std::string hex = lower(toHex(bytes));
+        for (const std::string& record : records) {
+            std::string flat;
+            for (char c : record)
+                if (c != ' ')
+                    flat += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+            for (size_t at = 0; at + 16 <= hex.size(); at += 2)
+                if (flat.find(hex.substr(at, 16)) != std::string::npos)
+                    return true;
+            if (bytes.size() >= 6 && record.find(bytes) != std::string::npos)
+                return true;
+        }
+        return false;
+    }
+
+    static void expectNoSecret(const std::vector<std::string>& records, const std::vector<std::string>& secrets)
+    {
+        for (size_t i = 0; i < secrets.size(); ++i)
+            EXPECT_FALSE(holdsBytes(records, secrets[i])) << "secret " << i << " is in the records";
+    }
+
     // Every request of the capture has the auth type and level; the stub
     // naming labuser is in clear at level 5 only.
     static void expectRequests(TsharkCapture& wire, const std::string& type, const std::string& level)
@@ -358,7 +412,17 @@ TEST_F(MsrpcSessionPeer, AUserIsCreatedChangedAndGetsANewPassword)
     });
     EXPECT_EQ(shortLm.code, 0xC000000Du);
 
-    EXPECT_EQ(vexo::SamChangePasswordUser2(name, blockBytes, verifierBytes, "", ""), 0u);
+    {
+        vexo::test::RecordCapture capture("smb", vexo::Logger::TRACE);
+        TraceChannels trace;
+        EXPECT_EQ(vexo::SamChangePasswordUser2(name, blockBytes, verifierBytes, "", ""), 0u);
+        const auto records = vexo::test::RecordCapture::take();
+        // The protected requests were dumped, the secrets were not.
+        EXPECT_TRUE(std::any_of(records.begin(), records.end(), [](const std::string& r) {
+            return r.find("RpcSecKeberos::encode") != std::string::npos;
+        }));
+        expectNoSecret(records, {blockBytes, verifierBytes, oldHash, newHash, vexo::test::utf16Of(newPassword)});
+    }
     const std::string principal = name + "@" + m_lab->realm();
     const auto withNew = vexo::test::runTool({"kinit", "-c", "FILE:" + m_dir.path() + "/user.cc", principal},
                                              newPassword + "\n");
@@ -382,6 +446,7 @@ TEST_F(MsrpcSessionPeer, TheCachedChannelCarriesLogonsAndKeepsItselfOnAWrongPass
 void MsrpcSessionPeer::channelLogons()
 {
     vexo::test::RecordCapture capture("smb", vexo::Logger::TRACE);
+    TraceChannels trace;
     const std::string challenge("\x01\x23\x45\x67\x89\xab\xcd\xef", 8);
     const auto right = ntlmv2(m_password, challenge);
     std::string key;
@@ -455,11 +520,8 @@ void MsrpcSessionPeer::channelLogons()
     EXPECT_EQ(opened, 3);
 
     // Nothing secret at TRACE.
-    for (const std::string& r : records) {
-        for (const std::string& secret : {right.first, wrong.first, right.second, key}) {
-            EXPECT_EQ(lower(r).find(lower(toHex(secret))), std::string::npos) << r;
-        }
-    }
+    // The NT responses by their proofs (the blobs behind are mostly zeros).
+    expectNoSecret(records, {right.first.substr(0, 16), wrong.first.substr(0, 16), right.second, key});
 
     // With a configured list, a status outside it counts against the
     // channel: the DC is reported after each of the two attempts, the second
