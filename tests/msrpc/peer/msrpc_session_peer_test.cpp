@@ -2,11 +2,12 @@
 // agent interface answered by a double that names dc1, the domain map and
 // the users; the machine's cache and key from the Kerberos fixture's
 // CLIENT$ (or the administrator's cache where the directory wants rights).
-// A Kerberos-authenticated (sealed) SAMR session, a user created, read and
-// changed through SAMR and its password changed (kinit proves it), and the
-// cached NETLOGON channel: labuser's logons through it, a wrong password
-// that leaves it in place, the workstation's domain information, its health
-// records and the channel coming back after the DC dropped it.
+// Kerberos-authenticated SAMR sessions (raw and SPNEGO, signed and sealed,
+// tshark watching), a user created, read and changed through SAMR and its
+// password changed (kinit proves it), and the cached NETLOGON channel:
+// labuser's logons through it, a wrong password that leaves it in place,
+// the workstation's domain information, its set-ups counted on the wire,
+// its health records and the channel coming back after the DC dropped it.
 #include <gtest/gtest.h>
 
 #include <cctype>
