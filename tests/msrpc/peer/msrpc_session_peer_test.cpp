@@ -11,12 +11,14 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <chrono>
 #include <ctime>
 #include <functional>
 #include <map>
 #include <memory>
 #include <random>
 #include <string>
+#include <thread>
 
 #include "credapi/syshealth.h"
 #include "crypto/kcrypt.h"
@@ -597,6 +599,34 @@ TEST_F(MsrpcSessionPeer, NoControllerFoundIs1311)
         m_agent.domain = joined;
         EXPECT_NO_THROW(vexo::GetCachedNetLogon(true));
         EXPECT_TRUE(vexo::IsSubSystemHealthy("SMB"));
+    });
+}
+
+// Ageing: a call after the period replaces the channel once, and the
+// period starts again with the new one.
+TEST_F(MsrpcSessionPeer, AnAgedChannelIsReplacedOnce)
+{
+    withLabDns([&] {
+        ScopedKey period(vexo::NETLOGON_CACHE_TIMEOUT_KEY, "2");
+        const std::string challenge("\x13\x57\x9b\xdf\x24\x68\xac\xe0", 8);
+        const auto right = ntlmv2(m_password, challenge);
+        std::string key;
+        std::string validation;
+        auto logon = [&] {
+            EXPECT_EQ(vexo::NetLogonSamLogon("labuser", challenge, right.first, "", 0, key, validation), 0u);
+            return vexo::PeekCachedNetLogon();
+        };
+        // The first calls start a period (an earlier one may have run out).
+        logon();
+        const std::shared_ptr<vexo::NetLogon> first = logon();
+        ASSERT_TRUE(first);
+        EXPECT_EQ(logon(), first) << "within the period";
+        std::this_thread::sleep_for(std::chrono::milliseconds(3200));
+        const std::shared_ptr<vexo::NetLogon> second = logon();
+        ASSERT_TRUE(second);
+        EXPECT_NE(second, first) << "the aged channel is replaced";
+        EXPECT_EQ(logon(), second) << "once: the period starts again";
+        EXPECT_EQ(logon(), second);
     });
 }
 
