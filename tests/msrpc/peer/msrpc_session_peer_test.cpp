@@ -40,11 +40,13 @@
 #include "tests/msrpc/peer/lab_pac.h"
 #include "tests/msrpc/peer/wire_payload.h"
 #include "tests/msrpc/support/rpc_outcome.h"
+#include "tests/objecthelper/support/main_queue.h"
 #include "tests/runtime/record_capture.h"
 #include "tests/runtime/scoped_key.h"
 #include "tests/smb/support/smb_bytes.h"
 #include "tests/support/lab.h"
 #include "tests/support/netenv.h"
+#include "tests/support/nft_output_table.h"
 #include "tests/support/tshark.h"
 #include "wire/sid.h"
 
@@ -627,6 +629,44 @@ TEST_F(MsrpcSessionPeer, AnAgedChannelIsReplacedOnce)
         EXPECT_NE(second, first) << "the aged channel is replaced";
         EXPECT_EQ(logon(), second) << "once: the period starts again";
         EXPECT_EQ(logon(), second);
+    });
+}
+
+// A DC that refuses SMB: controller selection probes the port and leaves it
+// out, so the logon fails with 1311 ("No suitable SMB servers found."),
+// "SMB" reads Unhealthy from the channel's set-up and one retry is posted;
+// once the DC answers again the posted retry brings the channel back and
+// "SMB" reads Healthy.
+TEST_F(MsrpcSessionPeer, ADcThatRefusesSmbIsLeftOutAndTheRetryRestoresTheChannel)
+{
+    withLabDns([&] {
+        vexo::test::MainQueueScope queue;
+        ScopedKey retry(vexo::NETLOGON_RETRY_KEY, "2s");
+        const std::string challenge("\x31\x75\xb9\xfd\x42\x86\xca\x0e", 8);
+        const auto right = ntlmv2(m_password, challenge);
+        std::string key;
+        std::string validation;
+        vexo::ClearSystemHealth();
+        {
+            vexo::test::NftOutputTable refused("vexo_smbreject",
+                                               {"ip daddr " + m_lab->dcIp() + " tcp dport 445 reject with tcp reset"});
+            const auto outcome = rpcOutcome(
+                [&] { vexo::NetLogonSamLogon("labuser", challenge, right.first, "", 0, key, validation); });
+            EXPECT_EQ(outcome.code, 1311u) << outcome.text;
+            EXPECT_EQ(outcome.text.rfind("Get Netlogon Secure Channel failed", 0), 0u) << outcome.text;
+            EXPECT_FALSE(vexo::IsSubSystemHealthy("SMB"));
+            const std::string health = vexo::DumpSystemHealth();
+            EXPECT_NE(health.find("LastReason:\tNo suitable SMB servers found."), std::string::npos) << health;
+            EXPECT_NE(health.find("LastOperation:\tNetlogon Secure Channel Setup"), std::string::npos) << health;
+            const auto tasks = queue.queue->tasks();
+            ASSERT_EQ(tasks.size(), 1u);
+            EXPECT_EQ(tasks[0].first, "NetLogonRetryConnect");
+        }
+        queue.queue->runFirstNow();
+        EXPECT_TRUE(vexo::isCachedChannelEstablished());
+        EXPECT_TRUE(vexo::IsSubSystemHealthy("SMB")) << vexo::DumpSystemHealth();
+        EXPECT_TRUE(queue.queue->tasks().empty());
+        EXPECT_EQ(vexo::NetLogonSamLogon("labuser", challenge, right.first, "", 0, key, validation), 0u);
     });
 }
 
