@@ -1,5 +1,6 @@
 #include "krb5/gsscred.h"
 
+#include <gssapi/gssapi_ext.h>
 #include <gssapi/gssapi_krb5.h>
 
 #include <cstdarg>
@@ -161,6 +162,18 @@ void GSSCredential::setAllowableEtypes(int count, const int32_t* enctypes)
     if (GSS_ERROR(major))
         raise(__LINE__, major, "GSSCredential::setAllowableEtypes - %s ",
               krb5ErrorText(static_cast<long>(minor), " setting enctypes ").c_str());
+}
+
+void GSSCredential::announceOnlyAskedProtection()
+{
+    if (m_cred == GSS_C_NO_CREDENTIAL)
+        return;
+    OM_uint32 minor = 0;
+    gss_buffer_desc empty{0, nullptr};
+    const OM_uint32 major = gss_set_cred_option(&minor, &m_cred, GSS_KRB5_CRED_NO_CI_FLAGS_X, &empty);
+    if (GSS_ERROR(major))
+        raise(__LINE__, major, "GSSCredential::announceOnlyAskedProtection - %s ",
+              krb5ErrorText(static_cast<long>(minor), " setting the flags option ").c_str());
 }
 
 }  // namespace vexo

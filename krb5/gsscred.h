@@ -33,6 +33,11 @@ public:
 
     // Restricts the credential's enctypes; count 0 or no list lifts it.
     void setAllowableEtypes(int count, const int32_t* enctypes);
+    // Contexts made with the credential announce confidentiality and
+    // integrity only when asked for (the mechanism otherwise adds both to
+    // the authenticator's flags, and an acceptor then takes a signing-only
+    // context for a sealed one). Raises GSSCredException.
+    void announceOnlyAskedProtection();
 
     gss_cred_id_t cred() const { return m_cred; }
     const std::string& ccacheName() const { return m_ccacheName; }

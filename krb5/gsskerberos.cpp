@@ -292,6 +292,16 @@ int GSSKerberos::initSecurityContext(const unsigned char* input, int inputLength
         raise(__LINE__, minor, "gss_init_gic_callback failed");
     setAllowableEtypes();
 
+    // A DCE-style context that is to sign only must not announce sealing,
+    // which the mechanism would otherwise add by itself.
+    if (inputPtr == GSS_C_NO_BUFFER && (requestFlags & GSS_C_DCE_STYLE) &&
+        !(requestFlags & GSS_C_CONF_FLAG)) {
+        try {
+            m_credential.announceOnlyAskedProtection();
+        } catch (const GSSCredException& e) {
+            raise(__LINE__, static_cast<OM_uint32>(e.rc()), "gss_set_cred_option() failed");
+        }
+    }
     const gss_cred_id_t cred = m_credential.cred();
     const std::string ccacheName = cred != GSS_C_NO_CREDENTIAL ? m_credential.ccacheName() : std::string();
     gss_buffer_desc outputToken{0, nullptr};

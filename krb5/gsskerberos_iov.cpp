@@ -48,8 +48,12 @@ void GSSKerberos::unwrapInPlace(const unsigned char* header, int headerLength, u
     iov[1].type = GSS_IOV_BUFFER_TYPE_DATA;
     iov[1].buffer = gss_buffer_desc{static_cast<size_t>(length), data};
     OM_uint32 minor = 0;
-    if (GSS_ERROR(gss_unwrap_iov(&minor, m_securityContext, nullptr, nullptr, iov, 2)))
+    int sealed = 0;
+    if (GSS_ERROR(gss_unwrap_iov(&minor, m_securityContext, &sealed, nullptr, iov, 2)))
         raise(__LINE__, minor, "GSSKerberos::unwrap failed!");
+    // A token that only signs would pass its clear data off as decrypted.
+    if (sealed == 0)
+        raise(__LINE__, 0, "GSSKerberos::unwrap: the token is not sealed.");
 }
 
 }  // namespace vexo

@@ -6,8 +6,6 @@
 // crossed "lab0".
 #include <gtest/gtest.h>
 
-#include <algorithm>
-#include <cctype>
 #include <memory>
 #include <string>
 #include <vector>
@@ -17,6 +15,7 @@
 #include "msrpc/rpctransport.h"
 #include "smb/client/smbclient.h"
 #include "smb/client/smbfh.h"
+#include "tests/msrpc/peer/wire_payload.h"
 #include "tests/runtime/scoped_key.h"
 #include "tests/smb/support/smb_bytes.h"
 #include "tests/support/lab.h"
@@ -30,6 +29,7 @@ using vexo::NetBuf;
 using vexo::RPCClient;
 using vexo::test::Lab;
 using vexo::test::ScopedKey;
+using vexo::test::payloadsHold;
 using vexo::test::TsharkCapture;
 
 constexpr uint16_t kConnect2 = 57;
@@ -65,8 +65,6 @@ void putStringHeader(NetBuf& in, const std::string& text, uint32_t referent)
     in.putUint16(static_cast<uint16_t>(2 * text.size()));
     in.putUint32(referent);
 }
-
-std::string hexOf(const std::string& bytes) { return vexo::test::toHex(bytes); }
 
 struct SamrRun {
     std::vector<std::string> names;
@@ -238,20 +236,6 @@ protected:
             ADD_FAILURE() << m_step << ": " << e.what();
             return {};
         }
-    }
-
-    // Whether any SMB payload of the capture holds the bytes.
-    static bool payloadsHold(TsharkCapture& wire, const std::string& bytes)
-    {
-        const std::string needle = hexOf(bytes);
-        for (const auto& row : wire.fields({"tcp.payload"}, "tcp.len > 0")) {
-            std::string hex = row[0];
-            hex.erase(std::remove(hex.begin(), hex.end(), ':'), hex.end());
-            std::transform(hex.begin(), hex.end(), hex.begin(), [](unsigned char c) { return std::tolower(c); });
-            if (hex.find(needle) != std::string::npos)
-                return true;
-        }
-        return false;
     }
 
     std::unique_ptr<Lab> m_lab;

@@ -2,20 +2,23 @@
 // agent interface answered by a double that names dc1, the domain map and
 // the users; the machine's cache and key from the Kerberos fixture's
 // CLIENT$ (or the administrator's cache where the directory wants rights).
-// A Kerberos-authenticated (sealed) SAMR session, a user created, read and
-// changed through SAMR and its password changed (kinit proves it), and the
-// cached NETLOGON channel: labuser's logons through it, a wrong password
-// that leaves it in place, the workstation's domain information, its health
-// records and the channel coming back after the DC dropped it.
+// Kerberos-authenticated SAMR sessions (raw and SPNEGO, signed and sealed,
+// tshark watching), a user created, read and changed through SAMR and its
+// password changed (kinit proves it), and the cached NETLOGON channel:
+// labuser's logons through it, a wrong password that leaves it in place,
+// the workstation's domain information, its set-ups counted on the wire,
+// its health records and the channel coming back after the DC dropped it.
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <chrono>
 #include <ctime>
 #include <functional>
 #include <map>
 #include <memory>
 #include <random>
 #include <string>
+#include <thread>
 
 #include "credapi/syshealth.h"
 #include "crypto/kcrypt.h"
@@ -35,12 +38,16 @@
 #include "runtime/log.h"
 #include "smb/client/smbclient.h"
 #include "tests/msrpc/peer/lab_pac.h"
+#include "tests/msrpc/peer/wire_payload.h"
 #include "tests/msrpc/support/rpc_outcome.h"
+#include "tests/objecthelper/support/main_queue.h"
 #include "tests/runtime/record_capture.h"
 #include "tests/runtime/scoped_key.h"
 #include "tests/smb/support/smb_bytes.h"
 #include "tests/support/lab.h"
 #include "tests/support/netenv.h"
+#include "tests/support/nft_output_table.h"
+#include "tests/support/tshark.h"
 #include "wire/sid.h"
 
 namespace msrpc_session_peer {
@@ -49,6 +56,7 @@ using vexo::test::Lab;
 using vexo::test::rpcOutcome;
 using vexo::test::ScopedKey;
 using vexo::test::toHex;
+using vexo::test::TsharkCapture;
 
 constexpr uint32_t kMaximumAllowed = 0x02000000;
 constexpr uint32_t kNormalAccount = 0x10;
@@ -67,6 +75,34 @@ std::string trimmed(std::string text)
         text.pop_back();
     return text;
 }
+
+// Every channel of the RPC and SMB layers at TRACE while it lives (levels a
+// channel resolved once stay its own, so the parent's level is not enough).
+class TraceChannels {
+public:
+    TraceChannels()
+    {
+        for (const char* name :
+             {"smb.rpc.netlogon", "smb.rpc.rpcclient", "smb.rpc.rpcsec", "smb.rpc.rpcwrap", "smb.rpc.sam",
+              "smb.rpc.schannel", "smb.rpc.smbsession", "smb.util.ntlmssp", "lindra.smb.smb2packet",
+              "lindra.smb.smb3packet", "lindra.smb.smbclient", "lindra.smb.smbpacket", "lindra.smb.smbserver",
+              "lindra.smb.smbuser", "util.hostpwd", "net.trace"}) {
+            vexo::LoggerPtr logger = vexo::getLogger(name);
+            m_saved.emplace_back(logger, logger->ownOutputLevel());
+            logger->setOutputLevel(vexo::Logger::TRACE);
+        }
+    }
+    ~TraceChannels()
+    {
+        for (auto& [logger, level] : m_saved)
+            logger->setOutputLevel(level);
+    }
+    TraceChannels(const TraceChannels&) = delete;
+    TraceChannels& operator=(const TraceChannels&) = delete;
+
+private:
+    std::vector<std::pair<vexo::LoggerPtr, int>> m_saved;
+};
 
 // The agent as the wrappers see it: the lab's domain, dc1, the domain map
 // and the users it knows.
@@ -204,6 +240,58 @@ print(str(ndr_unpack(security.dom_sid, v)) if attr == "objectSid" else ("" if v 
     void channelLogons();
     void channelFailures();
 
+    // Connect2, the domain and labuser's RID, which must be the directory's.
+    void samrLookup(vexo::SAM& sam)
+    {
+        sam.connect2("\\\\" + m_lab->dcName(), kMaximumAllowed);
+        EXPECT_TRUE(sam.policyHandleOpen());
+        vexo::SID domainSid(dcAttribute("", "objectSid"));
+        sam.openDomain(kMaximumAllowed, domainSid);
+        uint32_t rid = 0;
+        sam.lookupNamesInDomain("labuser", rid);
+        EXPECT_EQ(vexo::SID(dcAttribute("labuser", "objectSid")).getRid(), rid);
+        sam.closeDomain();
+    }
+
+    // Whether the records hold the bytes (16 or more, random), written whole
+    // or in a hex dump of any alignment (rows of 16 bytes keep an 8-byte run
+    // of them on one row).
+    static bool holdsBytes(const std::vector<std::string>& records, const std::string& bytes)
+    {
+        const std::string hex = lower(toHex(bytes));
+        for (const std::string& record : records) {
+            std::string flat;
+            for (char c : record)
+                if (c != ' ')
+                    flat += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+            for (size_t at = 0; at + 16 <= hex.size(); at += 2)
+                if (flat.find(hex.substr(at, 16)) != std::string::npos)
+                    return true;
+            if (bytes.size() >= 6 && record.find(bytes) != std::string::npos)
+                return true;
+        }
+        return false;
+    }
+
+    static void expectNoSecret(const std::vector<std::string>& records, const std::vector<std::string>& secrets)
+    {
+        for (size_t i = 0; i < secrets.size(); ++i)
+            EXPECT_FALSE(holdsBytes(records, secrets[i])) << "secret " << i << " is in the records";
+    }
+
+    // Every request of the capture has the auth type and level; the stub
+    // naming labuser is in clear at level 5 only.
+    static void expectRequests(TsharkCapture& wire, const std::string& type, const std::string& level)
+    {
+        const auto requests = wire.fields({"dcerpc.auth_type", "dcerpc.auth_level"}, "dcerpc.pkt_type == 0");
+        ASSERT_GE(requests.size(), 4u);
+        for (const auto& r : requests) {
+            EXPECT_EQ(r[0], type);
+            EXPECT_EQ(r[1], level);
+        }
+        EXPECT_EQ(vexo::test::payloadsHold(wire, vexo::test::utf16Of("labuser")), level == "5");
+    }
+
     vexo::test::ScratchDir m_dir{"session-peer"};
     std::unique_ptr<Lab> m_lab;
     std::unique_ptr<Lab> m_kerberos;
@@ -214,11 +302,15 @@ print(str(ndr_unpack(security.dom_sid, v)) if attr == "objectSid" else ("" if v 
     AgentDouble m_agent;
 };
 
-TEST_F(MsrpcSessionPeer, SamrConnectsThroughKerberosSealed)
+// SAMR through the Kerberos provider at each level, tshark watching: every
+// request carries the provider's auth type and the level asked for, and
+// labuser's name (the lookup's stub) crosses in clear at 5, never at 6.
+TEST_F(MsrpcSessionPeer, SamrRunsThroughKerberosSignedAndSealed)
 {
-    for (const char* level : {"6"}) {
+    for (const char* level : {"5", "6"}) {
         SCOPED_TRACE(level);
         ScopedKey key("rpcsec.security.level", level);
+        TsharkCapture wire("tcp port 445 and host " + m_lab->dcIp(), "lab0");
         vexo::RPCParams params;
         params.setDomainInfo();
         vexo::SamSession session(params);
@@ -227,38 +319,41 @@ TEST_F(MsrpcSessionPeer, SamrConnectsThroughKerberosSealed)
         session.bindPipe(params);  // once
         EXPECT_EQ(session.rpcSec()->providerName(), "Kerberos");
         EXPECT_EQ(session.rpcSec()->authLevel(), std::atoi(level));
-        session.sam().connect2("\\\\" + m_lab->dcName(), kMaximumAllowed);
-        EXPECT_TRUE(session.sam().policyHandleOpen());
-        vexo::SID domainSid(dcAttribute("", "objectSid"));
-        session.sam().openDomain(kMaximumAllowed, domainSid);
-        uint32_t rid = 0;
-        session.sam().lookupNamesInDomain("labuser", rid);
-        EXPECT_EQ(vexo::SID(dcAttribute("labuser", "objectSid")).getRid(), rid);
-        session.sam().closeDomain();
+        samrLookup(session.sam());
+        session.close();
+        expectRequests(wire, "16", level);
     }
     EXPECT_TRUE(vexo::IsSubSystemHealthy("SMB"));
 }
 
 TEST_F(MsrpcSessionPeer, SpnegoFramesTheSameKerberosBind)
 {
-    vexo::RPCParams params;
-    params.setDomainInfo();
-    auto smb = std::make_shared<vexo::SMBClient>(m_lab->realm().c_str(), "\\\\" + m_lab->dcName() + "\\IPC$", "IPC",
-                                                 ("FILE:" + m_cachePath).c_str());
-    smb->connect();
-    auto transport = std::make_shared<vexo::SMBRPCTransport>(smb);
-    using T = vexo::SMBRPCTransport;
-    transport->setPipeHandle(smb->openFile("\\samr", T::PIPE_DISPOSITION, 0, T::PIPE_ACCESS, 0, 0, T::PIPE_OPTIONS,
-                                           T::PIPE_SHARE, 0, T::PIPE_IMPERSONATION));
-    std::shared_ptr<vexo::RpcSec> sec = vexo::NewRpcSec(9, &params.domain, &params.localHostName, nullptr, 0,
-                                                        &params.serverShortName, &params.credCacheName);
-    EXPECT_EQ(sec->providerName(), "SPNEGO");
-    vexo::SAM sam(transport, sec);
-    sam.bind("samr", 0);
-    sam.connect2("\\\\" + m_lab->dcName(), kMaximumAllowed);
-    EXPECT_TRUE(sam.policyHandleOpen());
-    sam.closeServerHandle();
-    sam.disconnect();
+    for (const char* level : {"5", "6"}) {
+        SCOPED_TRACE(level);
+        ScopedKey key("rpcsec.security.level", level);
+        TsharkCapture wire("tcp port 445 and host " + m_lab->dcIp(), "lab0");
+        vexo::RPCParams params;
+        params.setDomainInfo();
+        auto smb = std::make_shared<vexo::SMBClient>(m_lab->realm().c_str(),
+                                                     "\\\\" + m_lab->dcName() + "\\IPC$", "IPC",
+                                                     ("FILE:" + m_cachePath).c_str());
+        smb->connect();
+        auto transport = std::make_shared<vexo::SMBRPCTransport>(smb);
+        using T = vexo::SMBRPCTransport;
+        transport->setPipeHandle(smb->openFile("\\samr", T::PIPE_DISPOSITION, 0, T::PIPE_ACCESS, 0, 0,
+                                               T::PIPE_OPTIONS, T::PIPE_SHARE, 0, T::PIPE_IMPERSONATION));
+        std::shared_ptr<vexo::RpcSec> sec = vexo::NewRpcSec(9, &params.domain, &params.localHostName, nullptr, 0,
+                                                            &params.serverShortName, &params.credCacheName);
+        EXPECT_EQ(sec->providerName(), "SPNEGO");
+        vexo::SAM sam(transport, sec);
+        sam.bind("samr", 0);
+        EXPECT_EQ(sec->authLevel(), std::atoi(level));
+        samrLookup(sam);
+        sam.closeServerHandle();
+        sam.disconnect();
+        smb->disconnect();
+        expectRequests(wire, "9", level);
+    }
 }
 
 TEST_F(MsrpcSessionPeer, AUserIsCreatedChangedAndGetsANewPassword)
@@ -322,7 +417,17 @@ TEST_F(MsrpcSessionPeer, AUserIsCreatedChangedAndGetsANewPassword)
     });
     EXPECT_EQ(shortLm.code, 0xC000000Du);
 
-    EXPECT_EQ(vexo::SamChangePasswordUser2(name, blockBytes, verifierBytes, "", ""), 0u);
+    {
+        vexo::test::RecordCapture capture("smb", vexo::Logger::TRACE);
+        TraceChannels trace;
+        EXPECT_EQ(vexo::SamChangePasswordUser2(name, blockBytes, verifierBytes, "", ""), 0u);
+        const auto records = vexo::test::RecordCapture::take();
+        // The protected requests were dumped, the secrets were not.
+        EXPECT_TRUE(std::any_of(records.begin(), records.end(), [](const std::string& r) {
+            return r.find("RpcSecKeberos::encode") != std::string::npos;
+        }));
+        expectNoSecret(records, {blockBytes, verifierBytes, oldHash, newHash, vexo::test::utf16Of(newPassword)});
+    }
     const std::string principal = name + "@" + m_lab->realm();
     const auto withNew = vexo::test::runTool({"kinit", "-c", "FILE:" + m_dir.path() + "/user.cc", principal},
                                              newPassword + "\n");
@@ -346,6 +451,7 @@ TEST_F(MsrpcSessionPeer, TheCachedChannelCarriesLogonsAndKeepsItselfOnAWrongPass
 void MsrpcSessionPeer::channelLogons()
 {
     vexo::test::RecordCapture capture("smb", vexo::Logger::TRACE);
+    TraceChannels trace;
     const std::string challenge("\x01\x23\x45\x67\x89\xab\xcd\xef", 8);
     const auto right = ntlmv2(m_password, challenge);
     std::string key;
@@ -419,11 +525,8 @@ void MsrpcSessionPeer::channelLogons()
     EXPECT_EQ(opened, 3);
 
     // Nothing secret at TRACE.
-    for (const std::string& r : records) {
-        for (const std::string& secret : {right.first, wrong.first, right.second, key}) {
-            EXPECT_EQ(lower(r).find(lower(toHex(secret))), std::string::npos) << r;
-        }
-    }
+    // The NT responses by their proofs (the blobs behind are mostly zeros).
+    expectNoSecret(records, {right.first.substr(0, 16), wrong.first.substr(0, 16), right.second, key});
 
     // With a configured list, a status outside it counts against the
     // channel: the DC is reported after each of the two attempts, the second
@@ -443,6 +546,128 @@ void MsrpcSessionPeer::channelLogons()
     EXPECT_EQ(stats->failures.load(), failures + 2);
     EXPECT_TRUE(vexo::isCachedChannelEstablished());
     EXPECT_NE(vexo::PeekCachedNetLogon(), kept);
+}
+
+// On the wire: twenty logons through the kept channel set it up once (the
+// NetrServerAuthenticate3 requests of one set-up, answered each), against
+// one set-up per logon when the channel is not kept.
+TEST_F(MsrpcSessionPeer, KeptChannelAuthenticatesOnceForTwentyLogons)
+{
+    withLabDns([&] {
+        const std::string challenge("\x21\x43\x65\x87\xa9\xcb\xed\x0f", 8);
+        const auto right = ntlmv2(m_password, challenge);
+        std::string key;
+        std::string validation;
+        const std::string filter = "tcp port 445 and host " + m_lab->dcIp();
+        auto count = [](TsharkCapture& wire, int type) {
+            return wire.fields({"dcerpc.opnum"}, "dcerpc.pkt_type == " + std::to_string(type) +
+                                                     " && dcerpc.opnum == 26")
+                .size();
+        };
+        size_t perSetUp = 0;
+        {
+            TsharkCapture wire(filter, "lab0");
+            for (int i = 0; i < 20; ++i)
+                ASSERT_EQ(vexo::NetLogonSamLogon("labuser", challenge, right.first, "", 0, key, validation), 0u);
+            perSetUp = count(wire, 0);
+            EXPECT_EQ(perSetUp, 2u) << "a type-68 session authenticates twice: its pipe, then the channel";
+            EXPECT_EQ(count(wire, 2), perSetUp);
+            const auto logons = wire.fields({"dcerpc.opnum"}, "dcerpc.pkt_type == 0 && dcerpc.opnum == 39");
+            EXPECT_EQ(logons.size(), 20u);
+        }
+        vexo::ReleaseNetLogonConnection(true);
+        ScopedKey kept(vexo::NETLOGON_CACHE_CONNECTION_KEY, "0");
+        TsharkCapture wire(filter, "lab0");
+        for (int i = 0; i < 3; ++i)
+            ASSERT_EQ(vexo::NetLogonSamLogon("labuser", challenge, right.first, "", 0, key, validation), 0u);
+        EXPECT_EQ(count(wire, 0), 3 * perSetUp);
+    });
+}
+
+// A domain the lab's DNS knows no controller of: no SMB server is found,
+// 1311 from the set-up and from the PAC check, nothing to report against a
+// DC; the joined domain's channel comes up afterwards as usual.
+TEST_F(MsrpcSessionPeer, NoControllerFoundIs1311)
+{
+    withLabDns([&] {
+        const std::string joined = m_agent.domain;
+        m_agent.domain = "nodc." + joined;
+        m_agent.map.addMap(m_agent.domain, "NODC");
+        const auto outcome = rpcOutcome([] { vexo::GetCachedNetLogon(true); });
+        EXPECT_EQ(outcome.code, 1311u) << outcome.text;
+        EXPECT_EQ(outcome.text.rfind("Get Netlogon Secure Channel failed", 0), 0u) << outcome.text;
+        EXPECT_EQ(vexo::NetLogonValidatePac("NODC", "message"), 1311u);
+        EXPECT_NE(vexo::DumpSystemHealth().find("Netlogon Secure Channel Setup"), std::string::npos);
+        m_agent.domain = joined;
+        EXPECT_NO_THROW(vexo::GetCachedNetLogon(true));
+        EXPECT_TRUE(vexo::IsSubSystemHealthy("SMB"));
+    });
+}
+
+// Ageing: a call after the period replaces the channel once, and the
+// period starts again with the new one.
+TEST_F(MsrpcSessionPeer, AnAgedChannelIsReplacedOnce)
+{
+    withLabDns([&] {
+        ScopedKey period(vexo::NETLOGON_CACHE_TIMEOUT_KEY, "2");
+        const std::string challenge("\x13\x57\x9b\xdf\x24\x68\xac\xe0", 8);
+        const auto right = ntlmv2(m_password, challenge);
+        std::string key;
+        std::string validation;
+        auto logon = [&] {
+            EXPECT_EQ(vexo::NetLogonSamLogon("labuser", challenge, right.first, "", 0, key, validation), 0u);
+            return vexo::PeekCachedNetLogon();
+        };
+        // The first calls start a period (an earlier one may have run out).
+        logon();
+        const std::shared_ptr<vexo::NetLogon> first = logon();
+        ASSERT_TRUE(first);
+        EXPECT_EQ(logon(), first) << "within the period";
+        std::this_thread::sleep_for(std::chrono::milliseconds(3200));
+        const std::shared_ptr<vexo::NetLogon> second = logon();
+        ASSERT_TRUE(second);
+        EXPECT_NE(second, first) << "the aged channel is replaced";
+        EXPECT_EQ(logon(), second) << "once: the period starts again";
+        EXPECT_EQ(logon(), second);
+    });
+}
+
+// A DC that refuses SMB: controller selection probes the port and leaves it
+// out, so the logon fails with 1311 ("No suitable SMB servers found."),
+// "SMB" reads Unhealthy from the channel's set-up and one retry is posted;
+// once the DC answers again the posted retry brings the channel back and
+// "SMB" reads Healthy.
+TEST_F(MsrpcSessionPeer, ADcThatRefusesSmbIsLeftOutAndTheRetryRestoresTheChannel)
+{
+    withLabDns([&] {
+        vexo::test::MainQueueScope queue;
+        ScopedKey retry(vexo::NETLOGON_RETRY_KEY, "2s");
+        const std::string challenge("\x31\x75\xb9\xfd\x42\x86\xca\x0e", 8);
+        const auto right = ntlmv2(m_password, challenge);
+        std::string key;
+        std::string validation;
+        vexo::ClearSystemHealth();
+        {
+            vexo::test::NftOutputTable refused("vexo_smbreject",
+                                               {"ip daddr " + m_lab->dcIp() + " tcp dport 445 reject with tcp reset"});
+            const auto outcome = rpcOutcome(
+                [&] { vexo::NetLogonSamLogon("labuser", challenge, right.first, "", 0, key, validation); });
+            EXPECT_EQ(outcome.code, 1311u) << outcome.text;
+            EXPECT_EQ(outcome.text.rfind("Get Netlogon Secure Channel failed", 0), 0u) << outcome.text;
+            EXPECT_FALSE(vexo::IsSubSystemHealthy("SMB"));
+            const std::string health = vexo::DumpSystemHealth();
+            EXPECT_NE(health.find("LastReason:\tNo suitable SMB servers found."), std::string::npos) << health;
+            EXPECT_NE(health.find("LastOperation:\tNetlogon Secure Channel Setup"), std::string::npos) << health;
+            const auto tasks = queue.queue->tasks();
+            ASSERT_EQ(tasks.size(), 1u);
+            EXPECT_EQ(tasks[0].first, "NetLogonRetryConnect");
+        }
+        queue.queue->runFirstNow();
+        EXPECT_TRUE(vexo::isCachedChannelEstablished());
+        EXPECT_TRUE(vexo::IsSubSystemHealthy("SMB")) << vexo::DumpSystemHealth();
+        EXPECT_TRUE(queue.queue->tasks().empty());
+        EXPECT_EQ(vexo::NetLogonSamLogon("labuser", challenge, right.first, "", 0, key, validation), 0u);
+    });
 }
 
 TEST_F(MsrpcSessionPeer, ChannelSetUpFailuresAreReportedAndRetried)

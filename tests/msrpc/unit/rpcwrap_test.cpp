@@ -5,6 +5,7 @@
 // agent or a controller, and the session's provider choice.
 #include <gtest/gtest.h>
 
+#include <ctime>
 #include <map>
 #include <string>
 
@@ -23,6 +24,8 @@
 #include "tests/objecthelper/support/main_queue.h"
 #include "tests/runtime/record_capture.h"
 #include "tests/runtime/scoped_key.h"
+#include "tests/support/child.h"
+#include "tests/support/netenv.h"
 
 namespace rpcwrap_unit {
 
@@ -167,6 +170,40 @@ TEST(RpcWrap, WithoutAnAgentTheChannelCannotBeSetUp)
     EXPECT_NE(vexo::DumpSystemHealth().find("Netlogon Secure Channel Setup"), std::string::npos);
     EXPECT_EQ(vexo::NetLogonValidatePac("VEXOLAB", "message"), outcome.code);
     vexo::ClearSystemHealth();
+}
+
+// A joined machine whose DNS server refuses every query: the set-up stops
+// at the controller selection, before any SMB traffic, with the network
+// status of the failure, and records why in the health of "SMB"; the PAC
+// check answers the same code.
+TEST(RpcWrap, ASetUpWithoutDnsFailsAtOnceAndSaysWhy)
+{
+    vexo::test::ScratchDir dir("rpcwrap-keytab");
+    const std::string keytab = dir.path() + "/client.keytab";
+    const auto kt = vexo::test::runTool(
+        {"ktutil"}, "addent -password -p CLIENT$@VEXOLAB.TEST -k 2 -e arcfour-hmac\nsome password\nwkt " + keytab +
+                        "\nquit\n");
+    ASSERT_EQ(kt.exitCode, 0) << kt.output;
+    vexo::test::runInChild([&] {
+        ScopedKey host("kset.prew2k.host", "CLIENT");
+        ScopedKey domain("kset.domain", "vexolab.test");
+        ScopedKey table("agentrix.krb5.keytab", keytab);
+        // Loopback with nothing on port 53: every query is refused at once.
+        ScopedKey dns("dns.servers", "127.0.0.9");
+        AgentScope scope;
+        vexo::ClearSystemHealth();
+        const time_t start = std::time(nullptr);
+        const auto outcome = rpcOutcome([] { vexo::GetCachedNetLogon(false); });
+        EXPECT_EQ(outcome.code, 0xC00000C4u) << outcome.text;
+        EXPECT_EQ(outcome.text.rfind("Get Netlogon Secure Channel failed", 0), 0u) << outcome.text;
+        EXPECT_FALSE(vexo::IsSubSystemHealthy("SMB"));
+        const std::string health = vexo::DumpSystemHealth();
+        EXPECT_NE(health.find("LastReason:\tDNS is down"), std::string::npos) << health;
+        EXPECT_NE(health.find("LastOperation:\tNetlogon Secure Channel Setup"), std::string::npos) << health;
+        EXPECT_EQ(vexo::NetLogonValidatePac("VEXOLAB", "message"), 0xC00000C4u);
+        EXPECT_FALSE(vexo::isCachedChannelEstablished());
+        EXPECT_LT(std::time(nullptr) - start, 30) << "no waiting on a refusing server";
+    });
 }
 
 TEST(RpcWrap, AFailedSetUpPostsOneRetryWhenConfigured)

@@ -1,9 +1,11 @@
 // The NTLM domain map: configured and discovered pairs, both directions.
 #include "msrpc/ntlmdomainmap.h"
 #include "runtime/properties.h"
+#include "tests/runtime/record_capture.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <sstream>
 
 namespace vexo {
@@ -54,6 +56,25 @@ TEST_F(NtlmDomainMapTest, ConfigurationItems)
             EXPECT_EQ(map.getNtlmDomain(row.ad), row.ntlm) << row.item;
         }
     }
+}
+
+// What the administrator reads about items that give no pair: each bad
+// item by its own text, a blank NTLM name as a missing name.
+TEST_F(NtlmDomainMapTest, ItemsWithoutAPairAreLoggedByName)
+{
+    configure({"nocolon", ":front", "back:", "b.example.com:   ", "good.example.com:GOOD"});
+    test::RecordCapture capture("base.adagent");
+    map.loadDomainsFile();
+    const std::vector<std::string> records = test::RecordCapture::take();
+    auto count = [&](const std::string& text) {
+        return std::count_if(records.begin(), records.end(),
+                             [&](const std::string& r) { return r.find(text) != std::string::npos; });
+    };
+    EXPECT_EQ(count("Bad domain map line: "), 3);
+    for (const char* item : {"nocolon", ":front", "back:"})
+        EXPECT_EQ(count(std::string("Bad domain map line: ") + item), 1) << item;
+    EXPECT_EQ(count("Missing name - skipping: adName=b.example.com"), 1);
+    EXPECT_EQ(map.getNtlmDomain("good.example.com"), "GOOD");
 }
 
 TEST_F(NtlmDomainMapTest, ConfiguredPairHidesDiscoveredInEitherOrder)
