@@ -477,7 +477,7 @@ bool ADAgent::updateDomainInfoMap()
             vexo::ZoneHierarchy& hierarchy = vexo::ZoneHierarchy::instance();
             const int last = hierarchy.getZoneLevel();
             for (int level = 0; level <= last; ++level) {
-                const std::shared_ptr<vexo::ExtSchema> schema = hierarchy.getSchema(level);
+                const std::shared_ptr<vexo::ExtSchema> schema = hierarchy.levelSchema(level);
                 if (!schema)
                     continue;
                 std::set<std::string> domains;
