@@ -344,6 +344,13 @@ bool ADAgent::updateDomainInfoMap()
         }
         object["cn"] = name;
         if (object.getCategory() == "Domain-DNS") {
+            // Application partitions (DomainDnsZones, ForestDnsZones) are
+            // Domain-DNS objects too, but no domain: they carry no SID.
+            if (object.getSID().isNull()) {
+                VEXO_LOG(logger, vexo::Logger::DEBUG, "Skipping partition without a domain SID %s", name.c_str());
+                drop();
+                continue;
+            }
             setDomainSite(name, object, "DomainDNS");
             object["trustDirection"] = kTwoWay;
             object["trustAttributes"] = kWithinForest;

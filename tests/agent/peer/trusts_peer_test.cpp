@@ -65,7 +65,7 @@ TEST_F(AgentTrustsPeer, JoinedDomainAloneThenFromTheCache)
         std::unique_ptr<ADAgent> agent = cliAgent(lab, admin);
         ASSERT_NE(agent, nullptr);
         const ADObjectList map = agent->getDomainInfoList();
-        ASSERT_EQ(map->size(), 1u);
+        ASSERT_EQ(map->size(), 1u) << agent->dumpDomainInfo("");
         ADObject joined = map->front();
         EXPECT_EQ(joined.getCategory(), "Domain-DNS");
         EXPECT_EQ(std::string(joined["cn"]), realm);

@@ -49,7 +49,8 @@ protected:
     void scriptDomainDns()
     {
         directory->put(Guid(std::string("d0d0d0d0d0d0d0d0d0d0d0d0d0d0d0d0")), "DC=vexo,DC=test",
-                       {{"objectCategory", {"CN=Domain-DNS,CN=Schema,CN=Configuration,DC=root,DC=test"}}});
+                       {{"objectCategory", {"CN=Domain-DNS,CN=Schema,CN=Configuration,DC=root,DC=test"}},
+                        {"_SID", {"S-1-5-21-100-200-300"}}});
         directory->listFor("(|(objectCategory=trustedDomain)(objectCategory=DomainDNS))", {"DC=vexo,DC=test"});
         setDnsUp(true);
     }

@@ -80,7 +80,7 @@ protected:
         m_found.push_back(dn);
         directory->listFor(kTrustFilter, m_found);
     }
-    void joinedDomainDns() { entry("1", "DC=vexo,DC=test", "Domain-DNS", {}); }
+    void joinedDomainDns() { entry("1", "DC=vexo,DC=test", "Domain-DNS", {{"_SID", {kJoinedSid}}}); }
     void tdo(const std::string& guidDigit, const std::string& name, int attributes, int direction, int type)
     {
         entry(guidDigit, "CN=" + toLower(name) + ",CN=System,DC=vexo,DC=test", "Trusted-Domain",
@@ -212,7 +212,7 @@ TEST_F(AgentTrusts, DecisionsPerTrust)
         forgetEntries();
         fresh(true);
         if (std::string(row.name) == "CHILD.VEXO.TEST")
-            entry("2", "DC=child,DC=vexo,DC=test", "Domain-DNS", {});
+            entry("2", "DC=child,DC=vexo,DC=test", "Domain-DNS", {{"_SID", {"S-1-5-21-4-5-6"}}});
         joinedDomainDns();
         tdo("3", row.name, row.attributes, row.direction, row.type);
         ADAgent& made = agent();
@@ -240,6 +240,18 @@ TEST_F(AgentTrusts, DecisionsPerTrust)
         for (const auto& [key, value] : row.properties)
             property(key, "");
     }
+}
+
+TEST_F(AgentTrusts, PartitionsWithoutSidAreNoDomains)
+{
+    ADAgent& made = agent();
+    joinedDomainDns();
+    entry("6", "DC=DomainDnsZones,DC=vexo,DC=test", "Domain-DNS", {});
+    entry("8", "DC=ForestDnsZones,DC=vexo,DC=test", "Domain-DNS", {});
+    EXPECT_TRUE(made.updateDomainInfoMap());
+    std::map<std::string, ADObject> map = published();
+    ASSERT_EQ(map.size(), 1u);
+    EXPECT_EQ(map.count("VEXO.TEST"), 1u);
 }
 
 TEST_F(AgentTrusts, TwoWayForestTrustBringsTheRemoteDomains)
