@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <ldap.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -148,6 +150,13 @@ TEST_F(AgentPreval, EmptyListsDropTheLastUsersTickets)
     ADObject emptied = dcCache().fetch(markerGuid);
     ASSERT_TRUE(emptied);
     EXPECT_FALSE(emptied.attributeExists("_lastPrevalUsers", true));
+
+    // The file that holds prevalidation material is readable by its owner
+    // alone.
+    struct stat info {};
+    ASSERT_EQ(::stat(dcFile().c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+    EXPECT_EQ(info.st_uid, ::geteuid());
 
     // Nothing changed since: the marker stays as it is.
     RecordCapture again("base.adagent", Logger::TRACE);
