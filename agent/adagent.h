@@ -15,6 +15,7 @@
 
 #include "adnames/name_agent.h"
 #include "adobject/adobject.h"
+#include "agent/adobject_set.h"
 #include "cache/cache_agent.h"
 #include "objecthelper/helper_agent.h"
 #include "discovery/network_agent.h"
@@ -588,10 +589,50 @@ public:
     vexo::Guid getComputerGuid() const;
     vexo::SID getDomainSid() const;
 
-    // --- Domains kept by later layers ---
+    // --- Global-catalog search and user lists (adagent_computer.cpp) ---
 
-    // The domain-information update: not built yet, false.
+    // Every page of a subtree search of the global catalog, else (only when
+    // it cannot be reached) of dcBinding with dcAttrs; the result is
+    // remembered by a search marker in gcCache. Other failures are raised.
+    vexo::ADObjectList searchGCorDC(const std::string& filter, const std::string& base, const char* const* gcAttrs,
+                                    const char* const* dcAttrs, const vexo::CacheOps& cacheOps);
+    // The users named and the members of the groups named, added to result;
+    // a name that cannot be had is logged with the operation text.
+    void getUsersAndGroups(const std::vector<std::string>& users, const std::vector<std::string>& groups,
+                           vexo::ADObjectSet& result, const std::string& operation);
+
+    // --- Trust discovery (adagent_trusts.cpp) ---
+
+    // Rebuilds domainInfo from the directory (or, at the first call of a
+    // process, from the setting "trusts"). True when it was rebuilt without
+    // failures; TryAgainException when nothing may be published yet.
     bool updateDomainInfoMap();
+    // "agentrix.ldap.trust.local.domain.only": domainInfo holds the joined
+    // domain alone.
+    bool trustLocalDomainOnly();
+    // The NetBIOS names of the forest's domains into the NTLM domain map;
+    // binding null: dcBinding's cached search.
+    void addDomainListToForestNTLMMap(const std::string& forest, ADBind* binding);
+    // Sets "nETBIOSName" on the entries and fills the NTLM domain map.
+    void chkNtlmDomainNames(vexo::ADObjectList& list, const char* const* attrs);
+    // krb5.conf names the realms of domainInfo and the alternate suffixes;
+    // TryAgainException "start up not complete" before post-start.
+    void updateKrb5ConfWithDomains();
+
+    // --- Prevalidation tickets (adagent_preval.cpp) ---
+
+    // Caches a service ticket and the salt of every user the
+    // "agentrix.prevalidate." lists name; drops those of users left out.
+    void updateUserServiceTickets();
+    void getAllowedUsers(vexo::ADObjectSet& result, const std::string& allowUsersKey,
+                         const std::string& allowGroupsKey, const std::string& denyUsersKey,
+                         const std::string& denyGroupsKey, const std::string& operation);
+    void addAllZoneUsers(vexo::ADObjectSet& result);
+    // The encoded ticket for the user's prevalidation principal.
+    std::string getUserServiceTicket(vexo::ADObject user);
+    // The user's salt from the KDC; empty when it gave none.
+    std::string getUserKDCSalt(vexo::ADObject user);
+    void preparePrevalidationCreds(const std::string& kerberosName, krb5_creds& creds, std::string& serviceName);
 
     // --- Life cycle ---
 

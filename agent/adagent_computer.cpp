@@ -6,17 +6,27 @@
 #include "adobject/entry_value.h"
 #include "binding/dnhelpers.h"
 #include "cache/adcachebind.h"
+#include "cache/vexocache.h"
+#include "objecthelper/group_object_helper.h"
+#include "objecthelper/marker_object_helper.h"
+#include "objecthelper/member_refresh.h"
+#include "objecthelper/user_object_helper.h"
 #include "objecthelper/computeroh.h"
 #include "objecthelper/extschema.h"
 #include "objecthelper/zonehier.h"
 #include "runtime/log.h"
 #include "runtime/osutil.h"
+#include "runtime/properties.h"
 #include "runtime/setting.h"
 #include "runtime/string_util.h"
 #include "runtime/ulkexcept.h"
 #include "wire/dn.h"
 
 #include <strings.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
 
 namespace {
 
@@ -169,5 +179,136 @@ void ADAgent::searchAndStoreGUID()
         }
     } catch (const VEXOException& error) {
         VEXO_LOG(computerLogger(), vexo::Logger::DEBUG, "Unable to get our computer or zone GUID: %s", error.what());
+    }
+}
+
+// --- The global catalog's search with the controller's fall-back ---
+
+namespace {
+
+constexpr vexo::CacheOps kLookupOps = 7;
+constexpr vexo::CacheOps kMemberLookupOps = 13;
+// The member list the Unix lookups answer from.
+constexpr int kUnixMembers = 0;
+
+int pagedSearchMax()
+{
+    const std::string value = vexo::Props().getValue("agentrix.paged.search.max");
+    return value.empty() ? 100 : static_cast<int>(std::strtoul(value.c_str(), nullptr, 10));
+}
+
+bool foundObject(const vexo::ADObject& object)
+{
+    vexo::ADObject copy = object;
+    return !vexo::isEmptyObject(copy) && !copy.attributeExists("_negativeResponse", false);
+}
+
+}  // namespace
+
+bool vexo::GuidByteOrder::operator()(const ADObject& a, const ADObject& b) const
+{
+    return std::memcmp(a.getGuid().data(), b.getGuid().data(), sizeof(GuidBytes)) < 0;
+}
+
+vexo::ADObjectList ADAgent::searchGCorDC(const std::string& filter, const std::string& base,
+                                         const char* const* gcAttrs, const char* const* dcAttrs,
+                                         const vexo::CacheOps& cacheOps)
+{
+    vexo::ADObjectList result;
+    const int pageSize = pagedSearchMax();
+    ADCacheBinding* answered = gcBinding;
+    vexo::PagedObjectList pages;
+    try {
+        if (gcBinding == nullptr)
+            throw BaseException(__FILE__, __LINE__, "no global catalog binding", 0);
+        gcBinding->pagedSearch(pages, pageSize, filter, base, gcAttrs, kSubtree, 0, cacheOps, true, false);
+    } catch (const VEXOException& failure) {
+        VEXO_LOG(computerLogger(), vexo::Logger::INFO, "GC down, try DC for %s", filter.c_str());
+        if (!isServerUnavailable(&failure) || dcBinding == nullptr)
+            throw;
+        answered = dcBinding;
+        pages.reset();
+        dcBinding->pagedSearch(pages, pageSize, filter, base, dcAttrs, kSubtree, 0, cacheOps, true, false);
+    }
+    while (pages && pages->objects) {
+        result->insert(result->end(), pages->objects->begin(), pages->objects->end());
+        if (pages->lastPage || pages->objects->empty())
+            break;
+        answered->nextPage(pages, cacheOps);
+    }
+
+    const std::string key = answered->searchMarkerKey(filter, "", kSubtree, 0);
+    vexo::Guid markerGuid = vexo::MarkerObjectHelper::instance().getMarkerGuid(key, true);
+    vexo::ADObject marker = gcCache != nullptr ? gcCache->fetch(markerGuid) : vexo::ADObject(nullptr);
+    if (marker && !vexo::isEmptyObject(marker)) {
+        marker.setAcquired(static_cast<int64_t>(std::time(nullptr)));
+        marker["_searchGuidList"] = vexo::ADValues();
+    } else {
+        marker = answered->markerObject(markerGuid, "SearchMark", key);
+    }
+    if (!result->empty()) {
+        marker.removeAttribute("_negativeResponse");
+        for (const vexo::ADObject& object : *result) {
+            vexo::checkNullObject(object);
+            marker["_searchGuidList"].add(object.getGuid().toHex());
+        }
+    } else {
+        marker["_negativeResponse"] = "TRUE";
+    }
+    if (gcCache != nullptr)
+        gcCache->store(marker);
+    return result;
+}
+
+// --- Users and the members of groups, by name ---
+
+void ADAgent::getUsersAndGroups(const std::vector<std::string>& users, const std::vector<std::string>& groups,
+                                vexo::ADObjectSet& result, const std::string& operation)
+{
+    const vexo::LoggerPtr& logger = computerLogger();
+    for (const std::string& name : users) {
+        try {
+            vexo::ADObject user = vexo::UserObjectHelper::instance().findUserByName(name, kLookupOps);
+            if (!foundObject(user)) {
+                VEXO_LOG(logger, vexo::Logger::WARN, "Unable to %s for user '%s': user was not found",
+                         operation.c_str(), name.c_str());
+                continue;
+            }
+            result->insert(user);
+        } catch (const std::exception& failure) {
+            VEXO_LOG(logger, vexo::Logger::ERROR, "%s skipped for user '%s': %s", operation.c_str(), name.c_str(),
+                     failure.what());
+        }
+    }
+    for (const std::string& groupName : groups) {
+        try {
+            vexo::ADObject group = vexo::GroupObjectHelper::findGroupByAnyName(groupName, false, kLookupOps);
+            if (!foundObject(group)) {
+                VEXO_LOG(logger, vexo::Logger::WARN, "Unable to %s for members of group '%s': group was not found",
+                         operation.c_str(), groupName.c_str());
+                continue;
+            }
+            vexo::checkMembershipRefresh(group, kLookupOps, kUnixMembers, nullptr);
+            const vexo::ADValues members =
+                group.attributeExists("_Members", true) ? group["_Members"].m_values : vexo::ADValues();
+            for (const std::string& member : members) {
+                try {
+                    vexo::ADObject user =
+                        vexo::UserObjectHelper::instance().findUserByUnixName(member, kMemberLookupOps, false);
+                    if (!foundObject(user)) {
+                        VEXO_LOG(logger, vexo::Logger::WARN, "Unable to %s for %s in group '%s': user was not found",
+                                 operation.c_str(), member.c_str(), groupName.c_str());
+                        continue;
+                    }
+                    result->insert(user);
+                } catch (const std::exception& failure) {
+                    VEXO_LOG(logger, vexo::Logger::ERROR, "Unable to %s for user '%s': %s", operation.c_str(),
+                             member.c_str(), failure.what());
+                }
+            }
+        } catch (const std::exception& failure) {
+            VEXO_LOG(logger, vexo::Logger::ERROR, "%s skipped for group '%s': %s", operation.c_str(),
+                     groupName.c_str(), failure.what());
+        }
     }
 }

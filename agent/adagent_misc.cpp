@@ -1,7 +1,6 @@
 // Small members of the agent: the on-connect hook and the start-up keytab
 // hook for FIPS mode; and the members whose layers are not built yet (the
-// domain-information update, the objects made up for users of one-way
-// trusts), which change nothing. Channel "base.adagent".
+// objects made up for users of one-way trusts), which change nothing. Channel "base.adagent".
 #include "agent/adagent.h"
 
 #include "objecthelper/sam_hooks.h"
@@ -23,8 +22,6 @@ void ADAgent::cleanNonFipsEncTypes()
     const std::unique_ptr<std::remove_pointer_t<krb5_context>, ContextFree> context(krbContext.clone());
     vexo::FipsConfigureContext(context.get(), machinePrincipal);
 }
-
-bool ADAgent::updateDomainInfoMap() { return false; }
 
 vexo::ADObject ADAgent::getForeignObject(const vexo::SID&, const char* const*, const vexo::CacheOps&)
 {

@@ -60,6 +60,17 @@ std::unique_ptr<ADBinding> AgentKerberosOps::makeUserBinding(const std::string& 
     return std::make_unique<ADBinding>(domain, user, password, site, gc, server, callback);
 }
 
+krb5_error_code AgentKerberosOps::getCredentials(krb5_context context, krb5_flags options, krb5_ccache cache,
+                                                 krb5_creds* in, krb5_creds** out)
+{
+    return krb5_get_credentials(context, options, cache, in, out);
+}
+
+krb5_error_code AgentKerberosOps::saltFromKdc(krb5_context context, krb5_principal principal, KerberosData& salt)
+{
+    return GetSaltFromKDC(context, principal, salt);
+}
+
 AgentKerberosOps& agentKerberosOps()
 {
     static AgentKerberosOps real;

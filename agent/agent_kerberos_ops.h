@@ -2,7 +2,8 @@
 // changes the machine password or builds a binding of its own: one narrow
 // interface whose default calls the real functions (the password exchange,
 // initial credentials for a name and password, the keytab write, the
-// machine's credentials from the keytab, new ADBinding objects). A test
+// machine's credentials from the keytab, new ADBinding objects, a service
+// ticket from a credential cache and a principal's salt). A test
 // points the agent at a double with setAgentKerberosOps.
 #pragma once
 
@@ -44,6 +45,11 @@ public:
                                                        const std::string& password, const std::string& site,
                                                        bool gc, const std::string& server,
                                                        DCLocatorCallback callback);
+    // krb5_get_credentials with options; the library's code.
+    virtual krb5_error_code getCredentials(krb5_context context, krb5_flags options, krb5_ccache cache,
+                                           krb5_creds* in, krb5_creds** out);
+    // GetSaltFromKDC (krb5/krb5keytab.h).
+    virtual krb5_error_code saltFromKdc(krb5_context context, krb5_principal principal, KerberosData& salt);
 };
 
 // The interface in force: the default one unless a test set another.

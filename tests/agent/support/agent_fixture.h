@@ -18,6 +18,7 @@
 
 #include "agent/adagent.h"
 #include "cache/adcachebind.h"
+#include "cache/cache.h"
 #include "net/dnscache.h"
 #include "objecthelper/zonehier.h"
 #include "runtime/properties.h"
@@ -39,9 +40,10 @@ protected:
         // What the command-line agent puts comes back after the test.
         for (const char* key : {"kset.prew2k.host", "agentrix.krb5.send.netbios.name", "kset.site", "kset.zone",
                                 "kset.zonename", "kset.schema", "kset.sfudomain", "kset.dc.vexo.test",
-                                "agentrix.cache.disable", "kq.enabled"})
+                                "agentrix.cache.disable", "kq.enabled", "agentrix.paged.search.wait.ms"})
             property(key, Props().get(key, ""));
         property("kset.files.disabled", "true");
+        property("agentrix.paged.search.wait.ms", "1");
         property("kset.domain", "vexo.test");
         property("kset.forest", "VEXO.TEST");
         m_ccache = writeCraftedCCache(m_dir.path() + "/cc", "client$@VEXO.TEST", 3600);
@@ -86,6 +88,8 @@ protected:
         ADCacheBinding* binding = agent().getBinding(key);
         binding->setBinding(std::make_unique<DirectoryBinding>(directory, binding->getDomain(), binding->isGC(),
                                                                server));
+        // No unit free: a paged search runs on the scripted binding itself.
+        binding->pagedSearchSemaphore = std::make_shared<Semaphore>(0);
         return binding;
     }
     // Both main bindings scripted and the root DSE of forest root.

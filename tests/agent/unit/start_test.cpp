@@ -44,6 +44,16 @@ public:
 
 class AgentStart : public AgentFixture {
 protected:
+    // The joined domain's Domain-DNS object, which the command-line agent's
+    // trust discovery finds in the global catalog; DNS counts as up.
+    void scriptDomainDns()
+    {
+        directory->put(Guid(std::string("d0d0d0d0d0d0d0d0d0d0d0d0d0d0d0d0")), "DC=vexo,DC=test",
+                       {{"objectCategory", {"CN=Domain-DNS,CN=Schema,CN=Configuration,DC=root,DC=test"}},
+                        {"_SID", {"S-1-5-21-100-200-300"}}});
+        directory->listFor("(|(objectCategory=trustedDomain)(objectCategory=DomainDNS))", {"DC=vexo,DC=test"});
+        setDnsUp(true);
+    }
     void runCli(const std::string& schema = "Standard_Schema")
     {
         CreateCLIAgent(toolBinding(directory), "CN=z1,CN=Zones,DC=vexo,DC=test", "abcdef0123456789abcdef0123456789",
@@ -54,6 +64,7 @@ protected:
 TEST_F(AgentStart, CommandLineAgentCompletesStartUp)
 {
     scriptStart("DC=root,DC=test");
+    scriptDomainDns();
     ADAgent& made = agent();
     RecordCapture capture("base.adagent");
     runCli();
@@ -95,6 +106,15 @@ TEST_F(AgentStart, CommandLineAgentCompletesStartUp)
     EXPECT_EQ(capture.count("Forest root is ROOT.TEST"), 1U);
     EXPECT_EQ(capture.count("===Agent start-up complete==="), 1U);
     EXPECT_EQ(capture.count("Partially started"), 0U);
+    // The creation ends with the discovered map: the joined domain's entry.
+    const ADObjectList map = made.getDomainInfoList();
+    ASSERT_EQ(map->size(), 1U);
+    ADObject joined = map->front();
+    EXPECT_EQ(std::string(joined["cn"]), "VEXO.TEST");
+    EXPECT_EQ(std::string(joined["trustDirection"]), "3");
+    EXPECT_EQ(std::string(joined["trustAttributes"]), "32");
+    EXPECT_EQ(std::string(joined["trustType"]), "2");
+    EXPECT_EQ(made.outboundTrustState.load(), 2);
 
     // Once started, postStart does nothing.
     directory->forgetCalls();
@@ -107,6 +127,7 @@ TEST_F(AgentStart, PreWindows2000NameIsKept)
     property("kset.prew2k.host", "client");
     property("agentrix.krb5.send.netbios.name", "");
     scriptStart();
+    scriptDomainDns();
     agent();
     runCli();
     EXPECT_EQ(Props().get("kset.prew2k.host", ""), "client");
@@ -120,6 +141,7 @@ TEST_F(AgentStart, SfuZoneGivesItsNisDomain)
     directory->put(Guid(std::string("abcdef0123456789abcdef0123456789")), zoneDN,
                    {{"_NisDomain", {"vexonis"}}, {"msSFU30NisDomain", {"vexonis"}},
                     {"displayName", {"$VexoZoneVersion9"}}, {"uSNChanged", {"1"}}});
+    scriptDomainDns();
     agent();
     CreateCLIAgent(toolBinding(directory), zoneDN, "abcdef0123456789abcdef0123456789", "SFU_3_0", ccache());
     EXPECT_EQ(Props().get("kset.sfudomain", ""), "vexonis");
@@ -146,7 +168,13 @@ TEST_F(AgentStart, NoRootDseLeavesStartUpForALaterConnect)
     directory->answerEmpty("");
     ADAgent& made = agent();
     RecordCapture capture("base.adagent");
-    runCli();
+    RecordCapture warned("cli.common", Logger::WARN);
+    // Not started: the trust discovery that ends the command-line agent's
+    // creation asks to be tried again.
+    EXPECT_THROW(runCli(), TryAgainException);
+    EXPECT_EQ(warned.count("Agent creation failed: Skipping trusted domains update because the system is in "
+                           "disconnected mode"),
+              1U);
     EXPECT_FALSE(made.started.load());
     EXPECT_FALSE(made.postStartRunning.load());
     EXPECT_EQ(capture.count("start: Problem connecting to DC dc1.vexo.test (Can't get root object from DC), will "

@@ -1,0 +1,141 @@
+// Prevalidation material against the lab's dc1: labuser with the SPN
+// "preval/labuser" (added through ldapmodify for the test, removed at its
+// end) gets a service ticket and a salt; the ticket decrypts with a key made
+// from labuser's password and that salt, not with a wrong password.
+// Without the SPN the request is the NotFoundException of an unknown SPN.
+#include <gtest/gtest.h>
+
+#include <krb5/krb5.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "agent/adagent.h"
+#include "binding/adbinding.h"
+#include "runtime/properties.h"
+#include "runtime/setting.h"
+#include "runtime/string_util.h"
+#include "runtime/ulkexcept.h"
+#include "tests/support/child.h"
+#include "tests/support/lab.h"
+#include "tests/support/lab_agent_setup.h"
+#include "tests/support/sandbox.h"
+
+namespace vexo::test {
+namespace {
+
+std::unique_ptr<ADAgent> cliAgent(const Lab& lab, const std::string& admin)
+{
+    KerberosContext context;
+    auto tool = std::make_shared<ADBinding>(lab.domain(), admin, &context, false, "", "");
+    tool->connect("", "", false);
+    Props().put("agentrix.default.schema", "NULL");
+    CreateCLIAgent(tool, "", "", "NULL", admin);
+    return std::unique_ptr<ADAgent>(ADAgent::instance(false, false));
+}
+
+// Whether the ticket's encrypted part opens with the key made from password
+// and salt.
+bool opens(const std::string& encoded, const std::string& password, const std::string& salt)
+{
+    krb5_context context = nullptr;
+    if (krb5_init_context(&context) != 0)
+        return false;
+    krb5_data data{KV5M_DATA, static_cast<unsigned int>(encoded.size()), const_cast<char*>(encoded.data())};
+    krb5_ticket* ticket = nullptr;
+    bool opened = false;
+    if (krb5_decode_ticket(&data, &ticket) == 0) {
+        krb5_data secret{KV5M_DATA, static_cast<unsigned int>(password.size()), const_cast<char*>(password.data())};
+        krb5_data saltData{KV5M_DATA, static_cast<unsigned int>(salt.size()), const_cast<char*>(salt.data())};
+        krb5_keyblock key{};
+        if (krb5_c_string_to_key(context, ticket->enc_part.enctype, &secret, &saltData, &key) == 0) {
+            krb5_data plain{};
+            plain.length = ticket->enc_part.ciphertext.length;
+            std::string buffer(plain.length, '\0');
+            plain.data = buffer.data();
+            opened = krb5_c_decrypt(context, &key, KRB5_KEYUSAGE_KDC_REP_TICKET, nullptr, &ticket->enc_part,
+                                    &plain) == 0;
+            krb5_free_keyblock_contents(context, &key);
+        }
+        krb5_free_ticket(context, ticket);
+    }
+    krb5_free_context(context);
+    return opened;
+}
+
+class AgentPrevalPeer : public ::testing::Test {
+public:
+    void SetUp() override { kinitLabAdministrator(lab, admin); }
+    int spn(const std::string& change)
+    {
+        const std::string ldif = "dn: CN=labuser,CN=Users,DC=" + replaceDots(lab.domain()) +
+                                 "\nchangetype: modify\n" + change + ": servicePrincipalName\n"
+                                 "servicePrincipalName: preval/labuser\n";
+        return runTool({"sh", "-c", "printf '%s' '" + ldif + "' | KRB5CCNAME=" + admin +
+                                        " ldapmodify -Q -Y GSSAPI -N -H ldap://" + lab.dcName()})
+            .exitCode;
+    }
+    static std::string replaceDots(std::string text)
+    {
+        for (std::size_t at = text.find('.'); at != std::string::npos; at = text.find('.', at))
+            text.replace(at, 1, ",DC=");
+        return text;
+    }
+
+    const Lab lab = Lab::fromEnvironment();
+    ScratchDir dir{"agent-preval"};
+    const std::string admin = "FILE:" + dir.path() + "/admin.ccache";
+};
+
+TEST_F(AgentPrevalPeer, TicketOpensWithThePasswordAndSalt)
+{
+    const std::string password = Lab::readSecret(lab.userPasswordFile()).c_str();
+    const std::string userDn = "CN=labuser,CN=Users,DC=" + replaceDots(lab.domain());
+    // Without the SPN: the unknown-SPN text.
+    runInChild([&] {
+        shortDirectoryWaits();
+        chgDataDir(dir.path() + "/");
+        Props().put("kset.prew2k.host", "");
+        std::unique_ptr<ADAgent> agent = cliAgent(lab, admin);
+        ASSERT_NE(agent, nullptr);
+        ADObject user(userDn);
+        user["sAMAccountName"] = "labuser";
+        try {
+            agent->getUserServiceTicket(user);
+            ADD_FAILURE() << "a ticket without the SPN";
+        } catch (const NotFoundException& error) {
+            EXPECT_EQ(std::string(error.what()),
+                      "Unable to get a service ticket for prevalidated user 'labuser@" + toUpper(lab.domain()) +
+                          "' using SPN 'preval/labuser@" + toUpper(lab.domain()) +
+                          "'.  Check that the user has the required SPN registered.  Off-line prevalidation will "
+                          "be disabled for this user");
+        }
+        agent.reset();
+    });
+
+    ASSERT_EQ(spn("add"), 0);
+    struct RemoveSpn {
+        AgentPrevalPeer* test;
+        ~RemoveSpn() { test->spn("delete"); }
+    } removeSpn{this};
+    runInChild([&] {
+        shortDirectoryWaits();
+        chgDataDir(dir.path() + "/");
+        Props().put("kset.prew2k.host", "");
+        std::unique_ptr<ADAgent> agent = cliAgent(lab, admin);
+        ASSERT_NE(agent, nullptr);
+        ADObject user(userDn);
+        user["sAMAccountName"] = "labuser";
+        const std::string ticket = agent->getUserServiceTicket(user);
+        const std::string salt = agent->getUserKDCSalt(user);
+        ASSERT_FALSE(ticket.empty());
+        EXPECT_EQ(salt, toUpper(lab.domain()) + "labuser") << "the AES salt of a user";
+        EXPECT_TRUE(opens(ticket, password, salt));
+        EXPECT_FALSE(opens(ticket, password + "x", salt)) << "a wrong password";
+        agent.reset();
+    });
+}
+
+}  // namespace
+}  // namespace vexo::test

@@ -1,0 +1,344 @@
+// Trust discovery over the scripted global catalog: the first call from the
+// "trusts" setting, the local-only mode, the decisions per trust, the walk
+// into a trusted forest, the publication rules, and krb5.conf before
+// start-up completed.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "agent/adagent.h"
+#include "agent/agent_kerberos_ops.h"
+#include "agent/domain_info.h"
+#include "discovery/directory_access.h"
+#include "msrpc/ntlmdomainmap.h"
+#include "runtime/log.h"
+#include "runtime/properties.h"
+#include "runtime/setting.h"
+#include "runtime/ulkexcept.h"
+#include "tests/agent/support/domain_entries.h"
+#include "tests/net/support/memdirectory.h"
+#include "tests/runtime/record_capture.h"
+
+namespace vexo::test {
+namespace {
+
+constexpr const char* kTrustFilter = "(|(objectCategory=trustedDomain)(objectCategory=DomainDNS))";
+constexpr const char* kCategoryPrefix = "CN=";
+constexpr const char* kCategorySuffix = ",CN=Schema,CN=Configuration,DC=vexo,DC=test";
+
+// The AD bindings discovery opens towards trusted domains, over the same
+// scripted directory.
+class ScriptedTrustOps : public AgentKerberosOps {
+public:
+    explicit ScriptedTrustOps(std::shared_ptr<Directory> directory) : m_directory(std::move(directory)) {}
+    std::unique_ptr<ADBinding> makeBinding(const std::string& domain, const std::string&, KerberosContext*, bool gc,
+                                           const std::string&, const std::string& site) override
+    {
+        opened.push_back(domain + (gc ? " gc " : " dc ") + site);
+        return std::make_unique<DirectoryBinding>(m_directory, domain, gc, "dc1." + toLower(domain));
+    }
+    std::vector<std::string> opened;
+
+private:
+    std::shared_ptr<Directory> m_directory;
+};
+
+class AgentTrusts : public JoinedAgent {
+protected:
+    void SetUp() override
+    {
+        JoinedAgent::SetUp();
+        for (const char* key : {"kset.trusts", "kset.hostsid", "agentrix.ldap.trust.local.domain.only",
+                                "agentrix.skip.inbound.trusts", "agentrix.one-way.x-forest.trust.force",
+                                "agentrix.skip.unused.outbound.trusts", "agentrix.ldap.trust.enabled"})
+            property(key, "");
+        property("pam.ntlm.auth.domains", "VEXO.TEST,TRUST.TEST,PARTNER.TEST,CHILD.PARTNER.TEST,OUT.TEST,MIT.TEST");
+        clearSettingsCache();
+        setDnsUp(true);
+        m_previous = setAgentKerberosOps(&ops);
+        m_previousAccess = &directoryAccess();
+        m_access = std::make_unique<MemDirectoryAccess>(*m_previousAccess);
+        setDirectoryAccess(m_access.get());
+    }
+    void TearDown() override
+    {
+        setDirectoryAccess(m_previousAccess);
+        MemDirectory::removeAllDirectories();
+        setAgentKerberosOps(m_previous);
+        clearSettingsCache();
+        JoinedAgent::TearDown();
+    }
+
+    // An entry of the scripted directory answering the trust filter.
+    void entry(const std::string& guidDigit, const std::string& dn, const std::string& category, DirAttributes more)
+    {
+        more["objectCategory"] = {kCategoryPrefix + category + kCategorySuffix};
+        directory->put(Guid(std::string(32, guidDigit[0])), dn, more);
+        m_found.push_back(dn);
+        directory->listFor(kTrustFilter, m_found);
+    }
+    void joinedDomainDns() { entry("1", "DC=vexo,DC=test", "Domain-DNS", {{"_SID", {kJoinedSid}}}); }
+    void tdo(const std::string& guidDigit, const std::string& name, int attributes, int direction, int type)
+    {
+        entry(guidDigit, "CN=" + toLower(name) + ",CN=System,DC=vexo,DC=test", "Trusted-Domain",
+              {{"cn", {toLower(name)}},
+               {"trustAttributes", {std::to_string(attributes)}},
+               {"trustDirection", {std::to_string(direction)}},
+               {"trustType", {std::to_string(type)}},
+               {"flatName", {toUpper(name.substr(0, name.find('.')))}}});
+    }
+    // The published map, name -> entry.
+    std::map<std::string, ADObject> published()
+    {
+        std::map<std::string, ADObject> out;
+        const ADObjectList list = agent().getDomainInfoList();
+        for (ADObject item : *list)
+            out[std::string(item["cn"])] = item;
+        return out;
+    }
+    static std::string text(ADObject object, const char* name)
+    {
+        return object.attributeExists(name, true) ? std::string(object[name]) : std::string();
+    }
+
+    // A new discovery: no cached search answers, an empty map.
+    void fresh(bool emptyMap)
+    {
+        dcCache().flush(true);
+        gcCache().flush(true);
+        if (emptyMap)
+            agent().domainInfo = ADObjectList();
+    }
+    void forgetEntries()
+    {
+        m_found.clear();
+        directory->listFor(kTrustFilter, m_found);
+    }
+
+    ScriptedTrustOps ops{directory};
+
+private:
+    std::vector<std::string> m_found;
+    AgentKerberosOps* m_previous = nullptr;
+    DirectoryAccess* m_previousAccess = nullptr;
+    std::unique_ptr<MemDirectoryAccess> m_access;
+};
+
+TEST_F(AgentTrusts, FirstCallAnswersFromTheCacheThenSearches)
+{
+    ADAgent& made = agent();
+    saveSetting("trusts",
+                "CN=trust.test,CN=System,DC=vexo,DC=test|TRUST.TEST|S-1-5-21-700-800-900|8|3|2|TRUST|TRUE|Far\n",
+                1, 1, 1);
+    joinedDomainDns();
+    directory->forgetCalls();
+    RecordCapture capture("base.adagent.domaininfo");
+    EXPECT_FALSE(made.updateDomainInfoMap());
+    // The local forest's suffixes are read again; no trust is searched.
+    EXPECT_TRUE(directory->calls("pagedSearch").empty()) << "no trust search";
+    EXPECT_TRUE(directory->calls("search").empty()) << "no trust search";
+    std::map<std::string, ADObject> map = published();
+    ASSERT_EQ(map.size(), 1u);
+    EXPECT_EQ(text(map["TRUST.TEST"], "_SITE"), "Far");
+    EXPECT_EQ(made.ntlmDomainMap->getADDomain("TRUST"), "TRUST.TEST");
+    EXPECT_EQ(RecordCapture::count("Using domainInfoMap from cache"), 1u);
+
+    EXPECT_TRUE(made.updateDomainInfoMap());
+    EXPECT_EQ(directory->calls("pagedSearch").size(), 1u) << "the second call searches";
+    map = published();
+    ASSERT_EQ(map.size(), 1u);
+    ADObject joined = map["VEXO.TEST"];
+    EXPECT_EQ(text(joined, "trustDirection"), "3");
+    EXPECT_EQ(text(joined, "trustAttributes"), "32");
+    EXPECT_EQ(text(joined, "trustType"), "2");
+    EXPECT_EQ(made.outboundTrustState.load(), 2);
+    EXPECT_NE(Props().get("kset.trusts", "").find("DC=vexo,DC=test|VEXO.TEST|"), std::string::npos)
+        << Props().get("kset.trusts", "");
+}
+
+TEST_F(AgentTrusts, LocalDomainOnlyKeepsTheStoredName)
+{
+    ADAgent& made = agent();
+    property("agentrix.ldap.trust.local.domain.only", "Yes");
+    property("kset.hostsid", "S-1-5-21-100-200-300-1105");
+    property("agentrix.ntlm.domains", "vexo.test:VEXO");
+    made.ntlmDomainMap->loadDomainsFile();
+    joinedDomainDns();
+    const std::string before = Props().get("kset.trusts", "");
+    RecordCapture capture("base.adagent.domaininfo");
+    EXPECT_TRUE(made.updateDomainInfoMap());
+    const ADObjectList list = made.getDomainInfoList();
+    ASSERT_EQ(list->size(), 1u);
+    ADObject only = list->front();
+    EXPECT_EQ(text(only, "cn"), "vexo.test") << "as the setting stores it";
+    EXPECT_EQ(only.getSID().toString(), "S-1-5-21-100-200-300");
+    EXPECT_EQ(text(only, "nETBIOSName"), "VEXO");
+    EXPECT_EQ(made.outboundTrustState.load(), 2);
+    EXPECT_EQ(Props().get("kset.trusts", ""), before) << "the cache is not written";
+    EXPECT_EQ(RecordCapture::count("tolvenor.conf set to disable domain trust discovery  "
+                                   "(agentrix.ldap.trust.local.domain.only = true)"),
+              1u);
+    EXPECT_TRUE(directory->calls("pagedSearch").empty());
+}
+
+TEST_F(AgentTrusts, DecisionsPerTrust)
+{
+    struct Row {
+        const char* name;
+        int attributes, direction, type;
+        std::vector<std::pair<std::string, std::string>> properties;
+        bool kept;
+        std::string direction_after;
+        std::string foreign;
+    } rows[] = {
+        // The TDO goes, the forest domain's Domain-DNS entry stays.
+        {"CHILD.VEXO.TEST", 0x20, 3, 2, {}, true, "3", ""},
+        {"TRUST.TEST", 0, 1, 2, {{"agentrix.skip.inbound.trusts", "true"}}, false, "", ""},
+        {"TRUST.TEST", 0, 1, 2, {}, true, "1", "TRUE"},
+        {"OUT.TEST", 0x8, 3, 2, {{"agentrix.one-way.x-forest.trust.force", "out.test"}}, true, "2", "TRUE"},
+        {"OUT.TEST", 0x4, 2, 2, {}, true, "2", "TRUE"},
+        {"MIT.TEST", 0, 2, 3, {}, true, "2", "TRUE"},
+        {"DOWN.TEST", 0, 3, 1, {}, false, "", ""},
+        {"DCE.TEST", 0, 3, 4, {}, false, "", ""},
+        {"TRUST.TEST", 0, 3, 2, {{"agentrix.ldap.trust.enabled", "false"}}, false, "", ""},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        for (const auto& [key, value] : row.properties)
+            property(key, value);
+        forgetEntries();
+        fresh(true);
+        if (std::string(row.name) == "CHILD.VEXO.TEST")
+            entry("2", "DC=child,DC=vexo,DC=test", "Domain-DNS", {{"_SID", {"S-1-5-21-4-5-6"}}});
+        joinedDomainDns();
+        tdo("3", row.name, row.attributes, row.direction, row.type);
+        ADAgent& made = agent();
+        RecordCapture capture("base.adagent.domaininfo");
+        try {
+            made.updateDomainInfoMap();
+        } catch (const TryAgainException& error) {
+            ADD_FAILURE() << error.what();
+        }
+        std::map<std::string, ADObject> map = published();
+        EXPECT_EQ(map.count(row.name), row.kept ? 1u : 0u);
+        if (row.kept) {
+            EXPECT_EQ(text(map[row.name], "trustDirection"), row.direction_after);
+            EXPECT_EQ(text(map[row.name], "_Foreign"), row.foreign);
+        }
+        if (std::string(row.name) == "MIT.TEST") {
+            EXPECT_EQ(map[row.name].getSID().toString(), MIT_REALM_PLACEHOLDER_SID);
+            EXPECT_TRUE(made.isMitRealm("MIT.TEST"));
+        }
+        if (std::string(row.name) == "CHILD.VEXO.TEST") {
+            EXPECT_EQ(RecordCapture::count("Removing duplicate of a forest domain from list CHILD.VEXO.TEST"), 1u);
+            EXPECT_EQ(text(map["CHILD.VEXO.TEST"], "trustAttributes"), "32");
+            EXPECT_EQ(text(map["CHILD.VEXO.TEST"], "trustType"), "2");
+        }
+        for (const auto& [key, value] : row.properties)
+            property(key, "");
+    }
+}
+
+TEST_F(AgentTrusts, PartitionsWithoutSidAreNoDomains)
+{
+    ADAgent& made = agent();
+    joinedDomainDns();
+    entry("6", "DC=DomainDnsZones,DC=vexo,DC=test", "Domain-DNS", {});
+    entry("8", "DC=ForestDnsZones,DC=vexo,DC=test", "Domain-DNS", {});
+    EXPECT_TRUE(made.updateDomainInfoMap());
+    std::map<std::string, ADObject> map = published();
+    ASSERT_EQ(map.size(), 1u);
+    EXPECT_EQ(map.count("VEXO.TEST"), 1u);
+}
+
+TEST_F(AgentTrusts, TwoWayForestTrustBringsTheRemoteDomains)
+{
+    ADAgent& made = agent();
+    joinedDomainDns();
+    tdo("3", "PARTNER.TEST", 0x8, 3, 2);
+    // The remote forest's global catalog: a trust to its child domain.
+    ADObject child("CN=child.partner.test,CN=System,DC=partner,DC=test");
+    child["objectCategory"].add(std::string(kCategoryPrefix) + "Trusted-Domain" + kCategorySuffix);
+    child["cn"].add("child.partner.test");
+    child["trustType"].add("2");
+    child["trustAttributes"].add("32");
+    child["trustDirection"].add("3");
+    child["flatName"].add("CHILD");
+    MemDirectory::installDirectory("partner.test", {child}, MemDirectory::GC_SERVICE);
+    MemDirectory::installDirectory("child.partner.test", {}, MemDirectory::GC_SERVICE);
+    EXPECT_TRUE(made.updateDomainInfoMap());
+    std::map<std::string, ADObject> map = published();
+    ASSERT_EQ(map.count("PARTNER.TEST"), 1u);
+    EXPECT_EQ(text(map["PARTNER.TEST"], "_Foreign"), "TRUE");
+    EXPECT_EQ(text(map["PARTNER.TEST"], "nETBIOSName"), "PARTNER");
+    EXPECT_EQ(made.ntlmDomainMap->getADDomain("PARTNER"), "PARTNER.TEST");
+    ASSERT_EQ(map.count("CHILD.PARTNER.TEST"), 1u) << "the remote domain appended and walked";
+    EXPECT_EQ(text(map["CHILD.PARTNER.TEST"], "_Foreign"), "TRUE");
+    EXPECT_EQ(text(map["CHILD.PARTNER.TEST"], "trustDirection"), "3");
+    EXPECT_EQ(text(map["CHILD.PARTNER.TEST"], "nETBIOSName"), "CHILD");
+    ASSERT_FALSE(ops.opened.empty());
+    EXPECT_EQ(ops.opened.front(), "PARTNER.TEST dc ") << "the remote forest's NetBIOS names";
+}
+
+TEST_F(AgentTrusts, PublicationRules)
+{
+    ADAgent& made = agent();
+    {
+        RecordCapture capture("base.adagent.domaininfo");
+        try {
+            made.updateDomainInfoMap();
+            ADD_FAILURE() << "an empty map published";
+        } catch (const TryAgainException& error) {
+            EXPECT_EQ(std::string(error.what()), "No trusts found");
+        }
+        EXPECT_EQ(RecordCapture::count("Unable to discover any trusted domains including our own!"), 1u);
+    }
+    joinedDomainDns();
+    fresh(false);
+    EXPECT_TRUE(made.updateDomainInfoMap());
+    const std::string cache = Props().get("kset.trusts", "");
+
+    // A forest whose trusts cannot be read: one failure; the list is not
+    // longer than the map, so nothing changes.
+    tdo("3", "PARTNER.TEST", 0x8, 3, 2);
+    MemDirectory::installFailure("partner.test", 32);
+    fresh(false);
+    try {
+        made.updateDomainInfoMap();
+        ADD_FAILURE() << "published with failures";
+    } catch (const TryAgainException& error) {
+        EXPECT_EQ(std::string(error.what()), "New trusted domain info discarded due to failures");
+    }
+    EXPECT_EQ(published().size(), 1u);
+    EXPECT_EQ(Props().get("kset.trusts", ""), cache);
+
+    // Disconnected: the map stays.
+    setDnsUp(false);
+    try {
+        made.updateDomainInfoMap();
+        ADD_FAILURE() << "searched while disconnected";
+    } catch (const TryAgainException& error) {
+        EXPECT_EQ(std::string(error.what()),
+                  "Skipping trusted domains update because the system is in disconnected mode");
+    }
+    EXPECT_EQ(published().size(), 1u);
+}
+
+TEST_F(AgentTrusts, Krb5ConfWaitsForStartUp)
+{
+    ADAgent& made = agent();
+    made.started = false;
+    try {
+        made.updateKrb5ConfWithDomains();
+        ADD_FAILURE() << "krb5.conf before start-up";
+    } catch (const TryAgainException& error) {
+        EXPECT_EQ(std::string(error.what()), "start up not complete");
+    }
+    made.started = true;
+}
+
+}  // namespace
+}  // namespace vexo::test
