@@ -94,24 +94,6 @@ std::shared_ptr<ExtSchema> ZoneHierarchy::levelSchema(int level)
     return levels[static_cast<std::size_t>(level)].schema;
 }
 
-void ZoneHierarchy::addZoneAttributes(const std::string& category, std::vector<const char*>& list)
-{
-    Lock lock(hierarchyMutex);
-    for (const ZoneLevel& level : levels) {
-        if (!level.schema)
-            continue;
-        std::vector<const char*> names;
-        level.schema->addAttributes(category, names);
-        for (const char* name : names) {
-            bool held = false;
-            for (const char* entry : list)
-                held = held || std::string(entry) == name;
-            if (!held)
-                list.push_back(name);
-        }
-    }
-}
-
 int ZoneHierarchy::getZoneLevel(const ExtSchema* schema)
 {
     Lock lock(hierarchyMutex);

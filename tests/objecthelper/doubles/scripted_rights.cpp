@@ -1,0 +1,26 @@
+// The scripted store's rights and assignments (scripted_access.h), in place
+// of the library's stand-ins.
+#include "adobject/adobject.h"
+#include "objecthelper/sam_hooks.h"
+#include "tests/objecthelper/doubles/scripted_access.h"
+
+namespace vexo::sam {
+
+bool GetSysRights(ADObject& user, uint32_t& rights, bool& visible, bool useCached)
+{
+    test::ScriptedStore& store = test::scriptedStore();
+    store.sysRightsQueries.push_back(useCached);
+    return store.sysRights ? store.sysRights(user, rights, visible) : false;
+}
+
+void GetAssignments(std::set<std::string>& groups, std::set<std::string>& users, std::set<std::string>& everyone,
+                    bool& anyUser, bool)
+{
+    test::ScriptedStore& store = test::scriptedStore();
+    groups.clear();
+    users = store.assignedUsers;
+    everyone = store.everyone;
+    anyUser = store.anyUser;
+}
+
+}  // namespace vexo::sam
