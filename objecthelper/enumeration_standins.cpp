@@ -63,7 +63,11 @@ public:
         }
         return -1;
     }
-    void populateHierarchy() override { ZoneHierarchy::instance().populateCache(); }
+    void populateHierarchy() override
+    {
+        if (auto hook = userEnumerationHooks().populateHierarchy)
+            hook();
+    }
 
     // The Unix-name index of users; the group index has no walk yet.
     // current and keyOut may be one string.

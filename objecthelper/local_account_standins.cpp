@@ -1,13 +1,13 @@
 // The local-account helpers' rules until the local-account manager brings
 // its own: a local user follows the user helper's rules, a local group the
 // group helper's, and a profile becomes an object with a GUID made from its
-// name.
+// name. The user and group helpers are reached through their access, so
+// that a program that links neither has only the base rules here.
 #include <cstdint>
 
 #include "adobject/entry_value.h"
 #include "objecthelper/containeroh.h"
-#include "objecthelper/group_object_helper.h"
-#include "objecthelper/user_object_helper.h"
+#include "objecthelper/objecthelper.h"
 #include "runtime/error_util.h"
 
 namespace vexo {
@@ -43,28 +43,40 @@ void makeObject(ADObject& profile, const std::string& category)
     profile["_FakeObject"] = "TRUE";
 }
 
+ObjectHelper& userRules()
+{
+    const UserHelperAccess access = userHelperAccess();
+    return access != nullptr ? access() : ObjectHelper::instance();
+}
+
+ObjectHelper& groupRules()
+{
+    const GroupHelperAccess access = groupHelperAccess();
+    return access != nullptr ? access() : ObjectHelper::instance();
+}
+
 }  // namespace
 
 bool LocalUserObjectHelper::hasRequiredAttrs(ADObject& object)
 {
-    return UserObjectHelper::instance().hasRequiredAttrs(object);
+    return userRules().hasRequiredAttrs(object);
 }
 
 bool LocalUserObjectHelper::mergeInheritableAttrs(ADObject& object, ADObject& farther)
 {
-    return UserObjectHelper::instance().mergeInheritableAttrs(object, farther);
+    return userRules().mergeInheritableAttrs(object, farther);
 }
 
 void LocalUserObjectHelper::makeLocalAccountObject(ADObject& profile) { makeObject(profile, "LocalUser"); }
 
 bool LocalGroupObjectHelper::hasRequiredAttrs(ADObject& object)
 {
-    return GroupObjectHelper::instance().hasRequiredAttrs(object);
+    return groupRules().hasRequiredAttrs(object);
 }
 
 bool LocalGroupObjectHelper::mergeInheritableAttrs(ADObject& object, ADObject& farther)
 {
-    return GroupObjectHelper::instance().mergeInheritableAttrs(object, farther);
+    return groupRules().mergeInheritableAttrs(object, farther);
 }
 
 void LocalGroupObjectHelper::makeLocalAccountObject(ADObject& profile) { makeObject(profile, "LocalGroup"); }

@@ -7,12 +7,12 @@
 #include "adobject/entry_value.h"
 #include "discovery/netstate.h"
 #include "net/netclock.h"
-#include "objecthelper/legacyzonemfa.h"
 #include "objecthelper/sam_hooks.h"
 #include "objecthelper/user_object_helper.h"
-#include "objecthelper/usergroupsoh.h"
+#include "objecthelper/zone_access_hooks.h"
 #include "objecthelper/zonehier.h"
 #include "runtime/log.h"
+#include "runtime/mutex.h"
 #include "runtime/osutil.h"
 #include "runtime/string_util.h"
 
@@ -21,6 +21,18 @@ namespace vexo {
 namespace {
 
 LoggerPtr accessLogger() { return getLogger("base.zonehier.user"); }
+
+Mutex& hooksMutex()
+{
+    static Mutex mutex;
+    return mutex;
+}
+
+ZoneAccessHooks& installedHooks()
+{
+    static ZoneAccessHooks hooks;
+    return hooks;
+}
 
 constexpr int kBasicRights = 3;
 constexpr int kMfaRescue = 0x40;
@@ -77,11 +89,12 @@ void legacyAccess(ZoneHierarchy& hierarchy, ADObject& user, CacheOps& cacheOps)
     if (enabled) {
         rights = kBasicRights;
         if (hierarchy.isMfaEnabled()) {
-            if (IsMfaRequiredUser(user, cacheOps)) {
+            const ZoneAccessHooks hooks = zoneAccessHooks();
+            if (hooks.mfaRequired != nullptr && hooks.mfaRequired(user, cacheOps)) {
                 VEXO_LOG(logger, Logger::DEBUG, "User %s requires MFA", entryValue(user, "_UnixName").c_str());
                 rights |= kMfaRequired;
             }
-            if (IsMfaRescueUser(user)) {
+            if (hooks.mfaRescue != nullptr && hooks.mfaRescue(user)) {
                 VEXO_LOG(logger, Logger::DEBUG, "User %s is MFA rescue user", entryValue(user, "_UnixName").c_str());
                 rights |= kMfaRescue;
             }
@@ -93,6 +106,18 @@ void legacyAccess(ZoneHierarchy& hierarchy, ADObject& user, CacheOps& cacheOps)
 }
 
 }  // namespace
+
+ZoneAccessHooks zoneAccessHooks() noexcept
+{
+    Lock lock(hooksMutex());
+    return installedHooks();
+}
+
+void setZoneAccessHooks(const ZoneAccessHooks& hooks) noexcept
+{
+    Lock lock(hooksMutex());
+    installedHooks() = hooks;
+}
 
 bool ZoneHierarchy::updateUserAccess(ADObject& user, CacheOps& cacheOps)
 {
@@ -147,7 +172,8 @@ void ZoneHierarchy::getUserAccess(ADObject& user, CacheOps& cacheOps)
              fetchNow ? 1 : 0, static_cast<int>(membership));
     for (int pass = 0; pass < 2; ++pass) {
         if (!bulk && fetchNow) {
-            fetchGroups(user, cacheOps);
+            if (const auto fetch = zoneAccessHooks().fetchGroups)
+                fetch(user, cacheOps);
             expired = users.expiredGroup(user, kRecheckOps, &membership);
             if (membership == 0) {
                 VEXO_LOG(getDiagLogger(logger), Logger::DIAG,
@@ -180,7 +206,8 @@ void ZoneHierarchy::getUserAccess(ADObject& user, CacheOps& cacheOps)
     if (user.attributeExists("_SysRights", true))
         user["_SysRightsFromUserGroups"] = membership > 0;
     if (!bulk && expired && !background) {
-        scheduleRefreshUserSysrights(user);
+        if (const auto schedule = zoneAccessHooks().scheduleRefresh)
+            schedule(user);
         VEXO_LOG(logger, Logger::DEBUG, "schedule update old sysrights %d acquired %ld", intAttr(user, "_SysRights"),
                  static_cast<long>(int64Attr(user, "_SysRightsAcquired")));
         return;

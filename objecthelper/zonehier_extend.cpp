@@ -10,7 +10,6 @@
 #include "adobject/entry_value.h"
 #include "binding/binding.h"
 #include "cache/adcachebind.h"
-#include "objecthelper/ad_object_helper.h"
 #include "objecthelper/helper_agent.h"
 #include "objecthelper/objecthelper.h"
 #include "objecthelper/zonehier.h"
@@ -143,6 +142,15 @@ void sortUnique(ADObject& merged)
     merged[kObjectExtended] = ADValues(guids.begin(), guids.end());
 }
 
+// The category's rules as the domain helper dispatches; without it (a
+// program that caches no objects) the base helper's.
+ObjectHelper& rulesFor(ADObject& object)
+{
+    const CategoryHelperOf lookup = categoryHelperOf();
+    ObjectHelper* helper = lookup != nullptr ? lookup(object) : nullptr;
+    return helper != nullptr ? *helper : ObjectHelper::instance();
+}
+
 }  // namespace
 
 void ZoneHierarchy::extendObjectByDomain(ADObject& object, CacheOps& cacheOps)
@@ -200,12 +208,12 @@ ADObject ZoneHierarchy::fetchAndExtend(ADObject& object, Binding& binding, Cache
         int64_t kind = requested;
         VEXO_LOG(logger, Logger::DEBUG, "fetchAndExtend: %s", entryValue(object, "sAMAccountName").c_str());
         const std::string category = object.getCategory();
-        ADObjectHelper& helper = ADObjectHelper::instance();
+        ObjectHelper& helper = rulesFor(object);
         ADObject working = object.clone();
         helper.removeInheritableAttrs(working);
         ADObject merged(static_cast<ADObjectImpl*>(nullptr));
         IdentityLevels found;
-        const bool inherits = ADObjectHelper::categoryHasInheritableAttrs(object);
+        const bool inherits = helper.hasInheritableAttrs();
         const char* idName = category == "Group" ? "_Gid" : "_Uid";
 
         const bool computer = category == "Computer";
@@ -273,26 +281,6 @@ ADObject ZoneHierarchy::fetchAndExtend(ADObject& object, Binding& binding, Cache
     } catch (const std::exception&) {
         VEXO_LOG(logger, Logger::WARN, "Failed to extend object for %s", entryValue(object, "_dn").c_str());
         return none;
-    }
-}
-
-void ZoneHierarchy::addZoneAttributes(const std::string& category, std::vector<const char*>& list)
-{
-    const LoggerPtr logger = extendLogger();
-    Lock lock(hierarchyMutex);
-    for (const ZoneLevel& level : levels) {
-        if (!level.schema)
-            continue;
-        std::vector<const char*> names;
-        level.schema->addAttributes(category, names);
-        for (const char* name : names) {
-            const bool held = std::any_of(list.begin(), list.end(),
-                                          [name](const char* entry) { return std::strcmp(entry, name) == 0; });
-            if (held)
-                continue;
-            list.push_back(name);
-            VEXO_LOG(logger, Logger::DEBUG, "add %s attribute: %s", category.c_str(), name);
-        }
     }
 }
 
