@@ -1,5 +1,7 @@
 // The scripted store's rights and assignments (scripted_access.h), in place
 // of the library's stand-ins.
+#include <mutex>
+
 #include "adobject/adobject.h"
 #include "objecthelper/sam_hooks.h"
 #include "tests/objecthelper/doubles/scripted_access.h"
@@ -8,8 +10,13 @@ namespace vexo::sam {
 
 bool GetSysRights(ADObject& user, uint32_t& rights, bool& visible, bool useCached)
 {
+    static std::mutex mutex;
     test::ScriptedStore& store = test::scriptedStore();
-    store.sysRightsQueries.push_back(useCached);
+    {
+        // Users are prepared on many threads at once.
+        std::lock_guard<std::mutex> guard(mutex);
+        store.sysRightsQueries.push_back(useCached);
+    }
     return store.sysRights ? store.sysRights(user, rights, visible) : false;
 }
 
