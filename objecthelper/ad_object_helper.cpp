@@ -31,6 +31,11 @@ ADObject emptyHandle() { return ADObject(static_cast<ADObjectImpl*>(nullptr)); }
 
 ObjectHelper* helperOf(ADObject& object) { return object ? helperForCategory(object.getCategory()) : nullptr; }
 
+// The zone extension dispatches as this helper does once its unit is linked.
+const struct CategoryHelperInstaller {
+    CategoryHelperInstaller() { setCategoryHelperOf(&helperOf); }
+} categoryHelperInstaller;
+
 bool holdsValue(ADObject& object, const char* name, const std::string& value)
 {
     if (!object.attributeExists(name, true))

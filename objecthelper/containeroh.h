@@ -38,6 +38,13 @@ public:
     static LocalUserObjectHelper& instance();
     int getExpirationTime() override;
     int getRefreshTime() override;
+    // The user helper's rules (local_account_standins.cpp).
+    bool hasRequiredAttrs(ADObject& object) override;
+    bool mergeInheritableAttrs(ADObject& object, ADObject& farther) override;
+    // Completes a zone profile into the local account's object: a GUID
+    // made from "_UnixName", the local-account DN, the category and
+    // "_FakeObject".
+    void makeLocalAccountObject(ADObject& profile);
 };
 
 class LocalGroupObjectHelper : public ObjectHelper {
@@ -45,6 +52,13 @@ public:
     static LocalGroupObjectHelper& instance();
     int getExpirationTime() override;
     int getRefreshTime() override;
+    // The group helper's rules (local_account_standins.cpp).
+    bool hasRequiredAttrs(ADObject& object) override;
+    bool mergeInheritableAttrs(ADObject& object, ADObject& farther) override;
+    // Completes a zone profile into the local account's object: a GUID
+    // made from "_UnixName", the local-account DN, the category and
+    // "_FakeObject".
+    void makeLocalAccountObject(ADObject& profile);
 };
 
 }  // namespace vexo

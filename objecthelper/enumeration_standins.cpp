@@ -10,6 +10,7 @@
 #include "cache/enumeration_source.h"
 #include "objecthelper/idlookup.h"
 #include "objecthelper/objecthelper.h"
+#include "objecthelper/overrides.h"
 #include "objecthelper/sam_hooks.h"
 #include "objecthelper/zonehier.h"
 #include "runtime/error_util.h"
@@ -62,7 +63,11 @@ public:
         }
         return -1;
     }
-    void populateHierarchy() override {}
+    void populateHierarchy() override
+    {
+        if (auto hook = userEnumerationHooks().populateHierarchy)
+            hook();
+    }
 
     // The Unix-name index of users; the group index has no walk yet.
     // current and keyOut may be one string.
@@ -115,8 +120,8 @@ public:
     {
         return vexo::attrListForCategory(category);
     }
-    bool applyUserOverrides(ADObject&) override { return true; }
-    bool applyGroupOverrides(ADObject&) override { return true; }
+    bool applyUserOverrides(ADObject& user) override { return ApplyUserOverrides(user); }
+    bool applyGroupOverrides(ADObject& group) override { return ApplyGroupOverrides(group); }
     int reloadAll(bool force, bool fromDirectory) override
     {
         int opt = 0;

@@ -90,7 +90,8 @@ ADObject ExtSchema::fetchTarget(ADObject& extension, const std::string& category
         }
         if (const UserEnumerationHooks hooks = userEnumerationHooks(); hooks.setShell != nullptr)
             hooks.setShell(target, false, ops);
-        hierarchy.postExtendObject(target, ops);
+        if (const auto post = schemaHelperHooks().postExtendObject.load())
+            post(target, ops);
         if (const auto sanityCheck = schemaHelperHooks().sanityCheck.load())
             sanityCheck(target);
         target.setIndexed(false);

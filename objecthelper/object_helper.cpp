@@ -43,6 +43,8 @@ std::atomic<UserHelperAccess> userAccess{nullptr};
 std::atomic<GroupHelperAccess> groupAccess{nullptr};
 std::atomic<decltype(UserEnumerationHooks::setShell)> userShellHook{nullptr};
 std::atomic<decltype(UserEnumerationHooks::attrList)> userAttrListHook{nullptr};
+std::atomic<decltype(UserEnumerationHooks::populateHierarchy)> userPopulateHook{nullptr};
+std::atomic<CategoryHelperOf> categoryLookup{nullptr};
 
 }  // namespace
 
@@ -72,15 +74,21 @@ void setGroupADNameLookup(GroupADNameLookup lookup) noexcept
     groupNameLookup.store(lookup, std::memory_order_release);
 }
 
+CategoryHelperOf categoryHelperOf() noexcept { return categoryLookup.load(std::memory_order_acquire); }
+
+void setCategoryHelperOf(CategoryHelperOf lookup) noexcept { categoryLookup.store(lookup, std::memory_order_release); }
+
 UserEnumerationHooks userEnumerationHooks() noexcept
 {
-    return {userShellHook.load(std::memory_order_acquire), userAttrListHook.load(std::memory_order_acquire)};
+    return {userShellHook.load(std::memory_order_acquire), userAttrListHook.load(std::memory_order_acquire),
+            userPopulateHook.load(std::memory_order_acquire)};
 }
 
 void setUserEnumerationHooks(UserEnumerationHooks hooks) noexcept
 {
     userShellHook.store(hooks.setShell, std::memory_order_release);
     userAttrListHook.store(hooks.attrList, std::memory_order_release);
+    userPopulateHook.store(hooks.populateHierarchy, std::memory_order_release);
 }
 
 ObjectHelper::~ObjectHelper() = default;

@@ -201,12 +201,22 @@ using GroupADNameLookup = ADObject (*)(const std::string& name, CacheOps& cacheO
 GroupADNameLookup groupADNameLookup() noexcept;
 void setGroupADNameLookup(GroupADNameLookup lookup) noexcept;
 
+// The helper of an object's category, as the domain helper hands work on
+// (ADObjectHelper, whose unit sets it); null without that unit. The zone
+// extension reaches the category rules through it, so that a program that
+// prepares no cached objects does not link the helpers' table.
+using CategoryHelperOf = ObjectHelper* (*)(ADObject& object);
+CategoryHelperOf categoryHelperOf() noexcept;
+void setCategoryHelperOf(CategoryHelperOf lookup) noexcept;
+
 // What the cache's enumerations ask of the user helper beyond the base
-// helper's calls: its login-shell decision and its attribute list. Set with
-// the access above by the user helper's unit; null members without it.
+// helper's calls: its login-shell decision, its attribute list and the
+// zone hierarchy's population of users. Set with the access above by the
+// user helper's unit; null members without it.
 struct UserEnumerationHooks {
     void (*setShell)(ADObject& user, bool notify, CacheOps& cacheOps) = nullptr;
     const char* const* (*attrList)() = nullptr;
+    void (*populateHierarchy)() = nullptr;
 };
 UserEnumerationHooks userEnumerationHooks() noexcept;
 void setUserEnumerationHooks(UserEnumerationHooks hooks) noexcept;

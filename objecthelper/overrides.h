@@ -24,6 +24,12 @@ std::string GroupOverrideAliasById(uint32_t id);
 // file; a list without objects when none.
 ADObjectList NssGetOverrideGroupsWithMembers();
 
+// Applies the override file's entry for the user / group to the object;
+// false when the file removes it. No file is read yet
+// (overrides_apply_standin.cpp): true, nothing changed.
+bool ApplyUserOverrides(ADObject& user);
+bool ApplyGroupOverrides(ADObject& group);
+
 // Whether an overriding name denotes the object: its Unix name (the name it
 // had before an override, "_OverriddenName", when set), for a user its
 // Windows Kerberos name, for other objects its canonical name,

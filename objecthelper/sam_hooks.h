@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <set>
 #include <string>
 
 #include "adobject/adobject.h"
@@ -19,6 +20,16 @@ std::string GetPrincipalDN(ADObject& object);
 // The store confines the user to the restricted role shell; false when it
 // is not enabled. populating: the thread fills the cache in bulk.
 bool IsSandBoxed(ADObject& user, bool populating);
+// The user's system rights and visibility from the roles the store assigns
+// (useCached: answer from the store's cache without reading the
+// directory); false when the store cannot answer (not enabled, no
+// assignment applies). sam_rights_standin.cpp until the store lands.
+bool GetSysRights(ADObject& user, uint32_t& rights, bool& visible, bool useCached);
+// The principals of the store's role assignments by type: "g" groups, "u"
+// users, "%" everyone, and whether type "a" occurs; with loaded, from the
+// store as last loaded. Empty sets and false when the store is not enabled.
+void GetAssignments(std::set<std::string>& groups, std::set<std::string>& users, std::set<std::string>& everyone,
+                    bool& anyUser, bool loaded);
 // The authorization store's attribute lists (six separate arrays).
 const char* const* getStoreAttrs();
 const char* const* getApplicationAttrs();

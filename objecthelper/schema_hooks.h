@@ -35,6 +35,8 @@ struct SchemaHelperHooks {
     // domain-controller cache.
     std::atomic<void (*)(CacheAgent& agent, ADObject& object)> storeObject{nullptr};
     std::atomic<ADObject (*)(CacheAgent& agent, const Guid& guid)> cachedObject{nullptr};
+    // ZoneHierarchy::postExtendObject.
+    std::atomic<void (*)(ADObject& object, CacheOps& cacheOps)> postExtendObject{nullptr};
 };
 
 SchemaHelperHooks& schemaHelperHooks();

@@ -5,8 +5,12 @@
 #include "objecthelper/ad_object_helper.h"
 #include "objecthelper/extobjecthelper.h"
 #include "objecthelper/group_object_helper.h"
+#include "objecthelper/legacyzonemfa.h"
 #include "objecthelper/schema_hooks.h"
 #include "objecthelper/user_object_helper.h"
+#include "objecthelper/usergroupsoh.h"
+#include "objecthelper/zone_access_hooks.h"
+#include "objecthelper/zonehier.h"
 
 namespace vexo {
 
@@ -36,6 +40,12 @@ ADObject cachedObject(CacheAgent& agent, const Guid& guid)
     return cache != nullptr ? cache->fetch(guid) : ADObject(static_cast<ADObjectImpl*>(nullptr));
 }
 
+void fetchUserGroups(ADObject& user, CacheOps& cacheOps) { fetchGroups(user, cacheOps); }
+
+void postExtend(ADObject& object, CacheOps& cacheOps) { ZoneHierarchy::instance().postExtendObject(object, cacheOps); }
+
+bool scheduleSysrightsRefresh(ADObject& user) { return ZoneHierarchy::instance().scheduleRefreshUserSysrights(user); }
+
 }  // namespace
 
 bool installAutoZoneHelpers();
@@ -43,6 +53,7 @@ bool installAutoZoneHelpers();
 bool installSchemaHelperHooks()
 {
     installAutoZoneHelpers();
+    setZoneAccessHooks({&fetchUserGroups, &IsMfaRequiredUser, &IsMfaRescueUser, &scheduleSysrightsRefresh});
     SchemaHelperHooks& hooks = schemaHelperHooks();
     hooks.prepareTarget = &prepareTarget;
     hooks.hasRequiredAttrs = &hasRequiredAttrs;
@@ -52,6 +63,7 @@ bool installSchemaHelperHooks()
     hooks.userAttrList = &UserObjectHelper::attrList;
     hooks.userOrGroupAttrList = &GroupObjectHelper::userOrGroupAttrList;
     hooks.expired = &expired;
+    hooks.postExtendObject = &postExtend;
     hooks.storeObject = &storeObject;
     hooks.cachedObject = &cachedObject;
     return true;

@@ -9,6 +9,7 @@
 #include "objecthelper/guidindex.h"
 #include "objecthelper/index_keys.h"
 #include "objecthelper/marker_object_helper.h"
+#include "objecthelper/zonehier.h"
 #include "objecthelper/user_shell.h"
 #include "objecthelper/userlookup.h"
 #include "runtime/log.h"
@@ -81,13 +82,15 @@ ObjectHelper& userHelperInstance() { return UserObjectHelper::instance(); }
 
 const char* const* userAttrList() { return UserObjectHelper::attrList(); }
 
+void populateHierarchy() { ZoneHierarchy::instance().populateCache(); }
+
 // The base helper's forwarding, the cache's query and its enumerations
 // reach the user helper through these once its unit is linked.
 const struct UserHelperAccessInstaller {
     UserHelperAccessInstaller()
     {
         setUserHelperAccess(&userHelperInstance);
-        setUserEnumerationHooks({&setShell, &userAttrList});
+        setUserEnumerationHooks({&setShell, &userAttrList, &populateHierarchy});
         setUserADNameLookup(&findUserByADName);
     }
 } userHelperAccessInstaller;

@@ -1,5 +1,8 @@
 #include "objecthelper/zonehier.h"
 
+#include <algorithm>
+#include <cstring>
+
 #include "adobject/entry_value.h"
 #include "binding/dnhelpers.h"
 #include "runtime/error_util.h"
@@ -96,6 +99,7 @@ std::shared_ptr<ExtSchema> ZoneHierarchy::levelSchema(int level)
 
 void ZoneHierarchy::addZoneAttributes(const std::string& category, std::vector<const char*>& list)
 {
+    const LoggerPtr logger = getLogger("base.zonehier");
     Lock lock(hierarchyMutex);
     for (const ZoneLevel& level : levels) {
         if (!level.schema)
@@ -103,11 +107,12 @@ void ZoneHierarchy::addZoneAttributes(const std::string& category, std::vector<c
         std::vector<const char*> names;
         level.schema->addAttributes(category, names);
         for (const char* name : names) {
-            bool held = false;
-            for (const char* entry : list)
-                held = held || std::string(entry) == name;
-            if (!held)
-                list.push_back(name);
+            const bool held = std::any_of(list.begin(), list.end(),
+                                          [name](const char* entry) { return std::strcmp(entry, name) == 0; });
+            if (held)
+                continue;
+            list.push_back(name);
+            VEXO_LOG(logger, Logger::DEBUG, "add %s attribute: %s", category.c_str(), name);
         }
     }
 }

@@ -16,8 +16,11 @@
 #include "cache/cacheops.h"
 #include "objecthelper/extschema.h"
 #include "runtime/mutex.h"
+#include "runtime/runqueue.h"
+#include "wire/guid.h"
 
 class Binding;
+class ADCacheBinding;
 
 namespace vexo {
 
@@ -58,24 +61,57 @@ public:
     int getZoneLevel();
 
     // Appends to list the names each level's schema needs on objects of
-    // the category, each name once (compared as text).
+    // the category that it does not hold yet, each once (compared as text).
     void addZoneAttributes(const std::string& category, std::vector<const char*>& list);
-    // Gives the object its zone profile: each level's extension (through a
-    // binding to the object's domain, else the agent's domain binding) is
-    // applied to a working copy; the result replaces the object's
-    // attributes when it holds what the category's helper requires.
-    // Without an agent nothing is extended.
+
+    // --- Zone profile of objects (zonehier_extend.cpp, zonehier_post.cpp) ---
+    // Nothing for an empty handle or without an agent; otherwise
+    // extendObject through the agent's binding to the object's domain (its
+    // domain-controller binding when it has none).
     void extendObjectByDomain(ADObject& object, CacheOps& cacheOps);
-    // Computes and stores "_ZoneVisible" and "_SysRights" (a zone without
-    // a hierarchy: rights 3 for an enabled shell, else 0; always visible)
-    // unless the stored answer is still current; answers "_ZoneVisible" is
-    // 1. While the thread fills the cache in bulk nothing changes (true).
-    bool updateUserAccess(ADObject& user, CacheOps& cacheOps);
-    void getUserAccess(ADObject& user, CacheOps& cacheOps);
-    // The rules run on a fetched and extended object: root squashing, and
-    // the ignore lists of the joined zone's schema (a listed name loses
-    // "_UnixName", "_Gid" and "_Uid"). The other rules are not built yet.
+    // The object takes its extended form and the after-extension rules;
+    // without one, an object whose extension of the requested kind was
+    // applied before is read again (through a caching binding only).
+    // Failures are logged, never raised.
+    void extendObject(ADObject& object, Binding& binding, CacheOps& cacheOps);
+    // The extended copy of the object: the nearest level's extension with
+    // the inheritable attributes farther levels add; the empty handle when
+    // no level extends it, it lacks required attributes, a nearer zone
+    // holds its uid or name, its name is too long, or the walk fails.
+    ADObject fetchAndExtend(ADObject& object, Binding& binding, CacheOps& cacheOps);
+    // The rules run on an extended object: profile expansion and private
+    // group, root squashing, the override files, the ignore lists, the
+    // visibility of users in the zone, foreign users moved to the joined
+    // domain, parent links to an old SID. A rejected object loses
+    // "_UnixName", "_Gid" and "_Uid".
     void postExtendObject(ADObject& object, CacheOps& cacheOps);
+
+    // --- User access and system rights (zonehier_access.cpp,
+    // zonehier_sysrights.cpp); channel "base.zonehier.user" ---
+    // Computes "_ZoneVisible" and "_SysRights" unless the stored answer is
+    // current; answers "_ZoneVisible" is 1. While the thread fills the cache
+    // in bulk nothing changes (true).
+    bool updateUserAccess(ADObject& user, CacheOps& cacheOps);
+    // The same for a background refresh: answers isLoginAllowed.
+    bool recomputeUserAccess(ADObject& user, CacheOps cacheOps);
+    void getUserAccess(ADObject& user, CacheOps& cacheOps);
+    // Queues a RefreshUserSysrights on "bg-SECOND"; false when nothing was
+    // queued (no queue, a queue shutting down, a failure).
+    bool scheduleRefreshUserSysrights(ADObject& user);
+    // The users of the DNs, found with one cached search (none for no DN);
+    // never a null list.
+    ADObjectList batchFetchUsers(ADCacheBinding& binding, const std::vector<std::string>& dns,
+                                 const CacheOps& cacheOps);
+
+    // --- Cache population (zonehier_populate.cpp, zonehier_localaccts.cpp) ---
+    // In a hierarchical zone: the users of the authorization store's
+    // assignments, every level's user profiles and, when configured, the
+    // users' private groups. SystemException "shutting down".
+    void populateCache();
+    // Rebuilds the local users and local groups the zones define when a
+    // list is not current (reloadFromAD: always); true when one was.
+    bool populateLocalAccounts(bool reloadFromAD);
+
     // "_ZoneVisible" is 1 and one of the three low bits of "_SysRights" set.
     static bool isLoginAllowed(ADObject& user);
 
@@ -157,5 +193,22 @@ std::string appendZoneVersion(std::string& schemaName, ADObject& zone);
 
 // The members of the set in its order, separated by separator.
 std::string joinSet(const std::set<std::string>& members, const std::string& separator);
+
+// The background refresh of one user's group membership and system rights,
+// queued by scheduleRefreshUserSysrights. One task per user waits at a
+// time: a later request for the same user is dropped.
+class RefreshUserSysrights : public QueueAble {
+public:
+    RefreshUserSysrights(std::string userName, const Guid& userGuid);
+
+    void run() override;
+    bool isDeDupable() override;
+    std::string getID() override;
+    bool keepQueuedItem(int64_t newDue) override;
+
+    const std::string name;
+    const Guid guid;
+    const std::string taskId;
+};
 
 }  // namespace vexo

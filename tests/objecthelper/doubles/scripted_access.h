@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,14 @@ struct ScriptedStore {
     // The users IsUserAllowed was asked about ("_UnixName").
     std::vector<std::string> allowChecks;
     int sandboxedQueries = 0;
+    // GetSysRights (scripted_rights.cpp): the answer, or none; the
+    // use-cached flags it was asked with.
+    std::function<bool(ADObject&, uint32_t&, bool&)> sysRights;
+    std::vector<bool> sysRightsQueries;
+    // GetAssignments: the "u" and "%" sets and the "a" flag.
+    std::set<std::string> assignedUsers;
+    std::set<std::string> everyone;
+    bool anyUser = false;
 
     // Back to a store that is not enabled and lists that allow everyone.
     void reset() { *this = ScriptedStore(); }

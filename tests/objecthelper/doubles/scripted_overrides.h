@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <map>
+#include <set>
 #include <string>
 
 #include "adobject/adobject.h"
@@ -20,6 +21,9 @@ struct ScriptedOverrides {
     std::map<uint32_t, std::string> groupById;
     // What NssGetOverrideGroupsWithMembers answers.
     ADObjectList groupsWithMembers{nullptr};
+    // "_UnixName"s the override file removes (ApplyUserOverrides and
+    // ApplyGroupOverrides, scripted_apply_overrides.cpp).
+    std::set<std::string> removed;
 
     void reset() { *this = ScriptedOverrides(); }
 };

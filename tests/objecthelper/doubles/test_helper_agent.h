@@ -104,6 +104,13 @@ public:
     }
     bool isNtlmBlocked(const std::string& ntlmDomain) override { return blockedNtlm.count(ntlmDomain) != 0; }
     bool isForeignSID(const SID& sid) override { return foreignSids.count(sid.toString()) != 0; }
+    // Records the SID (text) asked; no object.
+    ADObject find(const SID& sid, const char* const*, const CacheOps&) override
+    {
+        sidsFound.push_back(sid.toString());
+        return ADObject(static_cast<ADObjectImpl*>(nullptr));
+    }
+    bool agentShuttingDown() override { return shuttingDown; }
     void getS4U2Self(ADObject& user, TicketHolder& ticket) override
     {
         if (s4u)
@@ -143,6 +150,8 @@ public:
     // NTLM domains whose names are not formed; SIDs (text) of other forests.
     std::set<std::string> blockedNtlm;
     std::set<std::string> foreignSids;
+    std::vector<std::string> sidsFound;
+    bool shuttingDown = false;
     std::function<void(ADObject&, TicketHolder&)> s4u;
     std::function<void(ADObject&)> pac;
     std::vector<PacUpdateOptions> pacOptions;

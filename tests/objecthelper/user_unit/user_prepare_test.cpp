@@ -99,8 +99,9 @@ TEST_F(UserPrepare, ComputerTakesBothExtensions)
     EXPECT_FALSE(computer.attributeExists("_ExtensionsFilter", false));
 }
 
-// A computer the user preparation cannot find (32) stays prepared as a
-// computer; any other directory failure passes on.
+// A computer whose user part cannot be extended (32, or any other
+// directory failure, which the extension logs) stays prepared as a
+// computer.
 TEST_F(UserPrepare, ComputerWithoutItsUserPart)
 {
     for (const int rc : {32, 81}) {
@@ -113,11 +114,7 @@ TEST_F(UserPrepare, ComputerWithoutItsUserPart)
         schema->answer(computer);
         schema->raise([rc]() -> ADObject { throw LDAPException(__FILE__, __LINE__, "lookup failed", rc); });
         ADObject none = noObject();
-        if (rc == 32) {
-            EXPECT_NO_THROW(ComputerObjectHelper::instance().prepare(computer, none, CacheOps{0x07}));
-        } else {
-            EXPECT_THROW(ComputerObjectHelper::instance().prepare(computer, none, CacheOps{0x07}), LDAPException);
-        }
+        EXPECT_NO_THROW(ComputerObjectHelper::instance().prepare(computer, none, CacheOps{0x07}));
         EXPECT_EQ(schema->calls.size(), 2U);
     }
 }
@@ -142,7 +139,7 @@ TEST_F(UserPrepare, NegativeEntryAndNoSamAccountName)
     EXPECT_FALSE(user.attributeExists("_GECOS", false));
     EXPECT_FALSE(user.attributeExists("_maxPwdAge", false));
     EXPECT_FALSE(user.attributeExists("_passwordHash", true));
-    EXPECT_FALSE(user.attributeExists("_ZoneVisible", false));
+    EXPECT_EQ(valueOf(user, "_ZoneVisible"), "1") << "the extended user's zone access";
 }
 
 TEST_F(UserPrepare, Gecos)
@@ -314,8 +311,11 @@ TEST_F(UserPrepare, IndexDecision)
     ADObject cached = cachedAlice();
     cached["canonicalName"] = "vexo.test/Users/Alice";
 
+    // An object kept under another key and not extended (an extended object
+    // loses its alternate key with the extension).
     ADObject otherKey = alice();
     otherKey["_AltKey"] = "0102030405060708090a0b0c0d0e0f10";
+    schema->answer(noObject());
     prepare(otherKey, cached, 0);
     EXPECT_FALSE(otherKey.isIndexed());
 

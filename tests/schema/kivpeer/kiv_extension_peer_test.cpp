@@ -193,11 +193,11 @@ TEST(KivExtensionPeer, LookupsTargetsAndSearchesOverTheZoneLevels)
         ASSERT_TRUE(alice6);
         RecordCapture debug("base.schema", Logger::DEBUG);
         // alice6 carries no altGuid: the target is the account as the
-        // agent reads it, without this extension or a conflict check.
+        // agent reads it, without this schema's conflict check; the agent's
+        // own extension through the levels refuses it all the same, since
+        // the nearer level's bob6c holds uid 61001.
         ADObject target = parent->fetchTarget(alice6, "Person", 0);
-        EXPECT_FALSE(isEmptyObject(target));
-        EXPECT_EQ(guidOf(target), aliceGuid);
-        EXPECT_EQ(RecordCapture::count("Rejecting "), 0U);
+        EXPECT_TRUE(isEmptyObject(target));
         // With one, uid 61001 of the nearer level's bob6c wins.
         ADObject alternate = alice6.clone();
         alternate["keywords"].add("altGuid:" + aliceGuid);

@@ -1,0 +1,19 @@
+// The scripted override file's removals (scripted_overrides.h), in place of
+// the library's stand-ins.
+#include "adobject/entry_value.h"
+#include "objecthelper/overrides.h"
+#include "tests/objecthelper/doubles/scripted_overrides.h"
+
+namespace vexo {
+
+bool ApplyUserOverrides(ADObject& user)
+{
+    return test::scriptedOverrides().removed.count(entryValue(user, "_UnixName")) == 0;
+}
+
+bool ApplyGroupOverrides(ADObject& group)
+{
+    return test::scriptedOverrides().removed.count(entryValue(group, "_UnixName")) == 0;
+}
+
+}  // namespace vexo
