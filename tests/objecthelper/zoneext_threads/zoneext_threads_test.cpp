@@ -11,6 +11,7 @@
 #include "adobject/entry_value.h"
 #include "objecthelper/zonehier.h"
 #include "runtime/properties.h"
+#include "runtime/thread_count.h"
 #include "runtime/timequeue.h"
 #include "tests/objecthelper/doubles/level_schema.h"
 #include "tests/objecthelper/doubles/null_binding.h"
@@ -26,6 +27,8 @@ std::string dnOf(int user) { return "CN=vx-t" + std::to_string(user) + ",CN=User
 TEST(ZoneExtensionThreads, PreparingUsersWhileARefreshRuns)
 {
     runInChild([] {
+        // The library's locks lock only once the process says it runs threads.
+        setThreadCount(true);
         Props().put("kset.files.disabled", "true");
         constexpr int kUsers = 4;
         auto level1 = std::make_shared<LevelSchema>(1);
