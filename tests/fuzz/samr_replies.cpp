@@ -7,51 +7,13 @@
 #include <memory>
 #include <string>
 
-#include "msrpc/rpctransport.h"
 #include "msrpc/sam.h"
 #include "runtime/error_util.h"
+#include "tests/fuzz/rpc_fuzz_stub_transport.h"
 #include "wire/netbuf.h"
 #include "wire/sid.h"
 
-namespace {
-
-// Answers every request with one response PDU carrying the stub.
-class StubTransport : public vexo::RPCTransport {
-public:
-    std::string stub;
-
-    void connect(const std::string&) override {}
-    void connect(const std::string&, uint16_t) override {}
-    void close() override {}
-    void transact(vexo::NetBuf& request, vexo::NetBuf& response, uint16_t) override
-    {
-        m_callId = request.size() >= 16 ? request.getUint32At(12) : 0;
-        read(response);
-    }
-    void write(vexo::NetBuf&) override {}
-    void read(vexo::NetBuf& buffer) override
-    {
-        buffer.reset();
-        const uint32_t length = static_cast<uint32_t>(24 + stub.size());
-        const uint8_t header[16] = {5, 0, 2, 3, 0x10, 0, 0, 0,
-                                    static_cast<uint8_t>(length), static_cast<uint8_t>(length >> 8), 0, 0,
-                                    static_cast<uint8_t>(m_callId), static_cast<uint8_t>(m_callId >> 8),
-                                    static_cast<uint8_t>(m_callId >> 16), static_cast<uint8_t>(m_callId >> 24)};
-        buffer.putData(header, sizeof header);
-        buffer.putUint32(static_cast<uint32_t>(stub.size()));
-        buffer.putUint32(0);
-        if (!stub.empty())
-            buffer.putData(stub.data(), stub.size());
-        buffer.setCursor(0);
-    }
-    uint32_t protocolId() const override { return 0; }
-    std::string providerName() const override { return "fuzz"; }
-
-private:
-    uint32_t m_callId = 0;
-};
-
-}  // namespace
+using vexo::fuzz::StubTransport;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {

@@ -101,6 +101,22 @@ protected:
                        {{"rootDomainNamingContext", {rootDomainNC}},
                         {"configurationNamingContext", {"CN=Configuration," + rootDomainNC}}});
     }
+    // A started agent of host "client" joined to VEXO.TEST, both main
+    // bindings scripted, the password change's retry settings unset.
+    void startedClientAgent()
+    {
+        property("kset.prew2k.host", "client");
+        property("agentrix.krb5.password.change.verify.retries", "");
+        property("agentrix.krb5.password.change.verify.interval", "");
+        ADAgent& made = agent();
+        made.domain = "VEXO.TEST";
+        made.dcBinding = scripted("VEXO.TEST");
+        made.gcBinding = scripted("$");
+        made.started = true;
+        ADObject entry;
+        entry["cn"] = "VEXO.TEST";
+        made.domainInfo->push_back(entry);
+    }
     const std::string& ccache() const { return m_ccache; }
     const std::string& scratch() const { return m_dir.path(); }
 

@@ -56,17 +56,7 @@ protected:
     {
         setThreadCount(true);
         AgentFixture::SetUp();
-        property("kset.prew2k.host", "client");
-        property("agentrix.krb5.password.change.verify.retries", "");
-        property("agentrix.krb5.password.change.verify.interval", "");
-        ADAgent& made = agent();
-        made.domain = "VEXO.TEST";
-        made.dcBinding = scripted("VEXO.TEST");
-        made.gcBinding = scripted("$");
-        made.started = true;
-        ADObject entry;
-        entry["cn"] = "VEXO.TEST";
-        made.domainInfo->push_back(entry);
+        startedClientAgent();
         const char* dn = "CN=client,CN=Computers,DC=vexo,DC=test";
         directory->put(Guid(std::string("c1c1c1c1c1c1c1c1c1c1c1c1c1c1c1c1")), dn,
                        {{"sAMAccountName", {"client$"}},

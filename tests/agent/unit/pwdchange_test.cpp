@@ -46,17 +46,7 @@ public:
     void SetUp() override
     {
         AgentFixture::SetUp();
-        property("kset.prew2k.host", "client");
-        property("agentrix.krb5.password.change.verify.retries", "");
-        property("agentrix.krb5.password.change.verify.interval", "");
-        ADAgent& made = agent();
-        made.domain = "VEXO.TEST";
-        made.dcBinding = scripted("VEXO.TEST");
-        made.gcBinding = scripted("$");
-        made.started = true;
-        ADObject entry;
-        entry["cn"] = "VEXO.TEST";
-        made.domainInfo->push_back(entry);
+        startedClientAgent();
         putComputer({{"userAccountControl", {"4096"}}});
         ResetSubSystemHealth(HEALTH_HOST_PWD);
     }
