@@ -30,6 +30,7 @@
 #include "runtime/ulkexcept.h"
 #include "tests/runtime/record_capture.h"
 #include "tests/support/child.h"
+#include "tests/support/cleanup.h"
 #include "tests/support/lab.h"
 #include "tests/support/lab_agent_setup.h"
 #include "tests/support/ldap_reject.h"
@@ -55,16 +56,7 @@ std::string uniqueName(const std::string& prefix)
     return prefix + std::to_string(device() % 1000000);
 }
 
-class Cleanup {
-public:
-    explicit Cleanup(std::function<void()> fn) : m_fn(std::move(fn)) {}
-    ~Cleanup() { m_fn(); }
-    Cleanup(const Cleanup&) = delete;
-    Cleanup& operator=(const Cleanup&) = delete;
-
-private:
-    std::function<void()> m_fn;
-};
+using vexo::test::Cleanup;
 
 // The administrator's tools against dc1 on the administrator's cache.
 class AdminTools {

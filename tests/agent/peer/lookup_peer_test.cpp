@@ -22,6 +22,7 @@
 #include "runtime/ulkexcept.h"
 #include "tests/runtime/record_capture.h"
 #include "tests/support/child.h"
+#include "tests/support/cleanup.h"
 #include "tests/support/lab.h"
 #include "tests/support/lab_agent_setup.h"
 #include "tests/support/ldap_reject.h"
@@ -41,16 +42,7 @@ std::string shellOutput(const std::string& command)
     return runTool({"sh", "-c", command}).output;
 }
 
-class Cleanup {
-public:
-    explicit Cleanup(std::function<void()> fn) : m_fn(std::move(fn)) {}
-    ~Cleanup() { m_fn(); }
-    Cleanup(const Cleanup&) = delete;
-    Cleanup& operator=(const Cleanup&) = delete;
-
-private:
-    std::function<void()> m_fn;
-};
+using vexo::test::Cleanup;
 
 // ldapsearch and ldapmodify over GSSAPI on the administrator's cache.
 class LdapTools {

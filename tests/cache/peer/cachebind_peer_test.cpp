@@ -33,6 +33,7 @@
 #include "tests/cache/support/cache_objects.h"
 #include "tests/cache/support/helper_double.h"
 #include "tests/support/child.h"
+#include "tests/support/cleanup.h"
 #include "tests/support/lab.h"
 #include "tests/support/lab_agent_setup.h"
 #include "tests/support/ldap_reject.h"
@@ -63,17 +64,7 @@ std::string uniqueName(const std::string& prefix)
     return prefix + std::to_string(::getpid()) + "x" + std::to_string(device() % 100000);
 }
 
-// Runs fn when it goes, whatever the body did.
-class Cleanup {
-public:
-    explicit Cleanup(std::function<void()> fn) : m_fn(std::move(fn)) {}
-    ~Cleanup() { m_fn(); }
-    Cleanup(const Cleanup&) = delete;
-    Cleanup& operator=(const Cleanup&) = delete;
-
-private:
-    std::function<void()> m_fn;
-};
+using vexo::test::Cleanup;
 
 // The real ADBinding, counting the reads it sends.
 class CountingADBinding : public ADBinding {

@@ -12,6 +12,7 @@
 #include "runtime/ulkexcept.h"
 #include "tests/net/peer/sasl_peer_support.h"
 #include "tests/support/child.h"
+#include "tests/support/cleanup.h"
 #include "tests/support/lab.h"
 #include "tests/support/netenv.h"
 #include "tests/support/tshark.h"
@@ -62,17 +63,7 @@ std::string uniqueName(const std::string& prefix)
     return prefix + std::to_string(::getpid()) + "x" + std::to_string(device() % 100000);
 }
 
-// Runs `fn` when it goes, whatever the test body did.
-class Cleanup {
-public:
-    explicit Cleanup(std::function<void()> fn) : m_fn(std::move(fn)) {}
-    ~Cleanup() { m_fn(); }
-    Cleanup(const Cleanup&) = delete;
-    Cleanup& operator=(const Cleanup&) = delete;
-
-private:
-    std::function<void()> m_fn;
-};
+using vexo::test::Cleanup;
 
 // The administrator's tools against dc1, from the caller's FILE cache.
 class AdminTools {

@@ -11,6 +11,7 @@
 #include "runtime/ulkexcept.h"
 #include "tests/net/peer/peer_lab.h"
 #include "tests/net/peer/sasl_peer_support.h"
+#include "tests/support/cleanup.h"
 #include "tests/support/lab.h"
 #include "tests/support/netenv.h"
 #include "runtime/setting.h"
@@ -34,16 +35,7 @@ using vexo::test::shell;
 
 constexpr const char* kRelayId = "healrelay";
 
-class Cleanup {
-public:
-    explicit Cleanup(std::function<void()> fn) : m_fn(std::move(fn)) {}
-    ~Cleanup() { m_fn(); }
-    Cleanup(const Cleanup&) = delete;
-    Cleanup& operator=(const Cleanup&) = delete;
-
-private:
-    std::function<void()> m_fn;
-};
+using vexo::test::Cleanup;
 
 int adminLdap(const Lab& lab, const std::string& tool, const std::string& args, std::string* out,
               const std::string& input = "")
