@@ -3,8 +3,6 @@
 # --strip strips (the build tree keeps the debug information). Nothing in it
 # starts, and no maintainer script runs: enabling a plug-in is the
 # administrator's step (the deliverables' READMEs).
-include(GNUInstallDirs)
-
 set(VEXO_PACKAGE_MAINTAINER "tolvenor host tools <hosttools@tolvenor.example>" CACHE STRING
     "Maintainer field of the Debian package")
 

@@ -308,6 +308,13 @@ bool Sandbox::setUp()
     return true;
 }
 
+bool Sandbox::enter()
+{
+    std::fflush(stdout);
+    std::fflush(stderr);
+    return setUp();
+}
+
 void Sandbox::run(const std::function<void()>& body)
 {
     if (!isRoot())

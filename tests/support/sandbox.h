@@ -59,6 +59,11 @@ public:
 
     // Runs `body` in the sandbox and waits for it (see runInChild).
     void run(const std::function<void()>& body);
+    // Lays the sandbox for this process itself, without a fork: for a
+    // program whose fixtures need the private view from their construction
+    // on (tests/support/sandboxed_program.h). The view lasts as long as the
+    // process. False, with the failure recorded, when a step fails.
+    bool enter();
 
     // The "/dev/log" listener of the running sandbox (inside the body only).
     static SyslogCapture& syslog();

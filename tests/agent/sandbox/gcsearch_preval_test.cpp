@@ -1,10 +1,9 @@
 // The global catalog's search with the controller's fall-back and its
-// search marker, the user and group lists by name, and the prevalidation
-// update's marker and clean-up over the scripted directory and real cache
-// files.
+// search marker, and the prevalidation update's marker and clean-up, over
+// the scripted directory, real cache files and the real marker index
+// (/var/tolvenor/search.idx, in the program's own sandbox).
 #include <gtest/gtest.h>
 
-#include <ldap.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -20,6 +19,10 @@
 #include "runtime/ulkexcept.h"
 #include "tests/agent/support/domain_entries.h"
 #include "tests/runtime/record_capture.h"
+#include "tests/support/sandboxed_program.h"
+
+// After adbinding.h: ldap.h defines LDAP_PORT as a macro.
+#include <ldap.h>
 
 namespace vexo::test {
 namespace {
@@ -176,46 +179,6 @@ TEST_F(AgentPreval, UnresolvableMachineCacheIsAKerberosFailure)
     } catch (const KerberosException& error) {
         EXPECT_EQ(std::string(error.what()).rfind("resolve ccache:", 0), 0u) << error.what();
     }
-}
-
-}  // namespace
-}  // namespace vexo::test
-
-namespace vexo::test {
-namespace {
-
-class AgentUserLists : public JoinedAgent {};
-
-TEST_F(AgentUserLists, MissingNamesEachGiveTheirWarning)
-{
-    ADAgent& made = agent();
-    ADObjectSet result = std::make_shared<ADObjectSetImpl>();
-    RecordCapture capture("base.adagent");
-    made.getUsersAndGroups({"nosuchuser", "nobody2"}, {"nosuchgroup"}, result, "find denied user");
-    EXPECT_TRUE(result->empty());
-    EXPECT_EQ(RecordCapture::count("Unable to find denied user for user 'nosuchuser': user was not found"),
-              1u);
-    EXPECT_EQ(RecordCapture::count("Unable to find denied user for user 'nobody2': user was not found"),
-              1u)
-        << "each name is looked up";
-    EXPECT_EQ(RecordCapture::count("Unable to find denied user for members of group 'nosuchgroup': group was not "
-                                   "found"),
-              1u);
-}
-
-TEST(AgentObjectSet, OneObjectPerGuid)
-{
-    ADObjectSetImpl set;
-    ADObject first("CN=a,DC=vexo,DC=test");
-    first.setGuid(Guid(std::string(32, '2')));
-    ADObject again("CN=a2,DC=vexo,DC=test");
-    again.setGuid(Guid(std::string(32, '2')));
-    ADObject lower("CN=b,DC=vexo,DC=test");
-    lower.setGuid(Guid(std::string(32, '1')));
-    EXPECT_TRUE(set.insert(first).second);
-    EXPECT_FALSE(set.insert(again).second) << "a GUID already held";
-    EXPECT_TRUE(set.insert(lower).second);
-    EXPECT_EQ(set.begin()->getGuid(), lower.getGuid()) << "byte order of the GUIDs";
 }
 
 }  // namespace

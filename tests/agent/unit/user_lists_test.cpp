@@ -1,0 +1,50 @@
+// The user and group lists by name over the scripted directory, and the
+// object set's order.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "agent/adagent.h"
+#include "tests/agent/support/domain_entries.h"
+#include "tests/runtime/record_capture.h"
+
+namespace vexo::test {
+namespace {
+
+class AgentUserLists : public JoinedAgent {};
+
+TEST_F(AgentUserLists, MissingNamesEachGiveTheirWarning)
+{
+    ADAgent& made = agent();
+    ADObjectSet result = std::make_shared<ADObjectSetImpl>();
+    RecordCapture capture("base.adagent");
+    made.getUsersAndGroups({"nosuchuser", "nobody2"}, {"nosuchgroup"}, result, "find denied user");
+    EXPECT_TRUE(result->empty());
+    EXPECT_EQ(RecordCapture::count("Unable to find denied user for user 'nosuchuser': user was not found"),
+              1u);
+    EXPECT_EQ(RecordCapture::count("Unable to find denied user for user 'nobody2': user was not found"),
+              1u)
+        << "each name is looked up";
+    EXPECT_EQ(RecordCapture::count("Unable to find denied user for members of group 'nosuchgroup': group was not "
+                                   "found"),
+              1u);
+}
+
+TEST(AgentObjectSet, OneObjectPerGuid)
+{
+    ADObjectSetImpl set;
+    ADObject first("CN=a,DC=vexo,DC=test");
+    first.setGuid(Guid(std::string(32, '2')));
+    ADObject again("CN=a2,DC=vexo,DC=test");
+    again.setGuid(Guid(std::string(32, '2')));
+    ADObject lower("CN=b,DC=vexo,DC=test");
+    lower.setGuid(Guid(std::string(32, '1')));
+    EXPECT_TRUE(set.insert(first).second);
+    EXPECT_FALSE(set.insert(again).second) << "a GUID already held";
+    EXPECT_TRUE(set.insert(lower).second);
+    EXPECT_EQ(set.begin()->getGuid(), lower.getGuid()) << "byte order of the GUIDs";
+}
+
+}  // namespace
+}  // namespace vexo::test
