@@ -198,6 +198,10 @@ TEST(ZoneExtensionPeer, LocalAccountListsFollowTheirContainers)
         agent->dcCache = nullptr;
         agent.reset();
     });
+    restore.restore();
+    restore.restore = [] {};
+    EXPECT_EQ(ldapValue(lab, admin, container, "description"), std::string("lastupdatetime:") + DATA_SET_UPDATE)
+        << "the container is as before";
 }
 
 TEST(ZoneExtensionPeer, ClassicZoneMfaRequiredGroup)
