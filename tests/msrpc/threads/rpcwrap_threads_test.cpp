@@ -3,7 +3,8 @@
 // Without a domain controller every set-up fails, so each logon takes the
 // lock, tries twice, reports the health and raises; the test checks that
 // every call ends, each with the set-up failure, and that nothing is left
-// established.
+// established. Over a DC double every logon passes through the one channel
+// set up once, and a peeked channel stays readable while the logons run.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -18,7 +19,12 @@
 #include "msrpc/rpcwrap.h"
 #include "runtime/error_util.h"
 #include "runtime/log.h"
+#include "msrpc/netlogon.h"
+#include "msrpc/smbsession.h"
 #include "runtime/thread_count.h"
+#include "tests/msrpc/support/channel_scope.h"
+#include "tests/msrpc/support/joined_client.h"
+#include "tests/msrpc/support/pipe_dc.h"
 #include "tests/runtime/scoped_key.h"
 
 namespace rpcwrap_threads {
@@ -85,6 +91,56 @@ TEST(RpcWrapThreads, LogonsRetriesAndPeeksShareTheChannelLock)
     EXPECT_FALSE(vexo::isCachedChannelEstablished());
     EXPECT_FALSE(vexo::IsSubSystemHealthy("SMB"));
     vexo::ClearSystemHealth();
+}
+
+TEST(RpcWrapThreads, LogonsShareOneChannelWhileItIsPeekedAndRetried)
+{
+    vexo::test::JoinedClient client;
+    vexo::test::DomainAgent agent;
+    vexo::test::ScopedKey type(vexo::SmbSession::TYPE_KEY, "0");
+    vexo::test::PipeDc world;
+    world.dc.machineKey = client.ntHash();
+    vexo::test::ChannelScope scope;
+    vexo::setThreadCount(true);
+    std::atomic<bool> stop{false};
+    std::atomic<int> passed{0};
+    std::atomic<int> peeked{0};
+    std::thread background([&] {
+        while (!stop.load()) {
+            vexo::NetLogonRetryConnect(nullptr);
+            if (const std::shared_ptr<vexo::NetLogon> channel = vexo::PeekCachedNetLogon()) {
+                if (channel->logonServer() == "\\\\dc1.vexolab.test")
+                    peeked.fetch_add(1);
+            }
+        }
+    });
+    std::vector<std::thread> workers;
+    for (int t = 0; t < 8; ++t) {
+        workers.emplace_back([&, t] {
+            for (int i = 0; i < 50; ++i) {
+                std::string key;
+                std::string validation;
+                if (vexo::NetLogonSamLogon("user" + std::to_string(t), std::string(8, 'c'), std::string(24, 'r'), "",
+                                           0, key, validation) == 0 &&
+                    key.size() == 16)
+                    passed.fetch_add(1);
+            }
+        });
+    }
+    for (std::thread& w : workers)
+        w.join();
+    // The channel stays: the peeking thread sees it at its next round.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (peeked.load() == 0 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    stop = true;
+    background.join();
+    vexo::setThreadCount(false);
+    EXPECT_EQ(passed.load(), 400);
+    EXPECT_EQ(world.logons.size(), 400u);
+    EXPECT_EQ(world.authentications(), 1u);
+    EXPECT_GT(peeked.load(), 0);
+    EXPECT_TRUE(vexo::isCachedChannelEstablished());
 }
 
 }  // namespace rpcwrap_threads
