@@ -41,6 +41,7 @@
 #include "smb/client/smbclient.h"
 #include "tests/msrpc/peer/lab_pac.h"
 #include "tests/msrpc/peer/wire_payload.h"
+#include "tests/msrpc/support/channel_scope.h"
 #include "tests/msrpc/support/rpc_outcome.h"
 #include "tests/msrpc/support/syslog_audit.h"
 #include "tests/objecthelper/support/main_queue.h"
@@ -671,6 +672,52 @@ TEST_F(MsrpcSessionPeer, ADcThatRefusesSmbIsLeftOutAndTheRetryRestoresTheChannel
         EXPECT_TRUE(vexo::IsSubSystemHealthy("SMB")) << vexo::DumpSystemHealth();
         EXPECT_TRUE(queue.queue->tasks().empty());
         EXPECT_EQ(vexo::NetLogonSamLogon("labuser", challenge, right.first, "", 0, key, validation), 0u);
+    });
+}
+
+// A DC that does not answer: the controllers the channel is given (instead
+// of NetworkState's selection) are a host at the lab's black hole. The
+// logon fails with the set-up's status after two attempts that time out,
+// "SMB" reads Unhealthy from the channel's set-up, the host is reported
+// failed after each attempt and one retry is posted; then dc1 is named and
+// the posted retry restores the channel, after which "SMB" reads Healthy.
+TEST_F(MsrpcSessionPeer, ADcThatDoesNotAnswerIsReportedAndTheRetryRestoresTheChannel)
+{
+    constexpr const char* kBlackHole = "10.77.0.98";
+    withLabDns([&] {
+        vexo::test::MainQueueScope queue;
+        ScopedKey retry(vexo::NETLOGON_RETRY_KEY, "2s");
+        ScopedKey connect("agentrix.ldap.socket.timeout", "2");
+        vexo::test::ChannelScope scope;
+        scope.dcs = {kBlackHole};
+        const std::string challenge("\x44\x75\xb9\xfd\x42\x86\xca\x0e", 8);
+        const auto right = ntlmv2(m_password, challenge);
+        std::string key;
+        std::string validation;
+        vexo::ClearSystemHealth();
+        const auto start = std::chrono::steady_clock::now();
+        const auto outcome =
+            rpcOutcome([&] { vexo::NetLogonSamLogon("labuser", challenge, right.first, "", 0, key, validation); });
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(60));
+        EXPECT_FALSE(outcome.ok);
+        EXPECT_NE(outcome.code, 0u);
+        EXPECT_EQ(outcome.text.rfind("Get Netlogon Secure Channel failed", 0), 0u) << outcome.text;
+        EXPECT_FALSE(vexo::IsSubSystemHealthy("SMB"));
+        const std::string health = vexo::DumpSystemHealth();
+        EXPECT_NE(health.find("LastOperation:\tNetlogon Secure Channel Setup"), std::string::npos) << health;
+        EXPECT_EQ(vexo::NetworkState::getDCStat(kBlackHole)->failures.load(), 2);
+        EXPECT_EQ(vexo::NetworkState::getDCStat(kBlackHole)->successes.load(), 0);
+        const auto tasks = queue.queue->tasks();
+        ASSERT_EQ(tasks.size(), 1u);
+        EXPECT_EQ(tasks[0].first, "NetLogonRetryConnect");
+
+        scope.dcs = {m_lab->dcName()};
+        queue.queue->runFirstNow();
+        EXPECT_TRUE(vexo::isCachedChannelEstablished());
+        EXPECT_TRUE(vexo::IsSubSystemHealthy("SMB")) << vexo::DumpSystemHealth();
+        EXPECT_TRUE(queue.queue->tasks().empty());
+        EXPECT_EQ(vexo::NetLogonSamLogon("labuser", challenge, right.first, "", 0, key, validation), 0u);
+        EXPECT_EQ(scope.domains, std::vector<std::string>(3, m_lab->realm()));
     });
 }
 

@@ -3,17 +3,15 @@
 #include <stdexcept>
 
 #include "runtime/error_util.h"
+#include "smb/client/smb2packet.h"
 #include "tests/msrpc/support/scripted_transport.h"
 
 namespace vexo::test {
 
 namespace {
 
-constexpr uint16_t CREATE = 5;
-constexpr uint16_t CLOSE = 6;
-constexpr uint16_t READ = 8;
-constexpr uint16_t WRITE = 9;
-constexpr uint16_t IOCTL = 11;
+using Command = Smb2Packet::Command;
+// A message's body follows its 64-byte header.
 constexpr std::size_t kBody = 64;
 constexpr uint8_t kRequest = 0;
 constexpr uint8_t kBind = 11;
@@ -68,29 +66,29 @@ std::vector<std::string> PipeDc::answer(const std::string& request, int connecti
         c.server->fileCommand = [this, &c, files](const Smb2Seen& seen, uint32_t& status, std::string& body) {
             const std::string& m = seen.message;
             switch (seen.command) {
-            case CREATE: {
+            case Command::CREATE: {
                 const std::string name = m.substr(le16At(m, kBody + 44), le16At(m, kBody + 46));
                 c.share.files.emplace(name, std::string());
                 ++pipesOpened;
                 return files(seen, status, body);
             }
-            case CLOSE:
+            case Command::CLOSE:
                 ++pipesClosed;
                 return files(seen, status, body);
-            case WRITE: {
+            case Command::WRITE: {
                 const uint32_t length = le32At(m, kBody + 4);
                 c.pending = rpc(m.substr(le16At(m, kBody + 2), length));
                 body = le16(17) + le16(0) + le32(length) + le32(0) + le32(0);
                 return true;
             }
-            case READ: {
+            case Command::READ: {
                 const std::string out = c.pending.substr(0, le32At(m, kBody + 4));
                 c.pending.erase(0, out.size());
                 body = le16(17) + std::string(1, '\x50') + std::string(1, '\0') +
                        le32(static_cast<uint32_t>(out.size())) + le32(0) + le32(0) + out;
                 return true;
             }
-            case IOCTL: {
+            case Command::IOCTL: {
                 const std::string output = rpc(m.substr(le32At(m, kBody + 24), le32At(m, kBody + 28)));
                 body = le16(49) + le16(0) + le32(le32At(m, kBody + 4)) + m.substr(kBody + 8, 16) + le32(112) +
                        le32(0) + le32(112) + le32(static_cast<uint32_t>(output.size())) + le32(0) + le32(0) + output;
@@ -130,16 +128,9 @@ RpcAnswer PipeDc::netlogon(uint16_t opnum, const std::string& stub)
         return dc.answer(opnum, stub);
     if (opnum != 2)
         return {"", kOpRangeError};
-    // Server and computer names, the authenticator, the return
-    // authenticator, then the logon level.
+    // The authenticator, the return authenticator, then the logon level.
     StubReader r(stub);
-    r.u32();
-    r.string();
-    r.u32();
-    r.string();
-    r.u32();
-    const std::string credential = r.bytes(8);
-    const uint32_t timestamp = r.u32();
+    const auto [credential, timestamp] = readLogonAuthenticator(r);
     r.u32();
     r.bytes(12);
     Logon logon;
