@@ -38,6 +38,7 @@
 #include "msrpc/smbsession.h"
 #include "runtime/log.h"
 #include "runtime/log_destination.h"
+#include "runtime/properties.h"
 #include "smb/client/smbclient.h"
 #include "tests/msrpc/peer/lab_pac.h"
 #include "tests/msrpc/peer/wire_payload.h"
@@ -847,8 +848,11 @@ TEST_F(MsrpcSessionPeer, ChannelAuditRecordsReachTheSyslog)
     for (const char* path : {"/etc/krb5.conf", "/etc/hosts", "/etc/resolv.conf"})
         sb.seed(path, fileText(path));
     sb.run([&] {
-        // Whatever the process logged before reached the host's syslog.
+        // Whatever the process logged before reached the host's syslog, and
+        // earlier cases may have left channels at TRACE: the configured
+        // levels again, and the sandbox's own "/dev/log".
         vexo::closeDestination();
+        vexo::Logger::ReconfigureLevels(vexo::Props());
         vexo::test::syslogAuditRecords();
         // The sandbox's /tmp is its own: the machine's cache and a wrong
         // keytab made again in there.
