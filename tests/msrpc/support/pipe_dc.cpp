@@ -41,7 +41,11 @@ PipeDc::PipeDc()
     gss->sessionKey = std::string(16, '\x5a');
 }
 
-PipeDc::~PipeDc() = default;
+PipeDc::~PipeDc()
+{
+    // A client that outlives the double finds a server that answers nothing.
+    script->respond = nullptr;
+}
 
 void PipeDc::goAway()
 {

@@ -111,6 +111,33 @@ TEST(RpcWrapChannel, TheBenignListDecidesWhatIsSentAgain)
     }
 }
 
+// The PAC check (a generic logon) also leaves the channel alone for a
+// malformed message, an unknown user and a logon failure, whatever the
+// configured list says.
+TEST(RpcWrapChannel, ThePacChecksOwnRefusalsAreNotSentAgain)
+{
+    struct Row {
+        uint32_t status;
+        size_t logons;
+        int reported;
+    };
+    for (const Row& row : {Row{0xC000000D, 1, 0}, Row{0xC0000064, 1, 0}, Row{0xC000006D, 1, 0},
+                           Row{0xC0000001, 2, 2}}) {
+        SCOPED_TRACE(testing::Message() << std::hex << row.status);
+        vexo::test::runInChild([&] {
+            Rig rig;
+            ScopedKey list(vexo::NETLOGON_BENIGN_ERRORS_KEY, "0xC0000234");
+            rig.world.logonStatus = row.status;
+            EXPECT_EQ(vexo::NetLogonValidatePac("VEXOLAB", "message"), row.status);
+            EXPECT_EQ(rig.world.logons.size(), row.logons);
+            for (const PipeDc::Logon& logon : rig.world.logons)
+                EXPECT_EQ(logon.level, 4);
+            EXPECT_EQ(rig.world.authentications(), row.logons);
+            EXPECT_EQ(rig.failures(), row.reported);
+        });
+    }
+}
+
 TEST(RpcWrapChannel, TheChannelStaysBetweenCallsUnlessConfiguredNotTo)
 {
     struct Row {
