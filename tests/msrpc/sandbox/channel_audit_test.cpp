@@ -24,7 +24,6 @@
 
 namespace channel_audit {
 
-using vexo::test::fillClientParams;
 using vexo::test::JoinedClient;
 using vexo::test::PipeDc;
 using vexo::test::Sandbox;
@@ -52,12 +51,9 @@ std::string grantedRecord()
 TEST(ChannelAudit, ASessionsChannelIsGrantedOnceAndARefusedOneDenied)
 {
     inSandbox([] {
-        JoinedClient client;
         ScopedKey type(vexo::SmbSession::TYPE_KEY, "0");
-        PipeDc world;
-        world.dc.machineKey = client.ntHash();
-        vexo::SamLogonParams params;
-        fillClientParams(params, client.ntHash());
+        vexo::test::ClientAtDc rig;
+        vexo::SamLogonParams& params = rig.params;
         {
             vexo::OpenNetLogon session(params);
             session.openSecureChannel(params);
@@ -67,7 +63,7 @@ TEST(ChannelAudit, ASessionsChannelIsGrantedOnceAndARefusedOneDenied)
         EXPECT_EQ(granted, std::vector<std::string>{grantedRecord()});
 
         // The DC holds another key for the machine.
-        world.dc.machineKey = std::string(16, '\x42');
+        rig.world.dc.machineKey = std::string(16, '\x42');
         vexo::OpenNetLogon session(params);
         const auto refused = vexo::test::rpcOutcome([&] { session.openSecureChannel(params); });
         ASSERT_FALSE(refused.ok);

@@ -17,6 +17,8 @@
 #include <string>
 #include <vector>
 
+#include "msrpc/netlogon.h"
+#include "tests/msrpc/support/joined_client.h"
 #include "tests/msrpc/support/netlogon_dc.h"
 #include "tests/smb/support/client_world.h"
 #include "tests/smb/support/smb2_file_share.h"
@@ -70,6 +72,20 @@ private:
     RpcAnswer netlogon(uint16_t opnum, const std::string& stub);
 
     std::map<int, std::unique_ptr<Connection>> m_connections;
+};
+
+// A joined client (JoinedClient), a DC double that knows its machine key,
+// and the record of a channel to that DC (fillClientParams).
+struct ClientAtDc {
+    JoinedClient client;
+    PipeDc world;
+    SamLogonParams params;
+
+    ClientAtDc()
+    {
+        world.dc.machineKey = client.ntHash();
+        fillClientParams(params, client.ntHash());
+    }
 };
 
 }  // namespace vexo::test

@@ -26,7 +26,7 @@
 namespace smbsession_unit {
 
 using vexo::test::fillClientParams;
-using vexo::test::JoinedClient;
+using vexo::test::ClientAtDc;
 using vexo::test::PipeDc;
 using vexo::test::RecordCapture;
 using vexo::test::rpcOutcome;
@@ -51,26 +51,22 @@ TEST_F(SmbSessionOverDoubles, EachConfiguredNumberBuildsItsProvider)
         int pipes;  // the secure channel's "\NetLogon" during construction
     };
     vexo::test::runInChild([] {
-        JoinedClient client;
         for (const Row& row : {Row{nullptr, 16, 0}, Row{"1", 10, 0}, Row{"2", 68, 1}, Row{"0", 0, 0},
                                Row{"x", 0, 0}}) {
             SCOPED_TRACE(row.value != nullptr ? row.value : "absent");
-            PipeDc world;
-            world.dc.machineKey = client.ntHash();
+            ClientAtDc rig;
             std::unique_ptr<ScopedKey> key;
             if (row.value != nullptr)
                 key = std::make_unique<ScopedKey>(vexo::SmbSession::TYPE_KEY, row.value);
             vexo::ClearSystemHealth();
-            vexo::SamLogonParams params;
-            fillClientParams(params, client.ntHash());
-            params.credCacheName = client.cacheName();
-            vexo::SmbSession session(params);
+            rig.params.credCacheName = rig.client.cacheName();
+            vexo::SmbSession session(rig.params);
             EXPECT_TRUE(session.connected());
             EXPECT_EQ(session.rpcSecType(), row.type);
             ASSERT_TRUE(session.rpcSec());
             EXPECT_EQ(session.rpcSec()->getRpcSecType(), row.type);
-            EXPECT_EQ(world.pipesOpened, row.pipes);
-            EXPECT_EQ(world.authentications(), static_cast<size_t>(row.pipes));
+            EXPECT_EQ(rig.world.pipesOpened, row.pipes);
+            EXPECT_EQ(rig.world.authentications(), static_cast<size_t>(row.pipes));
             EXPECT_TRUE(vexo::IsSubSystemHealthy("SMB"));
         }
     });
@@ -192,13 +188,10 @@ TEST_F(SmbSessionOverDoubles, ARefusedChannelIsAuditedAndTriedAgain)
 TEST_F(SmbSessionOverDoubles, ClosingAfterTheServerWentAwayWarnsOnce)
 {
     vexo::test::runInChild([] {
-        JoinedClient client;
         ScopedKey type(vexo::SmbSession::TYPE_KEY, "2");
-        PipeDc world;
-        world.dc.machineKey = client.ntHash();
-        vexo::SamLogonParams params;
-        fillClientParams(params, client.ntHash());
-        vexo::SmbSession session(params);
+        ClientAtDc rig;
+        PipeDc& world = rig.world;
+        vexo::SmbSession session(rig.params);
         ASSERT_EQ(world.pipesOpened, 1);
         world.goAway();
         RecordCapture capture("smb.rpc.smbsession");
