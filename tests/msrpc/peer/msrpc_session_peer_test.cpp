@@ -678,8 +678,9 @@ TEST_F(MsrpcSessionPeer, ADcThatRefusesSmbIsLeftOutAndTheRetryRestoresTheChannel
 
 // A DC that does not answer: the controllers the channel is given (instead
 // of NetworkState's selection) are a host at the lab's black hole. The
-// logon fails with the set-up's status after two attempts that time out,
-// "SMB" reads Unhealthy from the channel's set-up, the host is reported
+// logon fails after two attempts whose connects time out (0xC00000C4, the
+// socket's text in the health record), "SMB" reads Unhealthy from the
+// channel's set-up, the host is reported
 // failed after each attempt and one retry is posted; then dc1 is named and
 // the posted retry restores the channel, after which "SMB" reads Healthy.
 TEST_F(MsrpcSessionPeer, ADcThatDoesNotAnswerIsReportedAndTheRetryRestoresTheChannel)
@@ -701,10 +702,14 @@ TEST_F(MsrpcSessionPeer, ADcThatDoesNotAnswerIsReportedAndTheRetryRestoresTheCha
             rpcOutcome([&] { vexo::NetLogonSamLogon("labuser", challenge, right.first, "", 0, key, validation); });
         EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(60));
         EXPECT_FALSE(outcome.ok);
-        EXPECT_NE(outcome.code, 0u);
+        // A connect that times out is no SMB or RPC failure of the DC's.
+        EXPECT_EQ(outcome.code, 0xC00000C4u) << outcome.text;
         EXPECT_EQ(outcome.text.rfind("Get Netlogon Secure Channel failed", 0), 0u) << outcome.text;
         EXPECT_FALSE(vexo::IsSubSystemHealthy("SMB"));
         const std::string health = vexo::DumpSystemHealth();
+        EXPECT_NE(health.find("LastReason:\tBSDSockets::connect - connection to 10.77.0.98 failed."),
+                  std::string::npos)
+            << health;
         EXPECT_NE(health.find("LastOperation:\tNetlogon Secure Channel Setup"), std::string::npos) << health;
         EXPECT_EQ(vexo::NetworkState::getDCStat(kBlackHole)->failures.load(), 2);
         EXPECT_EQ(vexo::NetworkState::getDCStat(kBlackHole)->successes.load(), 0);
