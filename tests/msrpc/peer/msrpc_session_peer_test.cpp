@@ -680,9 +680,9 @@ TEST_F(MsrpcSessionPeer, ADcThatRefusesSmbIsLeftOutAndTheRetryRestoresTheChannel
 // of NetworkState's selection) are a host at the lab's black hole. The
 // logon fails after two attempts whose connects time out (0xC00000C4, the
 // socket's text in the health record), "SMB" reads Unhealthy from the
-// channel's set-up, the host is reported
-// failed after each attempt and one retry is posted; then dc1 is named and
-// the posted retry restores the channel, after which "SMB" reads Healthy.
+// channel's set-up, the host is reported failed after each attempt and one
+// retry is posted; then dc1 is named and the posted retry restores the
+// channel, after which "SMB" reads Healthy.
 TEST_F(MsrpcSessionPeer, ADcThatDoesNotAnswerIsReportedAndTheRetryRestoresTheChannel)
 {
     constexpr const char* kBlackHole = "10.77.0.98";
