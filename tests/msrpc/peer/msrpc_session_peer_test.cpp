@@ -892,14 +892,13 @@ TEST_F(MsrpcSessionPeer, ChannelAuditRecordsReachTheSyslog)
             ScopedKey keytab("agentrix.krb5.keytab", badKeytab, m_kerberos->clientKeytab());
             ScopedKey kerberos(vexo::SmbSession::TYPE_KEY, "3", "2");
             EXPECT_FALSE(rpcOutcome([] { vexo::GetCachedNetLogon(true); }).ok);
-            const auto denied = channelRecords();
-            EXPECT_EQ(denied.size(), 2u) << "one per attempt";
+            // One per attempt, with the refusal's text (the trust failure
+            // of a DC that takes AES but not this key).
             const std::string refusal = vexo::test::trustedPathRecord(
                 "2701|Trusted path denied|5", "client$",
                 "vorantisEventID=23701 ZQSessID=N/A ZQInst=N/A status=DENIED server=" + m_lab->dcName() +
-                    " reason=NetLogon::authenticate failed");
-            for (const std::string& r : denied)
-                EXPECT_EQ(r.rfind(refusal, 0), 0u) << r;
+                    " reason=NetLogon::authenticate failed: " + vexo::errorCodeText(0xC000018D));
+            EXPECT_EQ(channelRecords(), std::vector<std::string>(2, refusal));
         });
     });
 }
