@@ -4,6 +4,8 @@
 // start-up completed.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -22,6 +24,9 @@
 #include "tests/net/support/memdirectory.h"
 #include "tests/runtime/record_capture.h"
 
+// After the agent's headers: ldap.h defines LDAP_PORT as a macro.
+#include <ldap.h>
+
 namespace vexo::test {
 namespace {
 
@@ -38,9 +43,13 @@ public:
                                            const std::string&, const std::string& site) override
     {
         opened.push_back(domain + (gc ? " gc " : " dc ") + site);
+        if (onOpen)
+            onOpen();
         return std::make_unique<DirectoryBinding>(m_directory, domain, gc, "dc1." + toLower(domain));
     }
     std::vector<std::string> opened;
+    // Run when discovery opens a binding towards a trusted forest.
+    std::function<void()> onOpen;
 
 private:
     std::shared_ptr<Directory> m_directory;
@@ -325,6 +334,194 @@ TEST_F(AgentTrusts, PublicationRules)
                   "Skipping trusted domains update because the system is in disconnected mode");
     }
     EXPECT_EQ(published().size(), 1u);
+}
+
+// A discovery that cannot finish leaves the map and the "trusts" setting as
+// they were: disconnected before the search, disconnected while the list is
+// walked, and shutting down.
+TEST_F(AgentTrusts, InterruptedWalkKeepsMapAndCache)
+{
+    ADAgent& made = agent();
+    joinedDomainDns();
+    EXPECT_TRUE(made.updateDomainInfoMap());
+    const std::string cache = Props().get("kset.trusts", "");
+    ASSERT_FALSE(cache.empty());
+
+    // The forest trust comes first in the answer; opening its binding is
+    // when the network goes away.
+    forgetEntries();
+    tdo("3", "PARTNER.TEST", 0x8, 3, 2);
+    joinedDomainDns();
+    MemDirectory::installDirectory("partner.test", {}, MemDirectory::GC_SERVICE);
+    struct Case {
+        const char* what;
+        std::function<void()> before;
+        std::function<void()> onOpen;
+        std::string expected;
+    } cases[] = {
+        {"disconnected before", [] { setDnsUp(false); }, nullptr,
+         "Skipping trusted domains update because the system is in disconnected mode"},
+        {"disconnected during", nullptr, [] { setDnsUp(false); },
+         "Stopping trusted domains update because the system is in disconnected mode"},
+        {"shutting down", [&made] { made.shuttingDown = true; }, nullptr,
+         "Stopping trusted domain update because system is shutting down"},
+    };
+    for (const Case& row : cases) {
+        SCOPED_TRACE(row.what);
+        fresh(false);
+        directory->forgetCalls();
+        if (row.before)
+            row.before();
+        ops.onOpen = row.onOpen;
+        try {
+            made.updateDomainInfoMap();
+            ADD_FAILURE() << "the discovery finished";
+        } catch (const TryAgainException& error) {
+            EXPECT_EQ(std::string(error.what()), row.expected);
+        }
+        ops.onOpen = nullptr;
+        made.shuttingDown = false;
+        setDnsUp(true);
+        const std::map<std::string, ADObject> map = published();
+        EXPECT_EQ(map.size(), 1u);
+        EXPECT_EQ(map.count("VEXO.TEST"), 1u);
+        EXPECT_EQ(Props().get("kset.trusts", ""), cache);
+    }
+    // Before the walk nothing was asked of the directory.
+    setDnsUp(false);
+    directory->forgetCalls();
+    EXPECT_THROW(made.updateDomainInfoMap(), TryAgainException);
+    EXPECT_TRUE(directory->calls("pagedSearch").empty());
+    EXPECT_TRUE(directory->calls("search").empty());
+    setDnsUp(true);
+}
+
+// One forest whose trusts cannot be read: the list is published when it is
+// longer than the map, with false for the failure.
+TEST_F(AgentTrusts, LongerListPublishedDespiteAFailure)
+{
+    ADAgent& made = agent();
+    joinedDomainDns();
+    EXPECT_TRUE(made.updateDomainInfoMap());
+    ASSERT_EQ(published().size(), 1u);
+
+    tdo("3", "PARTNER.TEST", 0x8, 3, 2);
+    tdo("4", "TRUST.TEST", 0x4, 1, 2);
+    MemDirectory::installFailure("partner.test", LDAP_SERVER_DOWN);
+    fresh(false);
+    RecordCapture capture("base.adagent.domaininfo");
+    EXPECT_FALSE(made.updateDomainInfoMap());
+    const std::map<std::string, ADObject> map = published();
+    EXPECT_EQ(map.size(), 2u);
+    EXPECT_EQ(map.count("TRUST.TEST"), 1u);
+    EXPECT_EQ(map.count("PARTNER.TEST"), 0u) << "the unreachable forest";
+    EXPECT_EQ(RecordCapture::count("Trusted domain discovery completed with 1 failures"), 1u);
+    EXPECT_EQ(RecordCapture::count("Trusted domain count: Current=1 New=2"), 1u);
+    EXPECT_EQ(RecordCapture::count("PARTNER.TEST unavailable. Some forest and domain trust relationships may be "
+                                   "unavailable"),
+              1u);
+    EXPECT_NE(Props().get("kset.trusts", "").find("|TRUST.TEST|"), std::string::npos);
+}
+
+// Two objects of one domain: the later one stays.
+TEST_F(AgentTrusts, DuplicatesKeepTheLater)
+{
+    ADAgent& made = agent();
+    joinedDomainDns();
+    const auto trust = [&](const std::string& guidDigit, const std::string& rdn, int direction) {
+        entry(guidDigit, "CN=" + rdn + ",CN=System,DC=vexo,DC=test", "Trusted-Domain",
+              {{"cn", {"trust.test"}},
+               {"trustAttributes", {"4"}},
+               {"trustDirection", {std::to_string(direction)}},
+               {"trustType", {"2"}},
+               {"flatName", {"TRUST"}}});
+    };
+    trust("3", "trust.test", 1);
+    trust("4", "trust.test2", 2);
+    RecordCapture capture("base.adagent.domaininfo");
+    EXPECT_TRUE(made.updateDomainInfoMap());
+    const ADObjectList list = made.getDomainInfoList();
+    int named = 0;
+    for (ADObject item : *list) {
+        if (text(item, "cn") != "TRUST.TEST")
+            continue;
+        ++named;
+        EXPECT_EQ(std::string(item["_dn"]), "CN=trust.test2,CN=System,DC=vexo,DC=test");
+        EXPECT_EQ(text(item, "trustDirection"), "2");
+    }
+    EXPECT_EQ(named, 1);
+    EXPECT_EQ(RecordCapture::count("Found duplicate trusted domain entry: TRUST.TEST!"), 1u);
+}
+
+// A trust object without "trustAttributes" is read again from a controller
+// of its domain; when that read finds nothing the trust is dropped.
+TEST_F(AgentTrusts, TrustWithoutAttributesReadAgain)
+{
+    ADAgent& made = agent();
+    // The global catalog lists the trust; the controller has no such object.
+    auto catalog = std::make_shared<Directory>();
+    const std::string dn = "CN=trust.test,CN=System,DC=vexo,DC=test";
+    const std::string category = std::string(kCategoryPrefix) + "Trusted-Domain" + kCategorySuffix;
+    catalog->put(Guid(std::string(32, '3')), dn,
+                 {{"objectCategory", {category}}, {"cn", {"trust.test"}}, {"trustDirection", {"3"}},
+                  {"trustType", {"2"}}});
+    catalog->listFor(kTrustFilter, {dn});
+    made.gcBinding->setBinding(std::make_unique<DirectoryBinding>(catalog, "VEXO.TEST", true, kGcServer));
+    directory->answerEmpty(dn);
+    RecordCapture capture("base.adagent.domaininfo");
+    try {
+        made.updateDomainInfoMap();
+    } catch (const TryAgainException& error) {
+        EXPECT_EQ(std::string(error.what()), "No trusts found") << "the one trust was dropped";
+    }
+    EXPECT_EQ(published().count("TRUST.TEST"), 0u);
+    EXPECT_EQ(RecordCapture::count("Can't find trust information for TRUST.TEST"), 1u);
+    std::vector<std::string> reads;
+    for (const DirectoryCall& call : directory->calls("fetch"))
+        reads.push_back(call.base);
+    EXPECT_EQ(std::count(reads.begin(), reads.end(), dn), 1) << "the object was read again";
+}
+
+// The NetBIOS name of a trusted domain: the configured map, the trust's
+// "flatName", or none at all.
+TEST_F(AgentTrusts, NetbiosNameSources)
+{
+    struct Row {
+        const char* what;
+        const char* configured;
+        const char* flatName;
+        std::string expected;
+    } rows[] = {
+        {"configured", "trust.test:TMAP", nullptr, "TMAP"},
+        {"flatName", "", "TFLAT", "TFLAT"},
+        {"missing", "", nullptr, ""},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        ADAgent& made = agent();
+        property("agentrix.ntlm.domains", row.configured);
+        made.ntlmDomainMap = std::make_unique<NtlmDomainMap>(getLogger("base.adagent"));
+        made.ntlmDomainMap->loadDomainsFile();
+        forgetEntries();
+        fresh(true);
+        joinedDomainDns();
+        DirAttributes attributes{{"cn", {"trust.test"}},
+                                 {"trustAttributes", {"4"}},
+                                 {"trustDirection", {"1"}},
+                                 {"trustType", {"2"}}};
+        if (row.flatName != nullptr)
+            attributes["flatName"] = {row.flatName};
+        entry("3", "CN=trust.test,CN=System,DC=vexo,DC=test", "Trusted-Domain", attributes);
+        RecordCapture capture("base.adagent.domaininfo");
+        EXPECT_TRUE(made.updateDomainInfoMap());
+        std::map<std::string, ADObject> map = published();
+        ASSERT_EQ(map.count("TRUST.TEST"), 1u);
+        EXPECT_EQ(map["TRUST.TEST"].attributeExists("nETBIOSName", true), !row.expected.empty());
+        EXPECT_EQ(text(map["TRUST.TEST"], "nETBIOSName"), row.expected);
+        EXPECT_EQ(RecordCapture::count("Unable to discover NTLM domain name for TRUST.TEST.Please add it to the "
+                                       "domain.conf mapping file"),
+                  row.expected.empty() ? 1u : 0u);
+    }
 }
 
 TEST_F(AgentTrusts, Krb5ConfWaitsForStartUp)
