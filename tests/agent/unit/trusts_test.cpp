@@ -8,6 +8,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -16,10 +17,12 @@
 #include "agent/domain_info.h"
 #include "discovery/directory_access.h"
 #include "msrpc/ntlmdomainmap.h"
+#include "objecthelper/zonehier.h"
 #include "runtime/log.h"
 #include "runtime/properties.h"
 #include "runtime/setting.h"
 #include "runtime/ulkexcept.h"
+#include "schema/kivschema.h"
 #include "tests/agent/support/domain_entries.h"
 #include "tests/net/support/memdirectory.h"
 #include "tests/runtime/record_capture.h"
@@ -53,6 +56,22 @@ public:
 
 private:
     std::shared_ptr<Directory> m_directory;
+};
+
+// A zone whose foreign users come from the domains the test names.
+class ForeignUsersSchema : public KIVSchema {
+public:
+    explicit ForeignUsersSchema(std::set<std::string> domains)
+        : KIVSchema(7, "FOREIGN", "", 1), m_domains(std::move(domains))
+    {
+    }
+    void getDomainsOfForeignUsers(std::set<std::string>& domains) override
+    {
+        domains.insert(m_domains.begin(), m_domains.end());
+    }
+
+private:
+    std::set<std::string> m_domains;
 };
 
 class AgentTrusts : public JoinedAgent {
@@ -334,6 +353,52 @@ TEST_F(AgentTrusts, PublicationRules)
                   "Skipping trusted domains update because the system is in disconnected mode");
     }
     EXPECT_EQ(published().size(), 1u);
+}
+
+// With "agentrix.skip.unused.outbound.trusts" an outbound trust stays out
+// of the map unless a zone has users of its domain; a zoned domain without
+// any trust gets a made-up outbound entry whose GUID is kept between
+// discoveries.
+TEST_F(AgentTrusts, UnusedOutboundTrustsSkipped)
+{
+    ADAgent& made = agent();
+    property("agentrix.skip.unused.outbound.trusts", "true");
+    for (const char* domainName : {"out.test", "zoned.test"})
+        property(std::string("dns.dc.") + domainName, "10.9.9.9");
+    ZoneHierarchy& hierarchy = ZoneHierarchy::instance();
+    hierarchy.levels = {ZoneLevel{}, ZoneLevel{ADObject("CN=zone,DC=vexo,DC=test"),
+                                               std::make_shared<ForeignUsersSchema>(std::set<std::string>{
+                                                   "out.test", "zoned.test", "gone.test"})}};
+    joinedDomainDns();
+    tdo("3", "OUT.TEST", 0x4, 2, 2);
+    tdo("4", "HELD.TEST", 0x4, 2, 2);
+
+    Guid first;
+    for (int run = 1; run <= 2; ++run) {
+        SCOPED_TRACE(run);
+        fresh(run == 2);
+        RecordCapture capture("base.adagent.domaininfo");
+        EXPECT_TRUE(made.updateDomainInfoMap());
+        std::map<std::string, ADObject> map = published();
+        EXPECT_EQ(map.size(), 3u);
+        ASSERT_EQ(map.count("OUT.TEST"), 1u) << "the held trust taken back";
+        EXPECT_EQ(std::string(map["OUT.TEST"]["_dn"]), "CN=out.test,CN=System,DC=vexo,DC=test");
+        EXPECT_EQ(text(map["OUT.TEST"], "_Foreign"), "TRUE");
+        EXPECT_EQ(map.count("HELD.TEST"), 0u) << "no zone has its users";
+        ASSERT_EQ(map.count("ZONED.TEST"), 1u);
+        ADObject zoned = map["ZONED.TEST"];
+        EXPECT_EQ(std::string(zoned["_dn"]), "CN=outboundTrust,DC=zoned,DC=test");
+        EXPECT_EQ(text(zoned, "trustDirection"), "2");
+        EXPECT_EQ(text(zoned, "trustAttributes"), "8");
+        EXPECT_EQ(text(zoned, "_Foreign"), "TRUE");
+        EXPECT_FALSE(zoned.getGuid().isNull());
+        if (run == 1)
+            first = zoned.getGuid();
+        else
+            EXPECT_EQ(zoned.getGuid(), first) << "the same GUID in the second discovery";
+        EXPECT_EQ(RecordCapture::count("Foreign domain not in DNS: GONE.TEST"), 1u);
+    }
+    hierarchy.clear();
 }
 
 // A discovery that cannot finish leaves the map and the "trusts" setting as
