@@ -3,20 +3,32 @@
 // end) gets a service ticket and a salt; the ticket decrypts with a key made
 // from labuser's password and that salt, not with a wrong password.
 // Without the SPN the request is the NotFoundException of an unknown SPN.
+// The whole update stores ticket, salt and change number on labuser's
+// cached object in a cache file of its own (mode 0600); the salt is the one
+// kinit uses for labuser's AES key.
 #include <gtest/gtest.h>
 
 #include <krb5/krb5.h>
 
+#include <sys/stat.h>
+
 #include <functional>
+#include <regex>
 #include <memory>
 #include <string>
 
 #include "agent/adagent.h"
 #include "binding/adbinding.h"
+#include "cache/dbstore.h"
+#include "cache/nocachemode.h"
+#include "cache/vexocache.h"
+#include "objecthelper/ad_object_helper.h"
+#include "objecthelper/marker_object_helper.h"
 #include "runtime/properties.h"
 #include "runtime/setting.h"
 #include "runtime/string_util.h"
 #include "runtime/ulkexcept.h"
+#include "tests/runtime/record_capture.h"
 #include "tests/support/child.h"
 #include "tests/support/lab.h"
 #include "tests/support/lab_agent_setup.h"
@@ -133,6 +145,91 @@ TEST_F(AgentPrevalPeer, TicketOpensWithThePasswordAndSalt)
         EXPECT_EQ(salt, toUpper(lab.domain()) + "labuser") << "the AES salt of a user";
         EXPECT_TRUE(opens(ticket, password, salt));
         EXPECT_FALSE(opens(ticket, password + "x", salt)) << "a wrong password";
+        agent.reset();
+    });
+}
+
+// The salt kinit reports for the AES key it uses when labuser logs in.
+std::string kinitSalt(const Lab& lab, const std::string& dir)
+{
+    const ToolResult kinit = runTool(
+        {"sh", "-c", "KRB5_TRACE=/dev/stdout KRB5CCNAME=FILE:" + dir + "/labuser.ccache kinit labuser@" +
+                         lab.realm() + " < " + lab.userPasswordFile()});
+    const std::regex salt("etype aes[0-9a-z-]*, salt \"([^\"]*)\"");
+    std::smatch found;
+    if (kinit.exitCode != 0 || !std::regex_search(kinit.output, found, salt))
+        return "kinit: " + kinit.output;
+    return found[1];
+}
+
+TEST_F(AgentPrevalPeer, UpdateStoresTicketAndSalt)
+{
+    const std::string password = Lab::readSecret(lab.userPasswordFile()).c_str();
+    const std::string expectedSalt = kinitSalt(lab, dir.path());
+    ASSERT_EQ(expectedSalt, lab.realm() + "labuser");
+    const std::string cacheFile = dir.path() + "/dc.cache";
+
+    // Without the SPN: one WARN, nothing stored.
+    runInChild([&] {
+        shortDirectoryWaits();
+        chgDataDir(dir.path() + "/");
+        Props().put("kset.prew2k.host", "");
+        std::unique_ptr<ADAgent> agent = cliAgent(lab, admin);
+        ASSERT_NE(agent, nullptr);
+        Props().put("agentrix.prevalidate.allow.users", "labuser");
+        RecordCapture capture("base.adagent");
+        agent->updateUserServiceTickets();
+        EXPECT_EQ(RecordCapture::matching("Unable to cache prevalidation service ticket for user 'CN=labuser,").size(),
+                  1u);
+        agent.reset();
+    });
+
+    ASSERT_EQ(spn("add"), 0);
+    struct RemoveSpn {
+        AgentPrevalPeer* test;
+        ~RemoveSpn() { test->spn("delete"); }
+    } removeSpn{this};
+    runInChild([&] {
+        shortDirectoryWaits();
+        chgDataDir(dir.path() + "/");
+        Props().put("kset.prew2k.host", "");
+        std::unique_ptr<ADAgent> agent = cliAgent(lab, admin);
+        ASSERT_NE(agent, nullptr);
+        // A cache on a file, as the daemon keeps it.
+        Props().put("agentrix.cache.disable", "false");
+        NoCacheMode::reset();
+        DBStore store;
+        VexoCache cache(&store);
+        cache.setObjectHelper(&ADObjectHelper::instance());
+        cache.open(cacheFile, 1);
+        ASSERT_FALSE(cache.isDisabled());
+        agent->dcCache = &cache;
+        Props().put("agentrix.prevalidate.allow.users", "labuser");
+        RecordCapture capture("base.adagent");
+        agent->updateUserServiceTickets();
+        EXPECT_EQ(RecordCapture::matching("Unable to cache prevalidation service ticket").size(), 0u);
+        EXPECT_EQ(RecordCapture::matching("Updated user service ticket for user '").size(), 1u);
+
+        const Guid markerGuid = MarkerObjectHelper::instance().getMarkerGuid("Last_preval_user_list", false);
+        ADObject marker = cache.fetch(markerGuid);
+        ASSERT_TRUE(marker);
+        ASSERT_EQ(marker["_lastPrevalUsers"].size(), 1u);
+        ADObject user = cache.fetch(Guid(std::string(marker["_lastPrevalUsers"])));
+        ASSERT_TRUE(user);
+        ASSERT_TRUE(user.attributeExists("_userServiceTicket", true));
+        const std::string ticket = user["_userServiceTicket"];
+        const std::string salt = user["_userSalt"];
+        EXPECT_EQ(salt, expectedSalt) << "the salt kinit uses";
+        EXPECT_EQ(std::string(user["_ticketUsn"]), std::string(user["uSNChanged"]));
+        EXPECT_TRUE(opens(ticket, password, salt));
+        EXPECT_FALSE(opens(ticket, password + "x", salt)) << "a wrong password";
+        // Material for offline guessing: the owner's alone.
+        struct stat info {};
+        ASSERT_EQ(::stat(cacheFile.c_str(), &info), 0);
+        EXPECT_EQ(info.st_mode & 0777, 0600u);
+        EXPECT_EQ(info.st_uid, 0u);
+
+        agent->dcCache = nullptr;
         agent.reset();
     });
 }
