@@ -1,7 +1,7 @@
 // Trust discovery against the lab's dc1 alone: the command-line agent's
 // creation ends with the joined domain's Domain-DNS entry and the "trusts"
 // setting of one line; a second process handed that setting answers from
-// it without searching. Then against a second forest (the lab's forest2):
+// it without a packet to LDAP or the global catalog. Then against a second forest (the lab's forest2):
 // trust objects written into dc1's directory for the test bring its domain
 // into the map, the forced one-way key turns it outbound, and with forest2
 // stopped a discovery that finds no more than the map keeps the map.
@@ -33,6 +33,7 @@
 #include "tests/support/lab_agent_setup.h"
 #include "tests/support/sandbox.h"
 #include "tests/support/source_dir.h"
+#include "tests/support/tshark.h"
 
 namespace vexo::test {
 namespace {
@@ -110,6 +111,28 @@ TEST_F(AgentTrustsPeer, JoinedDomainAloneThenFromTheCache)
         const ADObjectList map = agent->getDomainInfoList();
         ASSERT_EQ(map->size(), 1u);
         EXPECT_EQ(std::string(map->front()["cn"]), realm);
+        // Once more as a process's first discovery, watched on the wire:
+        // nothing goes to a controller or a global catalog. The refresh of
+        // the local forest's alternate UPN suffixes that the cached answer
+        // includes reads the Partitions container (its own request), so it
+        // is switched off for this count.
+        Props().put("agentrix.local.forest.altupn.lookup", "no");
+        agent->domainInfo = ADObjectList();
+        TsharkCapture wire("tcp port 389 or tcp port 3268", "lab0");
+        EXPECT_FALSE(agent->updateDomainInfoMap());
+        wire.stop();
+        // Requests: data sent to either port (a late acknowledgement of an
+        // earlier exchange carries none).
+        const std::string requests = "(tcp.dstport == 389 || tcp.dstport == 3268) && tcp.len > 0";
+        EXPECT_EQ(wire.fields({"frame.number"}, requests).size(), 0u) << "LDAP requests during the discovery";
+        EXPECT_EQ(agent->getDomainInfoList()->size(), 1u);
+        // The same capture sees the suffixes' read once it is on again.
+        Props().put("agentrix.local.forest.altupn.lookup", "");
+        agent->domainInfo = ADObjectList();
+        TsharkCapture control("tcp port 389 or tcp port 3268", "lab0");
+        EXPECT_FALSE(agent->updateDomainInfoMap());
+        control.stop();
+        EXPECT_GE(control.fields({"frame.number"}, requests).size(), 1u);
         agent.reset();
     });
 }
