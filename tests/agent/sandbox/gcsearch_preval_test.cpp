@@ -243,6 +243,28 @@ TEST_F(AgentPreval, TicketsFollowTheUsersChanges)
     EXPECT_EQ(kdc.requests.size(), 6u) << "cid only";
 }
 
+// Outside daemon mode the machine's credential cache has no name: each
+// user's request fails with the resolve error, one WARN per user, nothing
+// stored.
+TEST_F(AgentPreval, EmptyMachineCacheIsOneWarningPerUser)
+{
+    ADAgent& made = agent();
+    made.machineCCache = "";
+    PrevalKerberos kdc;
+    OpsInstalled ops(&kdc);
+    auto zone = std::make_shared<UnixNamesSchema>(dcCache());
+    zone->user("ann", '7', "5");
+    ZoneInstalled installed(zone);
+    property("agentrix.prevalidate.allow.users", "ann");
+    RecordCapture capture("base.adagent");
+    made.updateUserServiceTickets();
+    const std::vector<std::string> warnings = RecordCapture::matching(
+        "Unable to cache prevalidation service ticket for user 'CN=ann,CN=Users,DC=vexo,DC=test': resolve ccache:");
+    EXPECT_EQ(warnings.size(), 1u);
+    EXPECT_TRUE(kdc.requests.empty()) << "no request without a cache";
+    EXPECT_EQ(text(cached('7'), "_userServiceTicket"), "");
+}
+
 // With "all@zone" the users come from the zone's enumeration alone: a user
 // the allow list names but the enumeration does not give is left out.
 TEST_F(AgentPreval, AllZoneUsersReplaceTheAllowList)
