@@ -265,26 +265,36 @@ TEST_F(AgentPreval, EmptyMachineCacheIsOneWarningPerUser)
     EXPECT_EQ(text(cached('7'), "_userServiceTicket"), "");
 }
 
-// With "all@zone" the users come from the zone's enumeration alone: a user
-// the allow list names but the enumeration does not give is left out.
-TEST_F(AgentPreval, AllZoneUsersReplaceTheAllowList)
+// "all@zone": every user of the zone but the denied one; the allow list and
+// the other group entries are then not used. The entry is compared exactly.
+TEST_F(AgentPreval, AllZoneUsersLessTheDenied)
 {
     ADAgent& made = agent();
     auto zone = std::make_shared<UnixNamesSchema>(dcCache());
     zone->user("ann", '7', "5");
+    zone->user("bob", '6', "5");
+    zone->user("cid", '5', "5");
     ZoneInstalled installed(zone);
-    property("agentrix.prevalidate.allow.users", "ann");
-    property("agentrix.prevalidate.allow.groups", "all@zone");
-    ADObjectSet users = std::make_shared<ADObjectSetImpl>();
-    made.getAllowedUsers(users, "agentrix.prevalidate.allow.users", "agentrix.prevalidate.allow.groups",
-                         "agentrix.prevalidate.deny.users", "agentrix.prevalidate.deny.groups", "allow");
-    EXPECT_TRUE(users->empty());
+    property("agentrix.prevalidate.allow.users", "nobody");
+    property("agentrix.prevalidate.allow.groups", "all@zone,nogroup");
+    property("agentrix.prevalidate.deny.users", "bob");
+    const auto allowed = [&] {
+        ADObjectSet users = std::make_shared<ADObjectSetImpl>();
+        made.getAllowedUsers(users, "agentrix.prevalidate.allow.users", "agentrix.prevalidate.allow.groups",
+                             "agentrix.prevalidate.deny.users", "agentrix.prevalidate.deny.groups", "allow");
+        std::vector<std::string> names;
+        for (ADObject user : *users)
+            names.push_back(text(user, "_UnixName"));
+        return names;
+    };
+    RecordCapture capture("base.adagent");
+    EXPECT_EQ(allowed(), (std::vector<std::string>{"cid", "ann"})) << "GUID order";
+    EXPECT_TRUE(RecordCapture::matching("'nobody'").empty()) << "the allow list is not looked up";
+    EXPECT_TRUE(RecordCapture::matching("'nogroup'").empty());
 
+    property("agentrix.prevalidate.allow.users", "ann");
     property("agentrix.prevalidate.allow.groups", "All@zone");
-    made.getAllowedUsers(users, "agentrix.prevalidate.allow.users", "agentrix.prevalidate.allow.groups",
-                         "agentrix.prevalidate.deny.users", "agentrix.prevalidate.deny.groups", "allow");
-    ASSERT_EQ(users->size(), 1u) << "the entry is compared exactly: a group name otherwise";
-    EXPECT_EQ(text(*users->begin(), "_UnixName"), "ann");
+    EXPECT_EQ(allowed(), (std::vector<std::string>{"ann"})) << "\"All@zone\" is a group name";
 }
 
 // A denied user is taken out of the allowed ones.

@@ -1,15 +1,20 @@
 // A zone whose users the test names: the lookup by UNIX name answers the
 // cached copy of a listed user (the entry the test gave on first use), the
 // empty handle for any other name, and raises std::runtime_error for the
-// name "boom" (a failure the lookups do not turn into "not found").
+// name "boom" (a failure the lookups do not turn into "not found"); an
+// enumeration of the zone's users lists them in name order.
 #pragma once
 
+#include <algorithm>
+#include <cstddef>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <stdexcept>
 #include <string>
 
 #include "adobject/adobject.h"
+#include "cache/enumeration_source.h"
 #include "cache/vexocache.h"
 #include "objecthelper/zonehier.h"
 #include "schema/kivschema.h"
@@ -42,13 +47,33 @@ public:
         const auto found = m_users.find(name);
         if (category != "Person" || found == m_users.end())
             return ADObject(static_cast<ADObjectImpl*>(nullptr));
-        ADObject cached = m_cache.fetch(found->second.getGuid());
-        return cached && !isEmptyObject(cached) ? cached : found->second.clone();
+        return current(found->second);
+    }
+
+    // One user per call, then the null handle (and the next enumeration
+    // starts again).
+    ADObject nextItem(SessionData&, DSObjectType type) override
+    {
+        auto next = m_users.begin();
+        std::advance(next, static_cast<std::ptrdiff_t>(std::min(m_enumerated, m_users.size())));
+        if (type != DS_USER || next == m_users.end()) {
+            m_enumerated = 0;
+            return ADObject(static_cast<ADObjectImpl*>(nullptr));
+        }
+        ++m_enumerated;
+        return current(next->second);
     }
 
 private:
+    ADObject current(ADObject& entry)
+    {
+        ADObject cached = m_cache.fetch(entry.getGuid());
+        return cached && !isEmptyObject(cached) ? cached : entry.clone();
+    }
+
     VexoCache& m_cache;
     std::map<std::string, ADObject> m_users;
+    std::size_t m_enumerated = 0;
 };
 
 // The schema as the hierarchy's zone for a scope.
