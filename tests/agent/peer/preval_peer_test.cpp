@@ -162,6 +162,39 @@ std::string kinitSalt(const Lab& lab, const std::string& dir)
     return found[1];
 }
 
+// The agent's dcCache on a file of its own, as the daemon keeps it (the
+// command-line agent has none); the agent's own comes back at the end.
+class FileCache {
+public:
+    FileCache(ADAgent& agent, const std::string& path) : m_agent(agent), m_previous(agent.dcCache)
+    {
+        Props().put("agentrix.cache.disable", "false");
+        NoCacheMode::reset();
+        m_cache.setObjectHelper(&ADObjectHelper::instance());
+        m_cache.open(path, 1);
+        agent.dcCache = &m_cache;
+    }
+    ~FileCache() { m_agent.dcCache = m_previous; }
+    FileCache(const FileCache&) = delete;
+    FileCache& operator=(const FileCache&) = delete;
+    VexoCache& cache() { return m_cache; }
+    // The cached copy of the one user the last update prevalidated.
+    ADObject prevalidatedUser()
+    {
+        const Guid markerGuid = MarkerObjectHelper::instance().getMarkerGuid("Last_preval_user_list", false);
+        ADObject marker = m_cache.fetch(markerGuid);
+        if (!marker || !marker.attributeExists("_lastPrevalUsers", true) || marker["_lastPrevalUsers"].size() != 1)
+            return ADObject(static_cast<ADObjectImpl*>(nullptr));
+        return m_cache.fetch(Guid(std::string(marker["_lastPrevalUsers"])));
+    }
+
+private:
+    ADAgent& m_agent;
+    VexoCache* m_previous;
+    DBStore m_store;
+    VexoCache m_cache{&m_store};
+};
+
 TEST_F(AgentPrevalPeer, UpdateStoresTicketAndSalt)
 {
     const std::string password = Lab::readSecret(lab.userPasswordFile()).c_str();
@@ -176,11 +209,19 @@ TEST_F(AgentPrevalPeer, UpdateStoresTicketAndSalt)
         Props().put("kset.prew2k.host", "");
         std::unique_ptr<ADAgent> agent = cliAgent(lab, admin);
         ASSERT_NE(agent, nullptr);
-        Props().put("agentrix.prevalidate.allow.users", "labuser");
-        RecordCapture capture("base.adagent");
-        agent->updateUserServiceTickets();
-        EXPECT_EQ(RecordCapture::matching("Unable to cache prevalidation service ticket for user 'CN=labuser,").size(),
-                  1u);
+        {
+            FileCache file(*agent, cacheFile);
+            ASSERT_FALSE(file.cache().isDisabled());
+            Props().put("agentrix.prevalidate.allow.users", "labuser");
+            RecordCapture capture("base.adagent");
+            agent->updateUserServiceTickets();
+            EXPECT_EQ(
+                RecordCapture::matching("Unable to cache prevalidation service ticket for user 'CN=labuser,").size(),
+                1u);
+            ADObject user = file.prevalidatedUser();
+            EXPECT_FALSE(user && user.attributeExists("_userServiceTicket", false)) << "no ticket stored";
+            EXPECT_FALSE(user && user.attributeExists("_userSalt", false));
+        }
         agent.reset();
     });
 
@@ -195,41 +236,30 @@ TEST_F(AgentPrevalPeer, UpdateStoresTicketAndSalt)
         Props().put("kset.prew2k.host", "");
         std::unique_ptr<ADAgent> agent = cliAgent(lab, admin);
         ASSERT_NE(agent, nullptr);
-        // A cache on a file, as the daemon keeps it.
-        Props().put("agentrix.cache.disable", "false");
-        NoCacheMode::reset();
-        DBStore store;
-        VexoCache cache(&store);
-        cache.setObjectHelper(&ADObjectHelper::instance());
-        cache.open(cacheFile, 1);
-        ASSERT_FALSE(cache.isDisabled());
-        agent->dcCache = &cache;
-        Props().put("agentrix.prevalidate.allow.users", "labuser");
-        RecordCapture capture("base.adagent");
-        agent->updateUserServiceTickets();
-        EXPECT_EQ(RecordCapture::matching("Unable to cache prevalidation service ticket").size(), 0u);
-        EXPECT_EQ(RecordCapture::matching("Updated user service ticket for user '").size(), 1u);
+        {
+            FileCache file(*agent, cacheFile);
+            ASSERT_FALSE(file.cache().isDisabled());
+            Props().put("agentrix.prevalidate.allow.users", "labuser");
+            RecordCapture capture("base.adagent");
+            agent->updateUserServiceTickets();
+            EXPECT_EQ(RecordCapture::matching("Unable to cache prevalidation service ticket").size(), 0u);
+            EXPECT_EQ(RecordCapture::matching("Updated user service ticket for user '").size(), 1u);
 
-        const Guid markerGuid = MarkerObjectHelper::instance().getMarkerGuid("Last_preval_user_list", false);
-        ADObject marker = cache.fetch(markerGuid);
-        ASSERT_TRUE(marker);
-        ASSERT_EQ(marker["_lastPrevalUsers"].size(), 1u);
-        ADObject user = cache.fetch(Guid(std::string(marker["_lastPrevalUsers"])));
-        ASSERT_TRUE(user);
-        ASSERT_TRUE(user.attributeExists("_userServiceTicket", true));
-        const std::string ticket = user["_userServiceTicket"];
-        const std::string salt = user["_userSalt"];
-        EXPECT_EQ(salt, expectedSalt) << "the salt kinit uses";
-        EXPECT_EQ(std::string(user["_ticketUsn"]), std::string(user["uSNChanged"]));
-        EXPECT_TRUE(opens(ticket, password, salt));
-        EXPECT_FALSE(opens(ticket, password + "x", salt)) << "a wrong password";
-        // Material for offline guessing: the owner's alone.
-        struct stat info {};
-        ASSERT_EQ(::stat(cacheFile.c_str(), &info), 0);
-        EXPECT_EQ(info.st_mode & 0777, 0600u);
-        EXPECT_EQ(info.st_uid, 0u);
-
-        agent->dcCache = nullptr;
+            ADObject user = file.prevalidatedUser();
+            ASSERT_TRUE(user);
+            ASSERT_TRUE(user.attributeExists("_userServiceTicket", true));
+            const std::string ticket = user["_userServiceTicket"];
+            const std::string salt = user["_userSalt"];
+            EXPECT_EQ(salt, expectedSalt) << "the salt kinit uses";
+            EXPECT_EQ(std::string(user["_ticketUsn"]), std::string(user["uSNChanged"]));
+            EXPECT_TRUE(opens(ticket, password, salt));
+            EXPECT_FALSE(opens(ticket, password + "x", salt)) << "a wrong password";
+            // Material for offline guessing: the owner's alone.
+            struct stat info {};
+            ASSERT_EQ(::stat(cacheFile.c_str(), &info), 0);
+            EXPECT_EQ(info.st_mode & 0777, 0600u);
+            EXPECT_EQ(info.st_uid, 0u);
+        }
         agent.reset();
     });
 }
