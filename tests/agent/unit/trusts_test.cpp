@@ -1,6 +1,8 @@
 // Trust discovery over the scripted global catalog: the first call from the
 // "trusts" setting, the local-only mode, the decisions per trust, the walk
-// into a trusted forest, the publication rules, and krb5.conf before
+// into a trusted forest, outbound trusts held back unless a zone has their
+// users, walks cut short, the publication rules, duplicates, the re-read of
+// a trust, the sources of NetBIOS names, and krb5.conf before and after
 // start-up completed.
 #include <gtest/gtest.h>
 // The message-table declarations at the end of profile.h have no C linkage
@@ -22,15 +24,15 @@ extern "C" {
 #include "agent/domain_info.h"
 #include "discovery/directory_access.h"
 #include "msrpc/ntlmdomainmap.h"
-#include "objecthelper/zonehier.h"
 #include "runtime/log.h"
 #include "runtime/properties.h"
 #include "runtime/setting.h"
 #include "runtime/ulkexcept.h"
 #include "schema/kivschema.h"
 #include "tests/agent/support/domain_entries.h"
-#include "tests/net/support/memdirectory.h"
+#include "tests/agent/support/unix_names_schema.h"
 #include "tests/krb5/unit/table_dc_lookup.h"
+#include "tests/net/support/memdirectory.h"
 #include "tests/runtime/record_capture.h"
 #include "tests/support/sandbox.h"
 
@@ -372,10 +374,8 @@ TEST_F(AgentTrusts, UnusedOutboundTrustsSkipped)
     property("agentrix.skip.unused.outbound.trusts", "true");
     for (const char* domainName : {"out.test", "zoned.test"})
         property(std::string("dns.dc.") + domainName, "10.9.9.9");
-    ZoneHierarchy& hierarchy = ZoneHierarchy::instance();
-    hierarchy.levels = {ZoneLevel{}, ZoneLevel{ADObject("CN=zone,DC=vexo,DC=test"),
-                                               std::make_shared<ForeignUsersSchema>(std::set<std::string>{
-                                                   "out.test", "zoned.test", "gone.test"})}};
+    ZoneInstalled installed(
+        std::make_shared<ForeignUsersSchema>(std::set<std::string>{"out.test", "zoned.test", "gone.test"}));
     joinedDomainDns();
     tdo("3", "OUT.TEST", 0x4, 2, 2);
     tdo("4", "HELD.TEST", 0x4, 2, 2);
@@ -405,7 +405,6 @@ TEST_F(AgentTrusts, UnusedOutboundTrustsSkipped)
             EXPECT_EQ(zoned.getGuid(), first) << "the same GUID in the second discovery";
         EXPECT_EQ(RecordCapture::count("Foreign domain not in DNS: GONE.TEST"), 1u);
     }
-    hierarchy.clear();
 }
 
 // A discovery that cannot finish leaves the map and the "trusts" setting as
