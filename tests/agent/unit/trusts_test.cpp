@@ -1,7 +1,6 @@
 // Trust discovery over the scripted global catalog: the first call from the
 // "trusts" setting, the local-only mode, the decisions per trust, the walk
-// into a trusted forest, outbound trusts held back unless a zone has their
-// users, walks cut short, the publication rules, duplicates, the re-read of
+// into a trusted forest, walks cut short, the publication rules, duplicates, the re-read of
 // a trust, the sources of NetBIOS names, and krb5.conf before and after
 // start-up completed.
 #include <gtest/gtest.h>
@@ -15,7 +14,6 @@ extern "C" {
 #include <functional>
 #include <map>
 #include <memory>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -28,9 +26,7 @@ extern "C" {
 #include "runtime/properties.h"
 #include "runtime/setting.h"
 #include "runtime/ulkexcept.h"
-#include "schema/kivschema.h"
-#include "tests/agent/support/domain_entries.h"
-#include "tests/agent/support/unix_names_schema.h"
+#include "tests/agent/support/trust_fixture.h"
 #include "tests/krb5/unit/table_dc_lookup.h"
 #include "tests/net/support/memdirectory.h"
 #include "tests/runtime/record_capture.h"
@@ -42,127 +38,7 @@ extern "C" {
 namespace vexo::test {
 namespace {
 
-constexpr const char* kTrustFilter = "(|(objectCategory=trustedDomain)(objectCategory=DomainDNS))";
-constexpr const char* kCategoryPrefix = "CN=";
-constexpr const char* kCategorySuffix = ",CN=Schema,CN=Configuration,DC=vexo,DC=test";
-
-// The AD bindings discovery opens towards trusted domains, over the same
-// scripted directory.
-class ScriptedTrustOps : public AgentKerberosOps {
-public:
-    explicit ScriptedTrustOps(std::shared_ptr<Directory> directory) : m_directory(std::move(directory)) {}
-    std::unique_ptr<ADBinding> makeBinding(const std::string& domain, const std::string&, KerberosContext*, bool gc,
-                                           const std::string&, const std::string& site) override
-    {
-        opened.push_back(domain + (gc ? " gc " : " dc ") + site);
-        if (onOpen)
-            onOpen();
-        return std::make_unique<DirectoryBinding>(m_directory, domain, gc, "dc1." + toLower(domain));
-    }
-    std::vector<std::string> opened;
-    // Run when discovery opens a binding towards a trusted forest.
-    std::function<void()> onOpen;
-
-private:
-    std::shared_ptr<Directory> m_directory;
-};
-
-// A zone whose foreign users come from the domains the test names.
-class ForeignUsersSchema : public KIVSchema {
-public:
-    explicit ForeignUsersSchema(std::set<std::string> domains)
-        : KIVSchema(7, "FOREIGN", "", 1), m_domains(std::move(domains))
-    {
-    }
-    void getDomainsOfForeignUsers(std::set<std::string>& domains) override
-    {
-        domains.insert(m_domains.begin(), m_domains.end());
-    }
-
-private:
-    std::set<std::string> m_domains;
-};
-
-class AgentTrusts : public JoinedAgent {
-protected:
-    void SetUp() override
-    {
-        JoinedAgent::SetUp();
-        for (const char* key : {"kset.trusts", "kset.hostsid", "agentrix.ldap.trust.local.domain.only",
-                                "agentrix.skip.inbound.trusts", "agentrix.one-way.x-forest.trust.force",
-                                "agentrix.skip.unused.outbound.trusts", "agentrix.ldap.trust.enabled"})
-            property(key, "");
-        property("pam.ntlm.auth.domains", "VEXO.TEST,TRUST.TEST,PARTNER.TEST,CHILD.PARTNER.TEST,OUT.TEST,MIT.TEST");
-        clearSettingsCache();
-        setDnsUp(true);
-        m_previous = setAgentKerberosOps(&ops);
-        m_previousAccess = &directoryAccess();
-        m_access = std::make_unique<MemDirectoryAccess>(*m_previousAccess);
-        setDirectoryAccess(m_access.get());
-    }
-    void TearDown() override
-    {
-        setDirectoryAccess(m_previousAccess);
-        MemDirectory::removeAllDirectories();
-        setAgentKerberosOps(m_previous);
-        clearSettingsCache();
-        JoinedAgent::TearDown();
-    }
-
-    // An entry of the scripted directory answering the trust filter.
-    void entry(const std::string& guidDigit, const std::string& dn, const std::string& category, DirAttributes more)
-    {
-        more["objectCategory"] = {kCategoryPrefix + category + kCategorySuffix};
-        directory->put(Guid(std::string(32, guidDigit[0])), dn, more);
-        m_found.push_back(dn);
-        directory->listFor(kTrustFilter, m_found);
-    }
-    void joinedDomainDns() { entry("1", "DC=vexo,DC=test", "Domain-DNS", {{"_SID", {kJoinedSid}}}); }
-    void tdo(const std::string& guidDigit, const std::string& name, int attributes, int direction, int type)
-    {
-        entry(guidDigit, "CN=" + toLower(name) + ",CN=System,DC=vexo,DC=test", "Trusted-Domain",
-              {{"cn", {toLower(name)}},
-               {"trustAttributes", {std::to_string(attributes)}},
-               {"trustDirection", {std::to_string(direction)}},
-               {"trustType", {std::to_string(type)}},
-               {"flatName", {toUpper(name.substr(0, name.find('.')))}}});
-    }
-    // The published map, name -> entry.
-    std::map<std::string, ADObject> published()
-    {
-        std::map<std::string, ADObject> out;
-        const ADObjectList list = agent().getDomainInfoList();
-        for (ADObject item : *list)
-            out[std::string(item["cn"])] = item;
-        return out;
-    }
-    static std::string text(ADObject object, const char* name)
-    {
-        return object.attributeExists(name, true) ? std::string(object[name]) : std::string();
-    }
-
-    // A new discovery: no cached search answers, an empty map.
-    void fresh(bool emptyMap)
-    {
-        dcCache().flush(true);
-        gcCache().flush(true);
-        if (emptyMap)
-            agent().domainInfo = ADObjectList();
-    }
-    void forgetEntries()
-    {
-        m_found.clear();
-        directory->listFor(kTrustFilter, m_found);
-    }
-
-    ScriptedTrustOps ops{directory};
-
-private:
-    std::vector<std::string> m_found;
-    AgentKerberosOps* m_previous = nullptr;
-    DirectoryAccess* m_previousAccess = nullptr;
-    std::unique_ptr<MemDirectoryAccess> m_access;
-};
+class AgentTrusts : public TrustDiscoveryAgent {};
 
 TEST_F(AgentTrusts, FirstCallAnswersFromTheCacheThenSearches)
 {
@@ -362,49 +238,6 @@ TEST_F(AgentTrusts, PublicationRules)
                   "Skipping trusted domains update because the system is in disconnected mode");
     }
     EXPECT_EQ(published().size(), 1u);
-}
-
-// With "agentrix.skip.unused.outbound.trusts" an outbound trust stays out
-// of the map unless a zone has users of its domain; a zoned domain without
-// any trust gets a made-up outbound entry whose GUID is kept between
-// discoveries.
-TEST_F(AgentTrusts, UnusedOutboundTrustsSkipped)
-{
-    ADAgent& made = agent();
-    property("agentrix.skip.unused.outbound.trusts", "true");
-    for (const char* domainName : {"out.test", "zoned.test"})
-        property(std::string("dns.dc.") + domainName, "10.9.9.9");
-    ZoneInstalled installed(
-        std::make_shared<ForeignUsersSchema>(std::set<std::string>{"out.test", "zoned.test", "gone.test"}));
-    joinedDomainDns();
-    tdo("3", "OUT.TEST", 0x4, 2, 2);
-    tdo("4", "HELD.TEST", 0x4, 2, 2);
-
-    Guid first;
-    for (int run = 1; run <= 2; ++run) {
-        SCOPED_TRACE(run);
-        fresh(run == 2);
-        RecordCapture capture("base.adagent.domaininfo");
-        EXPECT_TRUE(made.updateDomainInfoMap());
-        std::map<std::string, ADObject> map = published();
-        EXPECT_EQ(map.size(), 3u);
-        ASSERT_EQ(map.count("OUT.TEST"), 1u) << "the held trust taken back";
-        EXPECT_EQ(std::string(map["OUT.TEST"]["_dn"]), "CN=out.test,CN=System,DC=vexo,DC=test");
-        EXPECT_EQ(text(map["OUT.TEST"], "_Foreign"), "TRUE");
-        EXPECT_EQ(map.count("HELD.TEST"), 0u) << "no zone has its users";
-        ASSERT_EQ(map.count("ZONED.TEST"), 1u);
-        ADObject zoned = map["ZONED.TEST"];
-        EXPECT_EQ(std::string(zoned["_dn"]), "CN=outboundTrust,DC=zoned,DC=test");
-        EXPECT_EQ(text(zoned, "trustDirection"), "2");
-        EXPECT_EQ(text(zoned, "trustAttributes"), "8");
-        EXPECT_EQ(text(zoned, "_Foreign"), "TRUE");
-        EXPECT_FALSE(zoned.getGuid().isNull());
-        if (run == 1)
-            first = zoned.getGuid();
-        else
-            EXPECT_EQ(zoned.getGuid(), first) << "the same GUID in the second discovery";
-        EXPECT_EQ(RecordCapture::count("Foreign domain not in DNS: GONE.TEST"), 1u);
-    }
 }
 
 // A discovery that cannot finish leaves the map and the "trusts" setting as
