@@ -25,8 +25,9 @@ class UnixNamesSchema : public KIVSchema {
 public:
     explicit UnixNamesSchema(VexoCache& cache) : KIVSchema(7, "UNIXNAMES", "", 1), m_cache(cache) {}
 
-    // A user of the zone: its DN, GUID digit and UNIX name; "uSNChanged"
-    // when usn is not empty.
+    // A user of the zone: CN=name,CN=Users,DC=vexo,DC=test, the GUID of 32
+    // guidDigit, UNIX name and account name; "uSNChanged" when usn is not
+    // empty.
     ADObject& user(const std::string& name, char guidDigit, const std::string& usn)
     {
         ADObject entry("CN=" + name + ",CN=Users,DC=vexo,DC=test");
