@@ -17,12 +17,12 @@ struct LocalAccountEvent {
     std::string pid;
 };
 
-inline std::vector<LocalAccountEvent> localAccountEvents(const AuditTestEnv& env)
+inline std::vector<LocalAccountEvent> localAccountEvents(const std::vector<std::string>& logLines)
 {
     const std::string header = "AuditTrailEvent: Vorantis Suite Local Account Management ";
     std::vector<LocalAccountEvent> events;
     bool open = false;
-    for (const std::string& line : env.logLines()) {
+    for (const std::string& line : logLines) {
         const size_t at = line.find(header);
         if (at != std::string::npos) {
             // id, time, machine, user, <userSid>, session, pid
@@ -41,6 +41,11 @@ inline std::vector<LocalAccountEvent> localAccountEvents(const AuditTestEnv& env
         }
     }
     return events;
+}
+
+inline std::vector<LocalAccountEvent> localAccountEvents(const AuditTestEnv& env)
+{
+    return localAccountEvents(env.logLines());
 }
 
 // "id text" per event, for comparisons with an expected list.

@@ -16,6 +16,9 @@
 #include <string>
 
 #include "localacct/handler.h"
+#include "runtime/log.h"
+#include "runtime/log_destination.h"
+#include "runtime/properties.h"
 #include "tests/localacct/doubles/zone_script.h"
 
 int main(int argc, char** argv)
@@ -24,6 +27,10 @@ int main(int argc, char** argv)
         std::cerr << "usage: localacct_reload_driver ZONE_FILE STORE_TIME RELOADS\n";
         return 2;
     }
+    // The log as the configuration file says (destination, levels).
+    vexo::Properties& props = vexo::Props();
+    vexo::Logger::ReconfigureLevels(props);
+    vexo::configureDestination(props, true);
     std::ifstream zone(argv[1]);
     std::stringstream text;
     text << zone.rdbuf();

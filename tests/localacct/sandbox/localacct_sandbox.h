@@ -14,9 +14,39 @@
 #include "tests/hostconfig/sandbox/hostconfig_sandbox.h"
 #include "tests/localacct/audit_events.h"
 #include "tests/localacct/doubles/zone_script.h"
+#include "localacct/handler.h"
 #include "tests/support/audit_test_env.h"
+#include "tests/support/sandbox.h"
 
 namespace vexo::test {
+
+// Small account files of the sandbox tests.
+inline constexpr char kPasswd[] = "root:x:0:0:root:/root:/bin/bash\nalice:x:1000:1000:Alice:/home/alice:/bin/bash\n";
+inline constexpr char kShadow[] = "root:*:19000:0:99999:7:::\nalice:*:19000:0:99999:7:::\n";
+inline constexpr char kGroup[] = "root:x:0:\nalice:x:1000:\n";
+
+// A sandbox holding them, with a gshadow for Debian's tools.
+inline Sandbox accountSandbox()
+{
+    Sandbox sandbox;
+    sandbox.hostname("vxhost")
+        .seed("/etc/passwd", kPasswd)
+        .seed("/etc/shadow", kShadow, 0640, 0, 42)
+        .seed("/etc/group", kGroup)
+        .seed("/etc/gshadow", "root:*::\nalice:!::\n", 0640, 0, 42);
+    return sandbox;
+}
+
+// The names of the handler's users.
+inline std::vector<std::string> userNames(LocalAccountHandler& handler)
+{
+    LocalAccountHandler::UserSet users;
+    handler.getLocalUsers(users);
+    std::vector<std::string> names;
+    for (const auto& user : users)
+        names.push_back(user->name);
+    return names;
+}
 
 // What each rewriter answered in a reload, from its log lines: "0" to "3",
 // or "-" when it did not run (or, for the shadow file, answered 2 at once

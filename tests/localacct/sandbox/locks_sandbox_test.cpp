@@ -30,23 +30,15 @@ using vexo::test::readWhole;
 using vexo::test::runProgram;
 using vexo::test::Sandbox;
 using vexo::test::writeWhole;
+using vexo::test::accountSandbox;
+using vexo::test::kGroup;
+using vexo::test::kPasswd;
+using vexo::test::kShadow;
+using vexo::test::userNames;
 
-const char kPasswd[] = "root:x:0:0:root:/root:/bin/bash\nalice:x:1000:1000:Alice:/home/alice:/bin/bash\n";
-const char kShadow[] = "root:*:19000:0:99999:7:::\nalice:*:19000:0:99999:7:::\n";
-const char kGroup[] = "root:x:0:\nalice:x:1000:\n";
 
 bool exists(const char* path) { return std::filesystem::exists(path); }
 
-Sandbox accountSandbox()
-{
-    Sandbox sandbox;
-    sandbox.hostname("vxhost")
-        .seed("/etc/passwd", kPasswd)
-        .seed("/etc/shadow", kShadow, 0640, 0, 42)
-        .seed("/etc/group", kGroup)
-        .seed("/etc/gshadow", "root:*::\nalice:!::\n", 0640, 0, 42);
-    return sandbox;
-}
 
 void clearLockFiles()
 {
@@ -223,12 +215,7 @@ TEST(Retry, OneTaskDueAfterTheInterval)
             // The maps are published all the same.
             vexo::LocalAccountHandler& handler = vexo::LocalAccountHandler::instance();
             EXPECT_TRUE(handler.isLoaded());
-            vexo::LocalAccountHandler::UserSet users;
-            handler.getLocalUsers(users);
-            std::vector<std::string> names;
-            for (const auto& user : users)
-                names.push_back(user->name);
-            EXPECT_EQ(names, (std::vector<std::string>{"alice", "root"}));
+            EXPECT_EQ(userNames(handler), (std::vector<std::string>{"alice", "root"}));
             EXPECT_EQ(readWhole("/etc/passwd"), kPasswd);
         });
     }
