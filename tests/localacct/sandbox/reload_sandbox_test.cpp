@@ -248,3 +248,60 @@ TEST(FaultInjection, AnUnreadableShadowFileEndsTheReload)
 }
 
 }  // namespace
+
+namespace {
+
+std::vector<std::string> namesOf(const vexo::LocalAccountHandler::UserSet& users)
+{
+    std::vector<std::string> names;
+    for (const auto& user : users)
+        names.push_back(user->name);
+    return names;
+}
+
+TEST(Reload, ZoneAccountsMergedAndSortedByState)
+{
+    accountSandbox().run([] {
+        vexo::test::AuditTestEnv env({{"log.base.lah", "DEBUG"}});
+        vexo::Props().put("agentrix.local.account.manage", "true");
+        vexo::test::loadZoneRecords(vexo::test::zoneScript(),
+                                    "user\t1\tzed\t2000\t1000\tZed\t/home/zed\t/bin/sh\n"
+                                    "user\t2\tyan\t2001\t1000\tYan\t/home/yan\t/bin/sh\n"
+                                    "user\t3\talice\t1000\t1000\tAlice\t/home/alice\t/bin/bash\n"
+                                    "user\t1\tbad:name\t2002\t1000\t\t/\t/bin/sh\n"
+                                    "group\t1\tdevs\t3000\tzed\tyan\n"
+                                    "group\t3\talice\t1000\n");
+        vexo::test::ScriptedStore store;
+        vexo::installLocalAccountStore(&store);
+        vexo::LocalAccountHandler& handler = vexo::LocalAccountHandler::instance();
+        handler.reload(false);
+        EXPECT_EQ(readWhole("/etc/passwd"), "root:x:0:0:root:/root:/bin/bash\nzed:x:2000:1000:Zed:/home/zed:/bin/sh\n"
+                                            "yan:x:2001:1000:Yan:/home/yan:/bin/sh\n");
+        EXPECT_EQ(readWhole("/etc/shadow"), "root:*:19000:0:99999:7:::\nzed:!:::::::\nyan:!:::::::\n");
+        EXPECT_EQ(readWhole("/etc/group"), "root:x:0:\ndevs:x:3000:zed,yan\n");
+
+        vexo::LocalAccountHandler::UserSet enabled, removed, disabled;
+        handler.getManagedUserProfiles(enabled, removed, disabled);
+        EXPECT_EQ(namesOf(enabled), (std::vector<std::string>{"zed"}));
+        EXPECT_EQ(namesOf(removed), (std::vector<std::string>{"alice"}));
+        EXPECT_EQ(namesOf(disabled), (std::vector<std::string>{"yan"}));
+        vexo::LocalAccountHandler::GroupSet groupsEnabled, groupsRemoved;
+        handler.getManagedGroupProfiles(groupsEnabled, groupsRemoved);
+        ASSERT_EQ(groupsEnabled.size(), 1u);
+        EXPECT_EQ((*groupsEnabled.begin())->name, "devs");
+        ASSERT_EQ(groupsRemoved.size(), 1u);
+        EXPECT_EQ((*groupsRemoved.begin())->name, "alice");
+        // Each user knows its local groups.
+        vexo::LocalAccountHandler::UserSet users;
+        handler.getLocalUsers(users);
+        for (const auto& user : users) {
+            if (user->name == "zed") {
+                EXPECT_EQ(user->groups, (std::set<std::string>{"devs"}));
+            }
+        }
+        EXPECT_FALSE(env.logMatching("Ignoring managed local user bad:name: field _UnixName cannot be written").empty());
+        vexo::installLocalAccountStore(nullptr);
+    });
+}
+
+}  // namespace
