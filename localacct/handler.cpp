@@ -168,12 +168,11 @@ void LocalAccountHandler::reload(bool force)
     Properties& props = Props();
     const bool manage = props.getBool(kManageKey, false);
     const bool strict = props.getBool(kStrictKey, false);
-    m_userStrict = props.getBool(std::string(kStrictKey) + ".passwd", strict);
-    m_groupStrict = props.getBool(std::string(kStrictKey) + ".group", strict);
+    const bool userStrict = props.getBool(std::string(kStrictKey) + ".passwd", strict);
+    const bool groupStrict = props.getBool(std::string(kStrictKey) + ".group", strict);
     VEXO_LOG(logger, Logger::DEBUG,
              "Start reloading local accounts, force:%s, zone profiles:%s, user strict mode:%s, group strict mode:%s",
-             trueFalse(force), trueFalse(manage), enabledDisabled(m_userStrict), enabledDisabled(m_groupStrict));
-    m_protectedUsers = {"root"};
+             trueFalse(force), trueFalse(manage), enabledDisabled(userStrict), enabledDisabled(groupStrict));
 
     LocalRoleAssignments assignments;
     if (manage) {
@@ -193,6 +192,11 @@ void LocalAccountHandler::reload(bool force)
     waitOrJoin(joined);
     if (joined)
         return;
+    // The rewriters read these; they are set once this reload may work, so
+    // a reload that waits never changes them under another one.
+    m_userStrict = userStrict;
+    m_groupStrict = groupStrict;
+    m_protectedUsers = {"root"};
     try {
         reloadLocked(force, manage, assignments);
     } catch (...) {
