@@ -23,7 +23,7 @@ constexpr std::string_view kNameBytes{":,\n\r\0", 5};
 
 bool isWritableText(std::string_view text) { return !holdsAny(text, kLineBytes); }
 
-// Decisions common to users and groups: unwritable fields, and records
+// Rules common to users and groups: unwritable fields, and records
 // that would change an id-0 account. True when the record may be used.
 bool usable(const char* kind, const std::string& name, const char* field, bool idZero)
 {
