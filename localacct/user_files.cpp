@@ -1,4 +1,7 @@
 // Merging the zone users into "/etc/passwd" and "/etc/shadow".
+#include <string.h>
+
+#include <ostream>
 #include <string>
 
 #include "hostconfig/conf_util.h"
@@ -22,6 +25,14 @@ constexpr uint32_t kDisabledAdded = 200;
 constexpr uint32_t kUserRemoved = 300;
 constexpr uint32_t kUserDisabled = 400;
 constexpr uint32_t kUserEnabled = 500;
+
+// Writes a line that carries a password field; the text is zeroed once
+// it is in the stream.
+void writeSecretLine(std::ostream& out, std::string line)
+{
+    out << line << '\n';
+    ::explicit_bzero(line.data(), line.size());
+}
 
 bool onList(const std::vector<LocalAccountHandler::LocalUserPtr>& list, const std::string& name)
 {
@@ -176,16 +187,16 @@ int LocalAccountHandler::updateLocalPasswdFile(const PasswdList& passwdList, con
         // The saved copy holds the old bytes as they were.
         files.copyStream << files.in.str();
         for (const FileLine<LocalUser>& line : kept)
-            files.newStream << (line.record ? line.record->line() : line.raw) << '\n';
+            writeSecretLine(files.newStream, line.record ? line.record->line() : line.raw);
         for (const LocalUserPtr& z : managed)
-            files.newStream << z->line() << '\n';
+            writeSecretLine(files.newStream, z->line());
         for (const LocalUserPtr& z : enabledSet) {
-            files.newStream << z->line() << '\n';
+            writeSecretLine(files.newStream, z->line());
             events.emplace_back(kEnabledAdded, z->name);
             added.insert(z->name);
         }
         for (const LocalUserPtr& z : disabledSet) {
-            files.newStream << z->line() << '\n';
+            writeSecretLine(files.newStream, z->line());
             events.emplace_back(kDisabledAdded, z->name);
             disabled.insert(z->name);
         }
@@ -277,14 +288,14 @@ int LocalAccountHandler::updateLocalShadowFile(const ShadowList& shadowList, Use
         files.copyStream << files.in.str();
         for (const FileLine<LocalShadow>& line : kept) {
             if (line.record) {
-                files.newStream << line.record->line() << '\n';
+                writeSecretLine(files.newStream, line.record->line());
                 VEXO_LOG(logger, Logger::DEBUG, "add to shadow (merged): %s", line.record->name.c_str());
             } else {
                 files.newStream << line.raw << '\n';
             }
         }
         for (const LocalShadowPtr& entry : managed) {
-            files.newStream << entry->line() << '\n';
+            writeSecretLine(files.newStream, entry->line());
             VEXO_LOG(logger, Logger::DEBUG, "add to shadow (merged): %s", entry->name.c_str());
         }
         const struct {
@@ -298,7 +309,7 @@ int LocalAccountHandler::updateLocalShadowFile(const ShadowList& shadowList, Use
                 LocalShadow entry;
                 entry.name = z->name;
                 entry.password = getUserPasswd(true, group.state, nullptr);
-                files.newStream << entry.line() << '\n';
+                writeSecretLine(files.newStream, entry.line());
                 VEXO_LOG(logger, Logger::DEBUG, group.format, z->name.c_str());
             }
         }
