@@ -188,9 +188,7 @@ void LocalAccountHandler::reload(bool force)
         }
     }
 
-    bool joined = false;
-    waitOrJoin(joined);
-    if (joined)
+    if (waitForOthers())
         return;
     // The rewriters read these; they are set once this reload may work, so
     // a reload that waits never changes them under another one.
@@ -206,7 +204,7 @@ void LocalAccountHandler::reload(bool force)
     leaveLoading();
 }
 
-void LocalAccountHandler::waitOrJoin(bool& joined)
+bool LocalAccountHandler::waitForOthers()
 {
     Lock lock(m_loadMutex);
     if (!m_loaded.load()) {
@@ -215,13 +213,13 @@ void LocalAccountHandler::waitOrJoin(bool& joined)
             m_loadMutex.wait();
             if (m_loaded.load()) {
                 VEXO_LOG(lahLogger(), Logger::DEBUG, "others finished loading local accounts");
-                joined = true;
-                return;
+                return true;
             }
         }
     }
     m_loaded.store(false);
     ++m_loading;
+    return false;
 }
 
 void LocalAccountHandler::leaveLoading()

@@ -221,9 +221,13 @@ private:
     // The names of file users with uid "0" and file groups with gid "0".
     static NameSet uidZeroNames(const PasswdList& passwdList);
     static NameSet gidZeroNames(const GroupList& groupList);
-    // Steps of reload after the wait; false when the reload ended early.
+    // The steps of reload from the zone load to the published maps.
     void reloadLocked(bool force, bool manage, LocalRoleAssignments& assignments);
-    void waitOrJoin(bool& joined);
+    // Waits while another reload runs and none has completed; true when a
+    // reload completed meanwhile (its result stands), else this reload is
+    // counted as loading.
+    bool waitForOthers();
+    // Uncounts this reload and wakes the waiting ones.
     void leaveLoading();
 
     AccountFilePaths m_files;
