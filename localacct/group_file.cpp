@@ -115,7 +115,7 @@ int LocalAccountHandler::updateLocalGroupFile(const GroupList& groupList, GroupM
         }
         files.copyStream << files.in.str();
         for (const FileLine<LocalGroup>& line : kept)
-            files.newStream << (line.record ? line.record->line() : line.raw) << '\n';
+            files.newStream << line.raw << '\n';
         for (const LocalGroupPtr& z : managed)
             files.newStream << z->line() << '\n';
         for (const LocalGroupPtr& z : enabledSet) {

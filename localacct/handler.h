@@ -108,8 +108,10 @@ public:
     using LocalShadowPtr = std::shared_ptr<LocalShadow>;
 
     // One line of an account file in file order: a record, or, with no
-    // record, a line that is none (empty, a comment, another field count),
-    // kept as it stands so that a rewrite puts it back at its place.
+    // record, a line that is none (empty, a comment, another field count)
+    // kept as text. A group record keeps its text too (its member list
+    // drops empty items). A rewrite puts every line it leaves alone back
+    // byte for byte, at its place.
     template <typename Record>
     struct FileLine {
         std::shared_ptr<Record> record;

@@ -1,6 +1,9 @@
 // The account file readers: every line that is a record of its file (the
 // exact field count) becomes a record; every other line is kept as it
-// stands at its place in the list.
+// stands at its place in the list. A passwd or shadow record gives back
+// its line exactly; a group record keeps its line's text as well (its
+// member list drops empty items), so the rewriters write every line they
+// leave alone byte for byte. Lines with passwords are not kept as text.
 #include <string.h>
 
 #include <algorithm>
@@ -20,8 +23,8 @@ constexpr size_t kPasswdFields = 7;
 constexpr size_t kShadowFields = 9;
 constexpr size_t kGroupFields = 4;
 
-// Reads path and calls record(fields) for every line with `count` fields,
-// raw(line) for every other line.
+// Reads path and calls record(fields, line) for every line with `count`
+// fields, raw(line) for every other line.
 template <typename Record, typename Raw>
 void readLines(const std::string& path, const char* what, size_t count, Record record, Raw raw)
 {
@@ -45,7 +48,7 @@ void readLines(const std::string& path, const char* what, size_t count, Record r
             raw(line);
             continue;
         }
-        record(fields);
+        record(fields, line);
     }
     VEXO_LOG(logger, Logger::DEBUG, "Finish reading in entries in local %s file", what);
 }
@@ -56,7 +59,7 @@ void LocalAccountHandler::loadLocalShadowFile(ShadowList& shadowList)
 {
     readLines(
         m_files.shadow, "shadow", kShadowFields,
-        [&](std::vector<std::string>& f) {
+        [&](std::vector<std::string>& f, std::string_view) {
             auto entry = std::make_shared<LocalShadow>();
             entry->name = std::move(f[0]);
             entry->password = f[1];
@@ -80,7 +83,7 @@ void LocalAccountHandler::loadLocalPasswdFile(const ShadowList& shadowList, Pass
 {
     readLines(
         m_files.passwd, "passwd", kPasswdFields,
-        [&](std::vector<std::string>& f) {
+        [&](std::vector<std::string>& f, std::string_view) {
             auto user = std::make_shared<LocalUser>();
             user->origin = LOCAL_ORIGIN_FILE;
             user->name = std::move(f[0]);
@@ -103,7 +106,7 @@ void LocalAccountHandler::loadLocalGroupFile(GroupList& groupList, GroupMap& byN
 {
     readLines(
         m_files.group, "group", kGroupFields,
-        [&](std::vector<std::string>& f) {
+        [&](std::vector<std::string>& f, std::string_view line) {
             auto group = std::make_shared<LocalGroup>();
             group->origin = LOCAL_ORIGIN_FILE;
             group->state = LOCAL_STATE_ENABLED;
@@ -111,7 +114,7 @@ void LocalAccountHandler::loadLocalGroupFile(GroupList& groupList, GroupMap& byN
             group->password = std::move(f[1]);
             group->gid = std::move(f[2]);
             group->members = localacct::splitMembers(f[3]);
-            groupList.push_back({group, {}});
+            groupList.push_back({group, std::string(line)});
             byName[group->name] = group;
             byGid[group->gid] = group;
         },

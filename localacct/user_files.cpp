@@ -287,12 +287,9 @@ int LocalAccountHandler::updateLocalShadowFile(const ShadowList& shadowList, Use
         }
         files.copyStream << files.in.str();
         for (const FileLine<LocalShadow>& line : kept) {
-            if (line.record) {
-                writeSecretLine(files.newStream, line.record->line());
+            writeSecretLine(files.newStream, line.record ? line.record->line() : line.raw);
+            if (line.record)
                 VEXO_LOG(logger, Logger::DEBUG, "add to shadow (merged): %s", line.record->name.c_str());
-            } else {
-                files.newStream << line.raw << '\n';
-            }
         }
         for (const LocalShadowPtr& entry : managed) {
             writeSecretLine(files.newStream, entry->line());

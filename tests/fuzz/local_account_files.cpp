@@ -103,15 +103,22 @@ void checkFile(const std::string& path, const std::string& input, size_t fields)
     }
 }
 
+// Read again, the entries give back the file's lines; a record whose
+// text differs from its rebuilt line stands as the input had it.
 template <typename List>
-void checkReadBack(const List& list, const std::string& path)
+void checkReadBack(const List& list, const std::string& path, const std::string& input)
 {
     const std::vector<std::string> written = linesOf(readFile(path));
+    const std::vector<std::string> given = linesOf(input);
+    const std::set<std::string> inputLines(given.begin(), given.end());
     if (written.size() != list.size())
         abort();
     for (size_t i = 0; i < list.size(); ++i) {
-        const std::string line = list[i].record ? list[i].record->line() : list[i].raw;
-        if (line != written[i])
+        const auto& entry = list[i];
+        const std::string text = entry.record && entry.raw.empty() ? entry.record->line() : entry.raw;
+        if (text != written[i])
+            abort();
+        if (entry.record && entry.record->line() != text && inputLines.count(text) == 0)
             abort();
     }
 }
@@ -192,8 +199,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     again.loadLocalShadowFile(shadowAgain);
     again.loadLocalPasswdFile(shadowAgain, passwdAgain, byName, byUid);
     again.loadLocalGroupFile(groupAgain, groupByName, groupByGid);
-    checkReadBack(passwdAgain, paths.passwd);
-    checkReadBack(shadowAgain, paths.shadow);
-    checkReadBack(groupAgain, paths.group);
+    checkReadBack(passwdAgain, paths.passwd, passwd);
+    checkReadBack(shadowAgain, paths.shadow, shadow);
+    checkReadBack(groupAgain, paths.group, group);
     return 0;
 }

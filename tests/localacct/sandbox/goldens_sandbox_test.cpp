@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "localacct/account_lines.h"
 #include "localacct/handler.h"
 #include "runtime/properties.h"
 #include "tests/localacct/sandbox/localacct_sandbox.h"
@@ -76,6 +77,16 @@ std::map<std::string, std::string> outputSets(const vexo::test::AuditTestEnv& en
         }
     }
     return sets;
+}
+
+// A line as getent prints its entry: a group's member list without empty
+// items.
+std::string asGetentShows(const std::string& db, const std::string& line)
+{
+    const size_t last = line.rfind(':');
+    if (db != "group" || last == std::string::npos)
+        return line;
+    return line.substr(0, last + 1) + vexo::localacct::joinNames(vexo::localacct::splitMembers(line.substr(last + 1)), ',');
 }
 
 int pwckStatus(const std::string& passwd, const std::string& shadow)
@@ -182,7 +193,7 @@ void runCase(const std::string& name)
                     continue;
                 const std::string key = line.substr(0, line.find(':'));
                 const vexo::test::ProgramRun getent = runProgram({"/usr/bin/getent", "-s", "files", db, key});
-                EXPECT_EQ(getent.out, line + "\n") << db << " " << key;
+                EXPECT_EQ(getent.out, asGetentShows(db, line) + "\n") << db << " " << key;
             }
         }
         vexo::installLocalAccountStore(nullptr);
