@@ -1,4 +1,4 @@
-// Stream steps the editors share (not for use outside hostconfig/): the
+// Stream steps the editors share (here and the local account rewriters): the
 // input is the whole file read at once through the runtime's bounded
 // reader, and every temporary file is closed durably before it is renamed
 // into place, so that a crash never leaves a replaced file without its

@@ -1,0 +1,145 @@
+// Merging the zone groups into "/etc/group".
+#include <string>
+
+#include "hostconfig/conf_util.h"
+#include "hostconfig/edit_stream.h"
+#include "localacct/handler.h"
+#include "localacct/rewrite_support.h"
+#include "runtime/log.h"
+
+namespace vexo {
+
+namespace {
+
+LoggerPtr lahLogger() { return getLogger("base.lah"); }
+
+using localacct::findByName;
+using localacct::PendingEvents;
+
+constexpr uint32_t kGroupAdded = 1000;
+constexpr uint32_t kGroupFailed = 1001;
+constexpr uint32_t kGroupRemoved = 1100;
+
+const char kSecurityGroup[] = "/etc/security/group";
+
+}  // namespace
+
+int LocalAccountHandler::updateLocalGroupFile(const GroupList& groupList, GroupMap& zoneGroups)
+{
+    const LoggerPtr logger = lahLogger();
+    const std::string& path = m_files.group;
+    PendingEvents events;
+    try {
+        GroupSet enabledSet, removedSet;
+        filterManagedGroupProfiles(zoneGroups, gidZeroNames(groupList), enabledSet, removedSet);
+        if (enabledSet.empty() && removedSet.empty() && !m_groupStrict) {
+            VEXO_LOG(logger, Logger::DEBUG, "There's no managed local group, no need to update local group file.");
+            return LOCAL_FILE_NOT_MANAGED;
+        }
+        removeLocalGroupAttrs(GroupSet(removedSet));
+        ObjSet attrAccounts;
+        for (const LocalGroupPtr& z : enabledSet) {
+            auto account = std::make_shared<LocalObj>();
+            account->kind = LOCAL_KIND_GROUP;
+            account->name = z->name;
+            account->state = z->state;
+            account->extAttrs = z->extAttrs;
+            attrAccounts.insert(account);
+        }
+        const auto attributeHooks = [&] {
+            removeLocalObjAttrsFromFile(kSecurityGroup, ObjSet(attrAccounts));
+            addLocalObjAttrsToFile(ObjSet(attrAccounts));
+        };
+
+        GroupList kept;
+        std::vector<LocalGroupPtr> managed;
+        bool changed = false;
+        VEXO_LOG(logger, Logger::DEBUG, "Start checking for enable/remove/disable groups in existing local group list");
+        for (const FileLine<LocalGroup>& line : groupList) {
+            if (!line.record) {
+                kept.push_back(line);
+                continue;
+            }
+            const LocalGroup& g = *line.record;
+            if (findByName(managed, g.name)) {
+                VEXO_LOG(logger, Logger::DEBUG, "Duplicated group entry for local group %s, delete it.", g.name.c_str());
+                changed = true;
+            } else if (findByName(removedSet, g.name)) {
+                // Every line of a removed name goes, each with its event.
+                VEXO_LOG(logger, Logger::DEBUG, "removed local group %s", g.name.c_str());
+                events.emplace_back(kGroupRemoved, g.name);
+                changed = true;
+            } else if (LocalGroupPtr z = findByName(enabledSet, g.name)) {
+                changed = changed || g.gid != z->gid || g.members != z->members;
+                managed.push_back(z);
+                enabledSet.erase(z);
+            } else {
+                kept.push_back(line);
+            }
+        }
+
+        if (m_groupStrict) {
+            GroupList strict;
+            GroupSet dropped;
+            for (const FileLine<LocalGroup>& line : kept) {
+                if (line.record && line.record->gid != "0") {
+                    changed = true;
+                    dropped.insert(line.record);
+                    continue;
+                }
+                if (line.record && line.record->name != "root") {
+                    VEXO_LOG(logger, Logger::DEBUG,
+                             "The group's name is \"%s\", but its gid is \"%s\", then will not delete this group.",
+                             line.record->name.c_str(), line.record->gid.c_str());
+                }
+                strict.push_back(line);
+            }
+            kept.swap(strict);
+            removeLocalGroupAttrs(dropped);
+        }
+
+        if (enabledSet.empty() && !changed) {
+            VEXO_LOG(logger, Logger::DEBUG, "remove and add local group attributes for enabled groups");
+            attributeHooks();
+            audit(events);
+            return LOCAL_FILE_UNCHANGED;
+        }
+
+        confedit::EditFiles files;
+        if (!files.open(path, false)) {
+            const std::string reason = "File does not exist";
+            VEXO_LOG(logger, Logger::WARN, "Failed to update local %s with managed local group's profiles: %s",
+                     path.c_str(), reason.c_str());
+            audit(kGroupFailed, reason);
+            return LOCAL_FILE_FAILED;
+        }
+        files.copyStream << files.in.str();
+        for (const FileLine<LocalGroup>& line : kept)
+            files.newStream << line.raw << '\n';
+        for (const LocalGroupPtr& z : managed)
+            files.newStream << z->line() << '\n';
+        for (const LocalGroupPtr& z : enabledSet) {
+            files.newStream << z->line() << '\n';
+            events.emplace_back(kGroupAdded, z->name);
+        }
+        const bool written = files.close();
+        files.postProcess(written ? EDIT_CHANGED : EDIT_FAILED, path);
+        int result = LOCAL_FILE_REWRITTEN;
+        if (written) {
+            VEXO_LOG(logger, Logger::INFO, "Local group file is updated successfully");
+            audit(events);
+        } else {
+            audit(kGroupFailed, "Failed to save local group file");
+            result = LOCAL_FILE_FAILED;
+        }
+        VEXO_LOG(logger, Logger::DEBUG, "remove and add local group attributes for enabled groups");
+        attributeHooks();
+        return result;
+    } catch (const std::exception& e) {
+        VEXO_LOG(logger, Logger::ERROR, "Failed to update local group file: %s", e.what());
+        audit(kGroupFailed, e.what());
+        return LOCAL_FILE_FAILED;
+    }
+}
+
+}  // namespace vexo
