@@ -3,6 +3,7 @@
 // authorization store.
 #pragma once
 
+#include <atomic>
 #include <functional>
 #include <string>
 #include <vector>
@@ -20,8 +21,9 @@ struct ZoneScript {
     // Called when the user loader starts (before anything is added): a
     // test blocks or raises here.
     std::function<void()> onUserLoad;
-    int userLoads = 0;
-    int groupLoads = 0;
+    // Counted by the reloading thread, read by the test's.
+    std::atomic<int> userLoads{0};
+    std::atomic<int> groupLoads{0};
 };
 
 // The process's script.

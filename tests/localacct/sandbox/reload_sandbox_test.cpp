@@ -50,7 +50,7 @@ TEST(Reload, ManagementOff)
         handler.reload(false);
         EXPECT_EQ(env.logMatching("Local account management feature is disabled").size(), 1u);
         EXPECT_EQ(store.assignmentQueries, 0);
-        EXPECT_EQ(vexo::test::zoneScript().userLoads, 0);
+        EXPECT_EQ(vexo::test::zoneScript().userLoads.load(), 0);
         for (const char* path : {"/etc/ptmp", "/etc/.pwd.lock", "/etc/gtmp", "/etc/group.lock", "/etc/passwd.pre_kiv"})
             EXPECT_FALSE(std::filesystem::exists(path)) << path;
         EXPECT_EQ(readWhole("/etc/passwd"), kPasswd);

@@ -98,9 +98,9 @@ TEST(ReloadThreads, ASecondReloadWaitsForTheFirst)
             });
             // The first reload is inside the zone loader before the second starts.
             const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-            while (vexo::test::zoneScript().userLoads == 0 && std::chrono::steady_clock::now() < deadline)
+            while (vexo::test::zoneScript().userLoads.load() == 0 && std::chrono::steady_clock::now() < deadline)
                 std::this_thread::sleep_for(std::chrono::milliseconds(5));
-            ASSERT_EQ(vexo::test::zoneScript().userLoads, 1);
+            ASSERT_EQ(vexo::test::zoneScript().userLoads.load(), 1);
             std::thread second([&] { handler.reload(false); });
             ASSERT_TRUE(logged("Waiting others loading local accounts"));
             gate.release();
@@ -109,11 +109,11 @@ TEST(ReloadThreads, ASecondReloadWaitsForTheFirst)
             EXPECT_EQ(firstRaised.load(), firstFails);
             EXPECT_TRUE(handler.isLoaded());
             if (firstFails) {
-                EXPECT_EQ(vexo::test::zoneScript().userLoads, 2);
+                EXPECT_EQ(vexo::test::zoneScript().userLoads.load(), 2);
                 EXPECT_EQ(RecordCapture::count("Finish reloading local accounts"), 1u);
                 EXPECT_EQ(RecordCapture::count("others finished loading local accounts"), 0u);
             } else {
-                EXPECT_EQ(vexo::test::zoneScript().userLoads, 1);
+                EXPECT_EQ(vexo::test::zoneScript().userLoads.load(), 1);
                 EXPECT_EQ(RecordCapture::count("others finished loading local accounts"), 1u);
                 EXPECT_EQ(RecordCapture::count("Finish reloading local accounts"), 1u);
             }
