@@ -102,10 +102,10 @@ public:
         return user;
     }
     // The Unix name / uid is known to have no user.
-    void addNegativeName(const std::string& name) { m_binding->storeNegative("Person", "_UnixName", name); }
+    void addNegativeName(const std::string& name) { m_agent.dcBinding->storeNegative("Person", "_UnixName", name); }
     void addNegativeUid(uid_t uid)
     {
-        m_binding->storeNegative("Person", "_Uid", toDecimalString(static_cast<uint32_t>(uid)));
+        m_agent.dcBinding->storeNegative("Person", "_Uid", toDecimalString(static_cast<uint32_t>(uid)));
     }
 
     // The user of this Unix name (added before; else nothing is recorded)
@@ -123,11 +123,9 @@ public:
             m_agent.bindings[m_domain] = std::move(m_binding);
         }
         const std::string account = group.substr(0, group.find('@'));
-        ADObject stored = m_groupObjects[account];
+        const auto known = m_groupObjects.find(account);
+        ADObject stored = known != m_groupObjects.end() ? known->second : ADObject(static_cast<ADObjectImpl*>(nullptr));
         if (!stored) {
-            // The group helper's index open before the group is stored, so
-            // the store indexes it.
-            (void)GroupObjectHelper::instance().indexOf(account);
             stored = ADObject();
             stored["_objectCategory"] = "Group";
             stored["sAMAccountName"] = account;
@@ -135,13 +133,19 @@ public:
             stored["_dn"] = "CN=" + account + ",CN=Users,DC=vexolab,DC=test";
             stored.setSID("S-1-5-21-1004-2004-3004-" + std::to_string(5000 + m_count));
             stored.setGuid(nextGuid());
+            // Fresh from the domain's server: not read again.
+            stored["_server"] = m_agent.dcBinding->getServer();
+            stored.setAcquired(static_cast<int64_t>(::time(nullptr)));
             m_cache.store(stored);
+            // Under its account name in the group helper's index, as a
+            // group the agent fetched would be.
+            GroupObjectHelper::instance().index(stored);
             m_groupObjects[account] = stored;
         }
-        const auto known = m_users.find(unixName);
-        if (known == m_users.end())
+        const auto member = m_users.find(unixName);
+        if (member == m_users.end())
             return;  // a user the cache does not hold has no list
-        ADObject user = known->second;
+        ADObject user = member->second;
         std::vector<std::string> sids = {stored.getSID().toString()};
         if (user.attributeExists("_groupSidList", true))
             sids.insert(sids.end(), user["_groupSidList"].m_values.begin(), user["_groupSidList"].m_values.end());
