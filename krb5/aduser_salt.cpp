@@ -43,6 +43,21 @@ void fill(KerberosData& salt, const std::string& text)
     salt.data.length = static_cast<unsigned int>(text.size());
 }
 
+// The KDC's salt into the buffer; a failed request leaves the buffer as it
+// was (a salt it holds stays).
+bool saltFromKdc(krb5_context context, krb5_principal principal, KerberosData& salt)
+{
+    KerberosData answer;
+    answer.secret = true;
+    if (GetSaltFromKDC(context, principal, answer) != 0)
+        return false;
+    if (answer.data.length == 0)
+        salt.clear();
+    else
+        fill(salt, std::string(answer.data.data, answer.data.length));
+    return true;
+}
+
 }  // namespace
 
 SaltByNameCalculation setSaltByNameCalculation(SaltByNameCalculation calculation)
@@ -65,7 +80,7 @@ bool getSalt(krb5_context context, krb5_principal principal, KerberosData& salt)
 
     bool calculate = false;
     if (force) {
-        if (GetSaltFromKDC(context, principal, salt) != 0) {
+        if (!saltFromKdc(context, principal, salt)) {
             VEXO_LOG(logger(), Logger::DEBUG, "Cannot get salt from KDC for %s. Calculating it...", shown);
             calculate = salt.data.length == 0;
         } else if (salt.data.length == 0) {
