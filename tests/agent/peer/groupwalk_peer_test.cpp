@@ -20,6 +20,7 @@
 #include "runtime/properties.h"
 #include "runtime/setting.h"
 #include "runtime/string_util.h"
+#include "tests/agent/support/lab_cli_agent.h"
 #include "tests/support/child.h"
 #include "tests/support/lab.h"
 #include "tests/support/lab_agent_setup.h"
@@ -101,12 +102,7 @@ TEST_F(GroupWalkPeer, WalkEqualsTokenGroups)
         shortDirectoryWaits();
         chgDataDir(dir.path() + "/");
         Props().put("kset.prew2k.host", "");
-        KerberosContext context;
-        auto tool = std::make_shared<ADBinding>(lab.domain(), admin, &context, false, "", "");
-        tool->connect("", "", false);
-        Props().put("agentrix.default.schema", "NULL");
-        CreateCLIAgent(tool, "", "", "NULL", admin);
-        std::unique_ptr<ADAgent> agent(ADAgent::instance(false, false));
+        std::unique_ptr<ADAgent> agent = labCliAgent(lab, admin);
         ASSERT_NE(agent, nullptr);
         CacheOps ops = 0x2;
         ADObject user = agent->findObject("vx-u3", "user", false, ops);
