@@ -189,6 +189,17 @@ TEST_F(GroupWalk, SidMembersOfOtherOrUnknownDomains)
     EXPECT_EQ(RecordCapture::count("Can't find domain for " + unknown.toString()), 1u);
 }
 
+TEST_F(GroupWalk, NoSuchObjectWhileResolvingIsRecorded)
+{
+    scripted("TRUST.TEST", "dc1.trust.test");
+    const SID gone(std::string(kTrustSid) + "-4321");
+    ADObject ann = user();
+    directory->fail("fetch", Failure::ldap(LDAP_NO_SUCH_OBJECT));
+    directory->fail("search", Failure::ldap(LDAP_NO_SUCH_OBJECT));
+    agent().loadParentGroups(agent().dcBinding, ann, gone.toDN(), 4, 0);
+    EXPECT_EQ(list(ann, "_unknownSidListTemp"), std::vector<std::string>{gone.toString()});
+}
+
 TEST_F(GroupWalk, TokenGroupsOfAForeignUserInBatches)
 {
     ADObject ann = user();
