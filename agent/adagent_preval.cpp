@@ -158,7 +158,11 @@ std::string ADAgent::getUserServiceTicket(vexo::ADObject user)
             krb5_cc_close(context.get(), cache);
     };
     try {
-        krb5_error_code code = krb5_cc_resolve(context.get(), machineCCache.c_str(), &cache);
+        // The library takes an empty name for its default cache: outside
+        // daemon mode that is not the machine's, so it counts as a name
+        // that does not resolve.
+        krb5_error_code code = machineCCache.empty() ? static_cast<krb5_error_code>(KRB5_CC_BADNAME)
+                                                     : krb5_cc_resolve(context.get(), machineCCache.c_str(), &cache);
         if (code != 0) {
             cache = nullptr;
             raiseKerberos(context.get(), code, "resolve ccache", __FILE__, __LINE__);

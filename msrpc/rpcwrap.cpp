@@ -59,6 +59,31 @@ std::shared_ptr<OpenNetLogon>& cachedChannel()
 
 std::atomic<time_t> g_cacheStartTime{0};
 
+std::vector<std::string> networkStateDcs(const std::string& adDomain)
+{
+    SrvEntryList dcs;
+    NetworkState::getDCsForDomain(adDomain, SERVICE_SMB, dcs, kDcFlags, false);
+    std::vector<std::string> hosts;
+    for (const SrvEntry& entry : dcs)
+        hosts.push_back(entry.host);
+    return hosts;
+}
+
+// Both guarded by netLogonChannelLock.
+NetLogonDcFinder& dcFinder()
+{
+    static NetLogonDcFinder finder = networkStateDcs;
+    return finder;
+}
+
+time_t systemTime() { return std::time(nullptr); }
+
+NetLogonClock& channelClock()
+{
+    static NetLogonClock clock = systemTime;
+    return clock;
+}
+
 bool established(const std::shared_ptr<OpenNetLogon>& channel)
 {
     return channel && channel->netlogon().loggedOn();
@@ -106,12 +131,11 @@ NetLogon& getCachedNetLogonLocked(bool forceNew)
             params.authLevel = SamLogonParams::AUTHENTICATE3;
             if (params.adDomain.empty())
                 raiseRpc(__FILE__, __LINE__, kMissingDomain, "Missing domain while getting writable DC");
-            SrvEntryList dcs;
-            NetworkState::getDCsForDomain(params.adDomain, SERVICE_SMB, dcs, kDcFlags, false);
+            const std::vector<std::string> dcs = dcFinder()(params.adDomain);
             if (dcs.empty())
                 raiseRpc(__FILE__, __LINE__, kNoServers, "No suitable SMB servers found.");
-            params.serverDnsName = dcs.front().host;
-            params.serverShortName = dcs.front().host;
+            params.serverDnsName = dcs.front();
+            params.serverShortName = dcs.front();
             dc = params.serverDnsName;
             VEXO_LOG(diagLog(), Logger::DIAG, "Creating a new cached NetLogon channel (dc=%s)", dc.c_str());
             channel = std::make_shared<OpenNetLogon>(params);
@@ -168,6 +192,22 @@ bool genericLogonSettled(uint32_t status)
 }
 
 }  // namespace
+
+NetLogonDcFinder setNetLogonDcFinder(NetLogonDcFinder finder)
+{
+    Lock lock(netLogonChannelLock());
+    NetLogonDcFinder previous = std::move(dcFinder());
+    dcFinder() = finder ? std::move(finder) : NetLogonDcFinder(networkStateDcs);
+    return previous;
+}
+
+NetLogonClock setNetLogonClock(NetLogonClock clock)
+{
+    Lock lock(netLogonChannelLock());
+    NetLogonClock previous = std::move(channelClock());
+    channelClock() = clock ? std::move(clock) : NetLogonClock(systemTime);
+    return previous;
+}
 
 bool isLogonVerdict(uint32_t status)
 {
@@ -240,7 +280,11 @@ bool cacheTimeoutElapsed(time_t now)
     return true;
 }
 
-bool cacheTimeoutElapsed() { return cacheTimeoutElapsed(std::time(nullptr)); }
+bool cacheTimeoutElapsed()
+{
+    Lock lock(netLogonChannelLock());
+    return cacheTimeoutElapsed(channelClock()());
+}
 
 void ReleaseNetLogonConnection(bool force)
 {

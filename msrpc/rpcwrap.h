@@ -23,8 +23,10 @@
 
 #include <cstdint>
 #include <ctime>
+#include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 class VEXOException;
 
@@ -41,6 +43,17 @@ inline constexpr const char* NETLOGON_RETRY_KEY = "agentrix.netlogon.retry.conne
 // The statuses that leave the channel alone unless configured otherwise.
 extern const char* const NETLOGON_DEFAULT_BENIGN_ERRORS;
 
+// Where the cached channel finds the controllers of its AD domain, best
+// first: NetworkState's selection for SMB (writable, probed afresh) unless
+// another finder is installed (an empty one restores it).
+using NetLogonDcFinder = std::function<std::vector<std::string>(const std::string& adDomain)>;
+// The time of the channel's ageing: the system clock unless another is
+// installed (an empty one restores it).
+using NetLogonClock = std::function<time_t()>;
+// Each returns what it replaces.
+NetLogonDcFinder setNetLogonDcFinder(NetLogonDcFinder finder);
+NetLogonClock setNetLogonClock(NetLogonClock clock);
+
 // Whether the status is in the benign list (DEBUG when it is, INFO when
 // the channel is to be re-established).
 bool isConfiguredError(uint32_t status);
@@ -51,7 +64,7 @@ bool isLogonVerdict(uint32_t status);
 // when there is none; a blocked name (BaseException 1036) passes.
 void getUserDomainInfo(std::string& name, std::string& adDomain, std::string& ntlmDomain);
 // Whether the cache period has run out at now (the next call starts a new
-// one).
+// one); without an argument, now is the channel's clock.
 bool cacheTimeoutElapsed(time_t now);
 bool cacheTimeoutElapsed();
 // Closes and forgets the channel unless configured to keep it (force:

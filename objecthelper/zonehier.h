@@ -194,6 +194,14 @@ std::string appendZoneVersion(std::string& schemaName, ADObject& zone);
 // The members of the set in its order, separated by separator.
 std::string joinSet(const std::set<std::string>& members, const std::string& separator);
 
+class IDLookUp;
+// Brings the private groups of the users a walk by name over users gives
+// into the cache: the group of the user's gid (private groups allowed) for
+// every user whose "_Uid" equals its "_Gid". A walk that does not move on
+// logs ERROR "current item == next item. Cache corruption?" and stops;
+// SystemException "shutting down" while the agent shuts down.
+void populatePrivateGroups(IDLookUp& users);
+
 // The background refresh of one user's group membership and system rights,
 // queued by scheduleRefreshUserSysrights. One task per user waits at a
 // time: a later request for the same user is dropped.

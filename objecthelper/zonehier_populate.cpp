@@ -141,33 +141,6 @@ void loadUserAssignments(ZoneHierarchy& hierarchy, HelperAgent* agent, const std
     batch.flush();
 }
 
-void walkPrivateGroups(HelperAgent* agent)
-{
-    IDLookUp* lookup = UserObjectHelper::instance().getIDLookUp();
-    if (lookup == nullptr)
-        return;
-    std::string key;
-    ADObject user = lookup->getFirstByName(key);
-    for (;;) {
-        if (isEmptyObject(user))
-            return;
-        stopWhenShuttingDown(agent);
-        const uint32_t uid = user.attributeExists("_Uid", true) ? user["_Uid"].toUInt() : 0;
-        const uint32_t gid = user.attributeExists("_Gid", true) ? user["_Gid"].toUInt() : 0;
-        if (uid == gid)
-            (void)GroupObjectHelper::findGroupByGID(gid, true, kFetchOps);
-        std::string next;
-        user = lookup->getNextByName(key, next);
-        if (isEmptyObject(user))
-            return;
-        if (next == key) {
-            VEXO_LOG(populateLogger(), Logger::ERROR, "current item == next item. Cache corruption?");
-            return;
-        }
-        key = next;
-    }
-}
-
 }  // namespace
 
 void ZoneHierarchy::populateCache()
@@ -189,8 +162,35 @@ void ZoneHierarchy::populateCache()
         if (schema)
             schema->populateCache(DS_USER, filter);
     }
-    if (Props().getBool("agentrix.iterate.private.groups", false))
-        walkPrivateGroups(agent);
+    if (Props().getBool("agentrix.iterate.private.groups", false)) {
+        if (IDLookUp* lookup = UserObjectHelper::instance().getIDLookUp())
+            populatePrivateGroups(*lookup);
+    }
+}
+
+void populatePrivateGroups(IDLookUp& users)
+{
+    HelperAgent* agent = helperAgent();
+    std::string key;
+    ADObject user = users.getFirstByName(key);
+    for (;;) {
+        if (isEmptyObject(user))
+            return;
+        stopWhenShuttingDown(agent);
+        const uint32_t uid = user.attributeExists("_Uid", true) ? user["_Uid"].toUInt() : 0;
+        const uint32_t gid = user.attributeExists("_Gid", true) ? user["_Gid"].toUInt() : 0;
+        if (uid == gid)
+            (void)GroupObjectHelper::findGroupByGID(gid, true, kFetchOps);
+        std::string next;
+        user = users.getNextByName(key, next);
+        if (isEmptyObject(user))
+            return;
+        if (next == key) {
+            VEXO_LOG(populateLogger(), Logger::ERROR, "current item == next item. Cache corruption?");
+            return;
+        }
+        key = next;
+    }
 }
 
 }  // namespace vexo

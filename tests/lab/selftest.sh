@@ -4,12 +4,14 @@
 # the directory data set (vx-erin's sIDHistory, the user helper's users,
 # the computer vx-comp1, the zone vx-zone7 with r2alice and r2staff and the extensions, vx-zone6's hosts map, the
 # membership groups vx-m-global, vx-m-nested, vx-m-univ and vx-m-local, vx-big's 1600 members, the SFU
-# zones with their users, group and NIS domains, the zone vexozone's NIS maps), SMB, NTP, the lab's walls, its secrets and one reply server of each kind.
+# zones with their users, group and NIS domains, the zone vexozone's NIS maps), SMB, the second forest while it
+# runs, NTP, the lab's walls, its secrets and one reply server of each kind.
 # Prints one line per check; any failure fails the run.
 #
 #   selftest.sh                 every check
 #   selftest.sh --controllers   the discovery answer and the controllers'
 #                               processes only (a test runs it with dc2 up)
+#   selftest.sh --forest2       the second forest's checks only (forest2 running)
 set -uo pipefail
 exec </dev/null
 
@@ -112,8 +114,10 @@ check_controllers() {
   expect_eq "SRV _ldap._tcp$with" "0 100 389 $dc_fqdn" "$(dig +short -t SRV "_ldap._tcp.$domain")"
   check_model samba
   [[ -n $with ]] && check_model dc2
+  recorded forest2 >/dev/null && check_model forest2
   check_log_file "$VEXO_LAB_DIR/dc/etc/smb.conf"
   [[ -f $VEXO_LAB_DIR/dc2/etc/smb.conf ]] && check_log_file "$VEXO_LAB_DIR/dc2/etc/smb.conf"
+  [[ -f $VEXO_LAB_DIR/forest2/etc/smb.conf ]] && check_log_file "$VEXO_LAB_DIR/forest2/etc/smb.conf"
   check_log_file "$VEXO_LAB_DIR/client/smb.conf"
   check_var_log_samba
 }
@@ -127,8 +131,36 @@ finish() {
   exit 0
 }
 
+# check_forest2: the second forest: its own DNS server (forwarding the
+# lab's domain to dc1), its realm in the client's krb5.conf, its
+# administrator's ticket and LDAP, its password file
+check_forest2() {
+  local f2=$VEXO_LAB_FOREST2_DOMAIN f2dc=$VEXO_LAB_FOREST2_DC_NAME out
+  expect_eq "forest2: SRV _ldap._tcp.$f2" "0 100 389 $f2dc." \
+    "$(dig @"$VEXO_LAB_FOREST2_IP" +short -t SRV "_ldap._tcp.$f2")"
+  expect_eq "forest2: forwards $domain to dc1" "0 100 389 $dc_fqdn" \
+    "$(dig @"$VEXO_LAB_FOREST2_IP" +short -t SRV "_ldap._tcp.$domain")"
+  if grep -qF "$VEXO_LAB_FOREST2_REALM = {" "$VEXO_LAB_DIR/client/krb5.conf"; then pass "forest2: realm in krb5.conf"
+  else fail "forest2: realm in krb5.conf" "missing"; fi
+  out=$(KRB5CCNAME=FILE:$VEXO_LAB_DIR/client/forest2-selftest.ccache sh -c \
+    'kinit "administrator@$VEXO_LAB_FOREST2_REALM" < "$VEXO_LAB_FOREST2_ADMIN_PASSWORD_FILE" >/dev/null &&
+     ldapsearch -Q -Y GSSAPI -H "ldap://$VEXO_LAB_FOREST2_DC_NAME" -b "" -s base defaultNamingContext' 2>&1)
+  rm -f "$VEXO_LAB_DIR/client/forest2-selftest.ccache"
+  expect_line "forest2: kinit and LDAP SASL GSSAPI" "defaultNamingContext: DC=${f2//./,DC=}" "$out"
+  expect_eq "forest2: mode of admin.password" 600 "$(stat -c %a "$VEXO_LAB_FOREST2_ADMIN_PASSWORD_FILE")"
+}
 if [[ ${1:-} == --controllers ]]; then
   check_controllers
+  finish
+fi
+if [[ ${1:-} == --forest2 ]]; then
+  if recorded forest2 >/dev/null; then
+    check_model forest2
+    check_log_file "$VEXO_LAB_DIR/forest2/etc/smb.conf"
+    check_forest2
+  else
+    fail "forest2 runs" "no live record in $VEXO_LAB_DIR/pids/forest2"
+  fi
   finish
 fi
 
@@ -269,6 +301,13 @@ expect_line "adcli info" "domain-controller = $VEXO_LAB_DC_NAME" "$out"
 out=$(net ads lookup -s "$VEXO_LAB_DIR/client/smb.conf" 2>&1)
 expect_line "net ads lookup" "Domain Controller: $VEXO_LAB_DC_NAME" "$out"
 
+# --- the second forest, when it runs
+if recorded forest2 >/dev/null; then
+  check_forest2
+else
+  pass "forest2 not running: its checks skipped"
+fi
+
 # --- NTP (sntp only queries: never -s or -S)
 if out=$(sntp "$VEXO_LAB_DC_IP" 2>&1) && grep -qE "^[0-9-]+ [0-9:.]+ \(\+0000\) [+-][0-9.]+ \+/- [0-9.]+ $VEXO_LAB_DC_IP s8 " <<<"$out"; then
   pass "sntp offset line"
@@ -291,18 +330,20 @@ for f in "$VEXO_LAB_ADMIN_PASSWORD_FILE" "$VEXO_LAB_USER_PASSWORD_FILE"; do
 done
 admin_pw=$(head -n1 "$VEXO_LAB_ADMIN_PASSWORD_FILE")
 user_pw=$(head -n1 "$VEXO_LAB_USER_PASSWORD_FILE")
+forest2_pw=$user_pw
+[[ -f $VEXO_LAB_FOREST2_ADMIN_PASSWORD_FILE ]] && forest2_pw=$(head -n1 "$VEXO_LAB_FOREST2_ADMIN_PASSWORD_FILE")
 shown=$("$lab" --name "$VEXO_LAB_NAME" status 2>&1; "$lab" --name "$VEXO_LAB_NAME" env 2>&1; cat "$VEXO_LAB_DIR"/logs/* 2>/dev/null)
-if [[ ${#admin_pw} -ge 12 && $shown != *"$admin_pw"* && $shown != *"$user_pw"* ]]; then
+if [[ ${#admin_pw} -ge 12 && $shown != *"$admin_pw"* && $shown != *"$user_pw"* && $shown != *"$forest2_pw"* ]]; then
   pass "no password in status, env or logs"
 else
   fail "no password in status, env or logs" "a password was shown (or is too short)"
 fi
-if [[ -d $here/../../.git ]] && git -C "$here/../.." grep -qF -e "$admin_pw" -e "$user_pw" 2>/dev/null; then
+if [[ -d $here/../../.git ]] && git -C "$here/../.." grep -qF -e "$admin_pw" -e "$user_pw" -e "$forest2_pw" 2>/dev/null; then
   fail "no password in the repository" "found in a tracked file"
 else
   pass "no password in the repository"
 fi
-unset admin_pw user_pw shown
+unset admin_pw user_pw forest2_pw shown
 
 # --- reply servers: silent, fixed reply with the query's ID, accept-then-close
 start_reply() { # ID ADDRESS SCENARIO

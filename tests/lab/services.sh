@@ -2,7 +2,7 @@
 # Starts and probes each optional service of the lab from its client host
 # (scripts/lab exec), then stops them: dns2 answers from its records file,
 # slapd holds the seed entries, the MIT KDC issues a ticket, sshd shows the
-# lab's host key.
+# lab's host key, the second forest's DC passes the self-test's checks.
 set -uo pipefail
 exec </dev/null
 
@@ -25,7 +25,7 @@ domain=$VEXO_LAB_DOMAIN
 work=$VEXO_LAB_DIR/client/services-test
 rm -rf "$work"
 mkdir -p "$work" && chmod 0700 "$work"
-trap 'labcmd stop dns2; labcmd stop slapd; labcmd stop mitkdc; labcmd stop sshd; rm -rf "$work"' EXIT
+trap 'labcmd stop dns2; labcmd stop slapd; labcmd stop mitkdc; labcmd stop sshd; labcmd stop forest2; rm -rf "$work"' EXIT
 
 # --- dns2: the default records, then a records file of the test's own
 start dns2
@@ -75,6 +75,18 @@ start sshd
 expect_eq "ssh-keyscan 127.0.0.1" "127.0.0.1 $(cut -d' ' -f1-2 "$VEXO_LAB_DIR/sshd/ssh_host_ed25519_key.pub")" \
   "$(ssh-keyscan -t ed25519 127.0.0.1 2>/dev/null)"
 labcmd stop sshd >/dev/null 2>&1
+
+# --- forest2: the self-test's checks of the second forest, then gone from
+# krb5.conf
+start forest2
+if out=$("$here/selftest.sh" --forest2 2>&1); then pass "selftest.sh --forest2"
+else fail "selftest.sh --forest2" "$out"; fi
+labcmd stop forest2 >/dev/null 2>&1
+if grep -qF "$VEXO_LAB_FOREST2_REALM = {" "$VEXO_LAB_DIR/client/krb5.conf"; then
+  fail "forest2's realm gone from krb5.conf after stop" "still there"
+else
+  pass "forest2's realm gone from krb5.conf after stop"
+fi
 
 if ((failed)); then
   echo "$failed check(s) failed"

@@ -53,6 +53,15 @@ public:
     // The second domain controller dc2.<domain> (service "dc2"), kept out
     // of dc1's SRV records.
     const std::string& dc2Ip() const { return value("VEXO_LAB_DC2_IP"); }
+    // The DC of the second forest (service "forest2"): its address, realm,
+    // domain, host name, the administrator's password file and the
+    // credential cache the service keeps that administrator's ticket in.
+    const std::string& forest2Ip() const { return value("VEXO_LAB_FOREST2_IP"); }
+    const std::string& forest2Realm() const { return value("VEXO_LAB_FOREST2_REALM"); }
+    const std::string& forest2Domain() const { return value("VEXO_LAB_FOREST2_DOMAIN"); }
+    const std::string& forest2DcName() const { return value("VEXO_LAB_FOREST2_DC_NAME"); }
+    const std::string& forest2AdminPasswordFile() const { return value("VEXO_LAB_FOREST2_ADMIN_PASSWORD_FILE"); }
+    const std::string& forest2AdminCCache() const { return value("VEXO_LAB_FOREST2_ADMIN_CCACHE"); }
     const std::string& dns2Ip() const { return value("VEXO_LAB_DNS2_IP"); }
     const std::string& slapdIp() const { return value("VEXO_LAB_SLAPD_IP"); }
     const std::string& mitKdcIp() const { return value("VEXO_LAB_MITKDC_IP"); }
@@ -100,7 +109,7 @@ public:
     const std::string& mitPacPrincipal() const { return value("VEXO_LAB_MIT_PAC_PRINCIPAL"); }
     const std::string& mitPacKeytab() const { return value("VEXO_LAB_MIT_PAC_KEYTAB"); }
 
-    // An optional service (dc2, dns2, slapd, mitkdc, sshd, reply) started with
+    // An optional service (dc2, forest2, dns2, slapd, mitkdc, sshd, reply) started with
     // `scripts/lab start NAME OPTIONS...` and stopped when the object goes.
     // Starting throws std::runtime_error when the service does not answer.
     class Service {

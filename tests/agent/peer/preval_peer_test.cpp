@@ -3,20 +3,32 @@
 // end) gets a service ticket and a salt; the ticket decrypts with a key made
 // from labuser's password and that salt, not with a wrong password.
 // Without the SPN the request is the NotFoundException of an unknown SPN.
+// The whole update stores ticket, salt and change number on labuser's
+// cached object in a cache file of its own (mode 0600); the salt is the one
+// kinit uses for labuser's AES key.
 #include <gtest/gtest.h>
 
 #include <krb5/krb5.h>
 
+#include <sys/stat.h>
+
 #include <functional>
+#include <regex>
 #include <memory>
 #include <string>
 
 #include "agent/adagent.h"
 #include "binding/adbinding.h"
+#include "cache/dbstore.h"
+#include "cache/nocachemode.h"
+#include "cache/vexocache.h"
+#include "objecthelper/ad_object_helper.h"
+#include "objecthelper/marker_object_helper.h"
 #include "runtime/properties.h"
 #include "runtime/setting.h"
 #include "runtime/string_util.h"
 #include "runtime/ulkexcept.h"
+#include "tests/runtime/record_capture.h"
 #include "tests/support/child.h"
 #include "tests/support/lab.h"
 #include "tests/support/lab_agent_setup.h"
@@ -133,6 +145,121 @@ TEST_F(AgentPrevalPeer, TicketOpensWithThePasswordAndSalt)
         EXPECT_EQ(salt, toUpper(lab.domain()) + "labuser") << "the AES salt of a user";
         EXPECT_TRUE(opens(ticket, password, salt));
         EXPECT_FALSE(opens(ticket, password + "x", salt)) << "a wrong password";
+        agent.reset();
+    });
+}
+
+// The salt kinit reports for the AES key it uses when labuser logs in.
+std::string kinitSalt(const Lab& lab, const std::string& dir)
+{
+    const ToolResult kinit = runTool(
+        {"sh", "-c", "KRB5_TRACE=/dev/stdout KRB5CCNAME=FILE:" + dir + "/labuser.ccache kinit labuser@" +
+                         lab.realm() + " < " + lab.userPasswordFile()});
+    const std::regex salt("etype aes[0-9a-z-]*, salt \"([^\"]*)\"");
+    std::smatch found;
+    if (kinit.exitCode != 0 || !std::regex_search(kinit.output, found, salt))
+        return "kinit: " + kinit.output;
+    return found[1];
+}
+
+// The agent's dcCache on a file of its own, as the daemon keeps it (the
+// command-line agent has none); the agent's own comes back at the end.
+class FileCache {
+public:
+    FileCache(ADAgent& agent, const std::string& path) : m_agent(agent), m_previous(agent.dcCache)
+    {
+        Props().put("agentrix.cache.disable", "false");
+        NoCacheMode::reset();
+        m_cache.setObjectHelper(&ADObjectHelper::instance());
+        m_cache.open(path, 1);
+        agent.dcCache = &m_cache;
+    }
+    ~FileCache() { m_agent.dcCache = m_previous; }
+    FileCache(const FileCache&) = delete;
+    FileCache& operator=(const FileCache&) = delete;
+    VexoCache& cache() { return m_cache; }
+    // The cached copy of the one user the last update prevalidated.
+    ADObject prevalidatedUser()
+    {
+        const Guid markerGuid = MarkerObjectHelper::instance().getMarkerGuid("Last_preval_user_list", false);
+        ADObject marker = m_cache.fetch(markerGuid);
+        if (!marker || !marker.attributeExists("_lastPrevalUsers", true) || marker["_lastPrevalUsers"].size() != 1)
+            return ADObject(static_cast<ADObjectImpl*>(nullptr));
+        return m_cache.fetch(Guid(std::string(marker["_lastPrevalUsers"])));
+    }
+
+private:
+    ADAgent& m_agent;
+    VexoCache* m_previous;
+    DBStore m_store;
+    VexoCache m_cache{&m_store};
+};
+
+TEST_F(AgentPrevalPeer, UpdateStoresTicketAndSalt)
+{
+    const std::string password = Lab::readSecret(lab.userPasswordFile()).c_str();
+    const std::string expectedSalt = kinitSalt(lab, dir.path());
+    ASSERT_EQ(expectedSalt, lab.realm() + "labuser");
+    const std::string cacheFile = dir.path() + "/dc.cache";
+
+    // Without the SPN: one WARN, nothing stored.
+    runInChild([&] {
+        shortDirectoryWaits();
+        chgDataDir(dir.path() + "/");
+        Props().put("kset.prew2k.host", "");
+        std::unique_ptr<ADAgent> agent = cliAgent(lab, admin);
+        ASSERT_NE(agent, nullptr);
+        {
+            FileCache file(*agent, cacheFile);
+            ASSERT_FALSE(file.cache().isDisabled());
+            Props().put("agentrix.prevalidate.allow.users", "labuser");
+            RecordCapture capture("base.adagent");
+            agent->updateUserServiceTickets();
+            EXPECT_EQ(
+                RecordCapture::matching("Unable to cache prevalidation service ticket for user 'CN=labuser,").size(),
+                1u);
+            ADObject user = file.prevalidatedUser();
+            EXPECT_FALSE(user && user.attributeExists("_userServiceTicket", false)) << "no ticket stored";
+            EXPECT_FALSE(user && user.attributeExists("_userSalt", false));
+        }
+        agent.reset();
+    });
+
+    ASSERT_EQ(spn("add"), 0);
+    struct RemoveSpn {
+        AgentPrevalPeer* test;
+        ~RemoveSpn() { test->spn("delete"); }
+    } removeSpn{this};
+    runInChild([&] {
+        shortDirectoryWaits();
+        chgDataDir(dir.path() + "/");
+        Props().put("kset.prew2k.host", "");
+        std::unique_ptr<ADAgent> agent = cliAgent(lab, admin);
+        ASSERT_NE(agent, nullptr);
+        {
+            FileCache file(*agent, cacheFile);
+            ASSERT_FALSE(file.cache().isDisabled());
+            Props().put("agentrix.prevalidate.allow.users", "labuser");
+            RecordCapture capture("base.adagent");
+            agent->updateUserServiceTickets();
+            EXPECT_EQ(RecordCapture::matching("Unable to cache prevalidation service ticket").size(), 0u);
+            EXPECT_EQ(RecordCapture::matching("Updated user service ticket for user '").size(), 1u);
+
+            ADObject user = file.prevalidatedUser();
+            ASSERT_TRUE(user);
+            ASSERT_TRUE(user.attributeExists("_userServiceTicket", true));
+            const std::string ticket = user["_userServiceTicket"];
+            const std::string salt = user["_userSalt"];
+            EXPECT_EQ(salt, expectedSalt) << "the salt kinit uses";
+            EXPECT_EQ(std::string(user["_ticketUsn"]), std::string(user["uSNChanged"]));
+            EXPECT_TRUE(opens(ticket, password, salt));
+            EXPECT_FALSE(opens(ticket, password + "x", salt)) << "a wrong password";
+            // Material for offline guessing: the owner's alone.
+            struct stat info {};
+            ASSERT_EQ(::stat(cacheFile.c_str(), &info), 0);
+            EXPECT_EQ(info.st_mode & 0777, 0600u);
+            EXPECT_EQ(info.st_uid, 0u);
+        }
         agent.reset();
     });
 }

@@ -7,6 +7,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -17,7 +21,10 @@
 #include "runtime/log.h"
 #include "runtime/properties.h"
 #include "runtime/ulkexcept.h"
+#include "agent/agent_kerberos_ops.h"
 #include "tests/agent/support/domain_entries.h"
+#include "tests/agent/support/scripted_kerberos_ops.h"
+#include "tests/agent/support/unix_names_schema.h"
 #include "tests/runtime/record_capture.h"
 #include "tests/support/sandboxed_program.h"
 
@@ -115,6 +122,44 @@ TEST_F(AgentGcSearch, NoResultIsANegativeMarker)
     EXPECT_FALSE(remembered.attributeExists("_searchGuidList", true));
 }
 
+// The KDC's answers to the prevalidation requests: a ticket named after the
+// service principal and the request's number, or the code scripted for a
+// user; the salt "VEXO.TEST" + the user's name. Each request is counted.
+class PrevalKerberos : public AgentKerberosOps {
+public:
+    krb5_error_code getCredentials(krb5_context context, krb5_flags, krb5_ccache, krb5_creds* in,
+                                   krb5_creds** out) override
+    {
+        char* text = nullptr;
+        krb5_unparse_name(context, in->server, &text);
+        const std::string server = text != nullptr ? text : "";
+        krb5_free_unparsed_name(context, text);
+        requests.push_back(server);
+        const auto code = codes.find(server);
+        if (code != codes.end())
+            return code->second;
+        const std::string ticket = server + "#" + std::to_string(requests.size());
+        auto* creds = static_cast<krb5_creds*>(std::calloc(1, sizeof(krb5_creds)));
+        creds->ticket.data = static_cast<char*>(std::malloc(ticket.size()));
+        std::memcpy(creds->ticket.data, ticket.data(), ticket.size());
+        creds->ticket.length = static_cast<unsigned int>(ticket.size());
+        *out = creds;
+        return 0;
+    }
+    krb5_error_code saltFromKdc(krb5_context, krb5_principal principal, KerberosData& salt) override
+    {
+        const std::string text = "VEXO.TEST" + std::string(krb5_princ_component(nullptr, principal, 0)->data,
+                                                           krb5_princ_component(nullptr, principal, 0)->length);
+        salt.data.data = static_cast<char*>(std::malloc(text.size()));
+        std::memcpy(salt.data.data, text.data(), text.size());
+        salt.data.length = static_cast<unsigned int>(text.size());
+        return 0;
+    }
+    // Service principal -> the library's code for it.
+    std::map<std::string, krb5_error_code> codes;
+    std::vector<std::string> requests;
+};
+
 class AgentPreval : public JoinedAgent {
 protected:
     void SetUp() override
@@ -124,7 +169,150 @@ protected:
                                 "agentrix.prevalidate.deny.users", "agentrix.prevalidate.deny.groups"})
             property(key, "");
     }
+    // The users' cached copies, by UNIX name.
+    ADObject cached(char guidDigit) { return dcCache().fetch(Guid(std::string(32, guidDigit))); }
+    static std::string text(ADObject object, const char* name)
+    {
+        return object && object.attributeExists(name, true) ? std::string(object[name]) : std::string();
+    }
 };
+
+// Tickets fetched once per changed user; a user whose change number is not
+// known is fetched at every update; a user who leaves the list loses ticket
+// and change number; an unknown service principal is one WARN and nothing
+// stored.
+TEST_F(AgentPreval, TicketsFollowTheUsersChanges)
+{
+    ADAgent& made = agent();
+    made.machineCCache = "MEMORY:preval";
+    PrevalKerberos kdc;
+    OpsInstalled ops(&kdc);
+    auto zone = std::make_shared<UnixNamesSchema>(dcCache());
+    zone->user("ann", '7', "5");
+    zone->user("bob", '6', "");
+    zone->user("cid", '5', "9");
+    ZoneInstalled installed(zone);
+    kdc.codes["preval/cid@VEXO.TEST"] = KRB5KDC_ERR_S_PRINCIPAL_UNKNOWN;
+    property("agentrix.prevalidate.allow.users", "ann,bob,cid");
+
+    {
+        RecordCapture capture("base.adagent");
+        made.updateUserServiceTickets();
+        EXPECT_EQ(kdc.requests.size(), 3u);
+        EXPECT_EQ(RecordCapture::count("Unable to cache prevalidation service ticket for user "
+                                       "'CN=cid,CN=Users,DC=vexo,DC=test': Unable to get a service ticket for "
+                                       "prevalidated user 'cid@VEXO.TEST' using SPN 'preval/cid@VEXO.TEST'.  Check "
+                                       "that the user has the required SPN registered.  Off-line prevalidation will "
+                                       "be disabled for this user"),
+                  1u);
+    }
+    EXPECT_EQ(text(cached('7'), "_userServiceTicket").rfind("preval/ann@VEXO.TEST#", 0), 0u);
+    EXPECT_EQ(text(cached('7'), "_userSalt"), "VEXO.TESTann");
+    EXPECT_EQ(text(cached('7'), "_ticketUsn"), "5");
+    EXPECT_FALSE(text(cached('6'), "_userServiceTicket").empty());
+    EXPECT_EQ(text(cached('6'), "_ticketUsn"), "") << "no change number known";
+    EXPECT_EQ(text(cached('5'), "_userServiceTicket"), "") << "nothing stored without the SPN";
+    EXPECT_EQ(text(cached('5'), "_ticketUsn"), "");
+
+    // The same users, no change: the marker stays; ann is skipped, bob
+    // (no change number) and cid (no ticket) are asked for again.
+    {
+        RecordCapture capture("base.adagent", Logger::TRACE);
+        made.updateUserServiceTickets();
+        EXPECT_EQ(RecordCapture::count("no change to preval list"), 1u);
+        EXPECT_EQ(RecordCapture::count("save new preval list"), 0u);
+        EXPECT_EQ(RecordCapture::count("Skipping updating service ticket for 'ann@vexo.test' because the user's "
+                                       "USN hasn't changed."),
+                  1u);
+        EXPECT_EQ(RecordCapture::matching("Skipping updating service ticket").size(), 1u);
+    }
+    ASSERT_EQ(kdc.requests.size(), 5u);
+    EXPECT_EQ(kdc.requests[3], "preval/cid@VEXO.TEST") << "GUID order";
+    EXPECT_EQ(kdc.requests[4], "preval/bob@VEXO.TEST");
+
+    // bob leaves the list.
+    property("agentrix.prevalidate.allow.users", "ann,cid");
+    {
+        RecordCapture capture("base.adagent");
+        made.updateUserServiceTickets();
+        EXPECT_EQ(RecordCapture::count("cleaned up preval tickets for 1 users"), 1u);
+    }
+    EXPECT_EQ(text(cached('6'), "_userServiceTicket"), "");
+    EXPECT_EQ(text(cached('6'), "_ticketUsn"), "");
+    EXPECT_FALSE(text(cached('7'), "_userServiceTicket").empty()) << "ann keeps hers";
+    EXPECT_EQ(kdc.requests.size(), 6u) << "cid only";
+}
+
+// Outside daemon mode the machine's credential cache has no name: each
+// user's request fails with the resolve error, one WARN per user, nothing
+// stored.
+TEST_F(AgentPreval, EmptyMachineCacheIsOneWarningPerUser)
+{
+    ADAgent& made = agent();
+    made.machineCCache = "";
+    PrevalKerberos kdc;
+    OpsInstalled ops(&kdc);
+    auto zone = std::make_shared<UnixNamesSchema>(dcCache());
+    zone->user("ann", '7', "5");
+    ZoneInstalled installed(zone);
+    property("agentrix.prevalidate.allow.users", "ann");
+    RecordCapture capture("base.adagent");
+    made.updateUserServiceTickets();
+    const std::vector<std::string> warnings = RecordCapture::matching(
+        "Unable to cache prevalidation service ticket for user 'CN=ann,CN=Users,DC=vexo,DC=test': resolve ccache:");
+    EXPECT_EQ(warnings.size(), 1u);
+    EXPECT_TRUE(kdc.requests.empty()) << "no request without a cache";
+    EXPECT_EQ(text(cached('7'), "_userServiceTicket"), "");
+}
+
+// "all@zone": every user of the zone but the denied one; the allow list and
+// the other group entries are then not used. The entry is compared exactly.
+TEST_F(AgentPreval, AllZoneUsersLessTheDenied)
+{
+    ADAgent& made = agent();
+    auto zone = std::make_shared<UnixNamesSchema>(dcCache());
+    zone->user("ann", '7', "5");
+    zone->user("bob", '6', "5");
+    zone->user("cid", '5', "5");
+    ZoneInstalled installed(zone);
+    property("agentrix.prevalidate.allow.users", "nobody");
+    property("agentrix.prevalidate.allow.groups", "all@zone,nogroup");
+    property("agentrix.prevalidate.deny.users", "bob");
+    const auto allowed = [&] {
+        ADObjectSet users = std::make_shared<ADObjectSetImpl>();
+        made.getAllowedUsers(users, "agentrix.prevalidate.allow.users", "agentrix.prevalidate.allow.groups",
+                             "agentrix.prevalidate.deny.users", "agentrix.prevalidate.deny.groups", "allow");
+        std::vector<std::string> names;
+        for (ADObject user : *users)
+            names.push_back(text(user, "_UnixName"));
+        return names;
+    };
+    RecordCapture capture("base.adagent");
+    EXPECT_EQ(allowed(), (std::vector<std::string>{"cid", "ann"})) << "GUID order";
+    EXPECT_TRUE(RecordCapture::matching("'nobody'").empty()) << "the allow list is not looked up";
+    EXPECT_TRUE(RecordCapture::matching("'nogroup'").empty());
+
+    property("agentrix.prevalidate.allow.users", "ann");
+    property("agentrix.prevalidate.allow.groups", "All@zone");
+    EXPECT_EQ(allowed(), (std::vector<std::string>{"ann"})) << "\"All@zone\" is a group name";
+}
+
+// A denied user is taken out of the allowed ones.
+TEST_F(AgentPreval, DeniedUserTakenOut)
+{
+    ADAgent& made = agent();
+    auto zone = std::make_shared<UnixNamesSchema>(dcCache());
+    zone->user("ann", '7', "5");
+    zone->user("bob", '6', "5");
+    ZoneInstalled installed(zone);
+    property("agentrix.prevalidate.allow.users", "ann,bob");
+    property("agentrix.prevalidate.deny.users", "ann");
+    ADObjectSet users = std::make_shared<ADObjectSetImpl>();
+    made.getAllowedUsers(users, "agentrix.prevalidate.allow.users", "agentrix.prevalidate.allow.groups",
+                         "agentrix.prevalidate.deny.users", "agentrix.prevalidate.deny.groups", "allow");
+    ASSERT_EQ(users->size(), 1u);
+    EXPECT_EQ(text(*users->begin(), "_UnixName"), "bob");
+}
 
 TEST_F(AgentPreval, EmptyListsDropTheLastUsersTickets)
 {

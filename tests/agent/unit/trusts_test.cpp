@@ -1,9 +1,17 @@
 // Trust discovery over the scripted global catalog: the first call from the
 // "trusts" setting, the local-only mode, the decisions per trust, the walk
-// into a trusted forest, the publication rules, and krb5.conf before
+// into a trusted forest, walks cut short, the publication rules, duplicates, the re-read of
+// a trust, the sources of NetBIOS names, and krb5.conf before and after
 // start-up completed.
 #include <gtest/gtest.h>
+// The message-table declarations at the end of profile.h have no C linkage
+// block of their own.
+extern "C" {
+#include <profile.h>
+}
 
+#include <algorithm>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -18,114 +26,19 @@
 #include "runtime/properties.h"
 #include "runtime/setting.h"
 #include "runtime/ulkexcept.h"
-#include "tests/agent/support/domain_entries.h"
+#include "tests/agent/support/trust_fixture.h"
+#include "tests/krb5/unit/table_dc_lookup.h"
 #include "tests/net/support/memdirectory.h"
 #include "tests/runtime/record_capture.h"
+#include "tests/support/sandbox.h"
+
+// After the agent's headers: ldap.h defines LDAP_PORT as a macro.
+#include <ldap.h>
 
 namespace vexo::test {
 namespace {
 
-constexpr const char* kTrustFilter = "(|(objectCategory=trustedDomain)(objectCategory=DomainDNS))";
-constexpr const char* kCategoryPrefix = "CN=";
-constexpr const char* kCategorySuffix = ",CN=Schema,CN=Configuration,DC=vexo,DC=test";
-
-// The AD bindings discovery opens towards trusted domains, over the same
-// scripted directory.
-class ScriptedTrustOps : public AgentKerberosOps {
-public:
-    explicit ScriptedTrustOps(std::shared_ptr<Directory> directory) : m_directory(std::move(directory)) {}
-    std::unique_ptr<ADBinding> makeBinding(const std::string& domain, const std::string&, KerberosContext*, bool gc,
-                                           const std::string&, const std::string& site) override
-    {
-        opened.push_back(domain + (gc ? " gc " : " dc ") + site);
-        return std::make_unique<DirectoryBinding>(m_directory, domain, gc, "dc1." + toLower(domain));
-    }
-    std::vector<std::string> opened;
-
-private:
-    std::shared_ptr<Directory> m_directory;
-};
-
-class AgentTrusts : public JoinedAgent {
-protected:
-    void SetUp() override
-    {
-        JoinedAgent::SetUp();
-        for (const char* key : {"kset.trusts", "kset.hostsid", "agentrix.ldap.trust.local.domain.only",
-                                "agentrix.skip.inbound.trusts", "agentrix.one-way.x-forest.trust.force",
-                                "agentrix.skip.unused.outbound.trusts", "agentrix.ldap.trust.enabled"})
-            property(key, "");
-        property("pam.ntlm.auth.domains", "VEXO.TEST,TRUST.TEST,PARTNER.TEST,CHILD.PARTNER.TEST,OUT.TEST,MIT.TEST");
-        clearSettingsCache();
-        setDnsUp(true);
-        m_previous = setAgentKerberosOps(&ops);
-        m_previousAccess = &directoryAccess();
-        m_access = std::make_unique<MemDirectoryAccess>(*m_previousAccess);
-        setDirectoryAccess(m_access.get());
-    }
-    void TearDown() override
-    {
-        setDirectoryAccess(m_previousAccess);
-        MemDirectory::removeAllDirectories();
-        setAgentKerberosOps(m_previous);
-        clearSettingsCache();
-        JoinedAgent::TearDown();
-    }
-
-    // An entry of the scripted directory answering the trust filter.
-    void entry(const std::string& guidDigit, const std::string& dn, const std::string& category, DirAttributes more)
-    {
-        more["objectCategory"] = {kCategoryPrefix + category + kCategorySuffix};
-        directory->put(Guid(std::string(32, guidDigit[0])), dn, more);
-        m_found.push_back(dn);
-        directory->listFor(kTrustFilter, m_found);
-    }
-    void joinedDomainDns() { entry("1", "DC=vexo,DC=test", "Domain-DNS", {{"_SID", {kJoinedSid}}}); }
-    void tdo(const std::string& guidDigit, const std::string& name, int attributes, int direction, int type)
-    {
-        entry(guidDigit, "CN=" + toLower(name) + ",CN=System,DC=vexo,DC=test", "Trusted-Domain",
-              {{"cn", {toLower(name)}},
-               {"trustAttributes", {std::to_string(attributes)}},
-               {"trustDirection", {std::to_string(direction)}},
-               {"trustType", {std::to_string(type)}},
-               {"flatName", {toUpper(name.substr(0, name.find('.')))}}});
-    }
-    // The published map, name -> entry.
-    std::map<std::string, ADObject> published()
-    {
-        std::map<std::string, ADObject> out;
-        const ADObjectList list = agent().getDomainInfoList();
-        for (ADObject item : *list)
-            out[std::string(item["cn"])] = item;
-        return out;
-    }
-    static std::string text(ADObject object, const char* name)
-    {
-        return object.attributeExists(name, true) ? std::string(object[name]) : std::string();
-    }
-
-    // A new discovery: no cached search answers, an empty map.
-    void fresh(bool emptyMap)
-    {
-        dcCache().flush(true);
-        gcCache().flush(true);
-        if (emptyMap)
-            agent().domainInfo = ADObjectList();
-    }
-    void forgetEntries()
-    {
-        m_found.clear();
-        directory->listFor(kTrustFilter, m_found);
-    }
-
-    ScriptedTrustOps ops{directory};
-
-private:
-    std::vector<std::string> m_found;
-    AgentKerberosOps* m_previous = nullptr;
-    DirectoryAccess* m_previousAccess = nullptr;
-    std::unique_ptr<MemDirectoryAccess> m_access;
-};
+class AgentTrusts : public TrustDiscoveryAgent {};
 
 TEST_F(AgentTrusts, FirstCallAnswersFromTheCacheThenSearches)
 {
@@ -327,6 +240,194 @@ TEST_F(AgentTrusts, PublicationRules)
     EXPECT_EQ(published().size(), 1u);
 }
 
+// A discovery that cannot finish leaves the map and the "trusts" setting as
+// they were: disconnected before the search, disconnected while the list is
+// walked, and shutting down.
+TEST_F(AgentTrusts, InterruptedWalkKeepsMapAndCache)
+{
+    ADAgent& made = agent();
+    joinedDomainDns();
+    EXPECT_TRUE(made.updateDomainInfoMap());
+    const std::string cache = Props().get("kset.trusts", "");
+    ASSERT_FALSE(cache.empty());
+
+    // The forest trust comes first in the answer; opening its binding is
+    // when the network goes away.
+    forgetEntries();
+    tdo("3", "PARTNER.TEST", 0x8, 3, 2);
+    joinedDomainDns();
+    MemDirectory::installDirectory("partner.test", {}, MemDirectory::GC_SERVICE);
+    struct Case {
+        const char* what;
+        std::function<void()> before;
+        std::function<void()> onOpen;
+        std::string expected;
+    } cases[] = {
+        {"disconnected before", [] { setDnsUp(false); }, nullptr,
+         "Skipping trusted domains update because the system is in disconnected mode"},
+        {"disconnected during", nullptr, [] { setDnsUp(false); },
+         "Stopping trusted domains update because the system is in disconnected mode"},
+        {"shutting down", [&made] { made.shuttingDown = true; }, nullptr,
+         "Stopping trusted domain update because system is shutting down"},
+    };
+    for (const Case& row : cases) {
+        SCOPED_TRACE(row.what);
+        fresh(false);
+        directory->forgetCalls();
+        if (row.before)
+            row.before();
+        ops.onOpen = row.onOpen;
+        try {
+            made.updateDomainInfoMap();
+            ADD_FAILURE() << "the discovery finished";
+        } catch (const TryAgainException& error) {
+            EXPECT_EQ(std::string(error.what()), row.expected);
+        }
+        ops.onOpen = nullptr;
+        made.shuttingDown = false;
+        setDnsUp(true);
+        const std::map<std::string, ADObject> map = published();
+        EXPECT_EQ(map.size(), 1u);
+        EXPECT_EQ(map.count("VEXO.TEST"), 1u);
+        EXPECT_EQ(Props().get("kset.trusts", ""), cache);
+    }
+    // Before the walk nothing was asked of the directory.
+    setDnsUp(false);
+    directory->forgetCalls();
+    EXPECT_THROW(made.updateDomainInfoMap(), TryAgainException);
+    EXPECT_TRUE(directory->calls("pagedSearch").empty());
+    EXPECT_TRUE(directory->calls("search").empty());
+    setDnsUp(true);
+}
+
+// One forest whose trusts cannot be read: the list is published when it is
+// longer than the map, with false for the failure.
+TEST_F(AgentTrusts, LongerListPublishedDespiteAFailure)
+{
+    ADAgent& made = agent();
+    joinedDomainDns();
+    EXPECT_TRUE(made.updateDomainInfoMap());
+    ASSERT_EQ(published().size(), 1u);
+
+    tdo("3", "PARTNER.TEST", 0x8, 3, 2);
+    tdo("4", "TRUST.TEST", 0x4, 1, 2);
+    MemDirectory::installFailure("partner.test", LDAP_SERVER_DOWN);
+    fresh(false);
+    RecordCapture capture("base.adagent.domaininfo");
+    EXPECT_FALSE(made.updateDomainInfoMap());
+    const std::map<std::string, ADObject> map = published();
+    EXPECT_EQ(map.size(), 2u);
+    EXPECT_EQ(map.count("TRUST.TEST"), 1u);
+    EXPECT_EQ(map.count("PARTNER.TEST"), 0u) << "the unreachable forest";
+    EXPECT_EQ(RecordCapture::count("Trusted domain discovery completed with 1 failures"), 1u);
+    EXPECT_EQ(RecordCapture::count("Trusted domain count: Current=1 New=2"), 1u);
+    EXPECT_EQ(RecordCapture::count("PARTNER.TEST unavailable. Some forest and domain trust relationships may be "
+                                   "unavailable"),
+              1u);
+    EXPECT_NE(Props().get("kset.trusts", "").find("|TRUST.TEST|"), std::string::npos);
+}
+
+// Two objects of one domain: the later one stays.
+TEST_F(AgentTrusts, DuplicatesKeepTheLater)
+{
+    ADAgent& made = agent();
+    joinedDomainDns();
+    const auto trust = [&](const std::string& guidDigit, const std::string& rdn, int direction) {
+        entry(guidDigit, "CN=" + rdn + ",CN=System,DC=vexo,DC=test", "Trusted-Domain",
+              {{"cn", {"trust.test"}},
+               {"trustAttributes", {"4"}},
+               {"trustDirection", {std::to_string(direction)}},
+               {"trustType", {"2"}},
+               {"flatName", {"TRUST"}}});
+    };
+    trust("3", "trust.test", 1);
+    trust("4", "trust.test2", 2);
+    RecordCapture capture("base.adagent.domaininfo");
+    EXPECT_TRUE(made.updateDomainInfoMap());
+    const ADObjectList list = made.getDomainInfoList();
+    int named = 0;
+    for (ADObject item : *list) {
+        if (text(item, "cn") != "TRUST.TEST")
+            continue;
+        ++named;
+        EXPECT_EQ(std::string(item["_dn"]), "CN=trust.test2,CN=System,DC=vexo,DC=test");
+        EXPECT_EQ(text(item, "trustDirection"), "2");
+    }
+    EXPECT_EQ(named, 1);
+    EXPECT_EQ(RecordCapture::count("Found duplicate trusted domain entry: TRUST.TEST!"), 1u);
+}
+
+// A trust object without "trustAttributes" is read again from a controller
+// of its domain; when that read finds nothing the trust is dropped.
+TEST_F(AgentTrusts, TrustWithoutAttributesReadAgain)
+{
+    ADAgent& made = agent();
+    // The global catalog lists the trust; the controller has no such object.
+    auto catalog = std::make_shared<Directory>();
+    const std::string dn = "CN=trust.test,CN=System,DC=vexo,DC=test";
+    const std::string category = std::string(kCategoryPrefix) + "Trusted-Domain" + kCategorySuffix;
+    catalog->put(Guid(std::string(32, '3')), dn,
+                 {{"objectCategory", {category}}, {"cn", {"trust.test"}}, {"trustDirection", {"3"}},
+                  {"trustType", {"2"}}});
+    catalog->listFor(kTrustFilter, {dn});
+    made.gcBinding->setBinding(std::make_unique<DirectoryBinding>(catalog, "VEXO.TEST", true, kGcServer));
+    directory->answerEmpty(dn);
+    RecordCapture capture("base.adagent.domaininfo");
+    try {
+        made.updateDomainInfoMap();
+    } catch (const TryAgainException& error) {
+        EXPECT_EQ(std::string(error.what()), "No trusts found") << "the one trust was dropped";
+    }
+    EXPECT_EQ(published().count("TRUST.TEST"), 0u);
+    EXPECT_EQ(RecordCapture::count("Can't find trust information for TRUST.TEST"), 1u);
+    std::vector<std::string> reads;
+    for (const DirectoryCall& call : directory->calls("fetch"))
+        reads.push_back(call.base);
+    EXPECT_EQ(std::count(reads.begin(), reads.end(), dn), 1) << "the object was read again";
+}
+
+// The NetBIOS name of a trusted domain: the configured map, the trust's
+// "flatName", or none at all.
+TEST_F(AgentTrusts, NetbiosNameSources)
+{
+    struct Row {
+        const char* what;
+        const char* configured;
+        const char* flatName;
+        std::string expected;
+    } rows[] = {
+        {"configured", "trust.test:TMAP", nullptr, "TMAP"},
+        {"flatName", "", "TFLAT", "TFLAT"},
+        {"missing", "", nullptr, ""},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        ADAgent& made = agent();
+        property("agentrix.ntlm.domains", row.configured);
+        made.ntlmDomainMap = std::make_unique<NtlmDomainMap>(getLogger("base.adagent"));
+        made.ntlmDomainMap->loadDomainsFile();
+        forgetEntries();
+        fresh(true);
+        joinedDomainDns();
+        DirAttributes attributes{{"cn", {"trust.test"}},
+                                 {"trustAttributes", {"4"}},
+                                 {"trustDirection", {"1"}},
+                                 {"trustType", {"2"}}};
+        if (row.flatName != nullptr)
+            attributes["flatName"] = {row.flatName};
+        entry("3", "CN=trust.test,CN=System,DC=vexo,DC=test", "Trusted-Domain", attributes);
+        RecordCapture capture("base.adagent.domaininfo");
+        EXPECT_TRUE(made.updateDomainInfoMap());
+        std::map<std::string, ADObject> map = published();
+        ASSERT_EQ(map.count("TRUST.TEST"), 1u);
+        EXPECT_EQ(map["TRUST.TEST"].attributeExists("nETBIOSName", true), !row.expected.empty());
+        EXPECT_EQ(text(map["TRUST.TEST"], "nETBIOSName"), row.expected);
+        EXPECT_EQ(RecordCapture::count("Unable to discover NTLM domain name for TRUST.TEST.Please add it to the "
+                                       "domain.conf mapping file"),
+                  row.expected.empty() ? 1u : 0u);
+    }
+}
+
 TEST_F(AgentTrusts, Krb5ConfWaitsForStartUp)
 {
     ADAgent& made = agent();
@@ -338,6 +439,43 @@ TEST_F(AgentTrusts, Krb5ConfWaitsForStartUp)
         EXPECT_EQ(std::string(error.what()), "start up not complete");
     }
     made.started = true;
+}
+
+// After start-up krb5.conf names the realm of every trusted domain with its
+// KDCs, and maps the alternate UPN suffixes to their domain's realm.
+TEST_F(AgentTrusts, Krb5ConfNamesTheTrustedRealms)
+{
+    ADAgent& made = agent();
+    addJoinedAndTrust();
+    made.altUpnSuffixes["VEXO.TEST"] = {"alt.example"};
+    property("agentrix.krb5.autoedit", "true");
+    property("agentrix.krb5.conf.file", "/etc/krb5.conf");
+    property("gp.mappers.domain_realm.file", "/etc/tolvenor/no-mapping");
+    property("kset.host", "client.vexo.test");
+    Sandbox().run([&] {
+        TableDcLookup kdcs;
+        kdcs.add("VEXO.TEST", SERVICE_KDC, "dc1.vexo.test", 88);
+        kdcs.add("TRUST.TEST", SERVICE_KDC, "dc1.trust.test", 88);
+        made.updateKrb5ConfWithDomains();
+        profile_t profile = nullptr;
+        ASSERT_EQ(profile_init_path("/etc/krb5.conf", &profile), 0);
+        const auto values = [&](std::vector<const char*> path) {
+            path.push_back(nullptr);
+            char** found = nullptr;
+            std::vector<std::string> out;
+            if (profile_get_values(profile, path.data(), &found) == 0) {
+                for (char** value = found; *value != nullptr; ++value)
+                    out.emplace_back(*value);
+                profile_free_list(found);
+            }
+            return out;
+        };
+        EXPECT_EQ(values({"realms", "TRUST.TEST", "kdc"}), (std::vector<std::string>{"dc1.trust.test:88"}));
+        EXPECT_EQ(values({"realms", "VEXO.TEST", "kdc"}), (std::vector<std::string>{"dc1.vexo.test:88"}));
+        EXPECT_EQ(values({"domain_realm", "alt.example"}), (std::vector<std::string>{"VEXO.TEST"}));
+        EXPECT_EQ(values({"libdefaults", "default_realm"}), (std::vector<std::string>{"VEXO.TEST"}));
+        profile_release(profile);
+    });
 }
 
 }  // namespace

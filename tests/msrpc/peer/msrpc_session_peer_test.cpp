@@ -13,6 +13,7 @@
 #include <cctype>
 #include <chrono>
 #include <ctime>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <memory>
@@ -36,10 +37,14 @@
 #include "msrpc/sam.h"
 #include "msrpc/smbsession.h"
 #include "runtime/log.h"
+#include "runtime/log_destination.h"
+#include "runtime/properties.h"
 #include "smb/client/smbclient.h"
 #include "tests/msrpc/peer/lab_pac.h"
 #include "tests/msrpc/peer/wire_payload.h"
+#include "tests/msrpc/support/channel_scope.h"
 #include "tests/msrpc/support/rpc_outcome.h"
+#include "tests/msrpc/support/syslog_audit.h"
 #include "tests/objecthelper/support/main_queue.h"
 #include "tests/runtime/record_capture.h"
 #include "tests/runtime/scoped_key.h"
@@ -47,6 +52,7 @@
 #include "tests/support/lab.h"
 #include "tests/support/netenv.h"
 #include "tests/support/nft_output_table.h"
+#include "tests/support/sandbox.h"
 #include "tests/support/tshark.h"
 #include "wire/sid.h"
 
@@ -670,6 +676,57 @@ TEST_F(MsrpcSessionPeer, ADcThatRefusesSmbIsLeftOutAndTheRetryRestoresTheChannel
     });
 }
 
+// A DC that does not answer: the controllers the channel is given (instead
+// of NetworkState's selection) are a host at the lab's black hole. The
+// logon fails after two attempts whose connects time out (0xC00000C4, the
+// socket's text in the health record), "SMB" reads Unhealthy from the
+// channel's set-up, the host is reported failed after each attempt and one
+// retry is posted; then dc1 is named and the posted retry restores the
+// channel, after which "SMB" reads Healthy.
+TEST_F(MsrpcSessionPeer, ADcThatDoesNotAnswerIsReportedAndTheRetryRestoresTheChannel)
+{
+    constexpr const char* kBlackHole = "10.77.0.98";
+    withLabDns([&] {
+        vexo::test::MainQueueScope queue;
+        ScopedKey retry(vexo::NETLOGON_RETRY_KEY, "2s");
+        ScopedKey connect("agentrix.ldap.socket.timeout", "2");
+        vexo::test::ChannelScope scope;
+        scope.dcs = {kBlackHole};
+        const std::string challenge("\x44\x75\xb9\xfd\x42\x86\xca\x0e", 8);
+        const auto right = ntlmv2(m_password, challenge);
+        std::string key;
+        std::string validation;
+        vexo::ClearSystemHealth();
+        const auto start = std::chrono::steady_clock::now();
+        const auto outcome =
+            rpcOutcome([&] { vexo::NetLogonSamLogon("labuser", challenge, right.first, "", 0, key, validation); });
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(60));
+        EXPECT_FALSE(outcome.ok);
+        // A connect that times out is no SMB or RPC failure of the DC's.
+        EXPECT_EQ(outcome.code, 0xC00000C4u) << outcome.text;
+        EXPECT_EQ(outcome.text.rfind("Get Netlogon Secure Channel failed", 0), 0u) << outcome.text;
+        EXPECT_FALSE(vexo::IsSubSystemHealthy("SMB"));
+        const std::string health = vexo::DumpSystemHealth();
+        EXPECT_NE(health.find("LastReason:\tBSDSockets::connect - connection to 10.77.0.98 failed."),
+                  std::string::npos)
+            << health;
+        EXPECT_NE(health.find("LastOperation:\tNetlogon Secure Channel Setup"), std::string::npos) << health;
+        EXPECT_EQ(vexo::NetworkState::getDCStat(kBlackHole)->failures.load(), 2);
+        EXPECT_EQ(vexo::NetworkState::getDCStat(kBlackHole)->successes.load(), 0);
+        const auto tasks = queue.queue->tasks();
+        ASSERT_EQ(tasks.size(), 1u);
+        EXPECT_EQ(tasks[0].first, "NetLogonRetryConnect");
+
+        scope.dcs = {m_lab->dcName()};
+        queue.queue->runFirstNow();
+        EXPECT_TRUE(vexo::isCachedChannelEstablished());
+        EXPECT_TRUE(vexo::IsSubSystemHealthy("SMB")) << vexo::DumpSystemHealth();
+        EXPECT_TRUE(queue.queue->tasks().empty());
+        EXPECT_EQ(vexo::NetLogonSamLogon("labuser", challenge, right.first, "", 0, key, validation), 0u);
+        EXPECT_EQ(scope.domains, std::vector<std::string>(3, m_lab->realm()));
+    });
+}
+
 TEST_F(MsrpcSessionPeer, ChannelSetUpFailuresAreReportedAndRetried)
 {
     withLabDns([&] { channelFailures(); });
@@ -765,6 +822,85 @@ void MsrpcSessionPeer::channelFailures()
     vexo::NetLogonRetryConnect(nullptr);
     EXPECT_TRUE(vexo::isCachedChannelEstablished());
     EXPECT_TRUE(vexo::IsSubSystemHealthy("SMB")) << vexo::DumpSystemHealth();
+}
+
+// The audit records of the NETLOGON channels in the syslog (the Kerberos
+// layer records the machine principal's service tickets as well).
+std::vector<std::string> channelRecords()
+{
+    std::vector<std::string> out;
+    for (const std::string& r : vexo::test::syslogAuditRecords())
+        if (r.find("|user=client$ pid=") != std::string::npos)
+            out.push_back(r);
+    return out;
+}
+
+std::string fileText(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// The channels' audit records as the client's syslog receives them (a
+// sandbox that sees the lab client's Kerberos and name configuration reads
+// its "/dev/log"): one "Trusted path granted" record per channel opened,
+// naming the machine account and dc1; one "Trusted path denied" record per
+// attempt the DC refuses for a machine key it does not know, with the
+// failure's text.
+TEST_F(MsrpcSessionPeer, ChannelAuditRecordsReachTheSyslog)
+{
+    vexo::test::Sandbox sb;
+    for (const char* path : {"/etc/krb5.conf", "/etc/hosts", "/etc/resolv.conf"})
+        sb.seed(path, fileText(path));
+    sb.run([&] {
+        // Whatever the process logged before reached the host's syslog, and
+        // earlier cases may have left channels at TRACE: the configured
+        // levels again, and the sandbox's own "/dev/log".
+        vexo::closeDestination();
+        vexo::Logger::ReconfigureLevels(vexo::Props());
+        vexo::test::syslogAuditRecords();
+        // The sandbox's /tmp is its own: the machine's cache and a wrong
+        // keytab made again in there.
+        vexo::test::ScratchDir dir("session-peer-audit");
+        const std::string cache = dir.path() + "/ccache";
+        const auto kinit = vexo::test::runTool({"kinit", "-k", "-t", m_kerberos->clientKeytab(), "-c",
+                                                "FILE:" + cache, m_kerberos->clientPrincipal()});
+        ASSERT_EQ(kinit.exitCode, 0) << kinit.output;
+        ScopedKey cacheKey("agentrix.krb5.ccache.file", cache, m_cachePath);
+        const std::string badKeytab = dir.path() + "/wrong.keytab";
+        const auto kt = vexo::test::runTool({"ktutil"}, "addent -password -p CLIENT$@" + m_lab->realm() +
+                                                            " -k 3 -e arcfour-hmac\nNotTheRightOne2\nwkt " +
+                                                            badKeytab + "\nquit\n");
+        ASSERT_EQ(kt.exitCode, 0) << kt.output;
+        withLabDns([&] {
+            const std::string challenge("\x5a\x4b\x3c\x2d\x1e\x0f\x01\x02", 8);
+            const auto right = ntlmv2(m_password, challenge);
+            std::string key;
+            std::string validation;
+            for (int round = 0; round < 2; ++round) {
+                for (int call = 0; call < 2; ++call)
+                    EXPECT_EQ(vexo::NetLogonSamLogon("labuser", challenge, right.first, "", 0, key, validation), 0u);
+                vexo::ReleaseNetLogonConnection(true);
+            }
+            const std::string granted = vexo::test::trustedPathRecord(
+                "2700|Trusted path granted|5", "client$",
+                "vorantisEventID=23700 ZQSessID=N/A ZQInst=N/A status=GRANTED server=" + m_lab->dcName());
+            EXPECT_EQ(channelRecords(), std::vector<std::string>(2, granted));
+
+            // The session's own pipe refuses the channel (the Kerberos
+            // provider sets nothing up before).
+            ScopedKey keytab("agentrix.krb5.keytab", badKeytab, m_kerberos->clientKeytab());
+            ScopedKey kerberos(vexo::SmbSession::TYPE_KEY, "3", "2");
+            EXPECT_FALSE(rpcOutcome([] { vexo::GetCachedNetLogon(true); }).ok);
+            // One per attempt, with the refusal's text (the trust failure
+            // of a DC that takes AES but not this key).
+            const std::string refusal = vexo::test::trustedPathRecord(
+                "2701|Trusted path denied|5", "client$",
+                "vorantisEventID=23701 ZQSessID=N/A ZQInst=N/A status=DENIED server=" + m_lab->dcName() +
+                    " reason=NetLogon::authenticate failed: " + vexo::errorCodeText(0xC000018D));
+            EXPECT_EQ(channelRecords(), std::vector<std::string>(2, refusal));
+        });
+    });
 }
 
 }  // namespace msrpc_session_peer

@@ -175,4 +175,17 @@ bool NetlogonDc::stepAuthenticator(const std::string& credentialIn, uint32_t tim
     return true;
 }
 
+std::pair<std::string, uint32_t> readLogonAuthenticator(StubReader& r)
+{
+    // The server and computer names, then the authenticator's referent.
+    r.u32();
+    r.string();
+    r.u32();
+    r.string();
+    r.u32();
+    std::string credential = r.bytes(8);
+    const uint32_t timestamp = r.u32();
+    return {credential, timestamp};
+}
+
 }  // namespace vexo::test

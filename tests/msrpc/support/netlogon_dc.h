@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tests/msrpc/support/responder_transport.h"
@@ -62,6 +63,10 @@ public:
 private:
     size_t m_authenticates = 0;
 };
+
+// The authenticator of a NetrLogonSamLogon request (credential and
+// timestamp): the reader starts at the stub's beginning and ends after it.
+std::pair<std::string, uint32_t> readLogonAuthenticator(StubReader& reader);
 
 // The first four bytes as a little-endian word; the bytes with value added
 // to that word.

@@ -147,13 +147,7 @@ struct LogonRig {
             uint32_t ts = 0;
             if (opnum == 2) {
                 StubReader r(stub);
-                r.u32();
-                r.string();
-                r.u32();
-                r.string();
-                r.u32();
-                const std::string in = r.bytes(8);
-                const uint32_t stamp = r.u32();
+                const auto [in, stamp] = vexo::test::readLogonAuthenticator(r);
                 verified.push_back(dc.stepAuthenticator(in, stamp, cred));
                 ts = stamp;
                 if (corruptReturn)
@@ -205,13 +199,9 @@ TEST(NetlogonLogon, NetworkLogonBothCallsAgreeWithSambaAndReadTheReply)
                 {"ws", quote("\\\\\\\\CLIENT")}, {"challenge", quote(toHex(challenge))}, {"nt", quote(toHex(nt))}};
             if (!ex) {
                 StubReader r(seen.stub);
-                r.u32();
-                r.string();
-                r.u32();
-                r.string();
-                r.u32();
-                args.push_back({"cred", quote(toHex(r.bytes(8)))});
-                args.push_back({"ts", std::to_string(r.u32())});
+                const auto [cred, ts] = vexo::test::readLogonAuthenticator(r);
+                args.push_back({"cred", quote(toHex(cred))});
+                args.push_back({"ts", std::to_string(ts)});
             }
             EXPECT_EQ(toHex(seen.stub), toHex(ndr(json(args)))) << "call " << call;
             // Both shapes: return authenticator (or zeros), union header,
@@ -307,13 +297,9 @@ TEST(NetlogonLogon, GenericLogonBothCalls)
             {"package", quote("Kerberos")}, {"data", quote(toHex(data))}};
         if (!ex) {
             StubReader r(seen.stub);
-            r.u32();
-            r.string();
-            r.u32();
-            r.string();
-            r.u32();
-            args.push_back({"cred", quote(toHex(r.bytes(8)))});
-            args.push_back({"ts", std::to_string(r.u32())});
+            const auto [cred, ts] = vexo::test::readLogonAuthenticator(r);
+            args.push_back({"cred", quote(toHex(cred))});
+            args.push_back({"ts", std::to_string(ts)});
         }
         EXPECT_EQ(toHex(seen.stub), toHex(ndr(json(args))));
         answer = "";

@@ -4,16 +4,12 @@
 // the refresh task writes exactly the four access attributes back.
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>
-
 #include <string>
 
 #include "adobject/entry_value.h"
-#include "cache/nocachemode.h"
 #include "cache/vexocache.h"
 #include "discovery/netstate.h"
 #include "net/netclock.h"
-#include "objecthelper/ad_object_helper.h"
 #include "objecthelper/local_accounts.h"
 #include "objecthelper/zonehier.h"
 #include "runtime/properties.h"
@@ -21,51 +17,11 @@
 #include "tests/objecthelper/doubles/scripted_access.h"
 #include "tests/objecthelper/doubles/scripted_cache_binding.h"
 #include "tests/objecthelper/doubles/test_helper_agent.h"
+#include "tests/objecthelper/zoneext_sandbox/cache_world.h"
 #include "tests/runtime/record_capture.h"
-#include "tests/support/sandbox.h"
 
 namespace vexo::test {
 namespace {
-
-// The agent with an object cache and a caching binding for the markers.
-struct CacheWorld {
-    CacheWorld()
-    {
-        ::mkdir("/var/tolvenor", 0755);
-        NoCacheMode::reset();
-        cache.setObjectHelper(&ADObjectHelper::instance());
-        cache.open("/var/tolvenor/test-zoneext.cache", 1);
-        agent.dcCache = &cache;
-        binding = std::make_unique<ScriptedCacheBinding>(&agent);
-        agent.cacheBinding = binding.get();
-        agent.started = true;
-    }
-    DBStore store;
-    VexoCache cache{&store};
-    TestHelperAgent agent{nullptr};
-    std::unique_ptr<ScriptedCacheBinding> binding;
-};
-
-ADObject localUser(const std::string& name, int uid, bool complete)
-{
-    ADObject profile;
-    profile["_UnixName"] = name;
-    profile["_Uid"] = uid;
-    if (complete) {
-        profile["_Gid"] = uid;
-        profile["_HomeDirectory"] = "/home/" + name;
-        profile["_LoginShell"] = "/bin/sh";
-    }
-    return profile;
-}
-
-void inSandbox(const std::function<void()>& body)
-{
-    Sandbox().run([&] {
-        Props().put("kset.files.disabled", "true");
-        body();
-    });
-}
 
 TEST(LocalAccounts, ListsMergedByDepthAndKeptWhileCurrent)
 {

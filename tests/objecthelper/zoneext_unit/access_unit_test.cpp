@@ -153,7 +153,7 @@ TEST(UserAccess, LegacyZoneMfaBits)
         const char* rescue;
         const char* rights;
     };
-    for (const Row row : {Row{"*", "", "515"}, Row{"", "", "3"}}) {
+    for (const Row row : {Row{"*", "", "515"}, Row{"", "*", "67"}, Row{"*", "*", "579"}, Row{"", "", "3"}}) {
         runInChild([&] {
             Props().put("kset.files.disabled", "true");
             Props().put("agentrix.legacyzone.mfa.enabled", "yes");

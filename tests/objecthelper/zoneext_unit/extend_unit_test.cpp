@@ -143,6 +143,32 @@ TEST(ZoneExtension, LevelsAskedAndSkipped)
     }
 }
 
+TEST(ZoneExtension, CategoryWithoutInheritableAttributesStopsAtTheFirstExtension)
+{
+    inChild([] {
+        Levels zones;
+        ADObject& near = zones.at[1]->extend(EXTENDED_USER, 0x61);
+        near["_hostIpaddr"] = "10.0.0.1";
+        ADObject& far = zones.at[3]->extend(EXTENDED_USER, 0x63);
+        far["_hostIpaddr"] = "10.0.0.3";
+        far["_hostAliases"] = "far";
+        ADObject object = user();
+        object["_objectCategory"] = "ipHost";
+        object["_ExtensionsFilter"] = 10;
+        RecordCapture capture("base.zonehier");
+        CacheOps ops = 0;
+        ADObject extended = ZoneHierarchy::instance().fetchAndExtend(object, zones.binding, ops);
+        ASSERT_TRUE(extended);
+        EXPECT_EQ(entryValue(extended, "_hostIpaddr"), "10.0.0.1");
+        EXPECT_FALSE(extended.attributeExists("_hostAliases", false)) << "nothing taken from farther zones";
+        EXPECT_EQ(entryValue(extended, "_depth"), "1");
+        EXPECT_EQ(extended["_ObjectExtended"].m_values, ADValues{near.getGuid().toHex()});
+        EXPECT_EQ(capture.count("fetchAndExtend zone level 1"), 1U);
+        EXPECT_EQ(capture.count("fetchAndExtend zone level 2"), 0U) << "the walk stopped";
+        EXPECT_EQ(capture.count("fetchAndExtend zone level 3"), 0U);
+    });
+}
+
 TEST(ZoneExtension, OutageCostsOneLevelOtherFailuresEndTheWalk)
 {
     for (const bool outage : {true, false}) {
@@ -173,22 +199,26 @@ TEST(ZoneExtension, OutageCostsOneLevelOtherFailuresEndTheWalk)
 
 TEST(ZoneExtension, IdentityFromFartherZoneClashes)
 {
+    enum Clash { None, Uid, Name };
     struct Row {
         const char* what;
         int nameLevel;
         int uidLevel;
-        bool clashAtLevel1;
+        Clash clashAtLevel1;
         std::vector<std::string> calls;
         const char* rejection;
     };
     const Row rows[] = {
-        {"name at 1, uid at 2", 1, 2, false, {"combined 0", "uid 1"}, nullptr},
-        {"name at 1, uid at 2, level 1 holds the uid", 1, 2, true, {"combined 0", "uid 1"},
+        {"name at 1, uid at 2", 1, 2, None, {"combined 0", "uid 1"}, nullptr},
+        {"name at 1, uid at 2, level 1 holds the uid", 1, 2, Uid, {"combined 0", "uid 1"},
          "Rejecting vx-u1 there is a uid conflict, with the extension object CN=clash,DC=vexo,DC=test, depth 1"},
-        {"both at 2", 2, 2, false, {"combined 0", "combined 1"}, nullptr},
-        {"both at 2, level 1 holds the uid", 2, 2, true, {"combined 0", "combined 1"},
+        {"both at 2", 2, 2, None, {"combined 0", "combined 1"}, nullptr},
+        {"both at 2, level 1 holds the uid", 2, 2, Uid, {"combined 0", "combined 1"},
          "Rejecting vx-u1 there is a uid or unixname conflict, with the extension object CN=clash,DC=vexo,DC=test, "
          "depth 1"},
+        {"uid at 1, name at 2", 2, 1, None, {"combined 0", "name 1"}, nullptr},
+        {"uid at 1, name at 2, level 1 holds the name", 2, 1, Name, {"combined 0", "name 1"},
+         "Rejecting vx-u1 there is a unixname conflict, with the extension object CN=clash,DC=vexo,DC=test, depth 1"},
     };
     for (const Row& row : rows) {
         inChild([&] {
@@ -200,8 +230,10 @@ TEST(ZoneExtension, IdentityFromFartherZoneClashes)
             ADObject& numbered = row.uidLevel == row.nameLevel ? named : zones.at[row.uidLevel]->extend(EXTENDED_USER, 0x22);
             numbered["_Uid"] = 6001;
             numbered["_Gid"] = 6001;
-            if (row.clashAtLevel1)
+            if (row.clashAtLevel1 == Uid)
                 zones.at[1]->byId[6001] = ADObject("CN=clash,DC=vexo,DC=test");
+            if (row.clashAtLevel1 == Name)
+                zones.at[1]->byName["vx-u1"] = ADObject("CN=clash,DC=vexo,DC=test");
             levelCalls().clear();
             RecordCapture capture("base.zonehier");
             ADObject object = user();
