@@ -1,8 +1,8 @@
 // Objects made up for users of one-way trusts, in the agent's real object
 // cache and the helpers' real SID index (the program's own sandbox): the
 // GUID named after the SID, the cached real object found by SID history or
-// flushed, a disabled trust search, removal, and the users made from a
-// name.
+// flushed, a disabled trust search, the DN of an object the zone does not
+// map (none kept), removal, and the users made from a name.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -98,10 +98,24 @@ TEST_F(ForeignObjects, DisabledTrustSearchBuildsNothing)
     ADObject made = agent().makeForeignObject(SID(std::string(kForeignSid)), 0x7);
     EXPECT_TRUE(isEmptyObject(made));
     EXPECT_TRUE(directory->calls().empty());
-    const bool healthy = agent().dcBinding->isHealthy();
     EXPECT_EQ(RecordCapture::count("Trust search disabled. No foreign object will be built for " +
                                    std::string(kForeignSid)),
-              healthy ? 1u : 0u);
+              1u);
+}
+
+TEST_F(ForeignObjects, WithoutPreparationNothingIsKept)
+{
+    const SID sid{std::string(kForeignSid)};
+    ASSERT_TRUE(agent().dcBinding->isHealthy()) << "the scripted binding counts as healthy";
+    RecordCapture capture("base.adagent.user");
+    ADObject made = agent().makeForeignObject(sid, 0x200);
+    EXPECT_TRUE(isEmptyObject(made));
+    const std::string rest = "CN=" + std::string(kForeignGuid) + ",CN=Foreign User,CN=One Way Trust,DC=VEXO,DC=TEST";
+    EXPECT_EQ(RecordCapture::count("Creating foreign user object dn <GUID=" + std::string(kForeignGuid) + ">;" +
+                                   sid.toDN() + ";" + rest),
+              1u);
+    EXPECT_EQ(RecordCapture::count("Foreign user " + rest + " not found in zone."), 1u);
+    EXPECT_TRUE(isEmptyObject(dcCache().fetch(Guid(std::string(kForeignGuid)))));
 }
 
 TEST_F(ForeignObjects, RemovalLeavesARealObjectAlone)
