@@ -389,10 +389,29 @@ public:
     // when nothing is found and a form was blocked.
     vexo::ADObject findObject(vexo::ADNames& names, const std::string& category, bool unixOnly,
                               vexo::CacheOps& cacheOps);
-    // The object made up for a SID of a one-way trusted domain, and its
-    // removal from the cache. Not built yet: an empty object; nothing.
+    // --- Foreign users of one-way trusts (adagent_foreign.cpp, channel
+    // "base.adagent.user") ---
+    // The object of a SID of a domain that does not trust the joined one:
+    // a cached real object whose "sIDHistory" holds the SID, else the
+    // cached made-up one while fresh, else makeForeignObject. attrs is not
+    // used.
     vexo::ADObject getForeignObject(const vexo::SID& sid, const char* const* attrs, const vexo::CacheOps& cacheOps);
+    // The made-up object ("_FakeObject") of the SID under foreignObjectGuid,
+    // its Unix profile from the helpers' preparation (skipped with 0x200),
+    // stored when it got a "sAMAccountName"; the null handle when the
+    // joined domain's binding is unhealthy, "agentrix.ldap.trust.enabled"
+    // is false or the zone does not map it.
+    vexo::ADObject makeForeignObject(const vexo::SID& sid, const vexo::CacheOps& cacheOps);
+    // Flushes the made-up object of the SID; a real object under its GUID
+    // is left alone. Cache failures are logged, never raised.
     void removeForeignObject(const vexo::SID& sid);
+    // The name-based (SHA-1) GUID of the SID's text in
+    // foreignObjectNamespace: the same for the same SID in every process.
+    vexo::Guid foreignObjectGuid(const vexo::SID& sid) const;
+    // A user of the one-way trusted domain made from its name (a new
+    // random GUID each time); stored with 0x2. No directory access.
+    vexo::ADObject getForeignUser(const std::string& name, const std::string& userDomain,
+                                  vexo::CacheOps& cacheOps) override;
 
     // --- CacheAgent ---
     vexo::KerberosContext* agentKrbContext() override { return &krbContext; }
@@ -429,6 +448,10 @@ public:
     // when it has none.
     bool isOutBoundTrust(const vexo::SID& sid, bool def) override;
     std::string getKerberosName(const std::string& userName, vexo::ADObject user) override;
+    // calculateSaltByName (agent/user_salt.h): the Kerberos component's
+    // salt calculation reaches it through this virtual call, so programs
+    // that make no agent do not link the lookups behind it.
+    virtual std::string saltByName(const std::string& name);
     std::string ntlmDomainOf(const std::string& adDomain) override;
     // The user-account layer does not obtain S4U2Self tickets or read their
     // PAC yet: both raise KerberosException.
@@ -452,8 +475,12 @@ public:
     // isForeignDomain of domainFromSID is not 0 (a domain without an entry
     // counts as foreign).
     bool isForeignSID(const vexo::SID& sid) override;
-    // The group walk over the joined domain's controllers only (no global
-    // catalog or other domain yet).
+    // The group walk (channel "base.aduser"): domain-local groups from the
+    // joined domain's controllers, global groups from the member's own
+    // domain, universal groups from the global catalog (searchGCorDC), at
+    // most 32 levels deep; each group is expanded once. A foreign user's
+    // groups come from its foreign security principals ("_ParentLink" is
+    // taken only when it is a SID).
     void loadParentGroups(ADCacheBinding* binding, vexo::ADObject& user, const std::string& member, int mask,
                           int depth) override;
     void findAllGroups(vexo::ADObject& user) override;
@@ -468,7 +495,10 @@ public:
     void scheduleAllCacheFlush() override { ScheduleBGAllCacheFlush(); }
     vexo::NameAgent* nameAgent() override { return this; }
     // The parents of member: the joined domain's domain-local (and, for a
-    // user of the joined domain, global) groups.
+    // user of the joined domain, global) groups; another domain's global
+    // groups; universal groups unless hint is 4 or the domain is in mixed
+    // mode. Failures of other domains and of the global catalog are
+    // swallowed, the joined domain's raised.
     void searchParentGroups(vexo::ADObject& user, const std::string& member, unsigned hint, int depth);
     // The user-account layer does not verify TGTs yet: KerberosException.
     void verifyCredentials(krb5_context context, krb5_creds* creds, const std::string& principal,

@@ -84,6 +84,14 @@ int fspBatchSize()
     return size < 1 ? 5 : static_cast<int>(size);
 }
 
+// The user's "_ParentLink" as the text of a SID, the form that goes into a
+// filter; empty when it is absent or no SID (zone data is not trusted).
+std::string parentLinkSid(vexo::ADObject& user)
+{
+    const vexo::SID sid(vexo::entryValue(user, "_ParentLink"));
+    return sid.isNull() ? std::string() : sid.toString();
+}
+
 }  // namespace
 
 void ADAgent::loadParentGroups(ADCacheBinding* binding, vexo::ADObject& user, const std::string& memberIn, int mask,
@@ -134,12 +142,14 @@ void ADAgent::loadParentGroups(ADCacheBinding* binding, vexo::ADObject& user, co
             throw;
         }
     }
-    vexo::ADObjectList groups = binding->search(memberFilter(member, mask), "", vexo::GroupObjectHelper::attrList(),
-                                                SUBTREE, 0, WALK_OPS, false, false);
+    const bool gc = binding->isGC();
+    const std::string filter = memberFilter(member, mask);
+    vexo::ADObjectList groups =
+        gc ? searchGCorDC(filter, "", vexo::minimalAttrList(), vexo::GroupObjectHelper::attrList(), WALK_OPS)
+           : binding->search(filter, "", vexo::GroupObjectHelper::attrList(), SUBTREE, 0, WALK_OPS, false, false);
     const vexo::ADValues snapshot =
         user.attributeExists("_groupSidList", false) ? user["_groupSidList"].m_values : vexo::ADValues();
     vexo::fixGroupList(user, groups);
-    const bool gc = binding->isGC();
     for (vexo::ADObject& group : *groups) {
         vexo::checkNullObject(group);
         const std::string sidText = group.getSID().toString();
@@ -190,7 +200,7 @@ void ADAgent::findAllGroups(vexo::ADObject& user)
 {
     const vexo::LoggerPtr& logger = walkLogger();
     if (user.attributeExists("_Foreign", true) && user["_Foreign"].toBool()) {
-        const std::string parent = vexo::entryValue(user, "_ParentLink");
+        const std::string parent = parentLinkSid(user);
         if (parent.empty()) {
             VEXO_LOG(logger, vexo::Logger::DEBUG, "user %s is foreign with no parentLink",
                      vexo::entryValue(user, "_dn").c_str());
@@ -225,7 +235,7 @@ void ADAgent::findAllGroupsForForeignUser(vexo::ADObject& user, const vexo::ADAt
     VEXO_LOG(logger, vexo::Logger::DEBUG, "Getting groups for for foreign user %s from tokenGroups",
              vexo::entryValue(user, "_dn").c_str());
     std::string head = "(&(objectCategory=ForeignSecurityPrincipal)(|";
-    const std::string parent = vexo::entryValue(user, "_ParentLink");
+    const std::string parent = parentLinkSid(user);
     if (!parent.empty())
         head += "(cn=" + parent + ")";
     else

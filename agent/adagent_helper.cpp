@@ -7,6 +7,7 @@
 #include "runtime/log.h"
 #include "cache/adcachebind.h"
 #include "agent/user_kerberos_name.h"
+#include "agent/user_salt.h"
 #include "msrpc/ntlmdomainmap.h"
 #include "objecthelper/pac_update.h"
 #include "runtime/log.h"
@@ -19,6 +20,8 @@ std::string ADAgent::getKerberosName(const std::string& userName, vexo::ADObject
 {
     return vexo::getKerberosName(userName, std::move(user));
 }
+
+std::string ADAgent::saltByName(const std::string& name) { return vexo::calculateSaltByName(name); }
 
 std::string ADAgent::ntlmDomainOf(const std::string& adDomain)
 {

@@ -1,6 +1,5 @@
 // Small members of the agent: the on-connect hook and the start-up keytab
-// hook for FIPS mode; and the members whose layers are not built yet (the
-// objects made up for users of one-way trusts), which change nothing. Channel "base.adagent".
+// hook for FIPS mode. Channel "base.adagent".
 #include "agent/adagent.h"
 
 #include "objecthelper/sam_hooks.h"
@@ -22,10 +21,3 @@ void ADAgent::cleanNonFipsEncTypes()
     const std::unique_ptr<std::remove_pointer_t<krb5_context>, ContextFree> context(krbContext.clone());
     vexo::FipsConfigureContext(context.get(), machinePrincipal);
 }
-
-vexo::ADObject ADAgent::getForeignObject(const vexo::SID&, const char* const*, const vexo::CacheOps&)
-{
-    return vexo::ADObject();
-}
-
-void ADAgent::removeForeignObject(const vexo::SID&) {}

@@ -1,5 +1,6 @@
 #include "agent/user_groups.h"
 
+#include "objecthelper/user_group_validation.h"
 #include "objecthelper/user_object_helper.h"
 
 namespace vexo {
@@ -7,11 +8,11 @@ namespace vexo {
 bool isUserNameInGroup(const std::string& userName, const std::vector<std::string>& groups, int nameKind,
                        int cacheOps)
 {
-    UserObjectHelper& helper = UserObjectHelper::instance();
-    ADObject user = helper.findUserByName(userName, cacheOps);
+    ADObject user = UserObjectHelper::instance().findUserByName(userName, cacheOps);
     if (!user || !user["_negativeResponse"].empty())
         return false;
-    return helper.userInGroups(user, groups, nameKind, cacheOps);
+    CacheOps ops = static_cast<CacheOps>(cacheOps);
+    return validateUserGroup(user, groups, nameKind, ops);
 }
 
 }  // namespace vexo

@@ -8,8 +8,8 @@
 namespace vexo {
 
 // False when the user lookups know no such user or answer negatively;
-// otherwise whether the user belongs to one of the groups (nameKind 0:
-// UNIX names, 1: Windows names, 2: either).
+// otherwise validateUserGroup of the user (nameKind 0: UNIX names, 1:
+// Windows names, 2: either).
 bool isUserNameInGroup(const std::string& userName, const std::vector<std::string>& groups, int nameKind,
                        int cacheOps);
 

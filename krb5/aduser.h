@@ -50,15 +50,14 @@ UpnSuffixQuery setUpnSuffixQuery(UpnSuffixQuery query);
 
 // --- Salt (aduser_salt.cpp) ---
 
-// How the salt of an account is calculated from its directory object by
-// name; the agent sits above this component and installs it when the
-// program starts. It may raise VEXOException (an unknown account).
+// How getSalt calculates the salt of an account from its directory object
+// by name; the agent sits above this component and installs it when the
+// program starts. It answers the empty text when the process has no agent
+// and may raise VEXOException (an unknown account). Without an installed
+// calculation the calculated salt is empty.
 using SaltByNameCalculation = std::string (*)(const std::string& name);
 // Installs calculation (null: none) and returns the one installed before.
 SaltByNameCalculation setSaltByNameCalculation(SaltByNameCalculation calculation);
-// The installed calculation's answer; the empty text when the process has
-// no agent to ask.
-std::string calculateSaltByName(const std::string& name);
 
 // Fills an empty salt buffer. With "agentrix.force.salt.lookup" (default
 // true) the KDC is asked first and the salt calculated only when it gives
@@ -83,8 +82,9 @@ bool getSalt(krb5_context context, krb5_principal principal, KerberosData& salt)
 // says (default true), neither proxiable nor canonicalised, the host's
 // addresses only with "agentrix.krb5.use.addresses", pre-authentication by
 // encrypted timestamp, ticket and renewable lifetime both `lifetime`
-// seconds. service null: a TGT. expiry, when given, receives -1 (no
-// password expiry known). Returns the library's code, 0 on success;
+// seconds. service null: a TGT. expiry, when given, receives the seconds
+// left before the password expires (-1: none reported) after a successful
+// password request. Returns the library's code, 0 on success;
 // raises KerberosException "unparse name:..." and
 // "krb5_get_init_creds_opt_alloc:..." when the request cannot be set up,
 // and passes on the exceptions of getKrb5EncList.
@@ -126,6 +126,30 @@ int lockoutBadCount(ADObject& user);
 // Lockout duration in seconds; -1 until an administrator unlocks.
 int64_t lockoutDuration(ADObject& user);
 
+// --- Account state now (aduser_state.cpp; the clock of aduser_clock.h) ---
+// File times of 0, -1 and the largest value mean never.
+
+// "accountExpires" has come.
+bool accountExpired(ADObject& user);
+// "_maxPwdAge" has come.
+bool passwordExpired(ADObject& user);
+// Locked by the directory (bit 0x10 of "msDS-User-Account-Control-
+// Computed"), or "lockoutTime" plus lockoutDuration is still ahead (a
+// duration of 0 or -1 never ends).
+bool accountLockedOut(ADObject& user);
+// The current hour's bit of the 21-byte "logonHours" is clear; any other
+// length, or "agentrix.logonhours.local.enforcement" false, restricts
+// nothing.
+bool logonHoursRestricted(ADObject& user);
+// "userWorkstations" is set and does not name this host's pre-Windows-2000
+// name (letter case and blanks ignored).
+bool workstationRestricted(ADObject& user);
+// The first condition behind a revoked client (locked out, disabled,
+// expired, password expired, logon hours, workstation): its agent result
+// code, with message set; 1003 "Unknown Kerberos revoked credential
+// condition" when none holds.
+int mapKrbRevokedError(ADObject& user, std::string& message);
+
 }  // namespace vexo
 
 // The initial-credentials callback (krb5_gic_fn) for contexts that carry a
@@ -135,6 +159,13 @@ int64_t lockoutDuration(ADObject& user);
 extern "C" krb5_error_code gic_with_password_callback(krb5_context context, krb5_creds* creds,
                                                       krb5_principal client, void* data, void* reserved1,
                                                       void* reserved2, void* reserved3);
+
+// The password-expiry callback of getCredentials' password requests
+// (krb5_expire_callback_func): data, when not null, is an int32_t that
+// receives the seconds left before the password expires, -1 when the
+// reply named no expiration.
+extern "C" void krb5_init_creds_expire_callback(krb5_context context, void* data, krb5_timestamp password_expiration,
+                                                krb5_timestamp account_expiration, krb5_boolean is_last_req);
 
 // Copy function of that callback's data (krb5_gic_copy_fn): a new Shredder
 // with the same password into *destination. 0; 22 (EINVAL) for a null

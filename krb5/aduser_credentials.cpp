@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <ctime>
 #include <exception>
 #include <memory>
 #include <new>
@@ -153,6 +154,25 @@ struct SaltOption {
     ~SaltOption() { wipe(); }
 };
 
+constexpr int32_t SECONDS_PER_HOUR = 3600;
+
+// Stock calls the expiry callback only from its own password call, not
+// from the step interface the request goes through: the extension layer
+// reads the reply's times, and the callback gets them here as stock would
+// hand them over (zeros when the reply carried none).
+void reportExpiry(krb5_context context, int32_t* expiry)
+{
+    krb5_timestamp password = 0;
+    krb5_timestamp account = 0;
+    krb5_boolean lastRequest = FALSE;
+    if (krb5_get_init_creds_last_expiry(context, &password, &account, &lastRequest) != 0) {
+        password = 0;
+        account = 0;
+        lastRequest = FALSE;
+    }
+    krb5_init_creds_expire_callback(context, expiry, password, account, lastRequest);
+}
+
 std::string userPart(const char* principalText)
 {
     std::string name(principalText);
@@ -187,8 +207,6 @@ int getCredentials(krb5_context context, krb5_principal principal, const std::st
     krb5_get_init_creds_opt_set_renew_life(options.options, lifetime);
     krb5_preauthtype preauth[] = {KRB5_PADATA_ENC_TIMESTAMP};
     krb5_get_init_creds_opt_set_preauth_list(options.options, preauth, 1);
-    if (expiry != nullptr)
-        *expiry = -1;
 
     std::vector<krb5_enctype> types;
     if (key != nullptr) {
@@ -238,11 +256,21 @@ int getCredentials(krb5_context context, krb5_principal principal, const std::st
                 code = vx_krb5_get_init_creds_keytab(context, creds, principal, keytab.keytab, 0, service,
                                                      options.options);
         } else {
+            code = krb5_get_init_creds_opt_set_expire_callback(context, options.options,
+                                                               &krb5_init_creds_expire_callback, expiry);
+            if (code != 0)
+                raise(code, "krb5_get_init_creds_opt_set_expire_callback", __LINE__);
             code = vx_krb5_get_init_creds_password(context, creds, principal, password.c_str(), nullptr, nullptr,
                                                    0, service, options.options);
+            if (code == 0)
+                reportExpiry(context, expiry);
         }
-        if (code == 0)
+        if (code == 0) {
+            if (expiry != nullptr && *expiry >= 0)
+                VEXO_LOG(diagLogger(), Logger::DIAG, "password will expire in %d hours for user %s",
+                         static_cast<int>(*expiry / SECONDS_PER_HOUR), text.name);
             return 0;
+        }
         const uint32_t ntstatus = krb5_get_last_ntstatus(context);
         if (ntstatus != 0)
             VEXO_LOG(diagLogger(), Logger::DIAG, "KRB-ERROR NT status: (%d)%s", static_cast<int>(ntstatus),
@@ -386,4 +414,24 @@ extern "C" krb5_error_code gic_shredder_callback_data_copy_function(void* source
         VEXO_LOG(logger(), Logger::DEBUG, "Failed to copy gic shredder callback data: %s", e.what());
         return ENOMEM;
     }
+}
+
+extern "C" void krb5_init_creds_expire_callback(krb5_context context, void* data, krb5_timestamp password_expiration,
+                                                krb5_timestamp account_expiration, krb5_boolean is_last_req)
+{
+    using namespace vexo;
+    VEXO_LOG(logger(), Logger::DEBUG, "Password Expiration: %d, Account Expiration: %d, is_last_req:%d.",
+             static_cast<int>(password_expiration), static_cast<int>(account_expiration),
+             static_cast<int>(is_last_req));
+    if (data == nullptr)
+        return;
+    auto* expiry = static_cast<int32_t*>(data);
+    if (password_expiration <= 0) {
+        *expiry = -1;
+        return;
+    }
+    krb5_timestamp now = 0;
+    if (krb5_timeofday(context, &now) != 0)
+        now = static_cast<krb5_timestamp>(::time(nullptr));
+    *expiry = static_cast<int32_t>(password_expiration - now);
 }

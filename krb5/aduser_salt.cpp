@@ -25,6 +25,12 @@ std::atomic<SaltByNameCalculation>& saltCalculation()
 
 using aduser::UnparsedName;
 
+std::string calculatedSalt(const std::string& name)
+{
+    const SaltByNameCalculation calculation = saltCalculation().load();
+    return calculation != nullptr ? calculation(name) : std::string();
+}
+
 // The salt fills an empty buffer with a zero-terminated copy.
 void fill(KerberosData& salt, const std::string& text)
 {
@@ -37,6 +43,21 @@ void fill(KerberosData& salt, const std::string& text)
     salt.data.length = static_cast<unsigned int>(text.size());
 }
 
+// The KDC's salt into the buffer; a failed request leaves the buffer as it
+// was (a salt it holds stays).
+bool saltFromKdc(krb5_context context, krb5_principal principal, KerberosData& salt)
+{
+    KerberosData answer;
+    answer.secret = true;
+    if (GetSaltFromKDC(context, principal, answer) != 0)
+        return false;
+    if (answer.data.length == 0)
+        salt.clear();
+    else
+        fill(salt, std::string(answer.data.data, answer.data.length));
+    return true;
+}
+
 }  // namespace
 
 SaltByNameCalculation setSaltByNameCalculation(SaltByNameCalculation calculation)
@@ -44,45 +65,46 @@ SaltByNameCalculation setSaltByNameCalculation(SaltByNameCalculation calculation
     return saltCalculation().exchange(calculation);
 }
 
-std::string calculateSaltByName(const std::string& name)
-{
-    const SaltByNameCalculation calculation = saltCalculation().load();
-    return calculation != nullptr ? calculation(name) : std::string();
-}
 
 bool getSalt(krb5_context context, krb5_principal principal, KerberosData& salt)
 {
     const bool force = Props().getBool(PN::AGENTRIX_FORCE_SALT_LOOKUP, true);
-    // The name serves the log lines and the calculation only; a principal
-    // that cannot be written out is named by the empty text.
+    // The name serves the log lines and the calculation by name only: a
+    // principal that cannot be written out is still asked of the KDC, but
+    // not calculated.
     UnparsedName name{context};
     if (krb5_unparse_name(context, principal, &name.name) != 0)
         name.name = nullptr;
+    const bool named = name.name != nullptr;
+    const char* shown = named ? name.name : "<unparsable>";
 
     bool calculate = false;
     if (force) {
-        if (GetSaltFromKDC(context, principal, salt) != 0) {
-            VEXO_LOG(logger(), Logger::DEBUG, "Cannot get salt from KDC for %s. Calculating it...", name.str());
+        if (!saltFromKdc(context, principal, salt)) {
+            VEXO_LOG(logger(), Logger::DEBUG, "Cannot get salt from KDC for %s. Calculating it...", shown);
             calculate = salt.data.length == 0;
         } else if (salt.data.length == 0) {
             VEXO_LOG(logger(), Logger::DEBUG, "User %s salt is empty, this is possible for a MIT KDC map user.",
-                     name.str());
+                     shown);
         }
-    } else {
-        calculate = salt.data.length == 0;
+    } else if (salt.data.length == 0) {
+        calculate = true;
+        // Nothing to calculate by: the KDC's answer is all there is.
+        if (!named)
+            (void)GetSaltFromKDC(context, principal, salt);
     }
-    if (!calculate)
+    if (!calculate || !named)
         return force;
 
     try {
-        const std::string calculated = calculateSaltByName(name.str());
+        const std::string calculated = calculatedSalt(name.str());
         if (!calculated.empty())
             fill(salt, calculated);
     } catch (const VEXOException&) {
         if (force) {
-            VEXO_LOG(logger(), Logger::DEBUG, "Cannot calculate salt for %s", name.str());
+            VEXO_LOG(logger(), Logger::DEBUG, "Cannot calculate salt for %s", shown);
         } else {
-            VEXO_LOG(logger(), Logger::DEBUG, "Cannot calculate salt for %s - asking the KDC...", name.str());
+            VEXO_LOG(logger(), Logger::DEBUG, "Cannot calculate salt for %s - asking the KDC...", shown);
             (void)GetSaltFromKDC(context, principal, salt);
         }
     }

@@ -6,6 +6,10 @@
 // wrap, unwrap, the DCE-style header split and join).
 #pragma once
 
+// First: it keeps com_err's error_message() a C symbol, which the GSS-API
+// Kerberos header would otherwise declare for C++ through krb5.h.
+#include "krb5/kerb_wrap.h"
+
 #include <gssapi/gssapi.h>
 #include <gssapi/gssapi_krb5.h>
 
@@ -13,7 +17,6 @@
 #include <string>
 
 #include "krb5/gsscred.h"
-#include "krb5/kerb_wrap.h"
 #include "krb5/krb5ext/krb5ext.h"
 
 namespace vexo {

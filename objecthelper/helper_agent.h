@@ -72,8 +72,8 @@ public:
     virtual bool isOutboundOnlyTrust(const std::string& domain, bool def);
     // Which forests list suffix as an alternate UPN suffix (0: none).
     virtual int findAltUpnForest(const std::string& suffix, std::vector<std::string>& forests, bool collect);
-    // A user of a one-way trusted domain; the null handle when none (here
-    // always, until the user-account layer builds them).
+    // A user of a one-way trusted domain made up from its name; the null
+    // handle when none (here: always).
     virtual ADObject getForeignUser(const std::string& shortName, const std::string& domain, CacheOps& cacheOps);
     // The object of a GUID: the agent's cached copy while it is fresh, else
     // read again from its domain; the null handle when none (here: none).

@@ -1,6 +1,5 @@
 #include "objecthelper/user_object_helper.h"
 
-#include <atomic>
 #include <cstdio>
 #include <memory>
 
@@ -26,8 +25,6 @@ constexpr const char* PREFERRED_DOMAINS_KEY = "agentrix.preferred.login.domains"
 constexpr const char* USE_PREFERRED_DOMAINS_KEY = "agentrix.cache.use.preferred.login.domains";
 constexpr const char* SAM_PREFIX = "~:SAM:";
 constexpr const char* UPN_PREFIX = "~:UPN:";
-
-std::atomic<UserGroupValidation> groupValidation{nullptr};
 
 LoggerPtr userLogger() { return getLogger("base.objecthelper.user"); }
 
@@ -259,17 +256,6 @@ ADObject UserObjectHelper::findUserByUID(uid_t uid, int cacheOps)
 {
     CacheOps ops = static_cast<CacheOps>(cacheOps);
     return orNull(vexo::findUserByUID(static_cast<uint32_t>(uid), ops));
-}
-
-bool UserObjectHelper::userInGroups(ADObject& user, const std::vector<std::string>& groups, int nameKind, int cacheOps)
-{
-    const UserGroupValidation validation = groupValidation.load(std::memory_order_acquire);
-    return validation != nullptr && validation(user, groups, nameKind, cacheOps);
-}
-
-UserGroupValidation setUserGroupValidation(UserGroupValidation validation)
-{
-    return groupValidation.exchange(validation, std::memory_order_acq_rel);
 }
 
 }  // namespace vexo

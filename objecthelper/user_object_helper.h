@@ -7,8 +7,8 @@
 // Channel "base.objecthelper.user".
 //
 // The lookups (findUserByName, findUserByUID, findUserByUnixName) answer
-// through the user lookups (userlookup.h); userInGroups through the
-// installed group validation (setUserGroupValidation), else false.
+// through the user lookups (userlookup.h); group membership is
+// validateUserGroup's (user_group_validation.h).
 #pragma once
 
 #include <sys/types.h>
@@ -118,22 +118,11 @@ public:
     virtual ADObject findUserByUID(uid_t uid, int cacheOps);
     // By UNIX log-in name; storeNegative keeps a miss as a negative entry.
     virtual ADObject findUserByUnixName(const std::string& name, int cacheOps, bool storeNegative);
-    // Whether the user (an object this helper found) belongs to one of the
-    // groups; nameKind 0: UNIX names, 1: Windows names, 2: either. The
-    // installed group validation answers; without one, false.
-    virtual bool userInGroups(ADObject& user, const std::vector<std::string>& groups, int nameKind, int cacheOps);
 
 protected:
     GuidIndex& idIndex() override;
     GuidIndex& nameIndex() override;
 };
-
-// The membership test behind userInGroups, installed by the component that
-// validates user groups; null: none (userInGroups answers false). Returns
-// the one installed before.
-using UserGroupValidation = bool (*)(ADObject& user, const std::vector<std::string>& groups, int nameKind,
-                                     int cacheOps);
-UserGroupValidation setUserGroupValidation(UserGroupValidation validation);
 
 // Replaces every ':' of "_UnixName", "_HomeDirectory" and "_GECOS" by '_'.
 void attributeSanityCheck(ADObject& object);

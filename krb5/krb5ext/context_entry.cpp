@@ -143,6 +143,25 @@ uint32_t krb5_get_last_ntstatus(krb5_context context)
     return record != nullptr ? record->ntstatus : 0;
 }
 
+krb5_error_code krb5_get_init_creds_last_expiry(krb5_context context, krb5_timestamp* password_expiration,
+                                                krb5_timestamp* account_expiration, krb5_boolean* is_last_req)
+{
+    ContextRecord* record = find(context);
+    if (record == nullptr || !record->expiryKnown) {
+        return ENOENT;
+    }
+    if (password_expiration != nullptr) {
+        *password_expiration = record->pwExpiry;
+    }
+    if (account_expiration != nullptr) {
+        *account_expiration = record->acctExpiry;
+    }
+    if (is_last_req != nullptr) {
+        *is_last_req = record->expiryLastReq;
+    }
+    return 0;
+}
+
 void krb5_clear_last_ntstatus(krb5_context context)
 {
     ContextRecord* record = attach(context);

@@ -21,6 +21,11 @@ struct ContextRecord {
     krb5_gic_copy_fn gicCopy = nullptr;
     krb5_gic_free_fn gicFree = nullptr;
     uint32_t ntstatus = 0;
+    // The expiry times of the last password exchange's reply.
+    bool expiryKnown = false;
+    krb5_timestamp pwExpiry = 0;
+    krb5_timestamp acctExpiry = 0;
+    krb5_boolean expiryLastReq = FALSE;
     krb5_trace_callback trace = nullptr;  // the application's, fed by the hook
     void* traceData = nullptr;
     profile_t profile = nullptr;  // the context's own profile handle, or a copy

@@ -10,6 +10,7 @@
 #include "krb5/krb5ext/der_reader.h"
 #include "krb5/krb5ext/krb5ext.h"
 #include "krb5/krb5ext/layer_trace.h"
+#include "krb5/krb5ext/reply_expiry.h"
 
 using namespace vexo::krb5ext;
 
@@ -280,7 +281,21 @@ extern "C" krb5_error_code vx_krb5_get_init_creds_password(krb5_context context,
 {
     Secret secret;
     secret.password = password;
-    return getInitCreds(context, creds, client, secret, prompter, data, start_time, in_tkt_service, options);
+    ContextRecord* record = attach(context);
+    if (record != nullptr) {
+        record->expiryKnown = false;
+    }
+    krb5_error_code code = 0;
+    std::string reply;
+    {
+        ReplyCapture capture(context);
+        code = getInitCreds(context, creds, client, secret, prompter, data, start_time, in_tkt_service, options);
+        reply = capture.lastReply();
+    }
+    if (code == 0 && record != nullptr) {
+        keepReplyExpiry(context, *record, client, password, options, reply);
+    }
+    return code;
 }
 
 namespace {

@@ -58,6 +58,15 @@ krb5_error_code krb5_set_gic_callback(krb5_context context, krb5_gic_fn fn, void
                                       krb5_gic_free_fn free_fn);
 krb5_error_code krb5_set_context_flag(krb5_context context, int32_t flag);
 uint32_t krb5_get_last_ntstatus(krb5_context context);
+/* The password and account expiration times that the reply to the last
+ * successful vx_krb5_get_init_creds_password on the context carried (its
+ * last-request entries, else the key expiration), as stock's expiry
+ * callback receives them: stock calls that callback only from its own
+ * password call, not from the step interface that call goes through. 0,
+ * or ENOENT when no reply was read (a failed request, a reply that the
+ * password's key did not decrypt). */
+krb5_error_code krb5_get_init_creds_last_expiry(krb5_context context, krb5_timestamp* password_expiration,
+                                                krb5_timestamp* account_expiration, krb5_boolean* is_last_req);
 void krb5_clear_last_ntstatus(krb5_context context);
 /* The context's own profile (not a copy): writes through profile_set_* are
  * seen by that context. KRB5_RC_UNKNOWN without context or out pointer. */

@@ -2,7 +2,7 @@
 """A KDC proxy that refuses chosen requests with a KRB-ERROR.
 
 kdcproxy.py --address IP --port N --upstream IP[:PORT] [--type as|tgs|any]
-            [--count N] [--error CODE] [--edata HEX] --log FILE
+            [--count N] [--error CODE] [--edata HEX] [--details] --log FILE
 
 Listens on IP:N over UDP and TCP (TCP messages carry the 4-byte length of
 RFC 4120). The first COUNT requests of the given message type (AS-REQ,
@@ -10,7 +10,10 @@ TGS-REQ, or any) are answered with a KRB-ERROR of error code CODE (with
 e-data when given) naming the request's realm and server; every other
 request is forwarded to the upstream KDC over the same transport and its
 answer returned. Prints "ready" once bound and appends one line per
-request to the log: "<transport> <type> <refused|forwarded>".
+request to the log: "<transport> <type> <refused|forwarded>". With
+--details an AS-REQ's line goes on with the types of its pre-authentication
+data, its encryption types and its addresses (type:hex each):
+" pa=2,128 etypes=18,17 addresses=2:0a4d0014,20:..." (a list may be empty).
 """
 import argparse
 import datetime
@@ -67,10 +70,24 @@ class Proxy:
     def answer(self, transport, request):
         kind = TYPES.get(request[0], "other") if request else "other"
         if kind in SPECS and self.refuse(kind):
-            self.log(f"{transport} {kind} refused")
+            self.log(f"{transport} {kind} refused" + self.details(kind, request))
             return self.error_for(kind, request)
-        self.log(f"{transport} {kind} forwarded")
+        self.log(f"{transport} {kind} forwarded" + self.details(kind, request))
         return self.forward(transport, request)
+
+    def details(self, kind, request):
+        if not self.args.details or kind != "as":
+            return ""
+        req = decoder.decode(request, asn1Spec=AS_REQ())[0]
+        pa = []
+        if req["padata"].hasValue():
+            pa = [str(int(item["padata-type"])) for item in req["padata"]]
+        body = req["req-body"]
+        etypes = [str(int(e)) for e in body["etype"]]
+        addresses = []
+        if body["addresses"].hasValue():
+            addresses = [f"{int(a['addr-type'])}:{bytes(a['address']).hex()}" for a in body["addresses"]]
+        return f" pa={','.join(pa)} etypes={','.join(etypes)} addresses={','.join(addresses)}"
 
     def forward(self, transport, request):
         if transport == "udp":
@@ -128,6 +145,7 @@ def main():
     parser.add_argument("--count", type=int, default=0)
     parser.add_argument("--error", type=int, default=20)
     parser.add_argument("--edata", default="")
+    parser.add_argument("--details", action="store_true")
     parser.add_argument("--log", required=True)
     args = parser.parse_args()
     proxy = Proxy(args)

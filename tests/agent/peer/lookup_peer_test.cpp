@@ -20,6 +20,7 @@
 #include "runtime/setting.h"
 #include "runtime/string_util.h"
 #include "runtime/ulkexcept.h"
+#include "tests/agent/support/lab_cli_agent.h"
 #include "tests/runtime/record_capture.h"
 #include "tests/support/child.h"
 #include "tests/support/cleanup.h"
@@ -77,19 +78,6 @@ private:
     std::string m_cache;
 };
 
-// The command-line agent of the administrator's binding, in the child.
-std::unique_ptr<ADAgent> cliAgent(const Lab& lab, const std::string& admin)
-{
-    KerberosContext context;
-    auto tool = std::make_shared<ADBinding>(lab.domain(), admin, &context, false, "", "");
-    tool->connect("", "", false);
-    // No zone: without a zone GUID the hierarchy would take the default
-    // schema.
-    Props().put("agentrix.default.schema", "NULL");
-    CreateCLIAgent(tool, "", "", "NULL", admin);
-    return std::unique_ptr<ADAgent>(ADAgent::instance(false, false));
-}
-
 class AgentLookupPeer : public ::testing::Test {
 protected:
     void SetUp() override { kinitLabAdministrator(lab, admin); }
@@ -101,7 +89,7 @@ protected:
             shortDirectoryWaits();
             chgDataDir(dir.path() + "/");
             Props().put("kset.prew2k.host", "");
-            std::unique_ptr<ADAgent> agent = cliAgent(lab, admin);
+            std::unique_ptr<ADAgent> agent = labCliAgent(lab, admin);
             ASSERT_NE(agent, nullptr);
             ASSERT_TRUE(agent->started.load());
             body(*agent);

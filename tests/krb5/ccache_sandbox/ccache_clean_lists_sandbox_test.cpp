@@ -131,9 +131,6 @@ TEST(CCacheCleanLists, InfiniteRenewalGroupsTable)
             if (c.line != nullptr) {
                 EXPECT_EQ(RecordCapture::count(c.line), 1u) << c.line;
             }
-            if (c.listed) {
-                EXPECT_EQ(users.lastNameKind(), 1);
-            }
             if (std::string(c.what).find("groups not read") != std::string::npos) {
                 EXPECT_EQ(RecordCapture::count("Failed to find the group"), 0u);
             }

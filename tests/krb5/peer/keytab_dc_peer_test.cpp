@@ -16,6 +16,7 @@
 #include "krb5/krb5ext/krb5ext.h"
 #include "krb5/krb5keytab.h"
 #include "runtime/ulkexcept.h"
+#include "tests/krb5/peer/dc_accounts.h"
 #include "tests/krb5/unit/keytab_fixture.h"
 #include "tests/support/child.h"
 #include "tests/support/lab.h"
@@ -23,83 +24,12 @@
 
 namespace {
 
+using vexo::test::AdminCache;
 using vexo::test::Lab;
+using vexo::test::randomText;
+using vexo::test::setPasswordAsAdmin;
+using vexo::test::shell;
 using vexo::test::runInChild;
-
-// Output and exit status of a shell command.
-int shell(const std::string& command, std::string* output = nullptr)
-{
-    std::string out;
-    FILE* p = ::popen(("{ " + command + "\n} 2>&1").c_str(), "r");
-    if (p == nullptr) {
-        return -1;
-    }
-    char buf[512];
-    size_t n = 0;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0) {
-        out.append(buf, n);
-    }
-    const int status = ::pclose(p);
-    if (output != nullptr) {
-        *output = out;
-    }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-std::string randomText(size_t length, const char* alphabet)
-{
-    std::random_device device;
-    const std::string letters = alphabet;
-    std::string out;
-    for (size_t i = 0; i < length; ++i) {
-        out.push_back(letters[device() % letters.size()]);
-    }
-    return out;
-}
-
-// An administrator cache filled with kinit, the password on standard input.
-class AdminCache {
-public:
-    explicit AdminCache(const Lab& lab) : m_dir("keytab-dc"), name("FILE:" + m_dir.path() + "/admin.ccache")
-    {
-        std::string out;
-        EXPECT_EQ(shell("KRB5CCNAME=" + name + " kinit administrator@" + lab.realm() + " < " +
-                            lab.adminPasswordFile(),
-                        &out),
-                  0)
-            << out;
-    }
-    const std::string& dir() const { return m_dir.path(); }
-
-private:
-    vexo::test::ScratchDir m_dir;
-
-public:
-    const std::string name;
-};
-
-// The principal's password set through kpasswd with the administrator's cache.
-void setPasswordAsAdmin(const AdminCache& admin, const std::string& principal, const std::string& password)
-{
-    krb5_context context = nullptr;
-    ASSERT_EQ(krb5_init_context(&context), 0);
-    krb5_ccache cache = nullptr;
-    ASSERT_EQ(krb5_cc_resolve(context, admin.name.c_str(), &cache), 0);
-    krb5_principal target = nullptr;
-    ASSERT_EQ(krb5_parse_name(context, principal.c_str(), &target), 0);
-    int result = -1;
-    krb5_data codeString{};
-    krb5_data resultString{};
-    EXPECT_EQ(krb5_set_password_using_ccache(context, cache, const_cast<char*>(password.c_str()), target, &result,
-                                             &codeString, &resultString),
-              0);
-    EXPECT_EQ(result, 0) << std::string(resultString.data != nullptr ? resultString.data : "", resultString.length);
-    krb5_free_data_contents(context, &codeString);
-    krb5_free_data_contents(context, &resultString);
-    krb5_free_principal(context, target);
-    krb5_cc_close(context, cache);
-    krb5_free_context(context);
-}
 
 class Computer {
 public:

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "krb5/aduser.h"
 #include "krb5/kerb_wrap.h"
@@ -138,6 +139,77 @@ TEST_F(AduserPeer, WrongPasswordGivesTheKdcCodeDirectAndThroughTheCallback)
                                              nullptr),
                   KRB5KDC_ERR_PREAUTH_FAILED);
         EXPECT_EQ(byCallback.creds.client, nullptr);
+    });
+}
+
+// The realm's record of labuser changed with kadmin.local on the KDC's
+// database; the change is taken back when the guard goes.
+class PrincipalChange {
+public:
+    PrincipalChange(const Lab& lab, const std::string& change, std::string undo) : m_lab(lab), m_undo(std::move(undo))
+    {
+        EXPECT_EQ(run(change), 0) << change;
+    }
+    ~PrincipalChange() { EXPECT_EQ(run(m_undo), 0) << m_undo; }
+    PrincipalChange(const PrincipalChange&) = delete;
+    PrincipalChange& operator=(const PrincipalChange&) = delete;
+
+private:
+    int run(const std::string& query) const
+    {
+        const std::string m = m_lab.dir() + "/mitkdc";
+        const std::string command = "KRB5_KDC_PROFILE=" + m + "/kdc.conf KRB5_CONFIG=" + m +
+                                    "/krb5.conf timeout 60 kadmin.local -r " + m_lab.mitRealm() + " -q '" + query +
+                                    "' >/dev/null 2>&1";
+        return std::system(command.c_str());
+    }
+    const Lab& m_lab;
+    std::string m_undo;
+};
+
+// A password that expires three days ahead: the seconds left come back and
+// the whole hours are logged; the caller's own value is replaced.
+TEST_F(AduserPeer, PasswordExpiryAheadIsReported)
+{
+    PrincipalChange expiry(lab(), "modprinc -pwexpire \"3 days\" labuser", "modprinc -pwexpire never labuser");
+    runInChild([&] {
+        Realm realm(lab().mitKdcIp());
+        const Shredder password = Lab::readSecret(lab().mitUserPasswordFile());
+        vexo::KerberosContext kerberos;
+        krb5_context context = kerberos.get();
+        Principal client{context};
+        ASSERT_EQ(krb5_parse_name(context, NAME, &client.principal), 0);
+        Creds tgt{context};
+        std::string salt;
+        int32_t expiry = 12345;
+        RecordCapture capture("diag.base.aduser", vexo::Logger::DIAG);
+        ASSERT_EQ(vexo::getCredentials(context, client.principal, password.str(), &tgt.creds, salt, nullptr, &expiry,
+                                       "MITLAB.TEST", 3600, nullptr),
+                  0);
+        EXPECT_GT(expiry, 3 * 86400 - 120);
+        EXPECT_LE(expiry, 3 * 86400);
+        const size_t lines = RecordCapture::count("password will expire in 71 hours for user " + std::string(NAME)) +
+                             RecordCapture::count("password will expire in 72 hours for user " + std::string(NAME));
+        EXPECT_EQ(lines, 1u);
+    });
+    // Without an expiry: -1 and no line.
+    runInChild([&] {
+        Realm realm(lab().mitKdcIp());
+        const Shredder password = Lab::readSecret(lab().mitUserPasswordFile());
+        vexo::KerberosContext kerberos;
+        krb5_context context = kerberos.get();
+        Principal client{context};
+        ASSERT_EQ(krb5_parse_name(context, NAME, &client.principal), 0);
+        PrincipalChange never(lab(), "modprinc -pwexpire never labuser", "modprinc -pwexpire never labuser");
+        Creds tgt{context};
+        std::string salt;
+        int32_t expiry = 12345;
+        RecordCapture capture("diag.base.aduser", vexo::Logger::DIAG);
+        ASSERT_EQ(vexo::getCredentials(context, client.principal, password.str(), &tgt.creds, salt, nullptr, &expiry,
+                                       "MITLAB.TEST", 3600, nullptr),
+                  0);
+        EXPECT_EQ(expiry, -1);
+        EXPECT_EQ(RecordCapture::count("password will expire in"), 0u);
     });
 }
 

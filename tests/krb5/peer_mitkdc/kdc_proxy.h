@@ -40,7 +40,10 @@ public:
         std::string edataHex;  // empty: none
     };
 
-    KdcProxy(const std::string& upstream, const Refusal& refusal) : port(freeLoopbackPort()), m_dir("kdcproxy")
+    // details: each AS-REQ's line goes on with its padata types, encryption
+    // types and addresses (tests/lab/kdcproxy.py --details).
+    KdcProxy(const std::string& upstream, const Refusal& refusal, bool details = false)
+        : port(freeLoopbackPort()), m_dir("kdcproxy")
     {
         std::vector<std::string> argv{"/usr/bin/python3", sourceDir() + "/tests/lab/kdcproxy.py", "--address",
                                       "127.0.0.1",        "--port",   std::to_string(port),
@@ -53,6 +56,8 @@ public:
             argv.push_back("--edata");
             argv.push_back(refusal.edataHex);
         }
+        if (details)
+            argv.push_back("--details");
         m_process.start(argv, m_dir.path() + "/proxy.log");
         const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
         while (m_process.logTail().find("ready") == std::string::npos) {

@@ -202,22 +202,5 @@ TEST(UserLookup, RejectedFilterIsIgnoredUnavailableOnlyWithRead)
     EXPECT_NO_THROW(findUserByName("alice", ops, false, false));
 }
 
-// Membership answers through the installed group validation; none: false.
-TEST(UserLookup, UserInGroupsAnswersThroughTheInstalledValidation)
-{
-    ADObject user = unixUser("alice", "1000");
-    UserObjectHelper& helper = UserObjectHelper::instance();
-    EXPECT_FALSE(helper.userInGroups(user, {"staff"}, 0, 7));
-    const UserGroupValidation before = setUserGroupValidation(
-        [](ADObject& u, const std::vector<std::string>& groups, int nameKind, int) {
-            return entryValue(u, "_UnixName") == "alice" && nameKind == 1 && groups.size() == 1 && groups[0] == "staff";
-        });
-    EXPECT_TRUE(helper.userInGroups(user, {"staff"}, 1, 7));
-    EXPECT_FALSE(helper.userInGroups(user, {"staff"}, 0, 7));
-    EXPECT_FALSE(helper.userInGroups(user, {"sales"}, 1, 7));
-    setUserGroupValidation(before);
-    EXPECT_FALSE(helper.userInGroups(user, {"staff"}, 1, 7));
-}
-
 }  // namespace
 }  // namespace vexo::test

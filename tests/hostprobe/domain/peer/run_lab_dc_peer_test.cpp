@@ -676,6 +676,23 @@ TEST_F(LabDcTrusts, UserNameInAnyLetterCaseLogsIn) {
     }
 }
 
+// The built-in administrator, named in another letter case, logs in
+// through the whole encryption-type walk; its password shows in no output.
+TEST_F(LabDcTrusts, AdministratorLogsInAndThePasswordShowsNowhere) {
+    const std::string password = Lab::readSecret(lab().adminPasswordFile()).str();
+    std::vector<std::string> texts = inside([&] {
+        ::unsetenv("KRB5CCNAME");
+        ChildResult result = runHostprobe({"-V", "-t", "ad", "--xdomain", "-u", "Administrator", "-p", password,
+                                           "vexolab.test"});
+        return std::vector<std::string>{std::to_string(result.status), result.out, result.err};
+    });
+    ASSERT_EQ(texts.size(), 3u);
+    EXPECT_EQ(texts[1], golden("domain/lab_dc.txt", lab()));
+    EXPECT_THAT(texts[2], Not(HasSubstr("Failed to authenticate")));
+    EXPECT_EQ(texts[1].find(password), std::string::npos);
+    EXPECT_EQ(texts[2].find(password), std::string::npos);
+}
+
 TEST_F(LabDcRun, XmlReportHoldsTheSameResults) {
     ChildResult report = run({"-t", "ad", "-x", "-", "vexolab.test"});
     ScratchDir dir("hostprobe-xml");
