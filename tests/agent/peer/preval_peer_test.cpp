@@ -30,6 +30,7 @@
 #include "runtime/ulkexcept.h"
 #include "tests/runtime/record_capture.h"
 #include "tests/support/child.h"
+#include "tests/support/cleanup.h"
 #include "tests/support/lab.h"
 #include "tests/support/lab_agent_setup.h"
 #include "tests/support/sandbox.h"
@@ -88,6 +89,15 @@ public:
                                         " ldapmodify -Q -Y GSSAPI -N -H ldap://" + lab.dcName()})
             .exitCode;
     }
+    // The command-line agent of this child, on the administrator's cache,
+    // its settings in the test's own directory.
+    std::unique_ptr<ADAgent> startedAgent()
+    {
+        shortDirectoryWaits();
+        chgDataDir(dir.path() + "/");
+        Props().put("kset.prew2k.host", "");
+        return cliAgent(lab, admin);
+    }
     static std::string replaceDots(std::string text)
     {
         for (std::size_t at = text.find('.'); at != std::string::npos; at = text.find('.', at))
@@ -106,10 +116,7 @@ TEST_F(AgentPrevalPeer, TicketOpensWithThePasswordAndSalt)
     const std::string userDn = "CN=labuser,CN=Users,DC=" + replaceDots(lab.domain());
     // Without the SPN: the unknown-SPN text.
     runInChild([&] {
-        shortDirectoryWaits();
-        chgDataDir(dir.path() + "/");
-        Props().put("kset.prew2k.host", "");
-        std::unique_ptr<ADAgent> agent = cliAgent(lab, admin);
+        std::unique_ptr<ADAgent> agent = startedAgent();
         ASSERT_NE(agent, nullptr);
         ADObject user(userDn);
         user["sAMAccountName"] = "labuser";
@@ -127,15 +134,9 @@ TEST_F(AgentPrevalPeer, TicketOpensWithThePasswordAndSalt)
     });
 
     ASSERT_EQ(spn("add"), 0);
-    struct RemoveSpn {
-        AgentPrevalPeer* test;
-        ~RemoveSpn() { test->spn("delete"); }
-    } removeSpn{this};
+    const Cleanup removeSpn([this] { spn("delete"); });
     runInChild([&] {
-        shortDirectoryWaits();
-        chgDataDir(dir.path() + "/");
-        Props().put("kset.prew2k.host", "");
-        std::unique_ptr<ADAgent> agent = cliAgent(lab, admin);
+        std::unique_ptr<ADAgent> agent = startedAgent();
         ASSERT_NE(agent, nullptr);
         ADObject user(userDn);
         user["sAMAccountName"] = "labuser";
@@ -204,10 +205,7 @@ TEST_F(AgentPrevalPeer, UpdateStoresTicketAndSalt)
 
     // Without the SPN: one WARN, nothing stored.
     runInChild([&] {
-        shortDirectoryWaits();
-        chgDataDir(dir.path() + "/");
-        Props().put("kset.prew2k.host", "");
-        std::unique_ptr<ADAgent> agent = cliAgent(lab, admin);
+        std::unique_ptr<ADAgent> agent = startedAgent();
         ASSERT_NE(agent, nullptr);
         {
             FileCache file(*agent, cacheFile);
@@ -226,15 +224,9 @@ TEST_F(AgentPrevalPeer, UpdateStoresTicketAndSalt)
     });
 
     ASSERT_EQ(spn("add"), 0);
-    struct RemoveSpn {
-        AgentPrevalPeer* test;
-        ~RemoveSpn() { test->spn("delete"); }
-    } removeSpn{this};
+    const Cleanup removeSpn([this] { spn("delete"); });
     runInChild([&] {
-        shortDirectoryWaits();
-        chgDataDir(dir.path() + "/");
-        Props().put("kset.prew2k.host", "");
-        std::unique_ptr<ADAgent> agent = cliAgent(lab, admin);
+        std::unique_ptr<ADAgent> agent = startedAgent();
         ASSERT_NE(agent, nullptr);
         {
             FileCache file(*agent, cacheFile);
