@@ -121,7 +121,6 @@ int LocalAccountHandler::checkManagedUser(const LocalUser& user, const ShadowLis
 }
 
 // Extended attributes are not kept on this platform.
-void LocalAccountHandler::setupExtendedAttrsEx(LocalObj&, ADObject&) {}
 void LocalAccountHandler::clearExtendedAttrs(LocalObj& account) { account.extAttrs.clear(); }
 void LocalAccountHandler::removeLocalGroupAttrs(const GroupSet&) {}
 void LocalAccountHandler::addLocalObjAttrsToFile(const ObjSet&) {}

@@ -169,6 +169,10 @@ public:
     void getManagedGroupProfiles(GroupSet& enabled, GroupSet& removed);
     void getLocalUsers(UserSet& users);
     void getLocalGroups(GroupSet& groups);
+    // Adds the names of the user's local groups (the enabled group of the
+    // primary gid text, then the enabled groups that list it) to groups;
+    // false, nothing added, for an unknown user or one in REMOVE state.
+    bool getLocalUserGroups(const std::string& userName, const std::string& primaryGid, NameSet& groups);
 
     // The user half of a rewrite: passwd, shadow, then the notification.
     int updateLocalUserFiles(const PasswdList& passwdList, UserMap& zoneUsers, const ShadowList& shadowList);

@@ -1,5 +1,6 @@
 // The search markers of the zone-defined local accounts and the update
-// times of the zones' local-account containers. Channel "base.zonehier".
+// times of the zones' local-account containers. Channel
+// "base.objecthelper.localacct".
 #include "objecthelper/local_accounts.h"
 
 #include <map>
@@ -19,7 +20,7 @@ namespace vexo {
 
 namespace {
 
-LoggerPtr markerLogger() { return getLogger("base.zonehier"); }
+LoggerPtr markerLogger() { return getLogger("base.objecthelper.localacct"); }
 
 constexpr CacheOps kReadAgain = 0xF;
 constexpr CacheOps kUseCached = 0x13;

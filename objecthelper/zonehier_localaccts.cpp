@@ -9,6 +9,7 @@
 #include "cache/adcachebind.h"
 #include "cache/vexocache.h"
 #include "objecthelper/containeroh.h"
+#include "objecthelper/localacctobjecthelper.h"
 #include "objecthelper/helper_agent.h"
 #include "objecthelper/local_accounts.h"
 #include "objecthelper/zonehier.h"
