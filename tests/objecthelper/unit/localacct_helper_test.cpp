@@ -215,6 +215,7 @@ TEST(LocalAccountHelperObject, NoExtensionObjects)
     EXPECT_EQ(&LocalUserObjectHelper::instance(), &LocalUserObjectHelper::instance());
     EXPECT_EQ(localAcctExpiredCutoff(), 0);
     ADObject object = fullUser();
+    LocalUserObjectHelper::instance().makeLocalAccountObject(object);
     object.setAcquired(static_cast<int64_t>(netNow()));
     EXPECT_FALSE(LocalUserObjectHelper::instance().expired(object, CacheOps(0))) << "no cut-off set";
     object.setAcquired(static_cast<int64_t>(netNow()) - 3601);
