@@ -173,6 +173,9 @@ public:
     // primary gid text, then the enabled groups that list it) to groups;
     // false, nothing added, for an unknown user or one in REMOVE state.
     bool getLocalUserGroups(const std::string& userName, const std::string& primaryGid, NameSet& groups);
+    // Adds the users an always-permit-login assignment reaches ("+" alone
+    // for the all-local-users flag, the maps then not read); apu_list.cpp.
+    void getAlwaysPermitLoginUsers(const LocalRoleAssignments& assignments, std::set<std::string>& names);
 
     // The user half of a rewrite: passwd, shadow, then the notification.
     int updateLocalUserFiles(const PasswdList& passwdList, UserMap& zoneUsers, const ShadowList& shadowList);
