@@ -1,0 +1,283 @@
+// The always-permit-login list in a sandbox: the file's bytes, mode and
+// owner for each way the list is chosen, read back by the auditing module's
+// reader; an unloaded handler, unsafe names and a full file system never
+// replace the list with an empty, unsafe or partial one.
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <fstream>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "lib/pelkit/zq_auditlevel.h"
+#include "localacct/apu_list.h"
+#include "localacct/handler.h"
+#include "objecthelper/local_accounts.h"
+#include "objecthelper/localacctobjecthelper.h"
+#include "objecthelper/zonehier.h"
+#include "runtime/properties.h"
+#include "tests/fuzz/pkw_fuzz_context.h"
+#include "tests/objecthelper/zoneext_sandbox/cache_world.h"
+#include "tests/runtime/record_capture.h"
+
+namespace vexo::test {
+namespace {
+
+constexpr char kShare[] = "/etc/tolvenor/share";
+
+// Role assignments as the authorization store would give them: every local
+// account visible, the always-permit-login ones as scripted.
+class ApuStore : public LocalAccountStore {
+public:
+    ApuStore() { installLocalAccountStore(this); }
+    ~ApuStore() override { installLocalAccountStore(nullptr); }
+    ApuStore(const ApuStore&) = delete;
+    ApuStore& operator=(const ApuStore&) = delete;
+    void getAssignmentsForLocal(LocalRoleAssignments& assignments, bool) override { assignments.allLocals = true; }
+    bool getAlwaysPermitLoginRAs(LocalRoleAssignments& assignments) override
+    {
+        assignments = apu;
+        return enabled;
+    }
+    LocalRoleAssignments apu;
+    bool enabled = true;
+};
+
+std::string readFile(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void writeFile(const std::string& path, const std::string& text)
+{
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << text;
+}
+
+// The names in the share directory other than the list.
+std::vector<std::string> strayFiles()
+{
+    std::vector<std::string> names;
+    if (DIR* dir = ::opendir(kShare)) {
+        while (const dirent* entry = ::readdir(dir)) {
+            const std::string name = entry->d_name;
+            if (name != "." && name != ".." && name != "apu.lst" && name != "filler")
+                names.push_back(name);
+        }
+        ::closedir(dir);
+    }
+    return names;
+}
+
+bool permitted(const std::string& user)
+{
+    FILE* stream = std::fopen(kApuListPath, "r");
+    if (stream == nullptr)
+        return false;
+    FuzzClientContext context;
+    const int answer = zqApuListNames(context.get(), stream, user.c_str());
+    std::fclose(stream);
+    return answer == 1;
+}
+
+ADObject zoneObject(LocalAccountObjectHelper& helper, const std::string& name, const std::string& id, int state,
+                    const ADValues& members = {})
+{
+    ADObject object;
+    object["_UnixName"] = name;
+    object["_State"] = state;
+    object["_Gid"] = id;
+    if (&helper == &LocalUserObjectHelper::instance()) {
+        object["_Uid"] = id;
+        object["_HomeDirectory"] = "/home/" + name;
+        object["_LoginShell"] = "/bin/sh";
+    } else {
+        object["_Members"] = members;
+    }
+    helper.makeLocalAccountObject(object);
+    return object;
+}
+
+// Zone users "u1" (member of the enabled "zops") and "u2", both with the
+// primary group of the removed "zgone".
+void cacheZoneAccounts(CacheWorld& world)
+{
+    LocalUserObjectHelper& users = LocalUserObjectHelper::instance();
+    LocalGroupObjectHelper& groups = LocalGroupObjectHelper::instance();
+    std::vector<ADObject> userObjects = {zoneObject(users, "u1", "7100", 1), zoneObject(users, "u2", "7100", 1)};
+    std::vector<ADObject> groupObjects = {zoneObject(groups, "zgone", "7100", 3),
+                                          zoneObject(groups, "zops", "7200", 1, {"u1"})};
+    for (ADObject& object : userObjects)
+        world.cache.store(object);
+    for (ADObject& object : groupObjects)
+        world.cache.store(object);
+    updateSearchMarker(users, userObjects, DS_LOCAL_USER, false);
+    updateSearchMarker(groups, groupObjects, DS_LOCAL_GROUP, false);
+}
+
+Sandbox apuSandbox(bool auditingProduct)
+{
+    Sandbox sandbox;
+    sandbox.overlay("/usr/share")
+        .seed("/etc/passwd", "root:x:0:0:root:/root:/bin/bash\nalice:x:1000:1000:Alice:/home/alice:/bin/bash\n"
+                             "bob:x:1001:1001:Bob:/home/bob:/bin/sh\n")
+        .seed("/etc/group", "root:x:0:\nalice:x:1000:\nbob:x:1001:\nstaff:x:50:alice,bob\n")
+        .seedDir(kShare);
+    if (auditingProduct)
+        sandbox.seed(kAuditingMarkerPath, "1.0\n");
+    return sandbox;
+}
+
+// Runs body with the zone's system rights as given, local account
+// management on and the zone accounts cached.
+void runApu(bool auditingProduct, bool sysRights, const std::function<void(ApuStore&)>& body)
+{
+    apuSandbox(auditingProduct).run([&] {
+        Props().put("kset.files.disabled", "true");
+        Props().put("agentrix.local.account.manage", "true");
+        ::unlink("/etc/shadow");
+        CacheWorld world;
+        cacheZoneAccounts(world);
+        ZoneHierarchy::instance().hierarchical = sysRights;
+        ApuStore store;
+        body(store);
+    });
+}
+
+void expectList(const std::string& expected, const char* what)
+{
+    EXPECT_EQ(readFile(kApuListPath), expected) << what;
+    struct stat st {};
+    ASSERT_EQ(::stat(kApuListPath, &st), 0) << what;
+    EXPECT_EQ(st.st_mode & 07777, 0644U) << what;
+    EXPECT_EQ(st.st_uid, 0U) << what;
+    EXPECT_EQ(st.st_gid, 0U) << what;
+    EXPECT_TRUE(strayFiles().empty()) << what;
+}
+
+LocalRoleAssignments assigned(std::set<std::string> groups, std::set<std::string> users, bool allLocals = false)
+{
+    LocalRoleAssignments assignments;
+    assignments.groups = std::move(groups);
+    assignments.users = std::move(users);
+    assignments.allLocals = allLocals;
+    return assignments;
+}
+
+TEST(ApuList, EveryoneWithoutSysRightsOrAuditingProduct)
+{
+    runApu(true, false, [](ApuStore& store) {
+        store.apu = assigned({}, {"alice"});
+        writeFile(kApuListPath, "old::::::\n");
+        RecordCapture capture("base.lah");
+        EXPECT_TRUE(UpdateAlwaysPermitLoginUsersFile(nullptr));
+        expectList("+::::::\n", "zone without system rights");
+        EXPECT_EQ(capture.count("Zone does not support sysrights, all users are APU"), 1U);
+        EXPECT_TRUE(permitted("anyone"));
+        writeFile(kApuListPath, "old::::::\n");
+        EXPECT_TRUE(InitAlwaysPermitLoginUsersFile());
+        expectList("+::::::\n", "init rewrites a list for a zone without system rights");
+    });
+    runApu(false, true, [](ApuStore& store) {
+        store.apu = assigned({}, {"alice"});
+        RecordCapture capture("base.lah");
+        EXPECT_TRUE(UpdateAlwaysPermitLoginUsersFile(nullptr));
+        expectList("+::::::\n", "no auditing product");
+        EXPECT_EQ(capture.count("ZQ does not support AuditRequired, all users are APU."), 1U);
+    });
+}
+
+TEST(ApuList, ChosenUsers)
+{
+    runApu(true, true, [](ApuStore& store) {
+        struct Row {
+            const char* what;
+            LocalRoleAssignments assignments;
+            const char* list;
+        };
+        const Row rows[] = {
+            {"name and group both", assigned({"staff"}, {"alice"}), "alice::::::\nbob::::::\n"},
+            {"removed primary group, another assigned group", assigned({"zgone", "zops"}, {}), "u1::::::\n"},
+            {"removed primary group alone", assigned({"zgone"}, {}), ""},
+            {"all locals", assigned({}, {}, true), "+::::::\n"},
+            {"no APU", assigned({"nobody"}, {"zed"}), ""},
+        };
+        for (const Row& row : rows) {
+            EXPECT_TRUE(UpdateAlwaysPermitLoginUsersFile(&row.assignments)) << row.what;
+            expectList(row.list, row.what);
+        }
+        store.apu = assigned({}, {"bob"});
+        EXPECT_TRUE(UpdateAlwaysPermitLoginUsersFile(nullptr));
+        expectList("bob::::::\n", "asked of the store");
+        EXPECT_TRUE(permitted("bob"));
+        EXPECT_FALSE(permitted("alice"));
+        EXPECT_FALSE(permitted("u1"));
+
+        store.enabled = false;
+        RecordCapture capture("base.lah");
+        EXPECT_FALSE(UpdateAlwaysPermitLoginUsersFile(nullptr));
+        expectList("bob::::::\n", "no assignments: the list stays");
+        EXPECT_EQ(capture.count("The APU list file is not updated."), 1U);
+        EXPECT_TRUE(InitAlwaysPermitLoginUsersFile());
+        EXPECT_EQ(capture.count("No need to update APU list."), 1U);
+        expectList("bob::::::\n", "init leaves an existing list");
+    });
+}
+
+TEST(ApuList, UnloadedHandlerLeavesTheList)
+{
+    runApu(true, true, [](ApuStore& store) {
+        store.apu = assigned({}, {"alice"});
+        writeFile(kApuListPath, "old::::::\n");
+        ::unlink("/etc/passwd");
+        RecordCapture capture("base.lah");
+        EXPECT_FALSE(UpdateAlwaysPermitLoginUsersFile(nullptr));
+        EXPECT_EQ(readFile(kApuListPath), "old::::::\n");
+        EXPECT_EQ(capture.count("The APU list file is not updated."), 1U);
+    });
+}
+
+TEST(ApuList, UnsafeNamesNeverWritten)
+{
+    runApu(true, true, [](ApuStore&) {
+        writeFile("/etc/passwd", "root:x:0:0:root:/root:/bin/bash\n+::::::\nalice:x:1000:1000::/home/alice:/bin/sh\n");
+        LocalRoleAssignments assignments;
+        assignments.uids = {"", "1000"};
+        EXPECT_TRUE(UpdateAlwaysPermitLoginUsersFile(&assignments));
+        expectList("alice::::::\n", "a NIS line is no user to list");
+        EXPECT_FALSE(permitted("mallory"));
+        EXPECT_TRUE(WriteAlwaysPermitLoginUsersFile({"", "-x", "+", "a:b", "c\nd", "ok"}));
+        expectList("ok::::::\n", "only \"+\" alone stands for everyone");
+    });
+}
+
+TEST(ApuList, FullFileSystemKeepsTheOldList)
+{
+    apuSandbox(true).run([] {
+        ASSERT_EQ(::mount("tmpfs", kShare, "tmpfs", 0, "size=64k,mode=0755"), 0);
+        writeFile(kApuListPath, "old::::::\n");
+        {
+            std::ofstream filler(std::string(kShare) + "/filler", std::ios::binary);
+            const std::string block(4096, 'x');
+            for (int i = 0; i < 64 && filler.good(); ++i)
+                filler << block << std::flush;
+        }
+        std::set<std::string> names;
+        for (int i = 0; i < 4000; ++i)
+            names.insert("user" + std::to_string(i));
+        RecordCapture capture("base.lah");
+        EXPECT_FALSE(WriteAlwaysPermitLoginUsersFile(names));
+        EXPECT_EQ(readFile(kApuListPath), "old::::::\n");
+        EXPECT_TRUE(strayFiles().empty());
+        EXPECT_EQ(capture.count("Cannot write APU list file /etc/tolvenor/share/apu.lst. Error: "), 1U);
+    });
+}
+
+}  // namespace
+}  // namespace vexo::test
