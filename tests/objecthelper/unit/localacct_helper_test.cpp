@@ -12,6 +12,7 @@
 #include "adobject/adobject.h"
 #include "adobject/entry_value.h"
 #include "net/netclock.h"
+#include "objecthelper/local_accounts.h"
 #include "objecthelper/localacctobjecthelper.h"
 #include "tests/runtime/record_capture.h"
 #include "tests/runtime/scoped_key.h"
@@ -220,6 +221,58 @@ TEST(LocalAccountHelperObject, NoExtensionObjects)
     EXPECT_FALSE(LocalUserObjectHelper::instance().expired(object, CacheOps(0))) << "no cut-off set";
     object.setAcquired(static_cast<int64_t>(netNow()) - 3601);
     EXPECT_TRUE(LocalUserObjectHelper::instance().expired(object, CacheOps(0))) << "the base age rule";
+}
+
+TEST(LocalAccountHelperMarkers, CacheOpsTable)
+{
+    struct Row {
+        int64_t container, marker;
+        bool force;
+        CacheOps ops;
+    };
+    const Row rows[] = {{100, 100, false, 0x13}, {101, 100, false, 0xF}, {0, 100, false, 0xF},
+                        {100, 0, false, 0xF},    {50, 100, true, 0xF},   {99, 100, false, 0x13}};
+    for (const Row& row : rows) {
+        RecordCapture capture("base.objecthelper.localacct");
+        EXPECT_EQ(DecideCacheOps(row.container, row.marker, row.force), row.ops) << row.container << "/" << row.marker;
+        const std::string line = "containerTime: " + std::to_string(row.container) + ", markerTime " +
+                                 std::to_string(row.marker) + ", force " + (row.force ? "true" : "false") + ", ops " +
+                                 (row.ops == 0x13 ? "13" : "f");
+        EXPECT_EQ(capture.count(line), 1U) << line;
+    }
+}
+
+TEST(LocalAccountHelperMarkers, ContainerParameters)
+{
+    struct Row {
+        const char* description;
+        int64_t time;
+    };
+    const Row rows[] = {{"lastupdatetime:42", 42},       {"owner:x,lastupdatetime:42", 42},
+                        {"lastupdatetime:42,owner:x", 42}, {"noColon,lastupdatetime:42", 42},
+                        {"owner:x", 0},                    {nullptr, 0}};
+    for (const Row& row : rows) {
+        ADObject container("CN=LocalUsers,CN=z,DC=a,DC=b");
+        if (row.description != nullptr)
+            container["description"] = row.description;
+        int64_t time = -1;
+        ParseContainerParam(container, time);
+        EXPECT_EQ(time, row.time) << (row.description != nullptr ? row.description : "absent");
+    }
+    EXPECT_EQ(directoryTimeToUnix(116444736000000000LL), 0);
+    EXPECT_EQ(directoryTimeToUnix(0), 0);
+    EXPECT_EQ(directoryTimeToUnix(116444736000000000LL + 42 * 10000000LL), 42);
+}
+
+TEST(LocalAccountHelperMarkers, NoAgentNoMarker)
+{
+    EXPECT_TRUE(isEmptyObject(fetchSearchMarker(DS_LOCAL_USER)));
+    const char* const* names = getLocalAccountContainerAttrs();
+    EXPECT_EQ(names, getLocalAccountContainerAttrs());
+    std::vector<std::string> list;
+    for (const char* const* name = names; *name != nullptr; ++name)
+        list.push_back(*name);
+    EXPECT_EQ(list, (std::vector<std::string>{"objectCategory", "objectClass", "uSNChanged", "description"}));
 }
 
 }  // namespace
