@@ -1,7 +1,8 @@
-// The always-permit-login list in a sandbox: the file's bytes, mode and
+// The handler over cached zone accounts in a sandbox: a user's local
+// groups, and the always-permit-login list (the file's bytes, mode and
 // owner for each way the list is chosen, read back by the auditing module's
 // reader; an unloaded handler, unsafe names and a full file system never
-// replace the list with an empty, unsafe or partial one.
+// replace the list with an empty, unsafe or partial one).
 #include <gtest/gtest.h>
 
 #include <dirent.h>
@@ -105,14 +106,21 @@ ADObject zoneObject(LocalAccountObjectHelper& helper, const std::string& name, c
 }
 
 // Zone users "u1" (member of the enabled "zops") and "u2", both with the
-// primary group of the removed "zgone".
+// primary group of the removed "zgone"; "u3" with the enabled primary group
+// "zprim", listed in "za" and "zb"; "u4" in REMOVE state, listed in "za".
 void cacheZoneAccounts(CacheWorld& world)
 {
     LocalUserObjectHelper& users = LocalUserObjectHelper::instance();
     LocalGroupObjectHelper& groups = LocalGroupObjectHelper::instance();
-    std::vector<ADObject> userObjects = {zoneObject(users, "u1", "7100", 1), zoneObject(users, "u2", "7100", 1)};
-    std::vector<ADObject> groupObjects = {zoneObject(groups, "zgone", "7100", 3),
-                                          zoneObject(groups, "zops", "7200", 1, {"u1"})};
+    ADObject u3 = zoneObject(users, "u3", "7300", 1);
+    ADObject u4 = zoneObject(users, "u4", "7400", 3);
+    u4["_Gid"] = "7300";
+    std::vector<ADObject> userObjects = {zoneObject(users, "u1", "7100", 1), zoneObject(users, "u2", "7100", 1), u3,
+                                         u4};
+    std::vector<ADObject> groupObjects = {
+        zoneObject(groups, "zgone", "7100", 3), zoneObject(groups, "zops", "7200", 1, {"u1"}),
+        zoneObject(groups, "zprim", "7300", 1), zoneObject(groups, "za", "7310", 1, {"u3", "u4"}),
+        zoneObject(groups, "zb", "7320", 1, {"u3"})};
     for (ADObject& object : userObjects)
         world.cache.store(object);
     for (ADObject& object : groupObjects)
@@ -168,6 +176,30 @@ LocalRoleAssignments assigned(std::set<std::string> groups, std::set<std::string
     assignments.users = std::move(users);
     assignments.allLocals = allLocals;
     return assignments;
+}
+
+TEST(LocalAccountUserGroups, ZoneAccounts)
+{
+    runApu(true, true, [](ApuStore&) {
+        LocalAccountHandler& handler = LocalAccountHandler::instance();
+        std::set<std::string> groups;
+        EXPECT_TRUE(handler.getLocalUserGroups("u3", "7300", groups));
+        EXPECT_EQ(groups, (std::set<std::string>{"za", "zb", "zprim"}));
+        groups.clear();
+        EXPECT_TRUE(handler.getLocalUserGroups("u3", "7310", groups));
+        EXPECT_EQ(groups, (std::set<std::string>{"za", "zb"})) << "the primary group once";
+        groups.clear();
+        EXPECT_TRUE(handler.getLocalUserGroups("u3", "07300", groups));
+        EXPECT_EQ(groups, (std::set<std::string>{"za", "zb"})) << "leading zeros: no primary group";
+        groups.clear();
+        RecordCapture capture("base.lah");
+        EXPECT_FALSE(handler.getLocalUserGroups("u4", "7300", groups));
+        EXPECT_TRUE(groups.empty());
+        EXPECT_EQ(capture.count("ignoring role assignments to local user u4 of REMOVE state"), 1U);
+        EXPECT_TRUE(handler.getLocalUserGroups("u1", "7100", groups));
+        EXPECT_EQ(groups, (std::set<std::string>{"zops"}));
+        EXPECT_EQ(capture.count("local user u1 will not be treated as member of primary group zgone of state 3"), 1U);
+    });
 }
 
 TEST(ApuList, EveryoneWithoutSysRightsOrAuditingProduct)
