@@ -23,6 +23,7 @@
 #include "objecthelper/zonehier.h"
 #include "runtime/properties.h"
 #include "tests/fuzz/pkw_fuzz_context.h"
+#include "tests/hostconfig/sandbox/hostconfig_sandbox.h"
 #include "tests/objecthelper/zoneext_sandbox/cache_world.h"
 #include "tests/runtime/record_capture.h"
 
@@ -40,6 +41,7 @@ public:
     ApuStore(const ApuStore&) = delete;
     ApuStore& operator=(const ApuStore&) = delete;
     void getAssignmentsForLocal(LocalRoleAssignments& assignments, bool) override { assignments.allLocals = true; }
+    long getCacheTime() override { return cacheTime; }
     bool getAlwaysPermitLoginRAs(LocalRoleAssignments& assignments) override
     {
         assignments = apu;
@@ -47,6 +49,7 @@ public:
     }
     LocalRoleAssignments apu;
     bool enabled = true;
+    long cacheTime = 0;
 };
 
 std::string readFile(const std::string& path)
@@ -308,6 +311,52 @@ TEST(ApuList, FullFileSystemKeepsTheOldList)
         EXPECT_EQ(readFile(kApuListPath), "old::::::\n");
         EXPECT_TRUE(strayFiles().empty());
         EXPECT_EQ(capture.count("Cannot write APU list file /etc/tolvenor/share/apu.lst. Error: "), 1U);
+    });
+}
+
+// A reload with management on writes the cached zone accounts into the
+// account files, which the shadow tools accept.
+TEST(LocalAccountZoneReload, CachedAccountsReachTheFiles)
+{
+    Sandbox sandbox;
+    sandbox.hostname("vxhost")
+        .seed("/etc/passwd", "root:x:0:0:root:/root:/bin/bash\nalice:x:1000:1000:Alice:/home/alice:/bin/bash\n")
+        .seed("/etc/shadow", "root:*:19000:0:99999:7:::\nalice:*:19000:0:99999:7:::\n", 0640, 0, 42)
+        .seed("/etc/group", "root:x:0:\nalice:x:1000:\n");
+    sandbox.run([] {
+        Props().put("kset.files.disabled", "true");
+        Props().put("agentrix.local.account.manage", "true");
+        Props().put("agentrix.local.account.notification.cli", "/etc/tolvenor/missing-command");
+        CacheWorld world;
+        LocalUserObjectHelper& users = LocalUserObjectHelper::instance();
+        LocalGroupObjectHelper& groups = LocalGroupObjectHelper::instance();
+        std::vector<ADObject> userObjects = {zoneObject(users, "zed", "2000", 1), zoneObject(users, "alice", "1000", 3)};
+        std::vector<ADObject> groupObjects = {zoneObject(groups, "zeds", "2000", 1, {"zed"})};
+        for (ADObject& object : userObjects)
+            world.cache.store(object);
+        for (ADObject& object : groupObjects)
+            world.cache.store(object);
+        updateSearchMarker(users, userObjects, DS_LOCAL_USER, false);
+        updateSearchMarker(groups, groupObjects, DS_LOCAL_GROUP, false);
+        ApuStore store;
+        store.cacheTime = 1;
+        for (const char* lock : {"/etc/ptmp", "/etc/gtmp", "/etc/group.lock"})
+            (void)::unlink(lock);
+
+        LocalAccountHandler::instance().reload(false);
+        EXPECT_EQ(readFile("/etc/passwd"), "root:x:0:0:root:/root:/bin/bash\nzed:x:2000:2000::/home/zed:/bin/sh\n");
+        const std::string shadow = readFile("/etc/shadow");
+        EXPECT_EQ(shadow.find("alice:"), std::string::npos);
+        EXPECT_EQ(shadow.rfind("zed:", 0) == 0 || shadow.find("\nzed:") != std::string::npos, true) << shadow;
+        EXPECT_EQ(readFile("/etc/group"), "root:x:0:\nalice:x:1000:\nzeds:x:2000:zed\n");
+        EXPECT_EQ(runProgram({"/usr/sbin/pwck", "-r", "-q", "/etc/passwd", "/etc/shadow"}).status, 0);
+        writeFile("/tmp/gshadow.check", "root:*::\nalice:!::\nzeds:!::zed\n");
+        EXPECT_EQ(runProgram({"/usr/sbin/grpck", "-r", "/etc/group", "/tmp/gshadow.check"}).status, 0);
+        EXPECT_EQ(runProgram({"/usr/bin/getent", "-s", "files", "passwd", "zed"}).out,
+                  "zed:x:2000:2000::/home/zed:/bin/sh\n");
+        std::set<std::string> names;
+        EXPECT_TRUE(LocalAccountHandler::instance().getLocalUserGroups("zed", "2000", names));
+        EXPECT_EQ(names, (std::set<std::string>{"zeds"}));
     });
 }
 
