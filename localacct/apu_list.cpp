@@ -142,9 +142,10 @@ bool UpdateAlwaysPermitLoginUsersFile(const LocalRoleAssignments* assignments)
         } else {
             LocalAccountHandler& handler = LocalAccountHandler::instance();
             handler.getAlwaysPermitLoginUsers(*assignments, names);
-            // A handler that could not load its maps knows no user: an
-            // empty list now would lock every APU user out.
-            ready = assignments->allLocals || handler.isLoaded();
+            // A handler that never loaded its maps knows no user: an empty
+            // list now would lock every APU user out. (Not isLoaded: that
+            // is false while any reload runs, over maps still whole.)
+            ready = assignments->allLocals || handler.mapsPublished();
         }
     }
     if (ready && WriteAlwaysPermitLoginUsersFile(names)) {

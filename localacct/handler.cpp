@@ -365,6 +365,12 @@ bool LocalAccountHandler::isLoaded()
     return m_loaded.load();
 }
 
+bool LocalAccountHandler::mapsPublished()
+{
+    ReaderLock read(m_mapsLock);
+    return !m_localUserMap.empty() || !m_localGroupMap.empty();
+}
+
 void LocalAccountHandler::getManagedUserProfiles(UserSet& enabled, UserSet& removed, UserSet& disabled)
 {
     if (loadLocalMapsRequired())

@@ -163,6 +163,9 @@ public:
     // Both the user and the group map are empty.
     bool loadLocalMapsRequired();
     bool isLoaded();
+    // Some reload has published its maps (they stay while a later reload
+    // runs or fails).
+    bool mapsPublished();
 
     // Queries: reload first while the maps are empty.
     void getManagedUserProfiles(UserSet& enabled, UserSet& removed, UserSet& disabled);
