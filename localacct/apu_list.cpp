@@ -98,7 +98,14 @@ bool WriteAlwaysPermitLoginUsersFile(const std::set<std::string>& names)
         std::vector<char> name(templ.begin(), templ.end());
         name.push_back('\0');
         std::ofstream stream;
-        openTempStreamOwned(name.data(), 0644, 0, 0, stream);
+        try {
+            openTempStreamOwned(name.data(), 0644, 0, 0, stream);
+        } catch (...) {
+            // A file made before its mode or owner could be set stays.
+            if (templ != name.data())
+                tempFile.setPath(name.data());
+            throw;
+        }
         tempFile.setPath(name.data());
         for (const std::string& entry : names) {
             if (everyone || listableName(entry))
