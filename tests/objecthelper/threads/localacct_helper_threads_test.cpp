@@ -8,12 +8,14 @@
 
 #include "objecthelper/local_accounts.h"
 #include "objecthelper/localacctobjecthelper.h"
+#include "runtime/thread_count.h"
 
 namespace vexo::test {
 namespace {
 
 TEST(LocalAccountHelperThreads, OneInstanceEach)
 {
+    setThreadCount(true);
     std::vector<const void*> seen(24, nullptr);
     std::vector<std::thread> threads;
     for (int i = 0; i < 8; ++i) {
