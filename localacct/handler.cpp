@@ -121,7 +121,6 @@ int LocalAccountHandler::checkManagedUser(const LocalUser& user, const ShadowLis
 }
 
 // Extended attributes are not kept on this platform.
-void LocalAccountHandler::setupExtendedAttrsEx(LocalObj&, ADObject&) {}
 void LocalAccountHandler::clearExtendedAttrs(LocalObj& account) { account.extAttrs.clear(); }
 void LocalAccountHandler::removeLocalGroupAttrs(const GroupSet&) {}
 void LocalAccountHandler::addLocalObjAttrsToFile(const ObjSet&) {}
@@ -364,6 +363,12 @@ bool LocalAccountHandler::isLoaded()
 {
     ReaderLock read(m_mapsLock);
     return m_loaded.load();
+}
+
+bool LocalAccountHandler::mapsPublished()
+{
+    ReaderLock read(m_mapsLock);
+    return !m_localUserMap.empty() || !m_localGroupMap.empty();
 }
 
 void LocalAccountHandler::getManagedUserProfiles(UserSet& enabled, UserSet& removed, UserSet& disabled)

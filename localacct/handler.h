@@ -163,12 +163,22 @@ public:
     // Both the user and the group map are empty.
     bool loadLocalMapsRequired();
     bool isLoaded();
+    // Some reload has published its maps (they stay while a later reload
+    // runs or fails).
+    bool mapsPublished();
 
     // Queries: reload first while the maps are empty.
     void getManagedUserProfiles(UserSet& enabled, UserSet& removed, UserSet& disabled);
     void getManagedGroupProfiles(GroupSet& enabled, GroupSet& removed);
     void getLocalUsers(UserSet& users);
     void getLocalGroups(GroupSet& groups);
+    // Adds the names of the user's local groups (the enabled group of the
+    // primary gid text, then the enabled groups that list it) to groups;
+    // false, nothing added, for an unknown user or one in REMOVE state.
+    bool getLocalUserGroups(const std::string& userName, const std::string& primaryGid, NameSet& groups);
+    // Adds the users an always-permit-login assignment reaches ("+" alone
+    // for the all-local-users flag, the maps then not read); apu_list.cpp.
+    void getAlwaysPermitLoginUsers(const LocalRoleAssignments& assignments, std::set<std::string>& names);
 
     // The user half of a rewrite: passwd, shadow, then the notification.
     int updateLocalUserFiles(const PasswdList& passwdList, UserMap& zoneUsers, const ShadowList& shadowList);

@@ -23,23 +23,6 @@ constexpr std::string_view kNameBytes{":,\n\r\0", 5};
 
 bool isWritableText(std::string_view text) { return !holdsAny(text, kLineBytes); }
 
-// Rules common to users and groups: unwritable fields, and records
-// that would change an id-0 account. True when the record may be used.
-bool usable(const char* kind, const std::string& name, const char* field, bool idZero)
-{
-    if (field != nullptr) {
-        VEXO_LOG(lahLogger(), Logger::WARN, "Ignoring managed local %s %s: field %s cannot be written", kind,
-                 printableName(name).c_str(), field);
-        return false;
-    }
-    if (idZero) {
-        VEXO_LOG(lahLogger(), Logger::WARN, "Ignoring managed local %s %s: it would change a uid/gid 0 account", kind,
-                 printableName(name).c_str());
-        return false;
-    }
-    return true;
-}
-
 template <typename Set>
 void filterUsers(const LocalAccountHandler::UserMap& users,
                  const LocalAccountHandler::NameSet& idZeroNames, Set& enabled, Set& removed, Set& disabled)
@@ -62,7 +45,7 @@ void filterUsers(const LocalAccountHandler::UserMap& users,
                      user->state, user->name.c_str());
             continue;
         }
-        if (!usable("user", user->name, unwritableUserField(*user),
+        if (!usableZoneRecord("user", user->name, unwritableUserField(*user),
                     user->uid == "0" || idZeroNames.count(user->name) != 0))
             continue;
         target->insert(user);
@@ -70,6 +53,21 @@ void filterUsers(const LocalAccountHandler::UserMap& users,
 }
 
 }  // namespace
+
+bool usableZoneRecord(const char* kind, const std::string& name, const char* field, bool idZero)
+{
+    if (field != nullptr) {
+        VEXO_LOG(lahLogger(), Logger::WARN, "Ignoring managed local %s %s: field %s cannot be written", kind,
+                 printableName(name).c_str(), field);
+        return false;
+    }
+    if (idZero) {
+        VEXO_LOG(lahLogger(), Logger::WARN, "Ignoring managed local %s %s: it would change a uid/gid 0 account", kind,
+                 printableName(name).c_str());
+        return false;
+    }
+    return true;
+}
 
 bool isWritableAccountName(std::string_view name)
 {
@@ -142,7 +140,7 @@ void LocalAccountHandler::filterManagedGroupProfiles(const GroupMap& groups, con
                      group->name.c_str());
             continue;
         }
-        if (!usable("group", group->name, unwritableGroupField(*group),
+        if (!usableZoneRecord("group", group->name, unwritableGroupField(*group),
                     group->gid == "0" || idZeroNames.count(group->name) != 0))
             continue;
         target->insert(group);

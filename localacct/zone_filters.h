@@ -4,6 +4,7 @@
 // NUL would add fields or whole lines on every joined host.
 #pragma once
 
+#include <string>
 #include <string_view>
 
 #include "localacct/handler.h"
@@ -21,5 +22,10 @@ bool isWritableAccountId(std::string_view id);
 // "_LoginShell", "_Members"), or null when all can.
 const char* unwritableUserField(const LocalAccountHandler::LocalUser& user);
 const char* unwritableGroupField(const LocalAccountHandler::LocalGroup& group);
+
+// Rules common to zone users and groups: a record with an unwritable
+// field (field not null) or one that would change an id-0 account is left
+// out with a WARN. True when the record may be used.
+bool usableZoneRecord(const char* kind, const std::string& name, const char* field, bool idZero);
 
 }  // namespace vexo

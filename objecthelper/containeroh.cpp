@@ -75,16 +75,4 @@ void ZoneObjectHelper::prepare(ADObject& fresh, ADObject& cached, const CacheOps
     ObjectHelper::prepare(fresh, cached, cacheOps);
 }
 
-LocalUserObjectHelper& LocalUserObjectHelper::instance() { return helperSingleton<LocalUserObjectHelper>(); }
-
-int LocalUserObjectHelper::getExpirationTime() { return expireAgeWithSuffix(".local"); }
-
-int LocalUserObjectHelper::getRefreshTime() { return refreshAgeWithSuffix(".local"); }
-
-LocalGroupObjectHelper& LocalGroupObjectHelper::instance() { return helperSingleton<LocalGroupObjectHelper>(); }
-
-int LocalGroupObjectHelper::getExpirationTime() { return expireAgeWithSuffix(".local"); }
-
-int LocalGroupObjectHelper::getRefreshTime() { return refreshAgeWithSuffix(".local"); }
-
 }  // namespace vexo

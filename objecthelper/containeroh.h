@@ -1,6 +1,6 @@
 // The helpers of directory containers ("Container", cached as fetched) and
 // zone objects ("_zone", given their zone attributes through the joined
-// zone's schema), and the local accounts' helpers (".local" ages).
+// zone's schema).
 #pragma once
 
 #include "objecthelper/objecthelper.h"
@@ -31,34 +31,6 @@ public:
     // applies the zone object to itself (extension type 26), then the base
     // preparation runs.
     void prepare(ADObject& fresh, ADObject& cached, const CacheOps& cacheOps) override;
-};
-
-class LocalUserObjectHelper : public ObjectHelper {
-public:
-    static LocalUserObjectHelper& instance();
-    int getExpirationTime() override;
-    int getRefreshTime() override;
-    // The user helper's rules (local_account_standins.cpp).
-    bool hasRequiredAttrs(ADObject& object) override;
-    bool mergeInheritableAttrs(ADObject& object, ADObject& farther) override;
-    // Completes a zone profile into the local account's object: a GUID
-    // made from "_UnixName", the local-account DN, the category and
-    // "_FakeObject".
-    void makeLocalAccountObject(ADObject& profile);
-};
-
-class LocalGroupObjectHelper : public ObjectHelper {
-public:
-    static LocalGroupObjectHelper& instance();
-    int getExpirationTime() override;
-    int getRefreshTime() override;
-    // The group helper's rules (local_account_standins.cpp).
-    bool hasRequiredAttrs(ADObject& object) override;
-    bool mergeInheritableAttrs(ADObject& object, ADObject& farther) override;
-    // Completes a zone profile into the local account's object: a GUID
-    // made from "_UnixName", the local-account DN, the category and
-    // "_FakeObject".
-    void makeLocalAccountObject(ADObject& profile);
 };
 
 }  // namespace vexo

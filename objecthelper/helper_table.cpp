@@ -5,6 +5,7 @@
 #include "objecthelper/categories.h"
 #include "objecthelper/computeroh.h"
 #include "objecthelper/containeroh.h"
+#include "objecthelper/localacctobjecthelper.h"
 #include "objecthelper/extobjecthelper.h"
 #include "objecthelper/group_object_helper.h"
 #include "objecthelper/marker_object_helper.h"

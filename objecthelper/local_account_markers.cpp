@@ -1,5 +1,6 @@
 // The search markers of the zone-defined local accounts and the update
-// times of the zones' local-account containers. Channel "base.zonehier".
+// times of the zones' local-account containers. Channel
+// "base.objecthelper.localacct".
 #include "objecthelper/local_accounts.h"
 
 #include <map>
@@ -19,10 +20,12 @@ namespace vexo {
 
 namespace {
 
-LoggerPtr markerLogger() { return getLogger("base.zonehier"); }
+LoggerPtr markerLogger() { return getLogger("base.objecthelper.localacct"); }
 
 constexpr CacheOps kReadAgain = 0xF;
 constexpr CacheOps kUseCached = 0x13;
+constexpr int64_t kDirectoryTicksPerSecond = 10000000;
+constexpr int64_t kDirectoryEpochOffset = 11644473600LL;
 
 VexoCache* agentCache()
 {
@@ -119,6 +122,11 @@ CacheOps DecideCacheOps(int64_t containerTime, int64_t markerTime, bool force)
              static_cast<unsigned long>(containerTime), static_cast<unsigned long>(markerTime),
              force ? "true" : "false", static_cast<unsigned>(ops));
     return ops;
+}
+
+int64_t directoryTimeToUnix(int64_t directoryTime)
+{
+    return directoryTime == 0 ? 0 : directoryTime / kDirectoryTicksPerSecond - kDirectoryEpochOffset;
 }
 
 }  // namespace vexo

@@ -32,5 +32,8 @@ void ParseContainerParam(ADObject& container, int64_t& lastUpdate);
 // container time is 0 or later than the marker; 19 (the cached profiles)
 // otherwise.
 CacheOps DecideCacheOps(int64_t containerTime, int64_t markerTime, bool force);
+// A directory time (100 ns since 1601) in seconds since the epoch; 0 stays
+// 0.
+int64_t directoryTimeToUnix(int64_t directoryTime);
 
 }  // namespace vexo

@@ -9,6 +9,7 @@
 #include "cache/adcachebind.h"
 #include "cache/vexocache.h"
 #include "objecthelper/containeroh.h"
+#include "objecthelper/localacctobjecthelper.h"
 #include "objecthelper/helper_agent.h"
 #include "objecthelper/local_accounts.h"
 #include "objecthelper/zonehier.h"
@@ -21,16 +22,9 @@ namespace {
 
 LoggerPtr localLogger() { return getLogger("base.zonehier"); }
 
-constexpr int64_t kDirectoryTicksPerSecond = 10000000;
-constexpr int64_t kDirectoryEpochOffset = 11644473600LL;
 constexpr CacheOps kLocalSearchBit = 0x200;
 constexpr CacheOps kPageOps = 7;
 constexpr int kKeptState = 3;
-
-int64_t unixTime(int64_t directoryTime)
-{
-    return directoryTime == 0 ? 0 : directoryTime / kDirectoryTicksPerSecond - kDirectoryEpochOffset;
-}
 
 // One list: its type, category and helper.
 struct LocalList {
@@ -110,7 +104,7 @@ bool ZoneHierarchy::populateLocalAccounts(bool reloadFromAD)
                             }
                             int64_t directoryTime = 0;
                             ParseContainerParam(container, directoryTime);
-                            const int64_t time = unixTime(directoryTime);
+                            const int64_t time = directoryTimeToUnix(directoryTime);
                             containerTimes[static_cast<std::size_t>(level)] = time;
                             VEXO_LOG(logger, Logger::DEBUG, "depth %d:%s last update time %lld(AD time) - %lld (Unix time)",
                                      level, containerDN.c_str(), static_cast<long long>(directoryTime),

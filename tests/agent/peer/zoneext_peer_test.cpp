@@ -23,6 +23,7 @@
 #include "net/netclock.h"
 #include "objecthelper/ad_object_helper.h"
 #include "objecthelper/local_accounts.h"
+#include "objecthelper/localacctobjecthelper.h"
 #include "objecthelper/zonehier.h"
 #include "runtime/properties.h"
 #include "tests/agent/peer/zone_peer_support.h"
@@ -170,10 +171,11 @@ TEST(ZoneExtensionPeer, LocalAccountListsFollowTheirContainers)
         ADObject users = fetchSearchMarker(DS_LOCAL_USER);
         ASSERT_FALSE(isEmptyObject(users));
         EXPECT_FALSE(isEmptyObject(fetchSearchMarker(DS_LOCAL_GROUP)));
-        ASSERT_EQ(users["_searchGuidList"].m_values.size(), 1U);
-        ADObject local = cache.fetch(Guid(users["_searchGuidList"].m_values.front()));
+        ASSERT_EQ(users["_searchGuidList"].m_values.size(), 2U) << "vx-local1 and vx-local2 (REMOVE state)";
+        ADObject local = cache.fetch(LocalUserObjectHelper::instance().generateGuid("vx-local1"));
         ASSERT_FALSE(isEmptyObject(local));
         EXPECT_EQ(entryValue(local, "_UnixName"), "vx-local1");
+        EXPECT_EQ(entryValue(local, "_State"), "1");
         EXPECT_EQ(entryValue(local, "_Uid"), "63001") << "vx-zhbase's";
         EXPECT_EQ(entryValue(local, "_depth"), "1");
         EXPECT_EQ(entryValue(local, "_LoginShell"), "/bin/sh") << "vx-zhgrand's";

@@ -37,7 +37,8 @@ struct CacheWorld {
     std::unique_ptr<ScriptedCacheBinding> binding;
 };
 
-// A local user's profile: name and uid; complete adds gid, home and shell.
+// A local user's profile: name and uid; complete adds gid, home, shell and
+// the enabled state.
 inline ADObject localUser(const std::string& name, int uid, bool complete)
 {
     ADObject profile;
@@ -47,6 +48,7 @@ inline ADObject localUser(const std::string& name, int uid, bool complete)
         profile["_Gid"] = uid;
         profile["_HomeDirectory"] = "/home/" + name;
         profile["_LoginShell"] = "/bin/sh";
+        profile["_State"] = 1;
     }
     return profile;
 }

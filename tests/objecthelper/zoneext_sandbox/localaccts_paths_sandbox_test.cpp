@@ -132,6 +132,7 @@ TEST(LocalAccountPaths, FailedLevelMarksTheListIncompleteUntilRebuilt)
         zones.level3->searchFailure = [] { throw LDAPException(__FILE__, __LINE__, "Can't contact LDAP server", 52); };
         ZoneHierarchy& hierarchy = ZoneHierarchy::instance();
         RecordCapture capture("base.zonehier");
+        RecordCapture markers("base.objecthelper.localacct");
         EXPECT_TRUE(hierarchy.populateLocalAccounts(false));
         EXPECT_EQ(RecordCapture::count("unexpected exception during loading local accounts at depth 3:"), 2U);
         EXPECT_EQ(RecordCapture::count("continue to load local accounts for parent zones"), 2U);

@@ -11,6 +11,7 @@
 #include "discovery/netstate.h"
 #include "net/netclock.h"
 #include "objecthelper/local_accounts.h"
+#include "objecthelper/localacctobjecthelper.h"
 #include "objecthelper/zonehier.h"
 #include "runtime/properties.h"
 #include "tests/objecthelper/doubles/level_schema.h"
@@ -51,7 +52,8 @@ TEST(LocalAccounts, ListsMergedByDepthAndKeptWhileCurrent)
         EXPECT_EQ(entryValue(stored, "_Uid"), "7001") << "the nearer zone wins";
         EXPECT_EQ(entryValue(stored, "_LoginShell"), "/bin/sh") << "completed from depth 3";
         EXPECT_EQ(entryValue(stored, "_depth"), "1");
-        EXPECT_EQ(entryValue(stored, "_dn"), "CN=vx-local,CN=VORANTIS LOCAL ACCOUNT");
+        EXPECT_EQ(entryValue(stored, "_dn"), "CN=VORANTIS LOCAL ACCOUNT,CN=LocalUser,DC=VEXO,DC=TEST");
+        EXPECT_EQ(stored.getGuid(), LocalUserObjectHelper::instance().generateGuid("vx-local"));
 
         // Both markers are current and complete; the containers cannot be
         // read (no directory behind the caching binding): a container that
