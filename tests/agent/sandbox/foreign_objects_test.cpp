@@ -132,7 +132,10 @@ TEST_F(ForeignObjects, WithoutPreparationNothingIsKept)
 // and are read by the real keyword rules.
 class KeywordZone : public ScriptedSchema {
 public:
-    void loadAttributes(ADObject& extension, ADObject& target) override { KIVSchema::loadAttributes(extension, target); }
+    void loadAttributes(ADObject& extension, ADObject& target) override
+    {
+        KIVSchema::loadAttributes(extension, target);
+    }
     std::string fetchCramValue(ADObject& object, const std::string& name) override
     {
         return KIVSchema::fetchCramValue(object, name);
@@ -156,8 +159,9 @@ TEST_F(ForeignObjects, TheZoneDecidesWhatIsKept)
 {
     const SID sid{std::string(kForeignSid)};
     const std::string rest = "CN=" + std::string(kForeignGuid) + ",CN=Foreign User,CN=One Way Trust,DC=VEXO,DC=TEST";
-    const std::vector<std::string> profile = {"login:fjo", "uid:5001", "gid:5001", "home:/home/fjo",
-                                              "shell:/bin/sh", "foreign:True", "parentLink:" + std::string(kForeignSid)};
+    const std::vector<std::string> profile = {"login:fjo",     "uid:5001",     "gid:5001",
+                                              "home:/home/fjo", "shell:/bin/sh", "foreign:True",
+                                              "parentLink:" + std::string(kForeignSid)};
     std::vector<std::string> withUpn = profile;
     withUpn.push_back("upn:fjo@Trust.Test");
     struct Row {

@@ -35,7 +35,10 @@ inline std::string tlv(unsigned char tag, const std::string& content)
     return out + content;
 }
 inline std::string integer(int small) { return tlv(0x02, std::string(1, static_cast<char>(small))); }  // 0..127
-inline std::string tagged(int n, const std::string& content) { return tlv(static_cast<unsigned char>(0xa0 + n), content); }
+inline std::string tagged(int n, const std::string& content)
+{
+    return tlv(static_cast<unsigned char>(0xa0 + n), content);
+}
 inline std::string sequence(const std::string& content) { return tlv(0x30, content); }
 inline std::string text(const std::string& s) { return tlv(0x1b, s); }
 
