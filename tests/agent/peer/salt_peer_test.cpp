@@ -2,10 +2,9 @@
 // administrator's cache: the KDC's salt of a user of the lab data equals
 // the salt calculated from its object, a computer's calculated salt is the
 // form the KDC gives computers (vx-comp1 is disabled, so the KDC names no
-// salt for it; the KDC's form is proven by the keytab peer test), and with
-// the
-// KDC refused (port 88 rejected) the look-up calculates it and still says
-// it was forced.
+// salt for it; the Kerberos fixture's client$ is enabled and the KDC's salt
+// for it is compared), and with the KDC refused (port 88 rejected) the
+// look-up calculates it and still says it was forced.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -48,7 +47,11 @@ SaltOutcome lookUp(ADAgent& agent, const std::string& principalName)
 
 class SaltPeer : public ::testing::Test {
 protected:
-    void SetUp() override { kinitLabAdministrator(lab, admin); }
+    void SetUp() override
+    {
+        (void)lab.kerberosFixture();  // client$ joined
+        kinitLabAdministrator(lab, admin);
+    }
 
     const Lab lab = Lab::fromEnvironment();
     ScratchDir dir{"agent-salt"};
@@ -76,6 +79,14 @@ TEST_F(SaltPeer, KdcSaltEqualsTheCalculatedOne)
         ADObject computer = agent->findObject("vx-comp1$", "user", false, ops);
         ASSERT_FALSE(isEmptyObject(computer));
         EXPECT_EQ(calculateSalt(computer), realm + "hostvx-comp1." + lab.domain());
+
+        ops = 0x2;
+        ADObject client = agent->findObject("client$", "user", false, ops);
+        ASSERT_FALSE(isEmptyObject(client));
+        const SaltOutcome clientFromKdc = lookUp(*agent, "client$@" + realm);
+        EXPECT_TRUE(clientFromKdc.forced);
+        EXPECT_EQ(clientFromKdc.salt, realm + "hostclient." + lab.domain());
+        EXPECT_EQ(calculateSalt(client), clientFromKdc.salt);
 
         // The KDC refused: the salt is calculated from the user's object.
         NftOutputTable noKdc("vexo_nokdc", {"ip daddr " + lab.dcIp() + " tcp dport 88 reject with tcp reset",

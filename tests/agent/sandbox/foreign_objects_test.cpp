@@ -2,16 +2,20 @@
 // cache and the helpers' real SID index (the program's own sandbox): the
 // GUID named after the SID, the cached real object found by SID history or
 // flushed, a disabled trust search, the DN of an object the zone does not
-// map (none kept), removal, and the users made from a name.
+// map (none kept), the zone's extension object (none, one without the UPN
+// keyword, one with it), removal, and the users made from a name.
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "adobject/entry_value.h"
 #include "cache/vexocache.h"
 #include "objecthelper/ad_object_helper.h"
 #include "runtime/properties.h"
 #include "tests/agent/support/domain_entries.h"
+#include "tests/objecthelper/doubles/scripted_schema.h"
 #include "tests/runtime/record_capture.h"
 #include "tests/support/child.h"
 
@@ -42,6 +46,12 @@ protected:
             object["sIDHistory"] = history;
         dcCache().store(object);
         return object;
+    }
+    void removeCached(const Guid& guid)
+    {
+        ADObject cached = dcCache().fetch(guid);
+        if (cached && !isEmptyObject(cached))
+            dcCache().flush(cached);
     }
 };
 
@@ -116,6 +126,88 @@ TEST_F(ForeignObjects, WithoutPreparationNothingIsKept)
               1u);
     EXPECT_EQ(RecordCapture::count("Foreign user " + rest + " not found in zone."), 1u);
     EXPECT_TRUE(isEmptyObject(dcCache().fetch(Guid(std::string(kForeignGuid)))));
+}
+
+// The joined zone's schema: extension objects come from the test's queue
+// and are read by the real keyword rules.
+class KeywordZone : public ScriptedSchema {
+public:
+    void loadAttributes(ADObject& extension, ADObject& target) override
+    {
+        KIVSchema::loadAttributes(extension, target);
+    }
+    std::string fetchCramValue(ADObject& object, const std::string& name) override
+    {
+        return KIVSchema::fetchCramValue(object, name);
+    }
+};
+
+// An extension object of the zone holding these keywords.
+ADObject zoneExtension(const std::vector<std::string>& keywords)
+{
+    ADObject extension("CN=fjo,CN=Users,CN=vx-zone7,CN=Zones,DC=vexo,DC=test");
+    extension.setGuid(Guid(std::string("5e5e5e5e5e5e5e5e5e5e5e5e5e5e5e5e")));
+    extension["_objectCategory"] = "Person";
+    extension["displayName"] = "$VexoUserVersion4";
+    extension["uSNChanged"] = "7";
+    for (const std::string& keyword : keywords)
+        extension["keywords"].add(keyword);
+    return extension;
+}
+
+TEST_F(ForeignObjects, TheZoneDecidesWhatIsKept)
+{
+    const SID sid{std::string(kForeignSid)};
+    const std::string rest = "CN=" + std::string(kForeignGuid) + ",CN=Foreign User,CN=One Way Trust,DC=VEXO,DC=TEST";
+    const std::vector<std::string> profile = {"login:fjo",     "uid:5001",     "gid:5001",
+                                              "home:/home/fjo", "shell:/bin/sh", "foreign:True",
+                                              "parentLink:" + std::string(kForeignSid)};
+    std::vector<std::string> withUpn = profile;
+    withUpn.push_back("upn:fjo@Trust.Test");
+    struct Row {
+        const char* what;
+        bool extension;
+        std::vector<std::string> keywords;
+        const char* sam;  // empty: nothing kept
+        const char* line;  // of "base.adagent.user"
+    };
+    const std::string notFound = "Foreign user " + rest + " not found in zone.";
+    const std::string discarded =
+        "Disgarding foreign zone user " + rest + " (fjo). Missing upn keyword in extension object.";
+    const Row rows[] = {
+        {"no extension object", false, {}, "", notFound.c_str()},
+        {"no UPN keyword", true, profile, "", discarded.c_str()},
+        {"the UPN keyword", true, withUpn, "fjo", nullptr},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        auto zone = std::make_shared<KeywordZone>();
+        if (row.extension)
+            zone->answer(zoneExtension(row.keywords));
+        ScopedSchemaLevel joined(zone);
+        removeCached(Guid(std::string(kForeignGuid)));
+        RecordCapture capture("base.adagent.user");
+        ADObject made = agent().makeForeignObject(sid, 0x7);
+        ASSERT_EQ(zone->calls.size(), 1u);
+        EXPECT_EQ(zone->calls[0].op, "fetch");
+        ADObject stored = dcCache().fetch(Guid(std::string(kForeignGuid)));
+        if (*row.sam == '\0') {
+            EXPECT_TRUE(isEmptyObject(made));
+            EXPECT_TRUE(isEmptyObject(stored));
+        } else {
+            ASSERT_FALSE(isEmptyObject(made));
+            EXPECT_EQ(entryValue(made, "sAMAccountName"), row.sam);
+            EXPECT_EQ(entryValue(made, "_UnixName"), "fjo");
+            EXPECT_EQ(entryValue(made, "_FakeObject"), "TRUE");
+            ASSERT_FALSE(isEmptyObject(stored));
+            EXPECT_EQ(entryValue(stored, "sAMAccountName"), row.sam);
+        }
+        if (row.line != nullptr) {
+            EXPECT_EQ(RecordCapture::count(row.line), 1u) << row.line;
+        }
+        EXPECT_EQ(RecordCapture::count("Disgarding foreign zone user"), *row.sam == '\0' && row.extension ? 1u : 0u);
+        EXPECT_EQ(RecordCapture::count("not found in zone."), row.extension ? 0u : 1u);
+    }
 }
 
 TEST_F(ForeignObjects, RemovalLeavesARealObjectAlone)

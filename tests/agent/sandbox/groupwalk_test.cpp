@@ -200,6 +200,49 @@ TEST_F(GroupWalk, NoSuchObjectWhileResolvingIsRecorded)
     EXPECT_EQ(list(ann, "_unknownSidListTemp"), std::vector<std::string>{gone.toString()});
 }
 
+// A failure while a "<SID=" member of another domain is resolved: the SID's
+// domain is read, then its history at the controller and the catalog. A
+// "not found" anywhere records the SID and the walk goes on; the directory
+// unavailable at both the controller and the catalog is raised from the walk.
+struct ResolveFailure {
+    int code;
+    int searchFailures;  // 1: the controller's history search, 2: the catalog's too
+    int raised;  // the code the walk raises; 0: none
+};
+
+class GroupWalkResolveFailure : public GroupWalk, public ::testing::WithParamInterface<ResolveFailure> {};
+
+TEST_P(GroupWalkResolveFailure, RecordedOrRaised)
+{
+    const ResolveFailure row = GetParam();
+    scripted("TRUST.TEST", "dc1.trust.test");
+    const SID gone(std::string(kTrustSid) + "-4321");
+    ADObject ann = user();
+    directory->fail("fetch", Failure::ldap(row.code));
+    for (int n = 0; n < row.searchFailures; ++n)
+        directory->fail("search", Failure::ldap(row.code));
+    RecordCapture capture("base.aduser");
+    int raised = 0;
+    try {
+        agent().loadParentGroups(agent().dcBinding, ann, gone.toDN(), 4, 0);
+    } catch (const LDAPException& error) {
+        raised = error.rc();
+    }
+    EXPECT_EQ(raised, row.raised);
+    EXPECT_EQ(list(ann, "_unknownSidListTemp"),
+              row.raised == 0 ? std::vector<std::string>{gone.toString()} : std::vector<std::string>{});
+    EXPECT_TRUE(list(ann, "_groupSidList").empty());
+    EXPECT_FALSE(searched("search dc1.vexo.test " + walkFilter(gone.toDN(), 4)));
+    const std::string warn = "WARN  base.aduser Can't find group memberships for " + gone.toString();
+    EXPECT_EQ(RecordCapture::count(warn + (row.raised != 0 ? ": search : scripted failure " : "")), 1u) << warn;
+}
+
+INSTANTIATE_TEST_SUITE_P(Codes, GroupWalkResolveFailure,
+                         ::testing::Values(ResolveFailure{LDAP_NO_SUCH_OBJECT, 2, 0},
+                                           ResolveFailure{LDAP_UNAVAILABLE, 2, LDAP_UNAVAILABLE},
+                                           ResolveFailure{LDAP_UNAVAILABLE, 1, 0},
+                                           ResolveFailure{LDAP_INSUFFICIENT_ACCESS, 2, 0}));
+
 TEST_F(GroupWalk, TokenGroupsOfAForeignUserInBatches)
 {
     ADObject ann = user();

@@ -98,13 +98,14 @@ struct Outcome {
     int code = -1;
     std::string salt;
     size_t diagLines = 0;  // records of diagText on "diag.base.aduser"
+    int32_t expiry = 0;  // the password expiry handed back, when asked for
 };
 
 // getCredentials for name through the proxy, in a child; the TGT is stored
 // in cachePath when it is not empty.
 Outcome request(const KdcProxy& proxy, const std::string& scratch, const std::string& name,
                 const std::string& password, const std::string& salt, const std::function<void()>& configure,
-                const std::string& cachePath = "", const std::string& diagText = "")
+                const std::string& cachePath = "", const std::string& diagText = "", bool askExpiry = false)
 {
     const std::string result = scratch + "/outcome";
     runInChild([&] {
@@ -125,8 +126,9 @@ Outcome request(const KdcProxy& proxy, const std::string& scratch, const std::st
         krb5_creds creds{};
         std::string found = salt;
         RecordCapture capture("diag.base.aduser", Logger::DIAG);
-        const int code = getCredentials(context, client, password, &creds, found, nullptr, nullptr, "VEXOLAB.TEST",
-                                        3600, nullptr);
+        int32_t expiry = 12345;
+        const int code = getCredentials(context, client, password, &creds, found, nullptr,
+                                        askExpiry ? &expiry : nullptr, "VEXOLAB.TEST", 3600, nullptr);
         if (code == 0 && !cachePath.empty()) {
             krb5_ccache cache = nullptr;
             ASSERT_EQ(krb5_cc_resolve(context, ("FILE:" + cachePath).c_str(), &cache), 0);
@@ -137,15 +139,52 @@ Outcome request(const KdcProxy& proxy, const std::string& scratch, const std::st
         krb5_free_cred_contents(context, &creds);
         krb5_free_principal(context, client);
         const size_t lines = diagText.empty() ? 0 : RecordCapture::count(diagText);
-        std::ofstream(result) << code << "\n" << lines << "\n" << found << "\n";
+        std::ofstream(result) << code << "\n" << lines << "\n" << expiry << "\n" << found << "\n";
     });
     Outcome outcome;
     std::ifstream in(result);
-    in >> outcome.code >> outcome.diagLines;
+    in >> outcome.code >> outcome.diagLines >> outcome.expiry;
     in.ignore();
     std::getline(in, outcome.salt);
     return outcome;
 }
+
+// The domain's maximum password age set for the guard's life, the value
+// found before put back at the end.
+class MaxPasswordAge {
+public:
+    MaxPasswordAge(const AdminCache& admin, int days) : m_admin(admin)
+    {
+        std::string out;
+        EXPECT_EQ(samba("domain passwordsettings show", &out), 0) << out;
+        const std::string label = "Maximum password age (days): ";
+        const auto at = out.find(label);
+        if (at != std::string::npos)
+            m_previous = out.substr(at + label.size(), out.find('\n', at) - at - label.size());
+        EXPECT_FALSE(m_previous.empty()) << out;
+        EXPECT_EQ(samba("domain passwordsettings set --max-pwd-age=" + std::to_string(days), &out), 0) << out;
+    }
+    ~MaxPasswordAge()
+    {
+        if (m_previous.empty())
+            return;
+        std::string out;
+        EXPECT_EQ(samba("domain passwordsettings set --max-pwd-age=" + m_previous, &out), 0) << out;
+    }
+    MaxPasswordAge(const MaxPasswordAge&) = delete;
+    MaxPasswordAge& operator=(const MaxPasswordAge&) = delete;
+
+private:
+    int samba(const std::string& args, std::string* out) const
+    {
+        return shell("KRB5CCNAME=" + m_admin.name + " samba-tool " + args +
+                         " -H ldap://dc1.vexolab.test --use-kerberos=required",
+                     out);
+    }
+
+    const AdminCache& m_admin;
+    std::string m_previous;
+};
 
 class CredentialsDcPeer : public ::testing::Test {
 protected:
@@ -260,6 +299,35 @@ TEST_F(CredentialsDcPeer, PolicyRefusalLogsItsNtStatus)
         request(proxy, scratch.path(), user.name, user.password, realSaltOf(user), [] {}, "", line);
     EXPECT_EQ(outcome.code, static_cast<int>(KRB5KDC_ERR_POLICY));
     EXPECT_EQ(outcome.diagLines, 1u) << line;
+}
+
+// A domain whose passwords last three days: a new user's password expiry
+// comes back in seconds and is logged in whole hours.
+TEST_F(CredentialsDcPeer, PasswordExpiryFromTheDomainPolicy)
+{
+    int32_t expiry = 0;
+    {
+        MaxPasswordAge age(admin, 3);
+        DcUser user(admin);
+        KdcProxy proxy(dcLab().dcIp(), {"as", 0, 0, ""}, true);
+        const std::string principal = user.name + "@VEXOLAB.TEST";
+        for (const char* hours : {"71", "72"}) {
+            const Outcome outcome =
+                request(proxy, scratch.path(), user.name, user.password, "", [] {}, "",
+                        "password will expire in " + std::string(hours) + " hours for user " + principal, true);
+            EXPECT_EQ(outcome.code, 0);
+            expiry = outcome.expiry;
+            if (expiry < 0)
+                break;
+            EXPECT_GT(expiry, 3 * 86400 - 300);
+            EXPECT_LE(expiry, 3 * 86400);
+            if (outcome.diagLines == 1u)
+                break;
+            EXPECT_STREQ(hours, "71") << "no expiry line for " << principal;
+        }
+    }
+    if (expiry < 0)
+        GTEST_SKIP() << "the domain controller's KDC sends no password expiry in its reply";
 }
 
 }  // namespace

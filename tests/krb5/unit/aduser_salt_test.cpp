@@ -1,6 +1,7 @@
-// The salt look-up of a password request while the KDC cannot be reached:
-// the configured order, the calculated salt (a calculation the test
-// installs, one that raises, none), and a buffer that already holds a salt.
+// The salt look-up of a password request: the configured order, the
+// calculated salt (a calculation the test installs, one that raises, none),
+// a buffer that already holds a salt, and the KDC unreachable or answering
+// with a salt, with none, or with an error.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -14,6 +15,7 @@
 #include "runtime/ulkexcept.h"
 #include "tests/krb5/unit/keytab_fixture.h"
 #include "tests/krb5/unit/krb5_test_env.h"
+#include "tests/krb5/unit/scripted_kdc.h"
 #include "tests/runtime/record_capture.h"
 #include "tests/support/child.h"
 
@@ -73,6 +75,85 @@ TEST(GetSaltWithoutKdc, OrderAndBuffer)
             if (salt.data.length > 0) {
                 EXPECT_EQ(salt.data.data[salt.data.length], '\0');
             }
+            if (row.line != nullptr) {
+                EXPECT_EQ(RecordCapture::count(row.line), 1u) << row.line;
+            }
+            krb5_free_principal(context.get(), principal);
+        });
+    }
+}
+
+struct KdcSaltRow {
+    const char* what;
+    KdcAnswer answer;
+    const char* force;
+    SaltByNameCalculation calculation;
+    const char* before;
+    const char* after;
+    bool forced;
+    int requests;  // AS requests the KDC saw
+    const char* line;  // a DEBUG line of "base.aduser"; null: none checked
+};
+
+TEST(GetSaltWithKdc, AnswerForceAndBuffer)
+{
+    const KdcAnswer salted{25, true, "VEXOLAB.TESTvx"};
+    const KdcAnswer unsalted{25, true, ""};  // an entry naming the empty salt
+    const KdcAnswer unknown{6, false, nullptr};  // KDC_ERR_C_PRINCIPAL_UNKNOWN
+    const char* const emptyLine = "User vx@VEXOLAB.TEST salt is empty, this is possible for a MIT KDC map user.";
+    const char* const failedLine = "Cannot get salt from KDC for vx@VEXOLAB.TEST. Calculating it...";
+    const KdcSaltRow rows[] = {
+        {"salt, forced, empty", salted, "yes", saltCalculated, "", "VEXOLAB.TESTvx", true, 1, nullptr},
+        {"salt, forced, held: the KDC's", salted, "yes", saltCalculated, "HELD", "VEXOLAB.TESTvx", true, 1, nullptr},
+        {"salt, maybe, empty", salted, "maybe", saltCalculated, "", "VEXOLAB.TESTvx", true, 1, nullptr},
+        {"salt, maybe, held", salted, "maybe", saltCalculated, "HELD", "VEXOLAB.TESTvx", true, 1, nullptr},
+        {"salt, not forced, empty: calculated", salted, "no", saltCalculated, "", "CALC:vx@VEXOLAB.TEST", false, 0,
+         nullptr},
+        {"salt, not forced, held: kept", salted, "no", saltCalculated, "HELD", "HELD", false, 0, nullptr},
+        {"salt, not forced, calculation fails: the KDC's", salted, "no", saltRaising, "", "VEXOLAB.TESTvx", false, 1,
+         "Cannot calculate salt for vx@VEXOLAB.TEST - asking the KDC..."},
+        {"empty salt, forced, empty", unsalted, "yes", saltCalculated, "", "", true, 1, emptyLine},
+        {"empty salt, forced, held", unsalted, "yes", saltCalculated, "HELD", "", true, 1, emptyLine},
+        {"empty salt, maybe, empty", unsalted, "maybe", saltCalculated, "", "", true, 1, emptyLine},
+        {"empty salt, maybe, held", unsalted, "maybe", saltCalculated, "HELD", "", true, 1, emptyLine},
+        {"empty salt, not forced, empty: calculated", unsalted, "no", saltCalculated, "", "CALC:vx@VEXOLAB.TEST",
+         false, 0, nullptr},
+        {"empty salt, not forced, held: kept", unsalted, "no", saltCalculated, "HELD", "HELD", false, 0, nullptr},
+        {"failure, forced, empty: calculated", unknown, "yes", saltCalculated, "", "CALC:vx@VEXOLAB.TEST", true, 1,
+         failedLine},
+        {"failure, forced, held: kept", unknown, "yes", saltCalculated, "HELD", "HELD", true, 1, failedLine},
+        {"failure, maybe, empty: calculated", unknown, "maybe", saltCalculated, "", "CALC:vx@VEXOLAB.TEST", true, 1,
+         failedLine},
+        {"failure, maybe, held: kept", unknown, "maybe", saltCalculated, "HELD", "HELD", true, 1, failedLine},
+        {"failure, not forced, empty: calculated", unknown, "no", saltCalculated, "", "CALC:vx@VEXOLAB.TEST", false,
+         0, nullptr},
+        {"failure, not forced, held: kept", unknown, "no", saltCalculated, "HELD", "HELD", false, 0, nullptr},
+    };
+    for (const KdcSaltRow& row : rows) {
+        SCOPED_TRACE(row.what);
+        runInChild([&] {
+            ScriptedKdc kdc("VEXOLAB.TEST", row.answer);
+            ASSERT_NE(kdc.port(), 0);
+            Krb5Conf conf(kdc.conf("VEXOLAB.TEST"));
+            Props().put("agentrix.force.salt.lookup", row.force);
+            setSaltByNameCalculation(row.calculation);
+            KerberosContext context;
+            krb5_principal principal = nullptr;
+            ASSERT_EQ(krb5_parse_name(context.get(), "vx@VEXOLAB.TEST", &principal), 0);
+            KerberosData salt;
+            if (*row.before != '\0') {
+                std::string held(row.before);
+                salt.data.data = static_cast<char*>(malloc(held.size() + 1));
+                memcpy(salt.data.data, held.c_str(), held.size() + 1);
+                salt.data.length = static_cast<unsigned int>(held.size());
+            }
+            RecordCapture capture("base.aduser");
+            EXPECT_EQ(getSalt(context.get(), principal, salt), row.forced);
+            EXPECT_EQ(std::string(salt.data.data != nullptr ? salt.data.data : "", salt.data.length), row.after);
+            if (salt.data.length > 0) {
+                EXPECT_EQ(salt.data.data[salt.data.length], '\0');
+            }
+            EXPECT_EQ(kdc.requests(), row.requests);
             if (row.line != nullptr) {
                 EXPECT_EQ(RecordCapture::count(row.line), 1u) << row.line;
             }
