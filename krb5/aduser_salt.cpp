@@ -91,7 +91,7 @@ bool getSalt(krb5_context context, krb5_principal principal, KerberosData& salt)
         calculate = true;
         // Nothing to calculate by: the KDC's answer is all there is.
         if (!named)
-            (void)GetSaltFromKDC(context, principal, salt);
+            (void)saltFromKdc(context, principal, salt);
     }
     if (!calculate || !named)
         return force;
@@ -105,7 +105,7 @@ bool getSalt(krb5_context context, krb5_principal principal, KerberosData& salt)
             VEXO_LOG(logger(), Logger::DEBUG, "Cannot calculate salt for %s", shown);
         } else {
             VEXO_LOG(logger(), Logger::DEBUG, "Cannot calculate salt for %s - asking the KDC...", shown);
-            (void)GetSaltFromKDC(context, principal, salt);
+            (void)saltFromKdc(context, principal, salt);
         }
     }
     return force;
