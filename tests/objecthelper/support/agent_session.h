@@ -32,8 +32,9 @@ namespace vexo::test {
 
 // The administrator's TGT as the agent's machine cache, cache files (the
 // domain's and the global catalog's) whose helper is the domain helper, and
-// the agent's caching binding of the lab's domain as its dcBinding; the
-// agent is started, so absences are stored.
+// the agent's caching bindings of the lab's domain and of its global catalog
+// as its dcBinding and gcBinding; the agent is started, so absences are
+// stored.
 class AgentSession {
 public:
     explicit AgentSession(const Lab& lab) : m_machine("FILE:" + m_dir.path() + "/machine.ccache")
@@ -66,6 +67,9 @@ public:
         binding = agent->getBinding(dnToDomain(domainToDN(lab.domain())));
         knowJoinedDomain(*agent, *binding, lab.domain());
         agent->dcBinding = binding;
+        // The forest's global catalog, as start-up sets it: the group walk
+        // asks it for universal groups.
+        agent->gcBinding = agent->getBinding("$");
         agent->started = true;
         setHelperAgent(agent.get());
     }
