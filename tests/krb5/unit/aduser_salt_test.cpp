@@ -28,6 +28,38 @@ std::string saltRaising(const std::string& name)
     throw BaseException(__FILE__, __LINE__, "Calculate Salt: Security Principal not found: " + name, 1008);
 }
 
+// One salt look-up of vx@VEXOLAB.TEST under the Kerberos configuration in
+// place: force setting (null: unset), calculation, the buffer's salt before
+// (empty: none) and after, the result and a DEBUG line of "base.aduser"
+// (null: none checked). A salt left in the buffer is zero-terminated.
+void checkGetSalt(const char* force, SaltByNameCalculation calculation, const char* before, const char* after,
+                  bool forced, const char* line)
+{
+    if (force != nullptr)
+        Props().put("agentrix.force.salt.lookup", force);
+    setSaltByNameCalculation(calculation);
+    KerberosContext context;
+    krb5_principal principal = nullptr;
+    ASSERT_EQ(krb5_parse_name(context.get(), "vx@VEXOLAB.TEST", &principal), 0);
+    KerberosData salt;
+    if (*before != '\0') {
+        const std::string held(before);
+        salt.data.data = static_cast<char*>(malloc(held.size() + 1));
+        memcpy(salt.data.data, held.c_str(), held.size() + 1);
+        salt.data.length = static_cast<unsigned int>(held.size());
+    }
+    RecordCapture capture("base.aduser");
+    EXPECT_EQ(getSalt(context.get(), principal, salt), forced);
+    EXPECT_EQ(std::string(salt.data.data != nullptr ? salt.data.data : "", salt.data.length), after);
+    if (salt.data.length > 0) {
+        EXPECT_EQ(salt.data.data[salt.data.length], '\0');
+    }
+    if (line != nullptr) {
+        EXPECT_EQ(RecordCapture::count(line), 1u) << line;
+    }
+    krb5_free_principal(context.get(), principal);
+}
+
 struct SaltRow {
     const char* what;
     const char* force;  // null: unset
@@ -56,29 +88,7 @@ TEST(GetSaltWithoutKdc, OrderAndBuffer)
         SCOPED_TRACE(row.what);
         runInChild([&] {
             Krb5Conf conf(CLOSED_KDC_CONF);
-            if (row.force != nullptr)
-                Props().put("agentrix.force.salt.lookup", row.force);
-            setSaltByNameCalculation(row.calculation);
-            KerberosContext context;
-            krb5_principal principal = nullptr;
-            ASSERT_EQ(krb5_parse_name(context.get(), "vx@VEXOLAB.TEST", &principal), 0);
-            KerberosData salt;
-            if (*row.before != '\0') {
-                std::string held(row.before);
-                salt.data.data = static_cast<char*>(malloc(held.size() + 1));
-                memcpy(salt.data.data, held.c_str(), held.size() + 1);
-                salt.data.length = static_cast<unsigned int>(held.size());
-            }
-            RecordCapture capture("base.aduser");
-            EXPECT_EQ(getSalt(context.get(), principal, salt), row.forced);
-            EXPECT_EQ(std::string(salt.data.data != nullptr ? salt.data.data : "", salt.data.length), row.after);
-            if (salt.data.length > 0) {
-                EXPECT_EQ(salt.data.data[salt.data.length], '\0');
-            }
-            if (row.line != nullptr) {
-                EXPECT_EQ(RecordCapture::count(row.line), 1u) << row.line;
-            }
-            krb5_free_principal(context.get(), principal);
+            checkGetSalt(row.force, row.calculation, row.before, row.after, row.forced, row.line);
         });
     }
 }
@@ -135,29 +145,8 @@ TEST(GetSaltWithKdc, AnswerForceAndBuffer)
             ScriptedKdc kdc("VEXOLAB.TEST", row.answer);
             ASSERT_NE(kdc.port(), 0);
             Krb5Conf conf(kdc.conf("VEXOLAB.TEST"));
-            Props().put("agentrix.force.salt.lookup", row.force);
-            setSaltByNameCalculation(row.calculation);
-            KerberosContext context;
-            krb5_principal principal = nullptr;
-            ASSERT_EQ(krb5_parse_name(context.get(), "vx@VEXOLAB.TEST", &principal), 0);
-            KerberosData salt;
-            if (*row.before != '\0') {
-                std::string held(row.before);
-                salt.data.data = static_cast<char*>(malloc(held.size() + 1));
-                memcpy(salt.data.data, held.c_str(), held.size() + 1);
-                salt.data.length = static_cast<unsigned int>(held.size());
-            }
-            RecordCapture capture("base.aduser");
-            EXPECT_EQ(getSalt(context.get(), principal, salt), row.forced);
-            EXPECT_EQ(std::string(salt.data.data != nullptr ? salt.data.data : "", salt.data.length), row.after);
-            if (salt.data.length > 0) {
-                EXPECT_EQ(salt.data.data[salt.data.length], '\0');
-            }
+            checkGetSalt(row.force, row.calculation, row.before, row.after, row.forced, row.line);
             EXPECT_EQ(kdc.requests(), row.requests);
-            if (row.line != nullptr) {
-                EXPECT_EQ(RecordCapture::count(row.line), 1u) << row.line;
-            }
-            krb5_free_principal(context.get(), principal);
         });
     }
 }
