@@ -4,6 +4,8 @@
 // directory holds them.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <memory>
@@ -15,6 +17,10 @@
 #include "agent/adagent.h"
 #include "binding/adbinding.h"
 #include "binding/adhealingbind.h"
+#include "cache/dbstore.h"
+#include "cache/nocachemode.h"
+#include "cache/vexocache.h"
+#include "objecthelper/ad_object_helper.h"
 #include "runtime/properties.h"
 #include "runtime/string_util.h"
 #include "runtime/timequeue.h"
@@ -92,6 +98,22 @@ inline std::unique_ptr<ADAgent> cliAgent(const Lab& lab, const std::string& admi
     CreateCLIAgent(tool, "", zone, schema, admin);
     return std::unique_ptr<ADAgent>(ADAgent::instance(false, false));
 }
+
+// The agent's object cache as the file /var/tolvenor/<name> (in a test's
+// sandbox), caching switched on, for the life of this object.
+struct AgentCacheFile {
+    AgentCacheFile(ADAgent& agent, const std::string& name)
+    {
+        ::mkdir("/var/tolvenor", 0755);
+        Props().put("agentrix.cache.disable", "false");
+        NoCacheMode::reset();
+        cache.setObjectHelper(&ADObjectHelper::instance());
+        cache.open("/var/tolvenor/" + name, 1);
+        agent.dcCache = &cache;
+    }
+    DBStore store;
+    VexoCache cache{&store};
+};
 
 // A user of OU=vexo as the directory holds it, with the attributes the
 // zone extension reads (the user helper's list trips the lab DC's read

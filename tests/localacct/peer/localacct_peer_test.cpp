@@ -104,14 +104,7 @@ TEST(LocalAccountPeer, ZoneAccountsReachTheFiles)
         kinitLabAdministrator(lab, ownAdmin);
         std::unique_ptr<ADAgent> agent = cliAgent(lab, ownAdmin, base, "Dynamic_Schema_2_0:7");
         ASSERT_NE(agent, nullptr);
-        ::mkdir("/var/tolvenor", 0755);
-        Props().put("agentrix.cache.disable", "false");
-        NoCacheMode::reset();
-        DBStore store;
-        VexoCache cache(&store);
-        cache.setObjectHelper(&ADObjectHelper::instance());
-        cache.open("/var/tolvenor/localacct-peer.cache", 1);
-        agent->dcCache = &cache;
+        AgentCacheFile cacheFile(*agent, "localacct-peer.cache");
         AllLocalsStore assignments;
         installLocalAccountStore(&assignments);
 
