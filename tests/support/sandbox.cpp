@@ -190,6 +190,15 @@ Sandbox& Sandbox::seedDir(const std::string& path, mode_t mode, uid_t uid, gid_t
     return *this;
 }
 
+Sandbox& Sandbox::seedNetworkFiles()
+{
+    for (const char* path : {"/etc/krb5.conf", "/etc/hosts", "/etc/resolv.conf"}) {
+        std::ifstream in(path, std::ios::binary);
+        seed(path, std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()));
+    }
+    return *this;
+}
+
 Sandbox& Sandbox::seedLink(const std::string& path, const std::string& target)
 {
     seeds_.push_back({Seed::Link, path, target, 0, 0, 0});

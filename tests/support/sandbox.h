@@ -37,6 +37,10 @@ public:
                   gid_t gid = 0);
     // A directory created after the mounts, with its parents.
     Sandbox& seedDir(const std::string& path, mode_t mode = 0755, uid_t uid = 0, gid_t gid = 0);
+    // The /etc/krb5.conf, hosts and resolv.conf this process sees, as seeds:
+    // in a lab's network namespace they are bound over /etc, and the /etc
+    // overlay would show the host's files instead.
+    Sandbox& seedNetworkFiles();
     // A symbolic link created after the mounts.
     Sandbox& seedLink(const std::string& path, const std::string& target);
     // Runs the body as uid/gid 65534 (nobody/nogroup) once everything is laid.

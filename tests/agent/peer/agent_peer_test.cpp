@@ -142,10 +142,7 @@ TEST(AgentPeer, DaemonStartsOnTheMachineKeytab)
     std::ifstream keytabFile(kerberos.clientKeytab(), std::ios::binary);
     const std::string keytab((std::istreambuf_iterator<char>(keytabFile)), std::istreambuf_iterator<char>());
     Sandbox sandbox;
-    for (const char* path : {"/etc/krb5.conf", "/etc/hosts", "/etc/resolv.conf"}) {
-        std::ifstream in(path, std::ios::binary);
-        sandbox.seed(path, std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()));
-    }
+    sandbox.seedNetworkFiles();
     sandbox.seed("/etc/krb5.keytab", keytab, 0600)
         .seedDir("/var/tolvenor", 0755)
         .seed("/var/tolvenor/kset.domain", lab.domain() + "\n")
@@ -206,8 +203,7 @@ void withDaemonAgent(const Lab& lab, const std::string& keytab, const std::funct
                      const std::string& host = "client", const std::string& krb5Conf = "")
 {
     Sandbox sandbox;
-    for (const char* path : {"/etc/krb5.conf", "/etc/hosts", "/etc/resolv.conf"})
-        sandbox.seed(path, fileText(path));
+    sandbox.seedNetworkFiles();
     if (!krb5Conf.empty())
         sandbox.seed("/etc/krb5.conf", krb5Conf);
     sandbox.seed("/etc/krb5.keytab", keytab, 0600)

@@ -91,12 +91,13 @@ public:
     }
     // The command-line agent of this child, on the administrator's cache,
     // its settings in the test's own directory.
-    std::unique_ptr<ADAgent> startedAgent()
+    std::unique_ptr<ADAgent> startedAgent() { return startedAgent(admin, dir.path() + "/"); }
+    std::unique_ptr<ADAgent> startedAgent(const std::string& cache, const std::string& dataDir)
     {
         shortDirectoryWaits();
-        chgDataDir(dir.path() + "/");
+        chgDataDir(dataDir);
         Props().put("kset.prew2k.host", "");
-        return cliAgent(lab, admin);
+        return cliAgent(lab, cache);
     }
     static std::string replaceDots(std::string text)
     {
@@ -108,6 +109,8 @@ public:
     const Lab lab = Lab::fromEnvironment();
     ScratchDir dir{"agent-preval"};
     const std::string admin = "FILE:" + dir.path() + "/admin.ccache";
+    // Inside a sandbox, whose /tmp is its own.
+    const std::string sandboxAdmin = "FILE:/tmp/admin.ccache";
 };
 
 TEST_F(AgentPrevalPeer, TicketOpensWithThePasswordAndSalt)
@@ -201,11 +204,21 @@ TEST_F(AgentPrevalPeer, UpdateStoresTicketAndSalt)
     const std::string password = Lab::readSecret(lab.userPasswordFile()).c_str();
     const std::string expectedSalt = kinitSalt(lab, dir.path());
     ASSERT_EQ(expectedSalt, lab.realm() + "labuser");
-    const std::string cacheFile = dir.path() + "/dc.cache";
+    // The markers index lives under /var/tolvenor: each update runs in a
+    // sandbox with an empty one of its own, on a cache of its own.
+    const std::string cacheFile = "/var/tolvenor/dc.cache";
+    const auto inSandbox = [this](const std::function<void()>& body) {
+        Sandbox sandbox;
+        sandbox.seedNetworkFiles().seedDir("/var/tolvenor", 0755);
+        sandbox.run([&] {
+            kinitLabAdministrator(lab, sandboxAdmin);
+            body();
+        });
+    };
 
     // Without the SPN: one WARN, nothing stored.
-    runInChild([&] {
-        std::unique_ptr<ADAgent> agent = startedAgent();
+    inSandbox([&] {
+        std::unique_ptr<ADAgent> agent = startedAgent(sandboxAdmin, "/var/tolvenor/");
         ASSERT_NE(agent, nullptr);
         {
             FileCache file(*agent, cacheFile);
@@ -225,8 +238,8 @@ TEST_F(AgentPrevalPeer, UpdateStoresTicketAndSalt)
 
     ASSERT_EQ(spn("add"), 0);
     const Cleanup removeSpn([this] { spn("delete"); });
-    runInChild([&] {
-        std::unique_ptr<ADAgent> agent = startedAgent();
+    inSandbox([&] {
+        std::unique_ptr<ADAgent> agent = startedAgent(sandboxAdmin, "/var/tolvenor/");
         ASSERT_NE(agent, nullptr);
         {
             FileCache file(*agent, cacheFile);

@@ -132,10 +132,7 @@ void inDaemonSandbox(const Lab& lab, const std::string& admin, const JoinedAccou
                      const std::function<void(ADAgent&)>& body)
 {
     Sandbox sandbox;
-    for (const char* path : {"/etc/krb5.conf", "/etc/hosts", "/etc/resolv.conf"}) {
-        std::ifstream in(path, std::ios::binary);
-        sandbox.seed(path, std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()));
-    }
+    sandbox.seedNetworkFiles();
     std::ifstream adminCache(admin.substr(5), std::ios::binary);
     sandbox.seed("/var/tolvenor/admin.ccache",
                  std::string(std::istreambuf_iterator<char>(adminCache), std::istreambuf_iterator<char>()), 0600);

@@ -54,14 +54,6 @@ void setLastUpdate(const Lab& lab, const std::string& cache, const std::string& 
                    "\n-\n");
 }
 
-std::string fileText(const std::string& path)
-{
-    std::ifstream in(path);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
 ADValues sortedHex(std::vector<std::string> hex)
 {
     std::sort(hex.begin(), hex.end());
@@ -149,8 +141,7 @@ TEST(ZoneExtensionPeer, LocalAccountListsFollowTheirContainers)
     // The markers live in the agent's object cache: a command-line agent
     // has none, so it gets one under a private /var/tolvenor.
     Sandbox sandbox;
-    for (const char* path : {"/etc/krb5.conf", "/etc/hosts", "/etc/resolv.conf"})
-        sandbox.seed(path, fileText(path));
+    sandbox.seedNetworkFiles();
     sandbox.run([&] {
         const std::string ownAdmin = "FILE:/tmp/admin.ccache";
         kinitLabAdministrator(lab, ownAdmin);

@@ -89,8 +89,7 @@ TEST(LocalAccountPeer, ZoneAccountsReachTheFiles)
     }};
 
     Sandbox sandbox;
-    for (const char* path : {"/etc/krb5.conf", "/etc/hosts", "/etc/resolv.conf"})
-        sandbox.seed(path, fileText(path));
+    sandbox.seedNetworkFiles();
     sandbox.seed("/etc/passwd", "root:x:0:0:root:/root:/bin/bash\nvx-local2:x:63002:63001::/home/vx-local2:/bin/sh\n")
         .seed("/etc/shadow", "root:*:19000:0:99999:7:::\nvx-local2:*:19000:0:99999:7:::\n", 0640, 0, 42)
         .seed("/etc/group", "root:x:0:\n");

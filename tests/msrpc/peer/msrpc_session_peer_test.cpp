@@ -835,12 +835,6 @@ std::vector<std::string> channelRecords()
     return out;
 }
 
-std::string fileText(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
 // The channels' audit records as the client's syslog receives them (a
 // sandbox that sees the lab client's Kerberos and name configuration reads
 // its "/dev/log"): one "Trusted path granted" record per channel opened,
@@ -850,8 +844,7 @@ std::string fileText(const std::string& path)
 TEST_F(MsrpcSessionPeer, ChannelAuditRecordsReachTheSyslog)
 {
     vexo::test::Sandbox sb;
-    for (const char* path : {"/etc/krb5.conf", "/etc/hosts", "/etc/resolv.conf"})
-        sb.seed(path, fileText(path));
+    sb.seedNetworkFiles();
     sb.run([&] {
         // Whatever the process logged before reached the host's syslog, and
         // earlier cases may have left channels at TRACE: the configured

@@ -50,19 +50,12 @@ public:
     bool holdsPassword() const { return hasPassword(); }
 };
 
-std::string fileText(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
 // A sandbox that sees the lab client's Kerberos and name configuration,
 // with the product configuration lines given.
 vexo::test::Sandbox labSandbox(const std::string& config = "")
 {
     vexo::test::Sandbox sb;
-    for (const char* path : {"/etc/krb5.conf", "/etc/hosts", "/etc/resolv.conf"})
-        sb.seed(path, fileText(path));
+    sb.seedNetworkFiles();
     sb.seed("/etc/tolvenor/tolvenor.conf", config);
     return sb;
 }

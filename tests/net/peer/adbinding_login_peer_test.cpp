@@ -60,18 +60,11 @@ std::vector<Account> accounts(const Lab& lab)
     return {{"Administrator", lab.adminPasswordFile()}, {"labuser", lab.userPasswordFile()}};
 }
 
-std::string fileText(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
 // A sandbox that sees the lab client's Kerberos and name configuration.
 vexo::test::Sandbox loginSandbox()
 {
     vexo::test::Sandbox sb;
-    for (const char* path : {"/etc/krb5.conf", "/etc/hosts", "/etc/resolv.conf"})
-        sb.seed(path, fileText(path));
+    sb.seedNetworkFiles();
     return sb;
 }
 

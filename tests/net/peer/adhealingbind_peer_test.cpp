@@ -92,17 +92,10 @@ private:
     std::string m_table;
 };
 
-std::string fileText(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
 vexo::test::Sandbox healingSandbox(const std::string& config)
 {
     vexo::test::Sandbox sb;
-    for (const char* path : {"/etc/krb5.conf", "/etc/hosts", "/etc/resolv.conf"})
-        sb.seed(path, fileText(path));
+    sb.seedNetworkFiles();
     sb.seed("/etc/tolvenor/tolvenor.conf", std::string(kTimeouts) + config);
     return sb;
 }

@@ -53,8 +53,7 @@ std::string fileText(const std::string& path)
 vexo::test::Sandbox labSandbox(const Lab& lab, const std::string& keytab)
 {
     vexo::test::Sandbox sb;
-    for (const char* path : {"/etc/krb5.conf", "/etc/hosts", "/etc/resolv.conf"})
-        sb.seed(path, fileText(path));
+    sb.seedNetworkFiles();
     sb.seed("/var/tolvenor/kset.domain", lab.domain());
     sb.seed(KEYTAB, keytab, 0600);
     return sb;

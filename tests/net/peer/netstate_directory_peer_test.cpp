@@ -37,20 +37,13 @@ using test::RecordCapture;
 
 constexpr const char* kMachineCache = "/tmp/netstate-machine.ccache";
 
-std::string fileText(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
 // A sandbox that sees the lab client's Kerberos and name configuration; the
 // product's DNS goes to dnsServer and the machine cache is kMachineCache;
 // extra configuration lines after those.
 test::Sandbox directorySandbox(const std::string& dnsServer, const std::string& extra = "")
 {
     test::Sandbox sb;
-    for (const char* path : {"/etc/krb5.conf", "/etc/hosts", "/etc/resolv.conf"})
-        sb.seed(path, fileText(path));
+    sb.seedNetworkFiles();
     sb.seed("/etc/tolvenor/tolvenor.conf", "kset.domain: vexolab.test\ndns.servers: " + dnsServer +
                                                "\nagentrix.krb5.ccache.file: " + kMachineCache + "\n" + extra);
     sb.seedDir("/var/tolvenor", 0755);

@@ -18,10 +18,7 @@ namespace vexo::test {
 inline Sandbox clientSandbox()
 {
     Sandbox sandbox = tolvenor();
-    for (const char* path : {"/etc/krb5.conf", "/etc/hosts", "/etc/resolv.conf"}) {
-        std::ifstream in(path, std::ios::binary);
-        sandbox.seed(path, std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()));
-    }
+    sandbox.seedNetworkFiles();
     return sandbox;
 }
 
