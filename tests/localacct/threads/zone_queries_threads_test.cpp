@@ -67,7 +67,8 @@ TEST(ZoneQueriesThreads, AnswersDuringReloads)
         std::thread updater([&] {
             vexo::LocalRoleAssignments assignments;
             assignments.groups = {"ga", "gb"};
-            while (!done.load()) {
+            // At least one update, however soon the reloads end.
+            do {
                 try {
                     if (!vexo::UpdateAlwaysPermitLoginUsersFile(&assignments))
                         ++failedUpdates;
@@ -75,7 +76,7 @@ TEST(ZoneQueriesThreads, AnswersDuringReloads)
                     ADD_FAILURE() << error.what();
                     ++failedUpdates;
                 }
-            }
+            } while (!done.load());
         });
         for (int i = 0; i < 50; ++i) {
             replaceGroupFile(i % 2 == 0 ? kQueryGroupB : kQueryGroupA);
