@@ -1,35 +1,55 @@
-// The authorization store's attribute lists, until the store names its own
-// (a unit apart from the store's checks, which tests replace).
+// The attribute lists of the authorization store's object classes. Each is
+// a constant array, so it is ready before any thread asks and never freed;
+// every list carries uSNChanged, by which the caching binding tells whether
+// a cached copy is current.
 #include "objecthelper/sam_hooks.h"
-
-#include "runtime/names_directory.h"
 
 namespace vexo::sam {
 
-namespace {
-
-// Separate arrays, told apart by address, until the store names its own.
-template <int Which>
-const char* const* storeNames()
+const char* const* getStoreAttrs()
 {
-    static const char* const names[] = {AD_OBJECT_CATEGORY.c_str(), AD_OBJECT_CLASS.c_str(), AD_CN.c_str(),
+    static const char* const names[] = {"objectCategory", "objectClass", "uSNChanged", "wbemPath",
+                                        "msDS-AzApplicationData", "cn", nullptr};
+    return names;
+}
+
+const char* const* getApplicationAttrs()
+{
+    static const char* const names[] = {"objectCategory", "objectClass", "uSNChanged", "msDS-AzApplicationData", "cn",
                                         nullptr};
     return names;
 }
 
-}  // namespace
+const char* const* getOperationAttrs()
+{
+    static const char* const names[] = {"objectCategory", "objectClass",        "uSNChanged",
+                                        "msDS-AzApplicationData", "cn",          "description",
+                                        "msDS-AzOperationID",     "msDS-OperationsForAzTaskBL", nullptr};
+    return names;
+}
 
-const char* const* getStoreAttrs() { return storeNames<0>(); }
+const char* const* getScopeAttrs()
+{
+    static const char* const names[] = {"objectCategory", "objectClass",       "uSNChanged", "msDS-AzApplicationData",
+                                        "cn",             "msDS-AzScopeName", "displayName", nullptr};
+    return names;
+}
 
-const char* const* getApplicationAttrs() { return storeNames<1>(); }
+const char* const* getRoleAttrs()
+{
+    static const char* const names[] = {"objectCategory", "objectClass",         "uSNChanged",
+                                        "msDS-AzApplicationData", "displayName", "cn",
+                                        "msDS-TasksForAzRole",    "msDS-MembersForAzRole", nullptr};
+    return names;
+}
 
-const char* const* getOperationAttrs() { return storeNames<2>(); }
-
-const char* const* getScopeAttrs() { return storeNames<3>(); }
-
-const char* const* getRoleAttrs() { return storeNames<4>(); }
-
-const char* const* getTaskAttrs() { return storeNames<5>(); }
+const char* const* getTaskAttrs()
+{
+    static const char* const names[] = {"objectCategory", "objectClass",         "uSNChanged",
+                                        "msDS-AzApplicationData", "cn",          "description",
+                                        "msDS-TasksForAzTask",    "msDS-AzTaskIsRoleDefinition", nullptr};
+    return names;
+}
 
 const char* const* getAzAttrsForClass(const std::string& objectClass)
 {
