@@ -3,7 +3,7 @@
 # own database (python3-samba's Ldb over the DC's sam.ldb, found through its
 # smb.conf):
 #   azstore.py SMB_CONF add LDIF_TEMPLATE   renders @BASE@ and adds the entries
-#   azstore.py SMB_CONF remove              removes both zones, if present
+#   azstore.py SMB_CONF remove              removes the zones, if present
 #   azstore.py SMB_CONF members SAMACCOUNT  the group's member DNs, one a line
 import sys
 
@@ -25,7 +25,7 @@ def main():
         for _, message in db.parse_ldif(text):
             db.add(message)
     elif command == "remove":
-        for zone in ("zc", "zh"):
+        for zone in ("zc", "zh", "zn", "zx"):
             try:
                 db.delete("CN=%s,OU=vexo,%s" % (zone, base), ["tree_delete:1"])
             except ldb.LdbError as e:

@@ -112,12 +112,36 @@ TEST(KqLoaderPeer, OpenStoreTimesBothForms)
         EXPECT_EQ(text["_asgTime"].toInt64(), 1455526400);
         EXPECT_EQ(text["_roleTime"].toInt64(), 1555526400);
         EXPECT_EQ(text["_rightTime"].toInt64(), 1655526400);
+        ADObject noTime = OpenStore(zoneDN(lab, "zn"), sam::kOpsRefresh, 1);
+        EXPECT_EQ(noTime["_asgTime"].toInt64() + noTime["_roleTime"].toInt64() + noTime["_rightTime"].toInt64(), 0);
         try {
-            OpenStore("CN=vexo-nozone," + domainToDN(lab.domain()), sam::kOpsRefresh, 2);
+            OpenStore("OU=vexo," + domainToDN(lab.domain()), sam::kOpsRefresh, 2);
             ADD_FAILURE() << "a zone without a store opened";
         } catch (const NotFoundException& e) {
             EXPECT_STREQ(e.what(), "Auth store not found");
         }
+        try {
+            OpenStore(zoneDN(lab, "zx"), sam::kOpsRefresh, 1);
+            ADD_FAILURE() << "a store without its application opened";
+        } catch (const NotFoundException& e) {
+            EXPECT_EQ(std::string(e.what()), "store not found for zone " + zoneDN(lab, "zx"));
+        }
+    });
+}
+
+TEST(KqLoaderPeer, StoreEnabledFlagOfTheJoinedZone)
+{
+    const Lab lab = Lab::fromEnvironment();
+    loaderSandbox().run([&] {
+        freshNetworkState();
+        KqSession session(lab);
+        // zc's application data say enabled; zn's application has none.
+        Props().put("kset.zonename", zoneDN(lab, "zc"));
+        EXPECT_TRUE(sam::IsStoreEnabled());
+        Props().put("kset.zonename", zoneDN(lab, "zn"));
+        EXPECT_FALSE(sam::IsStoreEnabled());
+        Props().put("kset.zonename", zoneDN(lab, "zx"));
+        EXPECT_FALSE(sam::IsStoreEnabled());
     });
 }
 
@@ -137,22 +161,17 @@ TEST(KqLoaderPeer, ClassicStoreRows)
         const std::string db = "/tmp/kq.cache.new";
         loadZone(zoneDN(lab, "zc"), 1, db);
 
-        // Two commands in the order read: ls plain, vi of the restricted
-        // environment env1; rs-env2-vi has two environments, k3-op kind 3.
-        const std::string commands = query(db, "select name, printf('%08X', operation), flags, elevo_runas, "
-                                               "elevsh_runas, ifnull(add_env, 'NULL') from command order by name;");
-        const std::vector<std::string> operations = [&] {
-            std::vector<std::string> out;
-            std::istringstream lines(query(db, "select operation & 255 from command order by operation & 255;"));
-            for (std::string line; std::getline(lines, line);)
-                out.push_back(line);
-            return out;
-        }();
-        EXPECT_EQ(operations, (std::vector<std::string>{"1", "2"}));
-        const std::string lsSeq = query(db, "select operation & 255 from command where name = 'ls';");
-        const std::string viSeq = query(db, "select operation & 255 from command where name = 'vi';");
-        EXPECT_EQ(commands, "ls|0100000" + lsSeq.substr(0, 1) + "|134217728|root|root|NULL\n" +
-                                "vi|0400000" + viSeq.substr(0, 1) + "|134217744|root:wheel|root:wheel|EDITOR=vi\n");
+        // Two commands, numbered in the order read (the rows' ids): ls plain,
+        // vi of the restricted environment env1; rs-env2-vi has two
+        // environments, k3-op is of kind 3.
+        const std::string commands =
+            query(db, "select name, printf('%02X', operation >> 24), operation & 16777215, flags, elevo_runas, "
+                      "elevsh_runas, ifnull(add_env, 'NULL') from command order by id;");
+        const std::string ls = "ls|01|%d|134217728|root|root|NULL\n";
+        const std::string vi = "vi|04|%d|134217744|root:wheel|root:wheel|EDITOR=vi\n";
+        EXPECT_TRUE(commands == stringPrintf((ls + vi).c_str(), 1, 2) ||
+                    commands == stringPrintf((vi + ls).c_str(), 1, 2))
+            << commands;
         EXPECT_EQ(RecordCapture::count(
                       "will ignore such rs command because more than one rs environment found associated to it"),
                   1u);
