@@ -141,6 +141,10 @@ class DBException : public vexo::Base_Exception {
 public:
     DBException(const char* file, int line, const std::string& message, int rc)
         : Base_Exception(file, line, message, "Sqlite::DBException", rc) {}
+    // The SQLite access layer's own failures carry the type name
+    // "DBException"; the store's flag check keeps the qualified one.
+    DBException(const char* file, int line, const std::string& message, int rc, const char* typeName)
+        : Base_Exception(file, line, message, typeName, rc) {}
 };
 
 }  // namespace Sqlite
