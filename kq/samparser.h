@@ -19,13 +19,12 @@
 #include <string>
 #include <vector>
 
+#include "kq/timebox.h"
+
 namespace vexo::sam {
 
 // The text of every failure of this unit.
 extern const char* const kBadAppData;
-
-// A role's time box: one bit for each hour of the week.
-constexpr size_t kTimeboxBytes = 21;
 
 // Command flag bits that the classic form carries (items 4-6, 8, 10).
 enum ClassicCommandFlags : int {
