@@ -64,7 +64,7 @@ void ADAgent::flushAllCaches()
         if (gcCache != nullptr)
             (void)gcCache->flush(true);
     }
-    vexo::sam::DeleteCache(true, false, false);
+    vexo::sam::DeleteCache(true, true, false);
     (void)vexo::ReConfigSystemServices("flush", false);
     VEXO_LOG(flushLogger(), vexo::Logger::DEBUG, "%s", "force flush all caches finished");
     (void)vexo::ScheduleBGIterationTask(0, 0);

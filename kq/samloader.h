@@ -23,6 +23,7 @@
 #include "adobject/adobject.h"
 #include "cache/cacheops.h"
 #include "kq/kqcache.h"
+#include "runtime/mutex.h"
 
 class ADCacheBinding;
 
@@ -92,6 +93,21 @@ public:
     // The users of "/etc/passwd", and its stamp.
     void loadLocalUsers();
 
+    // One load (samloader_load.cpp): true when a new store file was
+    // installed. status, when given, is set only when the load is skipped
+    // because another one runs: 1 + 2 (force) + 4 (reloadFromDirectory).
+    bool loadSam(bool force, bool reloadFromDirectory, int* status);
+    // The zone tree's stores, nearest parent first, the joined zone last;
+    // true when one changed after localTime.
+    bool openStoresInTree(std::list<StoreEntry>& stores, int64_t localTime);
+    // The computer roles the host belongs to into the entries' scope maps
+    // and the marker (samloader_computerroles.cpp); the number of scopes
+    // with a group examined.
+    int loadComputerRolesScope(std::list<StoreEntry>& stores, ADObject& marker, ADObject& computer,
+                               const int64_t* localTime, bool reloadFromDirectory, CacheOps& cacheOps);
+    // The host's computer-role groups changed since the cached marker.
+    bool computerRolesRequireUpdate(ADObject& computer, ADObject& marker, CacheOps cacheOps);
+
 private:
     int64_t lastRowId() const;
 };
@@ -102,6 +118,31 @@ ADCacheBinding* GetDomainBinding(const std::string& domain);
 // The joined classic zone's store marks the authorization data enabled;
 // false without a saved zone name and on any failure.
 bool IsStoreEnabled();
+// The same test with its failures told apart: 1 enabled, 0 disabled, -1
+// when it could not be made (no zone name, no store, a failed read).
+int StoreTest();
+
+// One active load at a time: the count of loads in progress and whether
+// one installed a file since the last began, both under loaderMutex
+// (never held together with the reader front's storeLock).
+extern Mutex loaderMutex;
+extern int activeLoaders;
+extern bool storeReloaded;
+
+// A forced load, not from the directory; the caller empties its readers.
+bool ForceLoad();
+// The parent of a zone through the level-1 schema; the empty handle at the
+// top. BadDataException "unable to find agent" without an agent.
+ADObject GetParentZone(ADObject& zone);
+// When the store was last written (seconds since 1970); 0 without one.
+long GetCacheTime();
+
+// What the installed store answers for objecthelper/sam_hooks.h.
+namespace front {
+void ReloadAll(bool force, bool reloadFromDirectory, int* status);
+void ScheduleBGRefresh(const std::string& name, int64_t due, bool force, bool reloadFromDirectory);
+void DeleteCache(bool reload, bool reloadFromDirectory, bool background);
+}  // namespace front
 
 }  // namespace sam
 }  // namespace vexo

@@ -43,21 +43,23 @@ ADCacheBinding* GetDomainBinding(const std::string& domain)
     return agent->getBinding(domain);
 }
 
-bool IsStoreEnabled()
+int StoreTest()
 {
     const std::string zoneDN = loadSettingOrDefault("zonename", "");
     if (zoneDN.empty())
-        return false;
+        return -1;
     try {
         ADObject application = OpenStore(zoneDN, kOpsDefault, 1);
         bool enabled = false;
         ParseClassicApplicationData(firstValueOrEmpty(application, "msDS-AzApplicationData"), enabled);
-        return enabled;
+        return enabled ? 1 : 0;
     } catch (const std::exception& e) {
         VEXO_LOG(loaderLogger(), Logger::DEBUG, "store of zone %s not enabled: %s", zoneDN.c_str(), e.what());
-        return false;
+        return -1;
     }
 }
+
+bool IsStoreEnabled() { return StoreTest() == 1; }
 
 }  // namespace sam
 

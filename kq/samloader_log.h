@@ -27,7 +27,8 @@ std::string firstValueOrEmpty(ADObject& object, const char* name);
 // without attributes.
 class SectionWalk {
 public:
-    SectionWalk(ADCacheBinding* binding, const std::string& containerDN, const char* const* attrs, CacheOps cacheOps);
+    SectionWalk(ADCacheBinding* binding, const std::string& containerDN, const char* const* attrs, CacheOps cacheOps,
+                const std::string& filter = "(objectclass=*)");
     ~SectionWalk();
     SectionWalk(const SectionWalk&) = delete;
     SectionWalk& operator=(const SectionWalk&) = delete;

@@ -68,8 +68,8 @@ bool allHours(const std::string& timebox)
 // ---- The section walk ----
 
 SectionWalk::SectionWalk(ADCacheBinding* binding, const std::string& container, const char* const* attrs,
-                         CacheOps cacheOps)
-    : m_search(std::make_unique<LdapPagedSearchData2>(kPageSize, binding, "(objectclass=*)", container, attrs,
+                         CacheOps cacheOps, const std::string& filter)
+    : m_search(std::make_unique<LdapPagedSearchData2>(kPageSize, binding, filter, container, attrs,
                                                       kOneLevel, 0, cacheOps))
 {
 }

@@ -1,6 +1,7 @@
 // What the login-shell selection and the cache's enumerations ask of the
-// authorization store, which sits above the helpers. Until the store lands these answer as for a
-// store that is not enabled (sam_standin.cpp, a unit of their own).
+// authorization store, which sits above the helpers. Each forwards to the
+// store installed through sam_access.h; without one they answer as for a
+// store that is not enabled.
 #pragma once
 
 #include <cstdint>
@@ -18,12 +19,12 @@ bool Enabled();
 // SystemException when "_dn" is empty.
 std::string GetPrincipalDN(ADObject& object);
 // The store confines the user to the restricted role shell; false when it
-// is not enabled. populating: the thread fills the cache in bulk.
-bool IsSandBoxed(ADObject& user, bool populating);
+// is not enabled. requireRsh: the caller's flag, passed to the query.
+bool IsSandBoxed(ADObject& user, bool requireRsh);
 // The user's system rights and visibility from the roles the store assigns
 // (useCached: answer from the store's cache without reading the
 // directory); false when the store cannot answer (not enabled, no
-// assignment applies). sam_rights_standin.cpp until the store lands.
+// assignment applies).
 bool GetSysRights(ADObject& user, uint32_t& rights, bool& visible, bool useCached);
 // The principals of the store's role assignments by type: "g" groups, "u"
 // users, "%" everyone, and whether type "a" occurs; with loaded, from the
@@ -47,13 +48,12 @@ int64_t NextCutoff(ADObject& user, bool populating);
 // the directory, not the cache). Bit 0 of opt is set when other loaders are
 // active and this one skipped its load.
 void ReloadAll(bool force, bool fromDirectory, int* opt);
-// Posts a background reload of the store: DEBUG "schedule background kq
-// %sreload" ("force " when forced); reason names the caller. The store is
-// not built yet, so nothing is posted.
-void ScheduleBGRefresh(const std::string& reason, int64_t when, bool force, int flag);
-// Deletes the store's file (DEBUG "deleting kq cache"); with reload it is
-// loaded again at once (ReloadAll), or with background as well scheduled
-// ("SamLoader:DeleteCache").
-void DeleteCache(bool reload, bool force, bool background);
+// Posts a background reload of the store on "bg-SECOND" (nothing without
+// that queue); reason names the caller, when is the due time (0 at once),
+// fromDirectory reads the directory instead of the cache.
+void ScheduleBGRefresh(const std::string& reason, int64_t when, bool force, int fromDirectory);
+// Deletes the store's file and drops its readers; with reload a forced load
+// follows at once, or in the background as the task "SamLoader:DeleteCache".
+void DeleteCache(bool reload, bool fromDirectory, bool background);
 
 }  // namespace vexo::sam

@@ -12,6 +12,7 @@
 #include "agent/flush_all_caches.h"
 #include "msrpc/ntlmdomainmap.h"
 #include "objecthelper/extschema.h"
+#include "objecthelper/sam_access.h"
 #include "objecthelper/zonehier.h"
 #include "runtime/properties.h"
 #include "runtime/setting.h"
@@ -264,12 +265,22 @@ TEST_F(AgentComputer, FlushAllCachesEmptiesBoth)
     ASSERT_TRUE(dcCache().fetch(Guid(std::string(kComputerGuid))));
     TimeQueue* queue = getTimeQueue("bg-SECOND", true, 0);
     RecordCapture agentLines("base.adagent");
-    RecordCapture kqLines("base.kq");
+    // The authorization store is asked to delete its file and load again
+    // at once from the directory.
+    struct RecordingStore : sam::StoreAccess {
+        std::vector<std::string> calls;
+        void deleteCache(bool reload, bool fromDirectory, bool background) override
+        {
+            calls.push_back(std::to_string(reload) + std::to_string(fromDirectory) + std::to_string(background));
+        }
+    } store;
+    sam::installStoreAccess(&store);
     made.flushAllCaches();
+    sam::installStoreAccess(nullptr);
     EXPECT_FALSE(dcCache().fetch(Guid(std::string(kComputerGuid)))) << "the cache was emptied";
     EXPECT_EQ(RecordCapture::count("force flush all caches"), 2U) << "start and end";
     EXPECT_EQ(RecordCapture::count("force flush all caches finished"), 1U);
-    EXPECT_EQ(RecordCapture::count("deleting kq cache"), 1U);
+    EXPECT_EQ(store.calls, std::vector<std::string>{"110"});
     EXPECT_EQ(queue->size(), 1U) << "the users' repopulation";
 }
 

@@ -1,0 +1,164 @@
+// The reader front over stores written at the live path: the pool of
+// readers, a query that raises, a missing store, the deletion, the roles
+// header with the network down.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <memory>
+#include <vector>
+
+#include "kq/kqcache.h"
+#include "kq/samloader.h"
+#include "kq/samloader_background.h"
+#include "kq/samreader.h"
+#include "net/dnscache.h"
+#include "objecthelper/sam_hooks.h"
+#include "objecthelper/zonehier.h"
+#include "runtime/setting.h"
+#include "runtime/timequeue.h"
+#include "tests/kq/kq_store_rows.h"
+#include "tests/kq/kq_test_support.h"
+#include "tests/runtime/record_capture.h"
+#include "tests/support/sandbox.h"
+
+namespace vexo {
+namespace {
+
+using test::RecordCapture;
+using test::Sandbox;
+
+// A hierarchical zone (the store is in force) with alice holding role 1.
+void aliceStore()
+{
+    ZoneHierarchy::instance().hierarchical = true;
+    sam::SamReader::Reload();
+    test::writeStore(sam::kKQCachePath, test::roleRow(1, 0x0b) + test::assignmentRow(1, 1, "u", test::kAlice));
+}
+
+bool aliceRights(uint32_t& rights)
+{
+    ADObject alice = test::personWithGroups({});
+    bool visible = false;
+    return sam::GetSysRights(alice, rights, visible, false);
+}
+
+TEST(KqFrontSandbox, SequentialQueriesShareOneReaderAndAtMostFiveArePooled)
+{
+    Sandbox().seedDir("/var/tolvenor").run([] {
+        aliceStore();
+        for (int i = 0; i < 6; ++i) {
+            uint32_t rights = 0;
+            EXPECT_TRUE(aliceRights(rights));
+            EXPECT_EQ(rights, 0x0bu);
+        }
+        EXPECT_EQ(sam::SamReader::PoolSize(), 1u);
+
+        sam::SamReader::Reload();
+        // Six queries at once, each under its own guard, each making a
+        // reader (the pool is empty), then all returning theirs.
+        std::vector<boost::shared_ptr<sam::SamReader>> taken;
+        {
+            std::vector<std::unique_ptr<ReaderLock>> guards;
+            for (int i = 0; i < 6; ++i) {
+                guards.push_back(std::make_unique<ReaderLock>(sam::storeLock));
+                taken.push_back(sam::SamReader::GetReader(*guards.back(), false));
+            }
+            EXPECT_EQ(sam::storeLock.writeRecursion(), 6) << "each made reader upgraded its query's hold";
+            for (const auto& reader : taken)
+                sam::SamReader::ReleaseReader(reader);
+        }
+        EXPECT_EQ(sam::SamReader::PoolSize(), 5u);
+        EXPECT_EQ(sam::storeLock.writerFlag(), 0) << "the write hold went with the guard";
+        sam::SamReader::Reload();
+        EXPECT_EQ(sam::SamReader::PoolSize(), 0u);
+    });
+}
+
+TEST(KqFrontSandbox, AQueryThatRaisesDropsItsReader)
+{
+    Sandbox().seedDir("/var/tolvenor").run([] {
+        aliceStore();
+        uint32_t rights = 0;
+        ASSERT_TRUE(aliceRights(rights));
+        ASSERT_EQ(sam::SamReader::PoolSize(), 1u);
+        ADObject nameless;
+        nameless["_objectCategory"] = std::string("Person");
+        bool visible = false;
+        EXPECT_ANY_THROW(sam::GetSysRights(nameless, rights, visible, false)) << "no _dn: no principal key";
+        EXPECT_EQ(sam::SamReader::PoolSize(), 0u) << "the reader was not returned";
+        EXPECT_EQ(sam::storeLock.readerCount(), 0) << "the lock was released";
+        EXPECT_TRUE(aliceRights(rights)) << "the next query makes a new reader";
+        EXPECT_EQ(sam::SamReader::PoolSize(), 1u);
+        sam::SamReader::Reload();
+    });
+}
+
+TEST(KqFrontSandbox, MissingStore)
+{
+    Sandbox().seedDir("/var/tolvenor").run([] {
+        aliceStore();
+        ASSERT_EQ(::unlink(sam::kKQCachePath), 0);
+        RecordCapture records("kq.interface");
+        int64_t time = 0;
+        EXPECT_FALSE(sam::GetDBTime(time)) << "never makes a store";
+        EXPECT_EQ(RecordCapture::count("Exception reading KQ DB timestamp: kq.cache does not exists"), 1u);
+        EXPECT_FALSE(test::fileExists(sam::kKQCachePath));
+        EXPECT_EQ(sam::GetCacheTime(), 0);
+
+        // The load cannot run here (no agent): the second open's failure
+        // reaches the caller, and the store lock is free again.
+        ADObject alice = test::personWithGroups({});
+        EXPECT_ANY_THROW(sam::IsSandBoxed(alice, false));
+        EXPECT_EQ(RecordCapture::count("Could not open database /var/tolvenor/kq.cache. Will make new one"), 1u);
+        EXPECT_EQ(sam::storeLock.writerFlag(), 0);
+        EXPECT_EQ(sam::storeLock.readerCount(), 0);
+        EXPECT_EQ(sam::activeLoaders, 0) << "the load left";
+    });
+}
+
+TEST(KqFrontSandbox, DeleteCacheRemovesTheFileAndQueuesTheReload)
+{
+    Sandbox().seedDir("/var/tolvenor").run([] {
+        aliceStore();
+        uint32_t rights = 0;
+        ASSERT_TRUE(aliceRights(rights));
+        TimeQueue* queue = getTimeQueue(sam::kBackgroundQueue, true, 0);
+        ASSERT_NE(queue, nullptr);
+        RecordCapture records("sam.loader", Logger::TRACE);
+        sam::DeleteCache(true, false, true);
+        EXPECT_FALSE(test::fileExists(sam::kKQCachePath));
+        EXPECT_EQ(RecordCapture::count("SamLoader:DeleteCache 0: "), 1u);
+        EXPECT_EQ(sam::SamReader::PoolSize(), 0u);
+        EXPECT_EQ(queue->size(), 1u);
+        sam::DeleteCache(false, false, true);
+        EXPECT_EQ(RecordCapture::count("SamLoader:DeleteCache -1: 2"), 1u) << "a missing file is no error";
+        EXPECT_EQ(queue->size(), 1u);
+        while (!queue->isEmpty())
+            queue->dropLast();
+    });
+}
+
+TEST(KqFrontSandbox, RolesHeaderOfflineWithTheNetworkDown)
+{
+    Sandbox().seedDir("/var/tolvenor").run([] {
+        ZoneHierarchy::instance().hierarchical = true;
+        sam::SamReader::Reload();
+        test::writeStore(sam::kKQCachePath, test::roleRow(1, 0x0b));
+        ADObject alice = test::personWithGroups({});
+        setDnsUp(false);
+        auto roles = sam::GetRolesForUser(alice);
+        ASSERT_TRUE(roles);
+        ASSERT_EQ(roles->size(), 1u);
+        EXPECT_TRUE(roles->front()["offline"].toBool());
+        setDnsUp(true);
+        roles = sam::GetRolesForUser(alice);
+        ASSERT_EQ(roles->size(), 1u);
+        EXPECT_FALSE(roles->front().attributeExists("offline", true));
+        sam::SamReader::Reload();
+    });
+}
+
+}  // namespace
+}  // namespace vexo
