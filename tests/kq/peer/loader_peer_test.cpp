@@ -13,27 +13,16 @@
 
 #include "kq/samloader.h"
 #include "runtime/string_util.h"
+#include "tests/kq/peer/kq_peer_support.h"
 #include "tests/objecthelper/support/group_lab.h"
 #include "tests/runtime/record_capture.h"
 #include "tests/support/source_dir.h"
-
-// agent/adagent_current.cpp: the agent ADAgent::instance answers.
-void storeAgent(ADAgent* agent);
 
 namespace vexo::test {
 namespace {
 
 // Role-night's time box: one hour-group byte 0x7F, every other hour allowed.
 const std::string kNightBox = std::string(10, 'F') + "7F" + std::string(30, 'F');
-
-std::string smbConf(const Lab& lab) { return lab.dir() + "/dc/etc/smb.conf"; }
-
-ToolResult azstore(const Lab& lab, const std::vector<std::string>& args)
-{
-    std::vector<std::string> argv = {"/usr/bin/python3", sourceDir() + "/tests/kq/peer/azstore.py", smbConf(lab)};
-    argv.insert(argv.end(), args.begin(), args.end());
-    return runTool(argv, "", true);
-}
 
 // The fixture lives in the DC's database for the program's run.
 class AzStoreFixture : public ::testing::Environment {
@@ -49,15 +38,6 @@ public:
 };
 
 ::testing::Environment* const kAzStore = ::testing::AddGlobalTestEnvironment(new AzStoreFixture);
-
-std::string zoneDN(const Lab& lab, const std::string& zone) { return "CN=" + zone + ",OU=vexo," + domainToDN(lab.domain()); }
-
-std::string query(const std::string& db, const std::string& sql)
-{
-    const ToolResult result = runTool({"sqlite3", "-batch", db, sql}, "", true);
-    EXPECT_EQ(result.exitCode, 0) << sql << "\n" << result.output;
-    return result.output;
-}
 
 // The zone's store loaded as a load does it for one store entry: rights,
 // roles, the application's assignments, local groups, local users.
@@ -80,20 +60,6 @@ void loadZone(const std::string& zone, int level, const std::string& path)
     loader.expandLocalGroup(loader.assignedLocalGroups);
     loader.loadLocalUsers();
     ASSERT_TRUE(loader.db->close());
-}
-
-// The agent of a group session, made the process's agent while it lives.
-class KqSession : public GroupSession {
-public:
-    explicit KqSession(const Lab& lab) : GroupSession(lab) { storeAgent(agent.get()); }
-    ~KqSession() { storeAgent(nullptr); }
-};
-
-Sandbox loaderSandbox()
-{
-    Sandbox sandbox = clientSandbox();
-    sandbox.seed("/etc/group", "staff:x:50:ann,bob\nwheel:x:10:\n");
-    return sandbox;
 }
 
 TEST(KqLoaderPeer, OpenStoreTimesBothForms)
