@@ -5,6 +5,7 @@
 #   azstore.py SMB_CONF add LDIF_TEMPLATE   renders @BASE@ and adds the entries
 #   azstore.py SMB_CONF remove              removes the zones, if present
 #   azstore.py SMB_CONF members SAMACCOUNT  the group's member DNs, one a line
+#   azstore.py SMB_CONF addmember|delmember SAMACCOUNT DN  changes a group's members
 import sys
 
 import ldb
@@ -37,6 +38,13 @@ def main():
                           attrs=["member"])
         for value in found[0].get("member", []):
             print(str(value))
+    elif command in ("addmember", "delmember"):
+        found = db.search(base=base, scope=ldb.SCOPE_SUBTREE,
+                          expression="(sAMAccountName=%s)" % ldb.binary_encode(sys.argv[3]), attrs=["dn"])
+        change = ldb.Message(found[0].dn)
+        flag = ldb.FLAG_MOD_ADD if command == "addmember" else ldb.FLAG_MOD_DELETE
+        change["member"] = ldb.MessageElement(sys.argv[4], flag, "member")
+        db.modify(change)
     else:
         raise SystemExit("unknown command " + command)
 

@@ -15,7 +15,9 @@
 
 #include "kq/kqcache.h"
 #include "kq/samloader.h"
+#include "kq/samloader_marker.h"
 #include "kq/samreader.h"
+#include "binding/adbinding.h"
 #include "objecthelper/zonehier.h"
 #include "runtime/properties.h"
 #include "tests/kq/peer/kq_peer_support.h"
@@ -159,6 +161,72 @@ TEST(KqStoreLoadPeer, ReloadAllEmptiesTheReadersAndBusyCallsSkip)
             --sam::activeLoaders;
         }
     });
+}
+
+
+TEST(KqStoreLoadPeer, ComputerRolesByEachAlgorithm)
+{
+    const Lab lab = Lab::fromEnvironment();
+    const std::string base = toLower(domainToDN(lab.domain()));
+    loaderSandbox().run([&] {
+        freshNetworkState();
+        KqSession session(lab);
+        JoinedZh joined(lab, session);
+        RecordCapture records("sam.loader");
+        for (const char* algorithm : {"0", "1", "2"}) {
+            SCOPED_TRACE(algorithm);
+            Props().put("agentrix.kq.load.computerrole.algorithm", algorithm);
+            ::unlink(sam::kKQCachePath);
+            RecordCapture::take();
+            sam::SamLoader loader;
+            EXPECT_TRUE(loader.loadSam(true, true, nullptr));
+            EXPECT_EQ(query(sam::kKQCachePath,
+                            "select computer_role, principal from assignment where computer_role is not null;"),
+                      "cr1|cn=vx-u1,ou=vexo," + base + "\n");
+            EXPECT_EQ(RecordCapture::count(std::string("Search Computer Roles using algorithm ") + algorithm), 1u);
+            EXPECT_EQ(RecordCapture::count("Machine is member of group(vx-crg1@vexolab.test), adding computer role(cr1"),
+                      1u);
+            EXPECT_EQ(RecordCapture::count("adding computer role(cr2"), 0u);
+        }
+        // Algorithm 2 searches the host's groups by name (any case).
+        bool named = false;
+        for (const std::string& record : RecordCapture::matching("Search Computer Roles using algorithm 2"))
+            named = named || toLower(record).find("(msds-azapplicationdata=group=vx-crg1@vexolab.test)") != std::string::npos;
+        EXPECT_TRUE(named);
+        Props().put("agentrix.kq.load.computerrole.algorithm", "");
+    });
+}
+
+TEST(KqStoreLoadPeer, ComputerRoleAdministration)
+{
+    const Lab lab = Lab::fromEnvironment();
+    const std::string u2 = "CN=vx-u2,OU=vexo," + domainToDN(lab.domain());
+    loaderSandbox().run([&] {
+        freshNetworkState();
+        KqSession session(lab);
+        JoinedZh joined(lab, session);
+        ADObject role = sam::SearchComputerRole(*session.binding, zoneDN(lab, "zh"), "cr1");
+        ASSERT_FALSE(isEmptyObject(role));
+        EXPECT_EQ(std::string(role["msDS-AzScopeName"]), "cr1");
+        EXPECT_TRUE(isEmptyObject(sam::SearchComputerRole(*session.binding, zoneDN(lab, "zh"), "cr9")));
+        ADObject user = session.binding->fetch(u2, GroupObjectHelper::attrList(), "(objectclass=*)", 0x7, false);
+        ASSERT_FALSE(isEmptyObject(user));
+        if (session.binding->getDomain() != "vexolab.test") {
+            try {
+                sam::AddPrincipalToComputerRole(*session.binding, role, user);
+                ADD_FAILURE() << "a caching binding of another spelling was used";
+            } catch (const BadDataException& e) {
+                EXPECT_STREQ(e.what(), "AD Binding not available to add principal to computer role in AD. ");
+            }
+        }
+        // A directory binding of the realm's spelling: a clone for the
+        // group's domain does the change.
+        ADBinding direct(lab.realm(), session.machineCache(), &session.agent->krbContext, false, "", "");
+        sam::AddPrincipalToComputerRole(direct, role, user);
+    });
+    const std::string members = azstore(lab, {"members", "vx-crg1"}).output;
+    EXPECT_NE(toLower(members).find(toLower(u2)), std::string::npos) << members;
+    azstore(lab, {"delmember", "vx-crg1", u2});
 }
 
 }  // namespace
