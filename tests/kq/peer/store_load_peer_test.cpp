@@ -10,6 +10,8 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <functional>
+#include <sstream>
 #include <memory>
 #include <string>
 
@@ -21,6 +23,7 @@
 #include "objecthelper/zonehier.h"
 #include "runtime/properties.h"
 #include "tests/kq/peer/kq_peer_support.h"
+#include "tests/objecthelper/doubles/counting_ad_binding.h"
 #include "tests/objecthelper/doubles/scripted_schema.h"
 #include "tests/runtime/record_capture.h"
 
@@ -163,6 +166,101 @@ TEST(KqStoreLoadPeer, ReloadAllEmptiesTheReadersAndBusyCallsSkip)
     });
 }
 
+
+// The directory under the caching binding (the caching binding sends the
+// look-ups of assignment members here), running a step on each search.
+class HookedBinding : public CountingADBinding {
+public:
+    using CountingADBinding::CountingADBinding;
+    using LDAPBinding::doPagedSearch;
+    void doPagedSearch(vexo::PagedObjectListImpl& list, int pageSize) override
+    {
+        step();
+        CountingADBinding::doPagedSearch(list, pageSize);
+    }
+    ADObjectList search(const std::string& filter, const std::string& base, AttrList attrs, int scope,
+                        int sizeLimit, bool keepExtendedDN, bool paged) override
+    {
+        step();
+        return CountingADBinding::search(filter, base, attrs, scope, sizeLimit, keepExtendedDN, paged);
+    }
+    std::function<void()> onAssignments;
+
+private:
+    void step()
+    {
+        if (onAssignments)
+            onAssignments();
+    }
+};
+
+std::string contentOf(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
+}
+
+TEST(KqStoreLoadPeer, LostConnectionOrFailedCommitLeavesTheLiveFile)
+{
+    const Lab lab = Lab::fromEnvironment();
+    loaderSandbox().run([&] {
+        freshNetworkState();
+        KqSession session(lab);
+        JoinedZh joined(lab, session);
+        ::unlink(sam::kKQCachePath);
+        {
+            sam::SamLoader first;
+            ASSERT_TRUE(first.loadSam(true, false, nullptr));
+        }
+        const std::string live = contentOf(sam::kKQCachePath);
+        const std::string next = std::string(sam::kKQCachePath) + ".new";
+        auto hooked = std::make_unique<HookedBinding>(lab.realm(), session.machineCache(), &session.agent->krbContext,
+                                                      false, "", "");
+        HookedBinding* directory = hooked.get();
+        session.binding->setBinding(std::move(hooked));
+        RecordCapture records("sam.loader");
+
+        // The thread's disconnection count moves during the load.
+        bool counted = false;
+        directory->onAssignments = [&counted] {
+            if (!counted)
+                ++NetworkState::threadContext().disconnectCount;
+            counted = true;
+        };
+        {
+            sam::SamLoader loader;
+            EXPECT_FALSE(loader.loadSam(true, true, nullptr));
+        }
+        EXPECT_EQ(RecordCapture::count("Disconnection detected. DB: " + next + " update fail"), 1u);
+        EXPECT_TRUE(contentOf(sam::kKQCachePath) == live) << "the live file is unchanged";
+        EXPECT_TRUE(present(next)) << "left for the next load";
+
+        // The closing work fails: nothing committed, nothing installed. (The
+        // object cache is emptied so that the members are looked up again.)
+        (void)session.cache.flush(true);
+        sam::SamLoader loader;
+        int fired = 0;
+        std::string refused;
+        directory->onAssignments = [&loader, &fired, &refused] {
+            if (!loader.db || fired++ > 0)
+                return;
+            try {
+                loader.db->exec("create index idx1 on role(name);");
+            } catch (const std::exception& e) {
+                refused = e.what();
+            }
+        };
+        EXPECT_FALSE(loader.loadSam(true, true, nullptr));
+        directory->onAssignments = nullptr;
+        EXPECT_GT(fired, 0);
+        EXPECT_EQ(refused, "");
+        EXPECT_EQ(RecordCapture::count("DB: " + next + " was not committed, not installed"), 1u);
+        EXPECT_EQ(RecordCapture::count("update successfully"), 0u);
+        EXPECT_TRUE(contentOf(sam::kKQCachePath) == live) << "the live file is unchanged";
+    });
+}
 
 TEST(KqStoreLoadPeer, ComputerRolesByEachAlgorithm)
 {
