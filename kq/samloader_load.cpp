@@ -36,6 +36,11 @@ bool storeReloaded = false;
 
 namespace {
 
+// The thread running the active load, under loaderMutex. A query made by
+// the load itself (a look-up that asks the store) may come back here: it
+// skips instead of waiting for its own thread.
+pthread_t loadingThread{};
+
 const char* const kPrestagePath = "/var/tolvenor/.prestage.success";
 
 // Decrements the active count and wakes the waiters on every way out of a
@@ -45,8 +50,9 @@ public:
     ActiveLoad() = default;
     ~ActiveLoad()
     {
-        Lock lock(loaderMutex);
+        HeldMutex held(loaderMutex);
         --activeLoaders;
+        loadingThread = pthread_t{};
         loaderMutex.broadcast();
     }
     ActiveLoad(const ActiveLoad&) = delete;
@@ -152,10 +158,10 @@ bool SamLoader::loadSam(bool force, bool reloadFromDirectory, int* status)
     VEXO_LOG(marker, Logger::DEBUG, "ping reloading, force=%d, reloadFromAD=%d", force ? 1 : 0,
              reloadFromDirectory ? 1 : 0);
     {
-        Lock lock(loaderMutex);
+        HeldMutex held(loaderMutex);
         if (activeLoaders > 0) {
             const bool worker = context.inBackgroundRefresh;
-            if (!force || worker) {
+            if (!force || worker || pthread_equal(loadingThread, pthread_self())) {
                 VEXO_LOG(marker, Logger::DEBUG, "ping active loaders found: %sforce to update or bgWorker(%d) skipping.",
                          force ? "" : "not ", worker ? 1 : 0);
                 if (status != nullptr)
@@ -171,6 +177,7 @@ bool SamLoader::loadSam(bool force, bool reloadFromDirectory, int* status)
         VEXO_LOG(marker, Logger::DEBUG, "%s", "ping no active loaders");
         ++activeLoaders;
         storeReloaded = false;
+        loadingThread = pthread_self();
     }
     ActiveLoad active;
 
@@ -273,7 +280,7 @@ bool SamLoader::loadSam(bool force, bool reloadFromDirectory, int* status)
     }
     VEXO_LOG(loaderLogger(), Logger::INFO, "DB: %s update successfully", kKQCachePath);
     {
-        Lock lock(loaderMutex);
+        HeldMutex held(loaderMutex);
         storeReloaded = true;
     }
     if (!isEmptyObject(searchMarker)) {

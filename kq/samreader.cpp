@@ -75,7 +75,7 @@ boost::shared_ptr<SamReader> SamReader::GetReader(ReaderLock& guard, bool create
 {
     boost::shared_ptr<SamReader> reader;
     {
-        Lock lock(poolMutex);
+        HeldMutex held(poolMutex);
         auto& readers = pool();
         VEXO_LOG(interfaceLogger(), Logger::TRACE, "samreader GetReader : %ld", static_cast<long>(readers.size()));
         if (!readers.empty()) {
@@ -92,7 +92,7 @@ boost::shared_ptr<SamReader> SamReader::GetReader(ReaderLock& guard, bool create
 
 void SamReader::ReleaseReader(const boost::shared_ptr<SamReader>& reader)
 {
-    Lock lock(poolMutex);
+    HeldMutex held(poolMutex);
     auto& readers = pool();
     VEXO_LOG(interfaceLogger(), Logger::TRACE, "samreader ReleaseReader : %ld", static_cast<long>(readers.size()));
     if (readers.size() <= 4)
@@ -102,7 +102,7 @@ void SamReader::ReleaseReader(const boost::shared_ptr<SamReader>& reader)
 void SamReader::InternalReload()
 {
     std::list<boost::shared_ptr<SamReader>> dropped;
-    Lock lock(poolMutex);
+    HeldMutex held(poolMutex);
     auto& readers = pool();
     VEXO_LOG(interfaceLogger(), Logger::TRACE, "samreader InternalReload : %ld", static_cast<long>(readers.size()));
     while (!readers.empty()) {
@@ -117,7 +117,7 @@ void SamReader::Reload() { InternalReload(); }
 
 size_t SamReader::PoolSize()
 {
-    Lock lock(poolMutex);
+    HeldMutex held(poolMutex);
     return pool().size();
 }
 

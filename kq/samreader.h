@@ -27,6 +27,20 @@ namespace vexo::sam {
 
 using NameSet = std::set<std::string>;
 
+// Holds a mutex for its scope whatever the process's thread count (Lock
+// does nothing before the runtime's first thread; the store's callers may
+// run on threads of their own).
+class HeldMutex {
+public:
+    explicit HeldMutex(Mutex& mutex) : m_mutex(mutex) { m_mutex.lock(); }
+    ~HeldMutex() { m_mutex.unlock(); }
+    HeldMutex(const HeldMutex&) = delete;
+    HeldMutex& operator=(const HeldMutex&) = delete;
+
+private:
+    Mutex& m_mutex;
+};
+
 // Queries read, reloads and deletions write.
 extern ReaderWriterLock storeLock;
 // Guards the pool of readers.

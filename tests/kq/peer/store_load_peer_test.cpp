@@ -9,7 +9,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <fstream>
+#include <thread>
 #include <functional>
 #include <sstream>
 #include <memory>
@@ -21,7 +24,10 @@
 #include "kq/samreader.h"
 #include "binding/adbinding.h"
 #include "objecthelper/zonehier.h"
+#include "objecthelper/user_object_helper.h"
 #include "runtime/properties.h"
+#include "runtime/thread_count.h"
+#include "tests/kq/kq_store_rows.h"
 #include "tests/kq/peer/kq_peer_support.h"
 #include "tests/objecthelper/doubles/counting_ad_binding.h"
 #include "tests/objecthelper/doubles/scripted_schema.h"
@@ -259,6 +265,123 @@ TEST(KqStoreLoadPeer, LostConnectionOrFailedCommitLeavesTheLiveFile)
         EXPECT_EQ(RecordCapture::count("DB: " + next + " was not committed, not installed"), 1u);
         EXPECT_EQ(RecordCapture::count("update successfully"), 0u);
         EXPECT_TRUE(contentOf(sam::kKQCachePath) == live) << "the live file is unchanged";
+    });
+}
+
+TEST(KqStoreLoadPeer, AQueryWithoutStoreAndALoadThatQueriesBothFinish)
+{
+    const Lab lab = Lab::fromEnvironment();
+    loaderSandbox().run([&] {
+        freshNetworkState();
+        setThreadCount(true);
+        KqSession session(lab);
+        JoinedZh joined(lab, session);
+        ::unlink(sam::kKQCachePath);
+        (void)session.cache.flush(true);
+        auto hooked = std::make_unique<HookedBinding>(lab.realm(), session.machineCache(), &session.agent->krbContext,
+                                                      false, "", "");
+        HookedBinding* directory = hooked.get();
+        session.binding->setBinding(std::move(hooked));
+
+        // The load's thread asks the store from inside the load (once the
+        // other thread's query is waiting for that load).
+        std::atomic<bool> queryStarted{false};
+        std::atomic<int> nested{0};
+        directory->onAssignments = [&] {
+            if (!queryStarted || nested++ > 0)
+                return;
+            ADObject alice = personWithGroups({});
+            uint32_t rights = 0;
+            bool visible = false;
+            try {
+                sam::GetSysRights(alice, rights, visible, false);
+            } catch (const std::exception&) {
+                // No store yet: the nested query's own load skips.
+            }
+        };
+        std::thread loader([] { sam::ReloadAll(true, true, nullptr); });
+        while (sam::activeLoaders == 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        queryStarted = true;
+        bool answered = false;
+        std::thread query([&] {
+            ADObject alice = personWithGroups({});
+            try {
+                sam::IsSandBoxed(alice, false);
+                answered = true;
+            } catch (const std::exception&) {
+                answered = true;
+            }
+        });
+        loader.join();
+        query.join();
+        EXPECT_TRUE(answered);
+        EXPECT_GT(nested.load(), 0) << "the load asked the store";
+        EXPECT_TRUE(present(sam::kKQCachePath));
+        EXPECT_EQ(sam::storeLock.writerFlag(), 0);
+        EXPECT_EQ(sam::activeLoaders, 0);
+        directory->onAssignments = nullptr;
+    });
+}
+
+TEST(KqStoreLoadPeer, EnabledKeepsTheLastCompletedStoreTest)
+{
+    const Lab lab = Lab::fromEnvironment();
+    loaderSandbox().run([&] {
+        freshNetworkState();
+        KqSession session(lab);
+        ZoneHierarchy::instance().hierarchical = false;
+        Props().put("kset.schema", "KIVSCHEMA");
+        sam::resetStoreTestAnswer();
+        Props().put("kset.zonename", zoneDN(lab, "zc"));
+        EXPECT_TRUE(sam::Enabled());
+        EXPECT_EQ(sam::lastStoreTestAnswer(), 1);
+        // zx's store has no application: the test cannot be made.
+        Props().put("kset.zonename", zoneDN(lab, "zx"));
+        EXPECT_TRUE(sam::Enabled()) << "the last completed test's answer";
+        EXPECT_EQ(sam::lastStoreTestAnswer(), 1);
+        // Before any completed test: whether the store file exists.
+        sam::resetStoreTestAnswer();
+        ::unlink(sam::kKQCachePath);
+        EXPECT_FALSE(sam::Enabled());
+        std::ofstream(sam::kKQCachePath).put('\n');
+        EXPECT_TRUE(sam::Enabled());
+        ::unlink(sam::kKQCachePath);
+        Props().put("kset.zonename", "");
+        Props().put("kset.schema", "");
+    });
+}
+
+TEST(KqStoreLoadPeer, ComputerRoleMarkerDecidesTheNextReload)
+{
+    const Lab lab = Lab::fromEnvironment();
+    loaderSandbox().run([&] {
+        freshNetworkState();
+        KqSession session(lab);
+        JoinedZh joined(lab, session);
+        ::unlink(sam::kKQCachePath);
+        {
+            sam::SamLoader loader;
+            ASSERT_TRUE(loader.loadSam(true, true, nullptr));
+        }
+        ADObject computer = session.agent->find(SID(joined.hostSid), UserObjectHelper::attrList(), 7);
+        ASSERT_FALSE(isEmptyObject(computer));
+        ADObject marker;
+        sam::SamLoader loader;
+        RecordCapture records("sam.loader");
+        // The marker the load cached names vx-crg1 and the host's groups.
+        loader.computerRolesRequireUpdate(computer, marker, 7);
+        EXPECT_EQ(RecordCapture::count("Found search marker in cache for groups of computer role."), 1u);
+        ASSERT_TRUE(marker.attributeExists("_groupSidList", true));
+        EXPECT_EQ(marker["_groupSidList"].size(), 1u);
+        EXPECT_EQ(std::string(marker["_vexoldapFilter"]), "SamLoaderGroupForComputerRoles");
+        EXPECT_EQ(std::string(marker["_dn"]), "CN=SearchMark,CN=VORANTIS MARKER,localhost");
+
+        // Without the marker the computer roles are read again.
+        (void)session.cache.flush(true);
+        RecordCapture::take();
+        EXPECT_TRUE(loader.computerRolesRequireUpdate(computer, marker, 7));
+        EXPECT_EQ(RecordCapture::count("Computer roles search marker object not in cache."), 1u);
     });
 }
 
