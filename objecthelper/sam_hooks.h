@@ -22,10 +22,10 @@ std::string GetPrincipalDN(ADObject& object);
 // is not enabled. requireRsh: the caller's flag, passed to the query.
 bool IsSandBoxed(ADObject& user, bool requireRsh);
 // The user's system rights and visibility from the roles the store assigns
-// (useCached: answer from the store's cache without reading the
-// directory); false when the store cannot answer (not enabled, no
-// assignment applies).
-bool GetSysRights(ADObject& user, uint32_t& rights, bool& visible, bool useCached);
+// (useSummary: the store-wide rights may answer for a user without
+// assignments when every role carries the same); false when the store
+// cannot answer (not enabled, no assignment applies).
+bool GetSysRights(ADObject& user, uint32_t& rights, bool& visible, bool useSummary);
 // The principals of the store's role assignments by type: "g" groups, "u"
 // users, "%" everyone, and whether type "a" occurs; with loaded, from the
 // store as last loaded. Empty sets and false when the store is not enabled.
