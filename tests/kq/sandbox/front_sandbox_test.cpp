@@ -12,8 +12,11 @@
 #include "kq/kqcache.h"
 #include "kq/samloader.h"
 #include "kq/samloader_background.h"
+#include "kq/samloader_marker.h"
 #include "kq/samreader.h"
 #include "net/dnscache.h"
+#include "objecthelper/group_object_helper.h"
+#include "objecthelper/objecthelper.h"
 #include "objecthelper/sam_hooks.h"
 #include "objecthelper/zonehier.h"
 #include "runtime/setting.h"
@@ -157,6 +160,23 @@ TEST(KqFrontSandbox, RolesHeaderOfflineWithTheNetworkDown)
         ASSERT_EQ(roles->size(), 1u);
         EXPECT_FALSE(roles->front().attributeExists("offline", true));
         sam::SamReader::Reload();
+    });
+}
+
+
+TEST(KqFrontSandbox, ComputerRoleMarkerAttributes)
+{
+    Sandbox().seedDir("/var/tolvenor").run([] {
+        ADObject marker = sam::initMarkerObject();
+        EXPECT_FALSE(marker.getGuid().isNull());
+        EXPECT_EQ(marker.getGuid(), sam::initMarkerObject().getGuid()) << "the marker key keeps its GUID";
+        EXPECT_EQ(std::string(marker["_dn"]), "CN=SearchMark,CN=VORANTIS MARKER,localhost");
+        EXPECT_EQ(std::string(marker["_server"]), "localhost");
+        EXPECT_EQ(std::string(marker["objectCategory"]), "CN=SearchMark,CN=Schema,CN=Configuration,localhost");
+        EXPECT_EQ(std::string(marker["_objectCategory"]), "SearchMark");
+        EXPECT_EQ(marker["_AttrHash"].toInt64(),
+                  static_cast<int64_t>(attrListId(GroupObjectHelper::userOrGroupAttrList())));
+        EXPECT_EQ(std::string(marker["_vexoldapFilter"]), "SamLoaderGroupForComputerRoles");
     });
 }
 
