@@ -385,6 +385,56 @@ TEST(KqStoreLoadPeer, ComputerRoleMarkerDecidesTheNextReload)
     });
 }
 
+TEST(KqStoreLoadPeer, TwoForcedLoadsAtOnceLoadOnce)
+{
+    const Lab lab = Lab::fromEnvironment();
+    loaderSandbox().run([&] {
+        freshNetworkState();
+        setThreadCount(true);
+        KqSession session(lab);
+        JoinedZh joined(lab, session);
+        ::unlink(sam::kKQCachePath);
+        (void)session.cache.flush(true);
+        auto hooked = std::make_unique<HookedBinding>(lab.realm(), session.machineCache(), &session.agent->krbContext,
+                                                      false, "", "");
+        HookedBinding* directory = hooked.get();
+        session.binding->setBinding(std::move(hooked));
+        // The first load holds on its first directory search until the
+        // second caller has had time to find it active (ten seconds at most).
+        std::atomic<bool> secondStarted{false};
+        std::atomic<bool> held{false};
+        directory->onAssignments = [&] {
+            if (held.exchange(true))
+                return;
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+            while (!secondStarted && std::chrono::steady_clock::now() < deadline)
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        };
+        RecordCapture records("sam.loader.marker");
+        bool first = false;
+        bool second = true;
+        std::thread one([&] {
+            sam::SamLoader loader;
+            first = loader.loadSam(true, true, nullptr);
+        });
+        while (sam::activeLoaders == 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        std::thread two([&] {
+            secondStarted = true;
+            sam::SamLoader loader;
+            second = loader.loadSam(true, true, nullptr);
+        });
+        one.join();
+        two.join();
+        directory->onAssignments = nullptr;
+        EXPECT_TRUE(first);
+        EXPECT_FALSE(second) << "the first installed a file";
+        EXPECT_EQ(RecordCapture::count("start db load"), 1u);
+        EXPECT_EQ(RecordCapture::count("ping active loaders found, waiting"), 1u);
+    });
+}
+
 TEST(KqStoreLoadPeer, ComputerRolesByEachAlgorithm)
 {
     const Lab lab = Lab::fromEnvironment();
