@@ -101,7 +101,7 @@ TEST(KqLoaderPeer, StoreEnabledFlagOfTheJoinedZone)
     loaderSandbox().run([&] {
         freshNetworkState();
         KqSession session(lab);
-        // zc's application data say enabled; zn's application has none.
+        // zc's application data say enabled, zn's disabled.
         Props().put("kset.zonename", zoneDN(lab, "zc"));
         EXPECT_TRUE(sam::IsStoreEnabled());
         Props().put("kset.zonename", zoneDN(lab, "zn"));

@@ -340,6 +340,13 @@ TEST(KqStoreLoadPeer, EnabledKeepsTheLastCompletedStoreTest)
         Props().put("kset.zonename", zoneDN(lab, "zx"));
         EXPECT_TRUE(sam::Enabled()) << "the last completed test's answer";
         EXPECT_EQ(sam::lastStoreTestAnswer(), 1);
+        // A completed test that says disabled disables at once, and is kept.
+        Props().put("kset.zonename", zoneDN(lab, "zn"));
+        EXPECT_FALSE(sam::Enabled());
+        EXPECT_EQ(sam::lastStoreTestAnswer(), 0);
+        Props().put("kset.zonename", zoneDN(lab, "zx"));
+        std::ofstream(sam::kKQCachePath).put('\n');
+        EXPECT_FALSE(sam::Enabled()) << "the last completed test's answer, whatever the file";
         // Before any completed test: whether the store file exists.
         sam::resetStoreTestAnswer();
         ::unlink(sam::kKQCachePath);
