@@ -16,6 +16,7 @@
 #include "kq/samloader_marker.h"
 #include "kq/samparser.h"
 #include "objecthelper/group_object_helper.h"
+#include "objecthelper/helper_agent.h"
 #include "objecthelper/marker_object_helper.h"
 #include "objecthelper/objecthelper.h"
 #include "objecthelper/sam_hooks.h"
@@ -119,11 +120,13 @@ std::string computerRoleScopeFilter(ADObject& computer, CacheOps cacheOps, int a
         return kScopeFilter;
     CacheOps ops = cacheOps;
     fetchGroups(computer, ops);
-    ADAgent& agent = requireAgent();
+    HelperAgent* agent = helperAgent();
+    if (agent == nullptr)
+        throw BadDataException(__FILE__, __LINE__, "unable to find agent", 0);
     std::string groupPart;
     int count = 0;
     for (const std::string& sidText : valuesOf(computer, "_groupSidList")) {
-        ADObject group = agent.find(SID(sidText), GroupObjectHelper::attrList(), cacheOps);
+        ADObject group = agent->find(SID(sidText), GroupObjectHelper::attrList(), cacheOps);
         if (!foundObject(group))
             continue;
         const std::string name =

@@ -17,7 +17,9 @@
 #include "runtime/properties.h"
 #include "runtime/setting.h"
 #include "runtime/timequeue.h"
+#include "wire/sid.h"
 #include "tests/kq/kq_test_support.h"
+#include "tests/objecthelper/doubles/test_helper_agent.h"
 #include "tests/runtime/record_capture.h"
 
 namespace vexo {
@@ -185,6 +187,68 @@ TEST_F(KqFront, ScopeFilterOfAlgorithmZeroAsksNothing)
     EXPECT_TRUE(names.empty());
 }
 
+
+
+// Groups by SID for the scope filter; the membership is the computer's own
+// list (the look-up of groups is switched off).
+class GroupsBySid : public test::TestHelperAgent {
+public:
+    GroupsBySid() : TestHelperAgent(nullptr) {}
+    ADObject find(const SID& sid, const char* const*, const CacheOps&) override
+    {
+        const auto found = groups.find(sid.toString());
+        return found != groups.end() ? found->second : ADObject(static_cast<ADObjectImpl*>(nullptr));
+    }
+    void add(const std::string& sid, const std::string& name)
+    {
+        ADObject group;
+        group["sAMAccountName"] = name;
+        group["_dn"] = "CN=" + name + ",OU=Groups,DC=vexo,DC=test";
+        groups[sid] = group;
+    }
+    std::map<std::string, ADObject> groups;
+};
+
+TEST_F(KqFront, ScopeFilterByAlgorithmAndGroupCount)
+{
+    Props().put("agentrix.get.group.membership", "false");
+    GroupsBySid agent;
+    agent.add("S-1-5-21-1-2-3-1101", "CRG(1)");
+    agent.add("S-1-5-21-1-2-3-1102", "crg2");
+    const std::string scope = "(objectClass=msDS-AzScope)";
+    // The names escaped for the filter, the domain as dnToDomain gives it.
+    const std::string one = "(msDS-AzApplicationData=group=CRG\\(1\\)@VEXO.TEST)";
+    const std::string two = "(msDS-AzApplicationData=group=crg2@VEXO.TEST)";
+    struct Row {
+        std::vector<std::string> sids;
+        int algorithm;
+        std::string filter;
+        size_t names;
+    };
+    const Row rows[] = {
+        {{"S-1-5-21-1-2-3-1101"}, 0, scope, 0},
+        {{"S-1-5-21-1-2-3-1101"}, 1, scope, 1},
+        {{"S-1-5-21-1-2-3-1101"}, 2, "(&" + scope + one + ")", 1},
+        {{"S-1-5-21-1-2-3-1101", "S-1-5-21-1-2-3-1102"}, 1, scope, 2},
+        {{"S-1-5-21-1-2-3-1101", "S-1-5-21-1-2-3-1102"}, 2, "(&" + scope + "(|" + one + two + "))", 2},
+        {{"S-1-5-21-1-2-3-1199"}, 2, scope, 0},
+    };
+    for (const Row& row : rows) {
+        ADObject computer;
+        computer["_objectCategory"] = std::string("Computer");
+        computer["_dn"] = std::string("CN=host,OU=Computers,DC=vexo,DC=test");
+        for (const std::string& sid : row.sids)
+            computer["_groupSidList"].add(sid);
+        std::map<std::string, std::string> names;
+        EXPECT_EQ(sam::computerRoleScopeFilter(computer, 7, row.algorithm, names), row.filter)
+            << row.algorithm << " " << row.sids.size();
+        EXPECT_EQ(names.size(), row.names);
+        if (row.names > 0) {
+            EXPECT_EQ(names["crg(1)@vexo.test"], "S-1-5-21-1-2-3-1101") << "lower-cased keys";
+        }
+    }
+    Props().put("agentrix.get.group.membership", "");
+}
 
 }  // namespace
 }  // namespace vexo
