@@ -144,8 +144,10 @@ void ADAgent::getS4U2Proxy(vexo::ADObject& user, const std::string& service, krb
     OwnedCreds evidence(context.get());
     getS4Ucred(user, context.get(), machineCCache, evidence);
 
+    // The library asks for the impersonated user as the client (the
+    // evidence's client) and refuses a reply for another one.
     vexo::userauth::CredContents request(context.get());
-    krb5_error_code code = krb5_parse_name(context.get(), vexo::machineAccountName().c_str(), &request.creds.client);
+    krb5_error_code code = krb5_copy_principal(context.get(), evidence.creds->client, &request.creds.client);
     if (code != 0)
         raiseKerberos(context.get(), code, "parse s4u proxy client name", __FILE__, __LINE__);
     code = krb5_parse_name(context.get(), service.c_str(), &request.creds.server);

@@ -108,6 +108,7 @@ TEST_F(ADAgentGroups, VerifyCredentialsOffAndUnparsableName)
     agent->verifyCredentials(agent->krbContext.get(), nullptr, "alice@EXAMPLE.COM", ticket);
     EXPECT_EQ(ticket.get(), nullptr);
     set("krb5.verify.credentials", "true");
+    set("kset.host", "client.example.com");
     try {
         agent->verifyCredentials(agent->krbContext.get(), nullptr, "alice@EXAMPLE.COM@", ticket);
         ADD_FAILURE() << "no exception";
