@@ -22,6 +22,11 @@
 #include "agent/adagent.h"
 #include "credapi/syshealth.h"
 #include "krb5/pac.h"
+#include "discovery/netstate.h"
+#include "msrpc/rpcwrap.h"
+#include "msrpc/smbsession.h"
+#include "net/dnscache.h"
+#include "net/dnswrap.h"
 #include "krb5/spnego.h"
 #include "objecthelper/pac_update.h"
 #include "runtime/properties.h"
@@ -327,20 +332,28 @@ TEST_F(UserAuthPeer, KerberosUserFromAnApReq)
     const std::string name = newUser(password);
     const std::string cache = "FILE:" + dir.path() + "/user.ccache";
     ASSERT_EQ(kinit(name, password, cache), 0);
-    // Three AP-REQs: raw without mutual, raw with, SPNEGO with.
+    // A fourth user's AP-REQ, the user deleted after the ticket was issued.
+    const std::string goneName = newUser(password);
+    const std::string goneCache = "FILE:" + dir.path() + "/gone.ccache";
+    ASSERT_EQ(kinit(goneName, password, goneCache), 0);
+    // Three AP-REQs: raw without mutual, raw with, SPNEGO with; then the
+    // deleted user's.
     std::vector<std::string> requests;
-    {
+    for (const std::string& userCache : {cache, goneCache}) {
         krb5_context context = nullptr;
         ASSERT_EQ(krb5_init_context(&context), 0);
         krb5_ccache ccache = nullptr;
-        ASSERT_EQ(krb5_cc_resolve(context, cache.c_str(), &ccache), 0);
+        ASSERT_EQ(krb5_cc_resolve(context, userCache.c_str(), &ccache), 0);
         krb5_creds in{};
         ASSERT_EQ(krb5_cc_get_principal(context, ccache, &in.client), 0);
         ASSERT_EQ(krb5_parse_name(context, ("host/client." + lab.domain() + "@" + lab.realm()).c_str(), &in.server),
                   0);
         krb5_creds* out = nullptr;
         ASSERT_EQ(krb5_get_credentials(context, 0, ccache, &in, &out), 0);
-        for (krb5_flags options : {krb5_flags(0), krb5_flags(AP_OPTS_MUTUAL_REQUIRED), krb5_flags(AP_OPTS_MUTUAL_REQUIRED)}) {
+        const std::vector<krb5_flags> wanted =
+            requests.empty() ? std::vector<krb5_flags>{0, AP_OPTS_MUTUAL_REQUIRED, AP_OPTS_MUTUAL_REQUIRED}
+                             : std::vector<krb5_flags>{0};
+        for (krb5_flags options : wanted) {
             krb5_auth_context auth = nullptr;
             krb5_data apReq{};
             ASSERT_EQ(krb5_mk_req_extended(context, &auth, options, nullptr, out, &apReq), 0);
@@ -353,6 +366,10 @@ TEST_F(UserAuthPeer, KerberosUserFromAnApReq)
         krb5_cc_close(context, ccache);
         krb5_free_context(context);
     }
+    const std::string goneRequest = requests.back();
+    requests.pop_back();
+    std::string out;
+    ASSERT_EQ(samba("user delete " + goneName, &out), 0) << out;
     std::vector<uint8_t> wrapped;
     spnegoWrapApReq(static_cast<int>(requests[2].size()), reinterpret_cast<const unsigned char*>(requests[2].data()),
                     wrapped, false);
@@ -369,6 +386,11 @@ TEST_F(UserAuthPeer, KerberosUserFromAnApReq)
             EXPECT_EQ(reply.length != 0, i != 0) << "an AP-REP only for mutual authentication";
             krb5_free_data_contents(agent.krbContext.get(), &reply);
         }
+        std::string deleted = goneRequest;
+        krb5_data goneToken{KV5M_DATA, static_cast<unsigned int>(deleted.size()), deleted.data()};
+        ADObject none = agent.getKerberosUser(goneToken, "host", nullptr);
+        EXPECT_TRUE(!none || isEmptyObject(none) || none.attributeExists("_negativeResponse", false))
+            << "a deleted user";
         krb5_data token{KV5M_DATA, static_cast<unsigned int>(requests[0].size()), requests[0].data()};
         try {
             agent.getKerberosUser(token, "host", nullptr);
@@ -530,6 +552,74 @@ TEST_F(UserAuthPeer, PrevalidationTicketChecksThePassword)
         } catch (const BaseException& error) {
             EXPECT_EQ(error.rc(), 1030);
             EXPECT_STREQ(error.what(), "Password does not match cached password");
+        }
+    });
+}
+
+// "enforced": the PAC of a right password's log-in is checked at dc1 over
+// the NETLOGON channel and the user is updated; "disabled": no channel.
+TEST_F(UserAuthPeer, PacValidatedAtTheController)
+{
+    const std::string password = "Vx-Pa55-" + randomDigits() + "h";
+    const std::string name = newUser(password);
+    withAgent([&](ADAgent& agent) {
+        Props().put("dns.servers", lab.dcIp());
+        Props().put(SmbSession::TYPE_KEY, "2");
+        Props().put("agentrix.krb5.ccache.file", machine.substr(5));
+        FlushDnsCache();
+        NetworkState::flush();
+        resetDnsServers();
+        RecordCapture capture("base.adagent.user");
+        Props().put("krb5.pac.validation", "Enforced");
+        ADObject user = lookup(agent, name);
+        user.removeAttribute("_groupSidList");
+        EXPECT_EQ(logInCode(agent, user, name, password), 0);
+        EXPECT_TRUE(isCachedChannelEstablished());
+        EXPECT_EQ(RecordCapture::count("PAC Validation Config:enforced; SkipValidation(ie ignore config):0"), 1u);
+        EXPECT_EQ(RecordCapture::count("KDC failed to validate PAC checksum"), 0u);
+        EXPECT_TRUE(user.attributeExists("_groupSidList", true));
+        ReleaseNetLogonConnection(true);
+
+        Props().put("krb5.pac.validation", "disabled");
+        ADObject again = lookup(agent, name);
+        EXPECT_EQ(logInCode(agent, again, name, password), 0);
+        EXPECT_FALSE(isCachedChannelEstablished()) << "no NETLOGON request";
+    });
+}
+
+// The NTLM log-on's validation information updates the user's groups;
+// none leaves the object as it is; an unknown name is 1008.
+TEST_F(UserAuthPeer, NtlmUser)
+{
+    const std::string password = "Vx-Pa55-" + randomDigits() + "i";
+    const std::string name = newUser(password);
+    std::ifstream in(std::string(VEXO_PAC_FIXTURES) + "/ntlm.bin", std::ios::binary);
+    const std::string validation((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ASSERT_FALSE(validation.empty());
+    PacInfo expected;
+    parseNtlmLogonInfo(validation, expected);
+    withAgent([&](ADAgent& agent) {
+        ADObject plain = agent.getNTLMUser(name, "", "");
+        ASSERT_FALSE(isEmptyObject(plain));
+        EXPECT_FALSE(plain.attributeExists("pwdLastSet", false) &&
+                     entryValue(plain, "pwdLastSet") == std::to_string(expected.PasswordLastSet));
+
+        ADObject user = agent.getNTLMUser(name, "", validation);
+        ASSERT_FALSE(isEmptyObject(user));
+        EXPECT_EQ(entryValue(user, "pwdLastSet"), std::to_string(expected.PasswordLastSet));
+        std::set<std::string> sids;
+        for (const SID& sid : expected.groupSids)
+            sids.insert(sid.toString());
+        const std::set<std::string> got(user["_groupSidList"].m_values.begin(), user["_groupSidList"].m_values.end());
+        EXPECT_EQ(got, sids);
+
+        try {
+            agent.getNTLMUser("vxnobody" + randomDigits(), "", "");
+            ADD_FAILURE() << "an unknown user found";
+        } catch (const BaseException& error) {
+            EXPECT_EQ(error.rc(), 1008);
+            EXPECT_EQ(std::string(error.what()).rfind("Unable to get AD object for NTLM user=vxnobody", 0), 0u)
+                << error.what();
         }
     });
 }
