@@ -8,7 +8,10 @@
 
 #include <krb5/krb5.h>
 
+#include <ctime>
+#include <atomic>
 #include <fstream>
+#include <thread>
 #include <functional>
 #include <iterator>
 #include <memory>
@@ -32,6 +35,7 @@
 #include "runtime/properties.h"
 #include "runtime/setting.h"
 #include "runtime/string_util.h"
+#include "runtime/thread_count.h"
 #include "runtime/ulkexcept.h"
 #include "tests/agent/support/lab_cli_agent.h"
 #include "tests/runtime/record_capture.h"
@@ -133,6 +137,36 @@ protected:
             dn.replace(at, 1, ",DC=");
         return dn;
     }
+    // The user's tokenGroups of the domain's SIDs, read from dc1's database
+    // with python3-samba.
+    std::set<std::string> tokenGroups(const std::string& dn, const std::string& domainPrefix) const
+    {
+        const ToolResult run = runTool({"/usr/bin/python3", "-c", R"PY(
+import sys
+import ldb
+from samba.samdb import SamDB
+from samba.auth import system_session
+from samba.param import LoadParm
+from samba.dcerpc import security
+from samba.ndr import ndr_unpack
+dc, dn = sys.argv[1:3]
+lp = LoadParm()
+lp.load(dc + "/etc/smb.conf")
+db = SamDB(url=dc + "/private/sam.ldb", session_info=system_session(), lp=lp)
+res = db.search(base=dn, scope=ldb.SCOPE_BASE, attrs=["tokenGroups"])
+for value in res[0]["tokenGroups"]:
+    print(ndr_unpack(security.dom_sid, value))
+)PY", lab.dir() + "/dc", dn},
+                                        "", false);
+        EXPECT_EQ(run.exitCode, 0) << run.output;
+        std::set<std::string> sids;
+        std::istringstream lines(run.output);
+        std::string line;
+        while (std::getline(lines, line))
+            if (line.rfind(domainPrefix, 0) == 0)
+                sids.insert(line);
+        return sids;
+    }
     // kinit of name with password into cache; the exit status.
     int kinit(const std::string& name, const std::string& password, const std::string& cache) const
     {
@@ -216,12 +250,15 @@ TEST_F(UserAuthPeer, LogInTable)
         EXPECT_EQ(RecordCapture::count("Credentials passed spoofing test."), 1u);
         EXPECT_EQ(entryValue(user, "_userSalt"), lab.realm() + good);
         ASSERT_TRUE(user.attributeExists("_groupSidList", true));
-        // Domain Users from the PAC.
-        bool domainUsers = false;
+        // The PAC's domain groups are the directory's token groups.
+        const std::string userSid = user.getSID().toString();
+        const std::string domainPrefix = userSid.substr(0, userSid.rfind('-') + 1);
+        std::set<std::string> fromPac;
         for (const std::string& sid : user["_groupSidList"].m_values)
-            domainUsers = domainUsers || (sid.rfind("S-1-5-21-", 0) == 0 && sid.size() > 4 &&
-                                          sid.compare(sid.size() - 4, 4, "-513") == 0);
-        EXPECT_TRUE(domainUsers);
+            if (sid.rfind(domainPrefix, 0) == 0)
+                fromPac.insert(sid);
+        EXPECT_EQ(fromPac, tokenGroups(userDn(good), domainPrefix));
+        EXPECT_EQ(fromPac.count(domainPrefix + "513"), 1u) << "Domain Users";
 
         ADObject again = lookup(agent, good);
         EXPECT_EQ(logInCode(agent, again, good, password + "x"), 1030) << "wrong password";
@@ -240,7 +277,11 @@ TEST_F(UserAuthPeer, LogInTable)
 
         ADObject change = lookup(agent, mustChange);
         EXPECT_EQ(logInCode(agent, change, mustChange, password), 1012) << "must change";
-        EXPECT_EQ(entryValue(change, "_maxPwdAgeDisplay").empty(), false);
+        // The password counts as expired now.
+        const int64_t nowFileTime = (static_cast<int64_t>(::time(nullptr)) + 11644473600LL) * 10000000LL;
+        const int64_t expiry = std::stoll(entryValue(change, "_maxPwdAge"));
+        EXPECT_LE(expiry, nowFileTime + 10 * 10000000LL);
+        EXPECT_GE(expiry, nowFileTime - 600 * 10000000LL);
 
         ADObject gone = lookup(agent, expired);
         EXPECT_EQ(logInCode(agent, gone, expired, password), 1011) << "account expired";
@@ -350,9 +391,10 @@ TEST_F(UserAuthPeer, KerberosUserFromAnApReq)
                   0);
         krb5_creds* out = nullptr;
         ASSERT_EQ(krb5_get_credentials(context, 0, ccache, &in, &out), 0);
-        const std::vector<krb5_flags> wanted =
-            requests.empty() ? std::vector<krb5_flags>{0, AP_OPTS_MUTUAL_REQUIRED, AP_OPTS_MUTUAL_REQUIRED}
-                             : std::vector<krb5_flags>{0};
+        // The first user's: three for the table, eight for the threads.
+        std::vector<krb5_flags> wanted{0};
+        if (requests.empty())
+            wanted = {0, AP_OPTS_MUTUAL_REQUIRED, AP_OPTS_MUTUAL_REQUIRED, 0, 0, 0, 0, 0, 0, 0, 0};
         for (krb5_flags options : wanted) {
             krb5_auth_context auth = nullptr;
             krb5_data apReq{};
@@ -368,6 +410,8 @@ TEST_F(UserAuthPeer, KerberosUserFromAnApReq)
     }
     const std::string goneRequest = requests.back();
     requests.pop_back();
+    const std::vector<std::string> parallel(requests.begin() + 3, requests.end());
+    requests.resize(3);
     std::string out;
     ASSERT_EQ(samba("user delete " + goneName, &out), 0) << out;
     std::vector<uint8_t> wrapped;
@@ -386,6 +430,26 @@ TEST_F(UserAuthPeer, KerberosUserFromAnApReq)
             EXPECT_EQ(reply.length != 0, i != 0) << "an AP-REP only for mutual authentication";
             krb5_free_data_contents(agent.krbContext.get(), &reply);
         }
+        // Eight at once, each its own AP-REQ: only the replay step waits.
+        setThreadCount(true);
+        std::vector<std::string> copies = parallel;
+        std::atomic<int> found{0};
+        std::vector<std::thread> threads;
+        for (std::string& request : copies) {
+            threads.emplace_back([&agent, &request, &found, &name] {
+                krb5_data token{KV5M_DATA, static_cast<unsigned int>(request.size()), request.data()};
+                try {
+                    ADObject user = agent.getKerberosUser(token, "host", nullptr);
+                    if (user && toLower(entryValue(user, "sAMAccountName")) == name)
+                        ++found;
+                } catch (const VEXOException&) {
+                }
+            });
+        }
+        for (std::thread& thread : threads)
+            thread.join();
+        EXPECT_EQ(found.load(), 8);
+
         std::string deleted = goneRequest;
         krb5_data goneToken{KV5M_DATA, static_cast<unsigned int>(deleted.size()), deleted.data()};
         ADObject none = agent.getKerberosUser(goneToken, "host", nullptr);
