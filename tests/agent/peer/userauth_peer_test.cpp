@@ -44,6 +44,7 @@
 #include "tests/support/lab.h"
 #include "tests/support/lab_agent_setup.h"
 #include "tests/support/netenv.h"
+#include "tests/support/tshark.h"
 
 namespace vexo::test {
 namespace {
@@ -346,7 +347,13 @@ TEST_F(UserAuthPeer, UnverifiedLogInKeepsSaltAndKey)
         RecordCapture capture("base.adagent.user");
         ADObject user = lookup(agent, name);
         user.removeAttribute("_userSalt");
-        EXPECT_EQ(logInCode(agent, user, name, password), 0);
+        {
+            TsharkCapture kerberos("port 88 and host " + lab.dcIp(), "lab0");
+            EXPECT_EQ(logInCode(agent, user, name, password), 0);
+            kerberos.stop();
+            EXPECT_FALSE(kerberos.fields({"frame.number"}, "kerberos.msg_type == 10").empty()) << "the AS-REQ";
+            EXPECT_TRUE(kerberos.fields({"frame.number"}, "kerberos.msg_type == 12").empty()) << "a TGS-REQ";
+        }
         EXPECT_EQ(RecordCapture::count("Credentials passed spoofing test."), 0u);
         EXPECT_EQ(entryValue(user, "_userSalt"), lab.realm() + name);
         EXPECT_FALSE(agent.userAuthInfo.empty());
@@ -359,7 +366,10 @@ TEST_F(UserAuthPeer, UnverifiedLogInKeepsSaltAndKey)
         agent.disconnectBindings();
         user.removeAttribute("_userSalt");
         std::string message;
+        TsharkCapture kerberos("port 88 and host " + lab.dcIp(), "lab0");
         EXPECT_EQ(logInCode(agent, user, name, password, &message), 1019);
+        kerberos.stop();
+        EXPECT_TRUE(kerberos.fields({"frame.number"}, "kerberos").empty()) << "no KDC asked";
         EXPECT_EQ(message.rfind("KDC unavailable: ", 0), 0u) << message;
         EXPECT_FALSE(user.attributeExists("_userSalt", false));
     });
