@@ -494,6 +494,7 @@ TEST_F(UserAuthPeer, PasswordChangeAndReset)
         } catch (const BaseException& error) {
             EXPECT_EQ(error.rc(), 1013) << error.what();
         }
+        EXPECT_EQ(kinit(name, password, "FILE:" + dir.path() + "/kept.ccache"), 0) << "the old password still works";
         try {
             agent.changeUserPassword(name, changed, password + "wrong", &creds);
             ADD_FAILURE() << "a wrong old password accepted";
@@ -558,6 +559,18 @@ TEST_F(UserAuthPeer, S4UTickets)
         ASSERT_FALSE(isEmptyObject(user));
         const std::string sid = user.getSID().toString();
         const std::string before = runTool({"klist", "-c", machine}).output;
+        // A user the KDC does not know: its refusal, the cache unchanged.
+        ADObject nobody(userDn("vxnobody"));
+        nobody["sAMAccountName"] = "vxnobody";
+        try {
+            TicketHolder none;
+            agent.getS4U2Self(nobody, none);
+            ADD_FAILURE() << "a ticket for nobody";
+        } catch (const KerberosException& error) {
+            EXPECT_NE(error.rc(), 0);
+            EXPECT_EQ(std::string(error.what()).rfind("while getting s4u self credentials: ", 0), 0u) << error.what();
+        }
+        EXPECT_EQ(runTool({"klist", "-c", machine}).output, before);
         TicketHolder ticket;
         agent.getS4U2Self(user, ticket);
         EXPECT_EQ(runTool({"klist", "-c", machine}).output, before) << "the ticket is not stored";
