@@ -240,8 +240,14 @@ TEST_F(UserAuthPeer, LogInTable)
     std::string out;
     ASSERT_EQ(samba("user disable " + disabled, &out), 0) << out;
     ASSERT_EQ(samba("user setexpiry " + expired + " --days=0", &out), 0) << out;
+    ASSERT_EQ(samba("domain passwordsettings show", &out), 0) << out;
+    const std::string label = "Account lockout threshold (attempts): ";
+    const std::size_t at = out.find(label);
+    ASSERT_NE(at, std::string::npos) << out;
+    const std::string threshold = out.substr(at + label.size(), out.find('\n', at) - at - label.size());
     ASSERT_EQ(samba("domain passwordsettings set --account-lockout-threshold=3", &out), 0) << out;
-    const Cleanup threshold([this] { samba("domain passwordsettings set --account-lockout-threshold=0"); });
+    const Cleanup restoreThreshold(
+        [this, threshold] { samba("domain passwordsettings set --account-lockout-threshold=" + threshold); });
 
     withAgent([&](ADAgent& agent) {
         RecordCapture capture("base.adagent.user");
@@ -482,8 +488,16 @@ TEST_F(UserAuthPeer, PasswordChangeAndReset)
 {
     const std::string password = "Vx-Pa55-" + randomDigits() + "e";
     const std::string name = newUser(password);
+    // A change right after the account was made: no minimum age for the
+    // test, the domain's own setting back at its end.
     std::string out;
-    samba("domain passwordsettings set --min-pwd-age=0", &out);
+    ASSERT_EQ(samba("domain passwordsettings show", &out), 0) << out;
+    const std::string label = "Minimum password age (days): ";
+    const std::size_t at = out.find(label);
+    ASSERT_NE(at, std::string::npos) << out;
+    const std::string minimumAge = out.substr(at + label.size(), out.find('\n', at) - at - label.size());
+    ASSERT_EQ(samba("domain passwordsettings set --min-pwd-age=0", &out), 0) << out;
+    const Cleanup restoreAge([this, minimumAge] { samba("domain passwordsettings set --min-pwd-age=" + minimumAge); });
     const std::string changed = password + "N";
     withAgent([&](ADAgent& agent) {
         Props().put("krb5.cache.infinite.renewal", "true");
