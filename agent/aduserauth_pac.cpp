@@ -185,9 +185,9 @@ void ADAgent::updateUserFromPAC(vexo::ADObject& user, const vexo::PacInfo& info,
         VEXO_LOG(logger(), vexo::Logger::DEBUG,
                  "samShortCircuit = %s, membershipWasUpdated = %s, VEXO_PARTIAL_USER_INFO = %s, "
                  "VEXO_SYSRIGHTS_FROM_USERGROUPS = %s, IsSetShellInProgress = %s",
-                 boolText(thread.samShortCircuit), boolText(membershipWasUpdated), boolText(partial),
+                 boolText(thread.inBulkFetch), boolText(membershipWasUpdated), boolText(partial),
                  boolText(fromGroups), boolText(shellInProgress));
-        if (!thread.samShortCircuit && !shellInProgress && (partial || !membershipWasUpdated || !fromGroups)) {
+        if (!thread.inBulkFetch && !shellInProgress && (partial || !membershipWasUpdated || !fromGroups)) {
             VEXO_LOG(logger(), vexo::Logger::DEBUG,
                      "Update sysrights from user' PAC: membershipWasUpdated:%d, sysrightsfromusergroups:%d ",
                      membershipWasUpdated ? 1 : 0, fromGroups ? 1 : 0);

@@ -62,9 +62,6 @@ struct ThreadContext {
     bool inBulkFetch = false;
     bool inAutoZonePopulate = false;
     bool setShellInProgress = false;
-    // A bulk load (zone users, group members, the authorization store) runs
-    // on this thread: a PAC update leaves the user's system rights alone.
-    bool samShortCircuit = false;
     int32_t populateOptions = 0;
     int32_t disconnectCount = 0;
     bool inBackgroundRefresh = false;

@@ -105,7 +105,7 @@ protected:
     {
         setPacCheck(m_check);
         setPacMerge(m_merge);
-        NetworkState::threadContext().samShortCircuit = false;
+        NetworkState::threadContext().inBulkFetch = false;
         NetworkState::threadContext().setShellInProgress = false;
         AgentFixture::TearDown();
     }
@@ -153,7 +153,7 @@ TEST_F(UserAuthPac, ChangedAttributesFollowTheOptions)
         bool pkinit;
         uint32_t op;
         bool synthetic;
-        bool samShortCircuit;
+        bool bulkFetch;
         bool shellInProgress;
         bool partial;
         std::vector<std::string> expected;
@@ -168,7 +168,7 @@ TEST_F(UserAuthPac, ChangedAttributesFollowTheOptions)
         {"invalid op", false, false, 7, false, false, false, false, joined({TIMES, RIGHTS, MEMBERSHIP})},
         {"synthetic", false, false, OP_NONE, true, false, false, false,
          joined({TIMES, {"description"}, RIGHTS, MEMBERSHIP})},
-        {"samShortCircuit", true, false, OP_NONE, false, true, false, false, joined({GROUPS, TIMES, MEMBERSHIP})},
+        {"bulkFetch", true, false, OP_NONE, false, true, false, false, joined({GROUPS, TIMES, MEMBERSHIP})},
         {"set-shell in progress", false, false, OP_NONE, false, false, true, false, joined({TIMES, MEMBERSHIP})},
         {"partial", false, false, OP_NONE, false, false, false, true, joined({TIMES, RIGHTS, MEMBERSHIP})},
     };
@@ -176,7 +176,7 @@ TEST_F(UserAuthPac, ChangedAttributesFollowTheOptions)
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
         recorded() = Recorded();
-        NetworkState::threadContext().samShortCircuit = row.samShortCircuit;
+        NetworkState::threadContext().inBulkFetch = row.bulkFetch;
         NetworkState::threadContext().setShellInProgress = row.shellInProgress;
         ADObject target = user(row.synthetic ? "CN=alice,CN=Foreign User,CN=One Way Trust,DC=vexo,DC=test"
                                              : "CN=alice,CN=Users,DC=vexo,DC=test");
@@ -186,7 +186,7 @@ TEST_F(UserAuthPac, ChangedAttributesFollowTheOptions)
             target["_PartialUserInfo"] = true;
         CacheOps ops = 7;
         agent().updateUserFromPAC(target, info, true, row.updateGroups, row.pkinit, row.op, 1900000000, ops);
-        NetworkState::threadContext().samShortCircuit = false;
+        NetworkState::threadContext().inBulkFetch = false;
         NetworkState::threadContext().setShellInProgress = false;
         ASSERT_EQ(recorded().merges.size(), 1u);
         EXPECT_EQ(recorded().merges[0], row.expected);
