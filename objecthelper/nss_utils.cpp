@@ -1,14 +1,12 @@
 #include "objecthelper/nss_utils.h"
 
 #include <algorithm>
-#include <cstring>
 
 #include "adobject/entry_value.h"
+#include "objecthelper/group_membership_hooks.h"
 #include "objecthelper/group_object_helper.h"
-#include "objecthelper/member_refresh.h"
 #include "objecthelper/userlookup.h"
 #include "runtime/error_util.h"
-#include "runtime/local_accounts.h"
 #include "runtime/log.h"
 #include "runtime/string_util.h"
 
@@ -75,7 +73,7 @@ bool IsUserInGroup(const ValueList& groups, ADObject& user, int mode, bool prima
     const std::string unixName = entryValue(user, "_UnixName");
     std::vector<std::string> pending;
     for (const std::string& name : groups) {
-        ADObject group = GroupObjectHelper::findGroupByAnyName(name, false, kLookupOps);
+        ADObject group = findMembershipGroup(name, false, kLookupOps);
         if (!usableGroup(group)) {
             VEXO_LOG(logger, Logger::DEBUG, "Group not found: %s", name.c_str());
             continue;
@@ -100,10 +98,11 @@ bool IsUserInGroup(const ValueList& groups, ADObject& user, int mode, bool prima
         }
         pending.push_back(name);
     }
-    if (pending.empty())
+    const GroupMembershipHooks& hooks = groupMembershipHooks();
+    if (pending.empty() || hooks.validateUserGroup == nullptr)
         return false;
     CacheOps ops = kLookupOps;
-    return validateUserGroup(user, pending, mode, ops);
+    return hooks.validateUserGroup(user, pending, mode, ops);
 }
 
 void RefreshPamControlGroups()
@@ -113,36 +112,16 @@ void RefreshPamControlGroups()
         const std::shared_ptr<const ValueList> names = Props().getValueList(key, "");
         for (const std::string& name : *names) {
             VEXO_LOG(logger, Logger::TRACE, "Refresh PAM allow/deny group: %s", name.c_str());
-            ADObject group = GroupObjectHelper::findGroupByAnyName(name, true, kLookupOps);
+            ADObject group = findMembershipGroup(name, true, kLookupOps);
             if (!hasObject(group) || isNegativeEntry(group)) {
                 VEXO_LOG(logger, Logger::WARN, "Invalid group name %s in pam.allow or pam.deny property.",
                          name.c_str());
                 continue;
             }
-            refreshGroupUsers(group, kRefreshOps);
+            if (groupMembershipHooks().refreshGroupUsers != nullptr)
+                groupMembershipHooks().refreshGroupUsers(group, kRefreshOps);
         }
     }
-}
-
-std::string GetUserNameByUid(uint32_t uid, CacheOps cacheOps)
-{
-    const LoggerPtr logger = nssLogger();
-    ADObject user = findUserByUID(uid, cacheOps);
-    if (!hasObject(user) || isNegativeEntry(user)) {
-        char name[1024] = {};
-        const int rc = userNameByUid(static_cast<uid_t>(uid), name, sizeof name);
-        if (rc == 0)
-            return name;
-        char text[512] = {};
-        const char* reason = ::strerror_r(rc, text, sizeof text);
-        VEXO_LOG(logger, Logger::DEBUG, "Cannot translate uid to name: unknown uid(%d): (%d)%s", static_cast<int>(uid),
-                 rc, reason);
-        return {};
-    }
-    if (user.attributeExists("_UnixName", false))
-        return entryValue(user, "_UnixName");
-    VEXO_LOG(logger, Logger::DEBUG, "Cannot translate uid to name: uid(%d) is not zone enabled", static_cast<int>(uid));
-    return {};
 }
 
 }  // namespace vexo

@@ -1,6 +1,6 @@
 // The override lookups the object helpers call. A unit of its own: a test
 // program may link scripted definitions of exactly these in its place.
-#include "objecthelper/group_object_helper.h"
+#include "objecthelper/group_membership_hooks.h"
 #include "objecthelper/overrides.h"
 #include "objecthelper/userlookup.h"
 #include "runtime/log.h"
@@ -26,7 +26,7 @@ ADObjectList NssGetOverrideGroupsWithMembers()
                 continue;
             std::string line = entry;
             const std::string selector = popOverrideField(line);
-            ADObject group = GroupObjectHelper::findGroupByAnyName(selector, true, CACHE_OPS_DEFAULT);
+            ADObject group = findMembershipGroup(selector, true, CACHE_OPS_DEFAULT);
             if (hasObject(group) && group.attributeExists("_MembershipOver", true) &&
                 toUpper(std::string(group["_MembershipOver"])) == "TRUE")
                 groups->push_back(group);

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "cache/nocachemode.h"
+#include "objecthelper/group_object_helper.h"
 #include "objecthelper/userlookup.h"
 #include "tests/objecthelper/doubles/lookup_agent.h"
 #include "tests/objecthelper/doubles/lookup_schema.h"
@@ -49,6 +50,8 @@ struct OverrideWorld {
     {
         NoCacheMode::set();
         (void)UserObjectHelper::instance();
+        // The group lookups of the rules come with the group helper.
+        (void)GroupObjectHelper::instance();
         agent.setDCBinding(&binding);
         agent.cacheBinding = &binding;
         agent.started = true;
