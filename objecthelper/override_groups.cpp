@@ -4,8 +4,7 @@
 #include <algorithm>
 
 #include "adobject/entry_value.h"
-#include "objecthelper/group_object_helper.h"
-#include "objecthelper/member_refresh.h"
+#include "objecthelper/group_membership_hooks.h"
 #include "objecthelper/overrides.h"
 #include "objecthelper/userlookup.h"
 #include "runtime/log.h"
@@ -33,13 +32,14 @@ void NssRefreshPasswdOverrideGroups()
         VEXO_LOG(logger, Logger::TRACE, "Refresh NSS group: %s", entry.c_str());
         std::string line = entry;
         const std::string selector = popOverrideField(line);
-        ADObject group = GroupObjectHelper::findGroupByAnyName(selector.substr(1), true, CACHE_OPS_DEFAULT);
+        ADObject group = findMembershipGroup(selector.substr(1), true, CACHE_OPS_DEFAULT);
         if (!hasObject(group) || isNegativeEntry(group)) {
             VEXO_LOG(logger, Logger::WARN, "Invalid group entry %s in password overrides. Group not found.",
                      entry.c_str());
             continue;
         }
-        refreshGroupUsers(group, kRefreshOps);
+        if (groupMembershipHooks().refreshGroupUsers != nullptr)
+            groupMembershipHooks().refreshGroupUsers(group, kRefreshOps);
     }
 }
 

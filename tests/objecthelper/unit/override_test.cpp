@@ -395,7 +395,9 @@ TEST(OverrideGroups, LocalMembersAndOverrideGroups)
         world.group("staff", "5000", {"ann"});
         ScopedKey list("nss.passwd.override", inlineList({"+@staff:::::::", "-@ghost", "+ann", "+:::::::"}));
         RecordCapture trace("daemon.override", Logger::TRACE);
+        RecordedRefreshes refreshes;
         NssRefreshPasswdOverrideGroups();
+        EXPECT_EQ(RecordedRefreshes::refreshes(), std::vector<std::string>{"staff 15"});
         EXPECT_EQ(RecordCapture::count("Refresh NSS group: +@staff:::::::"), 1u);
         EXPECT_EQ(RecordCapture::count("Refresh NSS group: -@ghost"), 1u);
         EXPECT_EQ(RecordCapture::count("Invalid group entry -@ghost in password overrides. Group not found."), 1u);

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "cache/nocachemode.h"
+#include "objecthelper/group_membership_hooks.h"
 #include "objecthelper/group_object_helper.h"
 #include "objecthelper/userlookup.h"
 #include "tests/objecthelper/doubles/lookup_agent.h"
@@ -43,6 +44,34 @@ public:
         return LookupAgent::findbyAttr(binding, gc, category, attr, value, attrs, cacheOps);
     }
     std::string attrFailure;
+};
+
+// The member refreshes asked for (group "_UnixName" and cache flags) while
+// it lives, in place of the group helper's.
+class RecordedRefreshes {
+public:
+    RecordedRefreshes() : m_saved(groupMembershipHooks().refreshGroupUsers)
+    {
+        refreshes().clear();
+        groupMembershipHooks().refreshGroupUsers = &record;
+    }
+    ~RecordedRefreshes() { groupMembershipHooks().refreshGroupUsers = m_saved; }
+    RecordedRefreshes(const RecordedRefreshes&) = delete;
+    RecordedRefreshes& operator=(const RecordedRefreshes&) = delete;
+
+    static std::vector<std::string>& refreshes()
+    {
+        static std::vector<std::string> made;
+        return made;
+    }
+
+private:
+    static bool record(ADObject& group, const CacheOps& cacheOps)
+    {
+        refreshes().push_back(entryValue(group, "_UnixName") + " " + std::to_string(cacheOps));
+        return true;
+    }
+    bool (*m_saved)(ADObject&, const CacheOps&);
 };
 
 struct OverrideWorld {

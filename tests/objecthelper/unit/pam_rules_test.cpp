@@ -215,7 +215,9 @@ TEST(PamRulesRefresh, GroupsNotFoundAreReported)
     world.group("admins", "7001", {"alice"});
     PamLists lists("", "admins ghost", "", "phantom");
     RecordCapture capture("daemon.nss_utils", Logger::TRACE);
+    RecordedRefreshes refreshes;
     RefreshPamControlGroups();
+    EXPECT_EQ(RecordedRefreshes::refreshes(), std::vector<std::string>{"admins 15"});
     EXPECT_EQ(RecordCapture::count("Refresh PAM allow/deny group: "), 3u);
     EXPECT_EQ(RecordCapture::count("Invalid group name ghost in pam.allow or pam.deny property."), 1u);
     EXPECT_EQ(RecordCapture::count("Invalid group name phantom in pam.allow or pam.deny property."), 1u);
