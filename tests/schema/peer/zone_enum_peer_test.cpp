@@ -139,7 +139,7 @@ TEST(ZoneEnumerationPeer, UsersOfTheZoneAndTheHostsMap)
 
 // A daemon agent's passwd override file hides u1six (named by its Windows
 // Kerberos name in other letter case) from the walk; alice6 stays.
-TEST(ZoneEnumerationPeer, APasswdOverrideHidesAUserFromTheWalk)
+TEST(OverridePeer, APasswdOverrideHidesAUserFromTheZoneWalk)
 {
     const Lab lab = Lab::fromEnvironment();
     clientSandbox().seed("/etc/tolvenor/passwd.ovr", "-vx-u1@vexolab.test\n+:::::::\n").run([&] {
