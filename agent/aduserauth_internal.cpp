@@ -55,6 +55,15 @@ AuthContext::~AuthContext()
         krb5_auth_con_free(m_context, m_auth);
 }
 
+void Keytab::open(const std::string& name)
+{
+    const krb5_error_code code = krb5_kt_resolve(m_context, name.c_str(), &m_keytab);
+    if (code != 0) {
+        m_keytab = nullptr;
+        throw IOException(__FILE__, __LINE__, message512("Cannot open ktab %s", name.c_str()), static_cast<int>(code));
+    }
+}
+
 std::string hostKeytabName() { return "WRFILE:" + Props().get("agentrix.krb5.keytab", "/etc/krb5.keytab"); }
 
 bool validateKdcEnabled()

@@ -88,6 +88,27 @@ struct DataContents {
     krb5_data data{};
 };
 
+// A keytab closed with the holder.
+class Keytab {
+public:
+    explicit Keytab(krb5_context context) : m_context(context) {}
+    ~Keytab()
+    {
+        if (m_keytab != nullptr)
+            krb5_kt_close(m_context, m_keytab);
+    }
+    Keytab(const Keytab&) = delete;
+    Keytab& operator=(const Keytab&) = delete;
+    // IOException "Cannot open ktab <name>" with the library's code when
+    // the name does not resolve.
+    void open(const std::string& name);
+    krb5_keytab get() const { return m_keytab; }
+
+private:
+    krb5_context m_context;
+    krb5_keytab m_keytab = nullptr;
+};
+
 // The host keytab "WRFILE:" + "agentrix.krb5.keytab" (default
 // "/etc/krb5.keytab").
 std::string hostKeytabName();

@@ -29,6 +29,7 @@
 #include "wire/dn.h"
 
 using vexo::userauth::AuthContext;
+using vexo::userauth::Keytab;
 using vexo::userauth::ContextHolder;
 using vexo::userauth::logger;
 using vexo::userauth::message512;
@@ -49,29 +50,6 @@ const vexo::CacheOps REREAD_OPS = 0x10f;
 
 // "check password:<library text>".
 std::string checkPasswordText(long code) { return message512("check password:%s", error_message(code)); }
-
-// A keytab closed with the holder.
-struct Keytab {
-    explicit Keytab(krb5_context ctx) : context(ctx) {}
-    ~Keytab()
-    {
-        if (keytab != nullptr)
-            krb5_kt_close(context, keytab);
-    }
-    Keytab(const Keytab&) = delete;
-    Keytab& operator=(const Keytab&) = delete;
-    void open(const std::string& name)
-    {
-        const krb5_error_code code = krb5_kt_resolve(context, name.c_str(), &keytab);
-        if (code != 0) {
-            keytab = nullptr;
-            throw vexo::IOException(__FILE__, __LINE__, message512("Cannot open ktab %s", name.c_str()),
-                                    static_cast<int>(code));
-        }
-    }
-    krb5_context context;
-    krb5_keytab keytab = nullptr;
-};
 
 }  // namespace
 
@@ -296,7 +274,7 @@ void ADAgent::verifyCredentials(krb5_context context, krb5_creds* creds, const s
     if (code != 0)
         raiseKerberos(context, code, "auth_con_init", __FILE__, __LINE__);
     krb5_ticket* decoded = nullptr;
-    code = krb5_rd_req(context, &handle, &apReq.data, nullptr, keytab.keytab, nullptr, &decoded);
+    code = krb5_rd_req(context, &handle, &apReq.data, nullptr, keytab.get(), nullptr, &decoded);
     if (code == KRB5DES_WEAK_KEY && allowWeak) {
         VEXO_LOG(logger(), vexo::Logger::DEBUG, "%s", "Ignoring krb5_rd_req 'Weak Key' return code");
         code = 0;

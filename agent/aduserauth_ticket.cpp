@@ -26,19 +26,6 @@ namespace {
 
 const vexo::CacheOps LOGIN_OPS = 7;
 
-struct KeytabHandle {
-    explicit KeytabHandle(krb5_context ctx) : context(ctx) {}
-    ~KeytabHandle()
-    {
-        if (keytab != nullptr)
-            krb5_kt_close(context, keytab);
-    }
-    KeytabHandle(const KeytabHandle&) = delete;
-    KeytabHandle& operator=(const KeytabHandle&) = delete;
-    krb5_context context;
-    krb5_keytab keytab = nullptr;
-};
-
 struct UnparsedName {
     explicit UnparsedName(krb5_context ctx) : context(ctx) {}
     ~UnparsedName() { krb5_free_unparsed_name(context, text); }
@@ -71,18 +58,14 @@ vexo::ADObject ADAgent::getKerberosUser(const krb5_data& token, const std::strin
 
     const std::string keytabName = vexo::userauth::hostKeytabName();
     VEXO_LOG(logger(), vexo::Logger::DEBUG, "Opening Kerberos keytab = '%s'", keytabName.c_str());
-    KeytabHandle keytab(context.get());
-    krb5_error_code code = krb5_kt_resolve(context.get(), keytabName.c_str(), &keytab.keytab);
-    if (code != 0) {
-        keytab.keytab = nullptr;
-        throw vexo::IOException(__FILE__, __LINE__, message512("Cannot open ktab %s", keytabName.c_str()),
-                                static_cast<int>(code));
-    }
+    vexo::userauth::Keytab keytab(context.get());
+    keytab.open(keytabName);
 
     AuthContext auth(context.get(), "auth con init");
     krb5_auth_context handle = auth.get();
     krb5_flags apOptions = 0;
     vexo::TicketHolder ticket;
+    krb5_error_code code = 0;
     {
         vexo::Lock lock(apReqMutex);
         krb5_rcache rcache = nullptr;
@@ -95,7 +78,7 @@ vexo::ADObject ADAgent::getKerberosUser(const krb5_data& token, const std::strin
         if (code != 0)
             raiseKerberos(context.get(), code, "set replay cache", __FILE__, __LINE__);
         krb5_ticket* decoded = nullptr;
-        code = krb5_rd_req(context.get(), &handle, &apReq, nullptr, keytab.keytab, &apOptions, &decoded);
+        code = krb5_rd_req(context.get(), &handle, &apReq, nullptr, keytab.get(), &apOptions, &decoded);
         if (code != 0)
             throw vexo::SystemException(__FILE__, __LINE__, "error decoding kerberos request", static_cast<int>(code));
         ticket.reset(context.get(), decoded);
