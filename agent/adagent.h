@@ -20,6 +20,7 @@
 #include "objecthelper/helper_agent.h"
 #include "discovery/network_agent.h"
 #include "runtime/mutex.h"
+#include "crypto/secret_store.h"
 
 #include <sys/types.h>
 
@@ -44,6 +45,7 @@ class ADHealingBinding;
 class VEXOException;
 
 namespace vexo {
+struct PacInfo;
 class ADNames;
 class CredStore;
 class NtlmDomainMap;
@@ -240,19 +242,24 @@ public:
 
     // --- Users' credentials (adagent_authinfo.cpp, adagent_usercache.cpp) ---
 
-    // Whether users' keys are to be kept: for now the switch below, which
-    // tests set.
+    // Whether users' keys are to be kept: "krb5.cache.infinite.renewal"
+    // ("true", "yes" or "1", any case) or the privilege-escalation feature.
     bool saveUserAuthInfoRequired();
-    // Keeps the key of enctype made from password and salt for the
-    // principal name (replacing the one kept before) when force is set or
-    // saving is required. A salted type without a salt logs WARN "Unable to
-    // save user auth data due to lack of salt" and keeps nothing. Keys live
-    // only in this process's memory and are wiped when they go.
+    // Keeps the key of enctype made from password and salt (empty: the
+    // KDC's or calculated one; RC4-HMAC takes none) for the principal name,
+    // replacing the one kept before, when force is set or saving is
+    // required. A salted type without a salt logs WARN "Unable to save user
+    // auth data due to lack of salt" and keeps nothing; a type the FIPS
+    // policy refuses is logged at DEBUG. Keys live only in this process's
+    // memory, encrypted, and are wiped when they go.
     void saveUserAuthInfo(const std::string& name, int enctype, const std::string& password,
                           const std::string& salt, bool force);
+    // For a log-in while the domain cannot be reached: the user's keys of
+    // every configured type not kept yet.
+    void saveUserAuthInfoDisconnected(vexo::ADObject user, const std::string& password);
     // The kept key into key (its contents malloc'd; the caller frees them
     // with krb5_free_keyblock_contents); contents stay null when none is
-    // kept.
+    // kept. AllocationFailedException "malloc(skey): ..." (12).
     void getUserAuthInfo(const std::string& name, int enctype, krb5_keyblock& key);
     // Forgets (and wipes) the kept key of that type.
     void clearUserAuthInfo(const std::string& name, int enctype);
@@ -260,14 +267,77 @@ public:
     // order. 0, the first type's failure when it had a key, else
     // KRB5KRB_AP_ERR_NOKEY.
     int getKrb5CredsWithUserAuthInfo(krb5_context context, const std::string& name, krb5_creds* creds) override;
-    // Forgets (and wipes) every kept key of the name.
+    // Forgets (and wipes) the kept keys of the configured types (without
+    // the FIPS filter); keys of other types stay.
     void clearAllUserAuthInfo(const std::string& name) override;
+    // The table's key of a principal name and enctype: the text and the
+    // decimal enctype, each byte XORed with the pad userAuthKey.
+    std::string userAuthEntryKey(const std::string& name, int enctype) const;
     // Stores creds for the principal name into the user's cache, handed to
-    // uid and gid. An empty ccName asks the registry for the uid's cache
-    // name; the name used is written back. Raises BadDataException "parse
-    // name", KerberosException "resolve creds" and what storeCredsInCCache
-    // raises.
+    // uid and gid. An empty ccName chooses one: with
+    // "krb5.cache.file.name.compat" (default true) the uid's default cache
+    // unless it holds credentials already, else (and without the key) the
+    // registry's name for the uid; the name used is written back. Raises
+    // BadDataException "parse name", KerberosException "resolve creds" and
+    // what storeCredsInCCache raises.
     void updateUserCCache(const std::string& name, krb5_creds* creds, uid_t uid, gid_t gid, std::string& ccName);
+
+    // --- S4U and prevalidation checks (aduserauth_s4u.cpp) ---
+
+    // Credentials for service in the user's name (S4U2Proxy, with the
+    // S4U2Self ticket as evidence), moved into *creds. KerberosException.
+    void getS4U2Proxy(vexo::ADObject& user, const std::string& service, krb5_creds* creds);
+    // Returns when password decrypts the user's prevalidation ticket
+    // ("_userServiceTicket"). BaseException 1033 without a ticket, 1030 for
+    // another password; FipsNonCompliantException, KerberosException.
+    void validateUserServiceTicket(const std::string& userName, const std::string& password, vexo::ADObject user);
+
+    // --- The PAC (aduserauth_pac.cpp) ---
+
+    // The domain controller's check of the PAC's signatures (when
+    // "krb5.pac.validation" asks for it and options allow), then
+    // updateUserFromPAC. BaseException 1042 when an enforced check fails.
+    void validatePACAndUpdateUser(vexo::ADObject& user, const vexo::PacInfo& info,
+                                  const vexo::PacUpdateOptions& options, vexo::CacheOps& cacheOps);
+    // The user's groups, password times, description, system rights and
+    // TGT expiry from the PAC; the changed attributes merged into dcCache
+    // with bit 0x2 of cacheOps. Failures of the library's family are logged
+    // and swallowed.
+    void updateUserFromPAC(vexo::ADObject& user, const vexo::PacInfo& info, bool justUpdate, bool updateGroups,
+                           bool updateGroupsPkinit, uint32_t tktExpTimeOp, int64_t tktExpTime,
+                           vexo::CacheOps& cacheOps);
+
+    // --- Log-in (aduserauth_login.cpp, aduserauth_ticket.cpp) ---
+
+    // The user of a name and password: a TGT into creds, proved genuine
+    // with a service ticket to this host, whose PAC updates the user.
+    // BaseException 1019 (KDC unavailable), 1001, 1030, 1012, the revoked
+    // account's code; KerberosException.
+    vexo::ADObject getPlainTextUser(const std::string& name, const std::string& password, vexo::ADObject& user,
+                                    krb5_creds* creds);
+    // The user of an AP-REQ (raw or SPNEGO) to service on this host; the
+    // AP-REP into reply when one is given and the client asked for mutual
+    // authentication. The null handle for a client the directory does not
+    // know. SystemException "error decoding kerberos request".
+    vexo::ADObject getKerberosUser(const krb5_data& token, const std::string& service, krb5_data* reply);
+    // The user of an NTLM log-on done elsewhere, updated from its
+    // validation information. BaseException 1008 when none is found.
+    vexo::ADObject getNTLMUser(const std::string& user, const std::string& domain, const std::string& validation);
+
+    // --- Password change (aduserauth_password.cpp) ---
+
+    // The user changes the own password; creds receives a TGT with the new
+    // one. KerberosException for a wrong old password; BaseException 1013,
+    // 1014 for a refused change.
+    vexo::ADObject changeUserPassword(const std::string& name, const std::string& newPassword,
+                                      const std::string& oldPassword, krb5_creds* creds);
+    // An administrator (whose credentials are in cache) resets the user's
+    // password; every kept key of the user is forgotten.
+    vexo::ADObject setUserPassword(const std::string& name, const std::string& newPassword, krb5_ccache cache);
+    // The same with the administrator's name and password. BaseException
+    // 1001 when they do not give credentials.
+    vexo::ADObject setUserPassword(const std::string& name, const std::string& newPassword,
+                                   const std::string& adminName, const std::string& adminPassword);
     // The names of the users that own processes now, uids without an
     // account name left out (agent/adagent_users.cpp).
     std::set<std::string> getLoggedInUsers();
@@ -453,9 +523,13 @@ public:
     // that make no agent do not link the lookups behind it.
     virtual std::string saltByName(const std::string& name);
     std::string ntlmDomainOf(const std::string& adDomain) override;
-    // The user-account layer does not obtain S4U2Self tickets or read their
-    // PAC yet: both raise KerberosException.
+    // An S4U2Self ticket for the user to the machine account, decrypted
+    // with the host keytab (aduserauth_s4u.cpp). KerberosException.
     void getS4U2Self(vexo::ADObject& user, vexo::TicketHolder& ticket) override;
+    // The first good PAC among the ticket's first ten authorization-data
+    // elements updates the user (validatePACAndUpdateUser); only the
+    // enforced check's BaseException 1042 leaves, other failures are logged
+    // (aduserauth_pac.cpp).
     void parsePACInfo(vexo::ADObject& user, vexo::TicketHolder& ticket, const vexo::PacUpdateOptions& options,
                       vexo::CacheOps& cacheOps) override;
 
@@ -500,7 +574,10 @@ public:
     // mode. Failures of other domains and of the global catalog are
     // swallowed, the joined domain's raised.
     void searchParentGroups(vexo::ADObject& user, const std::string& member, unsigned hint, int depth);
-    // The user-account layer does not verify TGTs yet: KerberosException.
+    // Proves the TGT in creds genuine: a service ticket to host/<joined
+    // host> that the host keytab decrypts, handed to ticket (nothing when
+    // verification is off). KerberosException, IOException "Cannot open
+    // ktab %s".
     void verifyCredentials(krb5_context context, krb5_creds* creds, const std::string& principal,
                            vexo::TicketHolder& ticket) override;
 
@@ -741,12 +818,14 @@ public:
     // Short-lived copies of users' fresh TGTs; lifetime
     // "agentrix.transient.cred.expiration" (seconds, default 60).
     std::unique_ptr<vexo::CredStore> credStore;
-    // Principal name + decimal enctype -> the key's bytes.
-    std::map<std::string, std::unique_ptr<vexo::Shredder>> userAuthInfo;
+    // userAuthEntryKey -> the key's record, encrypted.
+    std::map<std::string, vexo::SecretStore> userAuthInfo;
     // 256 random bytes of this process; zero-filled when the agent goes.
     std::string userAuthKey;
-    // Guards userAuthInfo and userAuthKey.
+    // Guards userAuthInfo and the process-wide cipher of its records.
     vexo::Mutex userAuthInfoMutex;
+    // Serialises the replay-cache step of incoming AP-REQs.
+    vexo::Mutex apReqMutex;
     // Set by shutdown(); read from other threads.
     std::atomic<bool> shuttingDown{false};
     bool daemonMode = false;
@@ -765,8 +844,6 @@ public:
     // Guards note.
     vexo::Mutex noteMutex;
     std::string note;
-    // Keys must be kept (see saveUserAuthInfoRequired).
-    std::atomic<bool> saveUserAuthInfoSwitch{false};
     // Guards the texts that start-up and the site and zone upkeep write
     // while other threads read them: domainSid, forest, configurationNC,
     // site, zone, computerGuid.

@@ -1,5 +1,5 @@
 // What the object helpers ask of the agent (HelperAgent) beyond its
-// bindings: user names, NTLM domains and the PAC of S4U2Self tickets.
+// bindings: user names and NTLM domains.
 #include <krb5/krb5.h>
 
 #include "agent/adagent.h"
@@ -28,23 +28,6 @@ std::string ADAgent::ntlmDomainOf(const std::string& adDomain)
     if (!ntlmDomainMap)
         return std::string();
     return ntlmDomainMap->getNtlmDomain(adDomain);
-}
-
-void ADAgent::getS4U2Self(vexo::ADObject&, vexo::TicketHolder&)
-{
-    throw KerberosException(KRB5_PLUGIN_OP_NOTSUPP, "S4U2Self is not available yet", __FILE__, __LINE__);
-}
-
-void ADAgent::parsePACInfo(vexo::ADObject&, vexo::TicketHolder&, const vexo::PacUpdateOptions&, vexo::CacheOps&)
-{
-    throw KerberosException(KRB5_PLUGIN_OP_NOTSUPP, "PAC parsing is not available yet", __FILE__, __LINE__);
-}
-
-void ADAgent::verifyCredentials(krb5_context, krb5_creds*, const std::string& principal, vexo::TicketHolder&)
-{
-    throw KerberosException(KRB5_PLUGIN_OP_NOTSUPP, "verifying the credentials of " + principal +
-                                                        " is not available yet",
-                            __FILE__, __LINE__);
 }
 
 void ADAgent::parseName(std::string& name, std::string& domain)

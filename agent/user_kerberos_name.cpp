@@ -106,7 +106,9 @@ std::string getKerberosNameByNameType(const std::string& userName, ADObject& use
     return result;
 }
 
-std::string getKerberosName(const std::string& userName, ADObject user)
+std::string getKerberosName(const std::string& userName, ADObject user) { return fillKerberosName(userName, user); }
+
+std::string fillKerberosName(const std::string& userName, ADObject& user)
 {
     const bool useSAM = toLower(Props().get("agentrix.krb5.principal", "sam")) != "upn";
     const std::string result = getKerberosNameByNameType(userName, user, useSAM);

@@ -14,6 +14,8 @@ namespace vexo {
 // userName (the found object gets "_KerberosName"; the caller's handle is
 // a copy and stays empty). Raises what getKerberosNameByNameType raises.
 std::string getKerberosName(const std::string& userName, ADObject user);
+// The same; an empty handle is given the user found by name.
+std::string fillKerberosName(const std::string& userName, ADObject& user);
 
 // The principal in the form useSAM asks for, where the object allows it:
 // a Kerberos mapping in "altSecurityIdentities" (with

@@ -381,6 +381,26 @@ void KCrypt::decryptInPlace(std::string& text)
     text.assign(reinterpret_cast<const char*>(result.get()), result.size());
 }
 
+void KCrypt::encryptInPlace(SecretString& text)
+{
+    unsigned char* cipher = nullptr;
+    size_t cipherLength = 0;
+    encrypt(text.data(), text.size(), &cipher, &cipherLength, true, nullptr);
+    WipedBuffer result(cipher, cipherLength);
+    wipeSecret(text);
+    text.assign(reinterpret_cast<const char*>(result.get()), result.size());
+}
+
+void KCrypt::decryptInPlace(SecretString& text)
+{
+    unsigned char* plain = nullptr;
+    size_t plainLength = 0;
+    decrypt(text.data(), text.size(), &plain, &plainLength, true, false, nullptr);
+    WipedBuffer result(plain, plainLength);
+    wipeSecret(text);
+    text.assign(reinterpret_cast<const char*>(result.get()), result.size());
+}
+
 std::string KCrypt::unixCrypt(const std::string& password, const std::string& setting)
 {
     const int scheme = cryptHashType(setting);

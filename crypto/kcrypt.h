@@ -13,6 +13,8 @@
 #include <memory>
 #include <string>
 
+#include "runtime/mlock_alloc.h"
+
 struct _krb5_data;
 typedef struct _krb5_data krb5_data;
 struct _krb5_keyblock;
@@ -76,6 +78,8 @@ public:
     // length prefix; the former bytes are zero-filled first.
     void encryptInPlace(std::string& text);
     void decryptInPlace(std::string& text);
+    void encryptInPlace(SecretString& text);
+    void decryptInPlace(SecretString& text);
 
     // AES-128-CCM: output is the ciphertext followed by the tag.
     static void aes128CcmEncrypt(const std::string& plaintext, std::string& output, const std::string& key,

@@ -175,3 +175,15 @@ extern "C" krb5_error_code gic_shredder_callback_data_copy_function(void* source
 // Free function of that data (krb5_gic_free_fn, aduser_account.cpp): wipes
 // the password and releases the Shredder; null is ignored. Never raises.
 extern "C" void gic_shredder_callback_data_free_function(void* data);
+
+namespace vexo {
+
+// --- PAC validation setting (aduser_pacmode.cpp) ---
+
+// "krb5.pac.validation" (default "disabled"), lower-cased: 1 "enabled",
+// 2 "enforced", 0 anything else.
+int getPacValidationMode();
+// "disabled", "enabled", "enforced"; "unknown" for another value.
+const char* pacValidationModeName(int mode);
+
+}  // namespace vexo

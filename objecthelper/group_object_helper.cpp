@@ -7,9 +7,12 @@
 
 #include "adobject/entry_value.h"
 #include "cache/cache_locks.h"
+#include "objecthelper/group_membership_hooks.h"
 #include "objecthelper/guidindex.h"
 #include "objecthelper/index_keys.h"
+#include "objecthelper/member_refresh.h"
 #include "objecthelper/private_group_hook.h"
+#include "objecthelper/user_group_validation.h"
 #include "runtime/log.h"
 #include "runtime/names_keys.h"
 #include "runtime/no_destructor.h"
@@ -21,6 +24,16 @@
 namespace vexo {
 
 namespace {
+
+// The override and PAM rules reach the group lookups through these, so that
+// a program without the group helper does not link the helpers' stores.
+const bool kMembershipHooksInstalled = [] {
+    GroupMembershipHooks& hooks = groupMembershipHooks();
+    hooks.findGroupByAnyName = &GroupObjectHelper::findGroupByAnyName;
+    hooks.validateUserGroup = &validateUserGroup;
+    hooks.refreshGroupUsers = &refreshGroupUsers;
+    return true;
+}();
 
 constexpr const char* PREFERRED_DOMAINS_KEY = "agentrix.preferred.login.domains";
 constexpr const char* SAM_PREFIX = "~:SAM:";

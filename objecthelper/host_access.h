@@ -1,6 +1,6 @@
 // What the user helper asks of the host configuration: the PAM allow and
-// deny lists, not in the library yet (host_access_standin.cpp: no lists,
-// everyone allowed), and the name-service cache restart (hostconfig/nscd.h).
+// deny lists (host_access.cpp; the membership tests behind them are in
+// nss_utils.h), and the name-service cache restart (hostconfig/nscd.h).
 #pragma once
 
 #include <string>
@@ -10,7 +10,13 @@
 
 namespace vexo {
 
-// False when the PAM allow/deny user and group lists reject the user.
+// False when the PAM lists reject the user (channel "daemon.nss_utils").
+// With "pam.allow.users" or "pam.allow.groups" set, only the users they
+// name or the members of their groups are allowed, and the deny lists are
+// not read; otherwise "pam.deny.users" and the members of
+// "pam.deny.groups" are rejected. All four empty: everyone is allowed. A
+// failing membership test rejects; the user's Windows Kerberos name is
+// read before (a failure there passes to the caller).
 bool IsUserAllowed(ADObject& user);
 
 }  // namespace vexo

@@ -6,12 +6,15 @@ namespace vexo {
 
 TicketHolder::~TicketHolder() { reset(nullptr, nullptr); }
 
-void TicketHolder::reset(_krb5_context* context, _krb5_creds* creds)
+void TicketHolder::reset(_krb5_context* context, _krb5_ticket* ticket, bool ownsContext)
 {
-    if (m_creds != nullptr && m_context != nullptr)
-        krb5_free_creds(m_context, m_creds);
+    if (m_ticket != nullptr && m_context != nullptr)
+        krb5_free_ticket(m_context, m_ticket);
+    if (m_ownsContext && m_context != nullptr)
+        krb5_free_context(m_context);
     m_context = context;
-    m_creds = creds;
+    m_ticket = ticket;
+    m_ownsContext = ownsContext;
 }
 
 }  // namespace vexo

@@ -6,9 +6,14 @@
 #include <cstdint>
 
 struct _krb5_context;
-struct _krb5_creds;
+struct _krb5_ticket;
 
 namespace vexo {
+
+// What a PAC update does with "_MSPAMTGTExpireTime".
+inline constexpr uint32_t OP_NONE = 0;
+inline constexpr uint32_t OP_UPDATE = 1;
+inline constexpr uint32_t OP_DELETE = 2;
 
 struct PacUpdateOptions {
     // Take the PAC without checking it with the domain controller.
@@ -18,12 +23,17 @@ struct PacUpdateOptions {
     // 0 OP_NONE, 1 OP_UPDATE, 2 OP_DELETE, other values OP_INVALID: what
     // happens to "_MSPAMTGTExpireTime".
     uint32_t PACTktExpTimeOp = 0;
-    // Seconds since the epoch.
+    // End of the ticket the PAC came from, seconds since the epoch (0:
+    // unknown), kept as the Kerberos library's unsigned 32-bit timestamp.
     uint32_t tktExpTime = 0;
 };
 
-// Owns a service ticket (and the context it was made in, when handed over);
-// both are released with the holder.
+// A Kerberos timestamp as 64 bits, read as unsigned (valid past 2038).
+inline int64_t ticketEndTime(int32_t endTime) { return static_cast<int64_t>(static_cast<uint32_t>(endTime)); }
+
+// Owns a decoded service ticket (its encrypted part decrypted), released
+// with krb5_free_ticket in the context it came with; the context itself is
+// released too when the holder was given it to own.
 class TicketHolder {
 public:
     TicketHolder() = default;
@@ -31,13 +41,16 @@ public:
     TicketHolder(const TicketHolder&) = delete;
     TicketHolder& operator=(const TicketHolder&) = delete;
 
-    // Takes creds (made in context) over; a ticket held before is released.
-    void reset(_krb5_context* context, _krb5_creds* creds);
-    _krb5_creds* get() const noexcept { return m_creds; }
+    // Takes ticket (made in context) over; what was held before is
+    // released.
+    void reset(_krb5_context* context, _krb5_ticket* ticket, bool ownsContext = false);
+    _krb5_ticket* get() const noexcept { return m_ticket; }
+    _krb5_context* context() const noexcept { return m_context; }
 
 private:
     _krb5_context* m_context = nullptr;
-    _krb5_creds* m_creds = nullptr;
+    _krb5_ticket* m_ticket = nullptr;
+    bool m_ownsContext = false;
 };
 
 }  // namespace vexo

@@ -27,8 +27,6 @@ constexpr uint32_t PASSWORD_NEVER_EXPIRES = 0x10000;
 constexpr uint32_t SMARTCARD_REQUIRED = 0x40000;
 constexpr int64_t TICKS_PER_SECOND = 10000000;
 constexpr int64_t EPOCH_OFFSET_SECONDS = 11644473600LL;
-constexpr uint32_t OP_NONE = 0;
-constexpr uint32_t OP_DELETE = 2;
 
 LoggerPtr userLogger() { return getLogger("base.objecthelper.user"); }
 

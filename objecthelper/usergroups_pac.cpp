@@ -26,9 +26,6 @@ namespace vexo {
 
 namespace {
 
-constexpr uint32_t OP_UPDATE = 1;
-constexpr uint32_t OP_DELETE = 2;
-
 // Off only for "false", "no" and "0", in any case; on when unset.
 bool groupSourceSwitch(const char* key)
 {

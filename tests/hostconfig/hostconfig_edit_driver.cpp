@@ -6,8 +6,10 @@
 //   hostconfig_edit_driver edit PATH TYPE                  ProcessPAM_D_File alone
 //   hostconfig_edit_driver pid NAME                        GetProcessPid
 //   hostconfig_edit_driver restart-nscd                    RestartNscdIfRunning
-// The last two run inside a PID namespace of the test's own; their records
-// of channel "util.configfiles" go to standard output.
+//   hostconfig_edit_driver ignore-lists FORCE              UpdateIgnoreList
+// The pid and nscd steps run inside a PID namespace of the test's own; their
+// records of channel "util.configfiles" go to standard output, as those of
+// "daemon.nss_utils" do for the ignore lists.
 // It prints the result on standard output; an exception that escapes is
 // printed and gives status 3.
 #include <cstdio>
@@ -16,6 +18,7 @@
 #include <exception>
 
 #include "hostconfig/file_modifier.h"
+#include "hostconfig/ignore_lists.h"
 #include "hostconfig/nscd.h"
 #include "hostconfig/pam_edit.h"
 #include "runtime/log.h"
@@ -25,16 +28,16 @@ namespace {
 
 void printRecord(int, const char* text) { std::printf("%s\n", text); }
 
-void recordsToOutput()
+void recordsToOutput(const char* channel)
 {
     vexo::setMessageWriter(&printRecord);
-    vexo::Logger::GetLogger("util.configfiles")->setOutputLevel(vexo::Logger::DEBUG);
+    vexo::Logger::GetLogger(channel)->setOutputLevel(vexo::Logger::DEBUG);
 }
 
 int usage()
 {
     std::fprintf(stderr, "usage: hostconfig_edit_driver process PATH TYPE MAKE_SYMLINK | restore PATH | edit PATH TYPE | pid NAME | "
-                         "restart-nscd\n");
+                         "restart-nscd | ignore-lists FORCE\n");
     return 2;
 }
 
@@ -61,8 +64,13 @@ int runDriver(int argc, char** argv)
         return 0;
     }
     if (argc >= 2 && std::strcmp(argv[1], "restart-nscd") == 0) {
-        recordsToOutput();
+        recordsToOutput("util.configfiles");
         vexo::RestartNscdIfRunning();
+        return 0;
+    }
+    if (argc >= 3 && std::strcmp(argv[1], "ignore-lists") == 0) {
+        recordsToOutput("daemon.nss_utils");
+        std::printf("result %d\n", vexo::UpdateIgnoreList(std::atoi(argv[2]) != 0));
         return 0;
     }
     return usage();

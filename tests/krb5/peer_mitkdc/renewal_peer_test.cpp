@@ -223,7 +223,7 @@ TEST_F(RenewalPeer, DisconnectedLogInGetsATgtAndOnlyTheSessionKeyTypeStaysKept)
         World world;
         vexo::KerberosContext kerberos;
         krb5_context context = kerberos.get();
-        agent->saveUserAuthInfoSwitch = true;
+        Props().put("krb5.cache.infinite.renewal", "true");
         agent->saveUserAuthInfo(NAME, ENCTYPE_AES256_CTS_HMAC_SHA1_96, world.password, SALT, true);
         agent->saveUserAuthInfo(NAME, ENCTYPE_AES128_CTS_HMAC_SHA1_96, world.password, SALT, true);
 

@@ -82,7 +82,7 @@ public:
         if (verifyRc != 0)
             throw KerberosException(verifyRc, "verify failed", __FILE__, __LINE__);
         if (verifyGivesTicket)
-            ticket.reset(ctx, static_cast<krb5_creds*>(std::calloc(1, sizeof(krb5_creds))));
+            ticket.reset(ctx, static_cast<krb5_ticket*>(std::calloc(1, sizeof(krb5_ticket))));
     }
     void clearAllUserAuthInfo(const std::string& principal) override { cleared.push_back(principal); }
     ADObject find(const SID& sid, const char* const*, const CacheOps& cacheOps) override

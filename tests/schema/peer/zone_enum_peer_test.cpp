@@ -137,6 +137,25 @@ TEST(ZoneEnumerationPeer, UsersOfTheZoneAndTheHostsMap)
     });
 }
 
+// A daemon agent's passwd override file hides u1six (named by its Windows
+// Kerberos name in other letter case) from the walk; alice6 stays.
+TEST(OverridePeer, APasswdOverrideHidesAUserFromTheZoneWalk)
+{
+    const Lab lab = Lab::fromEnvironment();
+    clientSandbox().seed("/etc/tolvenor/passwd.ovr", "-vx-u1@vexolab.test\n+:::::::\n").run([&] {
+        freshNetworkState();
+        Zone6 zone(lab);
+        zone.session.agent->daemonMode = true;
+        RecordCapture capture("daemon.override");
+        SessionData session;
+        std::vector<std::string> users;
+        for (ADObject user = session.nextItem(DS_USER); !isEmptyObject(user); user = session.nextItem(DS_USER))
+            users.push_back(entryValue(user, "_UnixName"));
+        EXPECT_EQ(users, std::vector<std::string>{"alice6"});
+        EXPECT_EQ(RecordCapture::count("removing user u1six due to override -vx-u1@vexolab.test"), 1U);
+    });
+}
+
 // With cache operations 7 the caching binding reads every page of a search
 // when it starts, so the list already walked is served on; the rejected
 // read is the first page of the next list.

@@ -99,11 +99,23 @@ TEST_F(ADAgentGroups, ClearAllUserAuthInfoForgetsOnlyThatPrincipal)
     }
 }
 
-TEST_F(ADAgentGroups, VerifyCredentialsIsNotAvailable)
+// Verification off by configuration hands back no ticket; on, a client
+// name that does not parse fails before any request.
+TEST_F(ADAgentGroups, VerifyCredentialsOffAndUnparsableName)
 {
+    set("krb5.verify.credentials", "false");
     TicketHolder ticket;
-    EXPECT_THROW(agent->verifyCredentials(agent->krbContext.get(), nullptr, "alice@EXAMPLE.COM", ticket),
-                 KerberosException);
+    agent->verifyCredentials(agent->krbContext.get(), nullptr, "alice@EXAMPLE.COM", ticket);
+    EXPECT_EQ(ticket.get(), nullptr);
+    set("krb5.verify.credentials", "true");
+    set("kset.host", "client.example.com");
+    try {
+        agent->verifyCredentials(agent->krbContext.get(), nullptr, "alice@EXAMPLE.COM@", ticket);
+        ADD_FAILURE() << "no exception";
+    } catch (const KerberosException& error) {
+        EXPECT_EQ(std::string(error.what()).rfind("parse client name:", 0), 0u) << error.what();
+    }
+    EXPECT_EQ(ticket.get(), nullptr);
 }
 
 TEST_F(ADAgentGroups, GroupWalkLimits)

@@ -1,7 +1,0 @@
-#include "objecthelper/host_access.h"
-
-namespace vexo {
-
-bool IsUserAllowed(ADObject&) { return true; }
-
-}  // namespace vexo
