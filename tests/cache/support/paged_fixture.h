@@ -16,6 +16,7 @@
 #include "runtime/timequeue.h"
 #include "tests/cache/support/cache_objects.h"
 #include "tests/cache/support/cachebind_fixture.h"
+#include "tests/support/queue_probe.h"
 
 namespace vexo::test {
 
@@ -58,37 +59,6 @@ protected:
 
 private:
     std::shared_ptr<Directory> m_directory;
-};
-
-// The time queue "bg-SECOND", registered while this lives; tests read its
-// tasks in place.
-class QueueProbe : public TimeQueue {
-public:
-    QueueProbe() : TimeQueue("bg-SECOND", 0)
-    {
-        Lock lock(gQueues.mutex());
-        gQueues["bg-SECOND"] = this;
-    }
-    ~QueueProbe() override
-    {
-        Lock lock(gQueues.mutex());
-        gQueues.erase("bg-SECOND");
-    }
-    QueueProbe(const QueueProbe&) = delete;
-    QueueProbe& operator=(const QueueProbe&) = delete;
-
-    std::vector<QueueAblePtr> tasks()
-    {
-        Lock lock(m_mutex);
-        return {m_tasks.begin(), m_tasks.end()};
-    }
-    std::vector<std::string> ids()
-    {
-        std::vector<std::string> out;
-        for (const QueueAblePtr& task : tasks())
-            out.push_back(task->getID());
-        return out;
-    }
 };
 
 inline std::string pagedUserDN(int n) { return "CN=p" + std::to_string(n) + ",OU=Paged,DC=vexo,DC=test"; }

@@ -21,6 +21,7 @@
 #include "tests/kq/kq_test_support.h"
 #include "tests/objecthelper/doubles/test_helper_agent.h"
 #include "tests/runtime/record_capture.h"
+#include "tests/support/queue_probe.h"
 
 namespace vexo {
 namespace {
@@ -140,8 +141,9 @@ TEST_F(KqFront, ScheduleBackgroundReload)
     sam::ScheduleBGRefresh("ADAgent:onConnect", 0, false, 0);
     EXPECT_EQ(RecordCapture::count("schedule background kq"), 0u) << "no queue, nothing made";
 
-    TimeQueue* queue = getTimeQueue(sam::kBackgroundQueue, true, 0);
-    ASSERT_NE(queue, nullptr);
+    test::QueueProbe probe(sam::kBackgroundQueue);
+    TimeQueue* queue = getTimeQueue(sam::kBackgroundQueue, false, 0);
+    ASSERT_EQ(queue, &probe);
     sam::ScheduleBGRefresh("ADAgent:onConnect", 0, false, 0);
     sam::ScheduleBGRefresh("ADAgent:onConnect", 0, false, 0);
     EXPECT_EQ(queue->size(), 1u) << "the second replaces the first";

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "runtime/timequeue.h"
+#include "tests/support/queue_probe.h"
 
 namespace vexo::test {
 
@@ -66,28 +67,6 @@ private:
     pid_t m_pid = -1;
     int m_stdin = -1;
     bool m_locked = false;
-};
-
-class SecondQueueProbe : public TimeQueue {
-public:
-    SecondQueueProbe() : TimeQueue("bg-SECOND", 0)
-    {
-        Lock lock(gQueues.mutex());
-        gQueues["bg-SECOND"] = this;
-    }
-    ~SecondQueueProbe() override
-    {
-        Lock lock(gQueues.mutex());
-        gQueues.erase("bg-SECOND");
-    }
-    SecondQueueProbe(const SecondQueueProbe&) = delete;
-    SecondQueueProbe& operator=(const SecondQueueProbe&) = delete;
-
-    std::vector<QueueAblePtr> tasks()
-    {
-        Lock lock(m_mutex);
-        return {m_tasks.begin(), m_tasks.end()};
-    }
 };
 
 }  // namespace vexo::test

@@ -200,7 +200,7 @@ TEST(Retry, OneTaskDueAfterTheInterval)
             clearLockFiles();
             vexo::test::AuditTestEnv env({{"log.base.lah", "DEBUG"}});
             vexo::Props().put("agentrix.local.account.manage", "true");
-            vexo::test::SecondQueueProbe queue;
+            vexo::test::QueueProbe queue;
             for (const std::string& interval : row.intervals)
                 conflictingReload(interval);
             const long now = static_cast<long>(::time(nullptr));
@@ -243,7 +243,7 @@ TEST(Retry, TheTaskRewritesOnceTheLockIsFree)
         vexo::test::loadZoneRecords(vexo::test::zoneScript(), "user\t1\tzed\t2000\t1000\tZed\t/home/zed\t/bin/sh\n");
         vexo::test::ScriptedStore store;
         vexo::installLocalAccountStore(&store);
-        vexo::test::SecondQueueProbe queue;
+        vexo::test::QueueProbe queue;
         conflictingReload("-1");
         EXPECT_EQ(readWhole("/etc/passwd"), kPasswd);
         ::unlink("/etc/gtmp");
