@@ -200,6 +200,17 @@ private:
     }
 };
 
+// The session's directory binding replaced by a hooked one on the same
+// credentials; the session owns it.
+HookedBinding* hookDirectory(const Lab& lab, KqSession& session)
+{
+    auto hooked = std::make_unique<HookedBinding>(lab.realm(), session.machineCache(), &session.agent->krbContext,
+                                                  false, "", "");
+    HookedBinding* directory = hooked.get();
+    session.binding->setBinding(std::move(hooked));
+    return directory;
+}
+
 std::string contentOf(const std::string& path)
 {
     std::ifstream in(path, std::ios::binary);
@@ -222,10 +233,7 @@ TEST(KqStoreLoadPeer, LostConnectionOrFailedCommitLeavesTheLiveFile)
         }
         const std::string live = contentOf(sam::kKQCachePath);
         const std::string next = std::string(sam::kKQCachePath) + ".new";
-        auto hooked = std::make_unique<HookedBinding>(lab.realm(), session.machineCache(), &session.agent->krbContext,
-                                                      false, "", "");
-        HookedBinding* directory = hooked.get();
-        session.binding->setBinding(std::move(hooked));
+        HookedBinding* directory = hookDirectory(lab, session);
         RecordCapture records("sam.loader");
 
         // The thread's disconnection count moves during the load.
@@ -278,10 +286,7 @@ TEST(KqStoreLoadPeer, AQueryWithoutStoreAndALoadThatQueriesBothFinish)
         JoinedZh joined(lab, session);
         ::unlink(sam::kKQCachePath);
         (void)session.cache.flush(true);
-        auto hooked = std::make_unique<HookedBinding>(lab.realm(), session.machineCache(), &session.agent->krbContext,
-                                                      false, "", "");
-        HookedBinding* directory = hooked.get();
-        session.binding->setBinding(std::move(hooked));
+        HookedBinding* directory = hookDirectory(lab, session);
 
         // The load's thread asks the store from inside the load (once the
         // other thread's query is waiting for that load).
@@ -402,10 +407,7 @@ TEST(KqStoreLoadPeer, TwoForcedLoadsAtOnceLoadOnce)
         JoinedZh joined(lab, session);
         ::unlink(sam::kKQCachePath);
         (void)session.cache.flush(true);
-        auto hooked = std::make_unique<HookedBinding>(lab.realm(), session.machineCache(), &session.agent->krbContext,
-                                                      false, "", "");
-        HookedBinding* directory = hooked.get();
-        session.binding->setBinding(std::move(hooked));
+        HookedBinding* directory = hookDirectory(lab, session);
         // The first load holds on its first directory search until the
         // second caller has had time to find it active (ten seconds at most).
         std::atomic<bool> secondStarted{false};
