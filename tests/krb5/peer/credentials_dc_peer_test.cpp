@@ -320,7 +320,9 @@ TEST_F(CredentialsDcPeer, PasswordExpiryFromTheDomainPolicy)
             if (expiry < 0)
                 break;
             EXPECT_GT(expiry, 3 * 86400 - 300);
-            EXPECT_LE(expiry, 3 * 86400);
+            // The DC rounds the password's set time to whole seconds and
+            // the host's clock is read truncated: up to a second over.
+            EXPECT_LE(expiry, 3 * 86400 + 1);
             if (outcome.diagLines == 1u)
                 break;
             EXPECT_STREQ(hours, "71") << "no expiry line for " << principal;
