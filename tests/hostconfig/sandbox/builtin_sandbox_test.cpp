@@ -83,7 +83,10 @@ TEST(BuiltinEdit, DebianEtcAppliedAndRestoredByteForByte)
         EXPECT_EQ(builtinPamtester("login", "tvuser"), 0);
 
         EXPECT_EQ(vexo::restoreConfig2(), 0);
-        const vexo::test::ProgramRun diff = runProgram({"/usr/bin/diff", "-r", "--no-dereference", "/run/etc-before", "/etc"});
+        // /etc/netns holds the test labs' files, which the host's labs may
+        // rewrite meanwhile through the overlay's lower layer.
+        const vexo::test::ProgramRun diff =
+            runProgram({"/usr/bin/diff", "-r", "--no-dereference", "--exclude=netns", "/run/etc-before", "/etc"});
         EXPECT_EQ(diff.status, 0) << diff.out << diff.err;
         EXPECT_NE(builtinPamtester("login", "tvuser"), 0);
     });

@@ -13,6 +13,7 @@
 #include "kq/samreader.h"
 #include "objecthelper/sam_hooks.h"
 #include "objecthelper/zonehier.h"
+#include "runtime/log_destination.h"
 #include "runtime/thread_count.h"
 #include "tests/kq/kq_store_rows.h"
 #include "tests/kq/kq_test_support.h"
@@ -43,6 +44,9 @@ TEST(KqFrontThreads, QueriesDuringInstallationsAndDeletions)
     if (!test::Sandbox::isRoot())
         GTEST_SKIP() << "needs root";
     test::Sandbox().seedDir("/var/tolvenor").run([] {
+        // Loads that fail after a deletion log a line each; nobody reads the
+        // sandbox's /dev/log here, and a full socket would block the logger.
+        setMessageWriter([](int, const char*) {});
         setThreadCount(true);
         ZoneHierarchy::instance().hierarchical = true;
         install(0x0b);
