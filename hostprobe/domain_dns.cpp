@@ -7,8 +7,10 @@
 #include <netinet/in.h>
 
 #include <algorithm>
+#include <iterator>
+#include <list>
+#include <set>
 #include <memory>
-#include <optional>
 #include <ostream>
 
 #include "discovery/dcinfo.h"
@@ -36,6 +38,30 @@ const int SITE_MARGIN_MS = 50;
 
 std::shared_ptr<NSLooker> newLooker(const std::string& address, bool useTcp) {
     return std::make_shared<NSLooker>(address, LOOKER_WAIT_SECONDS, useTcp);
+}
+
+// One server's SRV answer as "target:port" entries, so two servers that
+// list the same controllers in another order compare equal. DNS names
+// compare without case and without a trailing dot.
+using SrvTargets = std::set<std::string>;
+
+SrvTargets srvTargets(const SrvRecordList& records) {
+    SrvTargets targets;
+    for (const SrvRecordPtr& record : records) {
+        std::string target = toLower(record->target);
+        if (endsWith(target, ".")) {
+            target.pop_back();
+        }
+        targets.insert(target + ":" + std::to_string(record->port));
+    }
+    return targets;
+}
+
+// The entries of `from` that `other` lacks, joined for the log.
+std::string targetsMissingFrom(const SrvTargets& from, const SrvTargets& other) {
+    std::list<std::string> missing;
+    std::set_difference(from.begin(), from.end(), other.begin(), other.end(), std::back_inserter(missing));
+    return missing.empty() ? std::string("none") : joinList(missing, ", ");
 }
 
 // An IPv4 socket address of a dotted address text; false when the text is
@@ -222,7 +248,9 @@ void checkDnsSymmetry() {
     int lookupsMade = 0;
     int lookupsAnswered = 0;
     bool mismatch = false;
-    std::optional<std::size_t> previousSize;
+    // The previous server's answer; after an empty one the next is not compared.
+    SrvTargets previous;
+    std::size_t previousCount = 0;
     const std::string service = "_ldap._tcp." + options.domain;
     DcTable& table = dcTableOf(options.domain);
 
@@ -251,12 +279,22 @@ void checkDnsSymmetry() {
         }
         ++serversAsked;
         spinnerTick();
-        if (previousSize && *previousSize > 0 && !records.empty() && records.size() != *previousSize) {
-            logLine() << "list size mismatch!\n";
-            mismatch = true;
-            break;
+        const SrvTargets current = srvTargets(records);
+        if (previousCount > 0 && !records.empty()) {
+            if (records.size() != previousCount) {
+                logLine() << "list size mismatch!\n";
+                mismatch = true;
+                break;
+            }
+            if (current != previous) {
+                logLine() << "SRV targets differ: only in the previous answer " << targetsMissingFrom(previous, current)
+                          << "; only in this answer " << targetsMissingFrom(current, previous) << '\n';
+                mismatch = true;
+                break;
+            }
         }
-        previousSize = records.size();
+        previous = current;
+        previousCount = records.size();
 
         for (auto& [name, dc] : table) {
             if (dc.addresses.empty()) {

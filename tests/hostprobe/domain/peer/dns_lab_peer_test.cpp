@@ -159,6 +159,28 @@ TEST_F(DomainPeer, SecondServerListingAnotherController) {
     });
 }
 
+TEST_F(DomainPeer, SecondServerNamingAnotherControllerInstead) {
+    // One record each, but dns2's names a controller the DC's DNS never
+    // named; dns2 still resolves dc1 as the DC does.
+    const std::string reply = lab().replyIps().at(0);
+    withDns2(dns2Records("srv-host=_ldap._tcp.vexolab.test,dcx.vexolab.test,389,0,100\n"
+                         "host-record=dcx.vexolab.test," + reply + "\n",
+                         "srv-host=_ldap._tcp."),
+             [&] {
+                 LogCapture log;
+                 checkDnsSymmetry();
+                 EXPECT_THAT(log.lines(), Contains("        SRV targets differ: only in the previous answer "
+                                                   "dc1.vexolab.test:389; only in this answer dcx.vexolab.test:389"))
+                     << log.text();
+                 EXPECT_EQ(kept("DNSSYM").status, Failed);
+                 EXPECT_THAT(kept("DNSSYM").comments,
+                             ElementsAre("Not all the configured DNS servers are serving the same names.",
+                                         "I.e. they are not duplicates of each other.",
+                                         " " + lab().dcIp() + " (dc1.vexolab.test): OK",
+                                         " " + lab().dns2Ip() + " (unknown): OK"));
+             });
+}
+
 TEST_F(DomainPeer, SecondServerGivingTheControllerAnotherAddress) {
     const std::string reply = lab().replyIps().at(0);
     withDns2(dns2Records("host-record=dc1.vexolab.test," + reply + "\n", "host-record="), [&] {

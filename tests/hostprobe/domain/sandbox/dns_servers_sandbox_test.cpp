@@ -297,6 +297,73 @@ TEST_F(DomainDnsSandbox, ServersThatKnowLessMakeWarnings) {
     });
 }
 
+// Two servers' SRV answers for the domain, compared as sets of target and
+// port: the order of the records does not matter, a different target or
+// port does, and an empty answer is only a warning.
+struct SrvPair {
+    const char* name;
+    std::vector<std::pair<std::string, int>> first;
+    std::vector<std::pair<std::string, int>> second;
+    TestStatus status;
+    const char* logLine;  // expected in the log, or empty
+};
+
+void PrintTo(const SrvPair& row, std::ostream* out) { *out << row.name; }
+
+class DnsSymmetryTable : public DomainDnsSandbox, public ::testing::WithParamInterface<SrvPair> {};
+
+TEST_P(DnsSymmetryTable, ComparesTheSrvTargets) {
+    const SrvPair& row = GetParam();
+    runSandboxed([&] {
+        auto serve = [](Dnsmasq& dns, const std::vector<std::pair<std::string, int>>& srv) {
+            dns.localZone("example.test")
+                .hostRecord("dc1.example.test", {"192.0.2.1"})
+                .hostRecord("dc2.example.test", {"192.0.2.2"})
+                .hostRecord("dc3.example.test", {"192.0.2.3"});
+            for (const auto& [target, port] : srv) {
+                dns.srvRecord(SERVICE, target, port);
+            }
+            dns.start();
+        };
+        // Addresses in byte order: the first server is asked first.
+        Dnsmasq a("127.0.9.1");
+        serve(a, row.first);
+        Dnsmasq b("127.0.9.2");
+        serve(b, row.second);
+        addServer(a.address());
+        addServer(b.address());
+        addDc("dc1.example.test").addresses = {"192.0.2.1"};
+        LogCapture log;
+        checkDnsSymmetry();
+        const vexo::Test& test = keptResults.back();
+        EXPECT_EQ(test.status, row.status) << log.text();
+        if (row.status == Failed) {
+            EXPECT_THAT(test.comments, Contains("Not all the configured DNS servers are serving the same names."));
+        }
+        if (*row.logLine != '\0') {
+            EXPECT_THAT(log.lines(), Contains(std::string("        ") + row.logLine));
+        }
+    });
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    DomainDnsSandbox, DnsSymmetryTable,
+    ::testing::Values(
+        SrvPair{"SameSetInAnotherOrder",
+                {{"dc1.example.test", 389}, {"dc2.example.test", 389}},
+                {{"dc2.example.test", 389}, {"dc1.example.test", 389}}, Pass, ""},
+        SrvPair{"SameSizeOtherTarget", {{"dc1.example.test", 389}}, {{"dc2.example.test", 389}}, Failed,
+                "SRV targets differ: only in the previous answer dc1.example.test:389; only in this answer "
+                "dc2.example.test:389"},
+        SrvPair{"SameTargetsOtherPort",
+                {{"dc1.example.test", 389}, {"dc2.example.test", 389}},
+                {{"dc1.example.test", 389}, {"dc2.example.test", 3389}}, Failed,
+                "SRV targets differ: only in the previous answer dc2.example.test:389; only in this answer "
+                "dc2.example.test:3389"},
+        SrvPair{"SecondServerEmpty", {{"dc1.example.test", 389}}, {}, Warning, ""},
+        SrvPair{"FirstServerEmpty", {}, {{"dc3.example.test", 389}}, Warning, ""}),
+    [](const ::testing::TestParamInfo<SrvPair>& info) { return std::string(info.param.name); });
+
 // Makes a TCP socket listen on a port of an address.
 void listenOn(const UniqueFd& fd, const std::string& address, int port) {
     int one = 1;
