@@ -1,7 +1,8 @@
 // Initial credentials through stock's step interface, with the error
 // replies of an Active Directory KDC handled as the system needs: the
 // NTSTATUS of a policy refusal kept in the context, one restart when the
-// KDC names another requested encryption type, an expired key at once.
+// KDC names another requested encryption type, an expired key at once, and
+// one more try on the KDC's clock after a clock-skew refusal.
 #include <cstring>
 #include <string>
 #include <vector>
@@ -11,6 +12,7 @@
 #include "krb5/krb5ext/krb5ext.h"
 #include "krb5/krb5ext/layer_trace.h"
 #include "krb5/krb5ext/reply_expiry.h"
+#include "krb5/mit_private.h"
 
 using namespace vexo::krb5ext;
 
@@ -19,6 +21,9 @@ namespace {
 constexpr krb5_int32 KDC_ERR_POLICY_CODE = 12;
 constexpr krb5_int32 KDC_ERR_ETYPE_NOSUPP_CODE = 14;
 constexpr krb5_int32 KDC_ERR_KEY_EXPIRED_CODE = 23;
+constexpr krb5_int32 KRB_AP_ERR_SKEW_CODE = 37;
+// The library's own default for "kdc_timesync".
+constexpr int KDC_TIMESYNC_DEFAULT = 1;
 
 // What one exchange proves with: a password or a keytab.
 struct Secret {
@@ -71,6 +76,60 @@ krb5_error_code exchange(krb5_context context, krb5_creds* creds, krb5_principal
     }
     if (ic.ctx != nullptr && krb5_init_creds_get_error(context, ic.ctx, &reply.error) != 0) {
         reply.error = nullptr;
+    }
+    return code;
+}
+
+// Whether krb5.conf lets the library follow the KDC's clock, read as the
+// library reads it: a whole number, anything but 0 meaning yes, a missing
+// or unreadable value its default.
+bool followsKdcTime(krb5_context context)
+{
+    profile_t profile = nullptr;
+    int value = KDC_TIMESYNC_DEFAULT;
+    if (krb5_get_profile_handle(context, &profile) == 0 && profile != nullptr &&
+        profile_get_integer(profile, "libdefaults", "kdc_timesync", nullptr, KDC_TIMESYNC_DEFAULT, &value) != 0) {
+        value = KDC_TIMESYNC_DEFAULT;
+    }
+    return value != 0;
+}
+
+// An exchange refused for clock skew is made once more on the KDC's clock
+// (the time its error carries) when the context follows the KDC's time.
+// The library does this itself only after a pre-authentication-required
+// answer; a request that pre-authenticates at once, as ours do, meets the
+// skew first. The offset stays in the context, and the credential cache
+// written with it keeps it for the later requests, as kinit's does.
+krb5_error_code exchangeOnKdcTime(krb5_context context, krb5_creds* creds, krb5_principal client,
+                                  const Secret& secret, krb5_prompter_fct prompter, void* data,
+                                  krb5_deltat start_time, const char* in_tkt_service,
+                                  krb5_get_init_creds_opt* options, ErrorReply& reply)
+{
+    krb5_error_code code =
+        exchange(context, creds, client, secret, prompter, data, start_time, in_tkt_service, options, reply);
+    if (code == 0 || reply.error == nullptr || reply.error->error != KRB_AP_ERR_SKEW_CODE ||
+        !followsKdcTime(context)) {
+        return code;
+    }
+    // The error is not authenticated: its time only stands while the retry
+    // succeeds (the library then sets the offset again from the
+    // authenticated reply); otherwise the context's own offset comes back.
+    krb5_timestamp offset = 0;
+    krb5_int32 offsetUsec = 0;
+    krb5_timestamp now = 0;
+    if (krb5_get_time_offsets(context, &offset, &offsetUsec) != 0 || krb5_timeofday(context, &now) != 0) {
+        return code;
+    }
+    contextTrace(context, "KDC refused our clock (skew %ld s); retrying on the KDC's time",
+                 static_cast<long>(reply.error->stime) - static_cast<long>(now));
+    if (krb5_set_real_time(context, reply.error->stime, reply.error->susec) != 0) {
+        return code;
+    }
+    krb5_free_error(context, reply.error);
+    reply.error = nullptr;
+    code = exchange(context, creds, client, secret, prompter, data, start_time, in_tkt_service, options, reply);
+    if (code != 0) {
+        (void)krb5_set_time_offsets(context, offset, offsetUsec);
     }
     return code;
 }
@@ -249,8 +308,8 @@ krb5_error_code getInitCreds(krb5_context context, krb5_creds* creds, krb5_princ
     EtypeInfoEntry chosen;
     {
         ErrorReply reply{context};
-        krb5_error_code code =
-            exchange(context, creds, client, secret, prompter, data, start_time, in_tkt_service, options, reply);
+        krb5_error_code code = exchangeOnKdcTime(context, creds, client, secret, prompter, data, start_time,
+                                                 in_tkt_service, options, reply);
         if (code == 0 || reply.error == nullptr ||
             !judgeFailure(context, *reply.error, false, requested, code, chosen)) {
             return code;
@@ -263,8 +322,8 @@ krb5_error_code getInitCreds(krb5_context context, krb5_creds* creds, krb5_princ
         return KRB5KDC_ERR_ETYPE_NOSUPP;
     }
     ErrorReply reply{context};
-    krb5_error_code code =
-        exchange(context, creds, client, secret, prompter, data, start_time, in_tkt_service, changed, reply);
+    krb5_error_code code = exchangeOnKdcTime(context, creds, client, secret, prompter, data, start_time,
+                                             in_tkt_service, changed, reply);
     if (code != 0 && reply.error != nullptr) {
         (void)judgeFailure(context, *reply.error, true, requested, code, chosen);
     }

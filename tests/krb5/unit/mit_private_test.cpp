@@ -21,6 +21,7 @@ TEST(MitPrivateDeclarations, EachIsTheLoadedLibrarysExport)
         {"krb5_get_credentials_for_user", reinterpret_cast<void*>(&krb5_get_credentials_for_user)},
         {"krb5_get_credentials_for_proxy", reinterpret_cast<void*>(&krb5_get_credentials_for_proxy)},
         {"krb5_decrypt_tkt_part", reinterpret_cast<void*>(&krb5_decrypt_tkt_part)},
+        {"krb5_set_time_offsets", reinterpret_cast<void*>(&krb5_set_time_offsets)},
     };
     void* library = dlopen("libkrb5.so.3", RTLD_NOW | RTLD_NOLOAD);
     ASSERT_NE(library, nullptr) << "libkrb5 is not loaded";

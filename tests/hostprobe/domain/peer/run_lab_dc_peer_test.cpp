@@ -693,6 +693,71 @@ TEST_F(LabDcTrusts, AdministratorLogsInAndThePasswordShowsNowhere) {
     EXPECT_EQ(texts[2].find(password), std::string::npos);
 }
 
+// This host's clock 600 s ahead of the domain's (the runs under faketime):
+// the password log-in of --xdomain follows the KDC's time exactly when
+// stock kinit does, by krb5.conf's "kdc_timesync" (on when absent, or any
+// value that is not a whole number; off at 0), and TIME still reports the
+// clock either way.
+TEST_F(LabDcTrusts, ClockSkewLogInFollowsKdcTimesyncAsKinitDoes) {
+    ThrowAwayUser user(lab(), "skewprobe");
+    struct Row {
+        const char* setting;  // the libdefaults line, or none
+        bool logsIn;
+    };
+    for (const Row& row : {Row{nullptr, true}, Row{"1", true}, Row{"false", true}, Row{"0", false}}) {
+        SCOPED_TRACE(row.setting == nullptr ? "kdc_timesync absent" : std::string("kdc_timesync = ") + row.setting);
+        std::vector<std::string> texts = inside([&] {
+            ::unsetenv("KRB5CCNAME");
+            std::string conf = fileText("/etc/krb5.conf");
+            if (row.setting != nullptr) {
+                const std::size_t at = conf.find("[libdefaults]\n");
+                if (at == std::string::npos) {
+                    return std::vector<std::string>{};
+                }
+                conf.insert(at + 14, std::string("\tkdc_timesync = ") + row.setting + "\n");
+            }
+            std::ofstream("/tmp/skew-krb5.conf") << conf;
+            ::setenv("KRB5_CONFIG", "/tmp/skew-krb5.conf", 1);
+            // The sanitizer runtime need not come first: faketime preloads.
+            std::string asan = "verify_asan_link_order=0";
+            if (const char* options = std::getenv("ASAN_OPTIONS")) {
+                asan = std::string(options) + ":" + asan;
+            }
+            ::setenv("ASAN_OPTIONS", asan.c_str(), 1);
+            ChildResult probe = runCaptured([&] {
+                const int none = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+                if (none < 0 || ::dup2(none, STDIN_FILENO) < 0 || ::setsid() < 0) {
+                    return 97;
+                }
+                Args args({"faketime", "-f", "+10m", HOSTPROBE_BINARY, "-T", "5", "-V", "-t", "ad", "--xdomain",
+                           "-u", "skewprobe", "-p", user.password(), "vexolab.test"});
+                ::execvp(args.argv()[0], args.argv());
+                return 96;
+            });
+            ToolResult kinit = runTool({"faketime", "-f", "+10m", "env", "KRB5CCNAME=MEMORY:skew", "kinit",
+                                        "skewprobe@" + lab().realm()},
+                                       user.password() + "\n");
+            return std::vector<std::string>{probe.out, probe.err, std::to_string(kinit.exitCode), kinit.output};
+        });
+        ASSERT_EQ(texts.size(), 4u);
+        const std::string& console = texts[0];
+        const std::string& log = texts[1];
+        EXPECT_EQ(texts[2] == "0", row.logsIn) << "kinit: " << texts[3];
+        EXPECT_THAT(console, HasSubstr("TIME     : Check clock synchronization")) << console;
+        EXPECT_THAT(console, Not(HasSubstr(header("TIME", "Check clock synchronization", "Pass"))));
+        if (row.logsIn) {
+            EXPECT_THAT(console, Not(HasSubstr("TRUST    :"))) << log;
+            EXPECT_THAT(log, Not(HasSubstr("Clock skew too great")));
+        } else {
+            EXPECT_THAT(console, HasSubstr(header("TRUST", "Prepare binding for trust domains check", "Failed") +
+                                           "         : Failed to authenticate to the domain.\n"));
+            EXPECT_THAT(log, HasSubstr("Please check if the correct password was supplied: get creds: Clock skew too "
+                                       "great"));
+            EXPECT_THAT(texts[3], HasSubstr("Clock skew too great"));
+        }
+    }
+}
+
 TEST_F(LabDcRun, XmlReportHoldsTheSameResults) {
     ChildResult report = run({"-t", "ad", "-x", "-", "vexolab.test"});
     ScratchDir dir("hostprobe-xml");
