@@ -1,11 +1,13 @@
 // The RPC client against the lab's Samba DC through "\samr" on IPC$, with
 // the joined computer's Kerberos cache for the SMB session: an
 // unauthenticated bind and an NTLM-sealed one (the machine key from the
-// fixture's keytab), each carrying SAMR calls written here as raw NDR
+// fixture's keytab; its AUTHENTICATE with a MIC and the flags both sides
+// asked for), each carrying SAMR calls written here as raw NDR
 // stubs, in the default (SMB 3) and smb1 profiles. tshark shows what
 // crossed "lab0".
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -223,7 +225,29 @@ protected:
                 EXPECT_EQ(r[1], "6");
             }
             EXPECT_FALSE(payloadsHold(wire, utf16("Administrator"))) << "a stub crossed in clear";
+            expectMicAndCommonFlags(wire);
         }
+    }
+
+    // The DC's CHALLENGE carries a timestamp: the AUTHENTICATE the DC took
+    // carried a MIC, MsvAvFlags 0x2 in its blob, and the flags both sides
+    // asked for.
+    static void expectMicAndCommonFlags(TsharkCapture& wire)
+    {
+        const auto challenges =
+            wire.fields({"ntlmssp.challenge.target_info.timestamp", "ntlmssp.negotiateflags"}, "ntlmssp.messagetype == 2");
+        ASSERT_EQ(challenges.size(), 1u);
+        EXPECT_FALSE(challenges[0][0].empty()) << "the DC sent no timestamp";
+        const auto auths = wire.fields({"ntlmssp.authenticate.mic", "ntlmssp.ntlmv2_response.flags",
+                                        "ntlmssp.negotiateflags"},
+                                       "ntlmssp.messagetype == 3");
+        ASSERT_EQ(auths.size(), 1u);
+        std::string mic = auths[0][0];
+        mic.erase(std::remove(mic.begin(), mic.end(), ':'), mic.end());
+        EXPECT_EQ(mic.size(), 32u) << auths[0][0];
+        EXPECT_NE(mic, std::string(32, '0'));
+        EXPECT_EQ(std::stoul(auths[0][1], nullptr, 0), 0x2u);
+        EXPECT_EQ(std::stoul(auths[0][2], nullptr, 0), 0x60080235u & std::stoul(challenges[0][1], nullptr, 0));
     }
 
     // A failure names the call it stopped at.
