@@ -305,8 +305,9 @@ TEST(NtlmMic, TheFlagsPairIsExtendedOrAddedAndOnlyATimestampAsksForIt)
         // the two responses.
         EXPECT_EQ(hexOf(sent.substr(32, 4)),
                   hexOf(le32s(static_cast<uint32_t>(64 + plain.lmResponse.size() + plain.ntResponse.size()))));
-        if (r.version == 2)
+        if (r.version == 2) {
             EXPECT_EQ(hexOf(plain.ntResponse.substr(16 + 28)), hexOf(r.info));
+        }
     }
 }
 
