@@ -30,6 +30,7 @@
 #include <atomic>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -374,8 +375,11 @@ public:
     // health follows. BaseException 1039 "Password change is in progress"
     // while another change runs or waits for a retry, 1039 "Password change
     // verification is in progress" when the verification goes on in the
-    // background; otherwise the failed step's exception.
-    void changePassword(const std::string& password, bool useKrbCache);
+    // background; otherwise the failed step's exception. True when the
+    // change completed; false when the password was changed and its keytab
+    // tested but Samba's copy could not be updated (status 7, "HostPwd"
+    // unhealthy with the reason).
+    bool changePassword(const std::string& password, bool useKrbCache);
     // Sets reacquireTGT unless getInitCreds holds initCredsMutex (DEBUG, the
     // flag unchanged); the flag's value afterwards.
     bool setReacquireTGT() override;
@@ -632,8 +636,9 @@ public:
     // password-change ticket from that password; raises after an ERROR.
     void krbResetBind(std::shared_ptr<ADBinding>& binding, krb5_creds* creds);
     // Hands the new password to Samba when it shares the account; never
-    // raises.
-    void sambaSync(const std::string& password);
+    // raises. The failure (logged WARN) when Samba's copy could not be
+    // updated; nothing when it was, or when Samba has none to update.
+    std::optional<VEXOException> sambaSync(const std::string& password);
     // "No password change attempt since last adagent restart", or the last
     // attempt's time and status.
     std::string pwdChangeReport();
@@ -646,8 +651,9 @@ public:
     // A "Verify Password" retry, run by the time queue (under
     // pwdChangeMutex).
     void pwdChangeRetry();
-    // The machine and its steps, always under pwdChangeMutex.
-    void pwdChangeFSM();
+    // The machine and its steps, always under pwdChangeMutex; what
+    // changePassword answers.
+    bool pwdChangeFSM();
     void pwdChangeStart();
     void pwdChangeExchange();
     void pwdChangeVerify();

@@ -113,7 +113,9 @@ void ADAgent::getInitCreds(bool checkStale, bool allowReset, bool force)
             if (gcBinding != nullptr)
                 gcBinding->unexpectedDisconnect(error.what());
             const vexo::Shredder password(vexo::newPasswordSize());
-            changePassword(password.str(), false);
+            // A Samba copy left behind is the change's own report; the
+            // machine's credentials are good either way.
+            (void)changePassword(password.str(), false);
             haveInitCreds = true;
             return;
         }
@@ -284,15 +286,18 @@ void ADAgent::krbResetBind(std::shared_ptr<ADBinding>& binding, krb5_creds* cred
     VEXO_LOG(credsLogger(), vexo::Logger::DEBUG, "%s", "Machine password reset bind: Success");
 }
 
-void ADAgent::sambaSync(const std::string& password)
+std::optional<VEXOException> ADAgent::sambaSync(const std::string& password)
 {
     VEXO_LOG(credsLogger(), vexo::Logger::DEBUG, "%s", "Check if we are sharing password with Samba");
     try {
         vexo::SambaInterop samba(domain, vexo::prew2kHostName(), "");
         samba.syncPassword(password);
     } catch (const VEXOException& error) {
-        VEXO_LOG(credsLogger(), vexo::Logger::DEBUG, "Did not synchronize password with samba: %s", error.what());
+        // Winbind would go on with a password the domain no longer takes.
+        VEXO_LOG(credsLogger(), vexo::Logger::WARN, "Did not synchronize password with samba: %s", error.what());
+        return error;
     }
+    return std::nullopt;
 }
 
 std::string ADAgent::getBestLocalSiteDC(const std::string& name, bool gc)

@@ -193,7 +193,7 @@ void ADAgent::clearForcedKdc()
     vexo::NetworkState::setForcedKdcCheck(false);
 }
 
-void ADAgent::changePassword(const std::string& password, bool useKrbCache)
+bool ADAgent::changePassword(const std::string& password, bool useKrbCache)
 {
     VEXO_LOG(pwdDiag(), vexo::Logger::DIAG, "changePassword - useKrbCache=%d", useKrbCache ? 1 : 0);
     vexo::Lock lock(pwdChangeMutex);
@@ -209,7 +209,7 @@ void ADAgent::changePassword(const std::string& password, bool useKrbCache)
     pwdChange.retryRemaining = decimalSetting(kRetriesKey);
     pwdChange.verifyInterval = decimalSetting(kIntervalKey);
     pwdChange.inForeground = true;
-    pwdChangeFSM();
+    return pwdChangeFSM();
 }
 
 void ADAgent::pwdChangeRetry()
@@ -220,10 +220,10 @@ void ADAgent::pwdChangeRetry()
     if (pwdChange.status != InProgress)
         return;
     pwdChange.inForeground = false;
-    pwdChangeFSM();
+    (void)pwdChangeFSM();
 }
 
-void ADAgent::pwdChangeFSM()
+bool ADAgent::pwdChangeFSM()
 {
     try {
         setKPasswdServer(domain);
@@ -264,7 +264,7 @@ void ADAgent::pwdChangeFSM()
         }
         if (!retried)
             pwdChangeDone(failed);
-        return;
+        return false;
     } catch (...) {
         // Whatever else fails must not leave the change in progress for good.
         clearForcedKdc();
@@ -272,8 +272,12 @@ void ADAgent::pwdChangeFSM()
         throw;
     }
     clearForcedKdc();
-    pwdChangeDone(Success);
+    // Success, or the partial outcome of a Samba copy left behind: the
+    // keytab changed in both, so the proxy credential follows it.
+    const int outcome = pwdChange.status;
+    pwdChangeDone(outcome);
     resealHttpProxyCredential();
+    return outcome == Success;
 }
 
 void ADAgent::resealHttpProxyCredential()
@@ -406,7 +410,9 @@ void ADAgent::pwdChangeKeytab()
 
 void ADAgent::pwdChangePost()
 {
-    sambaSync(pwdChange.newPassword);
+    // Samba's copy failing does not undo the change: the step completes and
+    // its outcome says what was left behind.
+    const std::optional<VEXOException> sambaFailure = sambaSync(pwdChange.newPassword);
     if (!started.load()) {
         postStart();
     } else if ((dcBinding != nullptr && !dcBinding->isHealthy()) || (gcBinding != nullptr && !gcBinding->isHealthy())) {
@@ -414,9 +420,16 @@ void ADAgent::pwdChangePost()
         (void)scheduleAgeBindings(0);
     }
     clearForcedKdc();
+    pwdChange.state = Idle;
+    if (sambaFailure) {
+        vexo::SetSubSystemHealth(vexo::HEALTH_HOST_PWD, *sambaFailure, "Host change password");
+        pwdChange.status = Unknown;
+        VEXO_LOG(pwdLogger(), vexo::Logger::WARN,
+                 "Machine password changed and tested, but Samba still holds the old one: %s", sambaFailure->what());
+        return;
+    }
     vexo::ResetSubSystemHealth(vexo::HEALTH_HOST_PWD);
     pwdChange.status = Success;
-    pwdChange.state = Idle;
     VEXO_LOG(pwdLogger(), vexo::Logger::DEBUG, "%s", "Machine password complete: Changed and tested successfully!");
 }
 

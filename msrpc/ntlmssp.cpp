@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstring>
 
 #include "crypto/kcrypt.h"
 #include "msrpc/ntlmssp_secret.h"
@@ -141,6 +142,7 @@ void NtlmSSP::chkSigAndMsgType(NetBuf& buffer, uint32_t type)
 
 void NtlmSSP::genNegotiate(NetBuf& buffer)
 {
+    const uint32_t start = buffer.cursorOffset();
     buffer.putData(kSignature, sizeof(kSignature));
     buffer.putUint32(1);
     buffer.putUint32(negotiateFlags);
@@ -150,6 +152,7 @@ void NtlmSSP::genNegotiate(NetBuf& buffer)
     putPayload(buffer, domain);
     if (!workstation.empty())
         buffer.putData(workstation.data(), workstation.size());
+    negotiateMessage = bytesOf(buffer, start);
     traceHex("NtlmSSP::genNegotiate", buffer.start(), buffer.size());
 }
 
@@ -166,6 +169,7 @@ void NtlmSSP::setMsgType2(NetBuf& buffer)
     if (buffer.size() > base)
         traceHex("NtlmSSP::setMsgType2", buffer.cursor(), buffer.size() - base);
     chkSigAndMsgType(buffer, 2);
+    challengeMessage = bytesOf(buffer, base);
     buffer.getSecBufferUnicode(base);  // TargetName: not used
     serverFlags = buffer.getUint32();
     serverChallenge = buffer.getBytes(8);
@@ -197,22 +201,31 @@ void NtlmSSP::ntlmAuth3(NetBuf& buffer)
     const UString userUnits = A2UString(user.c_str(), 0);
     const UString workstationUnits = A2UString(workstation.c_str(), 0);
 
+    const bool withMic = micWanted();
+    const uint32_t start = buffer.cursorOffset();
     buffer.putData(kSignature, sizeof(kSignature));
     buffer.putUint32(3);
-    uint32_t offset = 64;
+    uint32_t offset = withMic ? MIC_OFFSET + MIC_SIZE : 64;
     buffer.putSecBufferHeader(offset, lmResponse, false);
     buffer.putSecBufferHeader(offset, ntResponse, false);
     buffer.putSecBufferHeader(offset, domainUnits, false);
     buffer.putSecBufferHeader(offset, userUnits, false);
     buffer.putSecBufferHeader(offset, workstationUnits, false);
     buffer.putSecBufferHeader(offset, encryptedKey.str(), false);
-    buffer.putUint32(serverFlags & ~TARGET_BITS);
+    // What both sides asked for; the target types are the server's alone.
+    buffer.putUint32(negotiateFlags & serverFlags);
+    if (withMic)
+        buffer.putFill(0, MIC_OFFSET + MIC_SIZE - 64);  // Version, then the MIC
     putPayload(buffer, lmResponse);
     putPayload(buffer, ntResponse);
     putPayload(buffer, domainUnits);
     putPayload(buffer, userUnits);
     putPayload(buffer, workstationUnits);
     putPayload(buffer, encryptedKey.str());
+    if (withMic) {
+        const std::string mic = messageMic(buffer.start() + start, buffer.size() - start);
+        std::memcpy(buffer.start() + start + MIC_OFFSET, mic.data(), MIC_SIZE);
+    }
     traceHex("NtlmSSP::ntlmAuth3", buffer.start(), buffer.size());
 }
 

@@ -2,7 +2,9 @@
 // As initiator it builds NEGOTIATE, reads CHALLENGE, computes the NTLMv2
 // (or v1) responses and the session keys, builds AUTHENTICATE, and then
 // signs and seals with HMAC-MD5 and running RC4 states; the acceptor
-// readers and CHALLENGE builder use the same formats. Channel
+// readers and CHALLENGE builder use the same formats. AUTHENTICATE carries
+// the flags both sides asked for, and a MIC over the three messages when
+// the server's target information holds a timestamp. Channel
 // "smb.util.ntlmssp" (hex dumps at TRACE).
 //
 // Secrets (password, NT hash, responses, session and derived keys) are
@@ -45,8 +47,10 @@ public:
     static constexpr uint32_t NEGOTIATE_KEY_EXCH = 0x40000000;
     static constexpr uint32_t NEGOTIATE_56 = 0x80000000;
     static constexpr uint32_t DEFAULT_FLAGS = 0xE008B297;
-    // Not echoed in AUTHENTICATE: both target types and the reserved r6.
-    static constexpr uint32_t TARGET_BITS = 0x00070000;
+    // AUTHENTICATE with a MIC: Version (zero) at 64, the MIC at 72, payload
+    // from 88.
+    static constexpr uint32_t MIC_OFFSET = 72;
+    static constexpr uint32_t MIC_SIZE = 16;
 
     NtlmSSP();
     NtlmSSP(const std::string& domain, const std::string& workstation, const std::string& user,
@@ -94,6 +98,12 @@ public:
     void genLmResponse();
     void genLmV2Response();
     void genNtlmV2ResponseAndSessKey();
+    // NTLMv2 against a server whose target information carries a
+    // timestamp: the AUTHENTICATE then carries a MIC and the blob says so.
+    bool micWanted() const;
+    // HMAC-MD5 under the exported session key over NEGOTIATE, CHALLENGE and
+    // the AUTHENTICATE given (its MIC field zero).
+    std::string messageMic(const void* authenticate, size_t length) const;
     void genResponses();
     // MD5 of the exported session key and the magic text with its 0 byte.
     std::string deriveKey(const char* magic) const;
@@ -112,6 +122,10 @@ public:
     std::string password;
     std::string ntHash;
     std::string targetInfo;
+    // The NEGOTIATE as sent and the CHALLENGE as received: the MIC covers
+    // both with the AUTHENTICATE.
+    std::string negotiateMessage;
+    std::string challengeMessage;
     std::string clientChallenge;
     std::string serverChallenge;
     std::string lmResponse;

@@ -4,6 +4,7 @@
 
 #include "crypto/kcrypt.h"
 #include "msrpc/ntlmssp.h"
+#include "msrpc/ntlmssp_avpairs.h"
 #include "msrpc/ntlmssp_secret.h"
 #include "runtime/fips.h"
 #include "runtime/osutil.h"
@@ -71,7 +72,7 @@ void NtlmSSP::genNtlmV2ResponseAndSessKey()
     putLe(blob, timestamp, 8);
     blob += clientChallenge;
     putLe(blob, 0, 4);  // Reserved3
-    blob += targetInfo;
+    blob += micWanted() ? ntlmssp::withMicFlag(targetInfo) : targetInfo;
 
     const WipedString proof(ntlmV2Mac->hashBuffers(
         {{serverChallenge.data(), serverChallenge.size()}, {blob.data(), blob.size()}}));
@@ -80,6 +81,16 @@ void NtlmSSP::genNtlmV2ResponseAndSessKey()
     replace(sessionBaseKey, ntlmV2Mac->hash(proof.str().data(), proof.str().size()));
     replace(exportedSessionKey, randomBytes(16, fixedValues));
     keyDerivedObjects();
+}
+
+bool NtlmSSP::micWanted() const { return version == 2 && ntlmssp::hasAvPair(targetInfo, ntlmssp::AV_TIMESTAMP); }
+
+std::string NtlmSSP::messageMic(const void* authenticate, size_t length) const
+{
+    HMacMD5 mac(exportedSessionKey, kArcfour, kSignUsage);
+    return mac.hashBuffers({{negotiateMessage.data(), negotiateMessage.size()},
+                            {challengeMessage.data(), challengeMessage.size()},
+                            {authenticate, length}});
 }
 
 std::string NtlmSSP::deriveKey(const char* magic) const

@@ -70,6 +70,13 @@ public:
     static constexpr uint32_t BIND_SIZE = 72;
     static constexpr uint32_t POLICY_HANDLE_SIZE = 20;
     static constexpr uint32_t MAX_PDU = 0xFFFF;
+    // The most a reassembled response may take, fragments as read: far
+    // above the largest SAMR or NETLOGON answer (a trust list of thousands
+    // of domains stays under 1 MiB), so that a server cannot grow a client
+    // without end.
+    static constexpr uint64_t MAX_RESPONSE = 4 * 1024 * 1024;
+    // RPC protocol error: a response past MAX_RESPONSE.
+    static constexpr uint32_t RESPONSE_TOO_LARGE = 0x6C0;
 
     RPCClient(std::shared_ptr<RPCTransport> transport, std::shared_ptr<RpcSec> rpcSec);
     // With a provider "No Authentication" of its own.
@@ -119,7 +126,8 @@ public:
     // Checks a bind_ack (12) or alter_context_resp (15); the cursor ends at
     // the auth verifier.
     void recvCommonBindResp(uint8_t type, NetBuf& buffer, RpcHeader& header);
-    // Appends the stub data of the following fragments to out.
+    // Appends the stub data of the following fragments to out; refuses
+    // (RESPONSE_TOO_LARGE) a response whose fragments pass MAX_RESPONSE.
     void defragResponse(NetBuf& out);
 
     // The row of a well-known endpoint (case ignored); RPCException 1700.

@@ -104,10 +104,18 @@ void RPCClient::defragResponse(NetBuf& out)
 {
     const uint32_t saved = out.cursorOffset();
     out.setCursor(static_cast<uint32_t>(out.size()));
+    // Whole fragments count, headers included: empty ones cannot go on
+    // for ever either.
+    uint64_t received = out.size();
     NetBuf fragment;
     for (;;) {
         fragment.reset();
         m_transport->read(fragment);
+        received += fragment.size();
+        if (received > MAX_RESPONSE)
+            raiseRpc(__FILE__, __LINE__, RESPONSE_TOO_LARGE,
+                     "RPCClient::defragResponse - response larger than %lu bytes",
+                     static_cast<unsigned long>(MAX_RESPONSE));
         m_rpcSec->decode(fragment);
         RpcHeader header;
         recvRPCCommon(fragment, header);

@@ -329,9 +329,7 @@ void RpcSecKerberos::encode(NetBuf& pdu)
     putTrailer(pdu, m_type, m_authLevel, pad);
     pdu.putData(token.start(), token.size());
     pdu.putUint16At(static_cast<uint16_t>(pdu.size() - base), base + 8);
-    // The token is always shorter than 256 bytes: only the low byte counts.
-    pdu.putUint8At(static_cast<uint8_t>(token.size()), base + 10);
-    pdu.putUint8At(0, base + 11);
+    pdu.putUint16At(static_cast<uint16_t>(token.size()), base + 10);
     traceBuffer("RpcSecKeberos::encode", pdu);
     pdu.setCursor(base);
 }
@@ -342,7 +340,7 @@ void RpcSecKerberos::decode(NetBuf& pdu)
     if (pdu.size() <= base + 2 || pdu.start()[base + 2] != 2)
         return;
     const uint64_t size = pdu.size() - base;
-    const uint32_t a = size > 10 ? pdu.getUint8At(base + 10) : 0;
+    const uint32_t a = size >= 12 ? pdu.getUint16At(base + 10) : 0;
     if (size < kHeaders + TRAILER_SIZE + a)
         raiseRpc(__FILE__, __LINE__, kBadVerifier, "Invalid authentication verifier length");
     const uint32_t bodyLength = static_cast<uint32_t>(size) - kHeaders - TRAILER_SIZE - a;

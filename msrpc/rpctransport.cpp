@@ -1,5 +1,7 @@
 #include "msrpc/rpctransport.h"
 
+#include <algorithm>
+
 #include "msrpc/rpcerror.h"
 #include "runtime/error_util.h"
 #include "smb/client/smbclient.h"
@@ -73,7 +75,10 @@ void SMBRPCTransport::read(NetBuf& buffer)
     const std::shared_ptr<SmbPacket> codec = m_client->getTree(false)->getUser(false)->getServer(false)->codec();
     if (!codec)
         throw SMBClientException(__FILE__, __LINE__, "No SMB protocol negotiated", 10);
-    const uint16_t size = static_cast<uint16_t>((codec->getMaxWriteSize() - READ_OVERHEAD) & 0xFFFF);
+    // One read, one fragment: a limit beyond 64 KiB still leaves a whole
+    // 64 KiB read (never only the low bits of the difference).
+    const uint32_t limit = std::min<uint32_t>(codec->getMaxWriteSize(), MAX_READ_MESSAGE);
+    const uint16_t size = static_cast<uint16_t>(limit > READ_OVERHEAD ? limit - READ_OVERHEAD : 0);
     m_maxRecvFragSize = size;
     m_client->read(handle, buffer, 0, size);
 }

@@ -57,6 +57,8 @@ public:
     static constexpr uint32_t PROTOCOL_NAMED_PIPE = 15;
     // SMB header and read-request overhead taken off the write size.
     static constexpr uint32_t READ_OVERHEAD = 76;
+    // The largest SMB message a pipe read asks for.
+    static constexpr uint32_t MAX_READ_MESSAGE = 65536;
 
     explicit SMBRPCTransport(std::shared_ptr<SMBClient> client);
     ~SMBRPCTransport() override;
@@ -68,8 +70,8 @@ public:
     void close() override;
     void transact(NetBuf& request, NetBuf& response, uint16_t maxResponse) override;
     void write(NetBuf& buffer) override;
-    // At most (write size - 76) & 0xFFFF bytes, remembered as the receive
-    // fragment size.
+    // At most (write size, no more than 65536) - 76 bytes, remembered as the
+    // receive fragment size.
     void read(NetBuf& buffer) override;
     uint32_t protocolId() const override;
     std::string providerName() const override;

@@ -12,6 +12,7 @@
 #include <krb5/krb5.h>
 
 #include <cstring>
+#include <iostream>
 #include <ctime>
 #include <memory>
 #include <type_traits>
@@ -23,12 +24,14 @@
 #include "krb5/pac.h"
 #include "msrpc/hostpwd.h"
 #include "msrpc/netlogon.h"
+#include "msrpc/rpcclient.h"
 #include "msrpc/rpctransport.h"
 #include "msrpc/schannel.h"
 #include "runtime/error_util.h"
 #include "smb/client/smbclient.h"
 #include "smb/client/smbfh.h"
 #include "tests/msrpc/peer/lab_pac.h"
+#include "tests/msrpc/peer/response_sizes.h"
 #include "tests/msrpc/support/rpc_outcome.h"
 #include "tests/runtime/record_capture.h"
 #include "tests/runtime/scoped_key.h"
@@ -174,6 +177,17 @@ protected:
         return client;
     }
 
+    // A client on a pipe of its own sealed under the channel's key, its
+    // calls without authenticators.
+    std::unique_ptr<NetLogon> sealedClient(vexo::SecureChannel& channel)
+    {
+        auto sec = std::make_shared<vexo::RpcSecChannel>(m_workgroup, "CLIENT", channel.getSessKey(),
+                                                         channel.netlogon().negotiateFlags());
+        auto client = boundClient(sec);
+        client->logon("DC1", "CLIENT", m_ntHash, NetLogon::SCHANNEL_FLAGS, true);
+        return client;
+    }
+
     void expectNetworkLogon(NetLogon& client)
     {
         const std::string challenge("\x01\x23\x45\x67\x89\xab\xcd\xef", 8);
@@ -297,10 +311,7 @@ TEST_F(MsrpcNetlogonPeer, PacOfARealTicketIsValidated)
     auto transport = std::make_shared<vexo::SMBRPCTransport>(m_smb);
     vexo::SecureChannel channel(m_smb, transport);
     channel.open(m_workgroup, "DC1");
-    auto sec = std::make_shared<vexo::RpcSecChannel>(m_workgroup, "CLIENT", channel.getSessKey(),
-                                                     channel.netlogon().negotiateFlags());
-    auto client = boundClient(sec);
-    client->logon("DC1", "CLIENT", m_ntHash, NetLogon::SCHANNEL_FLAGS, true);
+    auto client = sealedClient(channel);
 
     vexo::PacInfo info;
     labUserPac(*m_lab, *m_kerberos, m_password, info);
@@ -320,6 +331,41 @@ TEST_F(MsrpcNetlogonPeer, PacOfARealTicketIsValidated)
         else
             EXPECT_EQ(status, 0u);
     }
+}
+
+// What the DC really answers the calls this system makes over NETLOGON
+// (the channel's set-up, labuser's sealed logons, a PAC validation, the
+// domain controller and domain information), measured on the wire: far
+// below the bound a reassembled response may reach.
+TEST_F(MsrpcNetlogonPeer, RealAnswersStayFarBelowTheResponseBound)
+{
+    vexo::test::TsharkCapture wire("tcp port 445 and host " + m_lab->dcIp(), "lab0");
+    auto transport = std::make_shared<vexo::SMBRPCTransport>(m_smb);
+    vexo::SecureChannel channel(m_smb, transport);
+    channel.open(m_workgroup, "DC1");
+    auto client = sealedClient(channel);
+    expectNetworkLogon(*client);
+    vexo::PacInfo info;
+    labUserPac(*m_lab, *m_kerberos, m_password, info);
+    std::string message, encrypted, validation;
+    info.buildVerifyPacRequest(message);
+    client->encryptLogonData(message, encrypted);
+    EXPECT_EQ(client->samLogonGenericInfo("Kerberos", m_workgroup, encrypted, validation), 0u);
+    vexo::DomainControllerInfo dc;
+    EXPECT_EQ(client->getDcNameEx2("\\\\DC1", m_lab->domain(), nullptr, 0x40000000, dc), 0u);
+    vexo::WorkstationInfo ws;
+    ws.dnsHostName = "client." + m_lab->domain();
+    ws.osName = "Vexo Test OS";
+    EXPECT_EQ(client->getDomainInfo(ws), 0u);
+    channel.close();
+
+    const std::vector<uint64_t> sizes = vexo::test::responseSizes(wire);
+    ASSERT_GE(sizes.size(), 8u) << "bind, set-up, two logons, a validation and two queries";
+    const uint64_t largest = vexo::test::largestResponse(wire);
+    std::cout << "NETLOGON responses: " << sizes.size() << ", the largest " << largest << " bytes" << std::endl;
+    RecordProperty("largestNetlogonResponse", std::to_string(largest));
+    EXPECT_GT(largest, 0u);
+    EXPECT_LE(largest * 64, vexo::RPCClient::MAX_RESPONSE);
 }
 
 // Integrity only: the default DC (which requires sealing) takes the signed

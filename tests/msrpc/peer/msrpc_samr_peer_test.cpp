@@ -1,11 +1,15 @@
 // The RPC client against the lab's Samba DC through "\samr" on IPC$, with
 // the joined computer's Kerberos cache for the SMB session: an
 // unauthenticated bind and an NTLM-sealed one (the machine key from the
-// fixture's keytab), each carrying SAMR calls written here as raw NDR
+// fixture's keytab; its AUTHENTICATE with a MIC and the flags both sides
+// asked for; a relay rewriting its NEGOTIATE is caught by the DC), each
+// carrying SAMR calls written here as raw NDR
 // stubs, in the default (SMB 3) and smb1 profiles. tshark shows what
 // crossed "lab0".
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <iostream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -13,10 +17,12 @@
 #include "msrpc/rpcclient.h"
 #include "msrpc/rpcsec_ntlm.h"
 #include "msrpc/rpctransport.h"
+#include "runtime/error_util.h"
 #include "smb/client/smbclient.h"
 #include "smb/client/smbfh.h"
 #include "tests/msrpc/peer/wire_payload.h"
 #include "tests/runtime/scoped_key.h"
+#include "tests/smb/support/smb2_server_double.h"
 #include "tests/smb/support/smb_bytes.h"
 #include "tests/support/lab.h"
 #include "tests/support/netenv.h"
@@ -70,6 +76,52 @@ struct SamrRun {
     std::vector<std::string> names;
     uint64_t replySize = 0;
     uint16_t recvFragSize = 0;
+};
+
+// The pipe between client and DC with a relay in it: every PDU passes
+// unchanged, except that with `tamper` the last byte of the NEGOTIATE's
+// workstation name in the bind is changed.
+class NegotiateRewriter : public vexo::RPCTransport {
+public:
+    NegotiateRewriter(std::shared_ptr<vexo::RPCTransport> inner, bool tamper) : m_inner(std::move(inner)), m_tamper(tamper)
+    {
+    }
+    void connect(const std::string& endpoint) override { m_inner->connect(endpoint); }
+    void connect(const std::string& hostName, uint16_t port) override { m_inner->connect(hostName, port); }
+    void close() override { m_inner->close(); }
+    void transact(NetBuf& request, NetBuf& response, uint16_t maxResponse) override
+    {
+        rewrite(request);
+        m_inner->transact(request, response, maxResponse);
+    }
+    void write(NetBuf& buffer) override
+    {
+        rewrite(buffer);
+        m_inner->write(buffer);
+    }
+    void read(NetBuf& buffer) override { m_inner->read(buffer); }
+    uint32_t protocolId() const override { return m_inner->protocolId(); }
+    std::string providerName() const override { return m_inner->providerName(); }
+
+    bool rewritten = false;
+
+private:
+    void rewrite(NetBuf& pdu)
+    {
+        const std::string bytes(reinterpret_cast<const char*>(pdu.start()), pdu.size());
+        const size_t at = bytes.find(std::string("NTLMSSP\0\x01\0\0\0", 12));
+        if (!m_tamper || at == std::string::npos || bytes.size() < at + 32)
+            return;
+        const uint16_t length = vexo::test::le16At(bytes, at + 24);
+        const uint32_t offset = vexo::test::le32At(bytes, at + 28);
+        if (length == 0 || at + offset + length > bytes.size())
+            return;
+        pdu.start()[at + offset + length - 1] ^= 0x01;
+        rewritten = true;
+    }
+
+    std::shared_ptr<vexo::RPCTransport> m_inner;
+    bool m_tamper;
 };
 
 class MsrpcSamrPeer : public testing::Test {
@@ -223,7 +275,33 @@ protected:
                 EXPECT_EQ(r[1], "6");
             }
             EXPECT_FALSE(payloadsHold(wire, utf16("Administrator"))) << "a stub crossed in clear";
+            expectMicAndCommonFlags(wire);
         }
+    }
+
+    // The DC's CHALLENGE carries a timestamp: the AUTHENTICATE the DC took
+    // carried MsvAvFlags 0x2 in its blob, a MIC, and the flags both sides
+    // asked for (read from the message itself: tshark stops dissecting an
+    // AUTHENTICATE whose empty LM response has offset 0).
+    static void expectMicAndCommonFlags(TsharkCapture& wire)
+    {
+        const auto challenges =
+            wire.fields({"ntlmssp.challenge.target_info.timestamp", "ntlmssp.negotiateflags"}, "ntlmssp.messagetype == 2");
+        ASSERT_EQ(challenges.size(), 1u);
+        EXPECT_FALSE(challenges[0][0].empty()) << "the DC sent no timestamp";
+        const auto auths = wire.fields({"ntlmssp.ntlmv2_response.flags", "tcp.payload"}, "ntlmssp.messagetype == 3");
+        ASSERT_EQ(auths.size(), 1u);
+        EXPECT_EQ(auths[0][0], "0x00000002") << "MsvAvFlags in the blob";
+        std::string hex = auths[0][1];
+        hex.erase(std::remove(hex.begin(), hex.end(), ':'), hex.end());
+        const std::string payload = vexo::test::fromHex(hex);
+        const size_t at = payload.find(std::string("NTLMSSP\0\x03\0\0\0", 12));
+        ASSERT_NE(at, std::string::npos);
+        ASSERT_GE(payload.size(), at + 88);
+        const uint32_t flags = vexo::test::le32At(payload, at + 60);
+        EXPECT_EQ(flags, 0x60080235u & std::stoul(challenges[0][1], nullptr, 0));
+        EXPECT_EQ(vexo::test::le32At(payload, at + 24), 88u) << "the payload after Version and MIC";
+        EXPECT_NE(payload.substr(at + 72, 16), std::string(16, '\0')) << "a MIC";
     }
 
     // A failure names the call it stopped at.
@@ -245,6 +323,47 @@ protected:
     std::string m_workgroup;
     std::string m_step;
 };
+
+// A relay between client and DC that rewrites one byte of the NEGOTIATE
+// (the workstation's name, which nothing else checks): the DC recomputes the
+// MIC over what it received and refuses the context, so the first call on
+// it fails; the same relay passing the bytes unchanged lets it work.
+TEST_F(MsrpcSamrPeer, ARelayThatRewritesTheNegotiateIsCaughtByTheMic)
+{
+    ScopedKey offer("smb.negotiate.smb2", "yes");
+    ScopedKey keytab("agentrix.krb5.keytab", m_kerberos->clientKeytab());
+    ScopedKey host("kset.prew2k.host", "CLIENT");
+    ScopedKey domain("kset.domain", m_lab->domain());
+    for (const bool tamper : {false, true}) {
+        SCOPED_TRACE(tamper ? "rewritten" : "passed through");
+        auto smb = std::make_shared<vexo::SMBClient>(m_lab->realm().c_str(), "\\\\" + m_lab->dcName() + "\\IPC$",
+                                                     "IPC", m_cache.c_str());
+        auto pipe = std::make_shared<vexo::SMBRPCTransport>(smb);
+        using T = vexo::SMBRPCTransport;
+        pipe->setPipeHandle(smb->openFile("\\samr", T::PIPE_DISPOSITION, 0, T::PIPE_ACCESS, 0, 0, T::PIPE_OPTIONS,
+                                          T::PIPE_SHARE, 0, T::PIPE_IMPERSONATION));
+        auto relay = std::make_shared<NegotiateRewriter>(pipe, tamper);
+        RPCClient client(relay, ntlmProvider());
+        bool connected = false;
+        try {
+            client.bind("samr", 0);
+            NetBuf connect;
+            connect.putUint32(0);
+            connect.putUint32(kMaximumAllowed);
+            client.openPolicyHandle(kConnect2, kClose, connect);
+            connected = true;
+            client.closePolicyHandle();
+        } catch (const VEXOException& e) {
+            std::cout << "refused: " << e.what() << std::endl;
+        }
+        EXPECT_EQ(relay->rewritten, tamper);
+        EXPECT_EQ(connected, !tamper);
+        try {
+            client.disconnect();
+        } catch (const VEXOException&) {
+        }
+    }
+}
 
 TEST_F(MsrpcSamrPeer, Smb3PipeUnauthenticatedAndNtlmSealed)
 {

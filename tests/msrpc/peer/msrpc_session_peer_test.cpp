@@ -15,6 +15,7 @@
 #include <ctime>
 #include <fstream>
 #include <functional>
+#include <iostream>
 #include <map>
 #include <memory>
 #include <random>
@@ -29,6 +30,7 @@
 #include "net/dnswrap.h"
 #include "msrpc/ntlmdomainmap.h"
 #include "msrpc/rpc_agent.h"
+#include "msrpc/rpcclient.h"
 #include "msrpc/rpcparams.h"
 #include "msrpc/rpcsec.h"
 #include "msrpc/rpcsec_factory.h"
@@ -41,6 +43,7 @@
 #include "runtime/properties.h"
 #include "smb/client/smbclient.h"
 #include "tests/msrpc/peer/lab_pac.h"
+#include "tests/msrpc/peer/response_sizes.h"
 #include "tests/msrpc/peer/wire_payload.h"
 #include "tests/msrpc/support/channel_scope.h"
 #include "tests/msrpc/support/rpc_outcome.h"
@@ -372,6 +375,8 @@ TEST_F(MsrpcSessionPeer, AUserIsCreatedChangedAndGetsANewPassword)
         std::string name;
         ~Cleanup() { test->sambaTool("user delete " + name); }
     } cleanup{this, name};
+    // What the DC answers this system's SAMR calls, measured on the wire.
+    TsharkCapture wire("tcp port 445 and host " + m_lab->dcIp(), "lab0");
 
     uint32_t rid = 0;
     {
@@ -447,6 +452,13 @@ TEST_F(MsrpcSessionPeer, AUserIsCreatedChangedAndGetsANewPassword)
     });
     EXPECT_EQ(byHashes.code, 0xC000000Du);
     EXPECT_EQ(byHashes.text.rfind("RPCParams: Missing required parameter: ntNewPassword", 0), 0u) << byHashes.text;
+
+    const std::vector<uint64_t> sizes = vexo::test::responseSizes(wire);
+    ASSERT_GE(sizes.size(), 10u) << "binds, the account's calls and the change";
+    const uint64_t largest = vexo::test::largestResponse(wire);
+    std::cout << "SAMR responses: " << sizes.size() << ", the largest " << largest << " bytes" << std::endl;
+    RecordProperty("largestSamrResponse", std::to_string(largest));
+    EXPECT_LE(largest * 64, vexo::RPCClient::MAX_RESPONSE);
 }
 
 TEST_F(MsrpcSessionPeer, TheCachedChannelCarriesLogonsAndKeepsItselfOnAWrongPassword)

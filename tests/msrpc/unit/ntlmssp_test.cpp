@@ -1,7 +1,8 @@
 // The NTLMSSP engine against the published MS-NLMP 4.2.4 values (key
-// exchange, derived keys, sealing and signing) and impacket's NTLMv2
-// computations over the engine's own blob, the message layouts, the flag
-// rules, the running RC4 states and the wiping of secrets.
+// exchange, derived keys, sealing and signing, the MIC of an exchange with
+// a timestamp) and impacket's NTLMv2 computations over the engine's own
+// blob, the message layouts, the flag rules, the running RC4 states and the
+// wiping of secrets.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -61,11 +62,21 @@ std::string challengeMessage(uint32_t flags, const std::string& challenge, const
     return m;
 }
 
+// Target information without a timestamp.
+const std::string kInfoWithoutTime = le16s(2) + le16s(12) + utf16("DOMAIN") + le16s(1) + le16s(12) + utf16("SERVER") +
+                                     le32s(0);
+
 // Target information with a timestamp pair of 0x55 bytes.
 std::string targetInfoWithTime()
 {
     return le16s(2) + le16s(12) + utf16("DOMAIN") + le16s(1) + le16s(12) + utf16("SERVER") + le16s(7) + le16s(8) +
            std::string(8, '\x55') + le32s(0);
+}
+
+// The same list with MsvAvFlags 0x2 before MsvAvEOL.
+std::string withMicFlag(const std::string& infoWithTime)
+{
+    return infoWithTime.substr(0, infoWithTime.size() - 4) + le16s(6) + le16s(4) + le32s(2) + le32s(0);
 }
 
 std::unique_ptr<NtlmSSP> specEngine()
@@ -118,8 +129,10 @@ TEST(NtlmKnownAnswers, Ntlmv2ResponseAgreesWithImpacket)
     EXPECT_EQ(engine->domain, "DOMAIN");
     const std::string blob = engine->ntResponse.substr(16);
     // RespType, HiRespType, reserved, timestamp, client challenge, Reserved3,
-    // the target information and nothing after it.
-    EXPECT_EQ(hexOf(blob), hexOf(fromHex("01010000 00000000") + std::string(16, '\x55') + le32s(0) + info));
+    // the target information (its timestamp asks for a MIC: MsvAvFlags 0x2
+    // joins it before MsvAvEOL) and nothing after it.
+    EXPECT_EQ(hexOf(blob), hexOf(fromHex("01010000 00000000") + std::string(16, '\x55') + le32s(0) +
+                                 withMicFlag(info)));
 
     const std::string script =
         "import sys, binascii as b\n"
@@ -181,15 +194,121 @@ TEST(NtlmFlags, ChallengeFlagsRows)
     EXPECT_EQ(NtlmSSP::challengeFlags(0x00000002), 0x00810001u);
 }
 
-TEST(NtlmFlags, AuthenticateEchoesTheServersFlagsWithoutTheTargetBits)
+// AUTHENTICATE carries what both sides asked for: the client's flags
+// ANDed with the CHALLENGE's (the target types, which only a server sets,
+// fall away with it).
+TEST(NtlmFlags, AuthenticateCarriesTheFlagsBothSidesAskedFor)
 {
+    struct Row {
+        const char* name;
+        uint32_t client;
+        uint32_t server;
+        uint32_t expected;
+    };
+    const Row rows[] = {
+        {"the RPC provider, a domain's server", 0x60080235, 0xE2898215, 0x60080215},
+        {"the RPC provider, MS-NLMP 4.2.4's CHALLENGE", 0x60080235, kSpecFlags, 0x60080231},
+        {"the default set", NtlmSSP::DEFAULT_FLAGS, 0xE2898215, 0xE0088215},
+        {"a server without KEY_EXCH, SEAL and 56", 0x60080235, 0xA2898205, 0x20080205},
+        {"MS-NLMP 4.2.4's flags on both sides", kSpecFlags, kSpecFlags, kSpecFlags},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        NtlmSSP engine("dom", "WS", "user", "pw", r.client, 2, false);
+        engine.genNegotiate();
+        engine.setMsgType2(challengeMessage(r.server, fromHex("0011223344556677"), kInfoWithoutTime));
+        const std::string auth = engine.ntlmAuth3();
+        EXPECT_EQ(hexOf(auth.substr(60, 4)), hexOf(le32s(r.expected)));
+        // No timestamp, no MIC: the payload starts at 64; no LM response
+        // (length 0, offset 0) and the NT response first.
+        EXPECT_EQ(hexOf(auth.substr(12, 8)), hexOf(std::string(8, '\0')));
+        EXPECT_EQ(hexOf(auth.substr(24, 4)), hexOf(le32s(64)));
+    }
+}
+
+// MS-NLMP 4.2.4's exchange (User, Domain, Password, COMPUTER, the server
+// challenge 0123456789abcdef, the CHALLENGE's AV pairs and Time 0 as an
+// MsvAvTimestamp pair, RandomSessionKey 0x55 bytes): the AUTHENTICATE
+// carries Version and MIC before its payload, MsvAvFlags 0x2 in the blob,
+// and the MIC is HMAC-MD5 under the exported key over NEGOTIATE, CHALLENGE
+// and AUTHENTICATE with its MIC zero, as Python's hmac computes it.
+TEST(NtlmMic, ATimestampedChallengeIsAnsweredWithAMic)
+{
+    const std::string specPairs = fromHex("02000c0044006f006d00610069006e00 01000c00530065007200760065007200");
+    const std::string info = specPairs + le16s(7) + le16s(8) + std::string(8, '\0') + le32s(0);
+    auto engine = specEngine();
+    const std::string negotiate = engine->genNegotiate();
+    const std::string challenge = challengeMessage(kSpecFlags, fromHex("0123456789abcdef"), info);
+    engine->setMsgType2(challenge);
+    engine->fixedValues = true;  // the exported key becomes MS-NLMP's RandomSessionKey
+    const std::string auth = engine->ntlmAuth3();
+    ASSERT_EQ(engine->exportedSessionKey, std::string(16, '\x55'));
+
+    EXPECT_EQ(hexOf(auth.substr(64, 8)), hexOf(std::string(8, '\0'))) << "Version";
+    EXPECT_EQ(hexOf(auth.substr(20, 8)),
+              hexOf(le16s(static_cast<uint16_t>(engine->ntResponse.size())) +
+                    le16s(static_cast<uint16_t>(engine->ntResponse.size())) + le32s(88)))
+        << "the NT response opens the payload after the MIC";
+    EXPECT_EQ(auth.substr(88, engine->ntResponse.size()), engine->ntResponse);
+    const std::string blob = engine->ntResponse.substr(16);
+    EXPECT_EQ(hexOf(blob.substr(28)), hexOf(withMicFlag(info)));
+
+    std::string zeroed = auth;
+    zeroed.replace(72, 16, std::string(16, '\0'));
+    const std::string script =
+        "import sys, hmac, hashlib, binascii as b\n"
+        "m = b''.join(b.unhexlify(a) for a in sys.argv[2:])\n"
+        "print(hmac.new(b.unhexlify(sys.argv[1]), m, hashlib.md5).hexdigest())\n";
+    const auto run = vexo::test::runTool({"/usr/bin/python3", "-c", script, toHex(std::string(16, '\x55')),
+                                          toHex(negotiate), toHex(challenge), toHex(zeroed)},
+                                         "", false);
+    ASSERT_EQ(run.exitCode, 0) << run.output;
+    std::istringstream words(run.output);
+    std::string mic;
+    words >> mic;
+    EXPECT_EQ(hexOf(auth.substr(72, 16)), mic);
+    EXPECT_NE(mic, hexOf(std::string(16, '\0')));
+}
+
+// MsvAvFlags already present keeps its bits and gains 0x2, once; a list
+// without a timestamp, or an NTLMv1 engine, sends no MIC and its list as
+// received.
+TEST(NtlmMic, TheFlagsPairIsExtendedOrAddedAndOnlyATimestampAsksForIt)
+{
+    const std::string withFlags = le16s(6) + le16s(4) + le32s(0x1) + le16s(7) + le16s(8) + std::string(8, 'T') +
+                                  le32s(0);
     NtlmSSP engine("dom", "WS", "user", "pw", 0x60080235, 2, false);
-    engine.setMsgType2(challengeMessage(0xE2898215, fromHex("0011223344556677"), targetInfoWithTime()));
+    engine.genNegotiate();
+    engine.setMsgType2(challengeMessage(0xE2898215, fromHex("0011223344556677"), withFlags));
     const std::string auth = engine.ntlmAuth3();
-    EXPECT_EQ(hexOf(auth.substr(60, 4)), hexOf(le32s(0xE2888215)));
-    // No LM response: length 0, offset 0; the NT response starts at 64.
-    EXPECT_EQ(hexOf(auth.substr(12, 8)), hexOf(std::string(8, '\0')));
-    EXPECT_EQ(hexOf(auth.substr(24, 4)), hexOf(le32s(64)));
+    EXPECT_EQ(hexOf(auth.substr(24, 4)), hexOf(le32s(88)));
+    EXPECT_EQ(hexOf(engine.ntResponse.substr(16 + 28)),
+              hexOf(le16s(6) + le16s(4) + le32s(0x3) + le16s(7) + le16s(8) + std::string(8, 'T') + le32s(0)));
+
+    struct Row {
+        const char* name;
+        int32_t version;
+        std::string info;
+    };
+    const Row rows[] = {
+        {"no timestamp", 2, kInfoWithoutTime},
+        {"NTLMv1", 1, targetInfoWithTime()},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        NtlmSSP plain("dom", "WS", "user", "pw", 0x60080235, r.version, false);
+        plain.genNegotiate();
+        plain.setMsgType2(challengeMessage(0xE2898215, fromHex("0011223344556677"), r.info));
+        const std::string sent = plain.ntlmAuth3();
+        EXPECT_FALSE(plain.micWanted());
+        // The payload right after the 64-byte header: the domain follows
+        // the two responses.
+        EXPECT_EQ(hexOf(sent.substr(32, 4)),
+                  hexOf(le32s(static_cast<uint32_t>(64 + plain.lmResponse.size() + plain.ntResponse.size()))));
+        if (r.version == 2) {
+            EXPECT_EQ(hexOf(plain.ntResponse.substr(16 + 28)), hexOf(r.info));
+        }
+    }
 }
 
 TEST(NtlmMessages, NegotiateLayoutRows)
@@ -220,11 +339,12 @@ TEST(NtlmMessages, EmptyNamesStillCarryTheirRunningOffsets)
     engine.setMsgType2(challengeMessage(0x60890235, fromHex("0011223344556677"), targetInfoWithTime()));
     const std::string auth = engine.ntlmAuth3();
     const uint32_t ntLength = static_cast<uint32_t>(engine.ntResponse.size());
+    // The timestamp brings a MIC: the payload starts at 88.
     for (int field : {28, 36, 44}) {
         SCOPED_TRACE(field);
-        EXPECT_EQ(hexOf(auth.substr(field, 8)), hexOf(le16s(0) + le16s(0) + le32s(64 + ntLength)));
+        EXPECT_EQ(hexOf(auth.substr(field, 8)), hexOf(le16s(0) + le16s(0) + le32s(88 + ntLength)));
     }
-    EXPECT_EQ(auth.size(), 64u + ntLength + 16u);
+    EXPECT_EQ(auth.size(), 88u + ntLength + 16u);
 }
 
 TEST(NtlmMessages, ABlobWithoutExtendedSessionSecurityEndsAfterReserved3)

@@ -4,6 +4,7 @@
 // text and the endpoint table.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 
@@ -67,6 +68,48 @@ TEST(RpcCall, ThreeFragmentsAreJoinedInOrder)
     EXPECT_EQ(rig.call(1, "x"), "first-second-third");
     EXPECT_EQ(rig.transport->transacts, 1);
     EXPECT_EQ(rig.transport->reads, 2);
+}
+
+// A response in `count` fragments of `size` bytes each (header included),
+// the last one `extra` bytes longer: one that ends exactly at the bound, and
+// one a byte past it (whose stub alone would stay under it: headers count).
+TEST(RpcCall, AResponseIsBoundedByWhatItsFragmentsTake)
+{
+    constexpr uint64_t kBound = RPCClient::MAX_RESPONSE;
+    struct Row {
+        const char* name;
+        uint32_t size;
+        uint32_t count;
+        uint32_t extra;
+        uint32_t refusedAt;  // the fragment that passes the bound; 0: none
+    };
+    const Row rows[] = {
+        {"exactly at the bound", 4096, kBound / 4096, 0, 0},
+        {"one byte past it", 4096, kBound / 4096, 1, kBound / 4096},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        CallRig rig;
+        for (uint32_t i = 0; i < r.count; ++i) {
+            const bool last = i + 1 == r.count;
+            const uint8_t flags = (i == 0 ? 0x01 : 0x00) | (last ? 0x02 : 0x00);
+            rig.transport->replies.push_back(responsePdu(1, flags, std::string(r.size - 24 + (last ? r.extra : 0), 'd')));
+        }
+        std::string stub;
+        const auto outcome = vexo::test::rpcOutcome([&] { stub = rig.call(1, "x"); });
+        if (r.refusedAt == 0) {
+            EXPECT_TRUE(outcome.ok) << outcome.text;
+            EXPECT_EQ(stub.size(), kBound - 24ull * r.count);
+            continue;
+        }
+        ASSERT_FALSE(outcome.ok);
+        EXPECT_EQ(outcome.code, 0x6C0u);
+        EXPECT_EQ(outcome.text, "RPCClient::defragResponse - response larger than 4194304 bytes: " +
+                                    std::string(vexo::errorCodeText(0x6C0)));
+        // Refused at the fragment that passed the bound: nothing after it read.
+        EXPECT_EQ(static_cast<uint32_t>(rig.transport->reads) + 1, r.refusedAt);
+        EXPECT_EQ(rig.transport->replies.size(), r.count - r.refusedAt);
+    }
 }
 
 TEST(RpcCall, AFaultInALaterFragmentRaisesItsStatus)

@@ -43,7 +43,8 @@ const std::string kApRep = framed('\x02', "AP-REP-TOKEN");
 const std::string kFinal = "FINAL-TOKEN";
 
 // Scripted establishment; a MIC is 16 bytes of the body's sum, a wrap XORs
-// the body in place with 0x5c behind a 32-byte header.
+// the body in place with 0x5c behind a header of wrapHeader bytes (32 unless
+// a test asks for another size).
 class GssDouble : public vexo::GSSKerberos {
 public:
     GssDouble() : vexo::GSSKerberos("host/dc1", 1) {}
@@ -72,13 +73,13 @@ public:
     }
     void wrapInPlace(unsigned char* data, int length, NetBuf& header) override
     {
-        header.putData(std::string(32, 'H').data(), 32);
+        header.putData(std::string(wrapHeader, 'H').data(), wrapHeader);
         for (int i = 0; i < length; ++i)
             data[i] ^= 0x5c;
     }
     void unwrapInPlace(const unsigned char* header, int headerLength, unsigned char* data, int length) override
     {
-        if (std::string(reinterpret_cast<const char*>(header), headerLength) != std::string(32, 'H'))
+        if (std::string(reinterpret_cast<const char*>(header), headerLength) != std::string(wrapHeader, 'H'))
             throw KerberosException(-1, "unwrap failed", "double", __LINE__);
         for (int i = 0; i < length; ++i)
             data[i] ^= 0x5c;
@@ -97,6 +98,7 @@ public:
 
     std::vector<unsigned> requested;
     std::vector<std::string> inputs;
+    uint32_t wrapHeader = 32;
 };
 
 struct Rig {
@@ -320,6 +322,26 @@ TEST(RpcSecKerberos, LevelSixSealsTheBodyInPlace)
 
     NetBuf back = bufferOf(asResponse(sent));
     rig.sec->decode(back);
+    EXPECT_EQ(bytesOf(back).substr(24), stub);
+}
+
+// auth_length is a 16-bit field: a verifier of 300 bytes is written and
+// read whole.
+TEST(RpcSecKerberos, AVerifierOfThreeHundredBytesGoesBothWays)
+{
+    Rig rig;
+    rig.gss->wrapHeader = 300;
+    const std::string stub = "sixteen byte stub";
+    NetBuf pdu = bufferOf(requestPdu(stub));
+    rig.sec->encode(pdu);
+    const std::string sent = bytesOf(pdu);
+    ASSERT_EQ(sent.size(), 24u + 24 + 8 + 300);
+    EXPECT_EQ(toHex(sent.substr(8, 4)), toHex(le16(356) + le16(300)));
+    EXPECT_EQ(sent.substr(48, 8), trailer(16, 6, 7));
+
+    NetBuf back = bufferOf(asResponse(sent));
+    const auto outcome = rpcOutcome([&] { rig.sec->decode(back); });
+    ASSERT_TRUE(outcome.ok) << outcome.text;
     EXPECT_EQ(bytesOf(back).substr(24), stub);
 }
 

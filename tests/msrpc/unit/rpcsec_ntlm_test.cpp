@@ -39,10 +39,12 @@ std::string utf16le(const std::string& ascii)
     return out;
 }
 
-std::string scriptedChallenge()
+// Target information "LAB", with a timestamp pair when asked.
+std::string scriptedChallenge(bool withTime = false)
 {
     const std::string name = utf16le("LAB");
-    const std::string info = le16(2) + le16(6) + name + le32(0);
+    const std::string info =
+        le16(2) + le16(6) + name + (withTime ? le16(7) + le16(8) + fromHex("0011223344556677") : "") + le32(0);
     std::string m("NTLMSSP\0", 8);
     m += le32(2) + le16(6) + le16(6) + le32(56) + le32(0xE2898215) + fromHex("0123456789abcdef") +
          std::string(8, '\0') + le16(static_cast<uint16_t>(info.size())) + le16(static_cast<uint16_t>(info.size())) +
@@ -112,10 +114,10 @@ struct NtlmRig {
     RPCClient client{transport, sec};
     std::unique_ptr<ServerSide> server;
 
-    void bind(uint8_t level = 6)
+    void bind(uint8_t level = 6, bool withTime = false)
     {
         vexo::test::BindAckSpec ack;
-        ack.verifier = trailer(level, 0) + scriptedChallenge();
+        ack.verifier = trailer(level, 0) + scriptedChallenge(withTime);
         transport->replies.push_back(vexo::test::bindAck(ack));
         client.bind("samr", 0);
         server = std::make_unique<ServerSide>(sec->engine().exportedSessionKey);
@@ -144,9 +146,30 @@ TEST(RpcNtlm, TheBindCarriesNegotiateAndTheAuth3Authenticate)
     EXPECT_EQ(static_cast<uint8_t>(auth3[2]), 16);
     EXPECT_EQ(toHex(auth3.substr(20, 8)), toHex(trailer(6, 0)));
     EXPECT_EQ(auth3.substr(28, 12), std::string("NTLMSSP\0\x03\0\0\0", 12));
-    EXPECT_EQ(toHex(auth3.substr(28 + 60, 4)), toHex(le32(0xE2888215)));
+    // What both sides asked for: 0x60080235 offered, 0xE2898215 answered.
+    EXPECT_EQ(toHex(auth3.substr(28 + 60, 4)), toHex(le32(0x60080215)));
     EXPECT_EQ(rig.sec->engine().user, "client$");
     EXPECT_EQ(rig.sec->engine().domain, "LAB");
+    EXPECT_TRUE(rig.client.bound());
+}
+
+// A CHALLENGE with a timestamp: the auth3's AUTHENTICATE carries the MIC a
+// server computes from the three messages as they crossed the wire.
+TEST(RpcNtlm, ATimestampedChallengeGetsAMicOverTheMessagesOnTheWire)
+{
+    NtlmRig rig;
+    rig.bind(6, true);
+    ASSERT_EQ(rig.transport->written.size(), 2u);
+    const std::string negotiate = rig.transport->written[0].substr(80);
+    const std::string authenticate = rig.transport->written[1].substr(28);
+    ASSERT_GE(authenticate.size(), 88u);
+    std::string zeroed = authenticate;
+    zeroed.replace(72, 16, std::string(16, '\0'));
+    vexo::HMacMD5 mac(rig.sec->engine().exportedSessionKey, 23, 100);
+    const std::string challenge = scriptedChallenge(true);
+    const std::string mic = mac.hashBuffers(
+        {{negotiate.data(), negotiate.size()}, {challenge.data(), challenge.size()}, {zeroed.data(), zeroed.size()}});
+    EXPECT_EQ(toHex(authenticate.substr(72, 16)), toHex(mic));
     EXPECT_TRUE(rig.client.bound());
 }
 

@@ -1,6 +1,7 @@
 // SMBRPCTransport over the SMB client and a scripted SMB1 server (the lab
 // DC's captured NEGOTIATE answer, its buffer size set to 4356): the read
-// size, the transaction limit and the close.
+// size, the transaction limit and the close; the read size under SMB2
+// limits above 64 KiB over the SMB2 server double.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -13,6 +14,7 @@
 #include "smb/client/smbfh.h"
 #include "tests/smb/support/client_world.h"
 #include "tests/smb/support/smb1_server_double.h"
+#include "tests/smb/support/smb2_file_share.h"
 #include "tests/smb/support/smb2_server_double.h"
 #include "tests/smb/support/smb_bytes.h"
 #include "wire/netbuf.h"
@@ -88,6 +90,62 @@ TEST(SmbRpcTransport, ReadsAskForTheWriteSizeLess76)
     ASSERT_EQ(reads.size(), 1u);
     EXPECT_EQ(le16At(reads[0], kReadMaxCountAt), 4280);
     EXPECT_EQ(rig.transport->getMaxRecvFragSize(), 4280);
+}
+
+// The client of IPC$ over an SMB 2.0.2 server whose read and write limits
+// are `limit`, with a pipe "\samr" holding one 100-byte PDU.
+class Smb2PipeRig : public vexo::test::ClientWorld {
+public:
+    explicit Smb2PipeRig(uint32_t limit)
+    {
+        server->dialect = 0x0202;
+        server->maxReadSize = limit;
+        server->maxWriteSize = limit;
+        server->maxTransactSize = 65536;
+        server->sessionKey = std::string(16, '\x5a');
+        share.files[vexo::test::Smb2FileShare::wide("SAMR")] = std::string(100, 'p');
+        script->respond = vexo::test::Smb2ServerDouble::responder(server);
+        gss->steps = {{"AP-REQ token", 1}, {"", 0}};
+        gss->sessionKey = server->sessionKey;
+        client = std::make_shared<vexo::SMBClient>("vexolab.test", "\\\\dc1.vexolab.test\\IPC$", "IPC",
+                                                   "FILE:/tmp/vexo-msrpc-transport-test-ccache");
+        transport = std::make_shared<SMBRPCTransport>(client);
+        transport->setPipeHandle(client->openFile("\\samr", SMBRPCTransport::PIPE_DISPOSITION, 0,
+                                                  SMBRPCTransport::PIPE_ACCESS, 0, 0, SMBRPCTransport::PIPE_OPTIONS,
+                                                  SMBRPCTransport::PIPE_SHARE, 0,
+                                                  SMBRPCTransport::PIPE_IMPERSONATION));
+    }
+
+    std::shared_ptr<vexo::test::Smb2ServerDouble> server = std::make_shared<vexo::test::Smb2ServerDouble>();
+    vexo::test::Smb2FileShare share{server};
+    std::shared_ptr<vexo::SMBClient> client;
+    std::shared_ptr<SMBRPCTransport> transport;
+};
+
+// A server limit above 64 KiB keeps the whole of a 64 KiB read, whatever
+// its low 16 bits (65622 less 76 would leave 10 bytes of them).
+TEST(SmbRpcTransport, ALargeServerLimitKeepsAWholeRead)
+{
+    constexpr uint16_t kRead = 8;
+    struct Row {
+        uint32_t limit;
+        uint16_t size;
+    };
+    const Row rows[] = {{65536, 65460}, {65622, 65460}, {0x100000 + 176, 65460}, {0x800000, 65460}};
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.limit);
+        Smb2PipeRig rig(r.limit);
+        vexo::NetBuf buffer;
+        rig.transport->read(buffer);
+        EXPECT_EQ(buffer.size(), 100u);
+        std::vector<std::string> reads;
+        for (const auto& seen : rig.server->seen)
+            if (seen.command == kRead)
+                reads.push_back(seen.message);
+        ASSERT_EQ(reads.size(), 1u);
+        EXPECT_EQ(vexo::test::le32At(reads[0], 64 + 4), r.size) << "the READ's Length";
+        EXPECT_EQ(rig.transport->getMaxRecvFragSize(), r.size);
+    }
 }
 
 TEST(SmbRpcTransport, TransactPassesTheCallersLimit)
