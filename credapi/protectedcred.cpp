@@ -207,7 +207,7 @@ void ProtectedCredential::save()
         unlink(temp.c_str());
         throw;
     }
-    const int renamed = renameFile(temp, path);
+    const int renamed = renameFileDurably(temp, path);
     if (renamed != 0) {
         unlink(temp.c_str());
         throw IOException(__FILE__, __LINE__, "Cannot rename file to " + path, renamed);

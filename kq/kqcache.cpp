@@ -6,6 +6,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <set>
+
 #include "runtime/error_util.h"
 #include "runtime/log.h"
 
@@ -52,7 +54,10 @@ boost::shared_ptr<KQCache> KQCache::Open(const std::string& path, int flags)
         struct stat st {};
         if (::stat(path.c_str(), &st) != 0) {
             VEXO_LOG(cacheLogger(), Logger::DEBUG, "kq cache file %s not exist. create.", path.c_str());
-            Sqlite::createDatabase(path, kqscript::kCreate, 0600);
+            // The tables come in the writer's one transaction (below):
+            // thirteen transactions of their own, each synced, cost more
+            // than the rows of a small store.
+            Sqlite::createDatabase(path, "", 0600);
             created = true;
         }
     }
@@ -69,6 +74,8 @@ KQCache::KQCache(const std::string& path, int sqliteFlags, int openFlags, bool c
     }
     m_convert = (openFlags & CONVERT) != 0;
     applyWriterSettings();
+    if (m_created)
+        exec(kqscript::kCreate);
     if (m_convert)
         return;
     if (!m_created) {
@@ -117,6 +124,22 @@ bool KQCache::close() noexcept
         VEXO_LOG(cacheLogger(), Logger::DEBUG, "Exception closing cache: %s", e.what());
     }
     return false;
+}
+
+void KQCache::requireStoreObjects()
+{
+    static const std::set<std::string> tables = {"assignment", "command",   "pam",       "role",
+                                                  "role_pam",   "role_cmd",  "member",    "user_info",
+                                                  "vorantis_sam_stat1",      "vorantis_sam_db_data"};
+    boost::shared_ptr<Sqlite::Statement> objects = prepare("select type, name, tbl_name from sqlite_master;");
+    while (objects->step()) {
+        const std::string type = objects->getString(0);
+        const std::string name = objects->getString(1);
+        const bool known = (type == "table" && tables.count(name) != 0) ||
+                           (type == "index" && tables.count(objects->getString(2)) != 0);
+        if (!known)
+            throw BadDataException(__FILE__, __LINE__, "kq cache holds " + type + " " + name, 0);
+    }
 }
 
 std::string KQCache::getSchemaVersion()

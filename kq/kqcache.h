@@ -61,6 +61,12 @@ public:
     // so the next load builds a new store).
     static bool ConvertKQCache(const std::string& path);
 
+    // Raises BadDataException "kq cache holds <type> <name>" unless every
+    // object of the file is one of the store's own tables, or an index on
+    // one: a view or a trigger under a table's name would answer (or run)
+    // whatever its text says.
+    void requireStoreObjects();
+
     const std::string& path() const noexcept { return m_path; }
     bool isReadOnly() const noexcept { return m_readOnly; }
     bool isCreated() const noexcept { return m_created; }

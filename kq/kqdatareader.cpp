@@ -75,6 +75,7 @@ KQDataReader::~KQDataReader()
     if (m_db && m_db->handle() != nullptr) {
         for (const char* name : {"ismember", "islmember", "timebox", "isalwayspermitloginrole"})
             sqlite3_create_function(m_db->handle(), name, 1, SQLITE_UTF8, nullptr, nullptr, nullptr, nullptr);
+        sqlite3_progress_handler(m_db->handle(), 0, nullptr, nullptr);
     }
 }
 
@@ -85,6 +86,7 @@ bool KQDataReader::init(bool sysRightsZone, boost::shared_ptr<Sqlite::DB> db, bo
     m_sysRightsZone = sysRightsZone;
     m_db = std::move(db);
     m_readOnly = readOnly;
+    resetBudget();
     registerFunctions();
 
     {

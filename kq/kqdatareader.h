@@ -62,6 +62,11 @@ public:
     // role; uid and gid then keep their values).
     void setLocalUser(const std::string& name, const std::string& uid, const std::string& gid);
 
+    // A new budget for the next question asked of this reader: whatever its
+    // statements run, a question past the budget is interrupted (its
+    // statement fails as SQLite's "interrupted").
+    void resetBudget() noexcept { m_budgetLeft = kBudgetTicks; }
+
     // --- engine ---
     // The row's statement, compiled on first use, cleared on every reuse.
     boost::shared_ptr<Sqlite::Statement> statement(int row);
@@ -116,6 +121,11 @@ private:
 
     bool m_sysRightsZone = false;
     boost::shared_ptr<Sqlite::DB> m_db;
+    // The library calls back every kBudgetStep virtual-machine steps; a
+    // question may take kBudgetTicks calls, far beyond a real store's.
+    static constexpr int kBudgetStep = 1000;
+    static constexpr long kBudgetTicks = 200000;
+    long m_budgetLeft = kBudgetTicks;
     boost::shared_ptr<Sqlite::Statement> m_statements[kStatementCount];
     bool m_readOnly = false;
     bool m_uniformRights = false;

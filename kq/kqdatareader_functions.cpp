@@ -87,6 +87,9 @@ void KQDataReader::registerFunctions()
     sqlite3_create_function(db, "timebox", 1, SQLITE_UTF8, this, &timeboxFunction, nullptr, nullptr);
     sqlite3_create_function(db, "isalwayspermitloginrole", 1, SQLITE_UTF8, this, &alwaysPermitLoginFunction,
                             nullptr, nullptr);
+    sqlite3_progress_handler(
+        db, kBudgetStep,
+        [](void* reader) -> int { return --static_cast<KQDataReader*>(reader)->m_budgetLeft < 0 ? 1 : 0; }, this);
 }
 
 }  // namespace vexo::sam

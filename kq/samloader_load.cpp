@@ -22,6 +22,7 @@
 #include "objecthelper/user_object_helper.h"
 #include "objecthelper/zonehier.h"
 #include "runtime/error_util.h"
+#include "runtime/file_util.h"
 #include "runtime/setting.h"
 #include "runtime/string_util.h"
 #include <sys/stat.h>
@@ -273,7 +274,9 @@ bool SamLoader::loadSam(bool force, bool reloadFromDirectory, int* status)
                  newPath.c_str(), disconnects, context.disconnectCount);
         return false;
     }
-    if (rename(newPath.c_str(), kKQCachePath) != 0) {
+    // With the writer's synchronous=OFF nothing reached the disk yet: the
+    // rename must not install a file that a power cut leaves torn.
+    if (renameFileDurably(newPath, kKQCachePath) != 0) {
         VEXO_LOG(loaderLogger(), Logger::WARN, "Cannot rename DB from %s to %s errno:%d.\n", newPath.c_str(),
                  kKQCachePath, errno);
         return false;

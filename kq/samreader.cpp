@@ -1,6 +1,8 @@
 // The pool of readers and the readers' operations.
 #include "kq/samreader.h"
 
+#include <unistd.h>
+
 #include "kq/kqcache.h"
 #include "kq/samloader.h"
 #include "kq/samreader_log.h"
@@ -9,6 +11,7 @@
 #include "net/dnscache.h"
 #include "objecthelper/zonehier.h"
 #include "runtime/error_util.h"
+#include "runtime/string_util.h"
 
 namespace vexo::sam {
 
@@ -23,7 +26,17 @@ std::list<boost::shared_ptr<SamReader>>& pool()
     return readers;
 }
 
-boost::shared_ptr<KQCache> openReadOnly() { return KQCache::Open(kKQCachePath, KQCache::READONLY); }
+// A reader over the live store. A file that cannot be opened, holds
+// anything but the store's own tables and indexes, or fails the reader's
+// first statements (a file torn by a power cut opens, SQLite reads lazily)
+// gives no reader: such a store counts as missing.
+boost::shared_ptr<KQDataReader> openLiveReader()
+{
+    boost::shared_ptr<KQCache> db = KQCache::Open(kKQCachePath, KQCache::READONLY);
+    db->requireStoreObjects();
+    return boost::make_shared<KQDataReader>(ZoneHierarchy::instance().hierarchical.load(),
+                                            boost::static_pointer_cast<Sqlite::DB>(db), false);
+}
 
 }  // namespace
 
@@ -36,14 +49,16 @@ const LoggerPtr& interfaceLogger()
 SamReader::SamReader(ReaderLock& guard, bool create)
 {
     guard.upgrade();
-    boost::shared_ptr<KQCache> db;
     try {
-        db = openReadOnly();
-    } catch (const std::exception&) {
-        db.reset();
+        m_reader = openLiveReader();
+    } catch (const std::exception& e) {
+        m_reader.reset();
+        if (::access(kKQCachePath, F_OK) == 0)
+            VEXO_LOG(interfaceLogger(), Logger::WARN, "kq cache %s cannot be read: %s", kKQCachePath,
+                     trim(e.what()).c_str());
     }
     bool made = false;
-    if (!db) {
+    if (!m_reader) {
         if (!create)
             throw NotFoundException(__FILE__, __LINE__, "kq.cache does not exists", -1);
         VEXO_LOG(interfaceLogger(), Logger::INFO, "Could not open database %s. Will make new one \n", kKQCachePath);
@@ -59,11 +74,9 @@ SamReader::SamReader(ReaderLock& guard, bool create)
         }
         storeLock.writeLock();
         InternalReload();
-        db = openReadOnly();
+        m_reader = openLiveReader();
         made = true;
     }
-    m_reader = boost::make_shared<KQDataReader>(ZoneHierarchy::instance().hierarchical.load(),
-                                                boost::static_pointer_cast<Sqlite::DB>(db), false);
     if (made) {
         LocalRoleAssignments holders;
         if (getAlwaysPermitLoginRAs(holders.users, holders.uids, holders.groups, holders.allLocals))
@@ -87,6 +100,7 @@ boost::shared_ptr<SamReader> SamReader::GetReader(ReaderLock& guard, bool create
         VEXO_LOG(interfaceLogger(), Logger::TRACE, "%s", "samreader GetReader get new");
         reader = boost::make_shared<SamReader>(guard, create);
     }
+    reader->m_reader->resetBudget();
     return reader;
 }
 

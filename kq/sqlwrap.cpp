@@ -6,9 +6,11 @@
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
+#include <limits>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "runtime/config_file.h"
 #include "runtime/log.h"
 
 namespace Sqlite {
@@ -37,11 +39,27 @@ std::string format512(const char* format, ...)
 
 const char* errorText(sqlite3* db) { return db != nullptr ? sqlite3_errmsg(db) : "out of memory"; }
 
+// The library opens its file blocking: a FIFO or a device at the path would
+// hang the caller, and with it everybody queued on the store's lock. The
+// path must name a regular file; a missing one goes on (the library creates
+// it when the flags ask, else reports it).
+void requireRegularFile(const std::string& path)
+{
+    vexo::UniqueFd fd;
+    int error = 0;
+    const vexo::ConfigFileStatus status =
+        vexo::openConfigFile(path, fd, error, 0, std::numeric_limits<std::size_t>::max());
+    if (status == vexo::ConfigFileStatus::NOT_REGULAR)
+        raiseText(__LINE__, format512("Failed to open database %s: %s\n", path.c_str(),
+                                      vexo::configFileReason(status, error).c_str()));
+}
+
 }  // namespace
 
 DB::DB(const std::string& path, int flags)
 {
     m_db = nullptr;
+    requireRegularFile(path);
     const int rc = sqlite3_open_v2(path.c_str(), &m_db, flags, nullptr);
     if (rc == SQLITE_OK)
         return;

@@ -136,6 +136,32 @@ int renameFile(const std::string& from, const std::string& to)
     return rc;
 }
 
+namespace {
+
+int syncPath(const std::string& path, int flags)
+{
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | flags));
+    return fd.get() < 0 ? -1 : ::fsync(fd.get());
+}
+
+std::string directoryOf(const std::string& path)
+{
+    const size_t slash = path.rfind('/');
+    return slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
+}
+
+}  // namespace
+
+int renameFileDurably(const std::string& from, const std::string& to)
+{
+    if (syncPath(from, O_NOFOLLOW) != 0)
+        return -1;
+    const int rc = renameFile(from, to);
+    if (rc != 0)
+        return rc;
+    return syncPath(directoryOf(to), O_DIRECTORY);
+}
+
 int moveFile(const std::string& from, const std::string& to)
 {
     if (::rename(from.c_str(), to.c_str()) != 0) {

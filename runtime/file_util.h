@@ -28,6 +28,11 @@ void openTempStreamOwned(char* templ, mode_t mode, uid_t uid, gid_t gid, std::of
 // 0 when the names are equal or the rename worked; otherwise the rename's
 // result, after an INFO record and the same text on standard error.
 int renameFile(const std::string& from, const std::string& to);
+// renameFile made to survive a power cut: the file's data reach the disk
+// before the rename, the directory's entry after it. 0, or the failing
+// call's result with errno set (a failed fsync leaves both names as they
+// were).
+int renameFileDurably(const std::string& from, const std::string& to);
 // Raises IOException "Move <from> to <to> failed: <error>".
 int moveFile(const std::string& from, const std::string& to);
 

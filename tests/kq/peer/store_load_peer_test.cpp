@@ -14,6 +14,7 @@
 #include <fstream>
 #include <thread>
 #include <functional>
+#include <iterator>
 #include <sstream>
 #include <memory>
 #include <string>
@@ -121,6 +122,44 @@ TEST(KqStoreLoadPeer, InstallSkipAndPrestage)
         }
         EXPECT_FALSE(present("/var/tolvenor/.prestage.success"));
         EXPECT_NE(fileId(live).inode, installed.inode) << "a new file";
+    });
+}
+
+// A live store torn after its first page (as a power cut leaves a file
+// that was renamed before its data reached the disk) opens, but gives no
+// reader: the first query loads a new store at once and is answered from
+// it.
+TEST(KqStoreLoadPeer, ATornLiveStoreIsReplacedByTheFirstQuery)
+{
+    const Lab lab = Lab::fromEnvironment();
+    loaderSandbox().run([&] {
+        freshNetworkState();
+        KqSession session(lab);
+        JoinedZh joined(lab, session);
+        const std::string live = sam::kKQCachePath;
+        {
+            sam::SamLoader loader;
+            ASSERT_TRUE(loader.loadSam(true, false, nullptr));
+        }
+        std::string whole;
+        {
+            std::ifstream in(live, std::ios::binary);
+            whole.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        }
+        ASSERT_GT(whole.size(), 4096u);
+        std::ofstream(live, std::ios::binary | std::ios::trunc) << whole.substr(0, 4096);
+        const FileId torn = fileId(live);
+        sam::SamReader::Reload();
+
+        RecordCapture records("kq.interface");
+        ADObject alice = personWithGroups({});
+        EXPECT_NO_THROW(sam::IsSandBoxed(alice, false)) << "answered from a new store";
+        EXPECT_GE(RecordCapture::count("kq cache /var/tolvenor/kq.cache cannot be read: "), 1u);
+        EXPECT_EQ(RecordCapture::count("Could not open database /var/tolvenor/kq.cache. Will make new one"), 1u);
+        EXPECT_NE(fileId(live).inode, torn.inode) << "a new file";
+        EXPECT_EQ(query(live, "select name from role order by name;"), "admin/zh\nnight/zh\nshell/zh\n");
+        EXPECT_EQ(sam::storeLock.writerFlag(), 0);
+        EXPECT_EQ(sam::activeLoaders, 0);
     });
 }
 

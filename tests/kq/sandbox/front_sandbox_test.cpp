@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -120,6 +121,82 @@ TEST(KqFrontSandbox, MissingStore)
         EXPECT_EQ(sam::activeLoaders, 0) << "the load left";
     });
 }
+
+// A live store that gives no reader counts as missing: the query makes no
+// use of it, says why in the log and goes the missing store's way (here
+// without an agent the load cannot run, so the query raises), in seconds
+// and with the store lock free. Rows: a FIFO at the path (the library's
+// blocking open used to hang every query), a view under a table's name
+// granting every right, a trigger, and a file torn after its first page.
+struct UnusableStore {
+    const char* name;
+    std::function<void()> make;
+    const char* reason;  // in the WARN
+};
+
+void PrintTo(const UnusableStore& row, std::ostream* out) { *out << row.name; }
+
+class KqFrontUnusableStore : public ::testing::TestWithParam<UnusableStore> {};
+
+TEST_P(KqFrontUnusableStore, CountsAsMissing)
+{
+    Sandbox().seedDir("/var/tolvenor").run([] {
+        aliceStore();
+        sam::SamReader::Reload();
+        GetParam().make();
+        // A hang ends the sandbox's child, and so the test, with SIGALRM.
+        ::alarm(20);
+        RecordCapture records("kq.interface");
+        uint32_t rights = 0;
+        bool granted = false;
+        try {
+            granted = aliceRights(rights);
+        } catch (const std::exception&) {
+        }
+        ::alarm(0);
+        EXPECT_FALSE(granted && rights == 0xffffffffu) << "the view's rights were answered";
+        EXPECT_GE(RecordCapture::count(std::string("kq cache /var/tolvenor/kq.cache cannot be read: ") +
+                                       GetParam().reason),
+                  1u)
+            << ::testing::PrintToString(RecordCapture::matching("kq"));
+        EXPECT_EQ(RecordCapture::count("Could not open database /var/tolvenor/kq.cache. Will make new one"), 1u);
+        EXPECT_EQ(sam::storeLock.writerFlag(), 0);
+        EXPECT_EQ(sam::storeLock.readerCount(), 0);
+    });
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    KqFrontSandbox, KqFrontUnusableStore,
+    ::testing::Values(
+        UnusableStore{"Fifo",
+                      [] {
+                          ::unlink(sam::kKQCachePath);
+                          ASSERT_EQ(::mkfifo(sam::kKQCachePath, 0600), 0);
+                      },
+                      "Failed to open database /var/tolvenor/kq.cache: not a regular file"},
+        UnusableStore{"ViewUnderATableName",
+                      [] {
+                          test::cliQuery(sam::kKQCachePath,
+                                         "drop table role; create view role (id, name, timebox, sysrights, rsh, "
+                                         "description, dn, allowlocaluser, visible) as select 1, 'all', NULL, "
+                                         "-1, NULL, NULL, 'cn=all', 1, 1;");
+                      },
+                      "kq cache holds view role"},
+        UnusableStore{"Trigger",
+                      [] {
+                          test::cliQuery(sam::kKQCachePath, "create trigger t after insert on member begin "
+                                                            "delete from role; end;");
+                      },
+                      "kq cache holds trigger t"},
+        UnusableStore{"TornAfterTheFirstPage",
+                      [] {
+                          const std::string whole = test::readFile(sam::kKQCachePath);
+                          ASSERT_GT(whole.size(), 4096u);
+                          // The header says more pages than the file holds.
+                          test::writeFile(sam::kKQCachePath, whole.substr(0, 4096));
+                      },
+                      ""}),
+    [](const ::testing::TestParamInfo<UnusableStore>& info) { return std::string(info.param.name); });
 
 TEST(KqFrontSandbox, DeleteCacheRemovesTheFileAndQueuesTheReload)
 {

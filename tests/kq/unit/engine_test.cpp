@@ -2,6 +2,8 @@
 // choices, group matching, time boxes and the SQL functions.
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 #include "kq/kqcache.h"
 #include "kq/kqdatareader.h"
 #include "kq/timebox.h"
@@ -100,6 +102,64 @@ TEST(KQEngine, AnEmptyConnectionIsRefused)
     } catch (const BadDataException& e) {
         EXPECT_STREQ(e.what(), "Could not initialize kqcache reader");
     }
+}
+
+// A question that would run for ever (a recursive query standing for a
+// hostile file's endless rows) is interrupted once the reader's budget is
+// spent, well inside the time limit, and a new budget serves the next one.
+TEST(KQEngine, ARunawayQuestionIsInterruptedByTheBudget)
+{
+    ScratchDir dir;
+    const std::string path = dir.file("kq.cache");
+    test::writeStore(path, "");
+    boost::shared_ptr<Sqlite::DB> db = KQCache::Open(path, KQCache::READONLY);
+    KQDataReader reader(false, db, false);
+    const char* endless = "with recursive c(x) as (select 1 union all select x + 1 from c) "
+                          "select count(*) from c;";
+    for (int question = 0; question < 2; ++question) {
+        reader.resetBudget();
+        const auto started = std::chrono::steady_clock::now();
+        try {
+            db->prepare(endless)->step();
+            FAIL() << "the endless query ended";
+        } catch (const Sqlite::DBException& e) {
+            // The legacy interface reports the interruption as a plain error.
+            EXPECT_STREQ(e.what(), "Failed to step: SQL logic error\n");
+        }
+        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(60));
+    }
+    reader.resetBudget();
+    EXPECT_EQ(db->prepare("select count(*) from role;")->queryInt(), 0) << "a real question still runs";
+}
+
+// Every statement that binds a principal looks it up through the index on
+// the principal, never the one on its type (which matches nearly every
+// row), on a store whose rows are mostly of one type.
+TEST(KQEngine, StatementsBindingAPrincipalUseThePrincipalsIndex)
+{
+    ScratchDir dir;
+    const std::string path = dir.file("kq.cache");
+    test::writeStore(path, "insert into role values (1,'r',NULL,1,NULL,NULL,'cn=r',NULL,1);"
+                           "with recursive n(i) as (select 1 union all select i + 1 from n where i < 2000) "
+                           "insert into assignment select i, 1, 'g', 'S-1-5-21-9-' || i, NULL, NULL, NULL "
+                           "from n;");
+    boost::shared_ptr<Sqlite::DB> db = KQCache::Open(path, KQCache::READONLY);
+    KQDataReader reader(false, db, false);  // the SQL functions the texts call
+    int checked = 0;
+    for (int row = 0; row < KQDataReader::kStatementCount; ++row) {
+        const std::string text = KQDataReader::kStatementTexts[row];
+        if (text.find("assignment.principal_type=?") == std::string::npos)
+            continue;
+        SCOPED_TRACE(text);
+        std::string plan;
+        auto explain = db->prepare("explain query plan " + text);
+        while (explain->step())
+            plan += explain->getString(3) + "\n";
+        EXPECT_NE(plan.find("assignment USING INDEX idx7"), std::string::npos) << plan;
+        EXPECT_EQ(plan.find("idx6"), std::string::npos) << plan;
+        ++checked;
+    }
+    EXPECT_EQ(checked, 10);
 }
 
 std::vector<std::string> sids(int count)

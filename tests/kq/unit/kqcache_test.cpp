@@ -31,12 +31,19 @@ TEST(KQCacheFile, ANewStoreHasTheSchemaOneVersionRowAndMode0600)
     auto store = KQCache::Open(path, KQCache::READWRITE);
     ::umask(old);
     EXPECT_TRUE(store->isCreated());
-    EXPECT_EQ(cliQuery(path, ".schema\n"), test::fixtureText("schema.golden"));
+    // The tables are made in the writer's one transaction: there at close.
+    EXPECT_EQ(cliQuery(path, "select count(*) from sqlite_master;"), "0\n");
+    EXPECT_EQ(store->getSchemaVersion(), "1.0.3");
+    ASSERT_TRUE(store->close());
+    // The create script's objects, as ".schema" prints them (close adds the
+    // other indexes).
+    EXPECT_EQ(cliQuery(path, "select sql || ';' from sqlite_master where type = 'table' or name in "
+                             "('idx0', 'idx10', 'idx11') order by rowid;"),
+              test::fixtureText("schema.golden"));
     struct stat st {};
     ASSERT_EQ(::stat(path.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0600u);
     EXPECT_EQ(cliQuery(path, "select value from vorantis_sam_db_data where key='schema_version';"), "1.0.3\n");
-    EXPECT_EQ(store->getSchemaVersion(), "1.0.3");
     EXPECT_EQ(store->getVersionIndex(), 5);
 }
 
@@ -97,10 +104,7 @@ TEST(KQCacheFile, NothingIsVisibleBeforeCloseAndCloseAddsIndexesAndStatistics)
         "insert into assignment values (2,1,'g','S-1-5-21-1-2-3-1002',NULL,NULL,NULL);"
         "insert into assignment values (3,1,'g','S-1-5-21-1-2-3-1002',NULL,NULL,NULL);"
         "insert into assignment values (4,1,'%','wheel',NULL,NULL,NULL);");
-    EXPECT_EQ(cliQuery(path, "select count(*) from role; select count(*) from vorantis_sam_db_data where "
-                             "key='db_time';"),
-              "0\n0\n");
-    EXPECT_EQ(indexNames(path), "idx0\nidx10\nidx11\n");
+    EXPECT_EQ(cliQuery(path, "select count(*) from sqlite_master;"), "0\n") << "not even the tables";
     EXPECT_TRUE(store->close());
     EXPECT_TRUE(store->close());  // a second close does nothing
     EXPECT_EQ(indexNames(path), "idx0\nidx1\nidx10\nidx11\nidx2\nidx3\nidx4\nidx5\nidx6\nidx7\nidx8\nidx9\n");
@@ -154,10 +158,7 @@ TEST(KQCacheFile, AFailingIndexScriptCommitsNothingAndCloseSaysSo)
     ASSERT_EQ(records.size(), 1u);
     EXPECT_NE(records[0].find("index idx1 already exists"), std::string::npos) << records[0];
     store.reset();
-    EXPECT_EQ(cliQuery(path, "select count(*) from role; select count(*) from vorantis_sam_stat1;"
-                             "select count(*) from vorantis_sam_db_data where key='db_time';"),
-              "0\n0\n0\n");
-    EXPECT_EQ(indexNames(path), "idx0\nidx10\nidx11\n");
+    EXPECT_EQ(cliQuery(path, "select count(*) from sqlite_master;"), "0\n") << "not even the tables";
 }
 
 TEST(KQCacheFile, AMissingFileIsCreatedWithADebugRecord)

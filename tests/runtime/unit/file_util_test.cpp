@@ -7,7 +7,11 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
 
 #include "tests/runtime/unit/expect_message.h"
 #include "tests/runtime/unit/file_probe.h"
@@ -88,6 +92,48 @@ TEST(FileUtil, RenameAndMove)
     EXPECT_TRUE(pathExists(dir.path() + "/n"));
     EXPECT_EQ(messageOf<IOException>([&] { moveFile(dir.path() + "/m", dir.path() + "/n"); }),
               "Move " + dir.path() + "/m to " + dir.path() + "/n failed: No such file or directory");
+}
+
+// The durable rename's calls as strace records them, in order: the new
+// file's data synced, the rename, the directory synced. The program runs
+// itself under strace for the rename alone (the disabled test below).
+TEST(FileUtil, DurableRenameSyncsTheFileThenRenamesThenSyncsItsDirectory)
+{
+    ScratchDir dir;
+    const std::string from = dir.path() + "/new";
+    const std::string to = dir.path() + "/live";
+    std::ofstream(from) << "x";
+    std::ofstream(to) << "old";
+    const std::string log = dir.path() + "/calls";
+    char self[4096] = {};
+    const ssize_t length = ::readlink("/proc/self/exe", self, sizeof self - 1);
+    ASSERT_GT(length, 0);
+    // LeakSanitizer cannot work under ptrace.
+    const std::string command = "ASAN_OPTIONS=detect_leaks=0 VEXO_DURABLE_FROM='" + from + "' VEXO_DURABLE_TO='" + to +
+                                "' strace -f -qq -y -o '" + log +
+                                "' -e trace=fsync,rename,renameat,renameat2 '" + self +
+                                "' --gtest_also_run_disabled_tests "
+                                "--gtest_filter=FileUtilDurable.DISABLED_RenameOnly >/dev/null 2>&1";
+    ASSERT_EQ(std::system(command.c_str()), 0) << slurp(log);
+    EXPECT_EQ(slurp(to), "x");
+    std::vector<std::string> calls;
+    std::istringstream lines(slurp(log));
+    for (std::string line; std::getline(lines, line);) {
+        if (line.find("fsync(") != std::string::npos && line.find(dir.path()) != std::string::npos)
+            calls.push_back(line.find(from) != std::string::npos ? "fsync file" : "fsync directory");
+        else if (line.find("rename") != std::string::npos && line.find(to) != std::string::npos)
+            calls.push_back("rename");
+    }
+    EXPECT_EQ(calls, (std::vector<std::string>{"fsync file", "rename", "fsync directory"})) << slurp(log);
+}
+
+TEST(FileUtilDurable, DISABLED_RenameOnly)
+{
+    const char* from = std::getenv("VEXO_DURABLE_FROM");
+    const char* to = std::getenv("VEXO_DURABLE_TO");
+    ASSERT_NE(from, nullptr);
+    ASSERT_NE(to, nullptr);
+    EXPECT_EQ(renameFileDurably(from, to), 0);
 }
 
 TEST(FileUtil, ModeSizeAndFreeSpace)
