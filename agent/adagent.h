@@ -397,7 +397,10 @@ public:
     // domain that does not answer leaves the agent partially started.
     void start();
     // The command-line tool's credential cache becomes the machine's:
-    // machineCCache, machinePrincipal from its principal; KerberosException
+    // machineCCache (set first, kept on failure), machinePrincipal from its
+    // principal, the TGT's end time. KerberosException with the library's
+    // code for "Failed to resolve ccache <name>", "Failed to get principal
+    // from cache" and "Failed to unparse principal name", and with -1 for
     // "%s does not contain a valid TGT" without an unexpired TGT.
     void setCredentialCache(const std::string& cacheName);
     // The agent's site from the network state's preferred site (the INFO

@@ -1,7 +1,6 @@
 // The agent's machine credentials: the Kerberos time of day, the TGT's
 // staleness, acquisition from the machine keytab with its failure handling,
-// the request for a new TGT, a command-line tool's credential cache, the
-// agent's site and the network change; the bindings and the Samba hand-over
+// the request for a new TGT, the agent's site and the network change; the bindings and the Samba hand-over
 // of the machine-password change and the load-balancing questions of the
 // binding refresh. Channel "base.adagent".
 #include "agent/adagent.h"
@@ -140,36 +139,6 @@ bool ADAgent::setReacquireTGT()
                  "Cannot acquire lock for getInitCreds(), this mean getInitCreds() is updating TGT; so we are good!");
     }
     return reacquireTGT.load();
-}
-
-void ADAgent::setCredentialCache(const std::string& cacheName)
-{
-    const ClonedContext context(krbContext.clone());
-    vexo::KerberosCCache cache(context.get());
-    krb5_error_code code = krb5_cc_resolve(context.get(), cacheName.c_str(), &cache.cache);
-    if (code != 0)
-        throw KerberosException(code, vexo::krb5ErrorText(code, "resolve cache"), __FILE__, __LINE__);
-    cache.close = true;
-    vexo::PrincipalHolder client{context.get()};
-    code = krb5_cc_get_principal(context.get(), cache.cache, &client.principal);
-    krb5_creds tgt{};
-    if (code != 0 || !vexo::validTgt(context.get(), cache.cache, &tgt))
-        throw KerberosException(KRB5_CC_NOTFOUND,
-                                vexo::stringPrintf("%s does not contain a valid TGT", cacheName.c_str()), __FILE__,
-                                __LINE__);
-    const int64_t endTime = static_cast<int64_t>(static_cast<uint32_t>(tgt.times.endtime));
-    krb5_free_cred_contents(context.get(), &tgt);
-    char* name = nullptr;
-    code = krb5_unparse_name(context.get(), client.principal, &name);
-    if (code != 0)
-        throw KerberosException(code, vexo::krb5ErrorText(code, "unparse name"), __FILE__, __LINE__);
-    machinePrincipal = name;
-    krb5_free_unparsed_name(context.get(), name);
-    machineCCache = cacheName;
-    // The TGT of the cache is the machine's: nothing asks the keytab while
-    // it lasts.
-    tgtEndTime = endTime;
-    haveInitCreds = true;
 }
 
 void ADAgent::findSite()

@@ -1,5 +1,6 @@
-// Writing a user's fresh credentials into the user's cache (channel
-// "base.adagent.user").
+// Credential caches (channel "base.adagent.user"): a user's fresh
+// credentials written into the user's cache, and a command-line tool's
+// cache taken as the agent's own identity.
 #include "agent/adagent.h"
 #include "agent/aduserauth_internal.h"
 #include "krb5/krb5cache.h"
@@ -50,4 +51,37 @@ void ADAgent::updateUserCCache(const std::string& name, krb5_creds* creds, uid_t
         throw KerberosException(code, vexo::krb5ErrorText(code, "resolve creds"), __FILE__, __LINE__);
     cache.close = true;
     vexo::storeCredsInCCache(context, principal, cache, creds, uid, gid, name);
+}
+
+void ADAgent::setCredentialCache(const std::string& cacheName)
+{
+    // Kept even when the cache turns out unusable below.
+    machineCCache = cacheName;
+    const vexo::userauth::ContextHolder clone(krbContext.clone());
+    krb5_context context = clone.get();
+    vexo::KerberosCCache cache(context);
+    krb5_error_code code = krb5_cc_resolve(context, cacheName.c_str(), &cache.cache);
+    if (code != 0) {
+        const std::string label = vexo::userauth::message512("Failed to resolve ccache %s", cacheName.c_str());
+        vexo::userauth::raiseKerberos(context, code, label.c_str(), __FILE__, __LINE__);
+    }
+    cache.close = true;
+    vexo::userauth::Principal client(context);
+    code = krb5_cc_get_principal(context, cache.cache, client.out());
+    if (code != 0)
+        vexo::userauth::raiseKerberos(context, code, "Failed to get principal from cache", __FILE__, __LINE__);
+    char* text = nullptr;
+    code = krb5_unparse_name(context, client.get(), &text);
+    if (code != 0)
+        vexo::userauth::raiseKerberos(context, code, "Failed to unparse principal name", __FILE__, __LINE__);
+    machinePrincipal = text;
+    krb5_free_unparsed_name(context, text);
+    vexo::userauth::CredContents tgt(context);
+    if (!vexo::validTgt(context, cache.cache, &tgt.creds))
+        throw KerberosException(-1, vexo::userauth::message512("%s does not contain a valid TGT", cacheName.c_str()),
+                                __FILE__, __LINE__);
+    // The TGT of the cache is the machine's: nothing asks the keytab while
+    // it lasts.
+    tgtEndTime = static_cast<int64_t>(static_cast<uint32_t>(tgt.creds.times.endtime));
+    haveInitCreds = true;
 }

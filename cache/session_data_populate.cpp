@@ -100,16 +100,31 @@ private:
     bool m_armed = true;
 };
 
-// The thread's in-background-refresh flag, set for one run.
+// Bit 0 of the thread context's population options: the thread runs
+// background work, so a population it meets under way is not waited for.
+constexpr int32_t BACKGROUND_WORKER = 1;
+
+// The thread's in-background-refresh flag and background-worker bit, set
+// for one run; the bit goes back to what it was.
 class BackgroundRefreshFlag {
 public:
-    BackgroundRefreshFlag() : m_flag(NetworkState::threadContext().inBackgroundRefresh) { m_flag = true; }
-    ~BackgroundRefreshFlag() { m_flag = false; }
+    BackgroundRefreshFlag()
+        : m_context(NetworkState::threadContext()), m_options(m_context.populateOptions)
+    {
+        m_context.inBackgroundRefresh = true;
+        m_context.populateOptions |= BACKGROUND_WORKER;
+    }
+    ~BackgroundRefreshFlag()
+    {
+        m_context.inBackgroundRefresh = false;
+        m_context.populateOptions = m_options;
+    }
     BackgroundRefreshFlag(const BackgroundRefreshFlag&) = delete;
     BackgroundRefreshFlag& operator=(const BackgroundRefreshFlag&) = delete;
 
 private:
-    bool& m_flag;
+    ThreadContext& m_context;
+    int32_t m_options;
 };
 
 // Fills the list; false (with nothing written) when there is nothing to
@@ -263,7 +278,7 @@ bool populateCache(int type)
     PopulationGate& gate = gateOf(type);
     Lock lock(gate.mutex);
     if (gate.counter > 0) {
-        if ((NetworkState::threadContext().populateOptions & 1) != 0) {
+        if ((NetworkState::threadContext().populateOptions & BACKGROUND_WORKER) != 0) {
             VEXO_LOG(populateLogger(), Logger::DEBUG, "populateCache for %s: skipped, as we are in bg thread.",
                      categoryName(type));
             return false;

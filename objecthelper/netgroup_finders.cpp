@@ -54,19 +54,21 @@ ADObject NetgroupObjectHelper::findNetgroupByName(const std::string& name, const
             return nothing();
     }
     ADObject found = nothing();
-    bool unreachable = false;
+    // A failed search (unreachable directory, time limit...) proves nothing:
+    // only a clean miss is remembered.
+    bool searchFailed = false;
     try {
         CacheOps ops = cacheOps;
         if (const std::shared_ptr<ExtSchema> schema = ZoneHierarchy::instance().getSchema(1))
             found = schema->findByUnixName(name, OBJECT_CLASS, ops);
-    } catch (const VEXOException& e) {
-        unreachable = isServerUnavailable(&e);
+    } catch (const VEXOException&) {
+        searchFailed = true;
     }
     if (found && entryValue(found, "_ngrName") != name)
         found = nothing();
     if (!isEmptyObject(found))
         return found;
-    if (!unreachable && (cacheOps & CACHE_OPS_READ) != 0 && (cacheOps & CACHE_OPS_WRITE) != 0 && agent != nullptr) {
+    if (!searchFailed && (cacheOps & CACHE_OPS_READ) != 0 && (cacheOps & CACHE_OPS_WRITE) != 0 && agent != nullptr) {
         if (ADCacheBinding* binding = agent->agentCacheBinding())
             return binding->storeNegative(OBJECT_CLASS, "_ngrName", name);
     }

@@ -45,8 +45,9 @@ public:
     // expired netgroup of a directory group is rebuilt, or dropped when no
     // entry names its group any more; exactly 83 asks nothing else), then
     // the joined zone's entries, the name compared byte for byte. With 0x1
-    // and 0x2 a name found nowhere gets a negative entry, unless the
-    // directory could not be reached. Never raises for a failed search.
+    // and 0x2 a name the zone's search answered cleanly without gets a
+    // negative entry; a failed search leaves none. Never raises for a
+    // failed search.
     ADObject findNetgroupByName(const std::string& name, const CacheOps& cacheOps);
     // The entries named name ("" any) that hold the triple (case ignored);
     // an empty list while the directory cannot be reached, other failures

@@ -161,6 +161,40 @@ TEST_F(AgentStart, CacheWithoutTgtFailsWithTheCliWarning)
     EXPECT_EQ(capture.count("Agent creation failed: " + stale + " does not contain a valid TGT"), 1U);
 }
 
+// The cache name is the agent's from the start; each unusable cache is
+// reported with its own text and the library's code.
+TEST_F(AgentStart, UnusableToolCacheIsReportedAndItsNameKept)
+{
+    ADAgent& made = agent();
+    const std::string expired = writeCraftedCCache(scratch() + "/expired", "other$@VEXO.TEST", -60);
+    struct Row {
+        std::string name;
+        std::string message;
+        long code;
+    };
+    const std::vector<Row> rows = {
+        {"NOSUCHTYPE:nowhere", "Failed to resolve ccache NOSUCHTYPE:nowhere:", KRB5_CC_UNKNOWN_TYPE},
+        {"FILE:" + scratch() + "/missing", "Failed to get principal from cache:", KRB5_FCC_NOFILE},
+        {expired, expired + " does not contain a valid TGT", -1},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        try {
+            made.setCredentialCache(row.name);
+            ADD_FAILURE() << "an unusable cache taken";
+        } catch (const KerberosException& error) {
+            EXPECT_EQ(std::string(error.what()).rfind(row.message, 0), 0u) << error.what();
+            EXPECT_EQ(error.rc(), row.code);
+        }
+        EXPECT_EQ(made.machineCCache, row.name);
+    }
+    // The principal is read before the ticket is judged.
+    EXPECT_EQ(made.machinePrincipal, "other$@VEXO.TEST");
+    made.setCredentialCache(ccache());
+    EXPECT_EQ(made.machineCCache, ccache());
+    EXPECT_EQ(made.machinePrincipal, "client$@VEXO.TEST");
+}
+
 TEST_F(AgentStart, NoRootDseLeavesStartUpForALaterConnect)
 {
     scriptStart();

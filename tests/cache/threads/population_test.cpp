@@ -227,14 +227,28 @@ TEST_F(CachePopulation, RefreshWithActiveLoadersIsRescheduled)
     EXPECT_EQ(zone.loads, 0);
 }
 
+// The run marks its thread as a background worker too (a population it
+// meets under way is then not waited for); a caller's own population is
+// not marked.
 TEST_F(CachePopulation, RefreshFlagsItsThreadForTheRun)
 {
     ThreadContext& context = NetworkState::threadContext();
     bool seen = false;
-    zone.onLoad = [&] { seen = NetworkState::threadContext().inBackgroundRefresh; };
+    bool worker = false;
+    zone.onLoad = [&] {
+        seen = NetworkState::threadContext().inBackgroundRefresh;
+        worker = (NetworkState::threadContext().populateOptions & 1) != 0;
+    };
+    EXPECT_TRUE(populateCache(DS_GROUP));
+    EXPECT_FALSE(seen);
+    EXPECT_FALSE(worker);
+    context.populateOptions = 4;
     IterationRefresh(DS_USER, std::time(nullptr)).run();
     EXPECT_TRUE(seen);
+    EXPECT_TRUE(worker);
     EXPECT_FALSE(context.inBackgroundRefresh);
+    EXPECT_EQ(context.populateOptions, 4);
+    context.populateOptions = 0;
     EXPECT_EQ(checkSearchMarker(DS_USER), MARKER_VALID);
 
     age(DS_USER, 1);

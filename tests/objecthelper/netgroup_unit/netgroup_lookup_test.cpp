@@ -3,12 +3,14 @@
 // a table-answering agent.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <list>
 #include <string>
 #include <vector>
 
 #include "runtime/error_util.h"
 #include "runtime/ulkexcept.h"
+#include "tests/objecthelper/doubles/scripted_cache_binding.h"
 #include "tests/objecthelper/netgroup_unit/netgroup_support.h"
 #include "tests/runtime/scoped_key.h"
 
@@ -107,6 +109,40 @@ TEST(NetgroupLookup, FailedSearchesAnswerNothing)
     EXPECT_TRUE(none->empty());
     world.level.schema->failure = [] { throw LDAPException(__FILE__, __LINE__, "refused", 53); };
     EXPECT_THROW(helper.findNetgroupsByTriple("", "(h1,u1,d1)", 0x7), LDAPException);
+}
+
+// Only a search that answered cleanly without the name leaves a negative
+// entry: a failure of any kind proves nothing about the netgroup.
+TEST(NetgroupLookup, OnlyACleanMissIsRemembered)
+{
+    struct Row {
+        const char* name;
+        std::function<void()> failure;
+        bool remembered;
+    };
+    const Row rows[] = {
+        {"clean miss", nullptr, true},
+        {"server down", [] { throw LDAPException(__FILE__, __LINE__, "server down", SERVER_DOWN); }, false},
+        {"time limit", [] { throw LDAPException(__FILE__, __LINE__, "time limit exceeded", 3); }, false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        NetgroupWorld world;
+        ScriptedCacheBinding binding(&world.agent);
+        world.agent.cacheBinding = &binding;
+        world.agent.connected = true;
+        world.entry("ng1", "(h1,u1,d1)");
+        world.level.schema->failure = row.failure;
+        ADObject answer = NetgroupObjectHelper::instance().findNetgroupByName("ng9", 0x3);
+        if (row.remembered) {
+            ASSERT_FALSE(isEmptyObject(answer));
+            EXPECT_TRUE(answer.attributeExists("_negativeResponse", false));
+            EXPECT_EQ(attr(answer, "_ngrName"), "ng9");
+        } else {
+            EXPECT_TRUE(isEmptyObject(answer));
+        }
+        EXPECT_EQ(world.level.schema->filters.size(), 1U);
+    }
 }
 
 // A host whose zones could not be loaded has no schema to search: the

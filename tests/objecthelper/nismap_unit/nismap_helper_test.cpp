@@ -85,6 +85,9 @@ TEST(NisMapHelperFamily, Ages)
     ScopedKey general("agentrix.cache.expires", "600");
     ScopedKey network("agentrix.cache.expires.network", "120");
     ScopedKey refresh("agentrix.cache.refresh.host", "9");
+    // The map's refresh key has its dot like every other suffixed age key:
+    // the name run on without one is not read.
+    ScopedKey undotted("agentrix.cache.refreshnetwork", "11");
     for (const FamilyRow& row : FAMILY) {
         NisMapObjectHelper* helper = nisMapHelperFor(row.objectClass);
         EXPECT_EQ(std::string(row.mapName) == "network" ? 120 : 600, helper->getExpirationTime()) << row.objectClass;

@@ -1,6 +1,7 @@
 // The user helper's "uid" and "uname" index files in a private /var: keys,
 // both lookups, the sizes line, the attribute list, the walks over a real
-// cache file, and the scheduled name-service cache refresh.
+// cache file (the group helper's "gname" walk beside the users'), and the
+// scheduled name-service cache refresh.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -15,6 +16,7 @@
 #include "cache/enumeration_source.h"
 #include "cache/vexocache.h"
 #include "objecthelper/ad_object_helper.h"
+#include "objecthelper/group_object_helper.h"
 #include "objecthelper/host_access.h"
 #include "objecthelper/user_object_helper.h"
 #include "objecthelper/usergroupsoh.h"
@@ -233,9 +235,22 @@ TEST(UserIndexSandbox, Walks)
     });
 }
 
-// The cache's enumerations walk the same index through the registered
-// source, and get the user helper's own attribute list, kept by pointer.
-TEST(UserIndexSandbox, EnumerationSourceWalksTheUserNameIndex)
+ADObject groupObject(const Guid& guid, const char* name, const char* gid)
+{
+    ADObject group(std::string("CN=") + name + ",CN=Groups,DC=vexolab,DC=test");
+    group.setGuid(guid);
+    group["_objectCategory"] = "Group";
+    group["_Gid"] = gid;
+    group["_UnixName"] = name;
+    group["canonicalName"] = std::string("vexolab.test/Groups/") + name;
+    group["sAMAccountName"] = name;
+    return group;
+}
+
+// The cache's enumerations walk the same indexes through the registered
+// source, users and groups each in key order, and get the user helper's
+// own attribute list, kept by pointer.
+TEST(UserIndexSandbox, EnumerationSourceWalksTheUnixNameIndexes)
 {
     tolvenor().run([] {
         UserObjectHelper& users = UserObjectHelper::instance();
@@ -257,8 +272,31 @@ TEST(UserIndexSandbox, EnumerationSourceWalksTheUserNameIndex)
         for (ADObject o = source.indexFirst(HelperKind::User, key); o; o = source.indexNext(HelperKind::User, key, key))
             names.push_back(key);
         EXPECT_EQ(names, (std::vector<std::string>{"amy", "zed"}));
-        // Groups have no walk yet.
+
+        // Groups: the Unix names only (no canonical or account keys), and
+        // an indexed group the cache no longer holds is passed over.
+        GroupObjectHelper& groups = GroupObjectHelper::instance();
         EXPECT_FALSE(source.indexFirst(HelperKind::Group, key));
+        const Guid staff("3132333435363738393a3b3c3d3e3f40");
+        const Guid admins("4142434445464748494a4b4c4d4e4f50");
+        const Guid wheel("5152535455565758595a5b5c5d5e5f60");
+        const std::vector<ADObject> stored = {groupObject(staff, "staff", "10001"),
+                                              groupObject(admins, "admins", "10002"),
+                                              groupObject(wheel, "wheel", "10003")};
+        for (ADObject group : stored) {
+            cache.store(group);
+            groups.index(group);
+        }
+        cache.flush(wheel);
+        std::vector<std::string> groupNames;
+        std::vector<Guid> guids;
+        for (ADObject o = source.indexFirst(HelperKind::Group, key); o;
+             o = source.indexNext(HelperKind::Group, key, key)) {
+            groupNames.push_back(key);
+            guids.push_back(o.getGuid());
+        }
+        EXPECT_EQ(groupNames, (std::vector<std::string>{"admins", "staff"}));
+        EXPECT_EQ(guids, (std::vector<Guid>{admins, staff}));
 
         const char* const* list = source.userAttrList();
         EXPECT_EQ(list, UserObjectHelper::attrList());

@@ -18,10 +18,12 @@
 #include "cache/pagesearchdata.h"
 #include "cache/session_data.h"
 #include "cache/vexocache.h"
+#include "objecthelper/usergroupsoh.h"
 #include "runtime/properties.h"
 #include "schema/kivschema.h"
 #include "tests/net/peer/peer_lab.h"
 #include "tests/objecthelper/support/lab_client.h"
+#include "tests/objecthelper/support/listed_groups.h"
 #include "tests/objecthelper/support/nis_zone_session.h"
 #include "tests/runtime/record_capture.h"
 #include "tests/runtime/scoped_key.h"
@@ -205,6 +207,51 @@ TEST(ZoneEnumerationPeer, PopulateCacheStoresTheZonesUsersAndCountsItsGroups)
         EXPECT_FALSE(stored(bob));
         zone.schema->populateCache(DS_GROUP, "");
         EXPECT_EQ(Props().get("agentrix.zone.group.count", ""), "1");
+    });
+}
+
+// The agent service's group list: the first walk fills the cache from the
+// zone and marks it complete, the next one is read from the cache alone
+// (dc1's LDAP ports rejected), and the zone-group count of a user's Unix
+// groups walks the same cached list.
+TEST(ZoneEnumerationPeer, DaemonAgentListsTheZonesGroupsFromItsCache)
+{
+    const Lab lab = Lab::fromEnvironment();
+    const std::string staff = guidOf(lab, "vx-staff");
+    const std::string staffSid =
+        ldbEntry(lab, domainToDN(lab.domain()), "(sAMAccountName=vx-staff)", {"objectSid"})["objectSid"];
+    ASSERT_FALSE(staffSid.empty());
+    clientSandbox().run([&] {
+        freshNetworkState();
+        Zone6 zone(lab);
+        zone.session.agent->daemonMode = true;
+        // The cache sees the agent as the product's agent installs itself.
+        setCacheAgent(zone.session.agent.get());
+        const auto walk = [] {
+            std::vector<std::string> names;
+            for (ADObject group : listedGroups())
+                names.push_back(entryValue(group, "_UnixName") + " " + guidText(group));
+            return names;
+        };
+        const std::vector<std::string> expected = {"staff6 " + staff};
+        EXPECT_EQ(walk(), expected);
+        EXPECT_EQ(checkSearchMarker(DS_GROUP), MARKER_VALID);
+        const std::size_t asked = zone.session.reads->takePages().size() + zone.session.reads->take().size();
+        EXPECT_GT(asked, 0U) << "the first walk fills the cache from the directory";
+
+        LdapPortsRejected rejected(lab.dcIp());
+        EXPECT_EQ(walk(), expected);
+        ScopedKey count("agentrix.zone.group.count", "");
+        ADObject user("CN=vx-alice,CN=Users," + domainToDN(lab.domain()));
+        user["_UnixName"] = "alice6";
+        user["_groupSidList"] = ADValues{staffSid};
+        ADObjectList groups = getUserGroupsByZone(user);
+        ASSERT_EQ(groups->size(), 1U);
+        EXPECT_EQ(guidText(groups->front()), staff);
+        EXPECT_EQ(Props().get("agentrix.zone.group.count", ""), "1");
+        EXPECT_TRUE(zone.session.reads->takePages().empty()) << "nothing more was asked of dc1";
+        EXPECT_TRUE(zone.session.reads->take().empty()) << "nothing more was asked of dc1";
+        setCacheAgent(nullptr);
     });
 }
 

@@ -1,10 +1,9 @@
 // The enumeration source the cache's sessions and population use
 // (cache/enumeration_source.h), over what this component has: the zone
-// hierarchy, the user helper's Unix-name walk, login
-// shell and attribute list, the user and group helpers' index states, the
-// registered binding helpers' freshness and the authorization store's
-// reload. The group index walk and the overrides are not here yet: the
-// group walk ends at once and every object is accepted.
+// hierarchy, the user and group helpers' Unix-name walks and index states,
+// the user helper's login shell and attribute list, the registered binding
+// helpers' freshness, the override files and the authorization store's
+// reload.
 #include "cache/bgpagedsearch.h"
 #include "cache/binding_helpers.h"
 #include "cache/enumeration_source.h"
@@ -18,8 +17,6 @@
 namespace vexo {
 
 namespace {
-
-ADObject emptyHandle() { return ADObject(static_cast<ADObjectImpl*>(nullptr)); }
 
 BindingHelpers& registeredHelpers()
 {
@@ -69,21 +66,12 @@ public:
             hook();
     }
 
-    // The Unix-name index of users; the group index has no walk yet.
-    // current and keyOut may be one string.
-    ADObject indexFirst(HelperKind kind, std::string& keyOut) override
-    {
-        if (kind == HelperKind::User)
-            return userLookup()->getFirstByName(keyOut);
-        keyOut.clear();
-        return emptyHandle();
-    }
+    // The Unix-name index of the kind's helper ("uname", "gname") in key
+    // order. current and keyOut may be one string.
+    ADObject indexFirst(HelperKind kind, std::string& keyOut) override { return lookupOf(kind)->getFirstByName(keyOut); }
     ADObject indexNext(HelperKind kind, const std::string& current, std::string& keyOut) override
     {
-        if (kind == HelperKind::User)
-            return userLookup()->getNextByName(current, keyOut);
-        keyOut.clear();
-        return emptyHandle();
+        return lookupOf(kind)->getNextByName(current, keyOut);
     }
     void setShell(ADObject& user, bool notify, const CacheOps& cacheOps) override
     {
@@ -130,7 +118,7 @@ public:
     }
 
 private:
-    static IDLookUp* userLookup() { return helperOf(HelperKind::User).getIDLookUp(); }
+    static IDLookUp* lookupOf(HelperKind kind) { return helperOf(kind).getIDLookUp(); }
 };
 
 const struct EnumerationSourceInstaller {
