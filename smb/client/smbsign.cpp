@@ -84,7 +84,7 @@ void SmbServer::signPacket(const std::string& key, uint32_t sequence, NetBuf& si
     }
 }
 
-void SmbServer::checkSignature(const std::string& key, uint32_t sequence, NetBuf& response, bool statusRaised)
+void SmbServer::checkSignature(const std::string& key, uint32_t sequence, NetBuf& response)
 {
     VEXO_LOG(serverChannel(), Logger::TRACE, "SMB Check Signature (ssn=%d) m_gss=%p m_signingRequired=%d ",
              static_cast<int>(sequence), static_cast<const void*>(m_gss), m_signingRequired ? 1 : 0);
@@ -108,10 +108,9 @@ void SmbServer::checkSignature(const std::string& key, uint32_t sequence, NetBuf
         VEXO_LOG(serverChannel(), Logger::TRACE,
                  "SMB client DOES NOT verify signature for %s response because it's NOT signed",
                  m_codec->commandNameOf(response).c_str());
-        // Once a key exists an unsigned answer is as good as forged; only an
-        // answer whose status the codec raised (the session set-up's "more
-        // processing") may come unsigned.
-        if (statusRaised)
+        // Once a key exists an unsigned answer is as good as forged, error
+        // answers included.
+        if (m_codec->unsignedAnswerAllowed())
             return;
         throw SMBClientException(__FILE__, __LINE__, "SMB Check Signature: Received message is not signed.", 2);
     }
