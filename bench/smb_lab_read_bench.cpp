@@ -62,9 +62,11 @@ struct Setup {
         dir = name;
         cache = "FILE:" + dir + "/ccache";
         const Lab kerberos = lab.kerberosFixture();
+        ::setenv("KRB5_CONFIG", (lab.dir() + "/client/krb5.conf").c_str(), 1);
         ::setenv("KRB5CCNAME", cache.c_str(), 1);
-        if (run("kinit -k -t " + kerberos.clientKeytab() + " -c " + cache + " " + kerberos.clientPrincipal() +
-                " > /dev/null 2>&1") != 0)
+        // The computer's principal ends in '$': quoted for the shell.
+        if (run("kinit -k -t " + kerberos.clientKeytab() + " -c " + cache + " '" + kerberos.clientPrincipal() +
+                "' > /dev/null 2>&1") != 0)
             throw std::runtime_error("kinit of the joined computer failed");
         auto share = client();
         auto handle = share->openFile((std::string("\\") + kFile).c_str(), 5, 0, 0x0012019F, 0, 0, 0, 7, 0x80, 2);
@@ -111,7 +113,7 @@ void ours(benchmark::State& state, Setup& s)
 
 void smbclient(benchmark::State& state, Setup& s)
 {
-    const std::string command = "smbclient --use-kerberos=required //" + s.lab.dcName() + "/vexoscratch -c 'get " +
+    const std::string command = "smbclient --use-kerberos=required -m SMB3_00 //" + s.lab.dcName() + "/vexoscratch -c 'get " +
                                 kFile + " /dev/null' > /dev/null 2>&1";
     for (auto _ : state) {
         const auto wall = std::chrono::steady_clock::now();

@@ -97,6 +97,7 @@ public:
                               const unsigned char* additionalData, size_t additionalLength);
     // The 16-byte AES-128-CMAC of the data.
     static void aes128CmacSign(const std::string& data, std::string& mac, const std::string& key);
+    static void aes128CmacSign(const unsigned char* data, size_t length, std::string& mac, const std::string& key);
 
     // The setting followed by the digest of password + setting (MD5 for an
     // MD5-crypt setting, SHA-256 for a SHA-256-crypt one, else MD4), raw

@@ -1,7 +1,9 @@
 // AES-128-CCM and AES-128-CMAC with explicit keys (SMB 3), through
 // OpenSSL's EVP interface.
+#include <openssl/core_names.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
+#include <openssl/params.h>
 
 #include <climits>
 #include <cstring>
@@ -22,14 +24,8 @@ const int ALLOCATION_FAILED = 12;
 struct CipherContextFree {
     void operator()(EVP_CIPHER_CTX* context) const { EVP_CIPHER_CTX_free(context); }
 };
-struct DigestContextFree {
-    void operator()(EVP_MD_CTX* context) const { EVP_MD_CTX_free(context); }
-};
-struct KeyContextFree {
-    void operator()(EVP_PKEY_CTX* context) const { EVP_PKEY_CTX_free(context); }
-};
-struct KeyFree {
-    void operator()(EVP_PKEY* key) const { EVP_PKEY_free(key); }
+struct MacContextFree {
+    void operator()(EVP_MAC_CTX* context) const { EVP_MAC_CTX_free(context); }
 };
 
 const unsigned char* bytes(const std::string& text) { return reinterpret_cast<const unsigned char*>(text.data()); }
@@ -60,6 +56,13 @@ const EVP_CIPHER* aes128Ccm()
         return fetched != nullptr ? fetched : EVP_aes_128_ccm();
     }();
     return cipher;
+}
+
+// Fetched once, as the cipher above; null when the provider has none.
+EVP_MAC* cmacAlgorithm()
+{
+    static EVP_MAC* const mac = EVP_MAC_fetch(nullptr, "CMAC", nullptr);
+    return mac;
 }
 
 void requireCcmAllowed()
@@ -174,6 +177,11 @@ void KCrypt::aes128CcmOpen(const unsigned char* ciphertext, size_t length, const
 
 void KCrypt::aes128CmacSign(const std::string& data, std::string& mac, const std::string& key)
 {
+    aes128CmacSign(bytes(data), data.size(), mac, key);
+}
+
+void KCrypt::aes128CmacSign(const unsigned char* data, size_t length, std::string& mac, const std::string& key)
+{
     if (!FipsMacAllowed("aes-128-cmac")) {
         throw FipsNonCompliantException(__FILE__, __LINE__, "checksum type aes-128-cmac is not allowed in FIPS mode",
                                         1);
@@ -181,30 +189,21 @@ void KCrypt::aes128CmacSign(const std::string& data, std::string& mac, const std
     if (key.size() != AES128_KEY_LENGTH) {
         fail(__FILE__, __LINE__, "KCrypt::aes128CmacSign - Invalid key length", static_cast<int>(KRB5_BAD_KEYSIZE));
     }
-    const std::unique_ptr<EVP_MD_CTX, DigestContextFree> digest(EVP_MD_CTX_create());
-    KCRYPT_STEP(digest, "KCrypt::aes128CmacSign - Create EVP method context failed");
-    const std::unique_ptr<EVP_PKEY_CTX, KeyContextFree> keyContext(EVP_PKEY_CTX_new_id(EVP_PKEY_CMAC, nullptr));
-    KCRYPT_STEP(keyContext, "KCrypt::aes128CmacSign - Create key generation context failed");
-    KCRYPT_STEP(EVP_PKEY_keygen_init(keyContext.get()) == 1,
-                "KCrypt::aes128CmacSign - Init key generation context failed");
-    KCRYPT_STEP(EVP_PKEY_CTX_ctrl(keyContext.get(), -1, EVP_PKEY_OP_KEYGEN, EVP_PKEY_CTRL_CIPHER, 0,
-                                  const_cast<EVP_CIPHER*>(EVP_aes_128_cbc())) > 0,
-                "KCrypt::aes128CmacSign - Set cipher for key generation context failed");
-    KCRYPT_STEP(EVP_PKEY_CTX_ctrl(keyContext.get(), -1, EVP_PKEY_OP_KEYGEN, EVP_PKEY_CTRL_SET_MAC_KEY,
-                                  static_cast<int>(key.size()), const_cast<char*>(key.data())) > 0,
-                "KCrypt::aes128CmacSign - Set key for key generation context failed");
-    EVP_PKEY* generated = nullptr;
-    KCRYPT_STEP(EVP_PKEY_keygen(keyContext.get(), &generated) == 1, "KCrypt::aes128CmacSign - Generate key failed");
-    const std::unique_ptr<EVP_PKEY, KeyFree> cmacKey(generated);
-    KCRYPT_STEP(EVP_DigestSignInit(digest.get(), nullptr, nullptr, nullptr, cmacKey.get()) == 1,
+    EVP_MAC* const cmac = cmacAlgorithm();
+    KCRYPT_STEP(cmac, "KCrypt::aes128CmacSign - Create EVP method context failed");
+    const std::unique_ptr<EVP_MAC_CTX, MacContextFree> context(EVP_MAC_CTX_new(cmac));
+    KCRYPT_STEP(context, "KCrypt::aes128CmacSign - Create key generation context failed");
+    char cipher[] = "AES-128-CBC";
+    const OSSL_PARAM params[] = {OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_CIPHER, cipher, 0),
+                                 OSSL_PARAM_construct_end()};
+    KCRYPT_STEP(EVP_MAC_init(context.get(), bytes(key), key.size(), params) == 1,
                 "KCrypt::aes128CmacSign - Set key for EVP method context failed");
-    KCRYPT_STEP(EVP_DigestSignUpdate(digest.get(), data.data(), data.size()) == 1,
-                "KCrypt::aes128CmacSign - Set input data failed");
+    KCRYPT_STEP(EVP_MAC_update(context.get(), data, length) == 1, "KCrypt::aes128CmacSign - Set input data failed");
     unsigned char value[CMAC_LENGTH];
-    size_t length = sizeof value;
-    KCRYPT_STEP(EVP_DigestSignFinal(digest.get(), value, &length) == 1 && length == CMAC_LENGTH,
+    size_t macLength = 0;
+    KCRYPT_STEP(EVP_MAC_final(context.get(), value, &macLength, sizeof value) == 1 && macLength == CMAC_LENGTH,
                 "KCrypt::aes128CmacSign - Generate signature failed");
-    mac.assign(reinterpret_cast<const char*>(value), length);
+    mac.assign(reinterpret_cast<const char*>(value), macLength);
 }
 
 #undef KCRYPT_STEP

@@ -144,6 +144,19 @@ Smb3Packet::~Smb3Packet()
     wipeSecret(m_plain);
 }
 
+std::string Smb3Packet::nextNonce()
+{
+    // Random once, then counted: never the same twice under one key, and
+    // no draw from the random source for every message.
+    if (m_noncePrefix.empty())
+        m_noncePrefix = Generate(kCcmNonceSize);
+    std::string nonce = m_noncePrefix;
+    uint64_t count = ++m_nonceCount;
+    for (std::size_t i = kCcmNonceSize - 8; i < kCcmNonceSize; ++i, count >>= 8)
+        nonce[i] = static_cast<char>(static_cast<uint8_t>(nonce[i]) ^ static_cast<uint8_t>(count));
+    return nonce;
+}
+
 void Smb3Packet::encryptData(const std::string& key, NetBuf& msg, const std::string& nonce)
 {
     std::string plain = messageBytes(msg, 4);
@@ -159,7 +172,7 @@ void Smb3Packet::encryptData(const std::string& key, NetBuf& msg, const std::str
     if (!nonce.empty()) {
         nonceField.assign(nonce, 0, std::min(nonce.size(), kNonceSize));
     } else {
-        nonceField = Generate(kCcmNonceSize);
+        nonceField = nextNonce();
     }
     nonceField.resize(kNonceSize, '\0');
 

@@ -58,7 +58,9 @@ public:
     void deriveKeys(const std::string& sessionKey, std::string& signingKey, std::string& encryptionKey,
                     std::string& decryptionKey) override;
     // The request (its linked buffers included) becomes session header,
-    // TRANSFORM_HEADER and ciphertext. An empty nonce: 11 random bytes.
+    // TRANSFORM_HEADER and ciphertext. An empty nonce: the next of the
+    // codec's nonces (11 random bytes drawn once, the last 8 XORed with a
+    // count of the messages sealed).
     void encryptData(const std::string& key, NetBuf& msg, const std::string& nonce) override;
     // A received transform becomes the plain message behind its session
     // header, cursor 0; on any failure the buffer stays as it came.
@@ -81,6 +83,10 @@ private:
     // transform of this session.
     bool m_requestEncrypted = false;
     uint64_t m_requestSessionId = 0;
+    std::string nextNonce();
+
+    std::string m_noncePrefix;
+    uint64_t m_nonceCount = 0;
     // Where answers are opened; it grows to the largest and stays.
     std::vector<uint8_t> m_plain;
 };

@@ -69,7 +69,7 @@ void SmbServer::signPacket(const std::string& key, uint32_t sequence, NetBuf& si
         m_codec->setSignature(request, std::string());
         m_codec->prepareSignatureField(request, sequence);
         m_codec->setMessageId(request, messageCounter());
-        const std::string message = messageBytes(request, 4);
+        const MessageView message(request, 4);
         signature.reset();
         generateSignature(key, message.data(), message.size(), signature, m_codec->signAlgorithmName());
         VEXO_LOG(serverChannel(), Logger::TRACE, "SMB client signs %s request",
@@ -120,7 +120,7 @@ void SmbServer::checkSignature(const std::string& key, uint32_t sequence, NetBuf
     SecretWiper wipeReceived(received);
     m_codec->takeSignature(response, received, sequence);
     m_codec->prepareSignatureField(response, sequence);
-    const std::string message = messageBytes(response, 4);
+    const MessageView message(response, 4);
     NetBuf computed;
     generateSignature(key, message.data(), message.size(), computed, m_codec->signAlgorithmName());
     if (!sameBytes(received, computed.start(), computed.size()))
@@ -164,7 +164,7 @@ void SmbServer::generateSignature(const std::string& key, const void* data, std:
         output.putData(mac.data(), mac.size());
     } else if (algorithm == "aes-128-cmac") {
         std::string mac;
-        KCrypt::aes128CmacSign(std::string(static_cast<const char*>(data), length), mac, key);
+        KCrypt::aes128CmacSign(static_cast<const unsigned char*>(data), length, mac, key);
         output.putData(mac.data(), mac.size());
     }
 }
