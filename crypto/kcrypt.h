@@ -87,8 +87,17 @@ public:
     // input is the ciphertext followed by the tag; the tag is checked.
     static void aes128CcmDecrypt(const std::string& input, std::string& plaintext, const std::string& key,
                                  const std::string& nonce, size_t tagLength, const std::string& additionalData);
+    // The same over byte ranges, without copies: out has room for length
+    // bytes, the tag for tagLength. A failed open leaves no plaintext.
+    static void aes128CcmSeal(const unsigned char* plaintext, size_t length, unsigned char* out, unsigned char* tag,
+                              size_t tagLength, const std::string& key, const std::string& nonce,
+                              const unsigned char* additionalData, size_t additionalLength);
+    static void aes128CcmOpen(const unsigned char* ciphertext, size_t length, const unsigned char* tag,
+                              size_t tagLength, unsigned char* out, const std::string& key, const std::string& nonce,
+                              const unsigned char* additionalData, size_t additionalLength);
     // The 16-byte AES-128-CMAC of the data.
     static void aes128CmacSign(const std::string& data, std::string& mac, const std::string& key);
+    static void aes128CmacSign(const unsigned char* data, size_t length, std::string& mac, const std::string& key);
 
     // The setting followed by the digest of password + setting (MD5 for an
     // MD5-crypt setting, SHA-256 for a SHA-256-crypt one, else MD4), raw

@@ -1,7 +1,9 @@
 // AES-128-CCM and AES-128-CMAC with explicit keys (SMB 3), through
 // OpenSSL's EVP interface.
+#include <openssl/core_names.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
+#include <openssl/params.h>
 
 #include <climits>
 #include <cstring>
@@ -22,14 +24,8 @@ const int ALLOCATION_FAILED = 12;
 struct CipherContextFree {
     void operator()(EVP_CIPHER_CTX* context) const { EVP_CIPHER_CTX_free(context); }
 };
-struct DigestContextFree {
-    void operator()(EVP_MD_CTX* context) const { EVP_MD_CTX_free(context); }
-};
-struct KeyContextFree {
-    void operator()(EVP_PKEY_CTX* context) const { EVP_PKEY_CTX_free(context); }
-};
-struct KeyFree {
-    void operator()(EVP_PKEY* key) const { EVP_PKEY_free(key); }
+struct MacContextFree {
+    void operator()(EVP_MAC_CTX* context) const { EVP_MAC_CTX_free(context); }
 };
 
 const unsigned char* bytes(const std::string& text) { return reinterpret_cast<const unsigned char*>(text.data()); }
@@ -51,6 +47,24 @@ int intLength(size_t length) { return length > INT_MAX ? -1 : static_cast<int>(l
             fail(__FILE__, __LINE__, message, static_cast<int>(KRB5_CRYPTO_INTERNAL));      \
     } while (0)
 
+// Fetched once: an implicit fetch on every message costs more than a small
+// message's cipher work.
+const EVP_CIPHER* aes128Ccm()
+{
+    static const EVP_CIPHER* const cipher = [] {
+        const EVP_CIPHER* fetched = EVP_CIPHER_fetch(nullptr, "AES-128-CCM", nullptr);
+        return fetched != nullptr ? fetched : EVP_aes_128_ccm();
+    }();
+    return cipher;
+}
+
+// Fetched once, as the cipher above; null when the provider has none.
+EVP_MAC* cmacAlgorithm()
+{
+    static EVP_MAC* const mac = EVP_MAC_fetch(nullptr, "CMAC", nullptr);
+    return mac;
+}
+
 void requireCcmAllowed()
 {
     if (!FipsCipherAllowed("aes-128-ccm")) {
@@ -63,87 +77,110 @@ void requireCcmAllowed()
 void KCrypt::aes128CcmEncrypt(const std::string& plaintext, std::string& output, const std::string& key,
                               const std::string& nonce, size_t tagLength, const std::string& additionalData)
 {
+    const size_t size = plaintext.size() + tagLength;
+    WipedBuffer out(memCalloc(size != 0 ? size : 1, 1), size);
+    if (!out) {
+        fail(__FILE__, __LINE__, "KCrypt::aes128CcmEncrypt - malloc failed", ALLOCATION_FAILED);
+    }
+    aes128CcmSeal(bytes(plaintext), plaintext.size(), out.get(), out.get() + plaintext.size(), tagLength, key, nonce,
+                  bytes(additionalData), additionalData.size());
+    output.assign(reinterpret_cast<const char*>(out.get()), size);
+}
+
+void KCrypt::aes128CcmSeal(const unsigned char* plaintext, size_t length, unsigned char* out, unsigned char* tag,
+                           size_t tagLength, const std::string& key, const std::string& nonce,
+                           const unsigned char* additionalData, size_t additionalLength)
+{
     requireCcmAllowed();
     if (key.size() != AES128_KEY_LENGTH) {
         fail(__FILE__, __LINE__, "KCrypt::aes128CcmEncrypt - Invalid key length", static_cast<int>(KRB5_BAD_KEYSIZE));
     }
-    const int plainLength = intLength(plaintext.size());
-    const int tag = intLength(tagLength);
+    const int plainLength = intLength(length);
+    const int tagSize = intLength(tagLength);
     const std::unique_ptr<EVP_CIPHER_CTX, CipherContextFree> context(EVP_CIPHER_CTX_new());
     KCRYPT_STEP(context, "KCrypt::aes128CcmEncrypt - Allocating memory for cipher context failed");
-    KCRYPT_STEP(EVP_EncryptInit_ex(context.get(), EVP_aes_128_ccm(), nullptr, nullptr, nullptr) == 1,
+    KCRYPT_STEP(EVP_EncryptInit_ex(context.get(), aes128Ccm(), nullptr, nullptr, nullptr) == 1,
                 "KCrypt::aes128CcmEncrypt - EncryptInit failed");
     KCRYPT_STEP(EVP_CIPHER_CTX_ctrl(context.get(), EVP_CTRL_CCM_SET_IVLEN, intLength(nonce.size()), nullptr) == 1,
                 "KCrypt::aes128CcmEncrypt - nonce length set failed");
-    KCRYPT_STEP(tag >= 0 && EVP_CIPHER_CTX_ctrl(context.get(), EVP_CTRL_CCM_SET_TAG, tag, nullptr) == 1,
+    KCRYPT_STEP(tagSize >= 0 && EVP_CIPHER_CTX_ctrl(context.get(), EVP_CTRL_CCM_SET_TAG, tagSize, nullptr) == 1,
                 "KCrypt::aes128CcmEncrypt - Tag length set failed");
     KCRYPT_STEP(EVP_EncryptInit_ex(context.get(), nullptr, nullptr, bytes(key), bytes(nonce)) == 1,
                 "KCrypt::aes128CcmEncrypt - Key/nonce set failed");
     int written = 0;
     KCRYPT_STEP(plainLength >= 0 && EVP_EncryptUpdate(context.get(), nullptr, &written, nullptr, plainLength) == 1,
                 "KCrypt::aes128CcmEncrypt - Input data length set failed");
-    if (!additionalData.empty()) {
-        KCRYPT_STEP(EVP_EncryptUpdate(context.get(), nullptr, &written, bytes(additionalData),
-                                      intLength(additionalData.size())) == 1,
+    if (additionalLength != 0) {
+        KCRYPT_STEP(EVP_EncryptUpdate(context.get(), nullptr, &written, additionalData, intLength(additionalLength)) == 1,
                     "KCrypt::aes128CcmEncrypt - AAD set failed");
     }
-    const size_t size = plaintext.size() + tagLength;
-    WipedBuffer out(memCalloc(size, 1), size);
-    if (!out) {
-        fail(__FILE__, __LINE__, "KCrypt::aes128CcmEncrypt - malloc failed", ALLOCATION_FAILED);
-    }
-    KCRYPT_STEP(EVP_EncryptUpdate(context.get(), out.get(), &written, bytes(plaintext), plainLength) == 1,
+    KCRYPT_STEP(EVP_EncryptUpdate(context.get(), out, &written, plaintext, plainLength) == 1,
                 "KCrypt::aes128CcmEncrypt - Encrypt failed");
-    KCRYPT_STEP(EVP_CIPHER_CTX_ctrl(context.get(), EVP_CTRL_CCM_GET_TAG, tag, out.get() + plaintext.size()) == 1,
+    KCRYPT_STEP(EVP_CIPHER_CTX_ctrl(context.get(), EVP_CTRL_CCM_GET_TAG, tagSize, tag) == 1,
                 "KCrypt::aes128CcmEncrypt - Get tag failed");
-    output.assign(reinterpret_cast<const char*>(out.get()), size);
 }
 
 void KCrypt::aes128CcmDecrypt(const std::string& input, std::string& plaintext, const std::string& key,
                               const std::string& nonce, size_t tagLength, const std::string& additionalData)
 {
     requireCcmAllowed();
+    if (key.size() == AES128_KEY_LENGTH && input.size() < tagLength) {
+        fail(__FILE__, __LINE__, "KCrypt::aes128CcmEncrypt - Bad input length", static_cast<int>(KRB5_BAD_MSIZE));
+    }
+    const size_t cipherSize = input.size() >= tagLength ? input.size() - tagLength : 0;
+    WipedBuffer out(memCalloc(cipherSize != 0 ? cipherSize : 1, 1), cipherSize);
+    if (!out) {
+        fail(__FILE__, __LINE__, "KCrypt::aes128CcmEncrypt - malloc failed", ALLOCATION_FAILED);
+    }
+    aes128CcmOpen(bytes(input), cipherSize, bytes(input) + cipherSize, tagLength, out.get(), key, nonce,
+                  bytes(additionalData), additionalData.size());
+    plaintext.assign(reinterpret_cast<const char*>(out.get()), cipherSize);
+}
+
+void KCrypt::aes128CcmOpen(const unsigned char* ciphertext, size_t length, const unsigned char* tag, size_t tagLength,
+                           unsigned char* out, const std::string& key, const std::string& nonce,
+                           const unsigned char* additionalData, size_t additionalLength)
+{
+    requireCcmAllowed();
     if (key.size() != AES128_KEY_LENGTH) {
         fail(__FILE__, __LINE__, "KCrypt::aes128CcmEncrypt - Bad key length", static_cast<int>(KRB5_BAD_KEYSIZE));
     }
-    if (input.size() < tagLength) {
-        fail(__FILE__, __LINE__, "KCrypt::aes128CcmEncrypt - Bad input length", static_cast<int>(KRB5_BAD_MSIZE));
-    }
-    const size_t cipherSize = input.size() - tagLength;
-    const int cipherLength = intLength(cipherSize);
-    const int tag = intLength(tagLength);
+    const int cipherLength = intLength(length);
+    const int tagSize = intLength(tagLength);
     // OpenSSL's control call takes the expected tag through a pointer to
     // non-const bytes: it gets a copy.
-    std::string expectedTag = input.substr(cipherSize);
+    unsigned char expectedTag[EVP_MAX_MD_SIZE];
+    KCRYPT_STEP(tagLength <= sizeof(expectedTag), "KCrypt::aes128CcmDecrypt - Tag set failed");
+    std::memcpy(expectedTag, tag, tagLength);
     const std::unique_ptr<EVP_CIPHER_CTX, CipherContextFree> context(EVP_CIPHER_CTX_new());
     KCRYPT_STEP(context, "KCrypt::aes128CcmDecrypt - Allocating memory for cipher context failed");
-    KCRYPT_STEP(EVP_DecryptInit_ex(context.get(), EVP_aes_128_ccm(), nullptr, nullptr, nullptr) == 1,
+    KCRYPT_STEP(EVP_DecryptInit_ex(context.get(), aes128Ccm(), nullptr, nullptr, nullptr) == 1,
                 "KCrypt::aes128CcmDecrypt - DecrypInit failed");
     KCRYPT_STEP(EVP_CIPHER_CTX_ctrl(context.get(), EVP_CTRL_CCM_SET_IVLEN, intLength(nonce.size()), nullptr) == 1,
                 "KCrypt::aes128CcmDecrypt - Nonce length set failed");
-    KCRYPT_STEP(tag >= 0 && EVP_CIPHER_CTX_ctrl(context.get(), EVP_CTRL_CCM_SET_TAG, tag, expectedTag.data()) == 1,
+    KCRYPT_STEP(tagSize >= 0 && EVP_CIPHER_CTX_ctrl(context.get(), EVP_CTRL_CCM_SET_TAG, tagSize, expectedTag) == 1,
                 "KCrypt::aes128CcmDecrypt - Tag set failed");
     KCRYPT_STEP(EVP_DecryptInit_ex(context.get(), nullptr, nullptr, bytes(key), bytes(nonce)) == 1,
                 "KCrypt::aes128CcmDecrypt - Key/Nonce set failed");
     int written = 0;
     KCRYPT_STEP(cipherLength >= 0 && EVP_DecryptUpdate(context.get(), nullptr, &written, nullptr, cipherLength) == 1,
                 "KCrypt::aes128CcmDecrypt - Input data length set failed");
-    if (!additionalData.empty()) {
-        KCRYPT_STEP(EVP_DecryptUpdate(context.get(), nullptr, &written, bytes(additionalData),
-                                      intLength(additionalData.size())) == 1,
+    if (additionalLength != 0) {
+        KCRYPT_STEP(EVP_DecryptUpdate(context.get(), nullptr, &written, additionalData, intLength(additionalLength)) == 1,
                     "KCrypt::aes128CcmDecrypt - AAD set failed");
     }
-    WipedBuffer out(memCalloc(cipherSize != 0 ? cipherSize : 1, 1), cipherSize);
-    if (!out) {
-        fail(__FILE__, __LINE__, "KCrypt::aes128CcmEncrypt - malloc failed", ALLOCATION_FAILED);
-    }
     // Fails when the tag does not match; OpenSSL then leaves no plaintext.
-    KCRYPT_STEP(EVP_DecryptUpdate(context.get(), out.get(), &written, bytes(input), cipherLength) == 1,
+    unsigned char none = 0;
+    KCRYPT_STEP(EVP_DecryptUpdate(context.get(), length != 0 ? out : &none, &written, ciphertext, cipherLength) == 1,
                 "KCrypt::aes128CcmEncrypt - Decrypt failed");
-    plaintext.assign(reinterpret_cast<const char*>(out.get()), cipherSize);
 }
 
 void KCrypt::aes128CmacSign(const std::string& data, std::string& mac, const std::string& key)
+{
+    aes128CmacSign(bytes(data), data.size(), mac, key);
+}
+
+void KCrypt::aes128CmacSign(const unsigned char* data, size_t length, std::string& mac, const std::string& key)
 {
     if (!FipsMacAllowed("aes-128-cmac")) {
         throw FipsNonCompliantException(__FILE__, __LINE__, "checksum type aes-128-cmac is not allowed in FIPS mode",
@@ -152,30 +189,21 @@ void KCrypt::aes128CmacSign(const std::string& data, std::string& mac, const std
     if (key.size() != AES128_KEY_LENGTH) {
         fail(__FILE__, __LINE__, "KCrypt::aes128CmacSign - Invalid key length", static_cast<int>(KRB5_BAD_KEYSIZE));
     }
-    const std::unique_ptr<EVP_MD_CTX, DigestContextFree> digest(EVP_MD_CTX_create());
-    KCRYPT_STEP(digest, "KCrypt::aes128CmacSign - Create EVP method context failed");
-    const std::unique_ptr<EVP_PKEY_CTX, KeyContextFree> keyContext(EVP_PKEY_CTX_new_id(EVP_PKEY_CMAC, nullptr));
-    KCRYPT_STEP(keyContext, "KCrypt::aes128CmacSign - Create key generation context failed");
-    KCRYPT_STEP(EVP_PKEY_keygen_init(keyContext.get()) == 1,
-                "KCrypt::aes128CmacSign - Init key generation context failed");
-    KCRYPT_STEP(EVP_PKEY_CTX_ctrl(keyContext.get(), -1, EVP_PKEY_OP_KEYGEN, EVP_PKEY_CTRL_CIPHER, 0,
-                                  const_cast<EVP_CIPHER*>(EVP_aes_128_cbc())) > 0,
-                "KCrypt::aes128CmacSign - Set cipher for key generation context failed");
-    KCRYPT_STEP(EVP_PKEY_CTX_ctrl(keyContext.get(), -1, EVP_PKEY_OP_KEYGEN, EVP_PKEY_CTRL_SET_MAC_KEY,
-                                  static_cast<int>(key.size()), const_cast<char*>(key.data())) > 0,
-                "KCrypt::aes128CmacSign - Set key for key generation context failed");
-    EVP_PKEY* generated = nullptr;
-    KCRYPT_STEP(EVP_PKEY_keygen(keyContext.get(), &generated) == 1, "KCrypt::aes128CmacSign - Generate key failed");
-    const std::unique_ptr<EVP_PKEY, KeyFree> cmacKey(generated);
-    KCRYPT_STEP(EVP_DigestSignInit(digest.get(), nullptr, nullptr, nullptr, cmacKey.get()) == 1,
+    EVP_MAC* const cmac = cmacAlgorithm();
+    KCRYPT_STEP(cmac, "KCrypt::aes128CmacSign - Create EVP method context failed");
+    const std::unique_ptr<EVP_MAC_CTX, MacContextFree> context(EVP_MAC_CTX_new(cmac));
+    KCRYPT_STEP(context, "KCrypt::aes128CmacSign - Create key generation context failed");
+    char cipher[] = "AES-128-CBC";
+    const OSSL_PARAM params[] = {OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_CIPHER, cipher, 0),
+                                 OSSL_PARAM_construct_end()};
+    KCRYPT_STEP(EVP_MAC_init(context.get(), bytes(key), key.size(), params) == 1,
                 "KCrypt::aes128CmacSign - Set key for EVP method context failed");
-    KCRYPT_STEP(EVP_DigestSignUpdate(digest.get(), data.data(), data.size()) == 1,
-                "KCrypt::aes128CmacSign - Set input data failed");
+    KCRYPT_STEP(EVP_MAC_update(context.get(), data, length) == 1, "KCrypt::aes128CmacSign - Set input data failed");
     unsigned char value[CMAC_LENGTH];
-    size_t length = sizeof value;
-    KCRYPT_STEP(EVP_DigestSignFinal(digest.get(), value, &length) == 1 && length == CMAC_LENGTH,
+    size_t macLength = 0;
+    KCRYPT_STEP(EVP_MAC_final(context.get(), value, &macLength, sizeof value) == 1 && macLength == CMAC_LENGTH,
                 "KCrypt::aes128CmacSign - Generate signature failed");
-    mac.assign(reinterpret_cast<const char*>(value), length);
+    mac.assign(reinterpret_cast<const char*>(value), macLength);
 }
 
 #undef KCRYPT_STEP

@@ -19,4 +19,16 @@ std::string messageBytes(NetBuf& msg, uint32_t from)
     return source->getBytes(source->size() - from);
 }
 
+MessageView::MessageView(NetBuf& msg, uint32_t from)
+{
+    if (msg.linked() != nullptr || msg.size() < from) {
+        m_copy = messageBytes(msg, from);
+        m_data = reinterpret_cast<const unsigned char*>(m_copy.data());
+        m_size = m_copy.size();
+        return;
+    }
+    m_data = msg.start() + from;
+    m_size = static_cast<std::size_t>(msg.size() - from);
+}
+
 }  // namespace vexo

@@ -22,12 +22,15 @@ constexpr uint32_t kProtocolAt = 4;
 constexpr uint32_t kCommandAt = 8;
 constexpr uint32_t kStatusAt = 9;
 constexpr uint32_t kFlags2At = 14;
+constexpr uint32_t kPidHighAt = 16;
 constexpr uint32_t kSignatureAt = 18;
 constexpr uint32_t kTidAt = 28;
 constexpr uint32_t kPidLowAt = 30;
 constexpr uint32_t kUidAt = 32;
+constexpr uint32_t kMidAt = 34;
 constexpr uint32_t kWordCountAt = 36;
 constexpr std::size_t kSignatureSize = 8;
+constexpr uint32_t kStatusMoreProcessingRequired = 0xC0000016;
 
 constexpr uint8_t kFlagsCaseless = 0x18;
 constexpr uint8_t kFlagsCaseSensitive = 0x10;
@@ -161,7 +164,7 @@ std::string Smb1Packet::signAlgorithmName()
     return "md5";
 }
 
-void Smb1Packet::recvResponse(NetBuf& msg, const std::string&)
+void Smb1Packet::readResponse(NetBuf& msg, const std::string&)
 {
     msg.setByteOrder(0);
     msg.setCursor(0);
@@ -187,12 +190,37 @@ void Smb1Packet::recvResponse(NetBuf& msg, const std::string&)
     const uint32_t status = msg.getUint32At(kStatusAt);
     m_mesgIsSigned = (msg.getUint16At(kFlags2At) & kFlags2SecuritySignature) != 0;
     const uint16_t pid = msg.getUint16At(kPidLowAt);
+    m_answerTag = tagAt(msg);
+    m_answerStatus = status;
     msg.setCursor(kWordCountAt);
     const auto ours = static_cast<uint16_t>(m_pid & 0xFFFF);
     if (pid != ANY_PID && pid != ours)
         raiseClient(__FILE__, __LINE__, 1, "Bad Process ID (received=%ld)(expected %ld)", pid, ours);
-    if (status != 0)
-        raiseServerStatus(__FILE__, __LINE__, status);
+}
+
+void Smb1Packet::raiseStatus(NetBuf& msg)
+{
+    msg.setCursor(kWordCountAt);
+    if (m_answerStatus != 0)
+        raiseServerStatus(__FILE__, __LINE__, m_answerStatus);
+}
+
+MessageTag Smb1Packet::requestTag(NetBuf& msg)
+{
+    BufGuard keep(msg);
+    return tagAt(msg);
+}
+
+MessageTag Smb1Packet::tagAt(NetBuf& msg)
+{
+    msg.setByteOrder(1);
+    const uint32_t pid = (uint32_t{msg.getUint16At(kPidHighAt)} << 16) | msg.getUint16At(kPidLowAt);
+    return MessageTag{msg.getUint16At(kMidAt), pid, msg.getUint8At(kCommandAt)};
+}
+
+bool Smb1Packet::unsignedAnswerAllowed() const
+{
+    return m_answerTag.command == SMB_COM_SESSION_SETUP_ANDX && m_answerStatus == kStatusMoreProcessingRequired;
 }
 
 int Smb1Packet::getProto()

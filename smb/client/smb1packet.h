@@ -52,7 +52,6 @@ public:
     bool signRequired() override;
     std::string signAlgorithmName() override;
     void writeHeader(NetBuf& msg, uint16_t command) override;
-    void recvResponse(NetBuf& msg, const std::string& decryptionKey) override;
     void processNegotiate(NetBuf& msg, std::string& securityBlob) override;
     void sessionSetup(NetBuf& msg, const std::string& securityBlob) override;
     void processSessionSetup(NetBuf& msg, std::string& securityBlob, uint64_t& sessionId) override;
@@ -88,6 +87,11 @@ public:
                 uint16_t searchAttributes) override;
     std::string commandName(uint16_t command) override;
     std::string commandNameOf(NetBuf& msg) override;
+    void readResponse(NetBuf& msg, const std::string& decryptionKey) override;
+    void raiseStatus(NetBuf& msg) override;
+    MessageTag requestTag(NetBuf& msg) override;
+    // A SESSION_SETUP_ANDX "more processing" leg.
+    bool unsignedAnswerAllowed() const override;
 
     // NT_TRANSACT security descriptors (SMB1 only). The caller appends the
     // descriptor's binary form after a set request.
@@ -112,6 +116,10 @@ public:
     uint16_t m_maxVCs = 0;
     uint32_t m_maxRawSize = 0;
     uint32_t m_sessionKey = 0;
+
+private:
+    // MID, PIDHigh:PIDLow and command of a message's header.
+    static MessageTag tagAt(NetBuf& msg);
 };
 
 }  // namespace vexo

@@ -84,11 +84,14 @@ void Smb2Packet::copyFieldsFrom(const Smb2Packet& other)
     m_maxReadSize = other.m_maxReadSize;
     m_maxWriteSize = other.m_maxWriteSize;
     asyncResponse = other.asyncResponse;
+    m_serverGuid = other.m_serverGuid;
+    m_dialect = other.m_dialect;
 }
 
 uint32_t Smb2Packet::headerFlags() const
 {
-    return (m_pathIsDFS ? kFlagDfsOperations : 0) | (m_mesgIsSigned ? kFlagSigned : 0);
+    // Never the signed flag: only signing a request sets it.
+    return m_pathIsDFS ? kFlagDfsOperations : 0;
 }
 
 void Smb2Packet::writeHeader(NetBuf& msg, uint16_t command)
@@ -147,8 +150,7 @@ void Smb2Packet::setSignature(NetBuf& msg, const std::string& signature)
     // A session is set up unsigned: the key comes out of it.
     if (msg.getUint16At(kCommandAt) == SESSION_SETUP)
         return;
-    m_mesgIsSigned = true;
-    msg.putUint32At(headerFlags(), kFlagsAt);
+    msg.putUint32At(msg.getUint32At(kFlagsAt) | kFlagSigned, kFlagsAt);
     msg.putDataAt(signature.data(), std::min(signature.size(), kSignatureSize), kSignatureAt);
 }
 
@@ -194,7 +196,7 @@ uint32_t Smb2Packet::checkNbtHeader(NetBuf& msg)
     return length;
 }
 
-void Smb2Packet::recvResponse(NetBuf& msg, const std::string&)
+void Smb2Packet::readResponse(NetBuf& msg, const std::string&)
 {
     checkNbtHeader(msg);
     msg.setByteOrder(1);
@@ -214,7 +216,7 @@ void Smb2Packet::recvResponse(NetBuf& msg, const std::string&)
     asyncResponse = (flags & kFlagAsyncCommand) != 0;
     m_pathIsDFS = (flags & kFlagDfsOperations) != 0;
     msg.getUint32();  // NextCommand
-    msg.getUint64();  // MessageId
+    const uint64_t messageId = msg.getUint64();
     if (asyncResponse) {
         const uint64_t asyncId = msg.getUint64();
         VEXO_LOG(smb2Channel(), Logger::DEBUG, "SMB2 Server responded with async command, async id=%llx",
@@ -225,15 +227,39 @@ void Smb2Packet::recvResponse(NetBuf& msg, const std::string&)
     }
     msg.getUint64();  // SessionId
     msg.getDataPointer(kSignatureSize);
+    m_answerTag = MessageTag{messageId, 0, command};
+    m_answerStatus = status;
+}
 
-    if (status == STATUS_PENDING && asyncResponse) {
+void Smb2Packet::raiseStatus(NetBuf& msg)
+{
+    msg.setByteOrder(1);
+    msg.setCursor(kHeaderAt + kHeaderSize);
+    if (interimAnswer()) {
         char text[128];
         std::snprintf(text, sizeof(text), "Server responded rc %x that  request is being processed (SMB2 cmd=%x)",
-                      status, static_cast<unsigned>(command));
+                      m_answerStatus, static_cast<unsigned>(m_answerTag.command));
         throw SMBException(__FILE__, __LINE__, text, PENDING);
     }
-    if (status != 0)
-        processSmb2Error(msg, status);
+    if (m_answerStatus != 0)
+        processSmb2Error(msg, m_answerStatus);
+}
+
+MessageTag Smb2Packet::requestTag(NetBuf& msg)
+{
+    BufGuard keep(msg);
+    msg.setByteOrder(1);
+    return MessageTag{msg.getUint64At(kMessageIdAt), 0, msg.getUint16At(kCommandAt)};
+}
+
+bool Smb2Packet::interimAnswer() const
+{
+    return m_answerStatus == STATUS_PENDING && asyncResponse;
+}
+
+bool Smb2Packet::unsignedAnswerAllowed() const
+{
+    return interimAnswer() || (m_answerTag.command == SESSION_SETUP && m_answerStatus == STATUS_MORE_PROCESSING_REQUIRED);
 }
 
 void Smb2Packet::processSmb2Error(NetBuf& msg, uint32_t status)

@@ -63,7 +63,6 @@ public:
     bool signRequired() override;
     std::string signAlgorithmName() override;
     void writeHeader(NetBuf& msg, uint16_t command) override;
-    void recvResponse(NetBuf& msg, const std::string& decryptionKey) override;
     void processNegotiate(NetBuf& msg, std::string& securityBlob) override;
     void sessionSetup(NetBuf& msg, const std::string& securityBlob) override;
     void processSessionSetup(NetBuf& msg, std::string& securityBlob, uint64_t& sessionId) override;
@@ -99,6 +98,14 @@ public:
     bool isSupportedDialect(uint16_t dialect) override;
     std::string commandName(uint16_t command) override;
     std::string commandNameOf(NetBuf& msg) override;
+    void readResponse(NetBuf& msg, const std::string& decryptionKey) override;
+    // An interim "pending" raises SMBException code PENDING; an error
+    // status as processSmb2Error says.
+    void raiseStatus(NetBuf& msg) override;
+    MessageTag requestTag(NetBuf& msg) override;
+    // STATUS_PENDING with ASYNC_COMMAND.
+    bool interimAnswer() const override;
+    bool unsignedAnswerAllowed() const override;
 
     // The session header of a response: type 0 and a length that is what
     // arrived; returns the length and leaves the buffer big-endian.
@@ -118,7 +125,18 @@ public:
     // The last response header had ASYNC_COMMAND; every writeHeader clears it.
     bool asyncResponse = false;
 
+    // Of the NEGOTIATE response.
+    std::string m_serverGuid;
+    uint16_t m_dialect = 0;
+
 protected:
+    // An IOCTL request header and fixed part; inputCount bytes of input
+    // follow it.
+    void writeIoctl(NetBuf& msg, uint32_t ctlCode, uint64_t persistentId, uint64_t volatileId, uint32_t inputCount,
+                    uint32_t maxOutput);
+    // An IOCTL response: its control code, the output's length, the cursor
+    // at the output.
+    uint32_t readIoctl(NetBuf& msg, uint32_t& ctlCode);
     // An error response's status: raised, or (a warning with error data)
     // left for the caller to parse.
     void processSmb2Error(NetBuf& msg, uint32_t status);

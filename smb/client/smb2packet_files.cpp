@@ -351,41 +351,33 @@ void Smb2Packet::processQueryDirectory(NetBuf& msg, SMBSrchList& search)
     search.dataLength = length;
 }
 
-void Smb2Packet::transactPipe(NetBuf& msg, const SmbFH& handle, NetBuf& request, uint32_t maxResponse)
+void Smb2Packet::writeIoctl(NetBuf& msg, uint32_t ctlCode, uint64_t persistentId, uint64_t volatileId,
+                            uint32_t inputCount, uint32_t maxOutput)
 {
     writeHeader(msg, IOCTL);
     msg.putUint16(57);  // StructureSize
     msg.putUint16(0);   // Reserved
-    msg.putUint32(FSCTL_PIPE_TRANSCEIVE);
-    putFileId(msg, handle);
+    msg.putUint32(ctlCode);
+    msg.putUint64(&persistentId);
+    msg.putUint64(&volatileId);
     const uint32_t inputOffsetAt = msg.cursorOffset();
     msg.putUint32(0);
-    msg.putUint32(static_cast<uint32_t>(request.size()));  // InputCount: this buffer's own data
+    msg.putUint32(inputCount);
     msg.putUint32(0);  // MaxInputResponse
     msg.putUint32(0);  // OutputOffset
     msg.putUint32(0);  // OutputCount
-    msg.putUint32(maxResponse);
+    msg.putUint32(maxOutput);
     msg.putUint32(1);  // Flags: SMB2_0_IOCTL_IS_FSCTL
     msg.putUint32(0);  // Reserved2
     msg.putUint32At(headerOffsetOf(msg.cursorOffset()), inputOffsetAt);
-    // The input travels as the request's continuation, never copied.
-    msg.link(&request);
 }
 
-uint32_t Smb2Packet::processTransactPipe(NetBuf& msg)
+uint32_t Smb2Packet::readIoctl(NetBuf& msg, uint32_t& ctlCode)
 {
     msg.setByteOrder(1);
     msg.getUint16();  // StructureSize
     msg.getUint16();  // Reserved
-    const uint32_t ctlCode = msg.getUint32();
-    if (ctlCode != FSCTL_PIPE_TRANSCEIVE) {
-        char text[160];
-        std::snprintf(text, sizeof(text),
-                      "Unsupported Control code (%x) received for SMB2 IOCTL, currently only PIPE_TRANSCEIVED is "
-                      "supported",
-                      ctlCode);
-        throw SMBException(__FILE__, __LINE__, text, 15);
-    }
+    ctlCode = msg.getUint32();
     msg.getDataPointer(16);  // FileId
     msg.getUint32();         // InputOffset
     msg.getUint32();         // InputCount
@@ -396,6 +388,30 @@ uint32_t Smb2Packet::processTransactPipe(NetBuf& msg)
     seekHeaderOffset(msg, outputOffset);
     if (msg.remaining() != outputCount)
         throw SMBException(__FILE__, __LINE__, "Data length is not correct", 3);
+    return outputCount;
+}
+
+void Smb2Packet::transactPipe(NetBuf& msg, const SmbFH& handle, NetBuf& request, uint32_t maxResponse)
+{
+    // InputCount: this buffer's own data.
+    writeIoctl(msg, FSCTL_PIPE_TRANSCEIVE, handle.persistentId, handle.volatileId,
+               static_cast<uint32_t>(request.size()), maxResponse);
+    // The input travels as the request's continuation, never copied.
+    msg.link(&request);
+}
+
+uint32_t Smb2Packet::processTransactPipe(NetBuf& msg)
+{
+    uint32_t ctlCode = 0;
+    const uint32_t outputCount = readIoctl(msg, ctlCode);
+    if (ctlCode != FSCTL_PIPE_TRANSCEIVE) {
+        char text[160];
+        std::snprintf(text, sizeof(text),
+                      "Unsupported Control code (%x) received for SMB2 IOCTL, currently only PIPE_TRANSCEIVED is "
+                      "supported",
+                      ctlCode);
+        throw SMBException(__FILE__, __LINE__, text, 15);
+    }
     return outputCount;
 }
 

@@ -50,8 +50,9 @@ void Smb2Packet::processNegotiate(NetBuf& msg, std::string& securityBlob)
         throw SMBClientException(__FILE__, __LINE__, text, 12);
     }
     VEXO_LOG(smb2Channel(), Logger::DEBUG, "Negotiated SMB dialect: 0x%x", static_cast<unsigned>(dialect));
+    m_dialect = dialect;
     msg.getUint16();  // NegotiateContextCount
-    msg.getDataPointer(kServerGuidSize);
+    m_serverGuid = msg.getBytes(kServerGuidSize);
     m_capabilities = msg.getUint32();
     m_maxTransactSize = msg.getUint32();
     m_maxReadSize = msg.getUint32();

@@ -139,19 +139,32 @@ void Smb3Packet::deriveKeys(const std::string& sessionKey, std::string& signingK
     deriveKey(key16, "SMB2AESCCM", "ServerOut", decryptionKey);
 }
 
+Smb3Packet::~Smb3Packet()
+{
+    wipeSecret(m_plain);
+}
+
+std::string Smb3Packet::nextNonce()
+{
+    // Random once, then counted: never the same twice under one key, and
+    // no draw from the random source for every message.
+    if (m_noncePrefix.empty())
+        m_noncePrefix = Generate(kCcmNonceSize);
+    std::string nonce = m_noncePrefix;
+    uint64_t count = ++m_nonceCount;
+    for (std::size_t i = kCcmNonceSize - 8; i < kCcmNonceSize; ++i, count >>= 8)
+        nonce[i] = static_cast<char>(static_cast<uint8_t>(nonce[i]) ^ static_cast<uint8_t>(count));
+    return nonce;
+}
+
 void Smb3Packet::encryptData(const std::string& key, NetBuf& msg, const std::string& nonce)
 {
     std::string plain = messageBytes(msg, 4);
     SecretWiper wipePlain(plain);
-    msg.setByteOrder(1);
+    // The session id of the request's own header.
     uint64_t sessionId = 0;
-    if (msg.linked() == nullptr) {
-        sessionId = msg.getUint64At(kRequestSessionIdAt);
-    } else {
-        const auto flat = msg.flatten();
-        flat->setByteOrder(1);
-        sessionId = flat->getUint64At(kRequestSessionIdAt);
-    }
+    for (int i = 7; i >= 0; --i)
+        sessionId = sessionId << 8 | static_cast<uint8_t>(plain[kRequestSessionIdAt - 4 + static_cast<uint32_t>(i)]);
     VEXO_LOG(smb3Channel(), Logger::DEBUG, "encrypting the request");
 
     std::string nonceField;
@@ -159,31 +172,26 @@ void Smb3Packet::encryptData(const std::string& key, NetBuf& msg, const std::str
     if (!nonce.empty()) {
         nonceField.assign(nonce, 0, std::min(nonce.size(), kNonceSize));
     } else {
-        nonceField = Generate(kCcmNonceSize);
+        nonceField = nextNonce();
     }
     nonceField.resize(kNonceSize, '\0');
 
-    NetBuf header;
-    header.setByteOrder(1);
-    header.putUint32(0);  // the session header, filled when sent
-    header.putData(kTransformProtocol, 4);
-    header.putFill(0, kTagSize);
-    header.putData(nonceField.data(), kNonceSize);
-    header.putUint32(static_cast<uint32_t>(plain.size()));
-    header.putUint16(0);  // Reserved
-    header.putUint16(kAes128Ccm);
-    header.putUint64(&sessionId);
-    const std::string associated(reinterpret_cast<const char*>(header.start()) + kNonceAt, kAssociatedDataSize);
-
-    std::string sealed;
-    KCrypt::aes128CcmEncrypt(plain, sealed, key, nonceField.substr(0, kCcmNonceSize), kTagSize, associated);
-    VEXO_LOG(smb3Channel(), Logger::DEBUG, "successfully encrypted the request");
-    header.putDataAt(sealed.data() + sealed.size() - kTagSize, kTagSize, kSignatureAt);
-
     msg.reset();
     msg.setByteOrder(1);
-    msg.putData(header.start(), TRANSFORM_START);
-    msg.putData(sealed.data(), sealed.size() - kTagSize);
+    msg.putUint32(0);  // the session header, filled when sent
+    msg.putData(kTransformProtocol, 4);
+    msg.putFill(0, kTagSize);  // the tag, once computed
+    msg.putData(nonceField.data(), kNonceSize);
+    msg.putUint32(static_cast<uint32_t>(plain.size()));
+    msg.putUint16(0);  // Reserved
+    msg.putUint16(kAes128Ccm);
+    msg.putUint64(&sessionId);
+    msg.putFill(0, plain.size());
+    uint8_t* const start = msg.start();
+    KCrypt::aes128CcmSeal(reinterpret_cast<const unsigned char*>(plain.data()), plain.size(), start + TRANSFORM_START,
+                          start + kSignatureAt, kTagSize, key, nonceField.substr(0, kCcmNonceSize),
+                          start + kNonceAt, kAssociatedDataSize);
+    VEXO_LOG(smb3Channel(), Logger::DEBUG, "successfully encrypted the request");
     m_requestEncrypted = true;
     m_requestSessionId = sessionId;
 }
@@ -198,8 +206,8 @@ void Smb3Packet::decryptData(const std::string& key, NetBuf& msg)
     }
     source->setByteOrder(1);
     source->setCursor(kSignatureAt);
-    const std::string tag = source->getBytes(kTagSize);
-    const std::string nonce = source->getBytes(kNonceSize);
+    const uint8_t* tag = source->getDataPointer(kTagSize);
+    const uint8_t* nonce = source->getDataPointer(kNonceSize);
     const uint32_t originalSize = source->getUint32();
     if (uint64_t{originalSize} + TRANSFORM_START != source->size())
         throw SMBClientException(__FILE__, __LINE__, "Bad SMB2 TRANSFORM_HEADER original msg size.", 5);
@@ -210,23 +218,28 @@ void Smb3Packet::decryptData(const std::string& key, NetBuf& msg)
     if (m_requestEncrypted && sessionId != m_requestSessionId)
         throw SMBClientException(__FILE__, __LINE__, "Bad SMB2 TRANSFORM_HEADER session id.", 5);
 
-    std::string sealed(reinterpret_cast<const char*>(source->start()) + TRANSFORM_START, originalSize);
-    sealed += tag;
-    const std::string associated(reinterpret_cast<const char*>(source->start()) + kNonceAt, kAssociatedDataSize);
-    std::string plain;
-    SecretWiper wipePlain(plain);
-    KCrypt::aes128CcmDecrypt(sealed, plain, key, nonce.substr(0, kCcmNonceSize), kTagSize, associated);
+    // Opened into the codec's own scratch, kept from one message to the
+    // next: the message is rewritten only once the tag held.
+    if (m_plain.size() < originalSize)
+        m_plain.resize(originalSize);
+    const uint8_t* start = source->start();
+    KCrypt::aes128CcmOpen(start + TRANSFORM_START, originalSize, tag, kTagSize, m_plain.data(), key,
+                          std::string(reinterpret_cast<const char*>(nonce), kCcmNonceSize), start + kNonceAt,
+                          kAssociatedDataSize);
     VEXO_LOG(smb3Channel(), Logger::DEBUG, "successfully decrypted the response");
 
-    msg.reset();
+    if (flat)
+        msg.reset();
+    msg.setCursor(0);
     msg.setByteOrder(0);
     msg.putUint32(originalSize);
     msg.setByteOrder(1);
-    msg.putData(plain.data(), plain.size());
+    msg.putData(m_plain.data(), originalSize);
     msg.setCursor(0);
+    msg.setSize(4 + uint64_t{originalSize});
 }
 
-void Smb3Packet::recvResponse(NetBuf& msg, const std::string& decryptionKey)
+void Smb3Packet::readResponse(NetBuf& msg, const std::string& decryptionKey)
 {
     m_mesgIsEncrypted = false;
     checkNbtHeader(msg);
@@ -244,7 +257,7 @@ void Smb3Packet::recvResponse(NetBuf& msg, const std::string& decryptionKey)
         decryptData(decryptionKey, msg);
         m_mesgIsEncrypted = true;
     }
-    Smb2Packet::recvResponse(msg, decryptionKey);
+    Smb2Packet::readResponse(msg, decryptionKey);
 }
 
 }  // namespace vexo

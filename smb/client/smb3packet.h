@@ -13,10 +13,19 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "smb/client/smb2packet.h"
 
 namespace vexo {
+
+// What the client's NEGOTIATE request offered.
+struct NegotiateOffer {
+    uint32_t capabilities = 0;
+    std::string clientGuid;
+    uint16_t securityMode = 0;
+    std::vector<uint16_t> dialects;
+};
 
 class Smb3Packet : public Smb2Packet {
 public:
@@ -29,6 +38,8 @@ public:
     static constexpr uint32_t SHAREFLAG_ENCRYPT_DATA = 0x00008000;
 
     Smb3Packet() = default;
+    // Wipes the last plaintext.
+    ~Smb3Packet() override;
 
     uint32_t getMaxReadSize() override;
     uint32_t getMaxWriteSize() override;
@@ -37,7 +48,7 @@ public:
     // Also forgets that the last request was encrypted.
     void writeHeader(NetBuf& msg, uint16_t command) override;
     // A transform is decrypted first; then the SMB2 checks.
-    void recvResponse(NetBuf& msg, const std::string& decryptionKey) override;
+    void readResponse(NetBuf& msg, const std::string& decryptionKey) override;
     void processSessionSetup(NetBuf& msg, std::string& securityBlob, uint64_t& sessionId) override;
     void processTreeConnect(NetBuf& msg, uint32_t& treeId) override;
     bool sessionRequiredEncryptData() override;
@@ -47,13 +58,20 @@ public:
     void deriveKeys(const std::string& sessionKey, std::string& signingKey, std::string& encryptionKey,
                     std::string& decryptionKey) override;
     // The request (its linked buffers included) becomes session header,
-    // TRANSFORM_HEADER and ciphertext. An empty nonce: 11 random bytes.
+    // TRANSFORM_HEADER and ciphertext. An empty nonce: the next of the
+    // codec's nonces (11 random bytes drawn once, the last 8 XORed with a
+    // count of the messages sealed).
     void encryptData(const std::string& key, NetBuf& msg, const std::string& nonce) override;
     // A received transform becomes the plain message behind its session
     // header, cursor 0; on any failure the buffer stays as it came.
     void decryptData(const std::string& key, NetBuf& msg) override;
     bool isSupportedDialect(uint16_t dialect) override;
     void print() override;
+    // FSCTL_VALIDATE_NEGOTIATE_INFO with what the NEGOTIATE request offered.
+    void validateNegotiate(NetBuf& msg, const NegotiateOffer& offer);
+    // Whether the server's answer repeats its NEGOTIATE answer
+    // (capabilities, server GUID, security mode, dialect).
+    bool processValidateNegotiate(NetBuf& msg);
 
     // SessionFlags of the last SESSION_SETUP response.
     uint16_t sessionFlags = 0;
@@ -65,6 +83,12 @@ private:
     // transform of this session.
     bool m_requestEncrypted = false;
     uint64_t m_requestSessionId = 0;
+    std::string nextNonce();
+
+    std::string m_noncePrefix;
+    uint64_t m_nonceCount = 0;
+    // Where answers are opened; it grows to the largest and stays.
+    std::vector<uint8_t> m_plain;
 };
 
 }  // namespace vexo

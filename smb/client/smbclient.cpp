@@ -217,13 +217,24 @@ uint64_t SMBClient::read(const std::shared_ptr<SmbFH>& handle, NetBuf& out, uint
         if (static_cast<uint64_t>(remaining) < requestSize)
             requestSize = static_cast<uint32_t>(remaining);
         request.reset();
-        response.reset();
         packet->read(request, *handle, offset, requestSize);
         VEXO_LOG(clientChannel(), Logger::TRACE, "SMBClient::read: ReadAndX requestSize=%u  offset=%llu  (size=%lld)...\n",
                  requestSize, static_cast<unsigned long long>(offset), static_cast<long long>(remaining));
         doPktExchange(request, response, false);
+        const uint64_t outSize = out.size();
+        const uint32_t outCursor = out.cursorOffset();
         uint32_t received = 0;
         packet->processRead(response, out, received);
+        if (received > requestSize) {
+            // Bytes nobody asked for: never the caller's data.
+            out.setCursor(0);
+            out.setSize(outSize);
+            out.setCursor(outCursor);
+            char text[128];
+            std::snprintf(text, sizeof(text), "SMBClient::read: the server returned %u bytes for a read of %u",
+                          received, requestSize);
+            throw SMBClientException(__FILE__, __LINE__, text, 3);
+        }
         VEXO_LOG(clientChannel(), Logger::TRACE,
                  "SMBClient::read: ReadAndX got dataReceived=%u  dataLenLow=%u  (requestSize=%u)\n", received, 0u,
                  requestSize);

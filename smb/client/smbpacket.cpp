@@ -24,6 +24,17 @@ SmbPacket::~SmbPacket() = default;
 
 void SmbPacket::setMessageId(NetBuf&, uint32_t) {}
 
+void SmbPacket::recvResponse(NetBuf& msg, const std::string& decryptionKey)
+{
+    readResponse(msg, decryptionKey);
+    raiseStatus(msg);
+}
+
+bool SmbPacket::interimAnswer() const
+{
+    return false;
+}
+
 int SmbPacket::getProto()
 {
     return 0;

@@ -21,6 +21,15 @@ class SMBSrchList;
 class SmbFH;
 class SmbParams;
 
+// What ties an answer to the request it answers: SMB2 MessageId and
+// command; SMB1 MID, PID and command.
+struct MessageTag {
+    uint64_t id = 0;
+    uint32_t pid = 0;
+    uint16_t command = 0;
+    bool operator==(const MessageTag&) const = default;
+};
+
 class SmbPacket {
 public:
     SmbPacket(const SmbPacket&) = delete;
@@ -48,9 +57,8 @@ public:
     virtual bool signRequired() = 0;
     virtual std::string signAlgorithmName() = 0;
     virtual void writeHeader(NetBuf& msg, uint16_t command) = 0;
-    // Validates a received message, records the per-message flags, leaves
-    // the cursor at the response body and raises the server's status.
-    virtual void recvResponse(NetBuf& msg, const std::string& decryptionKey) = 0;
+    // A response read outside an exchange: readResponse, then raiseStatus.
+    virtual void recvResponse(NetBuf& msg, const std::string& decryptionKey);
     virtual void processNegotiate(NetBuf& msg, std::string& securityBlob) = 0;
     virtual void sessionSetup(NetBuf& msg, const std::string& securityBlob) = 0;
     virtual void processSessionSetup(NetBuf& msg, std::string& securityBlob, uint64_t& sessionId) = 0;
@@ -103,6 +111,24 @@ public:
     virtual std::string commandName(uint16_t command) = 0;
     // commandName of the command in the message's header.
     virtual std::string commandNameOf(NetBuf& msg) = 0;
+    // Validates a received message (decrypting a transform), records the
+    // per-message flags, its tag and its status, and leaves the cursor at
+    // the response body. The server's status is not acted on here: an
+    // exchange first makes sure the answer is the one it waits for, and
+    // signed.
+    virtual void readResponse(NetBuf& msg, const std::string& decryptionKey) = 0;
+    // Raises the status of the response readResponse read (the cursor back
+    // at its body); nothing for success.
+    virtual void raiseStatus(NetBuf& msg) = 0;
+    // The tag of a built request (before any encryption).
+    virtual MessageTag requestTag(NetBuf& msg) = 0;
+    // The last response is an interim answer: the final one follows. Base:
+    // false.
+    virtual bool interimAnswer() const;
+    // The last response is one a server may leave unsigned on a signing
+    // connection: a session set-up's "more processing" leg, an interim
+    // answer.
+    virtual bool unsignedAnswerAllowed() const = 0;
 
     // Common fields (print shows them by these names).
     uint32_t m_pid;
@@ -117,6 +143,9 @@ public:
     uint16_t m_secMode = 0;
     uint32_t m_capabilities = 0;
     uint16_t m_vcNumber;
+    // Of the last response read.
+    MessageTag m_answerTag;
+    uint32_t m_answerStatus = 0;
 
 protected:
     SmbPacket(uint32_t pid, uint16_t vcNumber);

@@ -138,6 +138,7 @@ void SmbServer::negotiate()
             } else {
                 negotiate2(request);
             }
+            m_negotiateValidated = false;
             {
                 Lock lock(m_connectionMutex);
                 m_messageCounter = 0;
@@ -182,18 +183,28 @@ void SmbServer::negotiate2(NetBuf& request)
     VEXO_LOG(serverChannel(), Logger::TRACE, "Prepare SMB2 Negotiate message to send to server %s", serverText());
     auto codec = std::make_shared<Smb3Packet>();
     m_codec = codec;
-    codec->writeHeader(request, kSmb2Negotiate);
-    request.putUint16(36);  // StructureSize
-    request.putUint16(2);   // DialectCount
-    request.putUint16(3);   // SecurityMode: signing enabled and required
-    request.putUint16(0);   // Reserved
-    request.putUint32(0x40);  // Capabilities: encryption
     uuid_t clientGuid;
     uuid_generate(clientGuid);
-    request.putData(clientGuid, sizeof(clientGuid));
+    m_offer.capabilities = 0x40;  // encryption
+    m_offer.clientGuid.assign(reinterpret_cast<const char*>(clientGuid), sizeof(clientGuid));
+    m_offer.securityMode = 3;  // signing enabled and required
+    m_offer.dialects = {Smb2Packet::DIALECT_202, Smb3Packet::DIALECT_300};
+    codec->writeHeader(request, kSmb2Negotiate);
+    request.putUint16(36);  // StructureSize
+    request.putUint16(static_cast<uint16_t>(m_offer.dialects.size()));
+    request.putUint16(m_offer.securityMode);
+    request.putUint16(0);  // Reserved
+    request.putUint32(m_offer.capabilities);
+    request.putData(m_offer.clientGuid.data(), m_offer.clientGuid.size());
     request.putFill(0, 8);  // ClientStartTime
-    request.putUint16(Smb2Packet::DIALECT_202);
-    request.putUint16(Smb3Packet::DIALECT_300);
+    for (const uint16_t dialect : m_offer.dialects)
+        request.putUint16(dialect);
+}
+
+bool SmbServer::needsNegotiateValidation()
+{
+    return !m_negotiateValidated && signingActive() && m_codec && m_codec->getProto() == 2 &&
+           static_cast<Smb2Packet&>(*m_codec).m_dialect == Smb3Packet::DIALECT_300;
 }
 
 void SmbServer::pktExchange(NetBuf&, NetBuf&, bool) {}
@@ -201,41 +212,85 @@ void SmbServer::pktExchange(NetBuf&, NetBuf&, bool) {}
 void SmbServer::pktExchange(const std::string& encryptionKey, const std::string& decryptionKey, NetBuf& request,
                             NetBuf& response, bool fragment)
 {
+    exchange(encryptionKey, decryptionKey, request, response, fragment, nullptr, 0);
+}
+
+void SmbServer::pktExchange(const std::string& encryptionKey, const std::string& decryptionKey, NetBuf& request,
+                            NetBuf& response, bool fragment, const std::string& signingKey, uint32_t sequence)
+{
+    exchange(encryptionKey, decryptionKey, request, response, fragment, &signingKey, sequence);
+}
+
+void SmbServer::exchange(const std::string& encryptionKey, const std::string& decryptionKey, NetBuf& request,
+                         NetBuf& response, bool fragment, const std::string* signingKey, uint32_t sequence)
+{
     VEXO_LOG(serverChannel(), Logger::TRACE, "PktExchange(fragment=%s)", fragment ? "true" : "false");
     NetIF* socket = getNetIF(true);
     const int timeout = socket->getRecvTimeout();
     // A second "pending" raises: the time-out must not stay at 4T.
     RecvTimeoutGuard restore(m_netif, timeout);
-    bool sent = false;
-    bool waitedAgain = false;
-    for (;;) {
-        try {
+    const MessageTag expected = m_codec->requestTag(request);
+    if (!encryptionKey.empty())
+        m_codec->encryptData(encryptionKey, request, std::string());
+    try {
+        NBT(socket).send(request);
+        for (bool waitedAgain = false;; waitedAgain = true) {
             response.reset();
-            if (!sent) {
-                sent = true;
-                if (!encryptionKey.empty())
-                    m_codec->encryptData(encryptionKey, request, std::string());
-                NBT(socket).send(request);
-            }
             NBT(socket).recv(response);
-            m_codec->recvResponse(response, decryptionKey);
-            return;
-        } catch (const SMBException& e) {
-            if (e.rc() != Smb2Packet::PENDING || waitedAgain)
-                throw;
-            waitedAgain = true;
+            m_codec->readResponse(response, decryptionKey);
+            if (!(m_codec->m_answerTag == expected))
+                refuseForeignAnswer(expected, m_codec->m_answerTag);
+            // The answer's status counts only once the answer is known to be
+            // the server's.
+            if (signingKey != nullptr)
+                checkSignature(*signingKey, sequence, response);
+            if (!m_codec->interimAnswer())
+                break;
+            // A second "pending" leaves the final answer on its way: the
+            // stream cannot serve another request.
+            if (waitedAgain)
+                m_codec->raiseStatus(response);
             const int longer = 4 * timeout;
             socket->setRecvTimeout(longer);
             VEXO_LOG(serverChannel(), Logger::DEBUG,
                      "SMB Server is processing our request, so wait for server to send SMB response again within "
                      "timeout %u ....",
                      static_cast<unsigned>(longer));
-        } catch (const NetIFException&) {
-            VEXO_LOG(serverChannel(), Logger::WARN, "SMB abort exchange packets with server %s", serverText());
-            abortConnect();
-            throw;
         }
+    } catch (const SMBClientException& e) {
+        // An SMB2 answer to the SMB1 negotiate: the negotiation opens a new
+        // connection itself.
+        if (e.rc() == SMB2_ANSWER && m_codec->getProto() == 1)
+            throw;
+        abortExchange(timeout);
+        throw;
+    } catch (...) {
+        abortExchange(timeout);
+        throw;
     }
+    m_codec->raiseStatus(response);
+}
+
+void SmbServer::refuseForeignAnswer(const MessageTag& expected, const MessageTag& received)
+{
+    char text[256];
+    std::snprintf(text, sizeof(text),
+                  "SMB answer does not match the request: id %llu pid 0x%x command 0x%x (expected id %llu pid 0x%x "
+                  "command 0x%x)",
+                  static_cast<unsigned long long>(received.id), received.pid, static_cast<unsigned>(received.command),
+                  static_cast<unsigned long long>(expected.id), expected.pid, static_cast<unsigned>(expected.command));
+    throw SMBClientException(__FILE__, __LINE__, text, FOREIGN_ANSWER);
+}
+
+void SmbServer::abortExchange(int recvTimeout)
+{
+    // A request went out and no answer of its own was taken: where the
+    // stream stands is unknown, so nothing more is read from it. The socket
+    // gets its own time-out back before it goes.
+    if (m_netif)
+        m_netif->setRecvTimeout(recvTimeout);
+    VEXO_LOG(serverChannel(), Logger::WARN, "SMB abort exchange packets with server %s", serverText());
+    abortConnect();
 }
 
 int SmbServer::send(NetBuf& request)

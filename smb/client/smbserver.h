@@ -21,6 +21,7 @@
 
 #include "krb5/kerb_wrap.h"
 #include "runtime/mutex.h"
+#include "smb/client/smb3packet.h"
 #include "smb/client/smbobject.h"
 
 namespace vexo {
@@ -29,6 +30,7 @@ class GSS;
 class NetBuf;
 class NetIF;
 class SmbPacket;
+struct MessageTag;
 
 class SmbServer : public SmbObject {
 public:
@@ -44,6 +46,9 @@ public:
     static constexpr int CONNECTION_ABORTED = static_cast<int>(0xC0000241);
     // The SMBClientException code of an SMB2 answer to the SMB1 negotiate.
     static constexpr int SMB2_ANSWER = 11;
+    // The SMBClientException code of an answer whose tag is not the
+    // request's.
+    static constexpr int FOREIGN_ANSWER = 18;
 
     // Where a server connection gets its socket: a BSDSockets unless
     // another maker is installed (an empty one restores that). Returns the
@@ -67,11 +72,18 @@ public:
     void disconnect() override;
     // disconnect, the aborted state, then every client aborted.
     void abortConnect() override;
-    // One request and its validated response. A non-empty encryption key
-    // encrypts the request; the decryption key goes to the codec's
-    // receive. The fragment flag only shows in the trace.
+    // One request and its validated response, the server's status raised
+    // last. A non-empty encryption key encrypts the request; the decryption
+    // key goes to the codec's receive. The fragment flag only shows in the
+    // trace. An answer to another request (its tag differs), and any
+    // failure once the request is on its way, abort the connection: only
+    // the status of the request's own answer leaves it usable.
     virtual void pktExchange(const std::string& encryptionKey, const std::string& decryptionKey, NetBuf& request,
                              NetBuf& response, bool fragment);
+    // The same, with the answer's signature checked (signingKey, answer
+    // sequence number) before its status is acted on.
+    virtual void pktExchange(const std::string& encryptionKey, const std::string& decryptionKey, NetBuf& request,
+                             NetBuf& response, bool fragment, const std::string& signingKey, uint32_t sequence);
 
     // The socket, made and connected as needed; SMBClientException
     // "pktExchange: Connection to server %s aborted" (0xC0000241) once
@@ -79,7 +91,8 @@ public:
     NetIF* getNetIF(bool reconnect);
     void negotiate();
     // The SMB2 NEGOTIATE request (0x0202 and 0x0300, signing required, a
-    // fresh client GUID) with a new Smb3Packet as the codec.
+    // fresh client GUID; kept as the offer) with a new Smb3Packet as the
+    // codec.
     void negotiate2(NetBuf& request);
     // The codec's protocol (1 SMB1, 2 SMB2 and 3), 0 without one.
     int getProto();
@@ -95,14 +108,22 @@ public:
     void signPacket(const std::string& key, uint32_t sequence, NetBuf& signature, NetBuf& request);
     // Verifies a response once signing is active: a wrong signature, and a
     // response neither signed nor decrypted, raise SMBClientException (code
-    // 2). statusRaised: the codec raised the response's status (the
-    // session set-up's "more processing"), which a server may leave
-    // unsigned.
-    void checkSignature(const std::string& key, uint32_t sequence, NetBuf& response, bool statusRaised = false);
+    // 2), whatever its status; only the answers the codec says a server may
+    // leave unsigned (a set-up's "more processing" leg, an interim
+    // "pending") pass unsigned.
+    void checkSignature(const std::string& key, uint32_t sequence, NetBuf& response);
     // Appends the signature of the data ("md5", "hmac-sha256",
     // "aes-128-cmac"; any other name appends nothing).
     void generateSignature(const std::string& key, const void* data, std::size_t length, NetBuf& output,
                            const std::string& algorithm);
+
+    // An SMB 3.0 connection whose signing is on and whose negotiation the
+    // server has not confirmed yet (FSCTL_VALIDATE_NEGOTIATE_INFO after the
+    // first tree connect).
+    bool needsNegotiateValidation();
+    void negotiateValidated() { m_negotiateValidated = true; }
+    // What the SMB2 NEGOTIATE request offered.
+    const NegotiateOffer& offer() const { return m_offer; }
 
     const std::shared_ptr<SmbPacket>& codec() const { return m_codec; }
     const std::string& securityBlob() const { return m_securityBlob; }
@@ -113,6 +134,11 @@ public:
     bool signingActive() const { return m_gss != nullptr && m_signingRequired; }
 
 private:
+    void exchange(const std::string& encryptionKey, const std::string& decryptionKey, NetBuf& request,
+                  NetBuf& response, bool fragment, const std::string* signingKey, uint32_t sequence);
+    [[noreturn]] static void refuseForeignAnswer(const MessageTag& expected, const MessageTag& received);
+    // The receive time-out set back, the WARN line, then abortConnect.
+    void abortExchange(int recvTimeout);
     // The server's name as the log lines give it (never a discovery).
     const char* serverText() const { return m_params.server.c_str(); }
 
@@ -126,6 +152,8 @@ private:
     std::unique_ptr<NetIF> m_netif;
     GSS* m_gss = nullptr;
     std::shared_ptr<SmbPacket> m_codec;
+    NegotiateOffer m_offer;
+    bool m_negotiateValidated = false;
 };
 
 }  // namespace vexo

@@ -69,7 +69,7 @@ void SmbServer::signPacket(const std::string& key, uint32_t sequence, NetBuf& si
         m_codec->setSignature(request, std::string());
         m_codec->prepareSignatureField(request, sequence);
         m_codec->setMessageId(request, messageCounter());
-        const std::string message = messageBytes(request, 4);
+        const MessageView message(request, 4);
         signature.reset();
         generateSignature(key, message.data(), message.size(), signature, m_codec->signAlgorithmName());
         VEXO_LOG(serverChannel(), Logger::TRACE, "SMB client signs %s request",
@@ -84,7 +84,7 @@ void SmbServer::signPacket(const std::string& key, uint32_t sequence, NetBuf& si
     }
 }
 
-void SmbServer::checkSignature(const std::string& key, uint32_t sequence, NetBuf& response, bool statusRaised)
+void SmbServer::checkSignature(const std::string& key, uint32_t sequence, NetBuf& response)
 {
     VEXO_LOG(serverChannel(), Logger::TRACE, "SMB Check Signature (ssn=%d) m_gss=%p m_signingRequired=%d ",
              static_cast<int>(sequence), static_cast<const void*>(m_gss), m_signingRequired ? 1 : 0);
@@ -108,10 +108,9 @@ void SmbServer::checkSignature(const std::string& key, uint32_t sequence, NetBuf
         VEXO_LOG(serverChannel(), Logger::TRACE,
                  "SMB client DOES NOT verify signature for %s response because it's NOT signed",
                  m_codec->commandNameOf(response).c_str());
-        // Once a key exists an unsigned answer is as good as forged; only an
-        // answer whose status the codec raised (the session set-up's "more
-        // processing") may come unsigned.
-        if (statusRaised)
+        // Once a key exists an unsigned answer is as good as forged, error
+        // answers included.
+        if (m_codec->unsignedAnswerAllowed())
             return;
         throw SMBClientException(__FILE__, __LINE__, "SMB Check Signature: Received message is not signed.", 2);
     }
@@ -121,7 +120,7 @@ void SmbServer::checkSignature(const std::string& key, uint32_t sequence, NetBuf
     SecretWiper wipeReceived(received);
     m_codec->takeSignature(response, received, sequence);
     m_codec->prepareSignatureField(response, sequence);
-    const std::string message = messageBytes(response, 4);
+    const MessageView message(response, 4);
     NetBuf computed;
     generateSignature(key, message.data(), message.size(), computed, m_codec->signAlgorithmName());
     if (!sameBytes(received, computed.start(), computed.size()))
@@ -165,7 +164,7 @@ void SmbServer::generateSignature(const std::string& key, const void* data, std:
         output.putData(mac.data(), mac.size());
     } else if (algorithm == "aes-128-cmac") {
         std::string mac;
-        KCrypt::aes128CmacSign(std::string(static_cast<const char*>(data), length), mac, key);
+        KCrypt::aes128CmacSign(static_cast<const unsigned char*>(data), length, mac, key);
         output.putData(mac.data(), mac.size());
     }
 }

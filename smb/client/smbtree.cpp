@@ -6,7 +6,7 @@
 
 #include "runtime/error_util.h"
 #include "runtime/log.h"
-#include "smb/client/smbpacket.h"
+#include "smb/client/smb3packet.h"
 #include "smb/client/smbserver.h"
 #include "smb/client/smbuser.h"
 #include "wire/netbuf.h"
@@ -14,6 +14,11 @@
 namespace vexo {
 
 namespace {
+
+// Signed answers of a server that does not validate negotiations.
+constexpr uint32_t kStatusNotSupported = 0xC00000BB;
+constexpr uint32_t kStatusInvalidDeviceRequest = 0xC0000010;
+constexpr uint32_t kStatusFileClosed = 0xC0000128;
 
 LoggerPtr treeChannel()
 {
@@ -107,6 +112,45 @@ void SmbTree::treeConnect()
     } else {
         VEXO_LOG(treeChannel(), Logger::DEBUG, "SMB treeConnect DOES NOT require data encryption");
     }
+    const std::shared_ptr<SmbServer> server = getUser(true)->getServer(false);
+    if (server->needsNegotiateValidation())
+        validateNegotiate(*server);
+}
+
+void SmbTree::validateNegotiate(SmbServer& server)
+{
+    auto& codec = static_cast<Smb3Packet&>(codecOf(*getUser(true)));
+    NetBuf request;
+    NetBuf response;
+    codec.validateNegotiate(request, server.offer());
+    try {
+        pktExchange(request, response, false);
+    } catch (const SMBException& e) {
+        // A signed refusal: a server that does not validate negotiations.
+        const auto status = static_cast<uint32_t>(e.rc());
+        if (status == kStatusNotSupported || status == kStatusInvalidDeviceRequest || status == kStatusFileClosed) {
+            VEXO_LOG(treeChannel(), Logger::DEBUG, "SMB server does not validate the negotiation (0x%x)", status);
+            server.negotiateValidated();
+            return;
+        }
+        dropForValidation(server);
+        throw;
+    }
+    if (!codec.processValidateNegotiate(response)) {
+        dropForValidation(server);
+        static const char text[] =
+            "SMB negotiate validation failed: the server's answer differs from its NEGOTIATE response.";
+        throw SMBClientException(__FILE__, __LINE__, text, NEGOTIATE_MISMATCH);
+    }
+    VEXO_LOG(treeChannel(), Logger::DEBUG, "SMB negotiation validated with server %s", m_params.server.c_str());
+    server.negotiateValidated();
+}
+
+void SmbTree::dropForValidation(SmbServer& server)
+{
+    VEXO_LOG(treeChannel(), Logger::ERROR, "SMB negotiate validation failed for %s: dropping the connection",
+             uncText().c_str());
+    server.abortConnect();
 }
 
 void SmbTree::treeDisconnect()

@@ -15,10 +15,15 @@ namespace vexo {
 
 class NetBuf;
 class SmbPacket;
+class SmbServer;
 class SmbUser;
 
 class SmbTree : public SmbObject {
 public:
+    // The SMBClientException code of a negotiation the server does not
+    // confirm.
+    static constexpr int NEGOTIATE_MISMATCH = 19;
+
     explicit SmbTree(const SmbParams& params);
     // Disconnects the share, then withdraws from the session and releases it.
     ~SmbTree() override;
@@ -49,6 +54,10 @@ private:
     // The codec of the session's server; SMBClientException (code 10) when
     // nothing was negotiated.
     SmbPacket& codecOf(SmbUser& user);
+    // FSCTL_VALIDATE_NEGOTIATE_INFO on this tree; any answer but a match
+    // or a signed "not supported" aborts the connection.
+    void validateNegotiate(SmbServer& server);
+    void dropForValidation(SmbServer& server);
     // The tree's UNC path for log lines (never raises).
     std::string uncText();
 

@@ -217,7 +217,6 @@ void SmbUser::sessSetupAndX()
         codec.sessionSetup(request, piece);
 
         uint32_t noted = server->sequence();
-        bool moreProcessing = false;
         try {
             pktExchangeNoSignatureCheck(request, response, remaining > 0);
         } catch (const SMBException& e) {
@@ -226,7 +225,6 @@ void SmbUser::sessSetupAndX()
             VEXO_LOG(userChannel(), Logger::TRACE,
                      "More Processing is required. Continue to perform security context initialization.");
             noted = 0;
-            moreProcessing = true;
         }
         std::string returned;
         SecretWiper wipeReturned(returned);
@@ -246,17 +244,29 @@ void SmbUser::sessSetupAndX()
                 SecretWiper wipeSessionKey(sessionKey);
                 codec.deriveKeys(sessionKey, m_signingKey, m_encryptionKey, m_decryptionKey);
                 VEXO_LOG(userChannel(), Logger::DEBUG, "SMB session keys OK");
-                if (codec.supportSign()) {
-                    server->setGss(m_gss.get());
-                    VEXO_LOG(userChannel(), Logger::DEBUG, "SMB server supports signing");
-                } else {
-                    VEXO_LOG(userChannel(), Logger::DEBUG, "SMB server DOES NOT support signing");
-                }
+                requireSigning(*server, codec);
             }
         }
-        server->checkSignature(m_signingKey, noted + 1, response, moreProcessing);
+        server->checkSignature(m_signingKey, noted + 1, response);
     } while (remaining > 0 || status == 1);
     VEXO_LOG(userChannel(), Logger::TRACE, "Session established with %s", serverText());
+}
+
+void SmbUser::requireSigning(SmbServer& server, SmbPacket& codec)
+{
+    if (codec.supportSign()) {
+        VEXO_LOG(userChannel(), Logger::DEBUG, "SMB server supports signing");
+    } else if (codec.getProto() == 2) {
+        // Every SMB2 server verifies a signed request: what its negotiate
+        // answer says (unprotected, it may have been changed on the way)
+        // cannot turn signing off.
+        VEXO_LOG(userChannel(), Logger::DEBUG, "SMB server DOES NOT announce signing: the session signs anyway");
+    } else {
+        static const char text[] = "SMB session refused: the server does not sign, and this client requires signing.";
+        VEXO_LOG(userChannel(), Logger::ERROR, "%s", text);
+        throw SMBClientException(__FILE__, __LINE__, text, 17);
+    }
+    server.setGss(m_gss.get());
 }
 
 void SmbUser::readSetupAnswer(SmbPacket& codec, NetBuf& response, std::string& returned, bool sayClear)
@@ -282,6 +292,17 @@ SmbPacket& SmbUser::stampRequest(SmbServer& server, NetBuf& request, bool fragme
 
 void SmbUser::pktExchangeNoSignatureCheck(NetBuf& request, NetBuf& response, bool fragment)
 {
+    exchange(request, response, fragment, false);
+}
+
+void SmbUser::pktExchange(NetBuf& request, NetBuf& response, bool fragment)
+{
+    exchange(request, response, fragment, true);
+}
+
+void SmbUser::exchange(NetBuf& request, NetBuf& response, bool fragment, bool checkAnswer)
+{
+    const uint32_t noted = getServer(false)->sequence();
     SmbPacket& codec = stampRequest(*getServer(false), request, fragment);
     std::string key;
     SecretWiper wipeKey(key);
@@ -292,14 +313,11 @@ void SmbUser::pktExchangeNoSignatureCheck(NetBuf& request, NetBuf& response, boo
         VEXO_LOG(userChannel(), Logger::TRACE, "SMB client DOES NOT encrypt %s request",
                  codec.commandNameOf(request).c_str());
     }
-    getServer(true)->pktExchange(key, m_decryptionKey, request, response, fragment);
-}
-
-void SmbUser::pktExchange(NetBuf& request, NetBuf& response, bool fragment)
-{
-    const uint32_t noted = getServer(false)->sequence();
-    pktExchangeNoSignatureCheck(request, response, fragment);
-    getServer(false)->checkSignature(m_signingKey, noted + 1, response);
+    const std::shared_ptr<SmbServer> server = getServer(true);
+    if (checkAnswer)
+        server->pktExchange(key, m_decryptionKey, request, response, fragment, m_signingKey, noted + 1);
+    else
+        server->pktExchange(key, m_decryptionKey, request, response, fragment);
 }
 
 int SmbUser::send(NetBuf& request)

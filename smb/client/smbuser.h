@@ -60,6 +60,8 @@ public:
     std::shared_ptr<SmbServer> getServer(bool reconnect);
     void sessSetupAndX();
     void logoffAndX();
+    // The session set-up's legs: the caller checks the answer itself, once
+    // it has the key.
     void pktExchangeNoSignatureCheck(NetBuf& request, NetBuf& response, bool fragment);
     // The two NTLMSSP legs: the NT status as result (0 for success).
     uint32_t ntlmNegotiate(const std::string& negotiateMessage, std::string& challenge);
@@ -83,9 +85,16 @@ private:
     // The request's session id and signature under the next sequence
     // number (the current one for a continuation fragment); its codec.
     SmbPacket& stampRequest(SmbServer& server, NetBuf& request, bool fragment);
+    // Signing from the first session key on: an SMB2 session signs whatever
+    // the negotiate answer said; an SMB1 server that does not sign is
+    // refused (SMBClientException code 17).
+    void requireSigning(SmbServer& server, SmbPacket& codec);
     // A SESSION_SETUP answer's blob and session id; an answer that asks for
     // encryption turns it on for good.
     void readSetupAnswer(SmbPacket& codec, NetBuf& response, std::string& returned, bool sayClear);
+    // One exchange of this session; checkAnswer: the answer's signature is
+    // verified before its status counts.
+    void exchange(NetBuf& request, NetBuf& response, bool fragment, bool checkAnswer);
     // The server name for log lines (no discovery).
     const char* serverText() const { return m_params.server.c_str(); }
 

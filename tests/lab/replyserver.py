@@ -12,6 +12,11 @@ The scenario is a JSON object (see tests/lab/README.md):
                  close), "hang" (TCP: accept, never answer) or "forward"
                  (TCP: relay each connection to "target")
   target         forward: "host:port" the connections are relayed to
+  framing        forward: "nbt" relays NetBIOS session messages (SMB)
+                 instead of LDAP's BER and SASL records
+  smb_rewrite    forward with "nbt": one of smbrewrite.RULES, applied to
+                 every answer from the target (a rewritten one is logged
+                 as "rewritten:" and its first 8 bytes after the header)
   arm_file       forward: while this file exists, the next whole record
                  from the target that is SASL-framed (4-byte length, after
                  the security layer is on) is dropped and the file removed:
@@ -51,6 +56,8 @@ import sys
 import threading
 import time
 
+import smbrewrite
+
 NTP_EPOCH_OFFSET = 2208988800
 
 
@@ -66,6 +73,14 @@ class Scenario:
                 raise ValueError("forward needs a target host:port")
             self.target = (host, int(port))
         self.arm_file = settings.get("arm_file")
+        self.framing = settings.get("framing", "ldap")
+        if self.framing not in ("ldap", "nbt"):
+            raise ValueError("unknown framing %r" % self.framing)
+        self.smb_rewrite = settings.get("smb_rewrite")
+        if self.smb_rewrite is not None:
+            if self.framing != "nbt":
+                raise ValueError("smb_rewrite needs framing nbt")
+            smbrewrite.SmbRewriter(self.smb_rewrite)  # the rule exists
         self.reply = bytes.fromhex(settings.get("reply_hex", ""))
         self.copy = settings.get("copy", [])
         self.now = settings.get("now", [])
@@ -300,7 +315,10 @@ def take_arm(scenario):
 
 
 def relay_records(source, sink, scenario, log, peer):
-    """Target to client, whole records at a time, dropping the armed one."""
+    """Target to client, whole records at a time, dropping the armed one
+    (or, for SMB, rewriting what the scenario asks)."""
+    length_of = smbrewrite.nbt_record_length if scenario.framing == "nbt" else record_length
+    rewriter = smbrewrite.SmbRewriter(scenario.smb_rewrite) if scenario.smb_rewrite else None
     buf = b""
     while True:
         try:
@@ -311,11 +329,15 @@ def relay_records(source, sink, scenario, log, peer):
             break
         buf += part
         while True:
-            n = record_length(buf)
+            n = length_of(buf)
             if n is None or len(buf) < n:
                 break
             record, buf = buf[:n], buf[n:]
-            if record[0] != 0x30 and take_arm(scenario):
+            if rewriter is not None:
+                record, changed = rewriter.rewrite(record)
+                if changed:
+                    log.add("tcp", peer, b"rewritten:" + record[4:12])
+            elif record[0] != 0x30 and take_arm(scenario):
                 log.add("tcp", peer, b"swallowed:" + record[:4])
                 continue
             try:

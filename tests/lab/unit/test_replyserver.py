@@ -13,6 +13,7 @@ import unittest
 sys.dont_write_bytecode = True  # no __pycache__ in the source tree
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
 import replyserver  # noqa: E402
+import smbrewrite  # noqa: E402
 
 NTP_EPOCH_OFFSET = 2208988800
 SCENARIOS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "scenarios")
@@ -117,34 +118,103 @@ class ConnectionTest(unittest.TestCase):
         with tempfile.TemporaryDirectory() as tmp:
             arm = os.path.join(tmp, "arm")
             scenario = replyserver.Scenario({"mode": "forward", "target": "127.0.0.1:1", "arm_file": arm})
-            log = replyserver.RequestLog(os.path.join(tmp, "log"))
-            target, relay_in = socket.socketpair()
-            relay_out, client = socket.socketpair()
             plain = b"\x30\x03\x02\x01\x01"
             first = b"\x00\x00\x00\x02ab"
             second = b"\x00\x00\x00\x03cde"
-            with target, relay_in, relay_out, client:
-                pump = threading.Thread(target=replyserver.relay_records,
-                                        args=(relay_in, relay_out, scenario, log, ("127.0.0.1", 9)))
-                pump.start()
-                open(arm, "w").close()
-                # Split mid-record: framing, not reads, decides what goes.
-                target.sendall(plain + first[:3])
-                time.sleep(0.05)
-                target.sendall(first[3:] + second)
-                target.shutdown(socket.SHUT_WR)
-                pump.join(5)
-                client.settimeout(5)
-                got = b""
-                while True:
-                    part = client.recv(100)
-                    if not part:
-                        break
-                    got += part
+            open(arm, "w").close()
+            # Split mid-record: framing, not reads, decides what goes.
+            got = relayed(scenario, tmp, [plain + first[:3], first[3:] + second])
             self.assertEqual(got, plain + second)
             self.assertFalse(os.path.exists(arm))
             with open(os.path.join(tmp, "log"), encoding="ascii") as f:
                 self.assertIn(b"swallowed:".hex(), f.read())
+
+
+def relayed(scenario, tmp, pieces):
+    """What a client gets when the target sends pieces (a short pause
+    between them) through relay_records; the request log is tmp/log."""
+    log = replyserver.RequestLog(os.path.join(tmp, "log"))
+    target, relay_in = socket.socketpair()
+    relay_out, client = socket.socketpair()
+    with target, relay_in, relay_out, client:
+        pump = threading.Thread(target=replyserver.relay_records,
+                                args=(relay_in, relay_out, scenario, log, ("127.0.0.1", 9)))
+        pump.start()
+        for i, piece in enumerate(pieces):
+            if i:
+                time.sleep(0.05)
+            target.sendall(piece)
+        target.shutdown(socket.SHUT_WR)
+        pump.join(5)
+        client.settimeout(5)
+        got = b""
+        while True:
+            part = client.recv(4096)
+            if not part:
+                break
+            got += part
+    return got
+
+
+def smb2_answer(command, status=0, flags=0x9, message_id=1, body=b"\x04\x00\x00\x00"):
+    """An NBT-framed SMB2 answer with a signature of 0x5a bytes."""
+    header = b"\xfeSMB" + struct.pack("<HHIHHIIQIIQ", 64, 0, status, command, 1, flags, 0, message_id,
+                                       0xFEFF, 7, 0x55) + b"\x5a" * 16
+    return struct.pack("!I", len(header) + len(body)) + header + body
+
+
+class SmbRewriteTest(unittest.TestCase):
+    def test_replay_read_sends_the_first_read_answer_again(self):
+        r = smbrewrite.SmbRewriter("replay-read")
+        first = smb2_answer(8, message_id=5, body=b"first")
+        self.assertEqual(r.rewrite(smb2_answer(5)), (smb2_answer(5), False))
+        self.assertEqual(r.rewrite(first), (first, False))
+        self.assertEqual(r.rewrite(smb2_answer(8, message_id=6, body=b"other")), (first, True))
+        # An error READ answer is left alone.
+        failed = smb2_answer(8, status=0xC0000011, message_id=7)
+        self.assertEqual(r.rewrite(failed), (failed, False))
+
+    def test_unsigned_error_replaces_the_first_create_answer_only(self):
+        r = smbrewrite.SmbRewriter("unsigned-error")
+        record, changed = r.rewrite(smb2_answer(5, message_id=9, body=b"\x59" + b"\0" * 88))
+        self.assertTrue(changed)
+        smb = record[4:]
+        self.assertEqual(struct.unpack("!I", record[:4])[0], len(smb))
+        self.assertEqual(struct.unpack_from("<IH", smb, 8), (0xC0000034, 5))
+        self.assertEqual(struct.unpack_from("<I", smb, 16)[0] & 0x8, 0)
+        self.assertEqual(struct.unpack_from("<Q", smb, 24)[0], 9)
+        self.assertEqual(smb[48:64], bytes(16))
+        self.assertEqual(smb[64:], b"\x09" + bytes(8))
+        second = smb2_answer(5, message_id=10)
+        self.assertEqual(r.rewrite(second), (second, False))
+
+    def test_clear_security_mode_zeroes_every_negotiate_answer(self):
+        r = smbrewrite.SmbRewriter("clear-security-mode")
+        negotiate = smb2_answer(0, flags=0x1, body=struct.pack("<HHH", 65, 3, 0x300) + b"\0" * 58)
+        record, changed = r.rewrite(negotiate)
+        self.assertTrue(changed)
+        self.assertEqual(struct.unpack_from("<HHH", record, 68), (65, 0, 0x300))
+        self.assertEqual(len(record), len(negotiate))
+        self.assertEqual(r.rewrite(smb2_answer(3)), (smb2_answer(3), False))
+
+    def test_nbt_records_and_scenario_checks(self):
+        self.assertIsNone(smbrewrite.nbt_record_length(b"\0\0\1"))
+        self.assertEqual(smbrewrite.nbt_record_length(b"\0\x01\x00\x02"), 4 + 65538)
+        with self.assertRaises(ValueError):
+            replyserver.Scenario({"mode": "forward", "target": "127.0.0.1:445", "smb_rewrite": "replay-read"})
+        with self.assertRaises(ValueError):
+            replyserver.Scenario({"mode": "forward", "target": "127.0.0.1:445", "framing": "nbt",
+                                  "smb_rewrite": "drop-all"})
+
+    def test_forward_rewrites_whole_nbt_messages(self):
+        with tempfile.TemporaryDirectory() as tmp:
+            scenario = replyserver.Scenario({"mode": "forward", "target": "127.0.0.1:1", "framing": "nbt",
+                                             "smb_rewrite": "replay-read"})
+            first = smb2_answer(8, message_id=2, body=b"A" * 300)
+            second = smb2_answer(8, message_id=3, body=b"B" * 300)
+            self.assertEqual(relayed(scenario, tmp, [first + second[:100], second[100:]]), first + first)
+            with open(os.path.join(tmp, "log"), encoding="ascii") as f:
+                self.assertIn(b"rewritten:".hex(), f.read())
 
 
 if __name__ == "__main__":

@@ -169,6 +169,9 @@ TEST_F(SmbChainPeer, DefaultProfileConnectsIpcOverSmb3SignedThroughout)
         << cache().klist();
     EXPECT_GE(vexo::test::RecordCapture::count("SMB client successfully verified signature for SMB2 SESSION_SETUP"), 1u);
     EXPECT_EQ(vexo::test::RecordCapture::count("SMB client successfully verified signature for SMB2 TREE_CONNECT"), 1u);
+    // The DC confirms the negotiation in a signed answer.
+    EXPECT_EQ(vexo::test::RecordCapture::count("SMB client successfully verified signature for SMB2 IOCTL"), 1u);
+    EXPECT_EQ(vexo::test::RecordCapture::count("SMB negotiation validated with server"), 1u);
 
     const std::string sessionKey = user->gss().getCryptoKey();
     ChainRecords::expectNowhere(sessionKey, "the session key");
@@ -186,15 +189,16 @@ TEST_F(SmbChainPeer, DefaultProfileConnectsIpcOverSmb3SignedThroughout)
     std::vector<std::string> commands;
     for (const auto& row : requests)
         commands.push_back(row.at(0));
-    EXPECT_EQ(commands, (std::vector<std::string>{"0", "1", "3", "4", "2"}));
+    EXPECT_EQ(commands, (std::vector<std::string>{"0", "1", "3", "11", "4", "2"}));
     for (std::size_t i = 2; i < requests.size(); ++i)
         EXPECT_EQ(requests[i].at(1), "1") << "request " << i << " unsigned";
     // Every answer after the set-up is signed (the DC requires signing).
     const auto answers =
         capture.fields({"smb2.cmd", "smb2.flags.signature", "smb2.nt_status"}, "smb2 && smb2.flags.response == 1");
     // Two NEGOTIATE answers (the first to the SMB1 request), SESSION_SETUP,
-    // TREE_CONNECT, TREE_DISCONNECT, LOGOFF.
-    ASSERT_EQ(answers.size(), 6u);
+    // TREE_CONNECT, the negotiate validation's IOCTL, TREE_DISCONNECT,
+    // LOGOFF.
+    ASSERT_EQ(answers.size(), 7u);
     EXPECT_EQ(answers[2].at(0), "1");
     EXPECT_EQ(answers[2].at(2), "0x00000000") << "Kerberos completes in one leg";
     for (std::size_t i = 2; i < answers.size(); ++i)
@@ -203,10 +207,12 @@ TEST_F(SmbChainPeer, DefaultProfileConnectsIpcOverSmb3SignedThroughout)
     // The same answers replayed to a new chain verify; one flipped
     // signature byte in the tree connect's answer is refused.
     const std::vector<std::string> dcAnswers = capturedAnswers(capture, lab());
-    ASSERT_EQ(dcAnswers.size(), 6u);  // SMB1 negotiate, negotiate, set-up, tree connect, tree disconnect, logoff
+    // SMB1 negotiate, negotiate, set-up, tree connect, validation, tree
+    // disconnect, logoff.
+    ASSERT_EQ(dcAnswers.size(), 7u);
     for (const bool flip : {false, true}) {
         SCOPED_TRACE(flip ? "flipped" : "as captured");
-        std::vector<std::string> replay(dcAnswers.begin(), dcAnswers.begin() + 4);
+        std::vector<std::string> replay(dcAnswers.begin(), dcAnswers.begin() + 5);
         if (flip)
             replay[3][60] = static_cast<char>(replay[3][60] ^ 0x01);
         auto script = std::make_shared<vexo::test::SmbScript>();
@@ -345,15 +351,13 @@ TEST_F(SmbChainPeer, AServerThatClosesEveryConnectionAbortsTheChainQuickly)
     for (const auto& k : kinds)
         all += k + "; ";
     std::cout << "failures in order: " << all << "\n";
-    // Framing or socket failures first; the state machine's hold-off turns
-    // one into a NetIFException that aborts; every later call fails at once.
-    std::size_t at = 0;
-    while (at < kinds.size() && (kinds[at] == "BSDSocketsException" || kinds[at] == "NBTException"))
-        ++at;
-    EXPECT_GE(at, 1u) << all;
-    ASSERT_LT(at, kinds.size()) << all;
-    EXPECT_EQ(kinds[at], "NetIFException") << all;
-    for (std::size_t i = at + 1; i < kinds.size(); ++i)
+    // The first exchange's socket or framing failure aborts the connection
+    // (what the stream holds is unknown after it): every later call fails
+    // at once.
+    ASSERT_FALSE(kinds.empty());
+    EXPECT_TRUE(kinds[0] == "BSDSocketsException" || kinds[0] == "NBTException" || kinds[0] == "NetIFException")
+        << all;
+    for (std::size_t i = 1; i < kinds.size(); ++i)
         EXPECT_EQ(kinds[i], "SMBClientException aborted") << all;
 
     // A new chain to the DC is not held off.

@@ -1,9 +1,10 @@
 // A small SMB1 (NT LM 0.12) server for the client's tests, as the responder
 // of a SmbScript: the NEGOTIATE answer it is given (a captured one of the
 // lab's DC), a one-leg SESSION_SETUP_ANDX, TREE_CONNECT_ANDX, then what
-// `fileCommand` answers. Successful answers carry the MD5 signature over the
-// session key and the sequence number the client expects; error answers
-// travel unsigned, as a server's do. No GoogleTest in here.
+// `fileCommand` answers, each with the request's PID and MID. Answers after
+// the negotiation, errors included, carry the MD5 signature over the
+// session key and the sequence number the client expects. No GoogleTest in
+// here.
 #pragma once
 
 #include <cstdint>
@@ -41,8 +42,12 @@ std::string smb1Message(uint8_t command, uint32_t status, const std::string& wor
 // `smb` flagged as signed, with the first 8 bytes of MD5(key, smb with
 // `sequence` in its signature field) as signature.
 std::string smb1Signed(const std::string& key, uint32_t sequence, std::string smb);
-// A SESSION_SETUP_ANDX success carrying `blob`, signed.
-std::string smb1SetupSuccess(const std::string& key, uint32_t sequence, const std::string& blob);
+// `smb` with the request's PID and MID, as a server answers.
+std::string smb1Echoed(const std::string& request, std::string smb);
+// A SESSION_SETUP_ANDX success carrying `blob` that answers `request`,
+// signed.
+std::string smb1SetupSuccess(const std::string& key, uint32_t sequence, const std::string& blob,
+                             const std::string& request);
 // The words and bytes of a TRANS2 answer: the parameters at offset 56, the
 // data at the next multiple of 4.
 void smb1Trans2Answer(const std::string& params, const std::string& data, std::string& words, std::string& bytes);

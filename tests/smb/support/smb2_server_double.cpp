@@ -18,7 +18,9 @@ constexpr std::size_t kHeaderSize = 64;
 constexpr std::size_t kSignatureAt = 48;  // in the SMB2 header
 constexpr std::size_t kTransformSize = 52;
 
-enum : uint16_t { NEGOTIATE = 0, SESSION_SETUP = 1, LOGOFF = 2, TREE_CONNECT = 3, TREE_DISCONNECT = 4 };
+enum : uint16_t { NEGOTIATE = 0, SESSION_SETUP = 1, LOGOFF = 2, TREE_CONNECT = 3, TREE_DISCONNECT = 4, IOCTL = 11 };
+constexpr uint32_t kValidateNegotiateInfo = 0x00140204;
+constexpr uint32_t kServerCapabilities = 0x00000047;
 
 uint16_t get16(const std::string& s, std::size_t at)
 {
@@ -133,7 +135,7 @@ std::string smb2NegotiateAnswer(uint16_t dialect, uint16_t securityMode, uint32_
 {
     std::string body = le16(65) + le16(securityMode) + le16(dialect) + le16(0);
     body += fromHex("00112233445566778899aabbccddeeff");  // ServerGuid
-    body += le32(0x00000047) + le32(maxTransact) + le32(maxRead) + le32(maxWrite);
+    body += le32(kServerCapabilities) + le32(maxTransact) + le32(maxRead) + le32(maxWrite);
     body += le64(0) + le64(0);
     body += le16(128) + le16(static_cast<uint16_t>(blob.size())) + le32(0);
     return smb2ResponseHeader(NEGOTIATE, 0, kFlagResponse, 0, 0, 0) + body + blob;
@@ -154,7 +156,7 @@ std::vector<std::string> Smb2ServerDouble::commands() const
     static const char* const names[] = {"NEGOTIATE", "SESSION_SETUP", "LOGOFF", "TREE_CONNECT", "TREE_DISCONNECT"};
     std::vector<std::string> out;
     for (const Smb2Seen& s : seen)
-        out.push_back(s.command < 5 ? names[s.command] : "0x" + std::to_string(s.command));
+        out.push_back(s.command < 5 ? names[s.command] : s.command == IOCTL ? "IOCTL" : "0x" + std::to_string(s.command));
     return out;
 }
 
@@ -291,6 +293,16 @@ std::vector<std::string> Smb2ServerDouble::answer(const std::string& request)
     default: {
         uint32_t status = 0;
         std::string body;
+        if (s.command == IOCTL && message.size() >= kHeaderSize + 8 && get32(message, kHeaderSize + 4) == kValidateNegotiateInfo) {
+            ++validations;
+            // What the NEGOTIATE answer said, as the server knows it.
+            const std::string output = le32(kServerCapabilities) + fromHex("00112233445566778899aabbccddeeff") +
+                                       le16(securityMode) + le16(dialect);
+            body = le16(49) + le16(0) + le32(kValidateNegotiateInfo) + std::string(16, '\xFF') + le32(0) + le32(0) +
+                   le32(kHeaderSize + 48) + le32(static_cast<uint32_t>(output.size())) + le32(0) + le32(0) + output;
+            answers.push_back(respond(s, 0, 0, body, established && signResponses));
+            break;
+        }
         if (fileCommand && fileCommand(s, status, body)) {
             answers.push_back(respond(s, status, 0, status != 0 && body.empty() ? errorBody : body,
                                       established && signResponses));

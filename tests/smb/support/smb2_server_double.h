@@ -1,7 +1,8 @@
 // A small SMB 2.0.2 / 3.0 server for the chain's tests, as the responder of
 // a SmbScript: it answers NEGOTIATE (and an SMB1 NEGOTIATE, with the SMB2
 // answer a multi-protocol server gives), SESSION_SETUP from a script of
-// steps, TREE_CONNECT, TREE_DISCONNECT and LOGOFF; once a set-up step
+// steps, TREE_CONNECT, TREE_DISCONNECT, LOGOFF and
+// FSCTL_VALIDATE_NEGOTIATE_INFO (from its own negotiate values); once a set-up step
 // succeeds it signs its answers with the session key (HMAC-SHA256 for
 // 0x0202, AES-CMAC with the derived key for 0x0300), checks the signatures
 // of signed requests, and decrypts transforms and encrypts their answers.
@@ -77,6 +78,9 @@ public:
 
     std::vector<Smb2Seen> seen;
     int smb1Negotiates = 0;
+    // FSCTL_VALIDATE_NEGOTIATE_INFO requests answered (with what this
+    // server's NEGOTIATE answer says).
+    int validations = 0;
     bool established = false;
 
     std::vector<std::string> answer(const std::string& request);

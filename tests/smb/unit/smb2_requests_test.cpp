@@ -82,12 +82,14 @@ TEST(Smb2Requests, DfsAndSignedFlagsOfTheHeader)
     codec.asyncResponse = true;
     NetBuf msg;
     codec.writeHeader(msg, 5);
-    EXPECT_EQ(toHex(vexo::test::dataOf(msg)), toHex(fromHex(smb2Header("0500", "08000010"))));
+    // A signed last answer never makes the next request look signed: only
+    // signing it does.
+    EXPECT_EQ(toHex(vexo::test::dataOf(msg)), toHex(fromHex(smb2Header("0500", "00000010"))));
     EXPECT_FALSE(codec.asyncResponse);
     codec.m_pathIsDFS = false;
-    NetBuf signedOnly;
-    codec.writeHeader(signedOnly, 5);
-    EXPECT_EQ(toHex(vexo::test::dataOf(signedOnly).substr(20, 4)), "08000000");
+    NetBuf plain;
+    codec.writeHeader(plain, 5);
+    EXPECT_EQ(toHex(vexo::test::dataOf(plain).substr(20, 4)), "00000000");
 }
 
 TEST(Smb2Requests, IdentityFields)
@@ -123,7 +125,8 @@ TEST(Smb2Requests, SignatureLeavesSessionSetupAlone)
     codec.logoff(logoff);
     logoff.setCursor(3);
     codec.setSignature(logoff, signature);
-    EXPECT_TRUE(codec.m_mesgIsSigned);
+    // The request's flag, not the answer's.
+    EXPECT_FALSE(codec.m_mesgIsSigned);
     const std::string bytes = vexo::test::dataOf(logoff);
     EXPECT_EQ(toHex(bytes.substr(20, 4)), "08000000");
     EXPECT_EQ(toHex(bytes.substr(52, 16)), "000102030405060708090a0b0c0d0e0f");

@@ -130,7 +130,7 @@ INSTANTIATE_TEST_SUITE_P(
                   "netbuf: NetBuf::chkEOB -  Attempt toaccess past end of buffer!!", 0}),
     [](const testing::TestParamInfo<Smb2Check>& info) { return std::string(info.param.name); });
 
-TEST(Smb2Response, HeaderFlagsAreKeptForTheNextRequest)
+TEST(Smb2Response, TheDfsFlagIsKeptForTheNextRequestTheSignedOneIsNot)
 {
     Smb2Packet codec;
     NetBuf msg;
@@ -142,7 +142,8 @@ TEST(Smb2Response, HeaderFlagsAreKeptForTheNextRequest)
     EXPECT_FALSE(codec.m_async);
     NetBuf next;
     codec.writeHeader(next, 5);
-    EXPECT_EQ(vexo::test::toHex(vexo::test::dataOf(next).substr(20, 4)), "08000010");
+    // Only signing a request marks it signed: an answer's flag never does.
+    EXPECT_EQ(vexo::test::toHex(vexo::test::dataOf(next).substr(20, 4)), "00000010");
 
     loadReceived(msg, smb2Answer(0x103, 0x0B, 3, errorBody(0)));
     EXPECT_THROW(codec.recvResponse(msg, ""), vexo::SMBException);

@@ -4,8 +4,10 @@
 // as it came. Also the session and share encryption flags and the I/O caps.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "runtime/error_util.h"
 #include "smb/client/smb3packet.h"
@@ -91,6 +93,35 @@ TEST(Smb3Transform, A200ByteRequestBecomesSessionHeaderTransformAndCiphertext)
     transformTestRequest(codec, second, 200);
     codec.encryptData(keys.clientToServer, second, "");
     EXPECT_NE(toHex(dataOf(second).substr(24, 11)), toHex(transform.substr(20, 11)));
+}
+
+TEST(Smb3Transform, ACodecNeverSealsTwoMessagesUnderOneNonce)
+{
+    const auto keys = vexo::test::opensslSmb3Keys(kTransformSessionKey);
+    vexo::Smb3Packet codec;
+    std::vector<std::string> nonces;
+    for (int i = 0; i < 300; ++i) {
+        NetBuf msg;
+        transformTestRequest(codec, msg, 120);
+        const std::string plain = dataOf(msg).substr(4);
+        codec.encryptData(keys.clientToServer, msg, "");
+        const std::string sent = dataOf(msg);
+        // 11 nonce bytes, then zeros; OpenSSL opens what was sealed.
+        EXPECT_EQ(sent.substr(4 + 20 + 11, 5), std::string(5, '\0'));
+        std::string opened;
+        ASSERT_TRUE(vexo::test::opensslCcmOpen(keys.clientToServer, sent.substr(24, 11), sent.substr(24, 32),
+                                               sent.substr(56) + sent.substr(8, 16), opened));
+        EXPECT_EQ(opened, plain);
+        nonces.push_back(sent.substr(24, 11));
+    }
+    std::sort(nonces.begin(), nonces.end());
+    EXPECT_EQ(std::adjacent_find(nonces.begin(), nonces.end()), nonces.end());
+    // Another codec (another connection) starts from other random bytes.
+    vexo::Smb3Packet other;
+    NetBuf msg;
+    transformTestRequest(other, msg, 120);
+    other.encryptData(keys.clientToServer, msg, "");
+    EXPECT_FALSE(std::binary_search(nonces.begin(), nonces.end(), dataOf(msg).substr(24, 11)));
 }
 
 TEST(Smb3Transform, ALinkedInputIsEncryptedAsPartOfTheMessage)

@@ -107,7 +107,12 @@ TEST(SmbChain, ConnectBringsEveryLevelUpWithSignedRequestsAfterTheSetUp)
         // SMB1 first; the SMB2 answer means a second connection.
         EXPECT_EQ(rig.server->smb1Negotiates, 1);
         EXPECT_EQ(rig.script->socketsMade, 2);
-        EXPECT_EQ(rig.commands(), (std::vector<std::string>{"NEGOTIATE", "SESSION_SETUP", "TREE_CONNECT"}));
+        // SMB 3.0 has the server confirm the negotiation, signed, after the
+        // first tree connect.
+        std::vector<std::string> commands{"NEGOTIATE", "SESSION_SETUP", "TREE_CONNECT"};
+        if (row.smb3)
+            commands.push_back("IOCTL");
+        EXPECT_EQ(rig.commands(), commands);
         auto user = tree->getUser(false);
         auto server = user->getServer(false);
         EXPECT_EQ(tree->state(), 3);
@@ -132,11 +137,12 @@ TEST(SmbChain, ConnectBringsEveryLevelUpWithSignedRequestsAfterTheSetUp)
         EXPECT_FALSE(rig.server->seen[1].flags & 0x8);
         EXPECT_TRUE(rig.server->seen[2].signatureValid);
         EXPECT_EQ(rig.server->seen[2].sessionId, rig.server->sessionId);
+        EXPECT_EQ(rig.server->validations, row.smb3 ? 1 : 0);
 
         // Connected levels send nothing more.
         tree->connect();
         user->connect();
-        EXPECT_EQ(rig.commands().size(), 3u);
+        EXPECT_EQ(rig.commands(), commands);
     }
 }
 
@@ -168,7 +174,8 @@ TEST(SmbChain, UsedObjectsAreMadeOnDemandAndLinkStatesFollow)
 
     tree->connect();
     EXPECT_EQ(tree->state(), 3);
-    EXPECT_EQ(rig.commands().size(), 3u) << "the session was up already";
+    EXPECT_EQ(rig.commands(), (std::vector<std::string>{"NEGOTIATE", "SESSION_SETUP", "TREE_CONNECT", "IOCTL"}))
+        << "the session was up already";
 
     tree->disconnect();
     EXPECT_EQ(tree->state(), 2);
@@ -187,7 +194,7 @@ TEST(SmbChain, UsedObjectsAreMadeOnDemandAndLinkStatesFollow)
     tree->connect();
     EXPECT_EQ(tree->state(), 3);
     EXPECT_EQ(user->state(), 3);
-    EXPECT_EQ(rig.commands().back(), "TREE_CONNECT");
+    EXPECT_EQ(rig.commands().back(), "TREE_CONNECT") << "the connection's negotiation was validated once";
 }
 
 TEST(SmbChain, AServerAbortReachesEveryLevelAndTheChainThenFailsAtOnce)
@@ -225,10 +232,10 @@ TEST(SmbChain, ADroppedChainSendsTreeDisconnectThenLogoffThenCloses)
     tree->connect();
     const std::size_t sent = rig.script->requests.size();
     tree.reset();
-    EXPECT_EQ(rig.commands(),
-              (std::vector<std::string>{"NEGOTIATE", "SESSION_SETUP", "TREE_CONNECT", "TREE_DISCONNECT", "LOGOFF"}));
-    EXPECT_TRUE(rig.server->seen[3].signatureValid);
+    EXPECT_EQ(rig.commands(), (std::vector<std::string>{"NEGOTIATE", "SESSION_SETUP", "TREE_CONNECT", "IOCTL",
+                                                         "TREE_DISCONNECT", "LOGOFF"}));
     EXPECT_TRUE(rig.server->seen[4].signatureValid);
+    EXPECT_TRUE(rig.server->seen[5].signatureValid);
     const std::vector<std::string> tail(rig.script->events.end() - 3, rig.script->events.end());
     EXPECT_EQ(tail, (std::vector<std::string>{"send " + std::to_string(sent + 1), "send " + std::to_string(sent + 2),
                                               "close 2"}));
@@ -323,16 +330,18 @@ TEST(SmbChain, Smb1LeavesRoomForItsStringsAndSignsTheSetUpWithMd5)
     ASSERT_EQ(vexo::test::le32At(negotiate, 40), 16644u);
     std::string moreProcessing =
         vexo::test::smbFixture(SMB_FIXTURES, "session_setup_smb1_more_processing_answer").substr(4);
-    moreProcessing.replace(26, 2, vexo::test::le16(0xFEFF));  // PIDLow: any process
-    // The final leg is answered with sequence number 1: the fragment kept
-    // the counter, the "more processing" answer reset what was noted.
-    const std::string success = vexo::test::smb1SetupSuccess(kChainSessionKey, 1, vexo::test::acceptCompleted("AP-REP"));
     auto script = std::make_shared<vexo::test::SmbScript>();
     std::vector<std::string> requests;
     script->respond = [&](const std::string& request, int) {
         requests.push_back(request);
-        const std::string answers[] = {negotiate, moreProcessing, success};
-        return requests.size() <= 3 ? std::vector<std::string>{answers[requests.size() - 1]}
+        // Each answer carries its request's PID and MID. The final leg is
+        // answered with sequence number 1: the fragment kept the counter,
+        // the "more processing" answer reset what was noted.
+        if (requests.size() == 3)
+            return std::vector<std::string>{
+                vexo::test::smb1SetupSuccess(kChainSessionKey, 1, vexo::test::acceptCompleted("AP-REP"), request)};
+        const std::string answers[] = {negotiate, moreProcessing};
+        return requests.size() <= 2 ? std::vector<std::string>{vexo::test::smb1Echoed(request, answers[requests.size() - 1])}
                                     : std::vector<std::string>{};
     };
     vexo::test::ScopedSmbScript scripted(script);
@@ -421,9 +430,10 @@ TEST(SmbChain, AnEncryptingSessionEncryptsEveryLaterRequestOneWayOnesToo)
     tree->connect();
     auto user = tree->getUser(false);
     EXPECT_TRUE(user->encryptData());
-    ASSERT_EQ(rig.commands(), (std::vector<std::string>{"NEGOTIATE", "SESSION_SETUP", "TREE_CONNECT"}));
+    ASSERT_EQ(rig.commands(), (std::vector<std::string>{"NEGOTIATE", "SESSION_SETUP", "TREE_CONNECT", "IOCTL"}));
     EXPECT_FALSE(rig.server->seen[1].encrypted);
     EXPECT_TRUE(rig.server->seen[2].encrypted);
+    EXPECT_TRUE(rig.server->seen[3].encrypted);
     EXPECT_EQ(rig.server->seen[2].sessionId, rig.server->sessionId);
 
     // A request without a response is encrypted as well.
@@ -448,9 +458,10 @@ TEST(SmbChain, AShareThatRequiresEncryptionSwitchesTheSessionAfterItsTreeConnect
     EXPECT_TRUE(tree->getUser(false)->encryptData());
     EXPECT_FALSE(rig.server->seen[2].encrypted) << "the tree connect itself went in clear";
     tree.reset();
-    ASSERT_EQ(rig.commands().size(), 5u);
-    EXPECT_TRUE(rig.server->seen[3].encrypted);  // TREE_DISCONNECT
-    EXPECT_TRUE(rig.server->seen[4].encrypted);  // LOGOFF
+    ASSERT_EQ(rig.commands().size(), 6u);
+    EXPECT_TRUE(rig.server->seen[3].encrypted);  // IOCTL, the negotiate validation
+    EXPECT_TRUE(rig.server->seen[4].encrypted);  // TREE_DISCONNECT
+    EXPECT_TRUE(rig.server->seen[5].encrypted);  // LOGOFF
 }
 
 TEST(SmbChain, TreeIdsKeepAll32Bits)

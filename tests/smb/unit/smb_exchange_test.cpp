@@ -16,6 +16,7 @@
 #include "tests/runtime/record_capture.h"
 #include "tests/runtime/scoped_key.h"
 #include "tests/smb/support/scripted_server.h"
+#include "tests/smb/support/smb1_server_double.h"
 #include "tests/smb/support/smb2_server_double.h"
 #include "tests/smb/support/smb_bytes.h"
 #include "wire/netbuf.h"
@@ -106,7 +107,9 @@ TEST(SmbServerNegotiation, WithoutTheSmb2OfferAnSmb1ServerGivesAnSmb1Codec)
     vexo::test::ScopedKey offer("smb.negotiate.smb2", "false");
     auto script = std::make_shared<vexo::test::SmbScript>();
     const std::string answer = vexo::test::smbFixture(SMB_FIXTURES, "negotiate_smb1_answer").substr(4);
-    script->respond = [answer](const std::string&, int) { return std::vector<std::string>{answer}; };
+    script->respond = [answer](const std::string& request, int) {
+        return std::vector<std::string>{vexo::test::smb1Echoed(request, answer)};
+    };
     vexo::test::ScopedSmbScript scripted(script);
     vexo::SmbServer server(vexo::SmbParams("dc1.vexolab.test", "IPC$"));
     server.connect();
@@ -125,7 +128,9 @@ TEST(SmbServerNegotiation, AServerThatTakesNoneOfTheDialectsIsRefusedClearly)
     // What Samba with "server min protocol = SMB2_02" answers NT LM 0.12
     // alone: WordCount 1, DialectIndex 0xFFFF, no bytes.
     const std::string refusal = vexo::test::fromHex("ff534d4272000000008803c00000000000000000000000000000fffe0000010001ffff0000");
-    script->respond = [refusal](const std::string&, int) { return std::vector<std::string>{refusal}; };
+    script->respond = [refusal](const std::string& request, int) {
+        return std::vector<std::string>{vexo::test::smb1Echoed(request, refusal)};
+    };
     vexo::test::ScopedSmbScript scripted(script);
     vexo::SmbServer server(vexo::SmbParams("dc1.vexolab.test", "IPC$"));
     EXPECT_EQ(vexo::test::smbOutcome([&] { server.connect(); }),
@@ -147,7 +152,7 @@ TEST(SmbServerExchange, OnePendingAnswerMeansOneLongerWaitThenTheTimeOutComesBac
               1u);
 }
 
-TEST(SmbServerExchange, ASecondPendingAnswerRaisesAndTheTimeOutComesBack)
+TEST(SmbServerExchange, ASecondPendingAnswerRaisesDropsTheConnectionAndTheTimeOutComesBack)
 {
     ExchangeRig rig;
     rig.server->connect();
@@ -156,7 +161,8 @@ TEST(SmbServerExchange, ASecondPendingAnswerRaisesAndTheTimeOutComesBack)
     EXPECT_EQ(vexo::test::smbOutcome([&] { exchangeLogoff(*rig.server); }), "server 0x10: Server responded rc 103 that  request is being processed (SMB2 cmd=2)");
     EXPECT_EQ(rig.script->recvTimeouts, (std::vector<int>{120, 30}));
     EXPECT_EQ(rig.script->recvTimeout, 30);
-    EXPECT_EQ(rig.server->state(), vexo::SmbServer::NEGOTIATED) << "not a socket failure";
+    // The final answer is still on its way: the stream serves nothing more.
+    EXPECT_EQ(rig.server->state(), vexo::SmbServer::ABORTED);
 }
 
 TEST(SmbServerExchange, ASocketFailureAbortsForGoodWithoutAnotherSocket)

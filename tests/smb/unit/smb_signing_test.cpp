@@ -16,6 +16,7 @@
 #include "tests/runtime/record_capture.h"
 #include "tests/smb/support/openssl_oracle.h"
 #include "tests/smb/support/scripted_server.h"
+#include "tests/smb/support/smb1_server_double.h"
 #include "tests/smb/support/smb2_server_double.h"
 #include "tests/smb/support/smb_bytes.h"
 #include "tests/support/netenv.h"
@@ -37,7 +38,9 @@ public:
     {
         auto rig = std::make_unique<SigningRig>();
         const std::string answer = vexo::test::smbFixture(SMB_FIXTURES, "negotiate_smb1_answer").substr(4);
-        rig->m_script->respond = [answer](const std::string&, int) { return std::vector<std::string>{answer}; };
+        rig->m_script->respond = [answer](const std::string& request, int) {
+            return std::vector<std::string>{vexo::test::smb1Echoed(request, answer)};
+        };
         rig->connect();
         return rig;
     }
@@ -218,9 +221,25 @@ TEST(SmbSigning, AnUnsignedResponseFailsOnceSigningIsActive)
     rig->startSigning();
     EXPECT_EQ(vexo::test::smbOutcome([&] { rig->server().checkSignature(key, 1, response); }),
               "client 2: SMB Check Signature: Received message is not signed.");
-    // An answer whose status the codec raised (the set-up's "more
-    // processing") may come unsigned.
-    EXPECT_EQ(vexo::test::smbOutcome([&] { rig->server().checkSignature(key, 1, response, true); }), "ok");
+    // An unsigned error is refused like any other unsigned answer.
+    NetBuf error;
+    vexo::test::loadReceived(error, vexo::test::smb2ResponseHeader(5, 0xC0000034, 0x1, 3, 0, 0x77) +
+                                        vexo::test::le16(9) + std::string(7, '\0'));
+    rig->codec().readResponse(error, "");
+    EXPECT_EQ(vexo::test::smbOutcome([&] { rig->server().checkSignature(key, 1, error); }),
+              "client 2: SMB Check Signature: Received message is not signed.");
+    // What a server may leave unsigned: a set-up's "more processing" leg
+    // and an interim "pending".
+    const std::string allowed[] = {
+        vexo::test::smb2ResponseHeader(1, 0xC0000016, 0x1, 3, 0, 0x77) + vexo::test::le16(9) + std::string(7, '\0'),
+        vexo::test::smb2ResponseHeader(8, 0x00000103, 0x3, 3, 0, 0x77) + vexo::test::le16(9) + std::string(7, '\0'),
+    };
+    for (const std::string& answer : allowed) {
+        NetBuf unsignedAnswer;
+        vexo::test::loadReceived(unsignedAnswer, answer);
+        rig->codec().readResponse(unsignedAnswer, "");
+        EXPECT_EQ(vexo::test::smbOutcome([&] { rig->server().checkSignature(key, 1, unsignedAnswer); }), "ok");
+    }
 }
 
 TEST(SmbSigning, AnEncryptedResponseIsAcceptedWithoutASignature)
