@@ -7,6 +7,7 @@
 
 #include <fstream>
 #include <string>
+#include <string_view>
 
 #include "hostconfig/file_guards.h"
 
@@ -34,6 +35,8 @@ public:
             wipe(text);
         }
     }
+    // The old content as it was read.
+    void copyText(std::string_view text) { m_copyStream.write(text.data(), static_cast<std::streamsize>(text.size())); }
     // One line of the new content; the text is zeroed once it is in the
     // stream (lines may carry password fields).
     void writeLine(std::string line);

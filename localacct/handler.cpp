@@ -318,6 +318,7 @@ void LocalAccountHandler::reloadLocked(bool force, bool manage, LocalRoleAssignm
                 if (accountFilesReplaceable()) {
                     const int users = updateLocalUserFiles(passwdList, usersByName, shadowList);
                     const int groups = updateLocalGroupFile(groupList, groupsByName);
+                    dropRemovedUsersFromGshadow();
                     if (users != LOCAL_FILE_FAILED && groups != LOCAL_FILE_FAILED)
                         m_lastCacheTime = storeTime;
                 }

@@ -28,6 +28,8 @@ struct AccountFilePaths {
     std::string passwd = "/etc/passwd";
     std::string shadow = "/etc/shadow";
     std::string group = "/etc/group";
+    // Only users a rewrite removed are taken out of its lists.
+    std::string gshadow = "/etc/gshadow";
     // UID_MIN and GID_MIN: the strict modes keep the accounts below them.
     std::string loginDefs = "/etc/login.defs";
 };
@@ -243,6 +245,9 @@ private:
     // The ids of the file users and the file groups.
     static FileAccountIds userIds(const PasswdList& passwdList);
     static FileAccountIds groupIds(const GroupList& groupList);
+    // The users of m_removedUsers leave the administrator and member lists
+    // of "/etc/gshadow" (when it exists), as userdel does (gshadow.cpp).
+    void dropRemovedUsersFromGshadow();
     // The three account files are regular files that a rewrite may replace
     // by rename; else ERROR naming the first that is not.
     bool accountFilesReplaceable() const;

@@ -191,6 +191,7 @@ TEST(StockEtc, ARemovedZoneUserLeavesTheGroupsAnAdministratorAddedItTo)
         ASSERT_EQ(runProgram({"/usr/bin/gpasswd", "-a", "zed", "users"}).status, 0);
         const std::string adm = getent("group", "adm");
         ASSERT_NE(adm.find("zed"), std::string::npos);
+        ASSERT_NE(readWhole("/etc/gshadow").find("zed"), std::string::npos);
 
         vexo::test::zoneScript().users[0].state = vexo::LOCAL_STATE_REMOVED;
         zone.reload();
@@ -200,6 +201,13 @@ TEST(StockEtc, ARemovedZoneUserLeavesTheGroupsAnAdministratorAddedItTo)
             ASSERT_EQ(f.size(), 4u) << name;
             EXPECT_EQ(("," + f[3]).find(",zed"), std::string::npos) << name << ": " << f[3];
         }
+        // The same in "/etc/gshadow", where newgrp would find it.
+        for (const std::string& line : splitLines(readWhole("/etc/gshadow"))) {
+            const std::vector<std::string> f = fieldsOf(line);
+            ASSERT_EQ(f.size(), 4u) << line;
+            EXPECT_EQ(("," + f[2] + "," + f[3] + ",").find(",zed,"), std::string::npos) << line;
+        }
+        EXPECT_EQ(vexo::test::modeOwner("/etc/gshadow"), vexo::test::modeOwner("/etc/gshadow.pre_kiv"));
         // Only the member went: the rest of adm's line is as it was.
         std::vector<std::string> admFields = fieldsOf(adm.substr(0, adm.size() - 1));
         std::string members = "," + admFields[3] + ",";
