@@ -1,44 +1,45 @@
 #include "localacct/account_lines.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cerrno>
 
-#include "runtime/errno_text.h"
+#include "runtime/config_file.h"
 #include "runtime/error_util.h"
-#include "runtime/unique_fd.h"
 
 namespace vexo::localacct {
 
 namespace {
 
-[[noreturn]] void cannotRead(const std::string& path, int err)
+std::string unreadableReason(const ConfigFileText& text)
 {
-    throw IOException(__FILE__, __LINE__, "Cannot read local system file " + path + ": " + errnoText(err), err);
+    if (text.status == ConfigFileStatus::TOO_LARGE)
+        return "larger than " + std::to_string(MAX_CONFIG_FILE_SIZE) + " bytes";
+    return text.reason();
 }
 
 }  // namespace
 
 std::string readAccountFile(const std::string& path)
 {
-    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (fd.get() < 0)
-        cannotRead(path, errno);
-    std::string text;
-    char buffer[8192];
-    for (;;) {
-        const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            cannotRead(path, errno);
-        }
-        if (n == 0)
-            break;
-        text.append(buffer, static_cast<size_t>(n));
+    ConfigFileText text = readConfigFile(path);
+    if (!text.ok()) {
+        throw IOException(__FILE__, __LINE__, "Cannot read local system file " + path + ": " + unreadableReason(text),
+                          text.status == ConfigFileStatus::FAILED ? text.error : EINVAL);
     }
-    return text;
+    return std::move(text.content);
+}
+
+bool parseAccountId(std::string_view text, unsigned long long& id)
+{
+    if (text.empty() || text.size() > 10)
+        return false;
+    unsigned long long value = 0;
+    for (const char c : text) {
+        if (c < '0' || c > '9')
+            return false;
+        value = value * 10 + static_cast<unsigned long long>(c - '0');
+    }
+    id = value;
+    return true;
 }
 
 std::vector<std::string_view> splitLines(std::string_view text)

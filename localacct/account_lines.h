@@ -9,9 +9,17 @@
 
 namespace vexo::localacct {
 
-// The whole file; raises IOException "Cannot read local system file
-// <path>: <reason>" when it cannot be opened or read.
+// The whole file, read the safe way once per reload: opened non-blocking,
+// only a regular file (a link is followed), at most MAX_CONFIG_FILE_SIZE
+// bytes, so a FIFO, a device or an endless file can neither hang the
+// reload while it holds the account file locks nor exhaust the process.
+// Raises IOException "Cannot read local system file <path>: <reason>"
+// ("not a regular file", "larger than 16777216 bytes", or the system's
+// text of the error).
 std::string readAccountFile(const std::string& path);
+// A number of 1 to 10 decimal digits, as glibc reads an id field; false
+// for anything else.
+bool parseAccountId(std::string_view text, unsigned long long& id);
 // The lines of a file's text; a last line without a newline counts.
 std::vector<std::string_view> splitLines(std::string_view text);
 std::vector<std::string> splitFields(std::string_view line, char separator);

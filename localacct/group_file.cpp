@@ -2,8 +2,9 @@
 #include <string>
 
 #include "hostconfig/conf_util.h"
-#include "hostconfig/edit_stream.h"
+#include "localacct/account_rewrite.h"
 #include "localacct/handler.h"
+#include "localacct/login_defs.h"
 #include "localacct/rewrite_support.h"
 #include "runtime/log.h"
 
@@ -13,6 +14,7 @@ namespace {
 
 LoggerPtr lahLogger() { return getLogger("base.lah"); }
 
+using localacct::AccountRewrite;
 using localacct::findByName;
 using localacct::PendingEvents;
 
@@ -21,6 +23,46 @@ constexpr uint32_t kGroupFailed = 1001;
 constexpr uint32_t kGroupRemoved = 1100;
 
 const char kSecurityGroup[] = "/etc/security/group";
+
+using Handler = LocalAccountHandler;
+
+// Some group of the list has one of the names among its members.
+bool listsAny(const Handler::GroupList& groupList, const Handler::NameSet& names)
+{
+    for (const auto& line : groupList) {
+        if (!line.record)
+            continue;
+        for (const std::string& member : line.record->members) {
+            if (names.count(member) != 0)
+                return true;
+        }
+    }
+    return false;
+}
+
+// The line of an unmanaged group without the users a rewrite removed
+// (as userdel does), or the line unchanged.
+Handler::FileLine<Handler::LocalGroup> withoutRemovedMembers(const Handler::FileLine<Handler::LocalGroup>& line,
+                                                             const Handler::NameSet& removedUsers)
+{
+    if (!line.record || removedUsers.empty())
+        return line;
+    const Handler::LocalGroup& group = *line.record;
+    auto kept = std::make_shared<Handler::LocalGroup>(group);
+    kept->members.clear();
+    for (const std::string& member : group.members) {
+        if (removedUsers.count(member) == 0) {
+            kept->members.push_back(member);
+            continue;
+        }
+        VEXO_LOG(lahLogger(), Logger::DEBUG, "removed local user %s from the members of local group %s",
+                 member.c_str(), group.name.c_str());
+    }
+    if (kept->members.size() == group.members.size())
+        return line;
+    Handler::FileLine<Handler::LocalGroup> changed{kept, kept->line(), line.newline};
+    return changed;
+}
 
 }  // namespace
 
@@ -31,8 +73,8 @@ int LocalAccountHandler::updateLocalGroupFile(const GroupList& groupList, GroupM
     PendingEvents events;
     try {
         GroupSet enabledSet, removedSet;
-        filterManagedGroupProfiles(zoneGroups, gidZeroNames(groupList), enabledSet, removedSet);
-        if (enabledSet.empty() && removedSet.empty() && !m_groupStrict) {
+        filterManagedGroupProfiles(zoneGroups, groupIds(groupList), enabledSet, removedSet);
+        if (enabledSet.empty() && removedSet.empty() && !m_groupStrict && !listsAny(groupList, m_removedUsers)) {
             VEXO_LOG(logger, Logger::DEBUG, "There's no managed local group, no need to update local group file.");
             return LOCAL_FILE_NOT_MANAGED;
         }
@@ -74,23 +116,35 @@ int LocalAccountHandler::updateLocalGroupFile(const GroupList& groupList, GroupM
                 managed.push_back(z);
                 enabledSet.erase(z);
             } else {
-                kept.push_back(line);
+                FileLine<LocalGroup> unmanaged = withoutRemovedMembers(line, m_removedUsers);
+                changed = changed || unmanaged.record != line.record;
+                kept.push_back(std::move(unmanaged));
             }
         }
 
         if (m_groupStrict) {
+            // The host's own groups stay: gid 0, and every system group
+            // (below GID_MIN, and nogroup), as groupadd -r separates them.
+            const unsigned long long gidMin = localacct::readSystemIdLimits(m_files.loginDefs).gidMin;
             GroupList strict;
             GroupSet dropped;
             for (const FileLine<LocalGroup>& line : kept) {
-                if (line.record && line.record->gid != "0") {
-                    changed = true;
-                    dropped.insert(line.record);
-                    continue;
-                }
-                if (line.record && line.record->name != "root") {
-                    VEXO_LOG(logger, Logger::DEBUG,
-                             "The group's name is \"%s\", but its gid is \"%s\", then will not delete this group.",
-                             line.record->name.c_str(), line.record->gid.c_str());
+                if (line.record) {
+                    const LocalGroup& group = *line.record;
+                    const localacct::StrictKeep keep = localacct::strictKeeps(group.gid, gidMin);
+                    if (keep == localacct::StrictKeep::No) {
+                        changed = true;
+                        dropped.insert(line.record);
+                        continue;
+                    }
+                    if (keep == localacct::StrictKeep::IdZero && group.name != "root") {
+                        VEXO_LOG(logger, Logger::DEBUG,
+                                 "The group's name is \"%s\", but its gid is \"%s\", then will not delete this group.",
+                                 group.name.c_str(), group.gid.c_str());
+                    } else if (keep == localacct::StrictKeep::SystemId) {
+                        VEXO_LOG(logger, Logger::DEBUG, "Keeping system group %s (gid %s) in strict mode",
+                                 group.name.c_str(), group.gid.c_str());
+                    }
                 }
                 strict.push_back(line);
             }
@@ -105,21 +159,21 @@ int LocalAccountHandler::updateLocalGroupFile(const GroupList& groupList, GroupM
             return LOCAL_FILE_UNCHANGED;
         }
 
-        confedit::EditFiles files;
-        if (!files.open(path, false)) {
+        AccountRewrite files;
+        if (!files.open(path)) {
             const std::string reason = "File does not exist";
             VEXO_LOG(logger, Logger::WARN, "Failed to update local %s with managed local group's profiles: %s",
                      path.c_str(), reason.c_str());
             audit(kGroupFailed, reason);
             return LOCAL_FILE_FAILED;
         }
-        files.copyStream << files.in.str();
+        files.copyLines(groupList);
         for (const FileLine<LocalGroup>& line : kept)
-            files.newStream << line.raw << '\n';
+            files.writeLine(line.text());
         for (const LocalGroupPtr& z : managed)
-            files.newStream << z->line() << '\n';
+            files.writeLine(z->line());
         for (const LocalGroupPtr& z : enabledSet) {
-            files.newStream << z->line() << '\n';
+            files.writeLine(z->line());
             events.emplace_back(kGroupAdded, z->name);
         }
         const bool written = files.close();

@@ -9,6 +9,7 @@
 
 #include "agent/adagent.h"
 #include "audit/audit_trail.h"
+#include "localacct/account_lines.h"
 #include "localacct/lock_files.h"
 #include "objecthelper/zonehier.h"
 #include "runtime/error_util.h"
@@ -141,24 +142,30 @@ void LocalAccountHandler::audit(const std::vector<std::pair<uint32_t, std::strin
         audit(event, text);
 }
 
-LocalAccountHandler::NameSet LocalAccountHandler::uidZeroNames(const PasswdList& passwdList)
+namespace {
+
+template <typename List, typename IdOf>
+LocalAccountHandler::FileAccountIds idsOf(const List& list, IdOf idOf)
 {
-    NameSet names;
-    for (const FileLine<LocalUser>& line : passwdList) {
-        if (line.record && line.record->uid == "0")
-            names.insert(line.record->name);
+    LocalAccountHandler::FileAccountIds ids;
+    for (const auto& line : list) {
+        unsigned long long id = 0;
+        if (line.record && localacct::parseAccountId(idOf(*line.record), id))
+            ids[id].insert(line.record->name);
     }
-    return names;
+    return ids;
 }
 
-LocalAccountHandler::NameSet LocalAccountHandler::gidZeroNames(const GroupList& groupList)
+}  // namespace
+
+LocalAccountHandler::FileAccountIds LocalAccountHandler::userIds(const PasswdList& passwdList)
 {
-    NameSet names;
-    for (const FileLine<LocalGroup>& line : groupList) {
-        if (line.record && line.record->gid == "0")
-            names.insert(line.record->name);
-    }
-    return names;
+    return idsOf(passwdList, [](const LocalUser& user) -> const std::string& { return user.uid; });
+}
+
+LocalAccountHandler::FileAccountIds LocalAccountHandler::groupIds(const GroupList& groupList)
+{
+    return idsOf(groupList, [](const LocalGroup& group) -> const std::string& { return group.gid; });
 }
 
 void LocalAccountHandler::reload(bool force)
@@ -306,11 +313,15 @@ void LocalAccountHandler::reloadLocked(bool force, bool manage, LocalRoleAssignm
         if (locked) {
             const long storeTime = localAccountStore().getCacheTime();
             if (storeTime > m_lastCacheTime || zoneChanged) {
-                const int users = updateLocalUserFiles(passwdList, usersByName, shadowList);
-                const int groups = updateLocalGroupFile(groupList, groupsByName);
-                // A failed rewrite is tried again by the next reload.
-                if (users != LOCAL_FILE_FAILED && groups != LOCAL_FILE_FAILED)
-                    m_lastCacheTime = storeTime;
+                // A refused or failed rewrite is tried again by the next
+                // reload.
+                if (accountFilesReplaceable()) {
+                    const int users = updateLocalUserFiles(passwdList, usersByName, shadowList);
+                    const int groups = updateLocalGroupFile(groupList, groupsByName);
+                    dropRemovedUsersFromGshadow();
+                    if (users != LOCAL_FILE_FAILED && groups != LOCAL_FILE_FAILED)
+                        m_lastCacheTime = storeTime;
+                }
             } else {
                 VEXO_LOG(logger, Logger::DEBUG,
                          "Detected no change to KQ and zone-managed local accounts, will not update local system "
@@ -321,18 +332,38 @@ void LocalAccountHandler::reloadLocked(bool force, bool manage, LocalRoleAssignm
 
     setLocalUserGroups(usersByName, usersByUid, groupsByName, groupsByGid);
 
-    NameSet uidZero = uidZeroNames(passwdList);
-    NameSet gidZero = gidZeroNames(groupList);
+    FileAccountIds userIdsRead = userIds(passwdList);
+    FileAccountIds groupIdsRead = groupIds(groupList);
     m_mapsLock.writeLock();
     m_localUserMap.swap(usersByName);
     m_localUserUidMap.swap(usersByUid);
     m_localGroupMap.swap(groupsByName);
     m_localGroupGidMap.swap(groupsByGid);
-    m_uidZeroUsers.swap(uidZero);
-    m_gidZeroGroups.swap(gidZero);
+    m_fileUserIds.swap(userIdsRead);
+    m_fileGroupIds.swap(groupIdsRead);
     m_loaded.store(true);
     m_mapsLock.writeUnlock();
     VEXO_LOG(logger, Logger::DEBUG, "Finish reloading local accounts");
+}
+
+bool LocalAccountHandler::accountFilesReplaceable() const
+{
+    std::vector<std::string> files = {m_files.passwd, m_files.group};
+    if (m_shadowExists)
+        files.push_back(m_files.shadow);
+    for (const std::string& path : files) {
+        struct stat st {};
+        if (::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode))
+            continue;
+        // Replacing a link by a file would leave its target with the old
+        // content: refused, as the shadow tools refuse it.
+        VEXO_LOG(lahLogger(), Logger::ERROR,
+                 "Cannot update local system file %s: it is not a regular file (%s). The local system files are left "
+                 "unchanged; make it a regular file to let the zone's local accounts in.",
+                 path.c_str(), S_ISLNK(st.st_mode) ? "a symbolic link" : "another kind of file");
+        return false;
+    }
+    return true;
 }
 
 int LocalAccountHandler::updateLocalUserFiles(const PasswdList& passwdList, UserMap& zoneUsers,
@@ -376,7 +407,7 @@ void LocalAccountHandler::getManagedUserProfiles(UserSet& enabled, UserSet& remo
     if (loadLocalMapsRequired())
         reload(false);
     ReaderLock read(m_mapsLock);
-    filterManagedUserProfiles(m_localUserMap, m_uidZeroUsers, enabled, removed, disabled);
+    filterManagedUserProfiles(m_localUserMap, m_fileUserIds, enabled, removed, disabled);
 }
 
 void LocalAccountHandler::getManagedGroupProfiles(GroupSet& enabled, GroupSet& removed)
@@ -384,7 +415,7 @@ void LocalAccountHandler::getManagedGroupProfiles(GroupSet& enabled, GroupSet& r
     if (loadLocalMapsRequired())
         reload(false);
     ReaderLock read(m_mapsLock);
-    filterManagedGroupProfiles(m_localGroupMap, m_gidZeroGroups, enabled, removed);
+    filterManagedGroupProfiles(m_localGroupMap, m_fileGroupIds, enabled, removed);
 }
 
 void LocalAccountHandler::getLocalUsers(UserSet& users)

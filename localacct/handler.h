@@ -28,6 +28,10 @@ struct AccountFilePaths {
     std::string passwd = "/etc/passwd";
     std::string shadow = "/etc/shadow";
     std::string group = "/etc/group";
+    // Only users a rewrite removed are taken out of its lists.
+    std::string gshadow = "/etc/gshadow";
+    // UID_MIN and GID_MIN: the strict modes keep the accounts below them.
+    std::string loginDefs = "/etc/login.defs";
 };
 
 // Account states and record origins.
@@ -116,6 +120,11 @@ public:
     struct FileLine {
         std::shared_ptr<Record> record;
         std::string raw;
+        // False for a last line that ended without a line feed.
+        bool newline = true;
+
+        // The line as the file had it (without its line feed).
+        std::string text() const { return record && raw.empty() ? record->line() : raw; }
     };
     using PasswdList = std::vector<FileLine<LocalUser>>;
     using ShadowList = std::vector<FileLine<LocalShadow>>;
@@ -132,6 +141,8 @@ public:
     using GroupSet = std::set<LocalGroupPtr, ByName>;
     using ObjSet = std::set<LocalObjPtr, ByName>;
     using NameSet = std::set<std::string>;
+    // The names of the file accounts by their numeric id (uid or gid).
+    using FileAccountIds = std::map<unsigned long long, NameSet>;
 
     // The process-wide handler, made at the first call.
     static LocalAccountHandler& instance();
@@ -202,14 +213,15 @@ public:
     void addGroups2Maps(GroupMap& groupsByName, GroupMap& groupsByGid);
 
     // The zone records by state. Records that cannot be written safely
-    // into the account files, or that would change a uid/gid 0 account
-    // (idZeroNames: the file accounts with id "0"), are left out with a
-    // WARN. The sets are not emptied first.
-    void filterManagedUserProfiles(const UserMap& users, const NameSet& idZeroNames, UserSet& enabled,
+    // into the account files, or that would take another account's
+    // identity (fileIds: the ids of the file accounts; ids compared as
+    // numbers), are left out with a WARN naming the record and the reason
+    // (zone_filters.h). The sets are not emptied first.
+    void filterManagedUserProfiles(const UserMap& users, const FileAccountIds& fileIds, UserSet& enabled,
                                    UserSet& removed, UserSet& disabled);
-    void filterManagedUserProfiles(const UserMap& users, const NameSet& idZeroNames, ObjSet& enabled,
+    void filterManagedUserProfiles(const UserMap& users, const FileAccountIds& fileIds, ObjSet& enabled,
                                    ObjSet& removed, ObjSet& disabled);
-    void filterManagedGroupProfiles(const GroupMap& groups, const NameSet& idZeroNames, GroupSet& enabled,
+    void filterManagedGroupProfiles(const GroupMap& groups, const FileAccountIds& fileIds, GroupSet& enabled,
                                     GroupSet& removed);
     // Each user's groups from the groups that list it.
     void setLocalUserGroups(UserMap& usersByName, UserMap& usersByUid, GroupMap& groupsByName,
@@ -230,9 +242,15 @@ private:
     // One audit event of the category, with the acting user and pid.
     void audit(uint32_t event, const std::string& text) const;
     void audit(const std::vector<std::pair<uint32_t, std::string>>& events) const;
-    // The names of file users with uid "0" and file groups with gid "0".
-    static NameSet uidZeroNames(const PasswdList& passwdList);
-    static NameSet gidZeroNames(const GroupList& groupList);
+    // The ids of the file users and the file groups.
+    static FileAccountIds userIds(const PasswdList& passwdList);
+    static FileAccountIds groupIds(const GroupList& groupList);
+    // The users of m_removedUsers leave the administrator and member lists
+    // of "/etc/gshadow" (when it exists), as userdel does (gshadow.cpp).
+    void dropRemovedUsersFromGshadow();
+    // The three account files are regular files that a rewrite may replace
+    // by rename; else ERROR naming the first that is not.
+    bool accountFilesReplaceable() const;
     // The steps of reload from the zone load to the published maps.
     void reloadLocked(bool force, bool manage, LocalRoleAssignments& assignments);
     // Waits while another reload runs and none has completed; true when a
@@ -260,12 +278,15 @@ private:
     UserMap m_localUserUidMap;
     GroupMap m_localGroupMap;
     GroupMap m_localGroupGidMap;
-    // The id-0 file accounts of the published maps (for the queries).
-    NameSet m_uidZeroUsers;
-    NameSet m_gidZeroGroups;
-    // The uid-0 file users the passwd rewrite met, for the shadow rewrite
-    // of the same reload.
-    NameSet m_rewriteUidZero;
+    // The ids of the file accounts of the published maps (for the queries).
+    FileAccountIds m_fileUserIds;
+    FileAccountIds m_fileGroupIds;
+    // The ids of the file users the passwd rewrite met, for the shadow
+    // rewrite of the same reload.
+    FileAccountIds m_rewriteUserIds;
+    // The users whose lines the passwd rewrite of this reload removed: the
+    // group rewrite takes them out of the member lists, as userdel does.
+    NameSet m_removedUsers;
     long m_lastCacheTime = 0;
 };
 

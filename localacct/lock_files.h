@@ -1,7 +1,11 @@
 // The account file locks held while the local account files are rewritten
-// ("/etc/ptmp", "/etc/.pwd.lock", "/etc/gtmp", "/etc/group.lock", taken in
-// this order without waiting) and the task that retries a reload which
-// found them taken.
+// ("/etc/ptmp", "/etc/.pwd.lock", "/etc/passwd.lock", "/etc/shadow.lock",
+// "/etc/gtmp", "/etc/group.lock", "/etc/gshadow.lock", taken in this order
+// without waiting) and the task that retries a reload which found them
+// taken. The per-file locks are those of the shadow tools, so a tool that
+// skips lckpwdf is kept out too; every lock file but "/etc/.pwd.lock"
+// holds the process id, so a lock left by a crash is cleared by the next
+// useradd or the next retry here.
 #pragma once
 
 #include <ctime>
@@ -15,10 +19,13 @@
 
 namespace vexo {
 
-// Takes one lock file: created exclusively (mode 644) when absent, else
-// refused when mustBeAbsent, else opened read-write; then write-locked
-// over the whole file without waiting. The open descriptor, or -1 (INFO
-// with the reason; a file this call created is removed again).
+// Takes one lock file, then write-locks it over the whole file without
+// waiting. mustBeAbsent: made by linking a file "<path>.<pid>" that holds
+// the process id (mode 644), as the shadow tools do; one that exists is
+// refused unless its process no longer runs (then it is removed, INFO, and
+// made anew). Otherwise ("/etc/.pwd.lock"): created when absent, else
+// opened read-write. The open descriptor, or -1 (INFO with the reason; a
+// file this call made is removed again).
 int doLock(const char* path, bool mustBeAbsent);
 
 // The set of lock files one reload holds. Destruction releases what is

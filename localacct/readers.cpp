@@ -24,9 +24,10 @@ constexpr size_t kShadowFields = 9;
 constexpr size_t kGroupFields = 4;
 
 // Reads path and calls record(fields, line) for every line with `count`
-// fields, raw(line) for every other line.
-template <typename Record, typename Raw>
-void readLines(const std::string& path, const char* what, size_t count, Record record, Raw raw)
+// fields, raw(line) for every other line; the last entry of list is
+// marked when the file ended without a line feed.
+template <typename List, typename Record, typename Raw>
+void readLines(const std::string& path, const char* what, size_t count, List& list, Record record, Raw raw)
 {
     const LoggerPtr logger = lahLogger();
     VEXO_LOG(logger, Logger::DEBUG, "Start reading in entries in local %s file", what);
@@ -50,6 +51,8 @@ void readLines(const std::string& path, const char* what, size_t count, Record r
         }
         record(fields, line);
     }
+    if (!text.empty() && text.back() != '\n' && !list.empty())
+        list.back().newline = false;
     VEXO_LOG(logger, Logger::DEBUG, "Finish reading in entries in local %s file", what);
 }
 
@@ -58,7 +61,7 @@ void readLines(const std::string& path, const char* what, size_t count, Record r
 void LocalAccountHandler::loadLocalShadowFile(ShadowList& shadowList)
 {
     readLines(
-        m_files.shadow, "shadow", kShadowFields,
+        m_files.shadow, "shadow", kShadowFields, shadowList,
         [&](std::vector<std::string>& f, std::string_view) {
             auto entry = std::make_shared<LocalShadow>();
             entry->name = std::move(f[0]);
@@ -82,7 +85,7 @@ void LocalAccountHandler::loadLocalPasswdFile(const ShadowList& shadowList, Pass
                                               UserMap& byUid)
 {
     readLines(
-        m_files.passwd, "passwd", kPasswdFields,
+        m_files.passwd, "passwd", kPasswdFields, passwdList,
         [&](std::vector<std::string>& f, std::string_view) {
             auto user = std::make_shared<LocalUser>();
             user->origin = LOCAL_ORIGIN_FILE;
@@ -105,7 +108,7 @@ void LocalAccountHandler::loadLocalPasswdFile(const ShadowList& shadowList, Pass
 void LocalAccountHandler::loadLocalGroupFile(GroupList& groupList, GroupMap& byName, GroupMap& byGid)
 {
     readLines(
-        m_files.group, "group", kGroupFields,
+        m_files.group, "group", kGroupFields, groupList,
         [&](std::vector<std::string>& f, std::string_view line) {
             auto group = std::make_shared<LocalGroup>();
             group->origin = LOCAL_ORIGIN_FILE;

@@ -1,12 +1,10 @@
 // Merging the zone users into "/etc/passwd" and "/etc/shadow".
-#include <string.h>
-
-#include <ostream>
 #include <string>
 
 #include "hostconfig/conf_util.h"
-#include "hostconfig/edit_stream.h"
+#include "localacct/account_rewrite.h"
 #include "localacct/handler.h"
+#include "localacct/login_defs.h"
 #include "localacct/rewrite_support.h"
 #include "runtime/log.h"
 
@@ -16,6 +14,7 @@ namespace {
 
 LoggerPtr lahLogger() { return getLogger("base.lah"); }
 
+using localacct::AccountRewrite;
 using localacct::findByName;
 using localacct::PendingEvents;
 
@@ -25,14 +24,6 @@ constexpr uint32_t kDisabledAdded = 200;
 constexpr uint32_t kUserRemoved = 300;
 constexpr uint32_t kUserDisabled = 400;
 constexpr uint32_t kUserEnabled = 500;
-
-// Writes a line that carries a password field; the text is zeroed once
-// it is in the stream.
-void writeSecretLine(std::ostream& out, std::string line)
-{
-    out << line << '\n';
-    ::explicit_bzero(line.data(), line.size());
-}
 
 bool onList(const std::vector<LocalAccountHandler::LocalUserPtr>& list, const std::string& name)
 {
@@ -95,9 +86,10 @@ int LocalAccountHandler::updateLocalPasswdFile(const PasswdList& passwdList, con
     const std::string& path = m_files.passwd;
     PendingEvents events;
     try {
-        m_rewriteUidZero = uidZeroNames(passwdList);
+        m_rewriteUserIds = userIds(passwdList);
+        m_removedUsers.clear();
         UserSet enabledSet, removedSet, disabledSet;
-        filterManagedUserProfiles(zoneUsers, m_rewriteUidZero, enabledSet, removedSet, disabledSet);
+        filterManagedUserProfiles(zoneUsers, m_rewriteUserIds, enabledSet, removedSet, disabledSet);
         if (enabledSet.empty() && removedSet.empty() && disabledSet.empty() && !m_userStrict) {
             VEXO_LOG(logger, Logger::DEBUG, "There's no managed local user, no need to update local passwd file.");
             return LOCAL_FILE_NOT_MANAGED;
@@ -152,17 +144,27 @@ int LocalAccountHandler::updateLocalPasswdFile(const PasswdList& passwdList, con
         }
 
         if (m_userStrict) {
+            // The host's own accounts stay: uid 0, and every system account
+            // (below UID_MIN, and nobody), as useradd -r separates them.
+            const unsigned long long uidMin = localacct::readSystemIdLimits(m_files.loginDefs).uidMin;
             PasswdList strict;
             for (const FileLine<LocalUser>& line : kept) {
-                if (line.record && line.record->uid != "0") {
-                    changed = true;
-                    continue;
-                }
-                if (line.record && line.record->name != "root") {
-                    VEXO_LOG(logger, Logger::DEBUG,
-                             "The user's name is \"%s\", but its uid is \"%s\", then will not delete this user.",
-                             line.record->name.c_str(), line.record->uid.c_str());
-                    m_protectedUsers.insert(line.record->name);
+                if (line.record) {
+                    const LocalUser& user = *line.record;
+                    const localacct::StrictKeep keep = localacct::strictKeeps(user.uid, uidMin);
+                    if (keep == localacct::StrictKeep::No) {
+                        changed = true;
+                        continue;
+                    }
+                    if (keep == localacct::StrictKeep::IdZero && user.name != "root") {
+                        VEXO_LOG(logger, Logger::DEBUG,
+                                 "The user's name is \"%s\", but its uid is \"%s\", then will not delete this user.",
+                                 user.name.c_str(), user.uid.c_str());
+                    } else if (keep == localacct::StrictKeep::SystemId) {
+                        VEXO_LOG(logger, Logger::DEBUG, "Keeping system account %s (uid %s) in strict mode",
+                                 user.name.c_str(), user.uid.c_str());
+                    }
+                    m_protectedUsers.insert(user.name);
                 }
                 strict.push_back(line);
             }
@@ -176,27 +178,27 @@ int LocalAccountHandler::updateLocalPasswdFile(const PasswdList& passwdList, con
             return LOCAL_FILE_UNCHANGED;
         }
 
-        confedit::EditFiles files;
-        if (!files.open(path, false)) {
+        AccountRewrite files;
+        if (!files.open(path)) {
             const std::string reason = "File does not exist";
             VEXO_LOG(logger, Logger::WARN, "Failed to update local %s with managed local user's profiles: %s",
                      path.c_str(), reason.c_str());
             audit(kPasswdFailed, reason);
             return LOCAL_FILE_FAILED;
         }
-        // The saved copy holds the old bytes as they were.
-        files.copyStream << files.in.str();
+        // The saved copy holds the old lines as they were read.
+        files.copyLines(passwdList);
         for (const FileLine<LocalUser>& line : kept)
-            writeSecretLine(files.newStream, line.record ? line.record->line() : line.raw);
+            files.writeLine(line.text());
         for (const LocalUserPtr& z : managed)
-            writeSecretLine(files.newStream, z->line());
+            files.writeLine(z->line());
         for (const LocalUserPtr& z : enabledSet) {
-            writeSecretLine(files.newStream, z->line());
+            files.writeLine(z->line());
             events.emplace_back(kEnabledAdded, z->name);
             added.insert(z->name);
         }
         for (const LocalUserPtr& z : disabledSet) {
-            writeSecretLine(files.newStream, z->line());
+            files.writeLine(z->line());
             events.emplace_back(kDisabledAdded, z->name);
             disabled.insert(z->name);
         }
@@ -208,6 +210,7 @@ int LocalAccountHandler::updateLocalPasswdFile(const PasswdList& passwdList, con
             return LOCAL_FILE_FAILED;
         }
         VEXO_LOG(logger, Logger::INFO, "Local passwd file is updated successfully");
+        m_removedUsers = removed;
         audit(events);
         return LOCAL_FILE_REWRITTEN;
     } catch (const std::exception& e) {
@@ -225,7 +228,7 @@ int LocalAccountHandler::updateLocalShadowFile(const ShadowList& shadowList, Use
     const std::string& path = m_files.shadow;
     try {
         UserSet enabledSet, removedSet, disabledSet;
-        filterManagedUserProfiles(zoneUsers, m_rewriteUidZero, enabledSet, removedSet, disabledSet);
+        filterManagedUserProfiles(zoneUsers, m_rewriteUserIds, enabledSet, removedSet, disabledSet);
         if (enabledSet.empty() && removedSet.empty() && disabledSet.empty() && !m_userStrict) {
             VEXO_LOG(logger, Logger::DEBUG, "There's no managed local user, no need to update local shadow file.");
             return LOCAL_FILE_NOT_MANAGED;
@@ -280,19 +283,19 @@ int LocalAccountHandler::updateLocalShadowFile(const ShadowList& shadowList, Use
             return LOCAL_FILE_UNCHANGED;
         }
 
-        confedit::EditFiles files;
-        if (!files.open(path, false)) {
+        AccountRewrite files;
+        if (!files.open(path)) {
             VEXO_LOG(logger, Logger::DEBUG, "Local shadow file %s does not exist, do nothing", path.c_str());
             return LOCAL_FILE_FAILED;
         }
-        files.copyStream << files.in.str();
+        files.copyLines(shadowList);
         for (const FileLine<LocalShadow>& line : kept) {
-            writeSecretLine(files.newStream, line.record ? line.record->line() : line.raw);
+            files.writeLine(line.text());
             if (line.record)
                 VEXO_LOG(logger, Logger::DEBUG, "add to shadow (merged): %s", line.record->name.c_str());
         }
         for (const LocalShadowPtr& entry : managed) {
-            writeSecretLine(files.newStream, entry->line());
+            files.writeLine(entry->line());
             VEXO_LOG(logger, Logger::DEBUG, "add to shadow (merged): %s", entry->name.c_str());
         }
         const struct {
@@ -306,7 +309,7 @@ int LocalAccountHandler::updateLocalShadowFile(const ShadowList& shadowList, Use
                 LocalShadow entry;
                 entry.name = z->name;
                 entry.password = getUserPasswd(true, group.state, nullptr);
-                writeSecretLine(files.newStream, entry.line());
+                files.writeLine(entry.line());
                 VEXO_LOG(logger, Logger::DEBUG, group.format, z->name.c_str());
             }
         }

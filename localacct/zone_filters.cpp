@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "localacct/account_lines.h"
 #include "runtime/log.h"
 #include "runtime/string_util.h"
 
@@ -23,9 +24,57 @@ constexpr std::string_view kNameBytes{":,\n\r\0", 5};
 
 bool isWritableText(std::string_view text) { return !holdsAny(text, kLineBytes); }
 
+using Handler = LocalAccountHandler;
+
+const Handler::NameSet& namesWithId(const Handler::FileAccountIds& fileIds, unsigned long long id)
+{
+    static const Handler::NameSet none;
+    const auto found = fileIds.find(id);
+    return found != fileIds.end() ? found->second : none;
+}
+
+unsigned long long idOf(const std::string& text)
+{
+    unsigned long long id = 0;
+    (void)localacct::parseAccountId(text, id);
+    return id;
+}
+
+// A record of the zone's that the same rewrite removes from the file: a
+// usable zone record in state REMOVED.
+bool removedByTheZone(const Handler::LocalUserPtr& user, const Handler::UserMap& users,
+                      const Handler::FileAccountIds& fileIds)
+{
+    return user->origin == LOCAL_ORIGIN_ZONE && user->state == LOCAL_STATE_REMOVED &&
+           unwritableUserField(*user) == nullptr && userIdentityClash(*user, users, fileIds).empty();
+}
+
+bool removedByTheZone(const Handler::LocalGroupPtr& group, const Handler::GroupMap& groups,
+                      const Handler::FileAccountIds& fileIds)
+{
+    return group->origin == LOCAL_ORIGIN_ZONE && group->state == LOCAL_STATE_REMOVED &&
+           unwritableGroupField(*group) == nullptr && groupIdentityClash(*group, groups, fileIds).empty();
+}
+
+// The first file account of another name than `name` that holds id and
+// keeps it through the rewrite, or "".
+template <typename Map>
+std::string otherHolder(const std::string& name, unsigned long long id, const Map& records,
+                        const Handler::FileAccountIds& fileIds)
+{
+    for (const std::string& holder : namesWithId(fileIds, id)) {
+        if (holder == name)
+            continue;
+        const auto found = records.find(holder);
+        if (found == records.end() || !removedByTheZone(found->second, records, fileIds))
+            return holder;
+    }
+    return std::string();
+}
+
 template <typename Set>
-void filterUsers(const LocalAccountHandler::UserMap& users,
-                 const LocalAccountHandler::NameSet& idZeroNames, Set& enabled, Set& removed, Set& disabled)
+void filterUsers(const Handler::UserMap& users, const Handler::FileAccountIds& fileIds, Set& enabled, Set& removed,
+                 Set& disabled)
 {
     const LoggerPtr logger = lahLogger();
     for (const auto& [key, user] : users) {
@@ -45,8 +94,9 @@ void filterUsers(const LocalAccountHandler::UserMap& users,
                      user->state, user->name.c_str());
             continue;
         }
-        if (!usableZoneRecord("user", user->name, unwritableUserField(*user),
-                    user->uid == "0" || idZeroNames.count(user->name) != 0))
+        const char* field = unwritableUserField(*user);
+        if (!usableZoneRecord("user", user->name, field,
+                              field == nullptr ? userIdentityClash(*user, users, fileIds) : std::string()))
             continue;
         target->insert(user);
     }
@@ -54,19 +104,49 @@ void filterUsers(const LocalAccountHandler::UserMap& users,
 
 }  // namespace
 
-bool usableZoneRecord(const char* kind, const std::string& name, const char* field, bool idZero)
+bool usableZoneRecord(const char* kind, const std::string& name, const char* field, const std::string& clash)
 {
     if (field != nullptr) {
         VEXO_LOG(lahLogger(), Logger::WARN, "Ignoring managed local %s %s: field %s cannot be written", kind,
                  printableName(name).c_str(), field);
         return false;
     }
-    if (idZero) {
-        VEXO_LOG(lahLogger(), Logger::WARN, "Ignoring managed local %s %s: it would change a uid/gid 0 account", kind,
-                 printableName(name).c_str());
+    if (!clash.empty()) {
+        VEXO_LOG(lahLogger(), Logger::WARN, "Ignoring managed local %s %s: %s", kind, printableName(name).c_str(),
+                 clash.c_str());
         return false;
     }
     return true;
+}
+
+std::string userIdentityClash(const Handler::LocalUser& user, const Handler::UserMap& users,
+                              const Handler::FileAccountIds& fileIds)
+{
+    const unsigned long long uid = idOf(user.uid);
+    if (uid == 0 || namesWithId(fileIds, 0).count(user.name) != 0)
+        return "it would change a uid/gid 0 account";
+    if (user.state == LOCAL_STATE_REMOVED)
+        return std::string();
+    if (idOf(user.gid) == 0)
+        return "its primary gid " + user.gid + " is 0";
+    const std::string holder = otherHolder(user.name, uid, users, fileIds);
+    if (!holder.empty())
+        return "uid " + user.uid + " belongs to local user " + holder;
+    return std::string();
+}
+
+std::string groupIdentityClash(const Handler::LocalGroup& group, const Handler::GroupMap& groups,
+                               const Handler::FileAccountIds& fileIds)
+{
+    const unsigned long long gid = idOf(group.gid);
+    if (gid == 0 || namesWithId(fileIds, 0).count(group.name) != 0)
+        return "it would change a uid/gid 0 account";
+    if (group.state == LOCAL_STATE_REMOVED)
+        return std::string();
+    const std::string holder = otherHolder(group.name, gid, groups, fileIds);
+    if (!holder.empty())
+        return "gid " + group.gid + " belongs to local group " + holder;
+    return std::string();
 }
 
 bool isWritableAccountName(std::string_view name)
@@ -76,7 +156,8 @@ bool isWritableAccountName(std::string_view name)
 
 bool isWritableAccountId(std::string_view id)
 {
-    return !id.empty() && id.size() <= 10 && std::all_of(id.begin(), id.end(), [](char c) { return c >= '0' && c <= '9'; });
+    unsigned long long value = 0;
+    return localacct::parseAccountId(id, value);
 }
 
 const char* unwritableUserField(const LocalAccountHandler::LocalUser& user)
@@ -107,19 +188,19 @@ const char* unwritableGroupField(const LocalAccountHandler::LocalGroup& group)
     return nullptr;
 }
 
-void LocalAccountHandler::filterManagedUserProfiles(const UserMap& users, const NameSet& idZeroNames,
+void LocalAccountHandler::filterManagedUserProfiles(const UserMap& users, const FileAccountIds& fileIds,
                                                     UserSet& enabled, UserSet& removed, UserSet& disabled)
 {
-    filterUsers(users, idZeroNames, enabled, removed, disabled);
+    filterUsers(users, fileIds, enabled, removed, disabled);
 }
 
-void LocalAccountHandler::filterManagedUserProfiles(const UserMap& users, const NameSet& idZeroNames, ObjSet& enabled,
-                                                    ObjSet& removed, ObjSet& disabled)
+void LocalAccountHandler::filterManagedUserProfiles(const UserMap& users, const FileAccountIds& fileIds,
+                                                    ObjSet& enabled, ObjSet& removed, ObjSet& disabled)
 {
-    filterUsers(users, idZeroNames, enabled, removed, disabled);
+    filterUsers(users, fileIds, enabled, removed, disabled);
 }
 
-void LocalAccountHandler::filterManagedGroupProfiles(const GroupMap& groups, const NameSet& idZeroNames,
+void LocalAccountHandler::filterManagedGroupProfiles(const GroupMap& groups, const FileAccountIds& fileIds,
                                                      GroupSet& enabled, GroupSet& removed)
 {
     const LoggerPtr logger = lahLogger();
@@ -140,8 +221,9 @@ void LocalAccountHandler::filterManagedGroupProfiles(const GroupMap& groups, con
                      group->name.c_str());
             continue;
         }
-        if (!usableZoneRecord("group", group->name, unwritableGroupField(*group),
-                    group->gid == "0" || idZeroNames.count(group->name) != 0))
+        const char* field = unwritableGroupField(*group);
+        if (!usableZoneRecord("group", group->name, field,
+                              field == nullptr ? groupIdentityClash(*group, groups, fileIds) : std::string()))
             continue;
         target->insert(group);
     }

@@ -134,14 +134,6 @@ bool visibleUser(ADObject& object, const std::string& name, const std::string& u
     return false;
 }
 
-// A file account of the map under the name with id "0".
-template <typename Map, typename Id>
-bool fileIdZero(const Map& byName, const std::string& name, Id id)
-{
-    const auto found = byName.find(name);
-    return found != byName.end() && found->second->origin != LOCAL_ORIGIN_ZONE && (*found->second).*id == "0";
-}
-
 }  // namespace
 
 void LocalAccountHandler::addUsers2Maps(UserMap& usersByName, UserMap& usersByUid, GroupMap& groupsByName, GroupMap&,
@@ -153,6 +145,7 @@ void LocalAccountHandler::addUsers2Maps(UserMap& usersByName, UserMap& usersByUi
         VEXO_LOG(logger, Logger::DEBUG, "Local user search marker not found");
         return;
     }
+    const FileAccountIds fileIds = fileAccountIds(usersByName, &LocalUser::uid);
     for (ADObject& object : objects) {
         object.deserialize();
         std::string name;
@@ -176,8 +169,9 @@ void LocalAccountHandler::addUsers2Maps(UserMap& usersByName, UserMap& usersByUi
         user->shell = entryValue(object, "_LoginShell");
         user->profile = object;
         clearExtendedAttrs(*user);
-        if (!usableZoneRecord("user", name, unwritableUserField(*user),
-                              uid == "0" || fileIdZero(usersByName, name, &LocalUser::uid)))
+        const char* field = unwritableUserField(*user);
+        if (!usableZoneRecord("user", name, field,
+                              field == nullptr ? userIdentityClash(*user, usersByName, fileIds) : std::string()))
             continue;
         usersByName[user->name] = user;
         usersByUid[user->uid] = user;
@@ -193,6 +187,7 @@ void LocalAccountHandler::addGroups2Maps(GroupMap& groupsByName, GroupMap& group
         VEXO_LOG(logger, Logger::DEBUG, "Local group search marker not found");
         return;
     }
+    const FileAccountIds fileIds = fileAccountIds(groupsByName, &LocalGroup::gid);
     for (ADObject& object : objects) {
         object.deserialize();
         std::string name;
@@ -212,8 +207,9 @@ void LocalAccountHandler::addGroups2Maps(GroupMap& groupsByName, GroupMap& group
         const bool withMembers = state == LOCAL_STATE_ENABLED && object.attributeExists("_Members", true);
         if (withMembers)
             group->members.assign(object["_Members"].m_values.begin(), object["_Members"].m_values.end());
-        if (!usableZoneRecord("group", name, unwritableGroupField(*group),
-                              group->gid == "0" || fileIdZero(groupsByName, name, &LocalGroup::gid)))
+        const char* field = unwritableGroupField(*group);
+        if (!usableZoneRecord("group", name, field,
+                              field == nullptr ? groupIdentityClash(*group, groupsByName, fileIds) : std::string()))
             continue;
         groupsByName[group->name] = group;
         groupsByGid[group->gid] = group;

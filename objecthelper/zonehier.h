@@ -72,7 +72,8 @@ public:
     // The object takes its extended form and the after-extension rules;
     // without one, an object whose extension of the requested kind was
     // applied before is read again (through a caching binding only).
-    // Failures are logged, never raised.
+    // Failures are logged, never raised; one after the merge fails closed
+    // (stripZoneIdentity).
     void extendObject(ADObject& object, Binding& binding, CacheOps& cacheOps);
     // The extended copy of the object: the nearest level's extension with
     // the inheritable attributes farther levels add; the empty handle when
@@ -83,8 +84,14 @@ public:
     // group, root squashing, the override files, the ignore lists, the
     // visibility of users in the zone, foreign users moved to the joined
     // domain, parent links to an old SID. A rejected object loses
-    // "_UnixName", "_Gid" and "_Uid".
+    // "_UnixName", "_Gid" and "_Uid". A rule that raises fails closed
+    // (stripZoneIdentity); nothing is raised.
     void postExtendObject(ADObject& object, CacheOps& cacheOps);
+    // After a failure past the merge: the object loses its Unix identity
+    // and the zone access it may have brought from a cached copy
+    // ("_ZoneVisible", "_SysRights" and their times), as a user without
+    // access; WARN with the object's "_dn" and the reason.
+    static void stripZoneIdentity(ADObject& object, const char* reason);
 
     // --- User access and system rights (zonehier_access.cpp,
     // zonehier_sysrights.cpp); channel "base.zonehier.user" ---
@@ -180,6 +187,8 @@ private:
     std::shared_ptr<ExtSchema> makeBaseLevel(Binding* binding);
     // One load by the elected loader.
     void load();
+    // The rules of postExtendObject; they may raise.
+    void applyAfterExtensionRules(ADObject& object, CacheOps& cacheOps);
     // The "zonehier" value found by the first load of the process.
     bool m_previousRead = false;
     std::string m_previousHierarchy;

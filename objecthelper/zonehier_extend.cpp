@@ -176,9 +176,11 @@ void ZoneHierarchy::extendObjectByDomain(ADObject& object, CacheOps& cacheOps)
 void ZoneHierarchy::extendObject(ADObject& object, Binding& binding, CacheOps& cacheOps)
 {
     const LoggerPtr logger = extendLogger();
+    bool merged = false;
     try {
         ADObject extended = fetchAndExtend(object, binding, cacheOps);
         if (!isEmptyObject(extended)) {
+            merged = true;
             replaceAttributes(object, extended);
             postExtendObject(object, cacheOps);
             return;
@@ -194,8 +196,13 @@ void ZoneHierarchy::extendObject(ADObject& object, Binding& binding, CacheOps& c
         if (fetched)
             replaceAttributes(object, fetched);
     } catch (const std::exception& error) {
-        VEXO_LOG(logger, Logger::DEBUG, "Failed to load extended data for %s: %s", entryValue(object, "_dn").c_str(),
-                 error.what());
+        // Past the merge the object may hold part of an identity: it fails
+        // closed.
+        if (merged)
+            stripZoneIdentity(object, error.what());
+        else
+            VEXO_LOG(logger, Logger::DEBUG, "Failed to load extended data for %s: %s",
+                     entryValue(object, "_dn").c_str(), error.what());
     }
 }
 

@@ -18,11 +18,13 @@ LoggerPtr postLogger() { return getLogger("base.zonehier"); }
 
 constexpr uint32_t kPrivateGroupMarker = 0x80000000u;
 
+const char* const kUnixIdentity[] = {"_UnixName", "_Gid", "_Uid"};
+const char* const kZoneAccess[] = {"_ZoneVisible", "_SysRights", "_SysRightsAcquired", "_SysRightsFromUserGroups"};
+
 void strip(ADObject& object)
 {
-    object.removeAttribute("_UnixName");
-    object.removeAttribute("_Gid");
-    object.removeAttribute("_Uid");
+    for (const char* name : kUnixIdentity)
+        object.removeAttribute(name);
 }
 
 bool isTrue(ADObject& object, const char* name)
@@ -32,10 +34,30 @@ bool isTrue(ADObject& object, const char* name)
 
 }  // namespace
 
+void ZoneHierarchy::stripZoneIdentity(ADObject& object, const char* reason)
+{
+    VEXO_LOG(postLogger(), Logger::WARN, "Failed to complete the zone profile of %s, its Unix identity is removed: %s",
+             entryValue(object, "_dn").c_str(), reason);
+    strip(object);
+    for (const char* name : kZoneAccess)
+        object.removeAttribute(name);
+}
+
 void ZoneHierarchy::postExtendObject(ADObject& object, CacheOps& cacheOps)
 {
     if (isEmptyObject(object))
         return;
+    // A rule that cannot answer (the authorization store among them) must
+    // not leave an identity whose access nobody decided.
+    try {
+        applyAfterExtensionRules(object, cacheOps);
+    } catch (const std::exception& error) {
+        stripZoneIdentity(object, error.what());
+    }
+}
+
+void ZoneHierarchy::applyAfterExtensionRules(ADObject& object, CacheOps& cacheOps)
+{
     const LoggerPtr logger = postLogger();
     const std::string category = object.getCategory();
     try {

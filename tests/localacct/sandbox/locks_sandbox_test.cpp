@@ -4,6 +4,7 @@
 // the time queue "bg-SECOND".
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -40,9 +41,13 @@ using vexo::test::userNames;
 bool exists(const char* path) { return std::filesystem::exists(path); }
 
 
+// The lock files a set makes and removes again (all but "/etc/.pwd.lock").
+const char* const kPidLockFiles[] = {"/etc/ptmp",  "/etc/passwd.lock", "/etc/shadow.lock",
+                                     "/etc/gtmp",  "/etc/group.lock",  "/etc/gshadow.lock"};
+
 void clearLockFiles()
 {
-    for (const char* path : {"/etc/ptmp", "/etc/gtmp", "/etc/group.lock"})
+    for (const char* path : kPidLockFiles)
         (void)::unlink(path);
 }
 
@@ -81,19 +86,25 @@ TEST(Locks, WhatASetTakesLeavesAndRemoves)
                 EXPECT_EQ(locks.acquire(), row.acquired);
                 EXPECT_EQ(locks.acquired, row.acquired ? 1 : 0);
                 if (row.acquired) {
-                    for (const char* path : {"/etc/ptmp", "/etc/.pwd.lock", "/etc/gtmp", "/etc/group.lock"})
+                    EXPECT_EQ(vexo::test::modeOwner("/etc/.pwd.lock"), "644 0 0");
+                    // Each holds the process id, as the shadow tools' own do.
+                    for (const char* path : kPidLockFiles) {
                         EXPECT_EQ(vexo::test::modeOwner(path), "644 0 0") << path;
+                        EXPECT_EQ(readWhole(path), std::to_string(::getpid())) << path;
+                        // The PID file it was linked from is gone.
+                        EXPECT_FALSE(exists((std::string(path) + "." + std::to_string(::getpid())).c_str()));
+                    }
                 }
                 if (row.info != nullptr) {
                     EXPECT_EQ(capture.count(row.info), 1u) << row.info;
                 }
             }
-            EXPECT_FALSE(exists("/etc/ptmp"));
-            EXPECT_FALSE(exists("/etc/group.lock"));
-            EXPECT_TRUE(exists("/etc/.pwd.lock"));
-            if (row.acquired) {
-                EXPECT_FALSE(exists("/etc/gtmp"));
+            for (const char* path : kPidLockFiles) {
+                if (row.acquired || std::string(path) != "/etc/gtmp") {
+                    EXPECT_FALSE(exists(path)) << path;
+                }
             }
+            EXPECT_TRUE(exists("/etc/.pwd.lock"));
             row.after();
         }
     });
@@ -164,13 +175,111 @@ TEST(Locks, ShadowToolsRefuseWhileAReloadHoldsTheSet)
         EXPECT_EQ(readWhole("/etc/passwd"), kPasswd);
         EXPECT_EQ(runProgram({"/usr/sbin/useradd", "x"}).status, 0);
         EXPECT_EQ(runProgram({"/usr/sbin/groupadd", "y"}).status, 0);
-        // A lock file left behind (a crash) blocks them at once.
+        // A lock file without a PID (never one of the reload's) blocks them
+        // at once.
         writeWhole("/etc/group.lock", "");
         const vexo::test::ProgramRun leftover = runProgram({"/usr/sbin/useradd", "x2"});
         EXPECT_EQ(leftover.status, 10) << leftover.err;
         EXPECT_NE(leftover.err.find("existing lock file /etc/group.lock without a PID"), std::string::npos)
             << leftover.err;
         vexo::test::zoneScript().onUserLoad = nullptr;
+    });
+}
+
+// The lock files of a set whose process ended without releasing them (a
+// crash): they hold the id of a process that no longer runs.
+long crashWhileHolding()
+{
+    const pid_t child = ::fork();
+    if (child == 0) {
+        vexo::LocalAcctLockFiles locks;
+        ::_exit(locks.acquire() ? 0 : 1);
+    }
+    int status = -1;
+    ::waitpid(child, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    for (const char* path : kPidLockFiles)
+        EXPECT_EQ(readWhole(path), std::to_string(child)) << path;
+    return static_cast<long>(child);
+}
+
+TEST(Locks, ACrashedHoldersLocksAreClearedByUseraddAndByTheRetry)
+{
+    accountSandbox().run([] {
+        clearLockFiles();
+        crashWhileHolding();
+        const vexo::test::ProgramRun useradd = runProgram({"/usr/sbin/useradd", "x"});
+        EXPECT_EQ(useradd.status, 0) << useradd.err;
+        EXPECT_EQ(runProgram({"/usr/bin/getent", "passwd", "x"}).status, 0);
+    });
+    accountSandbox().run([] {
+        clearLockFiles();
+        const long crashed = crashWhileHolding();
+        vexo::test::RecordCapture capture("base.lah");
+        {
+            vexo::LocalAcctLockFiles locks;
+            EXPECT_TRUE(locks.acquire());
+            for (const char* path : kPidLockFiles) {
+                EXPECT_EQ(readWhole(path), std::to_string(::getpid())) << path;
+                EXPECT_EQ(capture.count(std::string("Removing lock file '") + path + "' of process " +
+                                        std::to_string(crashed) + ", which no longer runs"),
+                          1u)
+                    << path;
+            }
+        }
+        for (const char* path : kPidLockFiles)
+            EXPECT_FALSE(exists(path)) << path;
+    });
+}
+
+TEST(Locks, ALiveHolderOrALockWithoutAPidIsLeftAlone)
+{
+    struct Row {
+        const char* label;
+        std::string content;
+    } rows[] = {{"a running process", "1"}, {"no PID", ""}, {"not a PID", "12ab"}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.label);
+        accountSandbox().run([&] {
+            clearLockFiles();
+            writeWhole("/etc/shadow.lock", row.content);
+            vexo::test::RecordCapture capture("base.lah");
+            {
+                vexo::LocalAcctLockFiles locks;
+                EXPECT_FALSE(locks.acquire());
+                EXPECT_TRUE(exists("/etc/passwd.lock"));
+            }
+            EXPECT_EQ(capture.count("Lock file '/etc/shadow.lock' already exist, unable to continue to acquire locks!"),
+                      1u);
+            EXPECT_EQ(readWhole("/etc/shadow.lock"), row.content);
+            EXPECT_FALSE(exists("/etc/passwd.lock"));
+            EXPECT_FALSE(exists("/etc/ptmp"));
+        });
+    }
+}
+
+TEST(Locks, AToolThatSkipsLckpwdfFindsTheFileLocksTaken)
+{
+    accountSandbox().run([] {
+        clearLockFiles();
+        vexo::LocalAcctLockFiles locks;
+        ASSERT_TRUE(locks.acquire());
+        // The shadow tools' own protocol without lckpwdf: link a PID file to
+        // the lock, and on EEXIST read the holder and ask whether it runs.
+        const std::string script =
+            "import os,sys\n"
+            "for db in ('passwd','shadow','group','gshadow'):\n"
+            "    tmp='/etc/%s.%d'%(db,os.getpid()); open(tmp,'w').write(str(os.getpid()))\n"
+            "    try:\n"
+            "        os.link(tmp,'/etc/%s.lock'%db); print(db,'taken')\n"
+            "    except FileExistsError:\n"
+            "        pid=int(open('/etc/%s.lock'%db).read()); os.kill(pid,0); print(db,'held by',pid)\n"
+            "    os.unlink(tmp)\n";
+        const vexo::test::ProgramRun tool = runProgram({"/usr/bin/python3", "-c", script});
+        const std::string pid = std::to_string(::getpid());
+        EXPECT_EQ(tool.out, "passwd held by " + pid + "\nshadow held by " + pid + "\ngroup held by " + pid +
+                                "\ngshadow held by " + pid + "\n")
+            << tool.err;
     });
 }
 

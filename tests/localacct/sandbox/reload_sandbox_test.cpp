@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -243,6 +244,112 @@ TEST(FaultInjection, AnUnreadableShadowFileEndsTheReload)
             EXPECT_EQ(readWhole("/etc/group"), kGroup);
             // The second reload kept the maps of the first.
             EXPECT_EQ(driver.run.out, "users:alice,root,zed\nusers:alice,root,zed\n");
+        });
+    }
+}
+
+// The lock files of a reload that it removes again.
+const char* const kLockFiles[] = {"/etc/ptmp",  "/etc/passwd.lock", "/etc/shadow.lock",
+                                  "/etc/gtmp",  "/etc/group.lock",  "/etc/gshadow.lock"};
+
+TEST(UnsafeFiles, AFifoAccountFileEndsTheReloadInSecondsWithTheLocksReleased)
+{
+    for (const char* path : {"/etc/passwd", "/etc/group", "/etc/shadow"}) {
+        SCOPED_TRACE(path);
+        driverSandbox().run([&] {
+            const std::string saved = readWhole(path);
+            ASSERT_EQ(::unlink(path), 0);
+            ASSERT_EQ(::mkfifo(path, 0644), 0);
+            const auto start = std::chrono::steady_clock::now();
+            const DriverRun driver =
+                runDriver({"/usr/bin/timeout", "-s", "KILL", "30"}, kZed, "1", "1");
+            const auto seconds =
+                std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start).count();
+            EXPECT_EQ(driver.run.status, 0) << driver.run.err;
+            EXPECT_LT(seconds, 10);
+            // (The driver's query reloads once more when no maps were
+            // published.)
+            EXPECT_GE(countHolding(driver.log, std::string("Cannot read local system file ") + path +
+                                                   ": not a regular file"),
+                      1u);
+            for (const char* lock : kLockFiles)
+                EXPECT_FALSE(std::filesystem::exists(lock)) << lock;
+            // Nothing was written, and Debian's useradd works once the file
+            // is back.
+            ASSERT_EQ(::unlink(path), 0);
+            writeWhole(path, saved);
+            EXPECT_EQ(readWhole("/etc/passwd"), kPasswd);
+            EXPECT_EQ(readWhole("/etc/group"), kGroup);
+            const vexo::test::ProgramRun useradd = runProgram({"/usr/sbin/useradd", "x"});
+            EXPECT_EQ(useradd.status, 0) << useradd.err;
+        });
+    }
+}
+
+TEST(UnsafeFiles, AnAccountFileOverTheSizeLimitIsReportedAndNothingWritten)
+{
+    accountSandbox().run([] {
+        vexo::test::AuditTestEnv env({{"log.base.lah", "DEBUG"}});
+        vexo::Props().put("agentrix.local.account.manage", "true");
+        vexo::test::loadZoneRecords(vexo::test::zoneScript(), std::string(kZed) + "group\t1\tzg\t3000\tzed\n");
+        vexo::test::ScriptedStore store;
+        vexo::installLocalAccountStore(&store);
+        // Comment lines up to one byte over 16 MiB.
+        std::string big = kPasswd;
+        const std::string comment = "#" + std::string(1022, 'x') + "\n";
+        while (big.size() + comment.size() <= 16u * 1024u * 1024u)
+            big += comment;
+        big += std::string(16u * 1024u * 1024u + 1 - big.size(), '#');
+        writeWhole("/etc/passwd", big);
+        vexo::LocalAccountHandler::instance().reload(false);
+        const std::vector<std::string> reported =
+            env.logMatching("Cannot read local system file /etc/passwd: larger than 16777216 bytes");
+        ASSERT_EQ(reported.size(), 1u);
+        EXPECT_NE(reported[0].find("ERROR"), std::string::npos) << reported[0];
+        EXPECT_EQ(readWhole("/etc/group"), kGroup);
+        EXPECT_EQ(readWhole("/etc/shadow"), kShadow);
+        EXPECT_EQ(std::filesystem::file_size("/etc/passwd"), big.size());
+        for (const char* copy : {"/etc/passwd.pre_kiv", "/etc/shadow.pre_kiv", "/etc/group.pre_kiv"})
+            EXPECT_FALSE(std::filesystem::exists(copy)) << copy;
+        EXPECT_TRUE(vexo::test::eventLines(vexo::test::localAccountEvents(env)).empty());
+        vexo::installLocalAccountStore(nullptr);
+    });
+}
+
+TEST(UnsafeFiles, ALinkedAccountFileIsRefusedAndNothingWritten)
+{
+    for (const char* path : {"/etc/passwd", "/etc/shadow", "/etc/group"}) {
+        SCOPED_TRACE(path);
+        accountSandbox().run([&] {
+            vexo::test::AuditTestEnv env({{"log.base.lah", "DEBUG"}});
+            vexo::Props().put("agentrix.local.account.manage", "true");
+            vexo::test::loadZoneRecords(vexo::test::zoneScript(),
+                                        std::string(kZed) + "group\t1\tzg\t3000\tzed\n");
+            vexo::test::ScriptedStore store;
+            vexo::installLocalAccountStore(&store);
+            const std::string target = std::string(path) + ".real";
+            ASSERT_EQ(::rename(path, target.c_str()), 0);
+            ASSERT_EQ(::symlink(target.substr(5).c_str(), path), 0);
+            vexo::LocalAccountHandler& handler = vexo::LocalAccountHandler::instance();
+            handler.reload(false);
+            EXPECT_EQ(env.logMatching(std::string("Cannot update local system file ") + path +
+                                      ": it is not a regular file (a symbolic link)")
+                          .size(),
+                      1u);
+            EXPECT_EQ(vexo::test::linkText(path), target.substr(5));
+            EXPECT_EQ(readWhole("/etc/passwd"), kPasswd);
+            EXPECT_EQ(readWhole("/etc/shadow"), kShadow);
+            EXPECT_EQ(readWhole("/etc/group"), kGroup);
+            for (const char* copy : {"/etc/passwd.pre_kiv", "/etc/shadow.pre_kiv", "/etc/group.pre_kiv"})
+                EXPECT_FALSE(std::filesystem::exists(copy)) << copy;
+            // The accounts are read all the same.
+            EXPECT_EQ(userNames(handler), (std::vector<std::string>{"alice", "root", "zed"}));
+            // Once it is a regular file again, the next reload writes.
+            ASSERT_EQ(::unlink(path), 0);
+            ASSERT_EQ(::rename(target.c_str(), path), 0);
+            handler.reload(false);
+            EXPECT_EQ(readWhole("/etc/passwd"), std::string(kPasswd) + kZedLine);
+            vexo::installLocalAccountStore(nullptr);
         });
     }
 }

@@ -103,9 +103,9 @@ TEST(ZoneFilters, UsersThatWouldChangeARootAccount)
         const char* name;
         const char* uid;
         bool used;
-    } rows[] = {{"zed", "0", false}, {"toor", "2000", false}, {"root", "2000", false}, {"zed", "2000", true},
-                {"zed", "00", true}};
-    const Handler::NameSet rootFileUsers{"root", "toor"};
+    } rows[] = {{"zed", "0", false},   {"toor", "2000", false}, {"root", "2000", false},
+                {"zed", "2000", true}, {"zed", "00", false},    {"zed", "0000000000", false}};
+    const Handler::FileAccountIds rootFileUsers{{0, {"root", "toor"}}};
     for (const Row& row : rows) {
         vexo::test::RecordCapture capture("base.lah");
         vexo::test::AccountFiles files;
@@ -120,6 +120,71 @@ TEST(ZoneFilters, UsersThatWouldChangeARootAccount)
         EXPECT_EQ(capture.count(std::string("Ignoring managed local user ") + row.name +
                                 ": it would change a uid/gid 0 account"),
                   row.used ? 0u : 1u);
+    }
+}
+
+// A file user of the host (as Debian's stock files hold them).
+Handler::LocalUserPtr fileUser(const std::string& name, const std::string& uid)
+{
+    auto user = std::make_shared<Handler::LocalUser>();
+    user->origin = vexo::LOCAL_ORIGIN_FILE;
+    user->name = name;
+    user->uid = uid;
+    user->gid = uid;
+    return user;
+}
+
+TEST(ZoneFilters, UsersThatWouldTakeAnotherAccountsIdentity)
+{
+    struct Row {
+        const char* label;
+        int state;
+        const char* name;
+        const char* uid;
+        const char* gid;
+        // The file user alice: 0 a file account, else a zone record of that
+        // state with uid 1000.
+        int aliceState;
+        const char* warning;  // null: used
+    } rows[] = {
+        {"sshd's uid", 1, "zed", "105", "2000", 0, "uid 105 belongs to local user sshd"},
+        {"sshd's uid with a leading zero", 2, "zed", "0105", "2000", 0, "uid 0105 belongs to local user sshd"},
+        {"sshd itself", 1, "sshd", "105", "65534", 0, nullptr},
+        {"primary gid 0", 1, "zed", "2000", "0", 0, "its primary gid 0 is 0"},
+        {"primary gid 000", 2, "zed", "2000", "000", 0, "its primary gid 000 is 0"},
+        {"primary gid of the shadow group", 1, "zed", "2000", "42", 0, nullptr},
+        {"removal goes by name", 3, "zed", "105", "0", 0, nullptr},
+        {"alice's uid, alice stays", 1, "zed", "1000", "1000", 0, "uid 1000 belongs to local user alice"},
+        {"alice's uid, alice stays managed", 1, "zed", "1000", "1000", 1, "uid 1000 belongs to local user alice"},
+        {"alice's uid, the zone removes alice", 1, "zed", "1000", "1000", 3, nullptr},
+    };
+    const Handler::FileAccountIds fileIds{{0, {"root"}}, {105, {"sshd"}}, {1000, {"alice"}}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.label);
+        vexo::test::RecordCapture capture("base.lah");
+        vexo::test::AccountFiles files;
+        Handler handler(files.paths);
+        Handler::LocalUserPtr user = zoneUser(row.state);
+        user->name = row.name;
+        user->uid = row.uid;
+        user->gid = row.gid;
+        Handler::LocalUserPtr alice = fileUser("alice", "1000");
+        if (row.aliceState != 0) {
+            alice->origin = vexo::LOCAL_ORIGIN_ZONE;
+            alice->state = row.aliceState;
+            alice->home = "/home/alice";
+        }
+        Handler::UserMap map{{"root", fileUser("root", "0")}, {"alice", alice}};
+        if (std::string(row.name) != "sshd")
+            map["sshd"] = fileUser("sshd", "105");
+        map[user->name] = user;
+        Handler::UserSet enabled, removed, disabled;
+        handler.filterManagedUserProfiles(map, fileIds, enabled, removed, disabled);
+        const bool used = enabled.count(user) + removed.count(user) + disabled.count(user) == 1;
+        EXPECT_EQ(used, row.warning == nullptr);
+        if (row.warning != nullptr) {
+            EXPECT_EQ(capture.count(std::string("Ignoring managed local user ") + row.name + ": " + row.warning), 1u);
+        }
     }
 }
 
@@ -139,7 +204,11 @@ TEST(ZoneFilters, GroupsAndTheirMembers)
         {"line feed in the name", "z\ng", "3000", {}, "field _UnixName cannot be written"},
         {"gid text", "zg", "3k", {}, "field _Gid cannot be written"},
         {"gid 0", "zg", "0", {}, "it would change a uid/gid 0 account"},
+        {"gid 00", "zg", "00", {}, "it would change a uid/gid 0 account"},
         {"a gid 0 file group", "wheel0", "3000", {}, "it would change a uid/gid 0 account"},
+        {"the gid of sudo", "zg", "27", {}, "gid 27 belongs to local group sudo"},
+        {"the gid of sudo with a leading zero", "zg", "027", {}, "gid 027 belongs to local group sudo"},
+        {"sudo itself", "sudo", "27", {"a"}, nullptr},
     };
     for (const Row& row : rows) {
         vexo::test::RecordCapture capture("base.lah");
@@ -152,7 +221,7 @@ TEST(ZoneFilters, GroupsAndTheirMembers)
         group->members = row.members;
         Handler::GroupMap map{{group->name, group}};
         Handler::GroupSet enabled, removed;
-        handler.filterManagedGroupProfiles(map, {"root", "wheel0"}, enabled, removed);
+        handler.filterManagedGroupProfiles(map, {{0, {"root", "wheel0"}}, {27, {"sudo"}}}, enabled, removed);
         EXPECT_EQ(enabled.size(), row.warning == nullptr ? 1u : 0u) << row.label;
         if (row.warning != nullptr) {
             EXPECT_EQ(capture.count(std::string("Ignoring managed local group ") + vexo::printableName(row.name) +

@@ -4,6 +4,7 @@
 // over-long names are refused; the after-extension rules.
 #include <gtest/gtest.h>
 
+#include <stdexcept>
 #include <string>
 
 #include "adobject/entry_value.h"
@@ -379,6 +380,51 @@ TEST(ZoneExtension, IgnoredNamesInvisibleUsersMovedForeignersAndOldParentLinks)
         EXPECT_FALSE(object.attributeExists("_UnixName", true)) << "not visible: stripped";
         EXPECT_EQ(capture.count("User " + EXTENDED_USER + " is not visible in this zone"), 1U);
         EXPECT_EQ(entryValue(object, "_ZoneVisible"), "2");
+    });
+}
+
+TEST(ZoneExtension, AccessThatCannotBeDecidedFailsClosed)
+{
+    const auto throwingStore = [] {
+        scriptedStore().sysRights = [](ADObject&, uint32_t&, bool&) -> bool {
+            throw std::runtime_error("authorization store unreadable");
+        };
+    };
+    const auto expectStripped = [](ADObject& object) {
+        for (const char* name : {"_UnixName", "_Uid", "_Gid", "_ZoneVisible", "_SysRights"})
+            EXPECT_FALSE(object.attributeExists(name, false)) << name;
+        EXPECT_EQ(entryValue(object, "mail"), "vx-u1@vexo.test") << "directory attributes stay";
+        EXPECT_EQ(RecordCapture::count("Failed to complete the zone profile of " + EXTENDED_USER +
+                                       ", its Unix identity is removed: authorization store unreadable"),
+                  1U);
+    };
+    // Extended afresh, over a copy that brings the cached access along.
+    inChild([&] {
+        Levels zones;
+        throwingStore();
+        identity(zones.at[1]->extend(EXTENDED_USER, 0x53), "vx-u1", 8103);
+        ADObject object = user();
+        object["mail"] = "vx-u1@vexo.test";
+        object["_ZoneVisible"] = 1;
+        object["_SysRights"] = 3;
+        RecordCapture capture("base.zonehier");
+        CacheOps ops = 0;
+        ZoneHierarchy::instance().extendObject(object, zones.binding, ops);
+        expectStripped(object);
+    });
+    // The rules alone, as the zone schema runs them on an extension's target.
+    inChild([&] {
+        Levels zones;
+        throwingStore();
+        ADObject object = user();
+        identity(object, "vx-u1", 8104);
+        object["mail"] = "vx-u1@vexo.test";
+        object["_ZoneVisible"] = 1;
+        object["_SysRights"] = 3;
+        RecordCapture capture("base.zonehier");
+        CacheOps ops = 0;
+        ZoneHierarchy::instance().postExtendObject(object, ops);
+        expectStripped(object);
     });
 }
 
