@@ -134,7 +134,8 @@ int restoreAppArmorProfFiles(const std::string& path)
     }
     AutoFileDelete guard(tempName);
     std::istringstream in;
-    confedit::openEditInput(in, path);
+    confedit::FileVersion version;
+    confedit::openEditInput(in, path, &version);
     bool dropped = false;
     for (std::string line; std::getline(in, line);) {
         const bool ours = HasAppArmorInclude(line) ||
@@ -146,7 +147,7 @@ int restoreAppArmorProfFiles(const std::string& path)
         }
         out << line << '\n';
     }
-    const int result = confedit::finishRestore(in, out, tempName, guard, path, dropped);
+    const int result = confedit::finishRestore(in, out, tempName, guard, path, version, dropped);
     // An unreadable file or a copy that could not be written leaves the
     // file as it was.
     return result == -2 ? 0 : result;

@@ -7,6 +7,7 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "hostconfig/apparmor.h"
 #include "hostconfig/builtin_edit.h"
@@ -37,10 +38,16 @@ bool exists(const std::string& path) { return ::access(path.c_str(), F_OK) == 0;
 
 bool autoEdit(const char* area, bool def) { return Props().getBool(std::string("agentrix.autoedit.") + area, def); }
 
-void editPam(const std::string& path, int type, bool makeSymlink)
+// PAM files the editor left alone because its lines would have had no
+// place to work; the apply reports them at its end.
+using LeftAlone = std::vector<std::string>;
+
+void editPam(const std::string& path, int type, bool makeSymlink, LeftAlone& leftAlone)
 {
     PAMModifier modifier(path.c_str(), type, makeSymlink);
-    modifier.process(ProcessPAM_D_File);
+    if (modifier.process(ProcessPAM_D_File) == EDIT_IGNORED) {
+        leftAlone.push_back(path);
+    }
 }
 
 struct DirCloser {
@@ -75,12 +82,12 @@ bool takesCommonStack(const std::string& path)
     return true;
 }
 
-void editCheckList(const ValueList& checkList, bool (*takesStack)(const std::string&))
+void editCheckList(const ValueList& checkList, bool (*takesStack)(const std::string&), LeftAlone& leftAlone)
 {
     for (const std::string& name : checkList) {
         const std::string path = kPamDir + name;
         if (exists(path) && !takesStack(path)) {
-            editPam(path, 0, false);
+            editPam(path, 0, false, leftAlone);
         }
     }
 }
@@ -99,7 +106,7 @@ int perFileType(const std::string& name)
     return 0;
 }
 
-void editEveryPamFile(const ValueList& ignoreList)
+void editEveryPamFile(const ValueList& ignoreList, LeftAlone& leftAlone)
 {
     DirHandle dir(::opendir(kPamDir));
     if (!dir) {
@@ -121,11 +128,11 @@ void editEveryPamFile(const ValueList& ignoreList)
             path.find(".temp.") != std::string::npos) {
             continue;
         }
-        editPam(path, perFileType(name), false);
+        editPam(path, perFileType(name), false, leftAlone);
     }
 }
 
-void applyPam()
+void applyPam(LeftAlone& leftAlone)
 {
     const std::shared_ptr<const ValueList> ignoreList =
         Props().getValueList("pam.config.program.ignore", "useradd,shadow");
@@ -133,29 +140,29 @@ void applyPam()
         Props().getValueList("pam.config.program.check", "ftp,pure-ftpd,vsftpd,wu-ftpd,elevo,sasauth");
     const std::string dir = kPamDir;
     if (exists(dir + "system-auth")) {
-        editPam(dir + "system-auth", 0, true);
+        editPam(dir + "system-auth", 0, true, leftAlone);
         if (exists(dir + "password-auth")) {
-            editPam(dir + "password-auth", 0, true);
+            editPam(dir + "password-auth", 0, true, leftAlone);
         }
         if (exists(dir + "su")) {
-            editPam(dir + "su", 7, false);
+            editPam(dir + "su", 7, false, leftAlone);
         }
-        editCheckList(*checkList, takesSystemAuth);
+        editCheckList(*checkList, takesSystemAuth, leftAlone);
     } else if (exists(dir + "common-auth")) {
-        editPam(dir + "common-auth", 1, false);
+        editPam(dir + "common-auth", 1, false, leftAlone);
         const std::pair<const char*, int> rest[] = {
             {"common-account", 2}, {"common-password", 4}, {"common-session", 3}, {"su", 7}};
         for (const auto& [name, type] : rest) {
             if (exists(dir + name)) {
-                editPam(dir + name, type, false);
+                editPam(dir + name, type, false, leftAlone);
             }
         }
-        editCheckList(*checkList, takesCommonStack);
+        editCheckList(*checkList, takesCommonStack, leftAlone);
     } else if (!exists(dir)) {
         PAMModifier modifier(kPamConf, 0, false);
         modifier.process(ProcessPAMFile);
     } else {
-        editEveryPamFile(*ignoreList);
+        editEveryPamFile(*ignoreList, leftAlone);
     }
 }
 
@@ -210,7 +217,16 @@ void applyConfig2()
         VEXO_LOG(configLogger(), Logger::WARN, "unable to exec nscd restart script.");
     }
     if (autoEdit("pam", true)) {
-        applyPam();
+        LeftAlone leftAlone;
+        applyPam(leftAlone);
+        if (!leftAlone.empty()) {
+            std::string names;
+            for (const std::string& path : leftAlone) {
+                names += (names.empty() ? "" : ", ") + path;
+            }
+            throw SystemException(__FILE__, __LINE__,
+                                  std::string("PAM files left without the lines of ") + PAM_MODULE + ": " + names, 0);
+        }
     }
 }
 

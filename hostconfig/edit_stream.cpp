@@ -1,6 +1,7 @@
 #include "hostconfig/edit_stream.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -17,11 +18,51 @@ namespace {
 
 LoggerPtr confLogger() { return Logger::GetThreadPrivateLogger("util.conf"); }
 
+FileVersion versionOf(const struct stat& st)
+{
+    return FileVersion{st.st_dev, st.st_ino, st.st_size, st.st_mtim, st.st_ctim};
+}
+
+bool sameTime(const timespec& a, const timespec& b) { return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec; }
+
 }  // namespace
 
-void openEditInput(std::istringstream& in, const std::string& path)
+bool FileVersion::operator==(const FileVersion& other) const
 {
-    ConfigFileText text = readConfigFile(path);
+    return device == other.device && inode == other.inode && size == other.size &&
+           sameTime(modified, other.modified) && sameTime(changed, other.changed);
+}
+
+bool changedSince(const std::string& path, const FileVersion& version)
+{
+    struct stat st {};
+    return ::stat(path.c_str(), &st) != 0 || !(versionOf(st) == version);
+}
+
+void reportChangedMeanwhile(const std::string& path, int attempt)
+{
+    if (attempt < EDIT_ATTEMPTS) {
+        VEXO_LOG(confLogger(), Logger::INFO, "%s changed while it was edited; editing it again", path.c_str());
+    } else {
+        VEXO_LOG(confLogger(), Logger::ERROR,
+                 "%s changed while it was edited, %d times; it is left as it is, without this edit", path.c_str(),
+                 attempt);
+    }
+}
+
+void openEditInput(std::istringstream& in, const std::string& path, FileVersion* version)
+{
+    ConfigFileText text;
+    UniqueFd fd;
+    struct stat st {};
+    text.status = openConfigFile(path, fd, text.error);
+    if (text.ok() && ::fstat(fd.get(), &st) != 0) {
+        text.status = ConfigFileStatus::FAILED;
+        text.error = errno;
+    }
+    if (text.ok()) {
+        text = readConfigFd(fd.get());
+    }
     if (!text.ok()) {
         VEXO_LOG(confLogger(), Logger::DEBUG, "Cannot read %s: %s", path.c_str(), text.reason().c_str());
         in.str(std::string());
@@ -30,6 +71,9 @@ void openEditInput(std::istringstream& in, const std::string& path)
     }
     in.str(std::move(text.content));
     in.clear();
+    if (version != nullptr) {
+        *version = versionOf(st);
+    }
 }
 
 void finishInput(std::istringstream& in)
@@ -84,7 +128,7 @@ bool EditFiles::open(const std::string& path, bool createIfMissing)
     }
     newGuard.setPath(newName);
     copyGuard.setPath(copyName);
-    openEditInput(in, path);
+    openEditInput(in, path, &readVersion);
     return true;
 }
 
@@ -106,11 +150,15 @@ bool EditFiles::close()
 
 int EditFiles::postProcess(int status, const std::string& path)
 {
+    if (status == EDIT_CHANGED && changedSince(path, readVersion)) {
+        changedMeanwhile = true;
+        return EDIT_FAILED;
+    }
     return postProcessConfig(status, path, newName, newGuard, copyName, copyGuard);
 }
 
 int finishRestore(std::istringstream& in, std::ofstream& out, const std::string& tempName, AutoFileDelete& guard,
-                  const std::string& file, bool changed)
+                  const std::string& file, const FileVersion& version, bool changed)
 {
     finishInput(in);
     if (in.fail()) {
@@ -122,6 +170,9 @@ int finishRestore(std::istringstream& in, std::ofstream& out, const std::string&
     closeDurably(out, tempName);
     if (out.fail()) {
         return -2;
+    }
+    if (changedSince(file, version)) {
+        return RESTORE_CHANGED_MEANWHILE;
     }
     const int rc = renameIntoPlace(tempName, file);
     if (rc == 0) {

@@ -48,8 +48,10 @@ public:
     // A plain file becomes a link to its "-ac" name.
     void createSymlink();
     // Edits the link target and moves it to its ".kiv" name, the link
-    // following it.
-    void processSymlinkFile(PAMEditor editor, int pamType);
+    // following it (a link that named its target directly keeps its own
+    // text, with ".kiv" added, so a relative link stays relative); the
+    // editor's result.
+    int processSymlinkFile(PAMEditor editor, int pamType);
 
 protected:
     std::string fileName;
@@ -62,7 +64,9 @@ class PAMModifier : public FileModifier {
 public:
     PAMModifier(const char* path, int pamType, bool makeSymlink);
 
-    void process(PAMEditor editor);
+    // The editor's result: EDIT_FAILED for an empty modifier,
+    // EDIT_UNCHANGED for a file already edited through its link.
+    int process(PAMEditor editor);
     int restoreSymlinkFile() override;
 
 private:

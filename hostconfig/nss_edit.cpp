@@ -77,13 +77,9 @@ std::array<bool, kDatabaseCount> handledDatabases()
     return handled;
 }
 
-}  // namespace
-
-int DoNSSConfig(FileModifier& modifier)
+int editSwitchOnce(confedit::EditFiles& files, const std::string& file, bool createWhenMissing)
 {
-    const std::string file = modifier.getRealPath();
-    confedit::EditFiles files;
-    if (!files.open(file, modifier.getCreateWhenMissing())) {
+    if (!files.open(file, createWhenMissing)) {
         VEXO_LOG(configLogger(), Logger::ERROR, "File %s does not exist. Please check.", file.c_str());
         return EDIT_FAILED;
     }
@@ -118,6 +114,16 @@ int DoNSSConfig(FileModifier& modifier)
         status = changed ? EDIT_CHANGED : EDIT_UNCHANGED;
     }
     return files.postProcess(status, file);
+}
+
+}  // namespace
+
+int DoNSSConfig(FileModifier& modifier)
+{
+    const std::string file = modifier.getRealPath();
+    const bool createWhenMissing = modifier.getCreateWhenMissing();
+    return confedit::editUntilSettled(
+        file, [&](confedit::EditFiles& files) { return editSwitchOnce(files, file, createWhenMissing); });
 }
 
 }  // namespace vexo

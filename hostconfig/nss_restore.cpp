@@ -86,7 +86,9 @@ void RestoreNSSLine(std::string& line, bool& changed)
     changed = true;
 }
 
-int restoreNSSFile(const std::string& file)
+namespace {
+
+int restoreNSSFileOnce(const std::string& file)
 {
     std::string tempName;
     std::ofstream out;
@@ -96,7 +98,8 @@ int restoreNSSFile(const std::string& file)
     }
     AutoFileDelete guard(tempName);
     std::istringstream in;
-    confedit::openEditInput(in, file);
+    confedit::FileVersion version;
+    confedit::openEditInput(in, file, &version);
     bool changed = false;
     for (std::string line; std::getline(in, line);) {
         if (isCommentLine(line)) {
@@ -111,7 +114,14 @@ int restoreNSSFile(const std::string& file)
         }
         out << line << '\n';
     }
-    return confedit::finishRestore(in, out, tempName, guard, file, changed);
+    return confedit::finishRestore(in, out, tempName, guard, file, version, changed);
+}
+
+}  // namespace
+
+int restoreNSSFile(const std::string& file)
+{
+    return confedit::restoreUntilSettled(file, [&] { return restoreNSSFileOnce(file); });
 }
 
 }  // namespace vexo

@@ -40,9 +40,10 @@ int ProcessPAMLine(std::string& line, const char* service, const std::string& su
     return 1;
 }
 
-int ProcessPAMFile(const std::string& file, int type)
+namespace {
+
+int editPamConfOnce(confedit::EditFiles& files, const std::string& file, int type)
 {
-    confedit::EditFiles files;
     if (!confedit::openPamFiles(files, file, type)) {
         return EDIT_FAILED;
     }
@@ -69,6 +70,14 @@ int ProcessPAMFile(const std::string& file, int type)
         files.newStream << line << '\n';
     }
     return files.postProcess(files.close() ? EDIT_CHANGED : EDIT_FAILED, file);
+}
+
+}  // namespace
+
+int ProcessPAMFile(const std::string& file, int type)
+{
+    return confedit::editUntilSettled(file,
+                                      [&](confedit::EditFiles& files) { return editPamConfOnce(files, file, type); });
 }
 
 }  // namespace vexo

@@ -41,6 +41,35 @@ void logLinkFailure(const std::string& target, const std::string& link, int err)
              target.c_str(), link.c_str(), err, target.c_str(), link.c_str());
 }
 
+// What the link holds, "" when it cannot be read.
+std::string linkText(const std::string& link)
+{
+    char value[4096];
+    const ssize_t n = ::readlink(link.c_str(), value, sizeof(value) - 1);
+    return n > 0 ? std::string(value, static_cast<size_t>(n)) : std::string();
+}
+
+// The text for a link from `link` to `path + suffix` when it held `text`
+// leading to `path` in one step: the old text with the suffix, so that a
+// relative link stays relative; else `path + suffix`.
+std::string followingText(const std::string& link, const std::string& text, const std::string& path,
+                          const std::string& suffix)
+{
+    const size_t slash = link.rfind('/');
+    const std::string resolved =
+        text.empty() || text[0] == '/' || slash == std::string::npos ? text : link.substr(0, slash + 1) + text;
+    return resolved == path ? text + suffix : path + suffix;
+}
+
+// The link text back without the edited suffix (cut before the first
+// ".kiv" of its last part), or `target` when the link holds none.
+std::string restoredText(const std::string& text, const std::string& target)
+{
+    const size_t slash = text.rfind('/');
+    const size_t at = text.find(EDITED_TARGET_SUFFIX, slash == std::string::npos ? 0 : slash + 1);
+    return at == std::string::npos || at == 0 ? target : text.substr(0, at);
+}
+
 }  // namespace
 
 void FileModifier::createSymlink()
@@ -64,16 +93,18 @@ void FileModifier::createSymlink()
     realPath = moved;
 }
 
-void FileModifier::processSymlinkFile(PAMEditor editor, int type)
+int FileModifier::processSymlinkFile(PAMEditor editor, int type)
 {
-    editor(realPath, type);
+    const std::string text = linkText(fileName);
+    const int result = editor(realPath, type);
     const std::string edited = realPath + EDITED_TARGET_SUFFIX;
     if (!confedit::addName(realPath, edited)) {
         logRenameFailure(realPath, edited, errno);
-        return;
+        return result;
     }
     bool created = false;
-    if (!confedit::replaceWithSymlink(fileName, edited, created)) {
+    if (!confedit::replaceWithSymlink(fileName, followingText(fileName, text, realPath, EDITED_TARGET_SUFFIX),
+                                      created)) {
         const int err = errno;
         // The link still points to the target, which keeps the edit.
         removeQuietly(edited);
@@ -84,11 +115,12 @@ void FileModifier::processSymlinkFile(PAMEditor editor, int type)
         } else {
             logLinkFailure(edited, fileName, err);
         }
-        return;
+        return result;
     }
     if (::unlink(realPath.c_str()) != 0) {
         logRenameFailure(realPath, edited, errno);
     }
+    return result;
 }
 
 PAMModifier::PAMModifier(const char* path, int type, bool symlinkFirst)
@@ -96,23 +128,22 @@ PAMModifier::PAMModifier(const char* path, int type, bool symlinkFirst)
 {
 }
 
-void PAMModifier::process(PAMEditor editor)
+int PAMModifier::process(PAMEditor editor)
 {
     if (fileName.empty()) {
-        return;
+        return EDIT_FAILED;
     }
     if (makeSymlink) {
         createSymlink();
     }
     // Already edited through its link.
     if (realPath.find(EDITED_TARGET_SUFFIX) != std::string::npos && hasBackup()) {
-        return;
+        return EDIT_UNCHANGED;
     }
     if (fileName != realPath) {
-        processSymlinkFile(editor, pamType);
-    } else {
-        editor(fileName, pamType);
+        return processSymlinkFile(editor, pamType);
     }
+    return editor(fileName, pamType);
 }
 
 int PAMModifier::restoreSymlinkFile()
@@ -130,7 +161,7 @@ int PAMModifier::restoreSymlinkFile()
         return result;
     }
     bool created = false;
-    if (!confedit::replaceWithSymlink(fileName, target, created)) {
+    if (!confedit::replaceWithSymlink(fileName, restoredText(linkText(fileName), target), created)) {
         const int err = errno;
         removeQuietly(target);
         if (created) {

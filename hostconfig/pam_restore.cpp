@@ -2,11 +2,13 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "hostconfig/conf_util.h"
 #include "hostconfig/edit_stream.h"
 #include "hostconfig/line_tests.h"
 #include "hostconfig/pam_edit.h"
+#include "hostconfig/pam_stack.h"
 #include "runtime/log.h"
 
 namespace vexo {
@@ -23,9 +25,7 @@ bool isLineOfThisSystem(const std::string& line)
            (isCommentLine(line) && line.find("Vorantis") != std::string::npos);
 }
 
-}  // namespace
-
-int restorePAMFile(const std::string& file)
+int restorePAMFileOnce(const std::string& file)
 {
     std::string tempName;
     std::ofstream out;
@@ -35,16 +35,37 @@ int restorePAMFile(const std::string& file)
     }
     AutoFileDelete guard(tempName);
     std::istringstream in;
-    confedit::openEditInput(in, file);
-    bool dropped = false;
+    confedit::FileVersion version;
+    confedit::openEditInput(in, file, &version);
+    std::vector<std::string> lines;
+    std::vector<bool> dropped;
     for (std::string line; std::getline(in, line);) {
-        if (isLineOfThisSystem(line)) {
-            dropped = true;
-        } else {
-            out << line << '\n';
+        dropped.push_back(isLineOfThisSystem(line));
+        lines.push_back(std::move(line));
+    }
+    // A line below the edit's note of raised jumps gets them lowered by the
+    // lines that go, so each lands where it did before the edit.
+    for (size_t i = 1; i < lines.size(); ++i) {
+        if (!dropped[i] && lines[i - 1] == PAM_JUMPS_COUNTED_LINE) {
+            confedit::uncountDroppedLines(lines, i, dropped);
         }
     }
-    return confedit::finishRestore(in, out, tempName, guard, file, dropped);
+    bool anyDropped = false;
+    for (size_t i = 0; i < lines.size(); ++i) {
+        if (dropped[i]) {
+            anyDropped = true;
+        } else {
+            out << lines[i] << '\n';
+        }
+    }
+    return confedit::finishRestore(in, out, tempName, guard, file, version, anyDropped);
+}
+
+}  // namespace
+
+int restorePAMFile(const std::string& file)
+{
+    return confedit::restoreUntilSettled(file, [&] { return restorePAMFileOnce(file); });
 }
 
 }  // namespace vexo

@@ -4,9 +4,10 @@
 // of the directory layout and, separately, as "/etc/pam.conf", each in a
 // directory of the process's own, and both results are restored. No
 // temporary file may remain; a replacing edit saves the file's line copy;
-// a second edit of a directory-layout file changes nothing; and when the
-// input holds no line of this system, the restore gives the input back
-// with its line feeds normalised.
+// a second edit of a directory-layout file changes nothing (a file left
+// alone stays as it is); and when the input holds no line of this system,
+// the restore gives the input back, jump counts included, with its line
+// feeds normalised.
 #include <dirent.h>
 #include <unistd.h>
 
@@ -99,7 +100,10 @@ void editAndRestore(const PamScratch& scratch, const std::string& input, int typ
     std::ofstream(file, std::ios::binary | std::ios::trunc) << input;
     const std::string normalised = input.empty() || input.back() == '\n' ? input : input + "\n";
     const int status = directoryLayout ? vexo::ProcessPAM_D_File(file, type) : vexo::ProcessPAMFile(file, type);
-    check(status == vexo::EDIT_CHANGED || status == vexo::EDIT_UNCHANGED);
+    // A file where this system's auth lines would have no place to run is
+    // left alone (only the directory layout decides so).
+    check(status == vexo::EDIT_CHANGED || status == vexo::EDIT_UNCHANGED ||
+          (directoryLayout && status == vexo::EDIT_IGNORED));
     if (status == vexo::EDIT_CHANGED) {
         check(slurpPam(file + ".pre_kiv") == normalised);
         check(scratch.count() == 2);

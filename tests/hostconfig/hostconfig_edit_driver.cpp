@@ -4,6 +4,7 @@
 //   hostconfig_edit_driver process PATH TYPE MAKE_SYMLINK   PAMModifier::process
 //   hostconfig_edit_driver restore PATH                    restoreConfig(restorePAMFile)
 //   hostconfig_edit_driver edit PATH TYPE                  ProcessPAM_D_File alone
+//   hostconfig_edit_driver nss PATH                        DoNSSConfig through a FileModifier
 //   hostconfig_edit_driver pid NAME                        GetProcessPid
 //   hostconfig_edit_driver restart-nscd                    RestartNscdIfRunning
 //   hostconfig_edit_driver ignore-lists FORCE              UpdateIgnoreList
@@ -20,6 +21,7 @@
 #include "hostconfig/file_modifier.h"
 #include "hostconfig/ignore_lists.h"
 #include "hostconfig/nscd.h"
+#include "hostconfig/nss_edit.h"
 #include "hostconfig/pam_edit.h"
 #include "runtime/log.h"
 #include "runtime/log_destination.h"
@@ -36,7 +38,8 @@ void recordsToOutput(const char* channel)
 
 int usage()
 {
-    std::fprintf(stderr, "usage: hostconfig_edit_driver process PATH TYPE MAKE_SYMLINK | restore PATH | edit PATH TYPE | pid NAME | "
+    std::fprintf(stderr, "usage: hostconfig_edit_driver process PATH TYPE MAKE_SYMLINK | restore PATH | edit PATH TYPE | nss PATH | "
+                         "pid NAME | "
                          "restart-nscd | ignore-lists FORCE\n");
     return 2;
 }
@@ -45,8 +48,7 @@ int runDriver(int argc, char** argv)
 {
     if (argc >= 5 && std::strcmp(argv[1], "process") == 0) {
         vexo::PAMModifier modifier(argv[2], std::atoi(argv[3]), std::atoi(argv[4]) != 0);
-        modifier.process(vexo::ProcessPAM_D_File);
-        std::printf("processed\n");
+        std::printf("processed %d\n", modifier.process(vexo::ProcessPAM_D_File));
         return 0;
     }
     if (argc >= 3 && std::strcmp(argv[1], "restore") == 0) {
@@ -57,6 +59,11 @@ int runDriver(int argc, char** argv)
     }
     if (argc >= 4 && std::strcmp(argv[1], "edit") == 0) {
         std::printf("%d\n", vexo::ProcessPAM_D_File(argv[2], std::atoi(argv[3])));
+        return 0;
+    }
+    if (argc >= 3 && std::strcmp(argv[1], "nss") == 0) {
+        vexo::FileModifier modifier(argv[2], nullptr, false);
+        std::printf("%d\n", modifier.apply(vexo::DoNSSConfig));
         return 0;
     }
     if (argc >= 3 && std::strcmp(argv[1], "pid") == 0) {

@@ -92,6 +92,29 @@ TEST(BuiltinEdit, DebianEtcAppliedAndRestoredByteForByte)
     });
 }
 
+// A common-auth whose auth stack ends above its last preceding module
+// (pam_mount behind pam_deny, no pam-auth-update markers) is left as it
+// is; the other files are edited, and the apply then raises naming it.
+TEST(BuiltinEdit, PamFileWithoutAPlaceForItsLinesIsReported)
+{
+    const std::string auth = "auth [success=1 default=ignore] pam_unix.so nullok\nauth requisite pam_deny.so\n"
+                             "auth required pam_permit.so\nauth optional pam_mount.so\n";
+    Sandbox().overlay("/usr/share").seed("/etc/pam.d/common-auth", auth).run([&] {
+        vexo::test::installScriptRecorders();
+        std::string raised;
+        try {
+            vexo::applyConfig2();
+        } catch (const vexo::SystemException& e) {
+            raised = e.what();
+        }
+        EXPECT_NE(raised.find("/etc/pam.d/common-auth"), std::string::npos) << raised;
+        EXPECT_EQ(readWhole("/etc/pam.d/common-auth"), auth);
+        EXPECT_NE(::access("/etc/pam.d/common-auth.pre_kiv", F_OK), 0);
+        EXPECT_NE(readWhole("/etc/pam.d/common-account").find(vexo::PAM_MODULE), std::string::npos);
+        EXPECT_EQ(vexo::restoreConfig2(), 0);
+    });
+}
+
 struct PamEdit {
     std::string name;
     int type;

@@ -23,6 +23,8 @@ using vexo::test::temporaryEntriesOf;
 
 const char kLinkedService[] = "auth       required     pam_env.so\nauth       sufficient   pam_unix.so\n";
 
+// A relative link keeps its own text (with ".kiv" while edited), so the
+// layout restored is the layout the administrator made.
 TEST(Links, LinkToTargetEditedAndRestored)
 {
     Sandbox()
@@ -32,7 +34,7 @@ TEST(Links, LinkToTargetEditedAndRestored)
             vexo::PAMModifier editing("/etc/pam.d/tvsvc", 0, false);
             EXPECT_EQ(editing.getRealPath(), "/etc/pam.d/tvsvc-target");
             editing.process(vexo::ProcessPAM_D_File);
-            EXPECT_EQ(linkText("/etc/pam.d/tvsvc"), "/etc/pam.d/tvsvc-target.kiv");
+            EXPECT_EQ(linkText("/etc/pam.d/tvsvc"), "tvsvc-target.kiv");
             EXPECT_EQ(readWhole("/etc/pam.d/tvsvc-target.pre_kiv"), kLinkedService);
             EXPECT_FALSE(existsNoFollow("/etc/pam.d/tvsvc-target"));
             const std::string edited = readWhole("/etc/pam.d/tvsvc");
@@ -40,14 +42,14 @@ TEST(Links, LinkToTargetEditedAndRestored)
 
             // Processed again through a new modifier: already edited.
             vexo::PAMModifier("/etc/pam.d/tvsvc", 0, false).process(vexo::ProcessPAM_D_File);
-            EXPECT_EQ(linkText("/etc/pam.d/tvsvc"), "/etc/pam.d/tvsvc-target.kiv");
+            EXPECT_EQ(linkText("/etc/pam.d/tvsvc"), "tvsvc-target.kiv");
             EXPECT_EQ(readWhole("/etc/pam.d/tvsvc"), edited);
 
             vexo::PAMModifier restoring("/etc/pam.d/tvsvc", 0, false);
             EXPECT_EQ(restoring.getRealPath(), "/etc/pam.d/tvsvc-target.kiv");
             EXPECT_EQ(restoring.backupName(), "/etc/pam.d/tvsvc-target.pre_kiv");
             EXPECT_EQ(restoring.restoreConfig(vexo::restorePAMFile), 0);
-            EXPECT_EQ(linkText("/etc/pam.d/tvsvc"), "/etc/pam.d/tvsvc-target");
+            EXPECT_EQ(linkText("/etc/pam.d/tvsvc"), "tvsvc-target");
             EXPECT_EQ(readWhole("/etc/pam.d/tvsvc-target"), kLinkedService);
             EXPECT_EQ(vexo::test::runProgram({"/usr/bin/cmp", "/etc/pam.d/tvsvc", "/etc/pam.d/tvsvc-target"}).status,
                       0);
@@ -55,6 +57,40 @@ TEST(Links, LinkToTargetEditedAndRestored)
                 EXPECT_FALSE(existsNoFollow(gone)) << gone;
             EXPECT_TRUE(temporaryEntriesOf("/etc/pam.d").empty());
         });
+}
+
+// Absolute and relative texts, one step or through a directory: each is
+// given back as it was; a link through a second link is edited through the
+// final target.
+TEST(Links, EveryLinkTextComesBackFromTheRestore)
+{
+    struct LinkCase {
+        const char* text;
+        const char* whileEdited;
+    };
+    const LinkCase cases[] = {
+        {"/etc/pam.d/tvsvc-target", "/etc/pam.d/tvsvc-target.kiv"},
+        {"./tvsvc-target", "./tvsvc-target.kiv"},
+        {"../pam.d/tvsvc-target", "../pam.d/tvsvc-target.kiv"},
+        {"tvsvc-hop", "/etc/pam.d/tvsvc-target.kiv"},
+    };
+    for (const LinkCase& c : cases) {
+        SCOPED_TRACE(c.text);
+        Sandbox()
+            .seed("/etc/pam.d/tvsvc-target", kLinkedService)
+            .seedLink("/etc/pam.d/tvsvc-hop", "tvsvc-target")
+            .seedLink("/etc/pam.d/tvsvc", c.text)
+            .run([&] {
+                vexo::PAMModifier("/etc/pam.d/tvsvc", 0, false).process(vexo::ProcessPAM_D_File);
+                EXPECT_EQ(linkText("/etc/pam.d/tvsvc"), c.whileEdited);
+                EXPECT_NE(readWhole("/etc/pam.d/tvsvc").find(vexo::PAM_MODULE), std::string::npos);
+                EXPECT_EQ(vexo::PAMModifier("/etc/pam.d/tvsvc", 0, false).restoreConfig(vexo::restorePAMFile), 0);
+                const bool direct = std::string(c.text) != "tvsvc-hop";
+                EXPECT_EQ(linkText("/etc/pam.d/tvsvc"), direct ? c.text : "/etc/pam.d/tvsvc-target");
+                EXPECT_EQ(readWhole("/etc/pam.d/tvsvc"), kLinkedService);
+                EXPECT_TRUE(temporaryEntriesOf("/etc/pam.d").empty());
+            });
+    }
 }
 
 TEST(Links, PlainFileBecomesALinkToItsAcName)
@@ -92,18 +128,19 @@ TEST(Links, TargetAlreadyNamedKiv)
             EXPECT_EQ(readWhole("/etc/pam.d/tvk"), "auth required pam_unix.so\n");
         });
     // Without it (the first edit found nothing to change): edited again and
-    // moved to a second ".kiv"; the restore still brings the first name back.
+    // moved to a second ".kiv"; the restore still brings the first name back,
+    // and the relative link stays relative.
     Sandbox()
         .seed("/etc/pam.d/tvk-target.kiv", configured)
         .seedLink("/etc/pam.d/tvk", "tvk-target.kiv")
         .run([&] {
             vexo::PAMModifier("/etc/pam.d/tvk", 0, false).process(vexo::ProcessPAM_D_File);
-            EXPECT_EQ(linkText("/etc/pam.d/tvk"), "/etc/pam.d/tvk-target.kiv.kiv");
+            EXPECT_EQ(linkText("/etc/pam.d/tvk"), "tvk-target.kiv.kiv");
             EXPECT_EQ(readWhole("/etc/pam.d/tvk"), configured);
             EXPECT_FALSE(existsNoFollow("/etc/pam.d/tvk-target.kiv"));
 
             EXPECT_EQ(vexo::PAMModifier("/etc/pam.d/tvk", 0, false).restoreConfig(vexo::restorePAMFile), 0);
-            EXPECT_EQ(linkText("/etc/pam.d/tvk"), "/etc/pam.d/tvk-target");
+            EXPECT_EQ(linkText("/etc/pam.d/tvk"), "tvk-target");
             EXPECT_EQ(readWhole("/etc/pam.d/tvk"), "auth required pam_unix.so\n");
             EXPECT_FALSE(existsNoFollow("/etc/pam.d/tvk-target.kiv.kiv"));
         });

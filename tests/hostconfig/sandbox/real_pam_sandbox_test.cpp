@@ -11,6 +11,7 @@
 #include "hostconfig/file_modifier.h"
 #include "hostconfig/pam_edit.h"
 #include "tests/hostconfig/sandbox/hostconfig_sandbox.h"
+#include "tests/hostconfig/sandbox/real_pam.h"
 #include "tests/support/sandbox.h"
 
 namespace {
@@ -21,24 +22,10 @@ using vexo::test::runProgram;
 using vexo::test::Sandbox;
 using vexo::test::writeWhole;
 
-const char kModuleDir[] = "/usr/lib/x86_64-linux-gnu";
-const char kRootPassword[] = "Stand-in root 7";
-
-void installPamDouble()
-{
-    writeWhole(std::string(kModuleDir) + "/security/pam_tolvenor.so", readWhole(HOSTCONFIG_PAM_DOUBLE));
-    ASSERT_NE(readWhole(std::string(kModuleDir) + "/security/pam_tolvenor.so"), "");
-    ASSERT_EQ(::mkdir("/etc/tolvenor", 0755) == 0 || errno == EEXIST, true);
-    writeWhole("/etc/tolvenor/test-pam-users", "tvuser\n");
-}
-
-vexo::test::ProgramRun pamtester(const std::string& service, const std::string& user, const std::string& password,
-                                 const std::vector<std::string>& operations)
-{
-    std::vector<std::string> args = {"/usr/bin/pamtester", service, user};
-    args.insert(args.end(), operations.begin(), operations.end());
-    return runProgram(args, password + "\n");
-}
+using vexo::test::installPamDouble;
+using vexo::test::kPamModuleDir;
+using vexo::test::kRootPassword;
+using vexo::test::pamtester;
 
 struct DebianPamFile {
     const char* path;
@@ -56,7 +43,7 @@ TEST(RealPam, DirectoryLayout)
 {
     if (::access("/usr/bin/pamtester", X_OK) != 0)
         FAIL() << "pamtester is missing (scripts/packages)";
-    Sandbox().overlay(kModuleDir).run([] {
+    Sandbox().overlay(kPamModuleDir).run([] {
         installPamDouble();
         std::vector<std::string> debian;
         for (const DebianPamFile& f : kCommonFiles)

@@ -77,12 +77,21 @@ TEST_P(PamGolden, EditsAsExpected)
         }
         EXPECT_EQ(entriesOf(dir.path()), left);
 
-        // A second edit changes nothing and writes nothing.
+        // A second edit changes nothing and writes nothing; a file left
+        // alone is left alone again.
         if (function == "ProcessPAM_D_File") {
             const std::string once = readWhole(file);
-            EXPECT_EQ(vexo::ProcessPAM_D_File(file, type), vexo::EDIT_UNCHANGED);
+            EXPECT_EQ(vexo::ProcessPAM_D_File(file, type),
+                      status == vexo::EDIT_IGNORED ? vexo::EDIT_IGNORED : vexo::EDIT_UNCHANGED);
             EXPECT_EQ(readWhole(file), once);
             EXPECT_EQ(entriesOf(dir.path()), left);
+        }
+        // The restore gives back the file as it was, jump counts included
+        // (a file that held lines of this system already loses them too).
+        if (function == "ProcessPAM_D_File" && status == vexo::EDIT_CHANGED &&
+            input.find("pam_tolvenor") == std::string::npos) {
+            EXPECT_EQ(vexo::restorePAMFile(file), 0);
+            EXPECT_EQ(readWhole(file), vexo::test::withFinalLineFeed(input));
         }
     });
 }
