@@ -1,0 +1,79 @@
+#!/usr/bin/perl
+# Takes this system's PAM module out of the host's PAM configuration again:
+#   restore_default_pam.pl --kiv_pam_lib pam_tolvenor.so --pam_d_ignored LIST
+# Every file of "/etc/pam.d/" and "/etc/pam.conf" is restored exactly as
+# the library's built-in restore does it, whichever of the two edited it:
+# this system's lines and header comments go, a service edited through its
+# link points to its original target again, and the ".pre_kiv" copy of the
+# edit is removed. Files an edit left alone have nothing to take out, so the
+# ignore list (accepted for the callers' sake) changes nothing. Exit 0 on
+# success, else 1 with one line on standard error.
+use strict;
+use warnings;
+use Cwd qw(abs_path);
+use File::Basename qw(dirname);
+use lib dirname(abs_path(__FILE__));
+use AutoEdit qw(run_main parse_arguments is_comment_line contains_word new_modifier restore_lines
+    modifier_restore replace_with_symlink add_name);
+
+my $MODULE = 'pam_tolvenor.so';
+my $PAM_DIR = '/etc/pam.d/';
+my $PAM_CONF = '/etc/pam.conf';
+
+# Module lines (commented ones too), the privileged-command runner's
+# service lines of pam.conf, and the header comments.
+sub restore_pam_file {
+    my ($file) = @_;
+    return restore_lines($file, sub {
+        my ($line) = @_;
+        my $ours = contains_word($line, $MODULE, 2) || contains_word($line, 'elevo', 3)
+            || (is_comment_line($line) && index($line, 'Vorantis') >= 0);
+        return $ours ? (undef, 1) : ($line, 0);
+    });
+}
+
+# A service behind a link: its target is restored, and an edited ".kiv"
+# target goes back to its first name with the link following it.
+sub restore_linked_service {
+    my ($m, $restore_file) = @_;
+    my $result = $restore_file->($m->{real});
+    my $at = index $m->{real}, '.kiv';
+    return $result if $at < 0;
+    my $target = substr $m->{real}, 0, $at;
+    if (!add_name($m->{real}, $target)) {
+        print STDERR "Cannot rename $m->{real} to $target: $!\n";
+        return $result;
+    }
+    if (!replace_with_symlink($m->{file}, $target)) {
+        print STDERR "Cannot link $m->{file} to $target: $!\n";
+        unlink $target;
+        return $result;
+    }
+    unlink $m->{real};
+    return $result;
+}
+
+# 0 restored or nothing to restore.
+sub restore_service {
+    my ($path) = @_;
+    my $result = eval { modifier_restore(new_modifier($path, 0), \&restore_pam_file, \&restore_linked_service) };
+    return $result // 1;
+}
+
+run_main(sub {
+    my $options = parse_arguments(\@ARGV, {kiv_pam_lib => 'value', pam_d_ignored => 'value'});
+    for my $required (qw(kiv_pam_lib pam_d_ignored)) {
+        die "--$required is required\n" unless defined $options->{$required};
+    }
+    die "--kiv_pam_lib must be $MODULE\n" if $options->{kiv_pam_lib} ne $MODULE;
+    my @failed;
+    if (opendir my $dir, $PAM_DIR) {
+        while (defined(my $name = readdir $dir)) {
+            next if $name eq '.' || $name eq '..';
+            push @failed, $name if restore_service($PAM_DIR . $name) != 0;
+        }
+        closedir $dir;
+    }
+    push @failed, $PAM_CONF if -e $PAM_CONF && restore_service($PAM_CONF) != 0;
+    die "Cannot restore @failed\n" if @failed;
+});
