@@ -156,8 +156,9 @@ inline void resetEtc(const std::map<std::string, std::string>& state)
             }
         }
         ASSERT_EQ(::lchown(path.c_str(), uid, gid), 0) << path;
-        if (!S_ISLNK(mode))
+        if (!S_ISLNK(mode)) {
             ASSERT_EQ(::chmod(path.c_str(), mode & 07777), 0) << path;
+        }
     }
     ASSERT_EQ(differences(state, etcState()), "");
 }
@@ -178,8 +179,9 @@ inline std::map<std::string, std::string> expectModesAgree(const std::function<v
         edited();
     EXPECT_EQ(restoreIn(false), 0);
     const auto builtinRestored = etcState();
-    if (exact)
+    if (exact) {
         EXPECT_EQ(differences(before, builtinRestored), "") << "built-in edit, built-in restore";
+    }
 
     const struct {
         bool scriptEdit;

@@ -71,8 +71,9 @@ TEST(ScriptMode, SwitchEditedAndRestoredAsBuiltIn)
                 vexo::Props().put(key, value);
             if (!row.text.empty())
                 writeWhole("/etc/nsswitch.conf", row.text);
-            if (row.exact)
+            if (row.exact) {
                 ASSERT_NE(getentStatus("passwd", "tvuser"), 0);
+            }
             expectModesAgree(
                 [] {
                     const std::string conf = readWhole("/etc/nsswitch.conf");
@@ -81,8 +82,9 @@ TEST(ScriptMode, SwitchEditedAndRestoredAsBuiltIn)
                     EXPECT_EQ(getentStatus("passwd", "root"), 0) << conf;
                 },
                 row.exact);
-            if (row.exact)
+            if (row.exact) {
                 EXPECT_NE(getentStatus("passwd", "tvuser"), 0);
+            }
         });
     }
 }
@@ -161,8 +163,9 @@ TEST(ScriptMode, NscdConfigurationEditedAndRestoredAsBuiltIn)
             const auto edited = expectModesAgree();
             const std::string conf = edited.at("/etc/nscd.conf");
             EXPECT_NE(conf.find("passwd"), std::string::npos);
-            if (row.text.rfind("enable-cache passwd no", 0) == 0)
+            if (row.text.rfind("enable-cache passwd no", 0) == 0) {
                 EXPECT_EQ(vexo::test::differences(before, edited), "");
+            }
         });
     }
 }
@@ -178,9 +181,10 @@ TEST(ScriptMode, AppArmorAbstractionsEditedParsedAndRestoredAsBuiltIn)
             vexo::test::installAutoEditScripts();
             vexo::test::onlyArea("apparmor");
             vexo::Props().put("kset.schema", "NULL");
-            for (const char* dir : {"abi", "abstractions", "tunables"})
+            for (const char* dir : {"abi", "abstractions", "tunables"}) {
                 ASSERT_EQ(runProgram({"/bin/cp", "-a", package + "/etc/apparmor.d/" + dir, "/etc/apparmor.d/"}).status,
                           0);
+            }
             writeWhole("/etc/apparmor.d/abstractions/tolvenor", "  /etc/tolvenor/** r,\n");
             if (includedAlready) {
                 const std::string path = "/etc/apparmor.d/abstractions/nameservice";
@@ -243,14 +247,16 @@ const char kService[] = "auth\trequired\tpam_unix.so\naccount\trequired\tpam_uni
 
 void layPam(const PamRow& row)
 {
-    if (!row.debian)
+    if (!row.debian) {
         ASSERT_EQ(runProgram({"/bin/rm", "-rf", "/etc/pam.d"}).status, 0);
+    }
     if (!row.files.empty())
         ::mkdir("/etc/pam.d", 0755);
     for (const PamEntry& entry : row.files) {
         const std::string path = "/etc/pam.d/" + entry.name;
-        if (entry.link)
+        if (entry.link) {
             ASSERT_EQ(::symlink(entry.content.c_str(), path.c_str()), 0) << path;
+        }
         else
             writeWhole(path, entry.content);
     }
