@@ -25,7 +25,7 @@ our @EXPORT_OK = qw(
     EDIT_FAILED EDIT_CHANGED EDIT_UNCHANGED EDIT_IGNORED
     run_main parse_arguments list_items
     read_lines is_comment_line contains_word contains_module file_contains_word
-    new_modifier backup_name has_backup edit_file restore_lines modifier_restore
+    new_modifier backup_name has_backup edit_file restore_file restore_lines modifier_restore
     restore_backup_file replace_with_symlink add_name
 );
 
@@ -350,24 +350,19 @@ sub edit_file {
     die "$path kept changing while it was edited; it is left as it is\n";
 }
 
-# One run of a restore routine (see restore_lines); -3 when the file
+# One run of a restore routine (see restore_file); -3 when the file
 # changed since it was read (nothing replaced).
-sub restore_lines_once {
-    my ($path, $keep) = @_;
+sub restore_file_once {
+    my ($path, $transform) = @_;
     my ($fh, $name) = create_temp($path, 0);
     return -1 unless $fh;
     my $result = -2;
     my $version = file_version($path);
     if ($version ne '') {
-        my ($changed, @out) = (0);
-        for my $line (@{lines_of(substr $version, index($version, "\n") + 1)}) {
-            my ($kept, $changes) = $keep->($line);
-            $changed ||= $changes;
-            push @out, $kept if defined $kept;
-        }
+        my ($out, $changed) = $transform->(lines_of(substr $version, index($version, "\n") + 1));
         if (!$changed) {
             $result = 0;
-        } elsif (!write_durably($fh, \@out)) {
+        } elsif (!write_durably($fh, $out)) {
             $result = -2;
         } elsif (file_version($path) ne $version) {
             $result = -3;
@@ -381,20 +376,36 @@ sub restore_lines_once {
     return $result;
 }
 
-# A restore routine over one file: $keep maps each line to the line to
-# write (undef drops it) and tells through its second value whether the
-# file counts as changed. -1 the file cannot be copied, -2 it cannot be
-# read or the restored content not written, -3 it kept changing while it
-# was restored (the file is kept in these three cases), 0 nothing changed
-# or replaced, else the failed rename's -1.
-sub restore_lines {
-    my ($path, $keep) = @_;
+# A restore routine over one file: $transform maps the file's lines to the
+# lines to write and whether the file counts as changed. -1 the file cannot
+# be copied, -2 it cannot be read or the restored content not written, -3
+# it kept changing while it was restored (the file is kept in these three
+# cases), 0 nothing changed or replaced, else the failed rename's -1.
+sub restore_file {
+    my ($path, $transform) = @_;
     my $result;
     for (1 .. EDIT_ATTEMPTS) {
-        $result = restore_lines_once($path, $keep);
+        $result = restore_file_once($path, $transform);
         last if $result != -3;
     }
     return $result;
+}
+
+# restore_file line by line: $keep maps each line to the line to write
+# (undef drops it) and tells through its second value whether the file
+# counts as changed.
+sub restore_lines {
+    my ($path, $keep) = @_;
+    return restore_file($path, sub {
+        my ($lines) = @_;
+        my ($changed, @out) = (0);
+        for my $line (@$lines) {
+            my ($kept, $changes) = $keep->($line);
+            $changed ||= $changes;
+            push @out, $kept if defined $kept;
+        }
+        return (\@out, $changed);
+    });
 }
 
 # Puts a saved configuration back over its live file: 0 done or nothing to

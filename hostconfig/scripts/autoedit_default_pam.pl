@@ -15,14 +15,20 @@ use warnings;
 use Cwd qw(abs_path);
 use File::Basename qw(dirname);
 use lib dirname(abs_path(__FILE__));
-use AutoEdit qw(EDIT_FAILED EDIT_CHANGED EDIT_UNCHANGED run_main parse_arguments list_items
+use AutoEdit qw(EDIT_FAILED EDIT_CHANGED EDIT_UNCHANGED EDIT_IGNORED run_main parse_arguments list_items
     is_comment_line contains_word contains_module file_contains_word new_modifier has_backup edit_file
     replace_with_symlink add_name);
+use PamStack qw(ends_auth_stack primary_block_end fallback_length count_module_lines count_inserted_lines);
 
 my $MODULE = 'pam_tolvenor.so';
 my $PAM_DIR = '/etc/pam.d/';
 my $PAM_CONF = '/etc/pam.conf';
 my $HEADER = '# lines inserted by Vorantis Fel Strand (tolvenor 5.6.1-330)';
+# Put above a line whose jumps count the inserted lines; the restore lowers
+# them again.
+my $JUMPS_COUNTED = '# the jumps of the next line count the lines inserted by Vorantis Fel Strand';
+my $ENDS_ABOVE = 'a line above the place of its auth lines ends the auth stack';
+my $INCLUDE_CROSSED = 'a jump over the place of its auth lines also passes an included stack';
 
 # Type column padded to 11 characters, control column to 15.
 my $AUTH = "auth       sufficient     $MODULE";
@@ -36,7 +42,7 @@ my $PASSWORD = "password   sufficient     $MODULE try_first_pass";
 my $PASSWORD_DENY = "password   requisite      $MODULE deny";
 
 my @preceding;    # modules whose auth lines run first
-my @failures;     # files that could not be edited
+my @failures;     # why files could not be edited
 
 sub holds_preceding_module {
     my ($line) = @_;
@@ -46,12 +52,18 @@ sub holds_preceding_module {
     return 0;
 }
 
-# The block above the file's first line; auth lines only when no module
-# has to run before them.
+# This system's auth lines of a type: the module line, then (all types but
+# 7) the deny line.
+sub auth_lines {
+    my ($type, $after_others) = @_;
+    my $first = $type == 6 || $type == 7 ? $GATE : $after_others ? $AUTH_AFTER_OTHERS : $AUTH;
+    return $type == 7 ? ($first) : ($first, $AUTH_DENY);
+}
+
+# The block above the file's first line, with the auth lines given.
 sub top_block {
-    my ($type, $with_auth) = @_;
-    return $with_auth ? ($HEADER, $GATE) : () if $type == 7;
-    my @auth = $with_auth ? ($type == 6 ? ($GATE, $AUTH_DENY) : ($AUTH, $AUTH_DENY)) : ();
+    my ($type, @auth) = @_;
+    return @auth ? ($HEADER, @auth) : () if $type == 7;
     my @rest = ($ACCOUNT, $ACCOUNT_DENY, $SESSION, $PASSWORD, $PASSWORD_DENY);
     return ($HEADER, @auth) if $type == 1;
     return ($HEADER, $ACCOUNT, $ACCOUNT_DENY) if $type == 2;
@@ -61,12 +73,36 @@ sub top_block {
     return ($HEADER, @auth, @rest);
 }
 
-# The block after the auth line of the last module that runs first.
-sub after_preceding_block {
-    my ($type) = @_;
-    my @block = ($HEADER, $type == 6 || $type == 7 ? $GATE : $AUTH_AFTER_OTHERS);
-    push @block, $AUTH_DENY if $type != 7;
-    return @block;
+# Where this system's auth lines go and how they read: {top} (in the block
+# above the first line) or {at} (before that line), {lines}, {raised} (the
+# lines whose jumps now count them; @$lines is changed so). Or undef and why
+# the file is left alone. $after: the line of the last module that runs
+# first, if any.
+sub place_auth_lines {
+    my ($lines, $type, $after) = @_;
+    my %place = (top => 1, at => 0, lines => [auth_lines($type, defined $after)], raised => {});
+    my $primary_end = primary_block_end($lines);
+    if (defined $after) {
+        @place{qw(top at)} = (0, $after + 1);
+        # Behind the fallback only users the Primary block accepted arrive.
+        $place{at} = $primary_end if defined $primary_end && $place{at} > $primary_end;
+        return (undef, $ENDS_ABOVE) if grep { ends_auth_stack($lines->[$_]) } 0 .. $place{at} - 1;
+    }
+    if (defined $primary_end) {
+        # In a file pam-auth-update manages, the module line jumps on success
+        # to where the Primary block's own lines jump (past the fallback), so
+        # the lines after it run for every user.
+        my $between = count_module_lines($lines, $place{top} ? 0 : $place{at}, $primary_end, 'auth');
+        return (undef, $INCLUDE_CROSSED) unless defined $between;
+        my $jump = @{$place{lines}} - 1 + $between + fallback_length($lines, $primary_end, 'auth');
+        substr($place{lines}[0], 11, 15) = "[success=$jump default=ignore] ";
+    }
+    if (!$place{top}) {
+        my $raised = count_inserted_lines($lines, $place{at}, scalar @{$place{lines}}, 'auth');
+        return (undef, $INCLUDE_CROSSED) unless $raised;
+        $place{raised}{$_} = 1 for @$raised;
+    }
+    return \%place;
 }
 
 # Runs the editing protocol over one file; a file that could not be edited
@@ -74,10 +110,14 @@ sub after_preceding_block {
 sub edit_or_remember {
     my ($file, $editor) = @_;
     my $status = eval { edit_file($file, 0, $editor) };
-    push @failures, $file if !defined $status || $status == EDIT_FAILED;
+    (my $why = $@ || "cannot edit $file") =~ s/\n.*//s;
+    push @failures, $why if !defined $status || $status == EDIT_FAILED;
 }
 
-# One file of the directory layout.
+# One file of the directory layout: the lines of its type at the top, the
+# auth lines after the last module that must run first; every jump keeps
+# where it lands. A file where the auth lines would have no place to work
+# is left alone (and reported).
 sub edit_service_file {
     my ($file, $type) = @_;
     edit_or_remember($file, sub {
@@ -95,15 +135,29 @@ sub edit_service_file {
                 last;
             }
         }
-        my @new = top_block($type, $preceding_count == 0);
-        my $found = 0;
-        for my $line (@$lines) {
-            push @new, $line;
-            next if is_comment_line($line) || !contains_word($line, 'auth', 2);
-            next unless $type != 5 && $preceding_count > 0 && $found < $preceding_count;
-            next unless holds_preceding_module($line);
-            push @new, after_preceding_block($type) if ++$found == $preceding_count;
+        my ($after, $found) = (undef, 0);
+        for (my $i = 0; $i < @$lines && $type != 5 && $found < $preceding_count; $i++) {
+            my $line = $lines->[$i];
+            next if is_comment_line($line) || !contains_word($line, 'auth', 2) || !holds_preceding_module($line);
+            $after = $i if ++$found == $preceding_count;
         }
+        my @work = @$lines;
+        my $place = {top => 1, lines => []};
+        if (defined $after || ($preceding_count == 0 && $type !~ /^[2345]$/)) {
+            my $why;
+            ($place, $why) = place_auth_lines(\@work, $type, $after);
+            if (!$place) {
+                push @failures, "PAM file $file left without the lines of $MODULE: $why";
+                return (EDIT_IGNORED, $lines);
+            }
+        }
+        my @new = top_block($type, $place->{top} ? @{$place->{lines}} : ());
+        for my $i (0 .. $#work) {
+            push @new, $HEADER, @{$place->{lines}} if !$place->{top} && $i == $place->{at};
+            push @new, $JUMPS_COUNTED if $place->{raised}{$i};
+            push @new, $work[$i];
+        }
+        push @new, $HEADER, @{$place->{lines}} if !$place->{top} && $place->{at} == @work;
         return (EDIT_CHANGED, \@new);
     });
 }
@@ -132,6 +186,16 @@ sub edit_pam_conf {
     });
 }
 
+# The text of a link from $link to $path.kiv when it held $text leading to
+# $path in one step: the old text with ".kiv", so a relative link stays
+# relative; else the path itself with ".kiv".
+sub following_text {
+    my ($link, $text, $path) = @_;
+    my $slash = rindex $link, '/';
+    my $resolved = $text eq '' || $text =~ m{^/} || $slash < 0 ? $text : substr($link, 0, $slash + 1) . $text;
+    return ($resolved eq $path ? $text : $path) . '.kiv';
+}
+
 # A PAM file, through its link when it is one: the link's target is edited
 # and moved to its ".kiv" name, the link following it; with $make_link a
 # plain file first becomes a link to its "-ac" name.
@@ -143,10 +207,10 @@ sub edit_pam {
     if ($make_link && $m->{file} eq $m->{real}) {
         my $moved = "$m->{file}-ac";
         if (!add_name($m->{file}, $moved)) {
-            push @failures, $path;
+            push @failures, "cannot rename $m->{file} to $moved: $!";
         } elsif (!replace_with_symlink($m->{file}, $moved)) {
+            push @failures, "cannot link $m->{file} to $moved: $!";
             unlink $moved;
-            push @failures, $path;
         } else {
             $m->{real} = $moved;
         }
@@ -157,15 +221,16 @@ sub edit_pam {
         $editor->($m->{file}, $type);
         return;
     }
+    my $text = readlink $m->{file} // '';
     $editor->($m->{real}, $type);
     my $edited = "$m->{real}.kiv";
     if (!add_name($m->{real}, $edited)) {
-        push @failures, $path;
+        push @failures, "cannot rename $m->{real} to $edited: $!";
         return;
     }
-    if (!replace_with_symlink($m->{file}, $edited)) {
+    if (!replace_with_symlink($m->{file}, following_text($m->{file}, $text, $m->{real}))) {
+        push @failures, "cannot link $m->{file} to $edited: $!";
         unlink $edited;
-        push @failures, $path;
         return;
     }
     unlink $m->{real};
@@ -249,5 +314,5 @@ run_main(sub {
     die "--kiv_pam_lib must be $MODULE\n" if $options->{kiv_pam_lib} ne $MODULE;
     @preceding = list_items($options->{auth_libs_excluded});
     apply_pam([list_items($options->{pam_d_ignored})], [list_items($options->{pam_d_extra})]);
-    die "Cannot edit @failures\n" if @failures;
+    die join('; ', @failures) . "\n" if @failures;
 });

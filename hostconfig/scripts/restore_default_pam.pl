@@ -13,23 +13,48 @@ use warnings;
 use Cwd qw(abs_path);
 use File::Basename qw(dirname);
 use lib dirname(abs_path(__FILE__));
-use AutoEdit qw(run_main parse_arguments is_comment_line contains_word new_modifier restore_lines
+use AutoEdit qw(run_main parse_arguments is_comment_line contains_word new_modifier restore_file
     modifier_restore replace_with_symlink add_name);
+use PamStack qw(uncount_dropped_lines);
 
 my $MODULE = 'pam_tolvenor.so';
 my $PAM_DIR = '/etc/pam.d/';
 my $PAM_CONF = '/etc/pam.conf';
+# The edit's note above a line whose jumps it raised.
+my $JUMPS_COUNTED = '# the jumps of the next line count the lines inserted by Vorantis Fel Strand';
 
-# Module lines (commented ones too), the privileged-command runner's
-# service lines of pam.conf, and the header comments.
+# Drops this system's lines: module lines (commented ones too), the
+# privileged-command runner's service lines of pam.conf and the header
+# comments. A line below the edit's note of raised jumps gets them lowered
+# by the lines that go, so each lands where it did before the edit.
 sub restore_pam_file {
     my ($file) = @_;
-    return restore_lines($file, sub {
-        my ($line) = @_;
-        my $ours = contains_word($line, $MODULE, 2) || contains_word($line, 'elevo', 3)
-            || (is_comment_line($line) && index($line, 'Vorantis') >= 0);
-        return $ours ? (undef, 1) : ($line, 0);
+    return restore_file($file, sub {
+        my ($lines) = @_;
+        my @dropped = map {
+            contains_word($_, $MODULE, 2) || contains_word($_, 'elevo', 3)
+                || (is_comment_line($_) && index($_, 'Vorantis') >= 0) ? 1 : 0
+        } @$lines;
+        my @work = @$lines;
+        for my $i (1 .. $#work) {
+            uncount_dropped_lines(\@work, $i, \@dropped) if !$dropped[$i] && $work[$i - 1] eq $JUMPS_COUNTED;
+        }
+        my @kept = map { $work[$_] } grep { !$dropped[$_] } 0 .. $#work;
+        return (\@kept, scalar grep { $_ } @dropped);
     });
+}
+
+# Link steps that failed; the file's own restore still counts.
+my @link_failures;
+
+# The link's text back without the edited ".kiv" (cut before the first one
+# in its last part), so a relative link stays relative; $target when the
+# text holds none.
+sub restored_text {
+    my ($text, $target) = @_;
+    my $slash = rindex $text, '/';
+    my $at = index $text, '.kiv', $slash + 1;
+    return $at <= 0 ? $target : substr $text, 0, $at;
 }
 
 # A service behind a link: its target is restored, and an edited ".kiv"
@@ -41,11 +66,11 @@ sub restore_linked_service {
     return $result if $at < 0;
     my $target = substr $m->{real}, 0, $at;
     if (!add_name($m->{real}, $target)) {
-        print STDERR "Cannot rename $m->{real} to $target: $!\n";
+        push @link_failures, "cannot rename $m->{real} to $target: $!";
         return $result;
     }
-    if (!replace_with_symlink($m->{file}, $target)) {
-        print STDERR "Cannot link $m->{file} to $target: $!\n";
+    if (!replace_with_symlink($m->{file}, restored_text(readlink($m->{file}) // '', $target))) {
+        push @link_failures, "cannot link $m->{file} to $target: $!";
         unlink $target;
         return $result;
     }
@@ -75,5 +100,7 @@ run_main(sub {
         closedir $dir;
     }
     push @failed, $PAM_CONF if -e $PAM_CONF && restore_service($PAM_CONF) != 0;
-    die "Cannot restore @failed\n" if @failed;
+    my @reasons = @link_failures;
+    unshift @reasons, "cannot restore @failed" if @failed;
+    die join('; ', @reasons) . "\n" if @reasons;
 });

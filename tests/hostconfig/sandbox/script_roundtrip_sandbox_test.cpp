@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -350,3 +351,108 @@ TEST(ScriptMode, DebianPamOverTheScriptsEdit)
 }
 
 }  // namespace script_roundtrip
+
+namespace script_goldens {
+
+using vexo::test::readWhole;
+using vexo::test::runProgram;
+using vexo::test::writeWhole;
+
+std::string goldenPart(const std::string& name, const std::string& part)
+{
+    return readWhole(std::string(HOSTCONFIG_PAM_GOLDENS) + "/" + name + "/" + part);
+}
+
+// The file of a layout in which the scripts give a PAM file `type`, and
+// the other files that layout needs.
+struct GoldenPlace {
+    std::string file;
+    std::vector<std::pair<std::string, std::string>> others;
+};
+
+GoldenPlace placeForType(int type)
+{
+    const std::pair<std::string, std::string> commonAuth = {"/etc/pam.d/common-auth", "auth required pam_unix.so\n"};
+    switch (type) {
+    case 1: return {"/etc/pam.d/common-auth", {}};
+    case 2: return {"/etc/pam.d/common-account", {commonAuth}};
+    case 3: return {"/etc/pam.d/common-session", {commonAuth}};
+    case 4: return {"/etc/pam.d/common-password", {commonAuth}};
+    case 7: return {"/etc/pam.d/su", {commonAuth}};
+    case 5: return {"/etc/pam.d/rsh", {}};
+    case 6: return {"/etc/pam.d/su", {}};
+    case 8: return {"/etc/pam.d/passwd", {}};
+    default: return {"/etc/pam.d/login", {}};
+    }
+}
+
+// The PAM scripts over the cases of tests/fixtures/hostconfig/pam/, which
+// the built-in editors' unit test runs too: each file placed where the
+// host's layout gives it the case's type, the script run as the driver
+// runs it, the file, its saved copy and the script's answer as the case
+// wants them.
+TEST(ScriptMode, PamScriptsGiveTheEditorsGoldenResults)
+{
+    vexo::test::scriptModeSandbox().run([] {
+        vexo::test::installAutoEditScripts();
+        for (const std::string& name : vexo::test::entriesOf(HOSTCONFIG_PAM_GOLDENS)) {
+            SCOPED_TRACE(name);
+            std::istringstream call(goldenPart(name, "call"));
+            std::string function;
+            int type = 0;
+            call >> function >> type;
+            // pam.conf has no layout that gives type 7.
+            if (function == "ProcessPAMFile" && type != 0)
+                continue;
+            std::string preceding = "pam_allowroot,pam_rootok,pam_rhosts_auth,pam_wheel,pam_listfile,pam_mount,libmapr_pam";
+            const std::string configuration = goldenPart(name, "configuration");
+            const std::string key = "pam.config.preceding.authlibs=";
+            if (configuration.rfind(key, 0) == 0)
+                preceding = configuration.substr(key.size(), configuration.find('\n') - key.size());
+
+            ASSERT_EQ(runProgram({"/bin/rm", "-rf", "/etc/pam.d", "/etc/pam.conf"}).status, 0);
+            GoldenPlace place = function == "ProcessPAMFile" ? GoldenPlace{"/etc/pam.conf", {}}
+                                                             : placeForType(function == "restorePAMFile" ? 0 : type);
+            if (function != "ProcessPAMFile")
+                ::mkdir("/etc/pam.d", 0755);
+            for (const auto& [path, content] : place.others)
+                writeWhole(path, content);
+            const std::string input = goldenPart(name, "input");
+            writeWhole(place.file, input);
+            ASSERT_EQ(::chmod(place.file.c_str(), 0640), 0);
+
+            const vexo::test::ProgramRun run =
+                function == "restorePAMFile"
+                    ? runProgram({vexo::RESTORE_PAM_SCRIPT, "--kiv_pam_lib", "pam_tolvenor.so", "--pam_d_ignored",
+                                  "useradd,shadow"})
+                    : runProgram({vexo::AUTOEDIT_PAM_SCRIPT, "--kiv_pam_lib", "pam_tolvenor.so",
+                                  "--auth_libs_excluded", preceding, "--pam_d_ignored", "useradd,shadow",
+                                  "--pam_d_extra", "ftp,pure-ftpd,vsftpd,wu-ftpd,elevo,sasauth"});
+            const int status = std::stoi(goldenPart(name, "status"));
+            EXPECT_EQ(readWhole(place.file), goldenPart(name, "expected"));
+            struct stat st {};
+            ASSERT_EQ(::stat(place.file.c_str(), &st), 0);
+            EXPECT_EQ(st.st_mode & 07777, 0640u);
+            const bool saved = status == vexo::EDIT_CHANGED && function != "restorePAMFile";
+            EXPECT_EQ(::access((place.file + ".pre_kiv").c_str(), F_OK) == 0, saved);
+            if (saved) {
+                EXPECT_EQ(readWhole(place.file + ".pre_kiv"), vexo::test::withFinalLineFeed(input));
+            }
+            if (status == vexo::EDIT_IGNORED) {
+                // Left alone, said in one line, every other file still edited.
+                EXPECT_EQ(run.status, 1);
+                EXPECT_EQ(run.err.rfind("PAM file " + place.file + " left without the lines of pam_tolvenor.so: ", 0), 0u)
+                    << run.err;
+                EXPECT_EQ(run.err.find('\n'), run.err.size() - 1) << run.err;
+                for (const auto& [path, content] : place.others) {
+                    EXPECT_NE(readWhole(path).find("pam_tolvenor.so"), std::string::npos) << path;
+                }
+            } else {
+                EXPECT_EQ(run.status, 0) << run.err;
+            }
+            EXPECT_EQ(vexo::test::temporaryEntriesOf("/etc/pam.d"), std::vector<std::string>{});
+        }
+    });
+}
+
+}  // namespace script_goldens

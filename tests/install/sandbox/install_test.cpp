@@ -62,6 +62,7 @@ const Installed kInstalled[] = {
     {"/usr/share/tolvenor/bin/nscdrestart.sh", "file", 0755, "", "-"},
     {"/usr/share/tolvenor/bin/samba_info.sh", "file", 0755, "", "-"},
     {"/usr/share/tolvenor/scripts/AutoEdit.pm", "file", 0644, "", "-"},
+    {"/usr/share/tolvenor/scripts/PamStack.pm", "file", 0644, "", "-"},
     {"/usr/share/tolvenor/scripts/autoedit_default_apparmor.pl", "file", 0755, "", "-"},
     {"/usr/share/tolvenor/scripts/autoedit_default_nscd.pl", "file", 0755, "", "-"},
     {"/usr/share/tolvenor/scripts/autoedit_default_nss.pl", "file", 0755, "", "-"},
