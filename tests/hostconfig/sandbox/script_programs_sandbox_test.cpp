@@ -2,12 +2,17 @@
 // each refuses a bad argument with one line and changes nothing; the slapd
 // check; "restart" and "flush" over Debian's nscd and a stand-in systemd;
 // applyConfig and restoreConfig in script mode on the sandbox's own /etc.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "hostconfig/drivers.h"
@@ -172,6 +177,46 @@ TEST(ScriptPrograms, NothingToDoWithoutNscd)
             const vexo::test::ProgramRun run = runProgram({vexo::NSCD_RESTART_SCRIPT, action});
             EXPECT_EQ(run.status, 0) << action << ": " << run.err;
         }
+    });
+}
+
+// A line added while the switch script edits the file is kept: the script
+// finds the file changed before it replaces it and edits the new content
+// again. Every fsync of the script waits half a second under strace, the
+// time to add the line once the script has read the file.
+TEST(ScriptPrograms, ALineAddedDuringTheEditIsKept)
+{
+    vexo::test::scriptModeSandbox().run([] {
+        vexo::test::installAutoEditScripts();
+        writeWhole("/etc/nsswitch.conf", "passwd: files\ngroup: files\n");
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            const int null = ::open("/dev/null", O_RDWR);
+            ::dup2(null, 0);
+            ::dup2(null, 1);
+            ::dup2(null, 2);
+            ::execl("/usr/bin/strace", "strace", "-f", "-o", "/dev/null", "-e", "trace=fsync", "-e",
+                    "inject=fsync:delay_enter=500000", vexo::AUTOEDIT_NSS_SCRIPT, "--lib_name", "tolvenor",
+                    "--cfg_file", "/etc/nsswitch.conf", static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        ASSERT_GT(pid, 0);
+        // The new content written beside the file: the script has read it.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        bool written = false;
+        while (!written && std::chrono::steady_clock::now() < deadline) {
+            for (const std::string& name : vexo::test::temporaryEntriesOf("/etc"))
+                written = written || readWhole("/etc/" + name).find("tolvenor") != std::string::npos;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        EXPECT_TRUE(written);
+        std::ofstream("/etc/nsswitch.conf", std::ios::app) << "hosts: files\n";
+        int status = 0;
+        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+        EXPECT_EQ(readWhole("/etc/nsswitch.conf"), "passwd: tolvenor  files\ngroup: tolvenor  files\nhosts: files\n");
+        EXPECT_EQ(readWhole("/etc/nsswitch.conf.pre_kiv"), "passwd: files\ngroup: files\nhosts: files\n");
+        EXPECT_EQ(vexo::test::temporaryEntriesOf("/etc"), std::vector<std::string>{});
     });
 }
 
