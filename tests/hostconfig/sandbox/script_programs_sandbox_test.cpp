@@ -2,7 +2,6 @@
 // each refuses a bad argument with one line and changes nothing; the slapd
 // check; "restart" and "flush" over Debian's nscd and a stand-in systemd;
 // applyConfig and restoreConfig in script mode on the sandbox's own /etc.
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -189,17 +188,9 @@ TEST(ScriptPrograms, ALineAddedDuringTheEditIsKept)
     vexo::test::scriptModeSandbox().run([] {
         vexo::test::installAutoEditScripts();
         writeWhole("/etc/nsswitch.conf", "passwd: files\ngroup: files\n");
-        const pid_t pid = ::fork();
-        if (pid == 0) {
-            const int null = ::open("/dev/null", O_RDWR);
-            ::dup2(null, 0);
-            ::dup2(null, 1);
-            ::dup2(null, 2);
-            ::execl("/usr/bin/strace", "strace", "-f", "-o", "/dev/null", "-e", "trace=fsync", "-e",
-                    "inject=fsync:delay_enter=500000", vexo::AUTOEDIT_NSS_SCRIPT, "--lib_name", "tolvenor",
-                    "--cfg_file", "/etc/nsswitch.conf", static_cast<char*>(nullptr));
-            ::_exit(127);
-        }
+        const pid_t pid = vexo::test::startQuietly({"/usr/bin/strace", "-f", "-o", "/dev/null", "-e", "trace=fsync", "-e",
+                                                    "inject=fsync:delay_enter=500000", vexo::AUTOEDIT_NSS_SCRIPT,
+                                                    "--lib_name", "tolvenor", "--cfg_file", "/etc/nsswitch.conf"});
         ASSERT_GT(pid, 0);
         // The new content written beside the file: the script has read it.
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
