@@ -10,7 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "hostconfig/conf_util.h"
 #include "hostconfig/drivers.h"
+#include "hostconfig/scripts.h"
 #include "runtime/properties.h"
 #include "tests/hostconfig/sandbox/hostconfig_sandbox.h"
 #include "tests/hostconfig/sandbox/nss_double.h"
