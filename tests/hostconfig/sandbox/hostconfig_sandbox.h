@@ -89,6 +89,26 @@ inline ProgramRun runProgram(const std::vector<std::string>& args, const std::st
     return run;
 }
 
+// Starts args[0] (no shell) with its standard streams on /dev/null and
+// returns its pid without waiting.
+inline pid_t startQuietly(const std::vector<std::string>& args)
+{
+    const pid_t pid = fork();
+    if (pid == 0) {
+        const int null = open("/dev/null", O_RDWR);
+        dup2(null, 0);
+        dup2(null, 1);
+        dup2(null, 2);
+        std::vector<char*> argv;
+        for (const std::string& a : args)
+            argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    return pid;
+}
+
 // The text of a symbolic link, "" when the path is none.
 inline std::string linkText(const std::string& path)
 {

@@ -29,17 +29,7 @@ using vexo::test::Sandbox;
 // "unshare -p -f --mount-proc nscd -F": nscd is the namespace's process 1.
 pid_t startNscd()
 {
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        const int null = ::open("/dev/null", O_RDWR);
-        ::dup2(null, 0);
-        ::dup2(null, 1);
-        ::dup2(null, 2);
-        ::execl("/usr/bin/unshare", "unshare", "-p", "-f", "--mount-proc", "/usr/sbin/nscd", "-F",
-                static_cast<char*>(nullptr));
-        ::_exit(127);
-    }
-    return pid;
+    return vexo::test::startQuietly({"/usr/bin/unshare", "-p", "-f", "--mount-proc", "/usr/sbin/nscd", "-F"});
 }
 
 // The pid, seen from outside, of the namespace's process 1 (unshare's child).

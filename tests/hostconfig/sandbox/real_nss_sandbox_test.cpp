@@ -9,6 +9,7 @@
 #include "hostconfig/nss_edit.h"
 #include "runtime/properties.h"
 #include "tests/hostconfig/sandbox/hostconfig_sandbox.h"
+#include "tests/hostconfig/sandbox/nss_double.h"
 #include "tests/support/sandbox.h"
 
 namespace {
@@ -19,17 +20,12 @@ using vexo::test::runProgram;
 using vexo::test::Sandbox;
 using vexo::test::writeWhole;
 
-const char kLibraryDir[] = "/usr/lib/x86_64-linux-gnu";
-
-void installNssDouble()
-{
-    writeWhole(std::string(kLibraryDir) + "/libnss_tolvenor.so.2", readWhole(HOSTCONFIG_NSS_DOUBLE));
-    ASSERT_NE(readWhole(std::string(kLibraryDir) + "/libnss_tolvenor.so.2"), "");
-}
+using vexo::test::installNssDouble;
+using vexo::test::kModuleLibraryDir;
 
 TEST(RealNss, DebianSwitchEditedAndRestored)
 {
-    Sandbox().overlay(kLibraryDir).run([] {
+    Sandbox().overlay(kModuleLibraryDir).run([] {
         installNssDouble();
         const std::string debian = readWhole(vexo::NSSWITCH_CONF);
         EXPECT_EQ(runProgram({"/usr/bin/getent", "passwd", "tvuser"}).status, 2);
@@ -60,7 +56,7 @@ TEST(RealNss, DebianSwitchEditedAndRestored)
 
 TEST(RealNss, NetgroupWithItsDefaultReaction)
 {
-    Sandbox().overlay(kLibraryDir).run([] {
+    Sandbox().overlay(kModuleLibraryDir).run([] {
         installNssDouble();
         std::string text = readWhole(vexo::NSSWITCH_CONF);
         const size_t at = text.find("netgroup:");

@@ -59,7 +59,16 @@ const Installed kInstalled[] = {
     {"/usr/share/doc/tolvenor/changelog.gz", "file", 0644, "", "-"},
     {"/usr/share/doc/tolvenor/copyright", "file", 0644, "", "-"},
     {"/usr/share/lintian/overrides/tolvenor", "file", 0644, "", "-"},
+    {"/usr/share/tolvenor/bin/nscdrestart.sh", "file", 0755, "", "-"},
     {"/usr/share/tolvenor/bin/samba_info.sh", "file", 0755, "", "-"},
+    {"/usr/share/tolvenor/scripts/AutoEdit.pm", "file", 0644, "", "-"},
+    {"/usr/share/tolvenor/scripts/PamStack.pm", "file", 0644, "", "-"},
+    {"/usr/share/tolvenor/scripts/autoedit_default_apparmor.pl", "file", 0755, "", "-"},
+    {"/usr/share/tolvenor/scripts/autoedit_default_nscd.pl", "file", 0755, "", "-"},
+    {"/usr/share/tolvenor/scripts/autoedit_default_nss.pl", "file", 0755, "", "-"},
+    {"/usr/share/tolvenor/scripts/autoedit_default_pam.pl", "file", 0755, "", "-"},
+    {"/usr/share/tolvenor/scripts/autoedit_default_slapd.pl", "file", 0755, "", "-"},
+    {"/usr/share/tolvenor/scripts/restore_default_pam.pl", "file", 0755, "", "-"},
 };
 
 const char* const kDeb = "tolvenor_5.6.1_amd64.deb";
@@ -434,6 +443,18 @@ void expectVersionsFromInstalledPaths()
         const Outcome r = run({row.program, "-v"});
         EXPECT_EQ(r.status, 0) << r.all();
         EXPECT_EQ(r.out, row.out) << r.all();
+    }
+    // The host configuration's scripts start from where they lie (the Perl
+    // ones find their shared module beside them) and refuse an unknown
+    // option with one line.
+    for (const auto& e : kInstalled) {
+        const std::string path = e.path;
+        if (path.ends_with(".pl") || path.ends_with("nscdrestart.sh")) {
+            SCOPED_TRACE(path);
+            const Outcome r = run({path, "--no-such-option"});
+            EXPECT_EQ(r.status, 1) << r.all();
+            EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.all();
+        }
     }
 }
 
