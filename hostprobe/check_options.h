@@ -50,7 +50,7 @@ public:
     bool testNet = false;
     bool testAd = false;
     bool recursive = false;
-    std::set<std::string> extraDomains;  // --extradomain values; nothing reads them yet
+    std::set<std::string> extraDomains;  // --extradomain values; kept, read by no check
     std::string hostName;
     std::string osName;
     std::string osVersion;

@@ -38,7 +38,7 @@ krb5_error_code dnsLookup(const std::string& domain, const std::string& site, in
                           krb5_dc_locator_list* list, const std::string& service, const std::string& preferred,
                           int defaultPort, bool skipReadOnly);
 
-// Appends the IPv4 address (standing for name) as a numeric host.
+// Appends the IPv4 address (the address of name) as a numeric host.
 krb5_error_code convertToAddrList(const struct in_addr& address, krb5_dc_locator_list* list, const std::string& name,
                                   int socktype, int port);
 

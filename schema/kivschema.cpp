@@ -101,4 +101,10 @@ ADObject KIVSchema::findByUnixName(const std::string& name, const std::string& c
     return none();
 }
 
+// Standard zones keep extension objects apart from their targets and
+// define zone local accounts.
+bool KIVSchema::supportsExtensionObjects() { return true; }
+
+bool KIVSchema::supportsLocalAccounts() { return true; }
+
 }  // namespace vexo

@@ -4,9 +4,6 @@
 // each kind of extension object and the 25 attribute tables that say where
 // each cache attribute lives on them; the extension types pick the table of
 // an object. The NIS maps' entries are parsed and searched here too.
-//
-// Slots whose bodies come with the zone, extension and enumeration code
-// answer as a zone without data until then (kivschema_standins.cpp).
 #pragma once
 
 #include <array>

@@ -266,7 +266,7 @@ SecurityDescriptor::SecurityDescriptor(uint16_t revision_, uint16_t control_, co
                                        const ACList* sacl_, const ACList* dacl_)
     : SecurityDescriptor(revision_, control_)
 {
-    // Not through the virtual setters: a derived class is not built yet.
+    // Not through the virtual setters: a derived part is not constructed yet.
     owner = owner_;
     group = group_;
     populated |= POPULATED_OWNER | POPULATED_GROUP;

@@ -1,7 +1,7 @@
 // The agent's members that the caching binding calls (through CacheAgent)
 // and that make its bindings: the connection test, the binding table, the
-// request for a new TGT, the lookup by DN and the start-up and credential
-// stand-ins.
+// request for a new TGT, the lookups, post-start and the machine's
+// initial credentials.
 #include <gtest/gtest.h>
 
 #include <algorithm>

@@ -104,7 +104,7 @@ TEST(KQEngine, AnEmptyConnectionIsRefused)
     }
 }
 
-// A question that would run for ever (a recursive query standing for a
+// A question that would run for ever (a recursive query in place of a
 // hostile file's endless rows) is interrupted once the reader's budget is
 // spent, well inside the time limit, and a new budget serves the next one.
 TEST(KQEngine, ARunawayQuestionIsInterruptedByTheBudget)

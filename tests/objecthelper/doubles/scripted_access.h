@@ -1,6 +1,6 @@
 // A scripted authorization store (the sam:: queries) and a recording PAM
 // check (IsUserAllowed) for the login-shell tests. A test program that
-// links scripted_access.cpp gets these in place of the library's stand-ins.
+// links scripted_access.cpp gets these in place of the library's units.
 #pragma once
 
 #include <cstdint>

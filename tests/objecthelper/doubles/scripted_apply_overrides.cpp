@@ -1,5 +1,5 @@
 // The scripted override file's removals (scripted_overrides.h), in place of
-// the library's stand-ins.
+// the library's application of the override files.
 #include "adobject/entry_value.h"
 #include "objecthelper/overrides.h"
 #include "tests/objecthelper/doubles/scripted_overrides.h"

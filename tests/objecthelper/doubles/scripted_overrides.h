@@ -1,6 +1,6 @@
 // Scripted passwd and group override files for the Unix-identity lookups. A
 // test program that links scripted_overrides.cpp gets these in place of the
-// library's stand-ins (no override applies).
+// library's units that read the override files.
 #pragma once
 
 #include <cstdint>

@@ -1,5 +1,5 @@
 // The scripted store's rights and assignments (scripted_access.h), in place
-// of the library's stand-ins.
+// of the library's forwards to the installed store.
 #include <mutex>
 
 #include "adobject/adobject.h"

@@ -53,8 +53,8 @@ TEST(GroupExpandSandbox, VisibilityRebuildsTheUnixLists)
         RecordCapture capture("base.objecthelper.group");
         // Cached members: a visible user, an overridden one, a user without a
         // Unix name, a computer and a group with Unix names; one SID is not
-        // cached at all. (The zone stand-in shows every user: the "not
-        // visible" case waits for the zone hierarchy.)
+        // cached at all. (Here no zone and no store hide a user; the
+        // visibility rules themselves: zoneext_unit/access_unit_test.cpp.)
         struct Member {
             int n;
             const char* dn;

@@ -97,7 +97,7 @@ TEST(AutoZoneMarkers, AdmissionsGoToASortedMarkerThatFollowsTheLists)
         EXPECT_EQ(records("New marker object for (AutoZoneUserScope=*)"), 1U);
         EXPECT_EQ(records("Update AutoZone Scope Marker object for Person"), 3U);
 
-        // Taken off the list: refused at once, the marker notwithstanding.
+        // Taken off the list: refused at once, whatever the marker says.
         ADObject dropped = AutoWorld::user("u999", 999);
         {
             ScopedKey fewer("auto.schema.allow.users", "u1000, u1105", "u999, u1000, u1105");

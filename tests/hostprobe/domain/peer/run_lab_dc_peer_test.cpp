@@ -310,7 +310,8 @@ TEST_F(LabDcRun, DomainTestSetPassesAgainstTheLabController) {
           "dc1.vexolab.test says we are in a site Default-First-Site-Name"}) {
         EXPECT_THAT(log, Contains(std::string(line)));
     }
-    // The log goes to standard error only with -V; the stand-in is gone.
+    // The log goes to standard error only with -V, and no check reports
+    // itself missing from the build.
     EXPECT_THAT(adRun.err, Not(HasSubstr("not part of this build yet")));
 
     // The run of every group prints the same domain lines after the

@@ -1,6 +1,7 @@
-// The object-helper stand-ins the caching binding's helper interface stands
-// for: singletons, the DN index that knows only GUID DNs, the age rule and the
-// attribute-list ids (the marker index: tests/objecthelper/sandbox/).
+// The object helpers as the caching binding's helper interface reaches
+// them, with caching off: singletons, the DN index that knows only GUID DNs,
+// the age rule, merges and the attribute-list ids (the index files and the
+// marker index: tests/objecthelper/sandbox/).
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -28,7 +29,7 @@ std::vector<std::string> namesOf(const char* const* list)
     return out;
 }
 
-TEST(ObjectHelperStandIns, Singletons)
+TEST(ObjectHelperBasics, Singletons)
 {
     // The helpers' index files are not opened outside a sandbox.
     NoCacheMode::set();
@@ -39,7 +40,7 @@ TEST(ObjectHelperStandIns, Singletons)
     EXPECT_NE(static_cast<void*>(&ADObjectHelper::instance()), static_cast<void*>(&GCObjectHelper::instance()));
 }
 
-TEST(ObjectHelperStandIns, IndexOfKnowsOnlyGuidDNs)
+TEST(ObjectHelperBasics, IndexOfKnowsOnlyGuidDNs)
 {
     // The helpers' index files are not opened outside a sandbox.
     NoCacheMode::set();
@@ -51,7 +52,7 @@ TEST(ObjectHelperStandIns, IndexOfKnowsOnlyGuidDNs)
     EXPECT_TRUE(UserObjectHelper::instance().indexOf("sAMAccountName", "ann", "VEXO.TEST").isNull());
 }
 
-TEST(ObjectHelperStandIns, AgeRule)
+TEST(ObjectHelperBasics, AgeRule)
 {
     // The helpers' index files are not opened outside a sandbox.
     NoCacheMode::set();
@@ -120,7 +121,7 @@ TEST(ObjectHelperStandIns, AgeRule)
     EXPECT_FALSE(ObjectHelper::instance().mustRefresh(object));
 }
 
-TEST(ObjectHelperStandIns, MergesLeaveTheFreshObjectAsItIs)
+TEST(ObjectHelperBasics, MergesLeaveTheFreshObjectAsItIs)
 {
     ADObject fresh("CN=x,DC=vexo,DC=test");
     fresh["description"] = "fresh";
@@ -134,7 +135,7 @@ TEST(ObjectHelperStandIns, MergesLeaveTheFreshObjectAsItIs)
     EXPECT_FALSE(fresh.attributeExists("_UnixName", false));
 }
 
-TEST(ObjectHelperStandIns, AttributeLists)
+TEST(ObjectHelperBasics, AttributeLists)
 {
     // The helpers' index files are not opened outside a sandbox.
     NoCacheMode::set();
