@@ -1,10 +1,9 @@
 // Smb1Packet: the codec of SMB1 "NT LM 0.12" with extended security. This
 // part writes the header, the negotiation, session and tree requests, reads
 // their responses, validates every response, and names the commands; the
-// file, pipe, transaction and search requests come with the client's file
-// interface (for now they raise "not built yet", code 6). Channel
-// "lindra.smb.smbpacket". Offsets are buffer offsets: the SMB header
-// starts at 4, the parameter block (WordCount) at 36.
+// file, pipe, transaction and search requests are in smb1packet_files.cpp.
+// Channel "lindra.smb.smbpacket". Offsets are buffer offsets: the SMB
+// header starts at 4, the parameter block (WordCount) at 36.
 #pragma once
 
 #include <cstdint>

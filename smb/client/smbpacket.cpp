@@ -100,9 +100,4 @@ void SmbPacket::raiseServerStatus(const char* file, int line, uint32_t status)
     throw SMBException(file, line, text, static_cast<int>(status));
 }
 
-void SmbPacket::notBuiltYet(const char* file, int line)
-{
-    throw SMBClientException(file, line, "not built yet", 6);
-}
-
 }  // namespace vexo

@@ -154,9 +154,6 @@ protected:
     // mapper's text, else "Window Errors (status=0x%x) %s" with the system's
     // text for the code.
     [[noreturn]] static void raiseServerStatus(const char* file, int line, uint32_t status);
-    // The file, print, pipe and search operations of a codec that does not
-    // have them yet: SMBClientException "not built yet" (code 6).
-    [[noreturn]] static void notBuiltYet(const char* file, int line);
 };
 
 }  // namespace vexo

@@ -1,6 +1,6 @@
 // What the codecs share and how they differ: initial fields, print's lines,
 // the base behaviours (keys, rename, encryption), signing capabilities,
-// command names, and the file operations that are not built yet.
+// command names.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
