@@ -243,7 +243,12 @@ const Case CASES[] = {
     {"LogbeaconResolvConfOf20MiB", "logbeacon", {{RESOLV, Kind::Huge, "nameserver 127.0.0.1\n"}}, EVENT, 0, -1,
      {}, {AUDIT}},
     // The files handed to the Kerberos library: the run ends at its context.
-    {"Krb5ConfAsFifo", "hostprobe", {{KRB5_CONF, Kind::Fifo, ""}}, AD, 3, 0, {}, {}, {CANT_OPEN}},
+    {"Krb5ConfAsFifo", "hostprobe", {{KRB5_CONF, Kind::Fifo, ""}}, AD, 3, 0, {},
+     {"Refused Kerberos configuration file /etc/hostile-krb5.conf: not a regular file"},
+     {CANT_OPEN + " (/etc/hostile-krb5.conf: not a regular file)"}},
+    {"Krb5ConfOf100MB", "hostprobe", {{KRB5_CONF, Kind::Sparse100MiB, ""}}, AD, 3, 0, {},
+     {"Refused Kerberos configuration file /etc/hostile-krb5.conf: too large"},
+     {CANT_OPEN + " (/etc/hostile-krb5.conf: too large)"}},
     {"Krb5ConfLinkToDevZero", "hostprobe", {{KRB5_CONF, Kind::DevZero, ""}}, AD, 3, 0, {}, {}, {CANT_OPEN}},
     {"Krb5ConfAsDirectory", "hostprobe", {{KRB5_CONF, Kind::Directory, ""}}, AD, 3, 0, {}, {}, {CANT_OPEN}},
     {"Krb5ConfIncludesAFifo", "hostprobe",
