@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -42,9 +43,95 @@ void sendMessage(const DB_ENV* /*env*/, const char* /*prefix*/, const char* mess
 
 void sendInfo(const DB_ENV* env, const char* message) { sendMessage(env, nullptr, message); }
 
+// The child's allocator. After a fork in a threaded process only
+// async-signal-safe calls are sound (another thread may have held the
+// allocator's lock at the fork), so the library allocates from pages of its
+// own: blocks in power-of-two classes with a header of their class, freed
+// blocks kept for reuse.
+class ChildHeap {
+public:
+    static void* allocate(std::size_t size)
+    {
+        unsigned sizeClass = MIN_CLASS;
+        while ((std::size_t{1} << sizeClass) < size + HEADER && sizeClass < CLASSES - 1)
+            ++sizeClass;
+        if ((std::size_t{1} << sizeClass) < size + HEADER)
+            return nullptr;
+        char* block = freeBlocks[sizeClass];
+        if (block != nullptr) {
+            std::memcpy(&freeBlocks[sizeClass], block + HEADER, sizeof block);
+        } else {
+            block = carve(std::size_t{1} << sizeClass);
+            if (block == nullptr)
+                return nullptr;
+        }
+        std::memcpy(block, &sizeClass, sizeof sizeClass);
+        return block + HEADER;
+    }
+    static void release(void* pointer)
+    {
+        if (pointer == nullptr)
+            return;
+        char* block = static_cast<char*>(pointer) - HEADER;
+        unsigned sizeClass = 0;
+        std::memcpy(&sizeClass, block, sizeof sizeClass);
+        std::memcpy(block + HEADER, &freeBlocks[sizeClass], sizeof block);
+        freeBlocks[sizeClass] = block;
+    }
+    static void* resize(void* pointer, std::size_t size)
+    {
+        if (pointer == nullptr)
+            return allocate(size);
+        unsigned sizeClass = 0;
+        std::memcpy(&sizeClass, static_cast<char*>(pointer) - HEADER, sizeof sizeClass);
+        const std::size_t room = (std::size_t{1} << sizeClass) - HEADER;
+        if (size <= room)
+            return pointer;
+        void* grown = allocate(size);
+        if (grown != nullptr) {
+            std::memcpy(grown, pointer, room);
+            release(pointer);
+        }
+        return grown;
+    }
+
+private:
+    static constexpr std::size_t HEADER = 16;  // keeps the blocks 16-byte aligned
+    static constexpr unsigned MIN_CLASS = 5;
+    static constexpr unsigned CLASSES = 40;
+    static constexpr std::size_t CHUNK = std::size_t{64} << 20;
+
+    // Whole mappings for large blocks, slices of a chunk for the others.
+    static char* carve(std::size_t size)
+    {
+        if (size >= CHUNK) {
+            void* mapped = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+            return mapped == MAP_FAILED ? nullptr : static_cast<char*>(mapped);
+        }
+        if (chunkLeft < size) {
+            void* mapped = ::mmap(nullptr, CHUNK, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+            if (mapped == MAP_FAILED)
+                return nullptr;
+            chunk = static_cast<char*>(mapped);
+            chunkLeft = CHUNK;
+        }
+        char* block = chunk;
+        chunk += size;
+        chunkLeft -= size;
+        return block;
+    }
+
+    static inline char* freeBlocks[CLASSES] = {};
+    static inline char* chunk = nullptr;
+    static inline std::size_t chunkLeft = 0;
+};
+
 [[noreturn]] void verifyInChild(const char* name, int pipe)
 {
     g_messagePipe = pipe;
+    (void)db_env_set_func_malloc(&ChildHeap::allocate);
+    (void)db_env_set_func_realloc(&ChildHeap::resize);
+    (void)db_env_set_func_free(&ChildHeap::release);
     const rlimit noCore{0, 0};
     (void)::setrlimit(RLIMIT_CORE, &noCore);
     const int devNull = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
