@@ -144,8 +144,12 @@ private:
         ::_exit(2);
     db->set_errcall(db, sendMessage);
     db->set_msgcall(db, sendInfo);
-    // verify releases the handle whatever it finds.
-    ::_exit(db->verify(db, name, nullptr, nullptr, 0) == 0 ? 0 : 1);
+    // verify releases the handle whatever it finds. The verdict also goes
+    // down the pipe: a process that ignores SIGCHLD never sees the status.
+    const bool sound = db->verify(db, name, nullptr, nullptr, 0) == 0;
+    const char verdict[2] = {'\0', sound ? '0' : '1'};
+    (void)!::write(g_messagePipe, verdict, sizeof verdict);
+    ::_exit(sound ? 0 : 1);
 }
 
 // The first messages and the last (the verifier's verdict) are logged.
@@ -171,34 +175,58 @@ void logMessages(const std::string& name, const std::string& text)
         VEXO_LOG(logger, Logger::WARN, "%s", messages.back().c_str());
 }
 
+// What the child wrote: its messages and its verdict ('0' sound, '1'
+// refused; none when it did not get that far).
+struct Collected {
+    std::string messages;
+    char verdict = 0;
+};
+
 // Reads what the child writes until it closes the pipe or the deadline.
-std::string collect(int pipe, std::chrono::steady_clock::time_point deadline)
+Collected collect(int pipe, std::chrono::steady_clock::time_point deadline)
 {
-    std::string text;
+    Collected collected;
+    std::string tail;  // the last two bytes, where the verdict stands
     char buffer[4096];
     for (;;) {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0)
-            return text;
+            break;
         pollfd poll{pipe, POLLIN, 0};
         const int ready = ::poll(&poll, 1, static_cast<int>(left.count()));
         if (ready < 0 && errno == EINTR)
             continue;
         if (ready <= 0)
-            return text;
+            break;
         const ssize_t got = ::read(pipe, buffer, sizeof buffer);
         if (got < 0 && errno == EINTR)
             continue;
         if (got <= 0)
-            return text;
+            break;
         // A damaged file may make the verifier talk without end.
-        if (text.size() < 64 * 1024)
-            text.append(buffer, static_cast<std::size_t>(got));
+        if (collected.messages.size() < 64 * 1024)
+            collected.messages.append(buffer, static_cast<std::size_t>(got));
+        tail.append(buffer, static_cast<std::size_t>(got));
+        if (tail.size() > 2)
+            tail.erase(0, tail.size() - 2);
     }
+    if (tail.size() == 2 && tail[0] == '\0') {
+        collected.verdict = tail[1];
+        if (collected.messages.size() >= 2 && collected.messages[collected.messages.size() - 2] == '\0')
+            collected.messages.resize(collected.messages.size() - 2);
+    }
+    return collected;
+}
+
+std::string verdictText(char verdict)
+{
+    if (verdict == '0')
+        return {};
+    return verdict == '1' ? "refused by the library's verifier" : "the verifier ended without a verdict";
 }
 
 // The child's end: its status, or the deadline (then it is killed).
-std::string awaitChild(pid_t child, std::chrono::steady_clock::time_point deadline,
+std::string awaitChild(pid_t child, char verdict, std::chrono::steady_clock::time_point deadline,
                        std::chrono::milliseconds limit)
 {
     int status = 0;
@@ -206,6 +234,8 @@ std::string awaitChild(pid_t child, std::chrono::steady_clock::time_point deadli
         const pid_t done = ::waitpid(child, &status, WNOHANG);
         if (done == child)
             break;
+        if (done < 0 && errno == ECHILD)
+            return verdictText(verdict);  // reaped by the process's own SIGCHLD disposition
         if (done < 0 && errno != EINTR)
             return "the verifier's end could not be learnt: " + std::string(std::strerror(errno));
         if (std::chrono::steady_clock::now() >= deadline) {
@@ -219,7 +249,7 @@ std::string awaitChild(pid_t child, std::chrono::steady_clock::time_point deadli
     if (WIFSIGNALED(status))
         return "the verifier ended by signal " + std::to_string(WTERMSIG(status));
     if (WIFEXITED(status) && WEXITSTATUS(status) == 0)
-        return {};
+        return verdictText(verdict);
     return "refused by the library's verifier";
 }
 
@@ -245,9 +275,9 @@ StoreCheck checkStoreFile(const std::string& name, std::chrono::milliseconds lim
     if (child == 0)
         verifyInChild(name.c_str(), writeEnd.get());
     writeEnd.reset();
-    const std::string messages = collect(readEnd.get(), deadline);
-    StoreCheck check{awaitChild(child, deadline, limit)};
-    logMessages(name, messages);
+    const Collected collected = collect(readEnd.get(), deadline);
+    StoreCheck check{awaitChild(child, collected.verdict, deadline, limit)};
+    logMessages(name, collected.messages);
     return check;
 }
 

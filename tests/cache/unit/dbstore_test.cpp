@@ -5,10 +5,12 @@
 #include "tests/cache/support/bdb_tools.h"
 #include "tests/cache/support/memory_store.h"
 #include "runtime/error_util.h"
+#include "tests/support/child.h"
 #include "tests/support/test_seed.h"
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -127,6 +129,31 @@ TEST_F(DBStoreFileTest, OpenModesOverFiles)
     // Nothing went through the link.
     std::ifstream target(path("target.db"));
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(target), {}), "");
+}
+
+// A process that ignores SIGCHLD never learns how the check's child ended:
+// the verdict the child sends decides, so a sound file still opens and a
+// damaged one is still refused.
+TEST_F(DBStoreFileTest, CheckOfAFileInAProcessIgnoringChildren)
+{
+    {
+        DBStore store;
+        store.open(path("sound.db"), 1, 0600);
+        const std::string key = "k";
+        store.store(DBData{key.size(), const_cast<char*>(key.data())}, DBData{key.size(), const_cast<char*>(key.data())},
+                    true);
+    }
+    writeTextFile(path("text.db"), "not a store\n");
+    test::runInChild([&] {
+        ::signal(SIGCHLD, SIG_IGN);
+        DBStore store;
+        store.open(path("sound.db"), 1, 0600);
+        EXPECT_TRUE(store.isOpen());
+        store.close();
+        expectThrowText<BadDataException>([&] { store.open(path("text.db"), 1, 0600); },
+                                          "dbopen(" + path("text.db") + ", 42): damaged: refused by the library's verifier",
+                                          -1);
+    });
 }
 
 TEST_F(DBStoreFileTest, OpenTwiceKeepsNameAndOneListEntry)
