@@ -2,6 +2,7 @@
 // 1.85 interface (dbopen and the handle's get, put, del, seq, sync, close).
 #include <db_185.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -10,8 +11,10 @@
 
 #include "cache/dbstore.h"
 #include "cache/dbstore_internal.h"
+#include "cache/dbstore_verify.h"
 #include "runtime/errno_text.h"
 #include "runtime/error_util.h"
+#include "runtime/unique_fd.h"
 
 namespace vexo {
 
@@ -27,6 +30,50 @@ int openFlags(int mode)
     default:
         return O_RDONLY;
     }
+}
+
+// What stands at a store's path before the library opens it.
+struct Existing {
+    long long size = 0;
+    std::string refusal;  // why the store may not open it; empty: it may
+};
+
+// The library opens blocking and follows links: a FIFO at the path would
+// hold the opening thread (and the store's mutex) for ever, and a link
+// would have a writing mode change (or, in mode 2, empty) its target. The
+// path is looked at without blocking and without following a link first.
+Existing lookAt(const std::string& name, int mode)
+{
+    Existing existing;
+    const int follow = mode == DB_MODE_WRITE || mode == DB_MODE_CREATE ? O_NOFOLLOW : 0;
+    const UniqueFd fd(::open(name.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | follow));
+    if (fd.get() < 0) {
+        // Missing or unreadable: the library's open tells which.
+        if (errno == ELOOP && follow != 0)
+            existing.refusal = "a symbolic link";
+        return existing;
+    }
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
+        existing.refusal = "not a regular file";
+        return existing;
+    }
+    existing.size = static_cast<long long>(st.st_size);
+    return existing;
+}
+
+// The failure of open: a file the store cannot use shows in mode 1, where
+// the caller can still replace it.
+[[noreturn]] void refuseOpen(const std::string& name, int mode, int flags, const std::string& reason)
+{
+    char head[64];
+    std::snprintf(head, sizeof head, ", %x): ", static_cast<unsigned>(flags));
+    std::string text = "dbopen(" + name + head + reason;
+    if (text.size() > DBSTORE_MESSAGE_LIMIT)
+        text.resize(DBSTORE_MESSAGE_LIMIT);
+    if (mode == DB_MODE_WRITE)
+        throw BadDataException(__FILE__, __LINE__, text, -1);
+    throw IOException(__FILE__, __LINE__, text, -1);
 }
 
 // The library reads the bytes during the call only.
@@ -100,19 +147,23 @@ void DBStore::open(const std::string& name, int mode, int permissions)
     if (m_db != nullptr)
         return;
     const int flags = openFlags(mode);
+    const Existing existing = lookAt(name, mode);
+    if (!existing.refusal.empty())
+        refuseOpen(name, mode, flags, existing.refusal);
+    // A file the library is to read must prove sound first (mode 2 empties
+    // it, and an empty one is new to the library).
+    if (mode != DB_MODE_CREATE && existing.size > 0) {
+        const StoreCheck check = checkStoreFile(name, storeCheckLimit(existing.size));
+        if (!check.sound())
+            refuseOpen(name, mode, flags, "damaged: " + check.failure);
+    }
     errno = 0;
     DB* db = dbopen(name.c_str(), flags, permissions, DB_BTREE, nullptr);
     if (db == nullptr) {
         const int err = errno;
-        char head[64];
-        std::snprintf(head, sizeof head, ", %x)", static_cast<unsigned>(flags));
-        const std::string text = storeErrorText("dbopen(" + name + head, err);
-        // A file the library cannot use shows in mode 1, where the caller
-        // can still replace it.
-        if (mode == DB_MODE_WRITE)
-            throw BadDataException(__FILE__, __LINE__, text, -1);
-        throw IOException(__FILE__, __LINE__, text, -1);
+        refuseOpen(name, mode, flags, errnoText(err));
     }
+    routeLibraryDiagnostics(db->internal);
     m_db = db;
     ++m_generation;
     if (m_name != name)

@@ -10,6 +10,7 @@
 
 #include "krb5/krb5_files.h"
 #include "krb5/krb5conf.h"
+#include "krb5/krb5ext/config_guard.h"
 #include "krb5/krb5ext/krb5ext.h"
 #include "krb5/krb5ext/layer_profile.h"
 #include "runtime/error_util.h"
@@ -110,6 +111,9 @@ KerberosContext::KerberosContext(BadConfig onBadConfig)
     if (code != 0) {
         m_context = nullptr;
         std::string text = krb5ErrorText(code, "init context");
+        // The library's text says only that a file could not be opened.
+        if (const std::string refusal = krb5ext::lastConfigRefusal(); !refusal.empty())
+            text += " (" + refusal + ")";
         VEXO_LOG(getLogger(LOG_CHANNEL), Logger::WARN, "Failed to initialize kerberos context (rc=%d), reason=%s",
                  static_cast<int>(code), text.c_str());
         throw KerberosException(static_cast<int>(code), text, __FILE__, __LINE__);

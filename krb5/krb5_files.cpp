@@ -73,7 +73,9 @@ krb5_error_code checkCCacheFile(krb5_context context, krb5_ccache cache)
         return 0;
     }
     const std::string reason = configFileReason(status, error);
-    VEXO_LOG(getLogger(CACHE_CHANNEL), Logger::DEBUG, "Refused credentials cache %s: %s", name, reason.c_str());
+    // Said where an operator reads it: what follows (no cache, so a bind
+    // without a password) would otherwise be all the log tells.
+    VEXO_LOG(getLogger(CACHE_CHANNEL), Logger::WARN, "Refused credentials cache %s: %s", name, reason.c_str());
     krb5_set_error_message(context, KRB5_FCC_NOFILE, "%s (filename: %s)", reason.c_str(), name);
     return KRB5_FCC_NOFILE;
 }

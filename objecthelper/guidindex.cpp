@@ -43,7 +43,10 @@ GuidIndex::GuidIndex(const std::string& name)
         try {
             m_store.open(m_path, DB_MODE_WRITE, INDEX_PERMISSIONS);
         } catch (const BadDataException&) {
-            // Unreadable or damaged: start again with an empty file.
+            // Unreadable, damaged, no regular file or a link: start again
+            // with an empty file. The path goes first, so that the library's
+            // truncating open meets no link whose target it would empty.
+            (void)::unlink(m_path.c_str());
             m_store.open(m_path, DB_MODE_CREATE, INDEX_PERMISSIONS);
         }
         m_nocache = false;

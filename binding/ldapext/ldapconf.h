@@ -43,11 +43,13 @@ std::vector<ConfSetting> readLdapConf();
 // options refuse is skipped, as the library skips its own.
 void applyLdapConf(const std::vector<ConfSetting>& settings);
 
-// The stock library's one-time initialisation, which reads its own
-// configuration files. When the working directory's "ldaprc" (or a
-// relative $LDAPRC) is one that readLdapConf would refuse, it runs where
-// the stock library cannot see that file. Every first call into the stock
-// library of ours goes through it.
+// The stock library's one-time initialisation, which would open its own
+// files blocking and from anyone: it runs with LDAPNOINIT set, and what it
+// would have read ("/etc/ldap/ldap.conf", the user files and variables in
+// the order of readLdapConf, the user's name as its SASL identity) is handed
+// to its option table line by line, from files taken by the rules of
+// readLdapConf. Nothing when the caller set LDAPNOINIT. Every first call
+// into the stock library of ours goes through it.
 void initStockLibrary();
 
 // initStockLibrary, then readLdapConf and applyLdapConf, the first time only.

@@ -90,8 +90,13 @@ bool includedName(const char* name)
     return true;
 }
 
+// The refusal of the thread's last check, for the message of the failure
+// it causes.
+thread_local std::string lastRefusal;
+
 void logRefusal(const std::string& path, const std::string& reason)
 {
+    lastRefusal = path + ": " + reason;
     VEXO_LOG(getLogger(LOG_CHANNEL), Logger::WARN, "Refused Kerberos configuration file %s: %s", path.c_str(),
              reason.c_str());
 }
@@ -193,8 +198,14 @@ std::vector<std::pair<std::string, bool>> includedPaths(const std::string& text)
     return found;
 }
 
+std::string lastConfigRefusal()
+{
+    return lastRefusal;
+}
+
 long guardConfigFiles(const std::vector<std::string>& files)
 {
+    lastRefusal.clear();
     for (const std::string& path : files) {
         UniqueFd fd;
         int error = 0;

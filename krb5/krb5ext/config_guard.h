@@ -26,6 +26,10 @@ namespace vexo::krb5ext {
 // "base.kerberos.wrap" with the path and the reason.
 long guardConfigFiles(const std::vector<std::string>& files);
 
+// What the last guardConfigFiles of this thread refused ("<path>: <reason>"),
+// or empty when it refused nothing: the context's failure names it.
+std::string lastConfigRefusal();
+
 // The paths that a configuration text includes, in the order the stock
 // reader meets them: (path, true) for "includedir", (path, false) for
 // "include". Exposed for the fuzz target.

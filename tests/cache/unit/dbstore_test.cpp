@@ -5,10 +5,13 @@
 #include "tests/cache/support/bdb_tools.h"
 #include "tests/cache/support/memory_store.h"
 #include "runtime/error_util.h"
+#include "tests/support/child.h"
 #include "tests/support/test_seed.h"
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -16,6 +19,7 @@
 #include <cstdio>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <random>
 
 namespace vexo {
@@ -79,6 +83,11 @@ protected:
 TEST_F(DBStoreFileTest, OpenModesOverFiles)
 {
     writeTextFile(path("text.db"), "not a store\n");
+    writeTextFile(path("target.db"), "");
+    ASSERT_EQ(::mkfifo(path("fifo.db").c_str(), 0600), 0);
+    ASSERT_EQ(::symlink(path("target.db").c_str(), path("link.db").c_str()), 0);
+    // A blocking open of the FIFO would end the whole program here.
+    ::alarm(60);
     struct Case {
         const char* file;
         int mode;
@@ -88,8 +97,13 @@ TEST_F(DBStoreFileTest, OpenModesOverFiles)
     const Case cases[] = {
         {"missing.db", 0, "IOException", "0): No such file or directory"},
         {"missing.db", 7, "IOException", "0): No such file or directory"},
-        {"text.db", 1, "BadDataException", "42): Invalid argument"},
-        {"text.db", 0, "IOException", "0): Invalid argument"},
+        {"text.db", 1, "BadDataException", "42): damaged: refused by the library's verifier"},
+        {"text.db", 0, "IOException", "0): damaged: refused by the library's verifier"},
+        {"fifo.db", 0, "IOException", "0): not a regular file"},
+        {"fifo.db", 1, "BadDataException", "42): not a regular file"},
+        {"fifo.db", 2, "IOException", "242): not a regular file"},
+        {"link.db", 1, "BadDataException", "42): a symbolic link"},
+        {"link.db", 2, "IOException", "242): a symbolic link"},
         {"text.db", 2, "", ""},
         {"new.db", 1, "", ""},
     };
@@ -111,6 +125,35 @@ TEST_F(DBStoreFileTest, OpenModesOverFiles)
         }
         EXPECT_FALSE(store.isOpen());
     }
+    ::alarm(0);
+    // Nothing went through the link.
+    std::ifstream target(path("target.db"));
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(target), {}), "");
+}
+
+// A process that ignores SIGCHLD never learns how the check's child ended:
+// the verdict the child sends decides, so a sound file still opens and a
+// damaged one is still refused.
+TEST_F(DBStoreFileTest, CheckOfAFileInAProcessIgnoringChildren)
+{
+    {
+        DBStore store;
+        store.open(path("sound.db"), 1, 0600);
+        const std::string key = "k";
+        store.store(DBData{key.size(), const_cast<char*>(key.data())}, DBData{key.size(), const_cast<char*>(key.data())},
+                    true);
+    }
+    writeTextFile(path("text.db"), "not a store\n");
+    test::runInChild([&] {
+        ::signal(SIGCHLD, SIG_IGN);
+        DBStore store;
+        store.open(path("sound.db"), 1, 0600);
+        EXPECT_TRUE(store.isOpen());
+        store.close();
+        expectThrowText<BadDataException>([&] { store.open(path("text.db"), 1, 0600); },
+                                          "dbopen(" + path("text.db") + ", 42): damaged: refused by the library's verifier",
+                                          -1);
+    });
 }
 
 TEST_F(DBStoreFileTest, OpenTwiceKeepsNameAndOneListEntry)

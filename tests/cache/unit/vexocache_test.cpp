@@ -9,6 +9,7 @@
 #include "objecthelper/user_object_helper.h"
 #include "tests/cache/support/cache_fixture.h"
 #include "tests/cache/support/cache_objects.h"
+#include "tests/cache/support/damaged_pages.h"
 #include "tests/cache/support/memory_store.h"
 #include "tests/cache/support/recording_helper.h"
 #include "tests/runtime/record_capture.h"
@@ -17,11 +18,16 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <fstream>
 #include <functional>
+#include <iterator>
+#include <string>
+#include <vector>
 
 namespace vexo {
 namespace {
@@ -153,6 +159,78 @@ TEST_F(VexoCacheFileTest, OpenReplacesOldAndDamagedFiles)
         EXPECT_EQ(test::bdbVerify(file()), 0);
         EXPECT_EQ(recordsAt(former.level, former.text).size(), 1u) << former.text;
     }
+}
+
+// Files at the cache's path that the library must not be trusted with: one
+// damaged page that makes the library loop for ever or crash when it reads
+// the first key, a size that is no multiple of the page size, a FIFO that
+// its blocking open would wait on for ever, a link to another cache. Opened
+// in mode 1 each is rebuilt within seconds (the alarm ends a child that
+// hangs); the library's messages reach the log, not the standard error; a
+// link's target keeps its bytes.
+TEST_F(VexoCacheFileTest, FilesTheLibraryCannotBeTrustedWithAreRebuilt)
+{
+    const std::string image = test::writtenCache(m_dir.path() + "/source.cache", 2000);
+    const std::string victim = m_dir.path() + "/victim.cache";
+    struct Row {
+        std::string what;
+        std::function<void(const std::string&)> plant;
+        const char* libraryMessage;  // in a WARN record of the store; null: none asked for
+    };
+    std::vector<Row> rows;
+    for (const std::uint32_t seed : test::DAMAGED_PAGE_SEEDS) {
+        rows.push_back({"damaged page, seed " + std::to_string(seed),
+                        [&, seed](const std::string& p) { test::writeBytes(p, test::withDamagedPage(image, seed)); },
+                        "util.dbstore BDB"});
+    }
+    rows.push_back({"size no multiple of the page size",
+                    [&](const std::string& p) { test::writeBytes(p, image.substr(0, image.size() - 100)); },
+                    "last_pgno is not correct"});
+    rows.push_back({"FIFO", [](const std::string& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }, nullptr});
+    rows.push_back({"link to another cache",
+                    [&](const std::string& p) {
+                        test::writeBytes(victim, image);
+                        ASSERT_EQ(::symlink(victim.c_str(), p.c_str()), 0);
+                    },
+                    nullptr});
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        ::unlink(file().c_str());
+        row.plant(file());
+        test::runInChild([&] {
+            ::alarm(60);
+            const std::string errors = m_dir.path() + "/stderr";
+            const int err = ::open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            ASSERT_GE(err, 0);
+            const int saved = ::dup(STDERR_FILENO);
+            RecordCapture capture("base.cache", Logger::DEBUG);
+            bool disabled = true;
+            {
+                ASSERT_EQ(::dup2(err, STDERR_FILENO), STDERR_FILENO);
+                DBStore store;
+                VexoCache cache(&store);
+                cache.setObjectHelper(&m_helper);
+                cache.open(file(), 1);
+                disabled = cache.isDisabled();
+            }
+            ASSERT_EQ(::dup2(saved, STDERR_FILENO), STDERR_FILENO);
+            EXPECT_FALSE(disabled);
+            EXPECT_EQ(recordsAt("INFO", "Removing corrupt cache file " + file()).size(), 1u);
+            if (row.libraryMessage != nullptr) {
+                EXPECT_FALSE(recordsAt("WARN", row.libraryMessage).empty())
+                    << ::testing::PrintToString(recordsAt("WARN", ""));
+            }
+            std::ifstream written(errors);
+            EXPECT_EQ(std::string(std::istreambuf_iterator<char>(written), {}), "");
+        });
+        struct stat st {};
+        ASSERT_EQ(::lstat(file().c_str(), &st), 0);
+        EXPECT_TRUE(S_ISREG(st.st_mode));
+        EXPECT_EQ(fileKeys(file()), reservedKeys());
+        EXPECT_EQ(test::bdbVerify(file()), 0);
+    }
+    std::ifstream target(victim, std::ios::binary);
+    EXPECT_TRUE(std::string(std::istreambuf_iterator<char>(target), {}) == image);
 }
 
 // Mode 2 empties the file as the library opens it: whatever stood there,

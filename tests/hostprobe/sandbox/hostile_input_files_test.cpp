@@ -9,6 +9,7 @@
 // fails the row instead of hanging the test.
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <grp.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -18,10 +19,12 @@
 #include <csignal>
 #include <cstdlib>
 #include <functional>
+#include <iterator>
 #include <ostream>
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "tests/hostprobe/support/run_child.h"
@@ -52,8 +55,8 @@ struct RunResult {
     std::string err;
 };
 
-RunResult runBinary(const std::string& program, const std::vector<std::string>& args,
-                    std::chrono::seconds limit) {
+RunResult runBinary(const std::string& program, const std::vector<std::string>& args, std::chrono::seconds limit,
+                    const std::vector<std::pair<std::string, std::string>>& env = {}, uid_t runAs = 0) {
     RunResult run;
     const char* outPath = "/run/hostile-out";
     const char* errPath = "/run/hostile-err";
@@ -66,6 +69,13 @@ RunResult runBinary(const std::string& program, const std::vector<std::string>& 
             ::_exit(126);
         }
         ::setenv("KRB5_CONFIG", KRB5_CONF, 1);
+        for (const auto& [name, value] : env) {
+            ::setenv(name.c_str(), value.c_str(), 1);
+        }
+        if (runAs != 0 && (::setgroups(0, nullptr) != 0 || ::setresgid(runAs, runAs, runAs) != 0 ||
+                           ::setresuid(runAs, runAs, runAs) != 0)) {
+            ::_exit(125);
+        }
         std::vector<std::string> words{program};
         words.insert(words.end(), args.begin(), args.end());
         std::vector<char*> argv;
@@ -97,7 +107,7 @@ RunResult runBinary(const std::string& program, const std::vector<std::string>& 
 }
 
 // What a file of the case is made of.
-enum class Kind { Text, Fifo, Huge, DevZero, Directory };
+enum class Kind { Text, Fifo, Huge, DevZero, Directory, Sparse100MiB };
 
 struct PlantedFile {
     const char* path;
@@ -117,6 +127,13 @@ void plant(const PlantedFile& file) {
     }
     if (file.kind == Kind::Directory) {
         ASSERT_EQ(::mkdir(file.path, 0755), 0) << file.path;
+        return;
+    }
+    if (file.kind == Kind::Sparse100MiB) {
+        const int fd = ::open(file.path, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        ASSERT_GE(fd, 0) << file.path;
+        ASSERT_EQ(::ftruncate(fd, 100 << 20), 0) << file.path;
+        ::close(fd);
         return;
     }
     std::string content = file.text;
@@ -143,6 +160,9 @@ struct Case {
     std::vector<std::string> notOutLines = {};  // none found on standard output
     bool silentNet = false;                     // 198.18.0.0/15 local and silent
     std::chrono::seconds deadline = FILES_RUN_DEADLINE;
+    std::vector<std::pair<std::string, std::string>> env = {};  // set for the run
+    uid_t runAs = 0;                                              // the planted files become its own too
+    bool controllerInDns = false;  // the domain's SRV records name dc1 on 127.0.0.1, where nothing listens
 };
 
 const char* binary(const std::string& program) {
@@ -223,7 +243,12 @@ const Case CASES[] = {
     {"LogbeaconResolvConfOf20MiB", "logbeacon", {{RESOLV, Kind::Huge, "nameserver 127.0.0.1\n"}}, EVENT, 0, -1,
      {}, {AUDIT}},
     // The files handed to the Kerberos library: the run ends at its context.
-    {"Krb5ConfAsFifo", "hostprobe", {{KRB5_CONF, Kind::Fifo, ""}}, AD, 3, 0, {}, {}, {CANT_OPEN}},
+    {"Krb5ConfAsFifo", "hostprobe", {{KRB5_CONF, Kind::Fifo, ""}}, AD, 3, 0, {},
+     {"Refused Kerberos configuration file /etc/hostile-krb5.conf: not a regular file"},
+     {CANT_OPEN + " (/etc/hostile-krb5.conf: not a regular file)"}},
+    {"Krb5ConfOf100MB", "hostprobe", {{KRB5_CONF, Kind::Sparse100MiB, ""}}, AD, 3, 0, {},
+     {"Refused Kerberos configuration file /etc/hostile-krb5.conf: too large"},
+     {CANT_OPEN + " (/etc/hostile-krb5.conf: too large)"}},
     {"Krb5ConfLinkToDevZero", "hostprobe", {{KRB5_CONF, Kind::DevZero, ""}}, AD, 3, 0, {}, {}, {CANT_OPEN}},
     {"Krb5ConfAsDirectory", "hostprobe", {{KRB5_CONF, Kind::Directory, ""}}, AD, 3, 0, {}, {}, {CANT_OPEN}},
     {"Krb5ConfIncludesAFifo", "hostprobe",
@@ -240,6 +265,50 @@ const Case CASES[] = {
       NO_GOOD_SERVER},
      {}, {}, {"198.18.0.10"}, true, SILENT_RUN_DEADLINE},
 };
+
+// The LDAP library's own files: LDAPCONF, LDAPRC and the home directory's
+// "ldaprc" and ".ldaprc" as a FIFO, a link to /dev/zero, a directory or a
+// file of 100 MB, for root and for an ordinary user. The stock library's
+// first initialisation would open each blocking or read it to its end; the
+// domain checks get to their LDAP connections and the run ends.
+const uid_t LDAP_USER = 1234;
+const std::string DCUP = "DCUP     : Check for operational DCs in example.test";
+const char LDAP_HOME[] = "/tmp/ldaphome";
+
+std::vector<Case> ldapFileCases() {
+    static std::vector<std::string> names;
+    struct Place {
+        const char* tag;
+        const char* path;
+        std::vector<std::pair<std::string, std::string>> env;
+    };
+    const Place places[] = {
+        {"Ldapconf", "/tmp/named-ldap.conf", {{"LDAPCONF", "/tmp/named-ldap.conf"}}},
+        {"Ldaprc", "/tmp/ldaphome/myldaprc", {{"LDAPRC", "myldaprc"}}},
+        {"HomeLdaprc", "/tmp/ldaphome/ldaprc", {}},
+        {"HomeDotLdaprc", "/tmp/ldaphome/.ldaprc", {}},
+    };
+    const std::pair<Kind, const char*> kinds[] = {{Kind::Fifo, "AsFifo"},
+                                                  {Kind::DevZero, "LinkToDevZero"},
+                                                  {Kind::Directory, "AsDirectory"},
+                                                  {Kind::Sparse100MiB, "Of100MB"}};
+    names.reserve(std::size(places) * std::size(kinds) * 2);
+    std::vector<Case> cases;
+    for (const Place& place : places) {
+        for (const auto& [kind, kindTag] : kinds) {
+            for (const uid_t runAs : {uid_t{0}, LDAP_USER}) {
+                names.push_back(std::string(place.tag) + kindTag + (runAs == 0 ? "AsRoot" : "AsUser"));
+                Case c{names.back().c_str(), "hostprobe", {{place.path, kind, ""}}, AD, std::nullopt, -1, {DCUP}, {}};
+                c.env = place.env;
+                c.env.emplace_back("HOME", LDAP_HOME);
+                c.runAs = runAs;
+                c.controllerInDns = true;
+                cases.push_back(c);
+            }
+        }
+    }
+    return cases;
+}
 
 void PrintTo(const Case& c, std::ostream* os) {
     *os << c.name;
@@ -261,10 +330,18 @@ TEST_P(HostileInputFiles, RunEndsWithItsStatusAndLines) {
         // and for its own address.
         Dnsmasq dns("127.0.0.1");
         dns.hostRecord("ns1.example.test", {"127.0.0.1"}).hostRecord(DOMAIN, {"10.1.2.3"}).localZone(DOMAIN);
+        if (c.controllerInDns) {
+            dns.hostRecord("dc1.example.test", {"127.0.0.1"})
+                .srvRecord("_ldap._tcp.example.test", "dc1.example.test", 389)
+                .srvRecord("_ldap._tcp.dc._msdcs.example.test", "dc1.example.test", 389);
+        }
         dns.start();
         writeFile(RESOLV, "nameserver 127.0.0.1\n");
+        ASSERT_EQ(::mkdir(LDAP_HOME, 0755), 0);
+        ASSERT_EQ(::chown(LDAP_HOME, c.runAs, c.runAs), 0);
         for (const PlantedFile& file : c.files) {
             plant(file);
+            ASSERT_EQ(::lchown(file.path, c.runAs, c.runAs), 0);
         }
         if (c.silentNet) {
             ASSERT_EQ(std::system("ip route add local 198.18.0.0/15 dev lo && nft add table inet hostile && "
@@ -273,7 +350,7 @@ TEST_P(HostileInputFiles, RunEndsWithItsStatusAndLines) {
                       0);
         }
         Sandbox::syslog().drain();
-        const RunResult run = runBinary(binary(c.program), c.args, c.deadline);
+        const RunResult run = runBinary(binary(c.program), c.args, c.deadline, c.env, c.runAs);
         ASSERT_NE(run.status, -1) << "the run did not end within its deadline\n" << run.out << run.err;
         if (c.status) {
             EXPECT_EQ(run.status, *c.status) << run.out << run.err;
@@ -304,6 +381,8 @@ TEST_P(HostileInputFiles, RunEndsWithItsStatusAndLines) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, HostileInputFiles, ::testing::ValuesIn(CASES),
+                         [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(LdapFiles, HostileInputFiles, ::testing::ValuesIn(ldapFileCases()),
                          [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -111,7 +111,7 @@ TEST(HostileKrb5Conf, NamedFileThatIsNoFileFailsTheContext)
             RecordCapture capture("base.kerberos.wrap");
             std::string text;
             EXPECT_EQ(contextCode(text), KRB5_CONFIG_CANTOPEN);
-            EXPECT_EQ(text, "init context: Can't open/find Kerberos configuration file");
+            EXPECT_EQ(text, "init context: Can't open/find Kerberos configuration file (" + path + ": not a regular file)");
             EXPECT_EQ(RecordCapture::count("Refused Kerberos configuration file " + path + ": not a regular file"),
                       1u);
         });
@@ -158,7 +158,9 @@ TEST(HostileKrb5Conf, IncludedFileThatIsNoFileFailsTheContext)
             EXPECT_EQ(contextCode(text), row.code) << text;
             EXPECT_EQ(RecordCapture::count("Refused Kerberos configuration file"), row.reason[0] != '\0' ? 1u : 0u);
             if (row.reason[0] != '\0') {
-                EXPECT_EQ(RecordCapture::count(row.reason), 1u);
+                // The refusal's record and the context's failure name it.
+                EXPECT_EQ(RecordCapture::count(row.reason), 2u);
+                EXPECT_NE(text.find(row.reason), std::string::npos) << text;
             }
         });
     }
@@ -364,7 +366,9 @@ TEST(HostileCCache, CacheThatIsNoFileIsNoCache)
             } catch (const KerberosException& e) {
                 EXPECT_EQ(e.rc(), KRB5_FCC_NOFILE);
             }
-            EXPECT_GE(RecordCapture::count("Refused credentials cache " + path + ": not a regular file"), 1u);
+            EXPECT_GE(RecordCapture::count("WARN  base.kerberos.krb5cache Refused credentials cache " + path +
+                                           ": not a regular file"),
+                      1u);
         });
     }
 }

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <ldap.h>
 #include <unistd.h>
 
@@ -165,6 +166,120 @@ TEST(LdapextLdapConfSandbox, FilesThatAreNoFilesAreSkippedWithoutBlocking)
             ::setenv("LDAPCONF", conf, 1);
             EXPECT_EQ(keytabs(), std::vector<std::string>{}) << conf;
         }
+    });
+}
+
+// The stock library's own first reading never opens a file our rules
+// refuse: LDAPCONF, LDAPRC and the home directory's files as a FIFO, a link
+// to /dev/zero, a directory or a file of 100 MB, for root and for an
+// ordinary user. Each run ends (the alarm ends one that blocks), and the
+// stock keys of the files that pass are still taken.
+TEST(LdapextLdapConfSandbox, StockLibraryOpensNoFileOursRefuses)
+{
+    const uid_t user = 1234;
+    enum class Kind { Fifo, DevZero, Directory, Huge };
+    struct Place {
+        const char* what;
+        const char* path;
+        const char* variable;  // set to path (LDAPRC: to its name in HOME)
+        const char* value;
+    } places[] = {
+        {"LDAPCONF", "/tmp/named.conf", "LDAPCONF", "/tmp/named.conf"},
+        {"LDAPRC", "/tmp/home/myrc", "LDAPRC", "myrc"},
+        {"$HOME/ldaprc", "/tmp/home/ldaprc", nullptr, nullptr},
+        {"$HOME/.ldaprc", "/tmp/home/.ldaprc", nullptr, nullptr},
+    };
+    const std::pair<Kind, const char*> kinds[] = {
+        {Kind::Fifo, "FIFO"}, {Kind::DevZero, "/dev/zero"}, {Kind::Directory, "directory"}, {Kind::Huge, "100 MB"}};
+    for (const Place& place : places) {
+        for (const auto& [kind, kindName] : kinds) {
+            for (const uid_t runAs : {uid_t{0}, user}) {
+                SCOPED_TRACE(std::string(place.what) + " as " + kindName + (runAs == 0 ? " (root)" : " (user)"));
+                Sandbox sb;
+                sb.seed(lx::detail::LDAP_CONF_FILE, "");
+                sb.seed("/etc/ldap/ldap.conf", "BASE dc=system\n");
+                sb.seedDir("/tmp/home", 0755, runAs, runAs);
+                sb.seedDir("/tmp/work", 0755, runAs, runAs);
+                sb.seed("/tmp/home/.ldaprc", "SIZELIMIT 77\n", 0600, runAs, runAs);
+                sb.run([&, kind = kind] {
+                    ::alarm(30);  // a blocking open of the FIFO ends the child here
+                    const std::string path = place.path;
+                    ::unlink(path.c_str());
+                    if (kind == Kind::Fifo) {
+                        ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+                    } else if (kind == Kind::DevZero) {
+                        ASSERT_EQ(::symlink("/dev/zero", path.c_str()), 0);
+                    } else if (kind == Kind::Directory) {
+                        ASSERT_EQ(::mkdir(path.c_str(), 0700), 0);
+                    } else {
+                        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+                        ASSERT_GE(fd, 0);
+                        ASSERT_EQ(::ftruncate(fd, 100 << 20), 0);
+                        ::close(fd);
+                    }
+                    ASSERT_EQ(::lchown(path.c_str(), runAs, runAs), 0);
+                    for (const char* name : {"LDAPNOINIT", "LDAPCONF", "LDAPRC", "LDAPBASE", "LDAPSIZELIMIT"})
+                        ::unsetenv(name);
+                    ::setenv("HOME", "/tmp/home", 1);
+                    if (place.variable != nullptr)
+                        ::setenv(place.variable, place.value, 1);
+                    ASSERT_EQ(::chdir("/tmp/work"), 0);
+                    if (runAs != 0) {
+                        ASSERT_EQ(::setresuid(runAs, runAs, runAs), 0);
+                    }
+                    lx::detail::initStockLibrary();
+                    char* base = nullptr;
+                    ASSERT_EQ(ldap_get_option(nullptr, LDAP_OPT_DEFBASE, &base), LDAP_OPT_SUCCESS);
+                    EXPECT_EQ(std::string(base != nullptr ? base : ""), "dc=system");
+                    ldap_memfree(base);
+                    int sizeLimit = 0;
+                    ASSERT_EQ(ldap_get_option(nullptr, LDAP_OPT_SIZELIMIT, &sizeLimit), LDAP_OPT_SUCCESS);
+                    EXPECT_EQ(sizeLimit, std::string(place.path) == "/tmp/home/.ldaprc" ? 0 : 77);
+                });
+            }
+        }
+    }
+}
+
+// The stock keys reach the library from every place it reads them, in its
+// order, as its own reading would take them: a later file wins, the
+// variables win over every file, and a key only a user may set is not
+// taken from a system file.
+TEST(LdapextLdapConfSandbox, StockKeysTakenInTheLibrarysOrder)
+{
+    Sandbox sb;
+    sb.seed(lx::detail::LDAP_CONF_FILE, "");
+    sb.seed("/etc/ldap/ldap.conf", "BASE dc=system\nSIZELIMIT 1\nTIMELIMIT 1\nSASL_AUTHCID system\n");
+    sb.seed("/tmp/home/ldaprc", "SIZELIMIT 2\n");
+    sb.seed("/tmp/alt.conf", "TIMELIMIT 3\n");
+    sb.run([] {
+        for (const char* name : {"LDAPNOINIT", "LDAPBASE", "LDAPSIZELIMIT", "LDAPTIMELIMIT", "USERNAME", "LOGNAME"})
+            ::unsetenv(name);
+        ::setenv("USER", "someone", 1);
+        ::setenv("HOME", "/tmp/home", 1);
+        ::setenv("LDAPCONF", "/tmp/alt.conf", 1);
+        ::unsetenv("LDAPRC");
+        ::setenv("LDAPBASE", "dc=variable", 1);
+        lx::detail::initStockLibrary();
+        char* base = nullptr;
+        ASSERT_EQ(ldap_get_option(nullptr, LDAP_OPT_DEFBASE, &base), LDAP_OPT_SUCCESS);
+        EXPECT_EQ(std::string(base != nullptr ? base : ""), "dc=variable");
+        ldap_memfree(base);
+        int limit = 0;
+        ASSERT_EQ(ldap_get_option(nullptr, LDAP_OPT_SIZELIMIT, &limit), LDAP_OPT_SUCCESS);
+        EXPECT_EQ(limit, 2);
+        ASSERT_EQ(ldap_get_option(nullptr, LDAP_OPT_TIMELIMIT, &limit), LDAP_OPT_SUCCESS);
+        EXPECT_EQ(limit, 3);
+        // The identity is a user's key: the user's name, not the system file's.
+        LDAP* ld = nullptr;
+        ASSERT_EQ(ldap_initialize(&ld, "ldap://127.0.0.1"), LDAP_SUCCESS);
+        char* authcid = nullptr;
+        ASSERT_EQ(ldap_get_option(ld, LDAP_OPT_X_SASL_AUTHCID, &authcid), LDAP_OPT_SUCCESS);
+        EXPECT_EQ(std::string(authcid != nullptr ? authcid : ""), "someone");
+        ldap_memfree(authcid);
+        ldap_unbind_ext_s(ld, nullptr, nullptr);
+        // The variable the library was told to stop at is gone again.
+        EXPECT_EQ(std::getenv("LDAPNOINIT"), nullptr);
     });
 }
 

@@ -3,6 +3,11 @@
 // no-cache cases.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <functional>
+#include <iterator>
 
 #include <string>
 #include <vector>
@@ -103,6 +108,43 @@ TEST(GuidIndexSandbox, GarbageFileIsReplaced)
         EXPECT_EQ(index.get("k"), G1);
         EXPECT_FALSE(NoCacheMode::isSet());
     });
+}
+
+// What stands at the index path and is no index file of ours: the index
+// starts empty over a regular file of its own, the target of a link keeps
+// its bytes, and nothing blocks (the alarm ends a run that would).
+TEST(GuidIndexSandbox, PathThatIsNoIndexFileIsReplaced)
+{
+    const std::string victim = "the target of a link, which an index must never empty";
+    struct Row {
+        const char* what;
+        std::function<void()> plant;
+    } rows[] = {
+        {"link to another file", [] { ASSERT_EQ(::symlink("/var/lib/victim", PATH), 0); }},
+        {"link to a missing file", [] { ASSERT_EQ(::symlink("/var/lib/none", PATH), 0); }},
+        {"FIFO", [] { ASSERT_EQ(::mkfifo(PATH, 0600), 0); }},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        tolvenor().seed("/var/lib/victim", victim, 0600).run([&] {
+            ::alarm(30);
+            row.plant();
+            {
+                GuidIndex index("t");
+                EXPECT_EQ(index.size(), 0);
+                index.put("k", G1);
+                EXPECT_EQ(index.get("k"), G1);
+            }
+            struct stat st {};
+            ASSERT_EQ(::lstat(PATH, &st), 0);
+            EXPECT_TRUE(S_ISREG(st.st_mode));
+            EXPECT_EQ(keysOf(PATH), std::vector<std::string>{"k"});
+            std::ifstream target("/var/lib/victim");
+            EXPECT_EQ(std::string(std::istreambuf_iterator<char>(target), {}), victim);
+            EXPECT_NE(::access("/var/lib/none", F_OK), 0);
+            EXPECT_FALSE(NoCacheMode::isSet());
+        });
+    }
 }
 
 TEST(GuidIndexSandbox, ShortValueIsDropped)
