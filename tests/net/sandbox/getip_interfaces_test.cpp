@@ -4,6 +4,7 @@
 #include "tests/support/netenv.h"
 #include "tests/support/sandbox.h"
 #include "tests/runtime/record_capture.h"
+#include "tests/runtime/wait_until.h"
 #include "net/getip.h"
 #include "net/inet.h"
 
@@ -87,7 +88,8 @@ TEST(GetIpv4Addresses, UpButNotRunning)
         }
         EXPECT_FALSE(vexo::hasRunningIpv4Interface());
         ip({"link", "set", "vtest1", "up"});
-        EXPECT_TRUE(vexo::hasRunningIpv4Interface());
+        // The pair's carrier (RUNNING) comes up a moment after the link.
+        EXPECT_TRUE(vexo::test::spinUntil("a running IPv4 interface", [] { return vexo::hasRunningIpv4Interface(); }));
     });
 }
 
