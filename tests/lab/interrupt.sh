@@ -44,7 +44,8 @@ for ((round = 1; round <= rounds; round++)); do
   read -r signal target <<<"$way"
   log=$logs/round-$round.log
   # setsid: the run leads a process group of its own, whose id is its pid.
-  setsid "$lab" --name "$name" up >"$log" 2>&1 &
+  # A command started with & would ignore INT, as no terminal's job does.
+  setsid env --default-signal=INT "$lab" --name "$name" up >"$log" 2>&1 &
   pid=$!
   sleep "$((cut / 10)).$((cut % 10))"
   if [[ $target == group ]]; then kill -"$signal" -- "-$pid" 2>/dev/null || true
