@@ -6,7 +6,8 @@
 # (its steps are orphaned), TERM to the script, INT to its process group
 # (Ctrl-C), KILL to the group (a CTest limit). A run that finished before
 # its cut is checked (`status`) and the lab purged, so that the next one
-# has work again. A last `up` must then succeed, `status` must answer 0,
+# has work again, and its time becomes the whole run's (the machine's load
+# changes). A last `up` must then succeed, `status` must answer 0,
 # and no step of a cut-off run may still run in the lab's namespaces.
 # Minutes long: run by hand (root), not in CI.
 #
@@ -45,6 +46,7 @@ for ((round = 1; round <= rounds; round++)); do
   log=$logs/round-$round.log
   # setsid: the run leads a process group of its own, whose id is its pid.
   # A command started with & would ignore INT, as no terminal's job does.
+  round_began=$(date +%s)
   setsid env --default-signal=INT "$lab" --name "$name" up >"$log" 2>&1 &
   pid=$!
   sleep "$((cut / 10)).$((cut % 10))"
@@ -54,6 +56,9 @@ for ((round = 1; round <= rounds; round++)); do
   wait "$pid" || rc=$?
   note "round $round: $signal to the $target after $((cut / 10)).$((cut % 10))s (status $rc); it last said: $(tail -n 1 "$log")"
   if grep -q "^lab $name is up" "$log"; then
+    # It ended with its last line.
+    whole=$(($(stat -c %Y "$log") - round_began))
+    ((whole >= 2)) || whole=2
     "$lab" --name "$name" status >"$logs/status.log" 2>&1 \
       || { cat "$logs/status.log"; echo "interrupt.sh: FAIL: status after round $round (VEXO_TEST_SEED=$seed)"; exit 1; }
     "$lab" --name "$name" down --purge >>"$logs/purge.log" 2>&1
