@@ -6,12 +6,17 @@ include_guard(GLOBAL)
 # A cache entry, so that every directory that calls the function sees it.
 set(VEXO_LAB_SCRIPT ${CMAKE_SOURCE_DIR}/scripts/lab CACHE INTERNAL "The test lab's entry point")
 set(VEXO_LAB_INSTANCE "vexoci" CACHE STRING
-  "Name of the lab instance that the peer tests of this build use")
+  "Name of the lab instance that the peer tests of this build use unless VEXO_LAB_NAME is set when they run")
+set(VEXO_LAB_FIXTURE ${CMAKE_CURRENT_LIST_DIR}/fixture.sh CACHE INTERNAL "Runs the lab's fixture and its peer tests")
 
 # vexo_add_peer_test(NAME test TARGET target [CHANGES_LAB] [ARGS ...] [TIMEOUT s]
 #                    [SOURCES ... DEPENDS ...])
 # Runs TARGET (an executable target, or a script path) on the lab's client
 # host. With SOURCES the target is built here as a GoogleTest program.
+# TIMEOUT (900 s by default) bounds the test; the lab commands it runs
+# (starting a service waits while the service makes progress) get three
+# quarters of it (VEXO_LAB_WAIT), so that a lab that gives up says why
+# before CTest ends the test.
 # Every peer test holds the `lab` resource alone: several count the packets
 # on the lab's links or time the controller's answers, and a neighbour's
 # lookups would show up in them. CHANGES_LAB (the test starts or stops
@@ -33,10 +38,12 @@ function(vexo_add_peer_test)
     set(program ${A_TARGET})
   endif()
   if(NOT A_TIMEOUT)
-    set(A_TIMEOUT 300)
+    set(A_TIMEOUT 900)
   endif()
+  math(EXPR lab_wait "${A_TIMEOUT} * 3 / 4")
   add_test(NAME ${A_NAME}
-    COMMAND ${VEXO_LAB_SCRIPT} exec --name ${VEXO_LAB_INSTANCE} ${program} ${A_ARGS})
+    COMMAND ${VEXO_LAB_FIXTURE} exec ${VEXO_LAB_SCRIPT} ${VEXO_LAB_INSTANCE} ${program} ${A_ARGS})
   set_tests_properties(${A_NAME} PROPERTIES
-    LABELS peer FIXTURES_REQUIRED lab RESOURCE_LOCK lab TIMEOUT ${A_TIMEOUT})
+    LABELS peer FIXTURES_REQUIRED lab RESOURCE_LOCK lab TIMEOUT ${A_TIMEOUT}
+    ENVIRONMENT VEXO_LAB_WAIT=${lab_wait})
 endfunction()

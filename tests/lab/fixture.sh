@@ -4,14 +4,29 @@
 # listing of it (every path with size and modification time, or "absent")
 # into the state directory, `down` takes it again and fails naming each
 # difference. A Samba daemon of the machine itself writes there on its own:
-# the check is then skipped (exit 77) with a message.
+# the check is then skipped (exit 77) with a message. `exec` runs a peer
+# test on the lab's client host.
+#
+# The lab instance is $VEXO_LAB_NAME when set, else INSTANCE (the one the
+# build was configured with): a test run beside another lab picks its own.
 #
 #   fixture.sh up|down LAB_SCRIPT INSTANCE
+#   fixture.sh exec LAB_SCRIPT INSTANCE PROGRAM [ARGS...]
 set -uo pipefail
 export LC_ALL=C
 
-(($# == 3)) || { echo "usage: fixture.sh up|down LAB_SCRIPT INSTANCE" >&2; exit 2; }
-step=$1 lab=$2 name=$3
+usage() {
+  echo "usage: fixture.sh up|down LAB_SCRIPT INSTANCE | exec LAB_SCRIPT INSTANCE PROGRAM [ARGS...]" >&2
+  exit 2
+}
+(($# >= 3)) || usage
+step=$1 lab=$2 name=${VEXO_LAB_NAME:-$3}
+shift 3
+if [[ $step == exec ]]; then
+  (($#)) || usage
+  exec "$lab" exec --name "$name" "$@"
+fi
+(($# == 0)) || usage
 logs=/var/log/samba
 skip=77
 
@@ -102,7 +117,6 @@ case $step in
     exit 0
     ;;
   *)
-    echo "usage: fixture.sh up|down LAB_SCRIPT INSTANCE" >&2
-    exit 2
+    usage
     ;;
 esac

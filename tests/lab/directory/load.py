@@ -24,6 +24,7 @@ import ldb
 from samba.auth import system_session
 from samba.dcerpc import misc, security
 from samba.ndr import ndr_unpack
+from samba.netcmd.main import cmd_sambatool
 from samba.param import LoadParm
 from samba.samdb import SamDB
 
@@ -61,7 +62,25 @@ def run_samba_tool(conf, domain_dn, text):
         if not line or line.startswith("#"):
             continue
         args = [a.replace("@DOMAIN_DN@", domain_dn) for a in shlex.split(line)]
-        subprocess.run(["samba-tool", *args, "-s", conf], check=True, stdin=subprocess.DEVNULL)
+        try:
+            status = cmd_sambatool()._run("samba-tool", *args, "-s", conf)
+        except SystemExit as e:
+            status = e.code
+        if status:
+            raise RuntimeError("samba-tool %s: status %s" % (line, status))
+
+
+def check(samdb, domain_dn, path):
+    with open(path, encoding="utf-8") as f:
+        for line in f:
+            line = line.rstrip("\n")
+            if not line or line.startswith("#"):
+                continue
+            expression, attr, value = line.split("\t")
+            found = samdb.search(base=domain_dn, scope=ldb.SCOPE_SUBTREE, expression=expression, attrs=[attr])
+            text = "".join(samdb.write_ldif(msg, ldb.CHANGETYPE_NONE) for msg in found)
+            if "%s: %s" % (attr, value) not in text.splitlines():
+                raise RuntimeError("directory check failed: %s has no %s: %s\n%s" % (expression, attr, value, text))
 
 
 def main():
@@ -85,6 +104,8 @@ def main():
         else:
             continue
         print("loaded %s" % name)
+    check(samdb, domain_dn, os.path.join(directory, "checks"))
+    print("checked %s" % os.path.join(directory, "checks"))
 
 
 if __name__ == "__main__":
