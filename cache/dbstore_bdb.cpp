@@ -154,6 +154,14 @@ void DBStore::open(const std::string& name, int mode, int permissions)
     // it, and an empty one is new to the library).
     if (mode != DB_MODE_CREATE && existing.size > 0) {
         const StoreCheck check = checkStoreFile(name, storeCheckLimit(existing.size));
+        // A check that could not be made keeps the file: the open fails
+        // without the damaged file's road (no rebuild), and a later open
+        // checks again.
+        if (check.unchecked) {
+            VEXO_LOG(dbstoreLogger(), Logger::WARN, "%s was not opened: it could not be checked (%s)", name.c_str(),
+                     check.failure.c_str());
+            throw IOException(__FILE__, __LINE__, "dbopen(" + name + "): not checked: " + check.failure, -1);
+        }
         if (!check.sound())
             refuseOpen(name, mode, flags, "damaged: " + check.failure);
     }

@@ -7,6 +7,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/mman.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -52,6 +53,8 @@ class ChildHeap {
 public:
     static void* allocate(std::size_t size)
     {
+        if (size > (std::size_t{1} << (CLASSES - 1)) - HEADER)
+            return nullptr;  // no class holds it (and size + HEADER would wrap)
         unsigned sizeClass = MIN_CLASS;
         while ((std::size_t{1} << sizeClass) < size + HEADER && sizeClass < CLASSES - 1)
             ++sizeClass;
@@ -126,16 +129,26 @@ private:
     static inline std::size_t chunkLeft = 0;
 };
 
-[[noreturn]] void verifyInChild(const char* name, int pipe)
+[[noreturn]] void verifyInChild(const char* name, int pipe, pid_t parent)
 {
-    g_messagePipe = pipe;
+    // A verifier looping on a damaged page must not outlive the process
+    // that waits for it, nor hold its descriptors (a socket, another
+    // check's pipe) while it runs: only the pipe stays, as descriptor 3.
+    (void)::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (::getppid() != parent)
+        ::_exit(2);
+    if (pipe != 3 && ::dup2(pipe, 3) != 3)
+        ::_exit(2);
+    (void)::close_range(4, ~0U, 0);
+    g_messagePipe = 3;
     (void)db_env_set_func_malloc(&ChildHeap::allocate);
     (void)db_env_set_func_realloc(&ChildHeap::resize);
     (void)db_env_set_func_free(&ChildHeap::release);
     const rlimit noCore{0, 0};
     (void)::setrlimit(RLIMIT_CORE, &noCore);
-    const int devNull = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    const int devNull = ::open("/dev/null", O_RDWR | O_CLOEXEC);
     if (devNull >= 0) {
+        (void)::dup2(devNull, STDIN_FILENO);
         (void)::dup2(devNull, STDOUT_FILENO);
         (void)::dup2(devNull, STDERR_FILENO);
     }
@@ -227,7 +240,7 @@ std::string verdictText(char verdict)
 
 // The child's end: its status, or the deadline (then it is killed).
 std::string awaitChild(pid_t child, char verdict, std::chrono::steady_clock::time_point deadline,
-                       std::chrono::milliseconds limit)
+                       std::chrono::milliseconds limit, bool& unchecked)
 {
     int status = 0;
     for (;;) {
@@ -240,8 +253,16 @@ std::string awaitChild(pid_t child, char verdict, std::chrono::steady_clock::tim
             return "the verifier's end could not be learnt: " + std::string(std::strerror(errno));
         if (std::chrono::steady_clock::now() >= deadline) {
             (void)::kill(child, SIGKILL);
-            while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+            rusage used{};
+            while (::wait4(child, &status, 0, &used) < 0 && errno == EINTR) {
             }
+            // A verifier that spun for most of its time found something to
+            // loop on; one that hardly ran was starved by a loaded host, and
+            // says nothing of the file.
+            const long long cpuMs = (used.ru_utime.tv_sec + used.ru_stime.tv_sec) * 1000LL +
+                                    (used.ru_utime.tv_usec + used.ru_stime.tv_usec) / 1000;
+            if (cpuMs * 2 < limit.count())
+                unchecked = true;
             return "the verifier did not end within " + std::to_string((limit.count() + 999) / 1000) + " s";
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
@@ -265,18 +286,20 @@ StoreCheck checkStoreFile(const std::string& name, std::chrono::milliseconds lim
 {
     int ends[2];
     if (::pipe2(ends, O_CLOEXEC) != 0)
-        return {"no pipe for the verifier: " + std::string(std::strerror(errno))};
+        return {"no pipe for the verifier: " + std::string(std::strerror(errno)), true};
     UniqueFd readEnd(ends[0]);
     UniqueFd writeEnd(ends[1]);
     const auto deadline = std::chrono::steady_clock::now() + limit;
+    const pid_t parent = ::getpid();
     const pid_t child = ::fork();
     if (child < 0)
-        return {"no child for the verifier: " + std::string(std::strerror(errno))};
+        return {"no child for the verifier: " + std::string(std::strerror(errno)), true};
     if (child == 0)
-        verifyInChild(name.c_str(), writeEnd.get());
+        verifyInChild(name.c_str(), writeEnd.get(), parent);
     writeEnd.reset();
     const Collected collected = collect(readEnd.get(), deadline);
-    StoreCheck check{awaitChild(child, collected.verdict, deadline, limit)};
+    StoreCheck check;
+    check.failure = awaitChild(child, collected.verdict, deadline, limit, check.unchecked);
     logMessages(name, collected.messages);
     return check;
 }

@@ -13,6 +13,10 @@ namespace vexo {
 // verifier did not end within 12 s", "the verifier ended by signal 11").
 struct StoreCheck {
     std::string failure;
+    // The check could not be made (no pipe or child, or a verifier starved
+    // of the processor until its deadline): the failure says nothing of the
+    // file.
+    bool unchecked = false;
     bool sound() const { return failure.empty(); }
 };
 

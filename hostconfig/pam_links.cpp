@@ -97,6 +97,11 @@ int FileModifier::processSymlinkFile(PAMEditor editor, int type)
 {
     const std::string text = linkText(fileName);
     const int result = editor(realPath, type);
+    // A target left alone or not edited keeps its name: it holds no lines
+    // of ours, and the next run tries it again under the same name.
+    if (result == EDIT_FAILED || result == EDIT_IGNORED) {
+        return result;
+    }
     const std::string edited = realPath + EDITED_TARGET_SUFFIX;
     if (!confedit::addName(realPath, edited)) {
         logRenameFailure(realPath, edited, errno);

@@ -159,7 +159,14 @@ int renameFileDurably(const std::string& from, const std::string& to)
     const int rc = renameFile(from, to);
     if (rc != 0)
         return rc;
-    return syncPath(directoryOf(to), O_DIRECTORY);
+    // The file is in place: a directory that cannot be synced is said, not
+    // reported as a rename that did not happen.
+    if (syncPath(directoryOf(to), O_DIRECTORY) != 0) {
+        const int err = errno;
+        VEXO_LOG(fileLogger(), Logger::WARN, "Cannot flush directory of %s to disk: %s", to.c_str(),
+                 std::strerror(err));
+    }
+    return 0;
 }
 
 int moveFile(const std::string& from, const std::string& to)

@@ -29,9 +29,9 @@ void openTempStreamOwned(char* templ, mode_t mode, uid_t uid, gid_t gid, std::of
 // result, after an INFO record and the same text on standard error.
 int renameFile(const std::string& from, const std::string& to);
 // renameFile made to survive a power cut: the file's data reach the disk
-// before the rename, the directory's entry after it. 0, or the failing
-// call's result with errno set (a failed fsync leaves both names as they
-// were).
+// before the rename, the directory's entry after it. 0 once renamed (a
+// directory that cannot be synced then gives a WARN record), else -1 with
+// errno set (a failed fsync of the file leaves both names as they were).
 int renameFileDurably(const std::string& from, const std::string& to);
 // Raises IOException "Move <from> to <to> failed: <error>".
 int moveFile(const std::string& from, const std::string& to);

@@ -112,6 +112,7 @@ sub edit_or_remember {
     my $status = eval { edit_file($file, 0, $editor) };
     (my $why = $@ || "cannot edit $file") =~ s/\n.*//s;
     push @failures, $why if !defined $status || $status == EDIT_FAILED;
+    return $status // EDIT_FAILED;
 }
 
 # One file of the directory layout: the lines of its type at the top, the
@@ -222,7 +223,10 @@ sub edit_pam {
         return;
     }
     my $text = readlink $m->{file} // '';
-    $editor->($m->{real}, $type);
+    my $status = $editor->($m->{real}, $type);
+    # A target left alone or not edited keeps its name: it holds no lines of
+    # ours, and the next run tries it again under the same name.
+    return if $status == EDIT_FAILED || $status == EDIT_IGNORED;
     my $edited = "$m->{real}.kiv";
     if (!add_name($m->{real}, $edited)) {
         push @failures, "cannot rename $m->{real} to $edited: $!";

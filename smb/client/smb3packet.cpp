@@ -161,6 +161,8 @@ void Smb3Packet::encryptData(const std::string& key, NetBuf& msg, const std::str
 {
     std::string plain = messageBytes(msg, 4);
     SecretWiper wipePlain(plain);
+    if (plain.size() < kRequestSessionIdAt - 4 + 8)
+        throw SMBClientException(__FILE__, __LINE__, "SMB2 request too short to encrypt.", 5);
     // The session id of the request's own header.
     uint64_t sessionId = 0;
     for (int i = 7; i >= 0; --i)
@@ -220,8 +222,12 @@ void Smb3Packet::decryptData(const std::string& key, NetBuf& msg)
 
     // Opened into the codec's own scratch, kept from one message to the
     // next: the message is rewritten only once the tag held.
-    if (m_plain.size() < originalSize)
-        m_plain.resize(originalSize);
+    if (m_plain.size() < originalSize) {
+        // The old block holds earlier answers: wiped before it is freed.
+        std::vector<uint8_t> larger(originalSize);
+        wipeSecret(m_plain);
+        m_plain.swap(larger);
+    }
     const uint8_t* start = source->start();
     KCrypt::aes128CcmOpen(start + TRANSFORM_START, originalSize, tag, kTagSize, m_plain.data(), key,
                           std::string(reinterpret_cast<const char*>(nonce), kCcmNonceSize), start + kNonceAt,

@@ -260,7 +260,7 @@ void SmbServer::exchange(const std::string& encryptionKey, const std::string& de
     } catch (const SMBClientException& e) {
         // An SMB2 answer to the SMB1 negotiate: the negotiation opens a new
         // connection itself.
-        if (e.rc() == SMB2_ANSWER && m_codec->getProto() == 1)
+        if (e.rc() == SMB2_ANSWER && m_codec->getProto() == 1 && expected.command == Smb1Packet::SMB_COM_NEGOTIATE)
             throw;
         abortExchange(timeout);
         throw;

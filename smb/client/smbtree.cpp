@@ -136,7 +136,14 @@ void SmbTree::validateNegotiate(SmbServer& server)
         dropForValidation(server);
         throw;
     }
-    if (!codec.processValidateNegotiate(response)) {
+    // An answer that cannot be read counts as one that differs.
+    bool matches = false;
+    try {
+        matches = codec.processValidateNegotiate(response);
+    } catch (const std::exception& e) {
+        VEXO_LOG(treeChannel(), Logger::DEBUG, "SMB negotiate validation answer unreadable: %s", e.what());
+    }
+    if (!matches) {
         dropForValidation(server);
         static const char text[] =
             "SMB negotiate validation failed: the server's answer differs from its NEGOTIATE response.";

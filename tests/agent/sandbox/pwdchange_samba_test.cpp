@@ -66,7 +66,7 @@ TEST(PwdChangeSamba, ASambaCopyLeftBehindIsReportedNotHidden)
 {
     if (!Sandbox::isRoot())
         GTEST_SKIP() << "needs root";
-    cannedSamba("CLIENT");
+    ASSERT_NO_FATAL_FAILURE(cannedSamba("CLIENT"));
     ChangeWorld world;
     ADAgent& agent = world.agent();
     RecordCapture pwd("base.adagent.pwdchange", Logger::TRACE);
@@ -112,7 +112,7 @@ TEST(PwdChangeSamba, ASambaOfAnotherAccountLeavesTheChangeComplete)
 {
     if (!Sandbox::isRoot())
         GTEST_SKIP() << "needs root";
-    cannedSamba("OTHERHOST");
+    ASSERT_NO_FATAL_FAILURE(cannedSamba("OTHERHOST"));
     ChangeWorld world;
     ADAgent& agent = world.agent();
     RecordCapture pwd("base.adagent.pwdchange", Logger::DEBUG);

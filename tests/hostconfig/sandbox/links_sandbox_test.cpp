@@ -62,6 +62,28 @@ TEST(Links, LinkToTargetEditedAndRestored)
 // Absolute and relative texts, one step or through a directory: each is
 // given back as it was; a link through a second link is edited through the
 // final target.
+// A linked file the editor leaves alone (its auth stack ends before the
+// place of this system's lines) keeps its link and its target's name, run
+// after run: nothing of it is renamed.
+TEST(Links, ALinkedFileLeftAloneKeepsItsNames)
+{
+    const char* stack = "auth [success=1 default=ignore] pam_unix.so nullok\nauth requisite pam_deny.so\n"
+                         "auth required pam_permit.so\nauth optional pam_mount.so\n";
+    Sandbox()
+        .seed("/etc/pam.d/tvsvc-target", stack)
+        .seedLink("/etc/pam.d/tvsvc", "tvsvc-target")
+        .run([&] {
+            for (int run = 0; run < 2; ++run) {
+                vexo::PAMModifier editing("/etc/pam.d/tvsvc", 1, false);
+                EXPECT_EQ(editing.process(vexo::ProcessPAM_D_File), vexo::EDIT_IGNORED);
+                EXPECT_EQ(linkText("/etc/pam.d/tvsvc"), "tvsvc-target") << run;
+                EXPECT_EQ(readWhole("/etc/pam.d/tvsvc-target"), stack);
+                EXPECT_FALSE(existsNoFollow("/etc/pam.d/tvsvc-target.kiv"));
+                EXPECT_FALSE(existsNoFollow("/etc/pam.d/tvsvc-target.pre_kiv"));
+            }
+        });
+}
+
 TEST(Links, EveryLinkTextComesBackFromTheRestore)
 {
     struct LinkCase {

@@ -203,7 +203,15 @@ TEST(ScriptPrograms, ALineAddedDuringTheEditIsKept)
         EXPECT_TRUE(written);
         std::ofstream("/etc/nsswitch.conf", std::ios::app) << "hosts: files\n";
         int status = 0;
-        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+        const auto ended = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+        while (::waitpid(pid, &status, WNOHANG) == 0) {
+            if (std::chrono::steady_clock::now() > ended) {
+                ::kill(pid, SIGKILL);
+                ::waitpid(pid, &status, 0);
+                FAIL() << "the script ran for a minute";
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
         EXPECT_EQ(readWhole("/etc/nsswitch.conf"), "passwd: tolvenor  files\ngroup: tolvenor  files\nhosts: files\n");
         EXPECT_EQ(readWhole("/etc/nsswitch.conf.pre_kiv"), "passwd: files\ngroup: files\nhosts: files\n");

@@ -195,7 +195,8 @@ INSTANTIATE_TEST_SUITE_P(
                           // The header says more pages than the file holds.
                           test::writeFile(sam::kKQCachePath, whole.substr(0, 4096));
                       },
-                      ""}),
+                      "Failed to prepare statement: select type, name, tbl_name from sqlite_master; : database disk "
+                      "image is malformed"}),
     [](const ::testing::TestParamInfo<UnusableStore>& info) { return std::string(info.param.name); });
 
 TEST(KqFrontSandbox, DeleteCacheRemovesTheFileAndQueuesTheReload)

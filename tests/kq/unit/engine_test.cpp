@@ -4,6 +4,9 @@
 
 #include <chrono>
 
+#include <sqlite3.h>
+#include <unistd.h>
+
 #include "kq/kqcache.h"
 #include "kq/kqdatareader.h"
 #include "kq/timebox.h"
@@ -116,18 +119,24 @@ TEST(KQEngine, ARunawayQuestionIsInterruptedByTheBudget)
     KQDataReader reader(false, db, false);
     const char* endless = "with recursive c(x) as (select 1 union all select x + 1 from c) "
                           "select count(*) from c;";
+    // Without a working budget the query would never end: the alarm ends
+    // the test instead.
+    ::alarm(300);
     for (int question = 0; question < 2; ++question) {
         reader.resetBudget();
         const auto started = std::chrono::steady_clock::now();
+        auto query = db->prepare(endless);
         try {
-            db->prepare(endless)->step();
+            query->step();
             FAIL() << "the endless query ended";
         } catch (const Sqlite::DBException& e) {
-            // The legacy interface reports the interruption as a plain error.
+            // The legacy interface reports a plain error; the reset tells why.
             EXPECT_STREQ(e.what(), "Failed to step: SQL logic error\n");
         }
+        EXPECT_EQ(sqlite3_reset(query->handle()), SQLITE_INTERRUPT);
         EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(60));
     }
+    ::alarm(0);
     reader.resetBudget();
     EXPECT_EQ(db->prepare("select count(*) from role;")->queryInt(), 0) << "a real question still runs";
 }
