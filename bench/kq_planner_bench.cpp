@@ -90,10 +90,9 @@ vexo::ADObject userWithGroups(int count)
     return user;
 }
 
-void sysRights(benchmark::State& state, const std::string& path, int groups)
+void sysRights(benchmark::State& state, const std::string& path, const vexo::ADObject& user)
 {
     KQDataReader reader(false, path, KQCache::READONLY, false);
-    const vexo::ADObject user = userWithGroups(groups);
     for (auto _ : state) {
         reader.setUser(user, "cn=user1");
         int rights = 0;
@@ -103,10 +102,19 @@ void sysRights(benchmark::State& state, const std::string& path, int groups)
     }
 }
 
-void BM_TenGroupsPlannerChoice(benchmark::State& state) { sysRights(state, stores().loaded, 10); }
-void BM_TenGroupsOtherPlan(benchmark::State& state) { sysRights(state, stores().fewGroupsAsMember, 10); }
-void BM_TwoHundredGroupsPlannerChoice(benchmark::State& state) { sysRights(state, stores().loaded, 200); }
-void BM_TwoHundredGroupsOtherPlan(benchmark::State& state) { sysRights(state, stores().manyGroupsAsList, 200); }
+void BM_TenGroupsPlannerChoice(benchmark::State& state) { sysRights(state, stores().loaded, userWithGroups(10)); }
+void BM_TenGroupsOtherPlan(benchmark::State& state)
+{
+    sysRights(state, stores().fewGroupsAsMember, userWithGroups(10));
+}
+void BM_TwoHundredGroupsPlannerChoice(benchmark::State& state)
+{
+    sysRights(state, stores().loaded, userWithGroups(200));
+}
+void BM_TwoHundredGroupsOtherPlan(benchmark::State& state)
+{
+    sysRights(state, stores().manyGroupsAsList, userWithGroups(200));
+}
 
 // A store of `count` assignments: one user's, ten of its groups', the rest
 // other groups' and other users' (as many rows of each type as a domain
@@ -150,15 +158,7 @@ vexo::ADObject userOfTenGroups()
 
 void BM_RightsByStoreSize(benchmark::State& state)
 {
-    KQDataReader reader(false, scaledStore(static_cast<int>(state.range(0))), KQCache::READONLY, false);
-    const vexo::ADObject user = userOfTenGroups();
-    for (auto _ : state) {
-        reader.setUser(user, "cn=user1");
-        int rights = 0;
-        bool visible = false;
-        benchmark::DoNotOptimize(reader.getSysRights(rights, visible, false));
-        benchmark::DoNotOptimize(rights);
-    }
+    sysRights(state, scaledStore(static_cast<int>(state.range(0))), userOfTenGroups());
 }
 
 // The same statement (the user's row, then one run per group value) on a
