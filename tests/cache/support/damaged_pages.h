@@ -6,13 +6,12 @@
 
 #include <cstdint>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <random>
 #include <string>
 
 #include "cache/dbstore.h"
 #include "cache/vexocache.h"
+#include "runtime/file_util.h"
 #include "tests/cache/support/cache_objects.h"
 #include "tests/cache/support/recording_helper.h"
 
@@ -41,8 +40,7 @@ inline std::string writtenCache(const std::string& path, int count)
             cache.update(object);
         }
     }
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
+    return readFileToString(path);
 }
 
 // The page size the library recorded in the file's metadata page.
@@ -68,9 +66,6 @@ inline std::string withDamagedPage(std::string image, std::uint32_t seed)
     return image;
 }
 
-inline void writeBytes(const std::string& path, const std::string& bytes)
-{
-    std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
-}
+inline void writeBytes(const std::string& path, const std::string& bytes) { writeStringToFile(path, bytes); }
 
 }  // namespace vexo::test

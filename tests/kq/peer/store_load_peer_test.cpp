@@ -14,7 +14,6 @@
 #include <fstream>
 #include <thread>
 #include <functional>
-#include <iterator>
 #include <sstream>
 #include <memory>
 #include <string>
@@ -26,6 +25,7 @@
 #include "binding/adbinding.h"
 #include "objecthelper/zonehier.h"
 #include "objecthelper/user_object_helper.h"
+#include "runtime/file_util.h"
 #include "runtime/properties.h"
 #include "runtime/thread_count.h"
 #include "tests/kq/kq_store_rows.h"
@@ -141,13 +141,9 @@ TEST(KqStoreLoadPeer, ATornLiveStoreIsReplacedByTheFirstQuery)
             sam::SamLoader loader;
             ASSERT_TRUE(loader.loadSam(true, false, nullptr));
         }
-        std::string whole;
-        {
-            std::ifstream in(live, std::ios::binary);
-            whole.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-        }
+        const std::string whole = readFileToString(live);
         ASSERT_GT(whole.size(), 4096u);
-        std::ofstream(live, std::ios::binary | std::ios::trunc) << whole.substr(0, 4096);
+        writeStringToFile(live, whole.substr(0, 4096));
         const FileId torn = fileId(live);
         sam::SamReader::Reload();
 
