@@ -10,12 +10,6 @@ uint16_t le16At(const std::string& s, size_t at)
     return static_cast<uint16_t>(static_cast<uint8_t>(s[at]) | static_cast<uint8_t>(s[at + 1]) << 8);
 }
 
-void putLe(std::string& out, uint32_t v, int bytes)
-{
-    for (int i = 0; i < bytes; ++i)
-        out.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
-}
-
 // Calls visit(id, offset of the value, its length) for each whole pair
 // before MsvAvEOL.
 template <typename Visit>
@@ -33,6 +27,12 @@ void forEachPair(const std::string& info, Visit&& visit)
 }
 
 }  // namespace
+
+void putLe(std::string& out, uint64_t v, int bytes)
+{
+    for (int i = 0; i < bytes; ++i)
+        out.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
+}
 
 bool hasAvPair(const std::string& info, uint16_t id)
 {

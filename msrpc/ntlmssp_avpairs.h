@@ -18,6 +18,10 @@ constexpr uint32_t AV_FLAG_MIC = 0x00000002;
 // short, or without MsvAvEOL, holds only the whole pairs read).
 bool hasAvPair(const std::string& info, uint16_t id);
 
+// Appends the low `bytes` bytes of v, least significant first (every
+// number of the NTLM messages).
+void putLe(std::string& out, uint64_t v, int bytes);
+
 // The list with MsvAvFlags' MIC bit set: the existing value or'ed, or a new
 // pair placed before MsvAvEOL (which ends the result in every case).
 std::string withMicFlag(const std::string& info);

@@ -29,12 +29,6 @@ constexpr int kV2HashUsage = 101;
 constexpr uint64_t kEpochDelta = 11644473600ULL;
 constexpr uint64_t kTicks = 10000000ULL;
 
-void putLe(std::string& out, uint64_t v, int bytes)
-{
-    for (int i = 0; i < bytes; ++i)
-        out.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
-}
-
 // DESL: the 8-byte challenge under the three 7-byte thirds of the 16-byte
 // key padded to 21 bytes.
 std::string desl(const std::string& key16, const std::string& challenge)
@@ -67,11 +61,11 @@ void NtlmSSP::genNtlmV2ResponseAndSessKey()
     const uint64_t timestamp =
         fixedValues ? 0x5555555555555555ULL : (static_cast<uint64_t>(currentTime()) + kEpochDelta) * kTicks;
     std::string blob;
-    putLe(blob, 0x00000101, 4);  // RespType, HiRespType, Reserved1
-    putLe(blob, 0, 4);           // Reserved2
-    putLe(blob, timestamp, 8);
+    ntlmssp::putLe(blob, 0x00000101, 4);  // RespType, HiRespType, Reserved1
+    ntlmssp::putLe(blob, 0, 4);           // Reserved2
+    ntlmssp::putLe(blob, timestamp, 8);
     blob += clientChallenge;
-    putLe(blob, 0, 4);  // Reserved3
+    ntlmssp::putLe(blob, 0, 4);  // Reserved3
     blob += micWanted() ? ntlmssp::withMicFlag(targetInfo) : targetInfo;
 
     const WipedString proof(ntlmV2Mac->hashBuffers(

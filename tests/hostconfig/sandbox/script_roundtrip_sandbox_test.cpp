@@ -16,6 +16,7 @@
 #include "runtime/properties.h"
 #include "tests/hostconfig/sandbox/hostconfig_sandbox.h"
 #include "tests/hostconfig/sandbox/nss_double.h"
+#include "tests/hostconfig/sandbox/real_pam.h"
 #include "tests/hostconfig/sandbox/script_mode.h"
 #include "tests/hostconfig/sandbox/standins.h"
 #include "tests/support/sandbox.h"
@@ -30,7 +31,6 @@ using vexo::test::Sandbox;
 using vexo::test::writeWhole;
 
 using vexo::test::installNssDouble;
-using vexo::test::kModuleLibraryDir;
 
 int getentStatus(const char* database, const char* key)
 {
@@ -215,20 +215,18 @@ TEST(ScriptMode, AppArmorAbstractionsEditedParsedAndRestoredAsBuiltIn)
     }
 }
 
-const char kRootPassword[] = "Script mode root 3";
+using vexo::test::kRootPassword;
 
+// The stand-in module for "tvuser", and root's password known.
 void installPamDouble()
 {
-    writeWhole(std::string(kModuleLibraryDir) + "/security/pam_tolvenor.so", readWhole(HOSTCONFIG_PAM_DOUBLE));
-    ASSERT_NE(readWhole(std::string(kModuleLibraryDir) + "/security/pam_tolvenor.so"), "");
-    ::mkdir("/etc/tolvenor", 0755);
-    writeWhole("/etc/tolvenor/test-pam-users", "tvuser\n");
+    ASSERT_NO_FATAL_FAILURE(vexo::test::installPamDouble());
     ASSERT_EQ(runProgram({"/usr/sbin/chpasswd"}, std::string("root:") + kRootPassword + "\n").status, 0);
 }
 
 int pamtester(const std::string& service, const std::string& user, const std::string& password)
 {
-    return runProgram({"/usr/bin/pamtester", service, user, "authenticate"}, password + "\n").status;
+    return vexo::test::pamtester(service, user, password, {"authenticate"}).status;
 }
 
 struct PamEntry {
