@@ -2,6 +2,7 @@
 // destruction, and the copies of the texts that other threads read.
 #include "agent/adagent.h"
 
+#include "agent/adagent_internal.h"
 #include "cache/adcachebind.h"
 #include "krb5/adhelpers.h"
 #include "krb5/cred_store.h"
@@ -27,20 +28,11 @@ void installRpcAgent(bool installed);
 
 namespace {
 
-const vexo::LoggerPtr& agentLogger()
-{
-    static const vexo::LoggerPtr logger = vexo::getLogger("base.adagent");
-    return logger;
-}
+using vexo::agent_detail::agentLogger;
 
 
 // Overwrites every character before the text is released.
-void wipe(std::string& text)
-{
-    for (char& c : text)
-        c = '\0';
-    text.clear();
-}
+using vexo::agent_detail::wipe;
 
 // {88ec80b2-06c7-589b-bf76-37908bfe0123}, in the byte order of name-based
 // UUIDs.

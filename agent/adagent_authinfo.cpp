@@ -27,12 +27,12 @@
 #include "runtime/ulkexcept.h"
 
 using vexo::userauth::logger;
+using vexo::userauth::MAX_ENCTYPES;
+using vexo::userauth::YEAR;
 
 namespace {
 
 const int RC4_HMAC = 23;
-const int MAX_ENCTYPES = 16;
-const krb5_deltat YEAR = 31536000;
 const size_t RECORD_HEADER = 16;
 
 // The cipher of every saved record: a random AES-256 key of this process,

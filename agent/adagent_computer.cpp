@@ -2,6 +2,7 @@
 // through a binding, the site names written onto it and the zone GUID read
 // from it. Channel "base.adagent".
 #include "agent/adagent.h"
+#include "agent/adagent_internal.h"
 
 #include "adobject/entry_value.h"
 #include "binding/dnhelpers.h"
@@ -37,9 +38,9 @@ const vexo::LoggerPtr& computerLogger()
 }
 
 constexpr int kComputerRc = 1027;
-constexpr int kSubtree = 2;
+using vexo::agent_detail::kSubtree;
 
-void save(const std::string& name, const std::string& value) { vexo::saveSetting(name, value, 1, 1, 1); }
+using vexo::agent_detail::save;
 
 }  // namespace
 

@@ -4,6 +4,7 @@
 // of the machine-password change and the load-balancing questions of the
 // binding refresh. Channel "base.adagent".
 #include "agent/adagent.h"
+#include "agent/adagent_internal.h"
 #include "agent/agent_kerberos_ops.h"
 #include "agent/machine_ccache.h"
 
@@ -37,10 +38,7 @@ const vexo::LoggerPtr& credsLogger()
     return logger;
 }
 
-struct ContextFree {
-    void operator()(krb5_context context) const noexcept { krb5_free_context(context); }
-};
-using ClonedContext = std::unique_ptr<std::remove_pointer_t<krb5_context>, ContextFree>;
+using vexo::agent_detail::ClonedContext;
 
 // The missing-site message is given at INFO once per process.
 std::atomic<bool> siteMessageGiven{false};
@@ -51,12 +49,7 @@ constexpr size_t kResetPasswordLength = 14;
 constexpr krb5_deltat kResetLifetime = 31536000;
 const char* const kPasswordService = "kadmin/changepw";
 
-void wipe(std::string& text)
-{
-    for (char& c : text)
-        c = '\0';
-    text.clear();
-}
+using vexo::agent_detail::wipe;
 
 }  // namespace
 

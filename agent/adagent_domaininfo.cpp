@@ -4,6 +4,7 @@
 // list's persistent copy (the setting "trusts") and dumps. Channel
 // "base.adagent.domaininfo".
 #include "agent/adagent.h"
+#include "agent/adagent_internal.h"
 #include "agent/domain_info.h"
 
 #include "adobject/entry_value.h"
@@ -26,22 +27,16 @@
 
 namespace {
 
-constexpr int kBlockedRc = 1036;
-// Trust attribute bits.
-constexpr int kForestTransitive = 0x8;
-constexpr int kWithinForest = 0x20;
-// The LDAP subtree scope and the cache flags of the SID's global-catalog
-// search.
-constexpr int kSubtree = 2;
+using vexo::agent_detail::kBlockedRc;
+using vexo::agent_detail::kForestTransitive;
+using vexo::agent_detail::kSubtree;
+using vexo::agent_detail::kWithinForest;
+// The cache flags of the SID's global-catalog search.
 constexpr vexo::CacheOps kSidSearchOps = 7;
 // The fields of one line of the "trusts" setting.
 constexpr std::size_t kTrustFields = 9;
 
-const vexo::LoggerPtr& domainInfoLogger()
-{
-    static const vexo::LoggerPtr logger = vexo::getLogger("base.adagent.domaininfo");
-    return logger;
-}
+using vexo::agent_detail::domainInfoLogger;
 
 // An integer attribute of an entry; 0 when absent or empty.
 int intValue(vexo::ADObject entry, const char* name)
@@ -62,11 +57,7 @@ std::string netbiosName(vexo::ADObject entry)
     return netbios.empty() ? vexo::entryValue(entry, "flatName") : netbios;
 }
 
-std::string sidText(vexo::ADObject entry)
-{
-    const vexo::SID& sid = entry.getSID();
-    return sid.isNull() ? std::string() : sid.toString();
-}
+using vexo::agent_detail::sidText;
 
 // The entry's prefix ids as the zones give them: the auto zone's prefix of
 // its SID, else the hierarchy's ids of its "cn" once the hierarchy is

@@ -5,6 +5,7 @@
 #include <map>
 
 #include "adobject/adobject.h"
+#include "agent/adagent_internal.h"
 #include "binding/udpbind.h"
 #include "cache/adcachebind.h"
 #include "discovery/dcinfo.h"
@@ -18,11 +19,7 @@
 
 namespace {
 
-const vexo::LoggerPtr& agentLogger()
-{
-    static const vexo::LoggerPtr logger = vexo::getLogger("base.adagent");
-    return logger;
-}
+using vexo::agent_detail::agentLogger;
 
 // Windows Server 2008 domain functional level.
 const int LEVEL_W2K8 = 3;

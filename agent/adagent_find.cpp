@@ -7,6 +7,7 @@
 // Channel "base.adagent" (the SID lookup's DIAG lines on its "diag."
 // companion).
 #include "agent/adagent.h"
+#include "agent/adagent_internal.h"
 
 #include "adnames/adnames.h"
 #include "adobject/entry_value.h"
@@ -36,16 +37,15 @@ const vexo::LoggerPtr& findLogger()
 
 // The LDAP referral result code.
 constexpr int LDAP_REFERRAL_RC = 10;
-constexpr int kBlockedRc = 1036;
-// Block messages are formatted into a 512-byte area.
-constexpr std::size_t kMaxMessage = 511;
+using vexo::agent_detail::kBlockedRc;
+using vexo::agent_detail::kMaxMessage;
 // The cached copy of a SID is read while the directory cannot be reached;
 // a SID whose made-up object was dropped is read again.
 constexpr vexo::CacheOps DISCONNECTED_SID_OPS = 0x53;
 constexpr vexo::CacheOps REREAD_SID_OPS = 0x2;
 const char* const ANY_OBJECT = "(objectclass=*)";
 
-vexo::ADObject noObject() { return vexo::ADObject(static_cast<vexo::ADObjectImpl*>(nullptr)); }
+using vexo::agent_detail::noObject;
 
 [[noreturn]] void throwBlocked(std::string reason, const char* file, int line)
 {

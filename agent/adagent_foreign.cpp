@@ -9,6 +9,7 @@
 
 #include "adobject/entry_value.h"
 #include "agent/adagent.h"
+#include "agent/adagent_internal.h"
 #include "agent/user_kerberos_name.h"
 #include "cache/adcachebind.h"
 #include "cache/vexocache.h"
@@ -34,7 +35,7 @@ const vexo::LoggerPtr& userLogger()
     return logger;
 }
 
-vexo::ADObject noObject() { return vexo::ADObject(static_cast<vexo::ADObjectImpl*>(nullptr)); }
+using vexo::agent_detail::noObject;
 
 // The SID appears in the object's "sIDHistory".
 bool inSidHistory(vexo::ADObject& object, const vexo::SID& sid)

@@ -3,6 +3,7 @@
 // dump. The lists are read at every call, so a changed configuration takes
 // effect at once.
 #include "agent/adagent.h"
+#include "agent/adagent_internal.h"
 #include "agent/domain_info.h"
 
 #include "adnames/adnames.h"
@@ -19,9 +20,8 @@
 
 namespace {
 
-constexpr int kBlockedRc = 1036;
-// Block messages are formatted into a 512-byte area.
-constexpr std::size_t kMaxMessage = 511;
+using vexo::agent_detail::kBlockedRc;
+using vexo::agent_detail::kMaxMessage;
 
 const vexo::LoggerPtr& namesLogger()
 {
@@ -29,7 +29,7 @@ const vexo::LoggerPtr& namesLogger()
     return logger;
 }
 
-[[noreturn]] void throwBlocked(const char* format, const std::string& item, const char* file, int line)
+[[noreturn]] void throwBlockedFormatted(const char* format, const std::string& item, const char* file, int line)
 {
     std::string text = vexo::stringPrintf(format, item.c_str());
     if (text.size() > kMaxMessage)
@@ -82,7 +82,7 @@ bool ADAgent::splitUpn(const std::string& name, std::string& account, std::strin
         }
         const std::string candidate = name.substr(at + 1);
         if (checkBlocked && isUpnBlocked(candidate))
-            throwBlocked("Upn suffix is blocked: %s", candidate, __FILE__, __LINE__);
+            throwBlockedFormatted("Upn suffix is blocked: %s", candidate, __FILE__, __LINE__);
         if (isAltUpnSuffix(candidate) != 0 || isKnownDomain(candidate, checkBlocked)) {
             suffix = candidate;
             account = name.substr(0, at);
@@ -108,7 +108,7 @@ void ADAgent::parseDomain(std::string& name, std::string* adDomain, bool checkBl
     std::string ntlm;
     if (!name.empty()) {
         if (checkBlocked && (isNtlmBlocked(name) || vexo::NetworkState::isDomainBlocked(name)))
-            throwBlocked("Domain is blocked: %s", name, __FILE__, __LINE__);
+            throwBlockedFormatted("Domain is blocked: %s", name, __FILE__, __LINE__);
         ad = ntlmDomainMap->getADDomain(name);
         if (!ad.empty()) {
             ntlm = name;
@@ -191,7 +191,7 @@ std::string ADAgent::resolveNtlmUserName(const std::string& user, const std::str
     const vexo::ADNames names(this, user);
     std::string error;
     if (names.getErrorText(error))
-        throwBlocked("%s", error, __FILE__, __LINE__);
+        throwBlockedFormatted("%s", error, __FILE__, __LINE__);
     if (names.forms.size() == 1 && names.forms.front()->type == vexo::ADNAME_SAM) {
         std::string ntlmDomain = domainName;
         parseDomain(ntlmDomain, nullptr, false);

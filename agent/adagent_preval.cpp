@@ -5,6 +5,7 @@
 // last update, so that those who leave the lists lose their tickets.
 // Channel "base.adagent".
 #include "agent/adagent.h"
+#include "agent/adagent_internal.h"
 #include "agent/agent_kerberos_ops.h"
 #include "agent/user_kerberos_name.h"
 
@@ -46,10 +47,7 @@ constexpr const char* kTicketUsn = "_ticketUsn";
 constexpr vexo::CacheOps kZoneUserOps = 0x7;
 constexpr int kUsers = 0;
 
-struct ContextFree {
-    void operator()(krb5_context context) const noexcept { krb5_free_context(context); }
-};
-using ContextHolder = std::unique_ptr<std::remove_pointer_t<krb5_context>, ContextFree>;
+using vexo::agent_detail::ClonedContext;
 
 // A principal freed with the context it was parsed on.
 class PrincipalHolder {
@@ -70,8 +68,8 @@ private:
     krb5_principal m_principal = nullptr;
 };
 
-[[noreturn]] void raiseKerberos(krb5_context context, krb5_error_code code, const char* step, const char* file,
-                                int line)
+[[noreturn]] void raiseKerberosStep(krb5_context context, krb5_error_code code, const char* step, const char* file,
+                                    int line)
 {
     throw KerberosException(static_cast<int>(code),
                             vexo::stringPrintf("%s:%s", step, vexo::krb5ContextErrorText(context, code).c_str()),
@@ -133,23 +131,23 @@ void ADAgent::getAllowedUsers(vexo::ADObjectSet& result, const std::string& allo
 void ADAgent::preparePrevalidationCreds(const std::string& kerberosName, krb5_creds& creds, std::string& serviceName)
 {
     serviceName = vexo::Props().get("agentrix.prevalidate.service", "preval") + "/" + kerberosName;
-    const ContextHolder context(krbContext.clone());
+    const ClonedContext context(krbContext.clone());
     PrincipalHolder machine(context.get());
     krb5_error_code code = krb5_parse_name(context.get(), machinePrincipal.c_str(), machine.out());
     if (code != 0)
-        raiseKerberos(context.get(), code, "Failed sname to princ", __FILE__, __LINE__);
+        raiseKerberosStep(context.get(), code, "Failed sname to princ", __FILE__, __LINE__);
     code = krb5_copy_principal(context.get(), machine.get(), &creds.client);
     if (code != 0)
-        raiseKerberos(context.get(), code, "copy machine principal", __FILE__, __LINE__);
+        raiseKerberosStep(context.get(), code, "copy machine principal", __FILE__, __LINE__);
     code = krb5_parse_name(context.get(), serviceName.c_str(), &creds.server);
     if (code != 0)
-        raiseKerberos(context.get(), code, "parse user name", __FILE__, __LINE__);
+        raiseKerberosStep(context.get(), code, "parse user name", __FILE__, __LINE__);
 }
 
 std::string ADAgent::getUserServiceTicket(vexo::ADObject user)
 {
     const std::string name = kerberosNameOf(user);
-    const ContextHolder context(krbContext.clone());
+    const ClonedContext context(krbContext.clone());
     krb5_ccache cache = nullptr;
     krb5_creds request{};
     const auto release = [&]() {
@@ -165,7 +163,7 @@ std::string ADAgent::getUserServiceTicket(vexo::ADObject user)
                                                      : krb5_cc_resolve(context.get(), machineCCache.c_str(), &cache);
         if (code != 0) {
             cache = nullptr;
-            raiseKerberos(context.get(), code, "resolve ccache", __FILE__, __LINE__);
+            raiseKerberosStep(context.get(), code, "resolve ccache", __FILE__, __LINE__);
         }
         std::string serviceName;
         preparePrevalidationCreds(name, request, serviceName);
@@ -181,7 +179,7 @@ std::string ADAgent::getUserServiceTicket(vexo::ADObject user)
                                    name.c_str(), serviceName.c_str()),
                 0);
         if (code != 0)
-            raiseKerberos(context.get(), code, "get credentials", __FILE__, __LINE__);
+            raiseKerberosStep(context.get(), code, "get credentials", __FILE__, __LINE__);
         const std::string ticket(answer->ticket.data, answer->ticket.length);
         krb5_free_creds(context.get(), answer);
         VEXO_LOG(prevalLogger(), vexo::Logger::DEBUG, "Successfully got user service ticket for '%s'", name.c_str());
@@ -196,11 +194,11 @@ std::string ADAgent::getUserServiceTicket(vexo::ADObject user)
 std::string ADAgent::getUserKDCSalt(vexo::ADObject user)
 {
     const std::string name = kerberosNameOf(user);
-    const ContextHolder context(krbContext.clone());
+    const ClonedContext context(krbContext.clone());
     PrincipalHolder principal(context.get());
     const krb5_error_code parsed = krb5_parse_name(context.get(), name.c_str(), principal.out());
     if (parsed != 0)
-        raiseKerberos(context.get(), parsed, "krb5_parse_name", __FILE__, __LINE__);
+        raiseKerberosStep(context.get(), parsed, "krb5_parse_name", __FILE__, __LINE__);
     vexo::KerberosData salt;
     const krb5_error_code code = vexo::agentKerberosOps().saltFromKdc(context.get(), principal.get(), salt);
     if (code != 0) {

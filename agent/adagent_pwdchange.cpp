@@ -5,6 +5,7 @@
 // Password" events on the time queue "bg-MAIN". Channel
 // "base.adagent.pwdchange", DIAG lines on its "diag." companion.
 #include "agent/adagent.h"
+#include "agent/adagent_internal.h"
 #include "agent/agent_kerberos_ops.h"
 
 #include "binding/adbinding.h"
@@ -74,12 +75,7 @@ int decimalSetting(const char* key)
     return text.empty() ? 0 : static_cast<int>(std::strtol(text.c_str(), nullptr, 10));
 }
 
-void wipe(std::string& text)
-{
-    for (char& c : text)
-        c = '\0';
-    text.clear();
-}
+using vexo::agent_detail::wipe;
 
 // The library knows a single-DES type.
 bool libraryHasDes() { return krb5_c_valid_enctype(1) != 0 || krb5_c_valid_enctype(3) != 0; }

@@ -3,6 +3,7 @@
 // reconnects disconnected ones (ageBindings), the timed event that runs it
 // and the credential renewal task it queues. Channel "base.adagent".
 #include "agent/adagent.h"
+#include "agent/adagent_internal.h"
 #include "agent/agent_kerberos_ops.h"
 #include "agent/bg_krb5_cred_renew.h"
 #include "agent/krb5renew.h"
@@ -37,10 +38,7 @@ const vexo::LoggerPtr& refreshLogger()
     return logger;
 }
 
-struct ContextFree {
-    void operator()(krb5_context context) const noexcept { krb5_free_context(context); }
-};
-using ClonedContext = std::unique_ptr<std::remove_pointer_t<krb5_context>, ContextFree>;
+using vexo::agent_detail::ClonedContext;
 
 using BindingCopy = std::vector<std::pair<std::string, ADCacheBinding*>>;
 // Domain -> the controllers chosen for it in one pass.

@@ -1,6 +1,7 @@
 // The agent's start-up: the daemon's start sequence and its completion once
 // the domain answers (postStart). Channel "base.adagent".
 #include "agent/adagent.h"
+#include "agent/adagent_internal.h"
 
 #include "adobject/entry_value.h"
 #include "binding/dnhelpers.h"
@@ -35,7 +36,7 @@ const char* const kNullZone = "0123456789abcdef0123456789abcdef";
 
 // Settings the agent saves are world-readable, queued on failure and
 // written even when unchanged.
-void save(const std::string& name, const std::string& value) { vexo::saveSetting(name, value, 1, 1, 1); }
+using vexo::agent_detail::save;
 
 // The zone GUID of the settings, in its current form; old forms are
 // converted and saved back.

@@ -2,6 +2,7 @@
 // the global catalog first, a controller of the domain when the global
 // catalog cannot be reached.
 #include "agent/adagent.h"
+#include "agent/adagent_internal.h"
 #include "agent/agent_kerberos_ops.h"
 #include "agent/domain_info.h"
 
@@ -35,11 +36,7 @@
 
 namespace {
 
-const vexo::LoggerPtr& domainInfoLogger()
-{
-    static const vexo::LoggerPtr logger = vexo::getLogger("base.adagent.domaininfo");
-    return logger;
-}
+using vexo::agent_detail::domainInfoLogger;
 
 // "agentrix.ldap.trust.timeout": its leading number of seconds, 5 when unset.
 long trustTimeout()
@@ -121,11 +118,11 @@ const char* const* crossRefAttributes()
 constexpr const char* kCrossRefFilter = "(&(objectCategory=crossRef)(nETBIOSName=*))";
 constexpr const char* kPartitionsPrefix = "CN=Partitions,CN=Configuration,";
 constexpr vexo::CacheOps kTrustOps = 7;
-constexpr int kSubtree = 2;
+using vexo::agent_detail::kSubtree;
 // Trust attribute bits and directions.
 constexpr int kNonTransitive = 0x4;
-constexpr int kForestTransitive = 0x8;
-constexpr int kWithinForest = 0x20;
+using vexo::agent_detail::kForestTransitive;
+using vexo::agent_detail::kWithinForest;
 constexpr int kInbound = 1;
 constexpr int kOutbound = 2;
 constexpr int kTwoWay = 3;
@@ -137,11 +134,7 @@ int intAttr(vexo::ADObject entry, const char* name)
     return value.empty() ? 0 : static_cast<int>(std::strtol(value.c_str(), nullptr, 10));
 }
 
-std::string sidText(vexo::ADObject entry)
-{
-    const vexo::SID& sid = entry.getSID();
-    return sid.isNull() ? std::string() : sid.toString();
-}
+using vexo::agent_detail::sidText;
 
 bool forcedOutbound(const std::string& name)
 {

@@ -10,11 +10,7 @@
 
 namespace {
 
-const vexo::LoggerPtr& logger()
-{
-    static const vexo::LoggerPtr channel = vexo::getLogger("base.adagent.user");
-    return channel;
-}
+using vexo::userauth::logger;
 
 }  // namespace
 

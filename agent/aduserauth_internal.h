@@ -1,5 +1,6 @@
 // What the agent's user authentication units share: their channel
-// ("base.adagent.user"), holders that free Kerberos objects on every path,
+// ("base.adagent.user"), the ticket lifetime, the enctype limit and the
+// login look-up flags, holders that free Kerberos objects on every path,
 // and the raising of library failures as "<label>:<library text>" in
 // 512-byte messages.
 #pragma once
@@ -8,10 +9,19 @@
 #include <string>
 #include <type_traits>
 
+#include "cache/cacheops.h"
 #include "krb5/kerb_wrap.h"
 #include "runtime/log.h"
 
 namespace vexo::userauth {
+
+// The lifetime asked for tickets and keys: a year, the KDC's policy
+// shortens it.
+inline constexpr krb5_deltat YEAR = 31536000;
+// The most enctypes a list holds.
+inline constexpr int MAX_ENCTYPES = 16;
+// The cache flags of the user look-ups of a login.
+inline constexpr CacheOps LOGIN_OPS = 7;
 
 const LoggerPtr& logger();
 

@@ -32,14 +32,14 @@ using vexo::userauth::AuthContext;
 using vexo::userauth::Keytab;
 using vexo::userauth::ContextHolder;
 using vexo::userauth::logger;
+using vexo::userauth::LOGIN_OPS;
+using vexo::userauth::MAX_ENCTYPES;
 using vexo::userauth::message512;
 using vexo::userauth::raiseKerberos;
+using vexo::userauth::YEAR;
 
 namespace {
 
-const krb5_deltat YEAR = 31536000;
-const int MAX_ENCTYPES = 16;
-const vexo::CacheOps LOGIN_OPS = 7;
 const vexo::CacheOps REREAD_OPS = 0x10f;
 
 [[noreturn]] void raiseUnavailable(long code)

@@ -27,19 +27,20 @@ using vexo::userauth::ContextHolder;
 using vexo::userauth::logger;
 using vexo::userauth::message512;
 using vexo::userauth::raiseKerberos;
+using vexo::userauth::YEAR;
 
 namespace {
 
-const krb5_deltat YEAR = 31536000;
 const krb5_deltat CHANGE_LIFETIME = 300;
 const int32_t FALLBACK_EXPIRY = 1209600;
-const vexo::CacheOps REREAD_OPS = 2;
+const vexo::CacheOps CHANGE_REREAD_OPS = 2;
 const vexo::CacheOps PREPARE_OPS = 7;
 
 // The user's object read again by "_dn" after the change.
 vexo::ADObject reread(ADAgent& agent, vexo::ADObject& user)
 {
-    vexo::ADObject fresh = agent.find(vexo::entryValue(user, "_dn"), vexo::UserObjectHelper::attrList(), REREAD_OPS);
+    vexo::ADObject fresh =
+        agent.find(vexo::entryValue(user, "_dn"), vexo::UserObjectHelper::attrList(), CHANGE_REREAD_OPS);
     return fresh && !vexo::isEmptyObject(fresh) ? fresh : user;
 }
 

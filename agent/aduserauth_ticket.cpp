@@ -18,13 +18,12 @@
 
 using vexo::userauth::AuthContext;
 using vexo::userauth::ContextHolder;
+using vexo::userauth::LOGIN_OPS;
 using vexo::userauth::logger;
 using vexo::userauth::message512;
 using vexo::userauth::raiseKerberos;
 
 namespace {
-
-const vexo::CacheOps LOGIN_OPS = 7;
 
 struct UnparsedName {
     explicit UnparsedName(krb5_context ctx) : context(ctx) {}

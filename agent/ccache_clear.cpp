@@ -1,5 +1,6 @@
 // A user's cache removed when the session ends.
 #include "agent/adagent.h"
+#include "agent/krb5cache_logger.h"
 #include "agent/nss_users.h"
 #include "krb5/infinite_renewal.h"
 #include "krb5/kerb_wrap.h"
@@ -14,12 +15,12 @@ namespace vexo {
 
 namespace {
 
-LoggerPtr logger() { return getLogger("base.kerberos.krb5cache"); }
+using agent_detail::krb5cacheLogger;
 
 void refuse(const std::string& cacheName, const std::string& userName, const std::string& reason)
 {
-    VEXO_LOG(logger(), Logger::DEBUG, "Not clearing cache %s for user %s: %s", cacheName.c_str(), userName.c_str(),
-             reason.c_str());
+    VEXO_LOG(krb5cacheLogger(), Logger::DEBUG, "Not clearing cache %s for user %s: %s", cacheName.c_str(),
+             userName.c_str(), reason.c_str());
 }
 
 // The name may come from the user's own KRB5CCNAME: only a cache that the
@@ -66,13 +67,13 @@ void Krb5CCacheRegistry::clearCCache(const std::string& userName, const std::str
     if (cacheName.empty())
         return;
     if (krb5cache::IsInExclusionList(userName)) {
-        VEXO_LOG(logger(), Logger::DEBUG,
+        VEXO_LOG(krb5cacheLogger(), Logger::DEBUG,
                  "User %s is in user defined krb5.cache.clean.exclusion list. Cache %s will not be cleared",
                  userName.c_str(), cacheName.c_str());
         return;
     }
     if (IsInInfiniteRenewalList(userName)) {
-        VEXO_LOG(logger(), Logger::DEBUG, "User %s is in infinite renewal list. Cache %s will not be cleared",
+        VEXO_LOG(krb5cacheLogger(), Logger::DEBUG, "User %s is in infinite renewal list. Cache %s will not be cleared",
                  userName.c_str(), cacheName.c_str());
         return;
     }
@@ -81,8 +82,8 @@ void Krb5CCacheRegistry::clearCCache(const std::string& userName, const std::str
     if (!Props().getBool(PN::KRB5_UNIQUE_CACHE_FILES, true)) {
         ADAgent* agent = ADAgent::instance();
         if (agent != nullptr && agent->getLoggedInUsers().count(userName) != 0) {
-            VEXO_LOG(logger(), Logger::DEBUG, "Preserve credentials cache %s for active user %s", cacheName.c_str(),
-                     userName.c_str());
+            VEXO_LOG(krb5cacheLogger(), Logger::DEBUG, "Preserve credentials cache %s for active user %s",
+                     cacheName.c_str(), userName.c_str());
             return;
         }
     }

@@ -4,6 +4,7 @@
 #include <set>
 
 #include "agent/adagent.h"
+#include "agent/krb5cache_logger.h"
 #include "agent/nss_users.h"
 #include "krb5/infinite_renewal.h"
 #include "krb5/kerb_wrap.h"
@@ -21,13 +22,13 @@ namespace vexo {
 
 namespace {
 
-const int CACHE_OPS = 7;
+const int SWEEP_USER_OPS = 7;
 enum Mode { MODE_NONE = 0, MODE_KIV = 1, MODE_ALL = 2 };
 
 // An invalid mode is reported once per process.
 std::atomic<bool> g_warnInvalidMode{true};
 
-LoggerPtr logger() { return getLogger("base.kerberos.krb5cache"); }
+using agent_detail::krb5cacheLogger;
 
 int modeOf(const std::string& lowered)
 {
@@ -61,7 +62,7 @@ struct Sweep {
 // The directory user owning uid, "" when the lookups know none.
 std::string directoryUserOf(uid_t uid, ADObject& user)
 {
-    user = UserObjectHelper::instance().findUserByUID(uid, CACHE_OPS);
+    user = UserObjectHelper::instance().findUserByUID(uid, SWEEP_USER_OPS);
     if (!user || !user["_negativeResponse"].empty())
         return "";
     return getStringAttr(user, "_UnixName", "");
@@ -77,35 +78,35 @@ void sweepCache(const Sweep& sweep, Krb5CCacheOps& ops, krb5_ccache cache, uid_t
     if (!isKrb5CC(sweep.context, cache, enctype, authtime))
         return;
     const time_t issued = authtime;
-    VEXO_LOG(logger(), Logger::DEBUG, "ccache %s authtime %s", name.c_str(), ctimeString(&issued).c_str());
+    VEXO_LOG(krb5cacheLogger(), Logger::DEBUG, "ccache %s authtime %s", name.c_str(), ctimeString(&issued).c_str());
     ADObject user;
     const std::string userName = directoryUserOf(owner, user);
     if (userName.empty()) {
-        VEXO_LOG(logger(), Logger::TRACE, "uid %u is not an Active Directory user.  Skipping file",
+        VEXO_LOG(krb5cacheLogger(), Logger::TRACE, "uid %u is not an Active Directory user.  Skipping file",
                  static_cast<unsigned>(owner));
         return;
     }
     bool forced = false;
     if (sweep.forceMax > 0 && static_cast<long>(sweep.now) - static_cast<long>(authtime) >= sweep.forceMax) {
-        VEXO_LOG(logger(), Logger::DEBUG, "ccache %s exceed max tgt life time, will be force cleaned-up",
+        VEXO_LOG(krb5cacheLogger(), Logger::DEBUG, "ccache %s exceed max tgt life time, will be force cleaned-up",
                  name.c_str());
         forced = true;
     } else if (krb5cache::IsInExclusionList(userName)) {
-        VEXO_LOG(logger(), Logger::DEBUG, "User %s is in user defined exclusion list.  Not cleaning-up ccache",
+        VEXO_LOG(krb5cacheLogger(), Logger::DEBUG, "User %s is in user defined exclusion list.  Not cleaning-up ccache",
                  userName.c_str());
         return;
     } else if (IsInInfiniteRenewalList(userName)) {
-        VEXO_LOG(logger(), Logger::DEBUG, "User %s is in infinite renewal list. Not cleaning-up ccache",
+        VEXO_LOG(krb5cacheLogger(), Logger::DEBUG, "User %s is in infinite renewal list. Not cleaning-up ccache",
                  userName.c_str());
         return;
     } else if (sweep.loggedIn.count(userName) != 0) {
         return;
     }
     if (removable) {
-        VEXO_LOG(logger(), Logger::TRACE, "Check %s for active processes which may still need credentials",
+        VEXO_LOG(krb5cacheLogger(), Logger::TRACE, "Check %s for active processes which may still need credentials",
                  userName.c_str());
         if (!forced && IsActiveUsername(userName, getUIntAttr(user, "_Uid", 0))) {
-            VEXO_LOG(logger(), Logger::DEBUG, "%s has active processes running, preserving credentials cache.",
+            VEXO_LOG(krb5cacheLogger(), Logger::DEBUG, "%s has active processes running, preserving credentials cache.",
                      userName.c_str());
             return;
         }
@@ -126,7 +127,7 @@ void sweepType(const Sweep& sweep, int type, Krb5CCacheOps& ops)
         uid_t owner = 0;
         const krb5_error_code code = ops.nextCC(cursor, sweep.context, &cache.cache, &owner);
         if (code != 0) {
-            VEXO_LOG(logger(), Logger::DEBUG,
+            VEXO_LOG(krb5cacheLogger(), Logger::DEBUG,
                      "Next Kerberos ccache for type:%d is not available (rc=%d), continue to iterate next cctype.",
                      type, static_cast<int>(code));
             return;
@@ -136,8 +137,8 @@ void sweepType(const Sweep& sweep, int type, Krb5CCacheOps& ops)
         try {
             sweepCache(sweep, ops, cache.cache, owner);
         } catch (const VEXOException& e) {
-            VEXO_LOG(logger(), Logger::DEBUG, "Failed to clean up ccache of uid %u: %s", static_cast<unsigned>(owner),
-                     e.what());
+            VEXO_LOG(krb5cacheLogger(), Logger::DEBUG, "Failed to clean up ccache of uid %u: %s",
+                     static_cast<unsigned>(owner), e.what());
         }
     }
 }
@@ -151,10 +152,10 @@ void Krb5CCacheRegistry::cleanCCaches()
     if (lowered == "off")
         return;
     const int mode = modeOf(lowered);
-    VEXO_LOG(logger(), Logger::DEBUG, "cleanCCaches mode: %d", mode);
+    VEXO_LOG(krb5cacheLogger(), Logger::DEBUG, "cleanCCaches mode: %d", mode);
     if (mode == MODE_NONE) {
         if (lowered != "none" && g_warnInvalidMode.exchange(false))
-            VEXO_LOG(logger(), Logger::WARN,
+            VEXO_LOG(krb5cacheLogger(), Logger::WARN,
                      "invalid %s option: %s, legal options none, kiv, or all. Krb5 creds cleaning disabled.",
                      PN::KRB5_CACHE_CLEAN.c_str(), value.c_str());
         return;

@@ -5,6 +5,7 @@
 
 #include "adnames/adnames.h"
 #include "agent/adagent.h"
+#include "agent/krb5cache_logger.h"
 #include "agent/user_groups.h"
 #include "krb5/infinite_renewal.h"
 #include "objecthelper/user_object_helper.h"
@@ -18,11 +19,11 @@ namespace vexo {
 
 namespace {
 
-const int CACHE_OPS = 7;
+const int LIST_USER_OPS = 7;
 // Windows names (sAMAccountName@domain).
 const int WINDOWS_NAMES = 1;
 
-LoggerPtr logger() { return getLogger("base.kerberos.krb5cache"); }
+using agent_detail::krb5cacheLogger;
 
 bool same(const std::string& a, const std::string& b) { return ::strcasecmp(a.c_str(), b.c_str()) == 0; }
 
@@ -53,7 +54,8 @@ bool entryNamesUser(ADAgent* agent, const std::string& entry, ADObject& user, co
     ADNames names(agent, entry);
     std::string blocked;
     if (names.getErrorText(blocked)) {
-        VEXO_LOG(logger(), Logger::DEBUG, "Name '%s' is from NTLM domain being blocked, skipping.\n", entry.c_str());
+        VEXO_LOG(krb5cacheLogger(), Logger::DEBUG, "Name '%s' is from NTLM domain being blocked, skipping.\n",
+                 entry.c_str());
         return false;
     }
     for (const auto& form : names.forms) {
@@ -76,16 +78,16 @@ std::string domainOf(ADObject& user)
 
 bool inUsersList(ADAgent* agent, const std::string& userName, const ValueList& users, bool& known)
 {
-    ADObject user = UserObjectHelper::instance().findUserByName(userName, CACHE_OPS);
+    ADObject user = UserObjectHelper::instance().findUserByName(userName, LIST_USER_OPS);
     if (!user || !user["_negativeResponse"].empty()) {
-        VEXO_LOG(logger(), Logger::DEBUG, "No such unix user '%s'", userName.c_str());
+        VEXO_LOG(krb5cacheLogger(), Logger::DEBUG, "No such unix user '%s'", userName.c_str());
         known = false;
         return false;
     }
     const std::string domain = domainOf(user);
     for (const std::string& entry : users) {
         if (entryNamesUser(agent, entry, user, domain)) {
-            VEXO_LOG(logger(), Logger::DEBUG, "User %s is in krb5 cache infinite renewal batch users list",
+            VEXO_LOG(krb5cacheLogger(), Logger::DEBUG, "User %s is in krb5 cache infinite renewal batch users list",
                      userName.c_str());
             return true;
         }
@@ -99,20 +101,21 @@ bool inGroupsList(ADAgent* agent, const std::string& userName, const ValueList& 
         ADNames names(agent, entry);
         const auto form = names.find(ADNAME_SAMDOM);
         if (form == names.forms.end()) {
-            VEXO_LOG(logger(), Logger::DEBUG,
+            VEXO_LOG(krb5cacheLogger(), Logger::DEBUG,
                      "Failed to find the group (%s) sAMAccountName@domain format name, skip it", entry.c_str());
             continue;
         }
         if ((*form)->name + "@" + (*form)->domain != entry) {
-            VEXO_LOG(logger(), Logger::DEBUG,
+            VEXO_LOG(krb5cacheLogger(), Logger::DEBUG,
                      "The krb5 cache infinite renewal batch group (%s) name format is not sAMAccountName@domain, "
                      "skip it",
                      entry.c_str());
             continue;
         }
-        if (isUserNameInGroup(userName, {entry}, WINDOWS_NAMES, CACHE_OPS)) {
-            VEXO_LOG(logger(), Logger::DEBUG, "User %s is member of krb5 cache infinite renewal batch group %s",
-                     userName.c_str(), entry.c_str());
+        if (isUserNameInGroup(userName, {entry}, WINDOWS_NAMES, LIST_USER_OPS)) {
+            VEXO_LOG(krb5cacheLogger(), Logger::DEBUG,
+                     "User %s is member of krb5 cache infinite renewal batch group %s", userName.c_str(),
+                     entry.c_str());
             return true;
         }
     }

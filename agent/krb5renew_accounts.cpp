@@ -11,6 +11,7 @@
 
 #include "agent/krb5renew.h"
 #include "agent/krb5renew_internal.h"
+#include "agent/renewal_paths.h"
 #include "agent/user_kerberos_name.h"
 #include "krb5/aduser.h"
 #include "krb5/krb5cache.h"
@@ -22,12 +23,10 @@
 
 namespace vexo {
 
-using namespace krb5renew;
-
 namespace {
 
-const char RENEWAL_DIR[] = "/var/tolvenor/renewal/";
-const char KEYTAB_PREFIX[] = "keytab_";
+using agent_detail::KEYTAB_PREFIX;
+using agent_detail::RENEWAL_DIR;
 const char DEFAULT_ACCOUNTS[] = "file:/etc/tolvenor/service_accts.lst";
 
 // The two passes' texts: each takes the cache's full name and the label
@@ -73,16 +72,17 @@ struct Owner {
     ValueList encNames;
 };
 
-struct Counts {
+struct AccountCounts {
     int reissued = 0;
     int renewed = 0;
     bool usable = false;  // some cache lasts past the pass or was stored
 };
 
 // Step 1-8 for one cache; false ends the walk of this cache type.
-bool processCache(krb5_context context, int64_t nextPass, const Owner& owner, const Texts& texts,
-                  KerberosCCache& cache, Counts& counts)
+bool processAccountCache(krb5_context context, int64_t nextPass, const Owner& owner, const Texts& texts,
+                         KerberosCCache& cache, AccountCounts& counts)
 {
+    using namespace krb5renew;
     const char* label = owner.label.c_str();
     LibraryText fullName(context);
     krb5_error_code code = krb5_cc_get_full_name(context, cache.cache, &fullName.text);
@@ -143,10 +143,12 @@ bool processCache(krb5_context context, int64_t nextPass, const Owner& owner, co
 
 // Every cache of the owner's uid. A collection cursor that cannot be
 // opened is the caller's failure.
-void processCaches(krb5_context context, int64_t nextPass, const Owner& owner, const Texts& texts, Counts& counts)
+void processCaches(krb5_context context, int64_t nextPass, const Owner& owner, const Texts& texts,
+                   AccountCounts& counts)
 {
+    using namespace krb5renew;
     forEachCacheOfUid(context, owner.uid, [&](Krb5CCacheOps&, KerberosCCache& cache) {
-        return processCache(context, nextPass, owner, texts, cache, counts);
+        return processAccountCache(context, nextPass, owner, texts, cache, counts);
     });
 }
 
@@ -154,6 +156,7 @@ void processCaches(krb5_context context, int64_t nextPass, const Owner& owner, c
 // knows the name (each case logged).
 std::optional<std::pair<uid_t, gid_t>> ownerIds(const std::string& name)
 {
+    using namespace krb5renew;
     ADObject user = UserObjectHelper::instance().findUserByUnixName(name, USER_LOOKUP_OPS, true);
     if (!user || user.attributeExists("_negativeResponse", false)) {
         struct passwd record {};
@@ -197,6 +200,7 @@ std::optional<uid_t> uidOfKeytabName(const std::string& name)
 // A fresh TGT from the keytab into the user's default cache.
 bool freshTgt(krb5_context context, ADObject user, const Owner& owner)
 {
+    using namespace krb5renew;
     try {
         VEXO_LOG(logger(), Logger::DEBUG, "Get credential for infinite renewal user %s.", owner.label.c_str());
         const std::string krbName = getKerberosName("", user);
@@ -235,10 +239,11 @@ struct Dir {
 
 int renewServiceAccountCredentials(krb5_context context)
 {
+    using namespace krb5renew;
     Krb5CCacheRegistry::instance();
     const auto accounts = Props().getValueList(PN::AGENTRIX_KRB5_CACHE_RENEWAL_SERVICE_ACCOUNTS, DEFAULT_ACCOUNTS);
     const int64_t nextPass = nextPassTime();
-    Counts counts;
+    AccountCounts counts;
     for (const auto& account : *accounts) {
         Owner owner{0, 0, account, Props().get(account + "." + PN::KRB5_KEYTAB, ""), {}};
         if (owner.keytab.empty())
@@ -265,6 +270,7 @@ int renewServiceAccountCredentials(krb5_context context)
 
 int renewInfiniteRenewalBatchUsersCredentials(krb5_context context)
 {
+    using namespace krb5renew;
     Dir dir{::opendir(RENEWAL_DIR)};
     if (dir.dir == nullptr) {
         VEXO_LOG(logger(), Logger::DEBUG, "can't find %s directory.", RENEWAL_DIR);
@@ -303,7 +309,7 @@ int renewInfiniteRenewalBatchUsersCredentials(krb5_context context)
             continue;
         const Owner owner{getUIntAttr(user, "_Uid", 0), getUIntAttr(user, "_Gid", 0), name,
                           std::string(RENEWAL_DIR) + fileName, encNames};
-        Counts counts;
+        AccountCounts counts;
         processCaches(context, nextPass, owner, BATCH_TEXTS, counts);
         reissued += counts.reissued;
         renewed += counts.renewed;

@@ -23,8 +23,6 @@
 
 namespace vexo {
 
-using namespace krb5renew;
-
 namespace {
 
 const uint32_t DEFAULT_NOBODY = 65534;
@@ -55,6 +53,7 @@ uint32_t nobodyId(const std::string& key)
 // The configured program when it is a regular file with an execute bit.
 std::string postRenewalProgram()
 {
+    using namespace krb5renew;
     const std::string path = Props().get(PN::KRB5_CACHE_POSTRENEWAL, "");
     if (path.empty())
         return "";
@@ -68,6 +67,7 @@ std::string postRenewalProgram()
 
 void runPostRenewal(const std::string& program, const std::string& userName)
 {
+    using namespace krb5renew;
     const std::string shown = program + " " + userName;
     const long timeout = Props().getTime(PN::AGENTRIX_WATCH_DEATH_TIMEOUT, 's', 600);
     std::string arg0 = program;
@@ -98,8 +98,9 @@ void runPostRenewal(const std::string& program, const std::string& userName)
 
 // Steps 4.2-4.4: true when the saved key gave a new TGT.
 bool reissueFromSavedKey(krb5_context context, KerberosCCache& cache, const char* fullName, const User& user,
-                         Creds& creds)
+                         krb5renew::Creds& creds)
 {
+    using namespace krb5renew;
     try {
         const krb5_enctype enctype = getEncTypeFromCache(context, cache.cache);
         ADAgent* agent = ADAgent::instance();
@@ -138,6 +139,7 @@ bool reissueFromSavedKey(krb5_context context, KerberosCCache& cache, const char
 bool processCache(krb5_context context, int64_t nextPass, Krb5CCacheOps& ops, KerberosCCache& cache, User& user,
                   Counts& counts)
 {
+    using namespace krb5renew;
     LibraryText fullName(context);
     const krb5_error_code named = krb5_cc_get_full_name(context, cache.cache, &fullName.text);
     if (named != 0) {
@@ -199,6 +201,7 @@ bool processCache(krb5_context context, int64_t nextPass, Krb5CCacheOps& ops, Ke
 void processUser(krb5_context context, int64_t nextPass, const std::string& name, uint32_t nobodyUid,
                  uint32_t nobodyGid, const std::string& program, Counts& counts)
 {
+    using namespace krb5renew;
     ADObject object = UserObjectHelper::instance().findUserByUnixName(name, USER_LOOKUP_OPS, true);
     if (isEmptyObject(object) || object.attributeExists("_negativeResponse", false)) {
         VEXO_LOG(logger(), Logger::TRACE, "%s is not an Active Directory user.", name.c_str());
@@ -242,6 +245,7 @@ void processUser(krb5_context context, int64_t nextPass, const std::string& name
 
 int renewKrb5Credentials(krb5_context context, const std::string& userName)
 {
+    using namespace krb5renew;
     VEXO_LOG(logger(), Logger::DEBUG, "Updating creds (userName=%s)", userName.empty() ? "none" : userName.c_str());
     std::set<std::string> names;
     int64_t nextPass = 0;

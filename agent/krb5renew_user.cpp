@@ -77,8 +77,6 @@ bool IsInExclusionList(const std::string& userName)
 
 }  // namespace krb5renew
 
-using namespace krb5renew;
-
 namespace {
 
 // ctime's text without its newline.
@@ -98,6 +96,7 @@ std::string timeText(int64_t when)
 
 bool tgtWillExpireBefore(krb5_context context, int64_t nextPass, KerberosCCache& cache, const std::string& ccName)
 {
+    using namespace krb5renew;
     if (nextPass == 0)
         return true;
     KerberosCCacheCursor cursor(context, cache.cache);
@@ -127,6 +126,7 @@ bool tgtWillExpireBefore(krb5_context context, int64_t nextPass, KerberosCCache&
 
 void renewKrb5CredentialsByCCName(krb5_context context, ADObject user, const std::string& ccName, int renewOnly)
 {
+    using namespace krb5renew;
     const std::string userName = getStringAttr(user, "_UnixName", "");
     const uid_t uid = getUIntAttr(user, "_Uid", 0);
     const gid_t gid = getUIntAttr(user, "_Gid", 0);
@@ -186,6 +186,7 @@ void renewKrb5CredentialsByCCName(krb5_context context, ADObject user, const std
 
 bool getKrb5Credentials(krb5_context context, const std::string& krbName, uid_t uid, gid_t gid)
 {
+    using namespace krb5renew;
     ADAgent* agent = ADAgent::instance();
     if (agent == nullptr)
         return false;

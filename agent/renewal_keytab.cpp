@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 
+#include "agent/renewal_paths.h"
 #include "agent/user_kerberos_name.h"
 #include "krb5/infinite_renewal.h"
 #include "krb5/kerb_wrap.h"
@@ -25,12 +26,12 @@ namespace vexo {
 namespace {
 
 const char LOG_CHANNEL[] = "base.kerberos.keytab";
-const char RENEWAL_DIR[] = "/var/tolvenor/renewal/";
-const char KEYTAB_PREFIX[] = "keytab_";
-const int CACHE_OPS = 7;
+using agent_detail::KEYTAB_PREFIX;
+using agent_detail::RENEWAL_DIR;
+const int KEYTAB_USER_OPS = 7;
 const int INVALID_UNIX_USER = 1001;
 
-LoggerPtr logger() { return getLogger(LOG_CHANNEL); }
+LoggerPtr keytabLogger() { return getLogger(LOG_CHANNEL); }
 
 bool hasValue(ADObject& object, const char* name) { return !object[name].empty(); }
 
@@ -44,13 +45,13 @@ void prepareDirectory()
         return;
     }
     if (st.st_mode != (S_IFDIR | 0600)) {
-        VEXO_LOG(logger(), Logger::INFO,
+        VEXO_LOG(keytabLogger(), Logger::INFO,
                  "The directory (%s) mode (0%o) is incorrect, changing the directory mode to 0600", RENEWAL_DIR,
                  static_cast<unsigned int>(st.st_mode));
         dir.chmod(0600);
     }
     if (st.st_uid != 0 || st.st_gid != 0) {
-        VEXO_LOG(logger(), Logger::INFO,
+        VEXO_LOG(keytabLogger(), Logger::INFO,
                  "The directory (%s) ownership (uid=%lu, gid=%lu) is incorrect, changing the directory ownership "
                  "to root",
                  RENEWAL_DIR, static_cast<unsigned long>(st.st_uid), static_cast<unsigned long>(st.st_gid));
@@ -63,15 +64,16 @@ unsigned int keyVersionFor(ADObject& user, const std::string& userName)
     if (hasValue(user, "msDS-KeyVersionNumber")) {
         try {
             const auto kvno = static_cast<unsigned int>(user["msDS-KeyVersionNumber"].toInt());
-            VEXO_LOG(logger(), Logger::DEBUG, "Using Win 2003 key version %u for user %s", kvno, userName.c_str());
+            VEXO_LOG(keytabLogger(), Logger::DEBUG, "Using Win 2003 key version %u for user %s", kvno,
+                     userName.c_str());
             return kvno;
         } catch (const VEXOException&) {
-            VEXO_LOG(logger(), Logger::DEBUG, "Assuming key version is 1 for user %s", userName.c_str());
+            VEXO_LOG(keytabLogger(), Logger::DEBUG, "Assuming key version is 1 for user %s", userName.c_str());
             return 1;
         }
     }
     if (Props().getBool("krb5.generate.kvno", true)) {
-        VEXO_LOG(logger(), Logger::DEBUG, "Faking key version starting with 2 for user %s", userName.c_str());
+        VEXO_LOG(keytabLogger(), Logger::DEBUG, "Faking key version starting with 2 for user %s", userName.c_str());
         return 2;
     }
     return 1;
@@ -93,7 +95,7 @@ void WriteInfiniteRenewalUserKeytab(krb5_context context, const std::string& use
 {
     prepareDirectory();
     const Shredder secret(password);
-    ADObject user = UserObjectHelper::instance().findUserByName(userName, CACHE_OPS);
+    ADObject user = UserObjectHelper::instance().findUserByName(userName, KEYTAB_USER_OPS);
     if (!user || hasValue(user, "_negativeResponse") || !hasValue(user, "_Uid") || !hasValue(user, "_Gid")) {
         throw BaseException(__FILE__, __LINE__, "Invalid unix user " + userName, INVALID_UNIX_USER);
     }
@@ -123,7 +125,7 @@ void CleanUnusedInfiniteRenewalUserKeytab()
 {
     DirHandle dir{::opendir(RENEWAL_DIR)};
     if (dir.dir == nullptr) {
-        VEXO_LOG(logger(), Logger::DEBUG, "can't find %s directory", RENEWAL_DIR);
+        VEXO_LOG(keytabLogger(), Logger::DEBUG, "can't find %s directory", RENEWAL_DIR);
         return;
     }
     const std::string prefix = KEYTAB_PREFIX;
@@ -134,31 +136,33 @@ void CleanUnusedInfiniteRenewalUserKeytab()
         }
         const std::string digits = name.substr(prefix.size());
         if (digits.empty() || digits.find_first_not_of("0123456789") != std::string::npos || digits.size() > 10) {
-            VEXO_LOG(logger(), Logger::DEBUG, "The keytab name %s is invalid, which should be keytab_<uid>",
+            VEXO_LOG(keytabLogger(), Logger::DEBUG, "The keytab name %s is invalid, which should be keytab_<uid>",
                      name.c_str());
             continue;
         }
         const unsigned long uid = std::stoul(digits);
         std::string userName;
         if (uid <= 0xffffffffUL) {
-            ADObject user = UserObjectHelper::instance().findUserByUID(static_cast<uid_t>(uid), CACHE_OPS);
+            ADObject user = UserObjectHelper::instance().findUserByUID(static_cast<uid_t>(uid), KEYTAB_USER_OPS);
             if (user && !hasValue(user, "_negativeResponse")) {
                 userName = getStringAttr(user, "_UnixName", "");
             }
         }
         if (userName.empty()) {
-            VEXO_LOG(logger(), Logger::DEBUG, "The user (uid=%lu) is not unix user.  Skipping this keytab file", uid);
+            VEXO_LOG(keytabLogger(), Logger::DEBUG, "The user (uid=%lu) is not unix user.  Skipping this keytab file",
+                     uid);
             continue;
         }
         if (IsInInfiniteRenewalList(userName)) {
             continue;
         }
         const std::string path = std::string(RENEWAL_DIR) + name;
-        VEXO_LOG(logger(), Logger::DEBUG, "Removing keytab file '%s' for user '%s'", path.c_str(), userName.c_str());
+        VEXO_LOG(keytabLogger(), Logger::DEBUG, "Removing keytab file '%s' for user '%s'", path.c_str(),
+                 userName.c_str());
         try {
             Path(path).remove(false);
         } catch (const IOException& e) {
-            VEXO_LOG(logger(), Logger::DEBUG, "IOException: %s", e.what());
+            VEXO_LOG(keytabLogger(), Logger::DEBUG, "IOException: %s", e.what());
         }
     }
 }

@@ -1,6 +1,7 @@
 #include "agent/user_kerberos_name.h"
 
 #include "adobject/entry_value.h"
+#include "agent/user_lookup_flags.h"
 #include "cache/cacheops.h"
 #include "krb5/aduser.h"
 #include "objecthelper/helper_agent.h"
@@ -15,12 +16,12 @@ namespace vexo {
 
 namespace {
 
-constexpr int RC_NOT_FOUND = 1008;
-constexpr CacheOps LOOKUP_OPS = 7;
+using agent_detail::LOOKUP_OPS;
+using agent_detail::RC_NOT_FOUND;
 const char MAPPING_PREFIX[] = "kerberos:";
 constexpr size_t MAPPING_PREFIX_LENGTH = sizeof(MAPPING_PREFIX) - 1;
 
-LoggerPtr logger() { return getLogger("base.aduser"); }
+LoggerPtr aduserLogger() { return getLogger("base.aduser"); }
 
 // The user the caller means: the object given, else the one found by name.
 void resolveUser(const std::string& userName, ADObject& user)
@@ -44,7 +45,7 @@ std::string kerberosMapping(const std::string& userName, ADObject& user)
         return std::string();
     for (const std::string& value : user["altSecurityIdentities"].m_values) {
         if (toLower(value).find(MAPPING_PREFIX) != std::string::npos && value.size() > MAPPING_PREFIX_LENGTH) {
-            VEXO_LOG(logger(), Logger::DEBUG, "%s is a MIT Kerberos user: %s", userName.c_str(), value.c_str());
+            VEXO_LOG(aduserLogger(), Logger::DEBUG, "%s is a MIT Kerberos user: %s", userName.c_str(), value.c_str());
             return value.substr(MAPPING_PREFIX_LENGTH);
         }
     }
@@ -64,7 +65,7 @@ void splitName(std::string& userPart, std::string& realm)
 
 std::string getKerberosNameByNameType(const std::string& userName, ADObject& user, bool useSAM)
 {
-    const LoggerPtr log = logger();
+    const LoggerPtr log = aduserLogger();
     VEXO_LOG(log, Logger::DEBUG, "getKerberosNameByNameType: name=%s, uobj.isEmpty: %s, useSAM=%d", userName.c_str(),
              isEmptyObject(user) ? "true" : "false", useSAM ? 1 : 0);
     resolveUser(userName, user);
@@ -112,7 +113,7 @@ std::string fillKerberosName(const std::string& userName, ADObject& user)
 {
     const bool useSAM = toLower(Props().get("agentrix.krb5.principal", "sam")) != "upn";
     const std::string result = getKerberosNameByNameType(userName, user, useSAM);
-    VEXO_LOG(logger(), Logger::DEBUG, "getKerberosName: User %s (origKERBEROS_NAME: %s) new KERBEROS_NAME: %s ",
+    VEXO_LOG(aduserLogger(), Logger::DEBUG, "getKerberosName: User %s (origKERBEROS_NAME: %s) new KERBEROS_NAME: %s ",
              userName.c_str(), entryValue(user, "_KerberosName").c_str(), result.c_str());
     user["_KerberosName"] = result;
     return result;

@@ -2,6 +2,7 @@
 
 #include "adobject/entry_value.h"
 #include "agent/adagent.h"
+#include "agent/user_lookup_flags.h"
 #include "cache/adcachebind.h"
 #include "cache/cacheops.h"
 #include "objecthelper/userlookup.h"
@@ -14,8 +15,8 @@ namespace vexo {
 
 namespace {
 
-constexpr int RC_NOT_FOUND = 1008;
-constexpr CacheOps LOOKUP_OPS = 7;
+using agent_detail::LOOKUP_OPS;
+using agent_detail::RC_NOT_FOUND;
 
 std::string upnOf(ADObject& object)
 {

@@ -1,5 +1,6 @@
 #include "audit/audit_trail_internal.h"
 #include "audit/audit_escape.h"
+#include "audit/audit_trail_logs.h"
 #include "audit/audit_trail_plugin.h"
 
 #include "wire/guid.h"
@@ -28,7 +29,7 @@ constexpr const char* kTypeNames[] = {
     "UTF8STRING", "WSTRING", "BYTE", "WCHAR", "EPOCHTIME", "GUID", "UTF8STRINGARRAY", "WSTRINGARRAY",
 };
 
-LoggerPtr internalLog() { return Logger::GetThreadPrivateLogger("audittrail.internal"); }
+using audit_detail::internalLog;
 
 bool debugEnabled(const LoggerPtr& log) { return log && log->isLevelEnabled(Logger::DEBUG); }
 

@@ -2,6 +2,7 @@
 #include "audit/audit_escape.h"
 #include "audit/audit_event_catalogue.h"
 #include "audit/audit_record_fit.h"
+#include "audit/audit_trail_logs.h"
 #include "audit/audit_trail_zq_libloader.h"
 
 #include "runtime/log.h"
@@ -26,7 +27,7 @@ constexpr unsigned kMaxParams = 15;
 constexpr char kSessionKey[] = "ZQSessID=";
 constexpr char kInstallationKey[] = " ZQInst=";
 
-LoggerPtr pluginLog() { return Logger::GetThreadPrivateLogger("audittrail.plugin"); }
+using audit_detail::pluginLog;
 
 struct FreeDeleter {
     void operator()(void* p) const noexcept { std::free(p); }

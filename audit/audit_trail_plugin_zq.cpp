@@ -1,3 +1,4 @@
+#include "audit/audit_trail_logs.h"
 #include "audit/audit_trail_plugin.h"
 #include "audit/audit_trail_zq_libloader.h"
 
@@ -9,7 +10,7 @@
 namespace vexo {
 namespace {
 
-LoggerPtr pluginLog() { return Logger::GetThreadPrivateLogger("audittrail.plugin"); }
+using audit_detail::pluginLog;
 
 // Entries live in this frame; events of the catalogue carry at most 15.
 constexpr std::size_t kInlineParams = 16;

@@ -1,5 +1,6 @@
 #include "audit/audit_escape.h"
 #include "audit/audit_trail_internal.h"
+#include "audit/audit_trail_logs.h"
 #include "audit/audit_trail_plugin.h"
 
 #include "runtime/log.h"
@@ -21,7 +22,7 @@ ReaderWriterLock& defaultTargetsLock()
 // -1 until the first event without a system-wide setting works it out.
 int g_defaultTargets = -1;
 
-LoggerPtr internalLog() { return Logger::GetThreadPrivateLogger("audittrail.internal"); }
+using audit_detail::internalLog;
 
 }  // namespace
 

@@ -13,6 +13,8 @@
 #include "runtime/string_util.h"
 #include "runtime/ulkexcept.h"
 #include "wire/dn.h"
+#include "binding/bind_logging.h"
+#include "binding/ldaputil.h"
 
 #include <lber.h>
 #include <ldap.h>
@@ -23,13 +25,7 @@
 
 namespace {
 
-constexpr const char* kChannel = "base.bind.ad";
 constexpr const char* kSDFlagsOid = "1.2.840.113556.1.4.801";
-
-vexo::LoggerPtr logger()
-{
-    return vexo::getLogger(kChannel);
-}
 
 void copyCallbacks(ADBinding& to, const ADBinding& from)
 {
@@ -41,10 +37,6 @@ void copyCallbacks(ADBinding& to, const ADBinding& from)
 
 struct BervalFree {
     void operator()(struct berval* value) const { ber_bvfree(value); }
-};
-
-struct ControlsFree {
-    void operator()(LDAPControl** controls) const { ldap_controls_free(controls); }
 };
 
 }  // namespace
@@ -71,10 +63,10 @@ ADBinding::ADBinding(ADBinding& other, bool gc)
     vexo::ADObject root = other.fetch("", attrs, "(objectclass=*)", false);
     m_domain = vexo::dnToDomain(static_cast<std::string>(root["rootDomainNamingContext"]));
     if (m_domain.empty()) {
-        VEXO_LOG(logger(), vexo::Logger::ERROR, "Error: Bind Domain empty.");
+        VEXO_LOG(vexo::bind::adLogger(), vexo::Logger::ERROR, "Error: Bind Domain empty.");
         throw vexo::BadDataException(__FILE__, __LINE__, "Error: Bind Domain empty.", 0);
     }
-    VEXO_LOG(logger(), vexo::Logger::DEBUG, "Binding to domain '%s'", m_domain.c_str());
+    VEXO_LOG(vexo::bind::adLogger(), vexo::Logger::DEBUG, "Binding to domain '%s'", m_domain.c_str());
 }
 
 ADBinding::ADBinding(const char* domain, const char* cacheName, bool gc, const char* server, const char* site,
@@ -253,7 +245,7 @@ void ADBinding::setSDFlags(int32_t flags)
     }
     LDAPControl** current = nullptr;
     lx::getOption(ld, LDAP_OPT_SERVER_CONTROLS, &current);
-    const std::unique_ptr<LDAPControl*, ControlsFree> currentGuard(current);
+    const std::unique_ptr<LDAPControl*, vexo::bind::ControlsFree> currentGuard(current);
 
     BerElement* ber = ber_alloc_t(LBER_USE_DER);
     if (ber == nullptr)

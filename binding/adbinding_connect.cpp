@@ -16,6 +16,8 @@
 #include "runtime/string_util.h"
 #include "runtime/ulkexcept.h"
 #include "wire/dn.h"
+#include "binding/bind_logging.h"
+#include "binding/ldaputil.h"
 
 #include <arpa/inet.h>
 #include <ldap.h>
@@ -31,7 +33,6 @@
 
 namespace {
 
-constexpr const char* kChannel = "base.bind.ad";
 constexpr const char* kExtendedDNOid = "1.2.840.113556.1.4.529";
 constexpr const char* kAuditProduct = "Vorantis Suite";
 constexpr const char* kAuditCategory = "Trusted Path";
@@ -40,34 +41,20 @@ constexpr uint32_t kEventBindDenied = 2701;
 // Requested lifetime of the tickets a password binding obtains; the KDC's
 // policy shortens it.
 constexpr krb5_deltat kPasswordTicketLifetime = 31536000;
-constexpr unsigned long kDefaultSaslMaxBuf = 65536;
 
 // The "Performance may be degraded" note is written once per process.
 std::atomic<bool> g_mixedModeReported{false};
-
-vexo::LoggerPtr logger()
-{
-    return vexo::getLogger(kChannel);
-}
 
 std::string withPort(const std::string& host, int port)
 {
     return port != 0 ? host + ":" + std::to_string(port) : host;
 }
 
-void setOrThrow(LDAP* ld, int option, const void* value, const char* what)
+void setHandleOption(LDAP* ld, int option, const void* value, const char* what)
 {
     const int rc = lx::setOption(ld, option, value);
     if (rc != LDAP_OPT_SUCCESS)
         throw LDAPException(__FILE__, __LINE__, what, rc);
-}
-
-unsigned long saslMaxBufSetting()
-{
-    const std::string text = vexo::Props().get("agentrix.ldap.sasl.maxbufsize", "");
-    if (text.empty())
-        return kDefaultSaslMaxBuf;
-    return static_cast<uint32_t>(std::strtoul(text.c_str(), nullptr, 0));
 }
 
 bool isServerDownOrTimeout(const VEXOException& error)
@@ -160,7 +147,7 @@ bool isMemoryCache(const std::string& name)
 // network state.
 vexo::ADObject readRootDSE(LDAPBinding& binding, const vexo::SrvEntry& entry, const std::string& text)
 {
-    const vexo::LoggerPtr log = logger();
+    const vexo::LoggerPtr log = vexo::bind::adLogger();
     try {
         return binding.LDAPBinding::fetch("", nullptr, "(objectclass=*)", false);
     } catch (const VEXOException& e) {
@@ -198,7 +185,7 @@ void setCallbackOptions(LDAP* ld, const ADBinding& b)
 void ADBinding::connectAndAuthenticate(const vexo::SrvEntry& entry, int port, int serviceType)
 {
     if (serviceType != SERVICE_LDAP && serviceType != SERVICE_GC) {
-        VEXO_LOG(logger(), vexo::Logger::WARN, "Connecting to Service Without authentication");
+        VEXO_LOG(vexo::bind::adLogger(), vexo::Logger::WARN, "Connecting to Service Without authentication");
         return;
     }
     connectToServer(entry, port);
@@ -215,21 +202,21 @@ void ADBinding::connectAndAuthenticate(const vexo::SrvEntry& entry, int port, in
         vexo::ADObject root = LDAPBinding::fetch(defaultBase(), attrs, "(objectclass=*)", false);
         mixed = root && root.attributeExists("nTMixedDomain", true) && root["nTMixedDomain"].toInt() != 0;
     } catch (const VEXOException& e) {
-        VEXO_LOG(logger(), vexo::Logger::DEBUG, "Error accessing root naming context for mmixed mode check: %s",
-                 e.what());
+        VEXO_LOG(vexo::bind::adLogger(), vexo::Logger::DEBUG,
+                 "Error accessing root naming context for mmixed mode check: %s", e.what());
         mixed = false;
     }
     setMixedMode(mixed);
     if (mixed && !g_mixedModeReported.exchange(true)) {
         const std::string domain = getDomain();
-        VEXO_LOG(logger(), vexo::Logger::INFO, "Domain %s running in NT mixed mode.  Performance may be degraded",
-                 domain.c_str());
+        VEXO_LOG(vexo::bind::adLogger(), vexo::Logger::INFO,
+                 "Domain %s running in NT mixed mode.  Performance may be degraded", domain.c_str());
     }
 }
 
 void ADBinding::connectToServer(const vexo::SrvEntry& entry, int port)
 {
-    const vexo::LoggerPtr log = logger();
+    const vexo::LoggerPtr log = vexo::bind::adLogger();
     std::string text = withPort(entry.host, entry.port);
     VEXO_LOG(log, vexo::Logger::DEBUG, "Connecting to %s", text.c_str());
     if (handle() != nullptr)
@@ -251,13 +238,13 @@ void ADBinding::connectToServer(const vexo::SrvEntry& entry, int port)
     setHandle(ld);
     const long seconds = vexo::Props().getTime("agentrix.ldap.socket.timeout", 's', 5);
     applyPacketEncryption();
-    setOrThrow(ld, LDAP_OPT_REFERRALS, LDAP_OPT_OFF, "set whether to chase referral");
+    setHandleOption(ld, LDAP_OPT_REFERRALS, LDAP_OPT_OFF, "set whether to chase referral");
     const struct timeval timeout = {seconds, 0};
-    setOrThrow(ld, LDAP_OPT_NETWORK_TIMEOUT, &timeout, "set network timeout");
-    setOrThrow(ld, LDAP_OPT_TIMEOUT, &timeout, "set api timeout");
+    setHandleOption(ld, LDAP_OPT_NETWORK_TIMEOUT, &timeout, "set network timeout");
+    setHandleOption(ld, LDAP_OPT_TIMEOUT, &timeout, "set api timeout");
     const int version = LDAP_VERSION3;
-    setOrThrow(ld, LDAP_OPT_PROTOCOL_VERSION, &version, "set version 3");
-    const ber_len_t maxBuf = saslMaxBufSetting();
+    setHandleOption(ld, LDAP_OPT_PROTOCOL_VERSION, &version, "set version 3");
+    const ber_len_t maxBuf = vexo::bind::saslMaxBufSetting();
     lx::setOption(ld, lx::OPT_SASL_MAXBUF, &maxBuf);
 
     try {
@@ -292,7 +279,7 @@ void ADBinding::connectToServer(const vexo::SrvEntry& entry, int port)
         extended.ldctl_value.bv_len = 0;
         extended.ldctl_iscritical = 1;
         LDAPControl* controls[] = {&extended, nullptr};
-        setOrThrow(ld, LDAP_OPT_SERVER_CONTROLS, controls, "set extended DN");
+        setHandleOption(ld, LDAP_OPT_SERVER_CONTROLS, controls, "set extended DN");
         setSDFlags(sdFlagsValue() != 0 ? sdFlagsValue() : SD_DACL);
 
         {
@@ -320,7 +307,7 @@ void ADBinding::connectToServer(const vexo::SrvEntry& entry, int port)
 
 void ADBinding::kerbAuthenticate()
 {
-    const vexo::LoggerPtr log = logger();
+    const vexo::LoggerPtr log = vexo::bind::adLogger();
     const ContextCopy context(getKerberosContext());
 
     if (hasPassword()) {

@@ -12,6 +12,7 @@
 #include "runtime/setting.h"
 #include "runtime/string_util.h"
 #include "runtime/ulkexcept.h"
+#include "binding/bind_logging.h"
 
 #include <ldap.h>
 
@@ -21,16 +22,9 @@
 
 namespace {
 
-constexpr const char* kChannel = "base.bind.ad";
 // Machine credentials for the deletions below a computer object.
 constexpr krb5_deltat kMachineLifetime = 86400;
 constexpr int kAccountDisabled = 0x2;
-
-const vexo::LoggerPtr& logger()
-{
-    static const vexo::LoggerPtr channel = vexo::getLogger(kChannel);
-    return channel;
-}
 
 // Reconnects a binding that lost its connection (previous controller first,
 // then the domain's list) and, for a write, refuses a controller that is
@@ -119,7 +113,7 @@ bool isComputer(vexo::ADObject& entry)
 
 ADBinding::~ADBinding()
 {
-    VEXO_LOG(logger(), vexo::Logger::DEBUG, "Destroying binding to '%s'", m_domain.c_str());
+    VEXO_LOG(vexo::bind::cachedAdLogger(), vexo::Logger::DEBUG, "Destroying binding to '%s'", m_domain.c_str());
     if (m_ownsCache) {
         try {
             const ContextPtr context = cloneContext(m_krbContext);
@@ -130,14 +124,14 @@ ADBinding::~ADBinding()
                 code = krb5_cc_resolve(context.get(), m_cacheName.c_str(), &cache);
             }
             if (code != 0) {
-                VEXO_LOG(logger(), vexo::Logger::DEBUG, "problem resolving cache name '%s': %s", m_cacheName.c_str(),
-                         vexo::krb5ContextErrorText(context.get(), code).c_str());
+                VEXO_LOG(vexo::bind::cachedAdLogger(), vexo::Logger::DEBUG, "problem resolving cache name '%s': %s",
+                         m_cacheName.c_str(), vexo::krb5ContextErrorText(context.get(), code).c_str());
             } else {
                 vexo::Lock shared(vexo::MemoryCCache::sharedMutex());
                 (void)krb5_cc_destroy(context.get(), cache);
             }
         } catch (const std::exception& e) {
-            VEXO_LOG(logger(), vexo::Logger::DEBUG, "releaseCache failed: %s", e.what());
+            VEXO_LOG(vexo::bind::cachedAdLogger(), vexo::Logger::DEBUG, "releaseCache failed: %s", e.what());
         }
     }
     if (m_ownsContext && m_krbContext != nullptr) {
@@ -223,9 +217,9 @@ void ADBinding::removeSubtree(vexo::ADObject entry, bool disableBase)
         site = vexo::loadSetting("site");
         controller = vexo::NetworkState::getDCForDomain("", SERVICE_LDAP, false, "", false);
     } catch (const vexo::Base_Exception&) {
-        VEXO_LOG(logger(), vexo::Logger::DEBUG, "%s", "no settings");
+        VEXO_LOG(vexo::bind::cachedAdLogger(), vexo::Logger::DEBUG, "%s", "no settings");
     } catch (const BaseException&) {
-        VEXO_LOG(logger(), vexo::Logger::DEBUG, "%s", "no settings");
+        VEXO_LOG(vexo::bind::cachedAdLogger(), vexo::Logger::DEBUG, "%s", "no settings");
     }
 
     // Below a computer object the computer's own account deletes.

@@ -12,6 +12,7 @@
 #include "runtime/string_util.h"
 #include "runtime/time_util.h"
 #include "runtime/ulkexcept.h"
+#include "binding/bind_logging.h"
 
 #include <krb5.h>
 #include <ldap.h>
@@ -19,8 +20,6 @@
 #include <iterator>
 
 namespace {
-
-constexpr const char* kChannel = "base.bind.ad";
 
 // Kerberos codes that the selection acts on, by their MIT names.
 constexpr krb5_error_code kBadPassword = KRB5KDC_ERR_PREAUTH_FAILED;
@@ -41,15 +40,9 @@ constexpr int kCodeUnknownUser = 1001;
 constexpr int kCodeBadPassword = 1030;
 constexpr int kCodeNoProviders = 1008;
 
-const vexo::LoggerPtr& logger()
-{
-    static const vexo::LoggerPtr channel = vexo::getLogger(kChannel);
-    return channel;
-}
-
 const vexo::LoggerPtr& diagLogger()
 {
-    static const vexo::LoggerPtr channel = vexo::getLogger(kChannel, true);
+    static const vexo::LoggerPtr channel = vexo::getLogger(vexo::bind::kAdChannel, true);
     return channel;
 }
 
@@ -133,9 +126,9 @@ void ADBinding::connect(const std::string& server, const std::string& site, bool
     try {
         const double start = vexo::currentTimeSecs();
         connectToDomain(getDomain(), getServer(), m_site, tryPreferredServerOnly);
-        if (logger() && logger()->isLevelEnabled(vexo::Logger::DEBUG)) {
-            VEXO_LOG(logger(), vexo::Logger::DEBUG, "Connected to domain:%s server:%s in %f secs", getDomain().c_str(),
-                     getServer().c_str(), vexo::elapsedSecs(start));
+        if (vexo::bind::cachedAdLogger() && vexo::bind::cachedAdLogger()->isLevelEnabled(vexo::Logger::DEBUG)) {
+            VEXO_LOG(vexo::bind::cachedAdLogger(), vexo::Logger::DEBUG, "Connected to domain:%s server:%s in %f secs",
+                     getDomain().c_str(), getServer().c_str(), vexo::elapsedSecs(start));
         }
     } catch (const std::exception&) {
         // A failed attempt may have left a handle behind.
@@ -230,7 +223,8 @@ void ADBinding::connectToServiceInDomain(const std::string& domain, std::string 
                             kCodeNoProviders);
     }
 
-    VEXO_LOG(logger(), vexo::Logger::DEBUG, "Attempting to connect to a %s in site '%s'", kind, site.c_str());
+    VEXO_LOG(vexo::bind::cachedAdLogger(), vexo::Logger::DEBUG, "Attempting to connect to a %s in site '%s'", kind,
+             site.c_str());
     try {
         connectToList(list, port, serviceType);
     } catch (const BaseException&) {
@@ -265,7 +259,7 @@ void ADBinding::connectToList(const vexo::SrvEntryList& list, int port, int serv
                 raiseBadPassword();
             if (isFatalKerberosError(&e))
                 throw;
-            VEXO_LOG(logger(), vexo::Logger::DEBUG, "connectToList: Failed to connect to %s: %s",
+            VEXO_LOG(vexo::bind::cachedAdLogger(), vexo::Logger::DEBUG, "connectToList: Failed to connect to %s: %s",
                      entryText(entry).c_str(), e.what());
             if (k != nullptr && (k->rc() == kUnknownClient || k->rc() == kBadIntegrity))
                 unknownUser = true;
@@ -305,34 +299,38 @@ void ADBinding::connectToWritable()
     if (!server.empty()) {
         const vexo::DCInfoPtr info = vexo::NetworkState::getDCInfo(server, true);
         if (!info) {
-            VEXO_LOG(logger(), vexo::Logger::DEBUG, "ConnectToWritable: Cannot contact perferred server %s",
-                     server.c_str());
+            VEXO_LOG(vexo::bind::cachedAdLogger(), vexo::Logger::DEBUG,
+                     "ConnectToWritable: Cannot contact perferred server %s", server.c_str());
         } else if ((info->flags & vexo::DCInfo::FLAG_WRITABLE) == 0) {
-            VEXO_LOG(logger(), vexo::Logger::DEBUG, "Preferred server %s is not writable", server.c_str());
+            VEXO_LOG(vexo::bind::cachedAdLogger(), vexo::Logger::DEBUG, "Preferred server %s is not writable",
+                     server.c_str());
         } else if (gc && (info->flags & vexo::DCInfo::FLAG_GC) == 0) {
-            VEXO_LOG(logger(), vexo::Logger::DEBUG, "Preferred server %s is not a GC", server.c_str());
+            VEXO_LOG(vexo::bind::cachedAdLogger(), vexo::Logger::DEBUG, "Preferred server %s is not a GC",
+                     server.c_str());
         } else if ((info->flags & vexo::DCInfo::FLAG_LDAP) != 0) {
             if (vexo::CheckGoodService(serviceType, info, true)) {
                 chosen = server;
-                VEXO_LOG(logger(), vexo::Logger::DEBUG, "connectToWritable: connecting to server: %s.",
-                         server.c_str());
+                VEXO_LOG(vexo::bind::cachedAdLogger(), vexo::Logger::DEBUG,
+                         "connectToWritable: connecting to server: %s.", server.c_str());
             } else {
-                VEXO_LOG(logger(), vexo::Logger::DEBUG, "Preferred server %s is not a good server", server.c_str());
+                VEXO_LOG(vexo::bind::cachedAdLogger(), vexo::Logger::DEBUG, "Preferred server %s is not a good server",
+                         server.c_str());
             }
         } else {
-            VEXO_LOG(logger(), vexo::Logger::DEBUG, "Preferred server %s is not an LDAP server", server.c_str());
+            VEXO_LOG(vexo::bind::cachedAdLogger(), vexo::Logger::DEBUG, "Preferred server %s is not an LDAP server",
+                     server.c_str());
         }
     }
 
     if (chosen.empty()) {
         if (!server.empty())
-            VEXO_LOG(logger(), vexo::Logger::DEBUG, "Checking if there is a writable %s.", kind);
+            VEXO_LOG(vexo::bind::cachedAdLogger(), vexo::Logger::DEBUG, "Checking if there is a writable %s.", kind);
         vexo::SrvEntryList list;
         try {
             vexo::NetworkState::getDCsForDomain(domain, serviceType, list, 0x002, false);
         } catch (const std::exception& e) {
-            VEXO_LOG(logger(), vexo::Logger::DEBUG, "Failed to get writable %s via getDCsForDomain: %s", kinds,
-                     e.what());
+            VEXO_LOG(vexo::bind::cachedAdLogger(), vexo::Logger::DEBUG,
+                     "Failed to get writable %s via getDCsForDomain: %s", kinds, e.what());
         }
         if (list.empty())
             throw vexo::NotFoundException(__FILE__, __LINE__, vexo::stringPrintf("No writable %s found.", kinds), 0);
@@ -343,15 +341,16 @@ void ADBinding::connectToWritable()
             vexo::NetworkState::setForcedKdc(domain, chosen);
     }
 
-    VEXO_LOG(logger(), vexo::Logger::DEBUG, "Attempting bind to writable %s: %s", kind, chosen.c_str());
+    VEXO_LOG(vexo::bind::cachedAdLogger(), vexo::Logger::DEBUG, "Attempting bind to writable %s: %s", kind,
+             chosen.c_str());
     if (getServer() != chosen)
         connect(chosen, "", false);
     else if (!isConnected())
         connect("", "", false);
 
     if (!isWritable()) {
-        VEXO_LOG(logger(), vexo::Logger::DEBUG, "DoubleCheck: The new preferred server %s is not writable.",
-                 getServer().c_str());
+        VEXO_LOG(vexo::bind::cachedAdLogger(), vexo::Logger::DEBUG,
+                 "DoubleCheck: The new preferred server %s is not writable.", getServer().c_str());
         throw vexo::NotFoundException(__FILE__, __LINE__,
                                       vexo::stringPrintf("Did not connect to a writable %s!", kind), 0);
     }
@@ -365,11 +364,12 @@ bool ADBinding::ServerInDomain(const std::string& server, const std::string& dom
             const vexo::DCInfoPtr info = vexo::NetworkState::getDCInfo(server, true);
             result = info && info->up && vexo::toUpper(info->domain) == vexo::toUpper(domain);
         } catch (const VEXOException& e) {
-            VEXO_LOG(logger(), vexo::Logger::DEBUG, "ServerInDomain: getDCInfo Exception %s", e.what());
+            VEXO_LOG(vexo::bind::cachedAdLogger(), vexo::Logger::DEBUG, "ServerInDomain: getDCInfo Exception %s",
+                     e.what());
         }
     }
     if (!result)
-        VEXO_LOG(logger(), vexo::Logger::DEBUG, "ServerInDomain: Server %s does not host AD domain %s",
-                 server.c_str(), domain.c_str());
+        VEXO_LOG(vexo::bind::cachedAdLogger(), vexo::Logger::DEBUG,
+                 "ServerInDomain: Server %s does not host AD domain %s", server.c_str(), domain.c_str());
     return result;
 }

@@ -4,22 +4,17 @@
 
 #include "runtime/log.h"
 #include "runtime/properties.h"
+#include "binding/bind_logging.h"
 
 #include <utility>
-
-namespace {
-
-constexpr const char* kChannel = "base.bind.healing";
-
-}  // namespace
 
 ADHealingBinding::ADHealingBinding(const std::string& domain, const std::string& cacheName,
                                    vexo::KerberosContext* context, bool gc, const std::string& server,
                                    const std::string& site)
     : m_binding(std::make_unique<ADBinding>(domain, cacheName, context, gc, server, site))
 {
-    VEXO_LOG(vexo::getLogger(kChannel), vexo::Logger::DEBUG, "creating new binding %s%s", getServer().c_str(),
-             gcMarker());
+    VEXO_LOG(vexo::getLogger(vexo::bind::kHealingChannel), vexo::Logger::DEBUG, "creating new binding %s%s",
+             getServer().c_str(), gcMarker());
     readIdleTime();
 }
 
@@ -30,7 +25,7 @@ ADHealingBinding::ADHealingBinding(const std::string& domain, ADHealingBinding& 
         m_binding = std::make_unique<ADBinding>(domain, source.current());
     }
     m_binding->setServer(source.getServer());
-    VEXO_LOG(vexo::getLogger(kChannel), vexo::Logger::DEBUG, "creating cloned binding to %s:%s%s",
+    VEXO_LOG(vexo::getLogger(vexo::bind::kHealingChannel), vexo::Logger::DEBUG, "creating cloned binding to %s:%s%s",
              getDomain().c_str(), getServer().c_str(), gcMarker());
     readIdleTime();
 }
@@ -41,8 +36,8 @@ ADHealingBinding::~ADHealingBinding()
         try {
             m_searchSlot->giveBack();
         } catch (const std::exception& error) {
-            VEXO_LOG(vexo::getLogger(kChannel), vexo::Logger::ERROR, "search slot not given back: %s",
-                     error.what());
+            VEXO_LOG(vexo::getLogger(vexo::bind::kHealingChannel), vexo::Logger::ERROR,
+                     "search slot not given back: %s", error.what());
         }
     }
     m_binding.reset();

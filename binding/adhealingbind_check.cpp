@@ -4,6 +4,7 @@
 
 #include "binding/dnhelpers.h"
 #include "runtime/string_util.h"
+#include "binding/entry_util.h"
 
 #include <ldap.h>
 
@@ -13,11 +14,6 @@
 
 namespace vexo::healing {
 namespace {
-
-bool isInternal(const std::string& name)
-{
-    return !name.empty() && name[0] == '_';
-}
 
 // The entry at dn with the attributes names (objectClass when none); the
 // empty handle when the server has no such entry; nothing when the read
@@ -54,12 +50,6 @@ bool holdsNone(const ADValues& values, const ADValues& unwanted)
     return std::none_of(unwanted.begin(), unwanted.end(), [&](const std::string& v) { return holds(values, v); });
 }
 
-void clearDirty(ADObject& entry)
-{
-    for (auto& [name, attribute] : entry.get()->m_attributes)
-        attribute.m_dirty = false;
-}
-
 // What one attribute of an update asks for, as LDAPBinding::update sends it.
 int effectiveOperation(int operation, const ADAttribute& attribute)
 {
@@ -92,17 +82,17 @@ bool addApplied(ADBinding& binding, ADObject& entry, const LDAPException& refusa
         entry.deserialize();
         std::vector<std::string> names;
         for (const auto& [name, attribute] : entry.attributes()) {
-            if (!isInternal(name) && !attribute.empty())
+            if (!vexo::bind::isInternal(name) && !attribute.empty())
                 names.push_back(name);
         }
         std::optional<ADObject> found = readEntry(binding, getStringAttr(entry, "_dn", ""), names);
         if (!found || !*found)
             return false;
         for (const auto& [name, attribute] : entry.attributes()) {
-            if (!isInternal(name) && !holdsAll((*found)[name].m_values, attribute.m_values))
+            if (!vexo::bind::isInternal(name) && !holdsAll((*found)[name].m_values, attribute.m_values))
                 return false;
         }
-        clearDirty(entry);
+        vexo::bind::clearDirty(entry);
         return true;
     } catch (const std::exception&) {
         return false;
@@ -140,7 +130,7 @@ bool updateApplied(ADBinding& binding, ADObject& entry, int operation, const LDA
         std::vector<std::string> names;
         bool onlyReplaces = true;
         for (const auto& [name, attribute] : entry.attributes()) {
-            if (!attribute.m_dirty || isInternal(name))
+            if (!attribute.m_dirty || vexo::bind::isInternal(name))
                 continue;
             names.push_back(name);
             if (effectiveOperation(operation, attribute) != LDAP_MOD_REPLACE)
@@ -154,13 +144,13 @@ bool updateApplied(ADBinding& binding, ADObject& entry, int operation, const LDA
         if (!found || !*found)
             return false;
         for (const auto& [name, attribute] : entry.attributes()) {
-            if (!attribute.m_dirty || isInternal(name))
+            if (!attribute.m_dirty || vexo::bind::isInternal(name))
                 continue;
             if (!attributeReads((*found)[name].m_values, effectiveOperation(operation, attribute),
                                 attribute.m_values))
                 return false;
         }
-        clearDirty(entry);
+        vexo::bind::clearDirty(entry);
         return true;
     } catch (const std::exception&) {
         return false;

@@ -8,17 +8,11 @@
 #include "discovery/netstate.h"
 #include "net/netclock.h"
 #include "runtime/log.h"
+#include "binding/bind_logging.h"
 
 #include <optional>
 
 namespace {
-
-constexpr const char* kChannel = "base.bind.healing";
-
-vexo::LoggerPtr logger()
-{
-    return vexo::getLogger(kChannel);
-}
 
 std::string dnOf(vexo::ADObject& object)
 {
@@ -67,8 +61,8 @@ void ADHealingBinding::retry(const Operation& operation, const VEXOException& fi
     std::optional<TimeoutDoubler> doubled(std::in_place, current());
     try {
         const std::string server = getServer();
-        VEXO_LOG(logger(), vexo::Logger::DEBUG, "Retrying %s after failure (DC:%s): %s", operation.name,
-                 server.c_str(), first.what());
+        VEXO_LOG(vexo::bind::healingLogger(), vexo::Logger::DEBUG, "Retrying %s after failure (DC:%s): %s",
+                 operation.name, server.c_str(), first.what());
         // A plain store: the reconnect below must not find Connected.
         m_state.store(NotConnected);
         reconnectIfNeeded(server);
@@ -80,11 +74,12 @@ void ADHealingBinding::retry(const Operation& operation, const VEXOException& fi
         const auto* refusal = dynamic_cast<const LDAPException*>(&second);
         if (refusal != nullptr && operation.appliedBefore && m_state.load() == Connected
             && !isServerUnavailable(refusal) && operation.appliedBefore(current(), *refusal)) {
-            VEXO_LOG(logger(), vexo::Logger::DEBUG, "Write %s applied by the first attempt (DC:%s)", operation.name,
-                     getServer().c_str());
+            VEXO_LOG(vexo::bind::healingLogger(), vexo::Logger::DEBUG, "Write %s applied by the first attempt (DC:%s)",
+                     operation.name, getServer().c_str());
             return;
         }
-        VEXO_LOG(logger(), vexo::Logger::DEBUG, "Second attempt at %s failed: %s", operation.name, second.what());
+        VEXO_LOG(vexo::bind::healingLogger(), vexo::Logger::DEBUG, "Second attempt at %s failed: %s", operation.name,
+                 second.what());
         vexo::NetworkState::flushDC(getServer());
         if (!isServerUnavailable(&second))
             throw;
@@ -101,7 +96,7 @@ vexo::ADObject ADHealingBinding::fetch(const std::string& dn, AttrList attrs, co
     vexo::ADObject result;
     run({"fetch", [&](ADBinding& b) { result = b.fetch(dn, attrs, filter, keepExtendedDN); },
          [&](const char* error) {
-             VEXO_LOG(logger(), vexo::Logger::DEBUG, "LDAP fetch %s failed: %s", dn.c_str(), error);
+             VEXO_LOG(vexo::bind::healingLogger(), vexo::Logger::DEBUG, "LDAP fetch %s failed: %s", dn.c_str(), error);
          },
          nullptr});
     return result;
@@ -114,8 +109,8 @@ vexo::ADObjectList ADHealingBinding::search(const std::string& filter, const std
     run({"search",
          [&](ADBinding& b) { result = b.search(filter, base, attrs, scope, sizeLimit, keepExtendedDN, paged); },
          [&](const char* error) {
-             VEXO_LOG(logger(), vexo::Logger::DEBUG, "LDAP search %s:%s failed: %s", base.c_str(), filter.c_str(),
-                      error);
+             VEXO_LOG(vexo::bind::healingLogger(), vexo::Logger::DEBUG, "LDAP search %s:%s failed: %s", base.c_str(),
+                      filter.c_str(), error);
          },
          nullptr});
     return result;
@@ -126,8 +121,8 @@ vexo::ADObjectList ADHealingBinding::children(vexo::ADObject parent, AttrList at
     vexo::ADObjectList result;
     run({"children", [&](ADBinding& b) { result = b.children(parent, attrs); },
          [&](const char* error) {
-             VEXO_LOG(logger(), vexo::Logger::DEBUG, "LDAP children %s failed: %s", parent.extendedDN().c_str(),
-                      error);
+             VEXO_LOG(vexo::bind::healingLogger(), vexo::Logger::DEBUG, "LDAP children %s failed: %s",
+                      parent.extendedDN().c_str(), error);
          },
          nullptr});
     return result;
@@ -137,7 +132,8 @@ void ADHealingBinding::add(vexo::ADObject entry)
 {
     run({"add", [&](ADBinding& b) { b.add(entry); },
          [&](const char* error) {
-             VEXO_LOG(logger(), vexo::Logger::DEBUG, "LDAP add %s failed: %s", entry.extendedDN().c_str(), error);
+             VEXO_LOG(vexo::bind::healingLogger(), vexo::Logger::DEBUG, "LDAP add %s failed: %s",
+                      entry.extendedDN().c_str(), error);
          },
          [&](ADBinding& b, const LDAPException& refusal) { return vexo::healing::addApplied(b, entry, refusal); }});
 }
@@ -148,8 +144,8 @@ void ADHealingBinding::rename(vexo::ADObject entry, const std::string& newName)
     const std::string oldDN = dnOf(entry);
     run({"rename", [&](ADBinding& b) { b.rename(entry, newName); },
          [&](const char*) {
-             VEXO_LOG(logger(), vexo::Logger::DEBUG, "rename %s (%s) LDAP unavailable", entry.extendedDN().c_str(),
-                      newName.c_str());
+             VEXO_LOG(vexo::bind::healingLogger(), vexo::Logger::DEBUG, "rename %s (%s) LDAP unavailable",
+                      entry.extendedDN().c_str(), newName.c_str());
          },
          [&](ADBinding& b, const LDAPException& refusal) {
              return vexo::healing::dnChangeApplied(b, oldDN, vexo::healing::renamedDN(oldDN, newName), refusal);
@@ -160,7 +156,8 @@ void ADHealingBinding::update(vexo::ADObject entry, int operation)
 {
     run({"update", [&](ADBinding& b) { b.update(entry, operation); },
          [&](const char* error) {
-             VEXO_LOG(logger(), vexo::Logger::DEBUG, "LDAP update %s failed: %s", entry.extendedDN().c_str(), error);
+             VEXO_LOG(vexo::bind::healingLogger(), vexo::Logger::DEBUG, "LDAP update %s failed: %s",
+                      entry.extendedDN().c_str(), error);
          },
          [&](ADBinding& b, const LDAPException& refusal) {
              return vexo::healing::updateApplied(b, entry, operation, refusal);
@@ -171,7 +168,8 @@ void ADHealingBinding::remove(vexo::ADObject entry, bool treeDelete)
 {
     run({"remove", [&](ADBinding& b) { b.remove(entry, treeDelete); },
          [&](const char* error) {
-             VEXO_LOG(logger(), vexo::Logger::DEBUG, "LDAP remove %s failed: %s", entry.extendedDN().c_str(), error);
+             VEXO_LOG(vexo::bind::healingLogger(), vexo::Logger::DEBUG, "LDAP remove %s failed: %s",
+                      entry.extendedDN().c_str(), error);
          },
          [](ADBinding&, const LDAPException& refusal) { return vexo::healing::removeApplied(refusal); }});
 }
@@ -180,7 +178,7 @@ void ADHealingBinding::doPagedSearch(boost::shared_ptr<vexo::PagedObjectListImpl
 {
     run({"doPagedSearch", [&](ADBinding& b) { b.doPagedSearch(list, pageSize); },
          [&](const char* error) {
-             VEXO_LOG(logger(), vexo::Logger::DEBUG, "LDAP doPagedSearch (%s, %d) failed: %s",
+             VEXO_LOG(vexo::bind::healingLogger(), vexo::Logger::DEBUG, "LDAP doPagedSearch (%s, %d) failed: %s",
                       list ? list->filter.c_str() : "", pageSize, error);
          },
          nullptr});
@@ -190,8 +188,8 @@ void ADHealingBinding::doPagedSearch(vexo::PagedObjectListImpl& list, int pageSi
 {
     run({"doPagedSearch", [&](ADBinding& b) { b.doPagedSearch(list, pageSize); },
          [&](const char* error) {
-             VEXO_LOG(logger(), vexo::Logger::DEBUG, "LDAP doPagedSearch (%s, %d) failed: %s", list.filter.c_str(),
-                      pageSize, error);
+             VEXO_LOG(vexo::bind::healingLogger(), vexo::Logger::DEBUG, "LDAP doPagedSearch (%s, %d) failed: %s",
+                      list.filter.c_str(), pageSize, error);
          },
          nullptr});
 }
@@ -203,8 +201,8 @@ boost::shared_ptr<vexo::PagedObjectListImpl> ADHealingBinding::pagedSearch(int p
     boost::shared_ptr<vexo::PagedObjectListImpl> result;
     run({"pagedSearch", [&](ADBinding& b) { result = b.pagedSearch(pageSize, filter, base, attrs, keepExtendedDN); },
          [&](const char* error) {
-             VEXO_LOG(logger(), vexo::Logger::DEBUG, "LDAP pagedSearch(%d, %s, %s, \"\") failed: %s", pageSize,
-                      filter.c_str(), base.c_str(), error);
+             VEXO_LOG(vexo::bind::healingLogger(), vexo::Logger::DEBUG, "LDAP pagedSearch(%d, %s, %s, \"\") failed: %s",
+                      pageSize, filter.c_str(), base.c_str(), error);
          },
          nullptr});
     return result;
@@ -214,7 +212,7 @@ void ADHealingBinding::getAttributeValues(vexo::ADObject& object, const std::str
 {
     run({"getAttributeValues", [&](ADBinding& b) { b.getAttributeValues(object, name, keepExtendedDN); },
          [&](const char* error) {
-             VEXO_LOG(logger(), vexo::Logger::DEBUG, "LDAP getAttributeValues %s (%s) failed: %s",
+             VEXO_LOG(vexo::bind::healingLogger(), vexo::Logger::DEBUG, "LDAP getAttributeValues %s (%s) failed: %s",
                       dnOf(object).c_str(), name.c_str(), error);
          },
          nullptr});
@@ -225,8 +223,8 @@ void ADHealingBinding::move(vexo::ADObject entry, const std::string& newParent)
     const std::string oldDN = dnOf(entry);
     run({"move", [&](ADBinding& b) { b.move(entry, newParent); },
          [&](const char* error) {
-             VEXO_LOG(logger(), vexo::Logger::DEBUG, "LDAP move %s (%s) failed: %s", entry.extendedDN().c_str(),
-                      newParent.c_str(), error);
+             VEXO_LOG(vexo::bind::healingLogger(), vexo::Logger::DEBUG, "LDAP move %s (%s) failed: %s",
+                      entry.extendedDN().c_str(), newParent.c_str(), error);
          },
          [&](ADBinding& b, const LDAPException& refusal) {
              return vexo::healing::dnChangeApplied(b, oldDN, vexo::healing::movedDN(oldDN, newParent), refusal);

@@ -6,6 +6,7 @@
 #include "net/netclock.h"
 #include "runtime/log.h"
 #include "runtime/properties.h"
+#include "binding/bind_logging.h"
 
 #include <krb5/krb5.h>
 
@@ -14,13 +15,7 @@
 
 namespace {
 
-constexpr const char* kChannel = "base.bind.healing";
 constexpr const char* kFailoverDelayKey = "agentrix.binding.dc.failover.delay";
-
-vexo::LoggerPtr logger()
-{
-    return vexo::getLogger(kChannel);
-}
 
 // Stores now unless a failure time is recorded already.
 void recordFirstFailure(std::atomic<int64_t>& when)
@@ -83,8 +78,8 @@ void ADHealingBinding::connect(const std::string& server, const std::string& sit
     current().connect(server, site, !failover);
     setState(Connected);
     m_everConnected = true;
-    VEXO_LOG(logger(), vexo::Logger::DEBUG, "reset %s%s disconnect state to connected", getDomain().c_str(),
-             gcMarker());
+    VEXO_LOG(vexo::bind::healingLogger(), vexo::Logger::DEBUG, "reset %s%s disconnect state to connected",
+             getDomain().c_str(), gcMarker());
     m_lastUnexpectedDisconnect = 0;
     m_lastActivity = vexo::netNow();
 }
@@ -134,8 +129,9 @@ void ADHealingBinding::unexpectedDisconnect(const char* reason)
     std::string name = getServer();
     if (name.empty())
         name = getDomain();
-    VEXO_LOG(logger(), vexo::Logger::INFO, "Lost connection to %s%s. Running in disconnected mode: %s", name.c_str(),
-             gcMarker(), reason != nullptr ? reason : "");
+    VEXO_LOG(vexo::bind::healingLogger(), vexo::Logger::INFO,
+             "Lost connection to %s%s. Running in disconnected mode: %s", name.c_str(), gcMarker(),
+             reason != nullptr ? reason : "");
     vexo::NetworkState::reportFailure(name);
     close(Disconnected);
 }
@@ -145,25 +141,26 @@ void ADHealingBinding::tryReconnect(const std::string& server, const std::string
     vexo::Lock lock(m_opLock);
     if (m_state.load() != Disconnected)
         return;
-    VEXO_LOG(logger(), vexo::Logger::DEBUG, "trying unexpected disconnect reconnect %s%s, lastUnexpectedDisconnect: %d.",
-             getServer().c_str(), gcMarker(), static_cast<int32_t>(m_lastUnexpectedDisconnect.load()));
+    VEXO_LOG(vexo::bind::healingLogger(), vexo::Logger::DEBUG,
+             "trying unexpected disconnect reconnect %s%s, lastUnexpectedDisconnect: %d.", getServer().c_str(),
+             gcMarker(), static_cast<int32_t>(m_lastUnexpectedDisconnect.load()));
     try {
         connect(server, site);
-        VEXO_LOG(logger(), vexo::Logger::INFO, "Reconnected to %s%s.  Running in connected mode.", getServer().c_str(),
-                 gcMarker());
+        VEXO_LOG(vexo::bind::healingLogger(), vexo::Logger::INFO, "Reconnected to %s%s.  Running in connected mode.",
+                 getServer().c_str(), gcMarker());
     } catch (const KerberosException& error) {
         if (error.rc() == static_cast<int>(KRB5KRB_AP_ERR_SKEW)) {
-            VEXO_LOG(logger(), vexo::Logger::WARN,
+            VEXO_LOG(vexo::bind::healingLogger(), vexo::Logger::WARN,
                      "ADHealingBinding tryReconnect failed: clock skew too great between this machine and the "
                      "current DC(%s). Please enable NTP or synchronize this system's time to the domain controller.",
                      getServer().c_str());
         } else {
-            VEXO_LOG(logger(), vexo::Logger::DEBUG,
+            VEXO_LOG(vexo::bind::healingLogger(), vexo::Logger::DEBUG,
                      "ADHealingBinding tryReconnect failed: Caught kerberos exception: %s, rc: %d", error.what(),
                      error.rc());
         }
     } catch (const ULKException& error) {
-        VEXO_LOG(logger(), vexo::Logger::DEBUG, "unexpected disconnect reconnect %s%s failed: %s",
+        VEXO_LOG(vexo::bind::healingLogger(), vexo::Logger::DEBUG, "unexpected disconnect reconnect %s%s failed: %s",
                  getServer().c_str(), gcMarker(), error.what());
     }
 }
@@ -183,14 +180,14 @@ bool ADHealingBinding::allowDCFailover()
     const int64_t lastActivity = m_lastActivity.load();
     const int32_t elapsed = static_cast<int32_t>(static_cast<uint32_t>(now) - static_cast<uint32_t>(lastFailure));
     if (lastActivity == 0 && lastFailure == 0) {
-        VEXO_LOG(logger(), vexo::Logger::DEBUG,
+        VEXO_LOG(vexo::bind::healingLogger(), vexo::Logger::DEBUG,
                  "Binding (preferred server(GC=%d) '%s') to domain '%s', force to used this server only in first "
                  "connect attempt, until we know its connection state.",
                  isGC() ? 1 : 0, getServer().c_str(), domain.c_str());
         return false;
     }
     if (lastFailure != 0 && elapsed <= delay) {
-        VEXO_LOG(logger(), vexo::Logger::DEBUG,
+        VEXO_LOG(vexo::bind::healingLogger(), vexo::Logger::DEBUG,
                  "Binding (current server(GC=%d) '%s' disconnected at %d) to domain '%s' will attempt to failover in "
                  "%ds.",
                  isGC() ? 1 : 0, getServer().c_str(), static_cast<int32_t>(lastFailure), domain.c_str(),
@@ -204,8 +201,8 @@ void ADHealingBinding::age()
 {
     vexo::Lock lock(m_opLock);
     if (isConnected() && vexo::netNow() - m_lastActivity.load() > static_cast<int64_t>(m_idleTime)) {
-        VEXO_LOG(logger(), vexo::Logger::DEBUG, "Binding '%s%s' idle for %d seconds - closing", getServer().c_str(),
-                 gcMarker(), m_idleTime);
+        VEXO_LOG(vexo::bind::healingLogger(), vexo::Logger::DEBUG, "Binding '%s%s' idle for %d seconds - closing",
+                 getServer().c_str(), gcMarker(), m_idleTime);
         close(IdleClosed);
     }
 }

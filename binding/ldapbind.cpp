@@ -8,6 +8,7 @@
 #include "runtime/shredder.h"
 #include "runtime/string_util.h"
 #include "adobject/adobject.h"
+#include "binding/bind_logging.h"
 
 #include <lber.h>
 #include <ldap.h>
@@ -17,13 +18,9 @@
 
 namespace {
 
-constexpr const char* kChannel = "base.bind.ldap";
-
 // The library's packet and BER dump classes: they print whole requests.
 constexpr int kDebugPackets = 0x0002;
 constexpr int kDebugBer = 0x0010;
-
-constexpr unsigned long kDefaultSaslMaxBuf = 65536;
 
 struct timeval seconds(long s)
 {
@@ -51,14 +48,6 @@ public:
 
 // "agentrix.ldap.sasl.maxbufsize": decimal, 0x hex or leading-0 octal, kept
 // to 32 bits; 65536 when absent or empty.
-unsigned long saslMaxBufSetting()
-{
-    const std::string text = vexo::Props().get("agentrix.ldap.sasl.maxbufsize", "");
-    if (text.empty())
-        return kDefaultSaslMaxBuf;
-    return static_cast<uint32_t>(std::strtoul(text.c_str(), nullptr, 0));
-}
-
 }  // namespace
 
 void ldapbinding_logger(const char* text)
@@ -100,7 +89,7 @@ void LDAPBinding::connectToServer(const std::string& server)
     rc = ldap_set_option(ld, LDAP_OPT_PROTOCOL_VERSION, &version);
     if (rc != LDAP_OPT_SUCCESS)
         throw LDAPException(__FILE__, __LINE__, ldapErrorMessage(ld, rc, "set version 3"), rc);
-    const ber_len_t maxBuf = saslMaxBufSetting();
+    const ber_len_t maxBuf = vexo::bind::saslMaxBufSetting();
     lx::setOption(ld, lx::OPT_SASL_MAXBUF, &maxBuf);  // only our SASL client reads it
 }
 
@@ -229,7 +218,8 @@ void LDAPBinding::readProperties()
     } else if (value == "SIGNONLY") {
         m_packetEncryption = PE_SIGNONLY;
     } else {
-        VEXO_LOG(vexo::getLogger(kChannel), vexo::Logger::WARN, "Invalid encryption option, value allowed is used.\n");
+        VEXO_LOG(vexo::getLogger(vexo::bind::kLdapChannel), vexo::Logger::WARN,
+                 "Invalid encryption option, value allowed is used.\n");
         m_packetEncryption = PE_ALLOWED;
     }
 }

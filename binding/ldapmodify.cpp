@@ -8,6 +8,8 @@
 #include "runtime/log.h"
 #include "runtime/string_util.h"
 #include "wire/dn.h"
+#include "binding/bind_logging.h"
+#include "binding/entry_util.h"
 
 #include <lber.h>
 #include <ldap.h>
@@ -16,13 +18,7 @@
 
 namespace {
 
-constexpr const char* kChannel = "base.bind.ldap";
 constexpr const char* kTreeDeleteOid = "1.2.840.113556.1.4.805";
-
-bool isInternal(const std::string& name)
-{
-    return !name.empty() && name[0] == '_';
-}
 
 // The modification list of one request: every value a counted byte string,
 // the arrays sized once so that no pointer into them moves.
@@ -80,12 +76,6 @@ private:
     std::vector<LDAPMod*> m_array;
 };
 
-void clearDirty(vexo::ADObject& entry)
-{
-    for (auto& [name, attribute] : entry.get()->m_attributes)
-        attribute.m_dirty = false;
-}
-
 bool diagEnabled(const vexo::LoggerPtr& logger)
 {
     return logger && logger->isLevelEnabled(vexo::Logger::DIAG);
@@ -112,7 +102,7 @@ bool changesTheDN(const std::string& rdn)
 void LDAPBinding::add(vexo::ADObject entry)
 {
     vexo::checkNullObject(entry);
-    const vexo::LoggerPtr logger = vexo::getLogger(kChannel);
+    const vexo::LoggerPtr logger = vexo::getLogger(vexo::bind::kLdapChannel);
     vexo::Lock lock(m_mutex);
     entry.deserialize();
     const std::string dn = vexo::getStringAttr(entry, "_dn", "");
@@ -128,7 +118,7 @@ void LDAPBinding::add(vexo::ADObject entry)
     const vexo::ADAttributeMap& attributes = entry.attributes();
     ModList mods(attributes.size());
     for (const auto& [name, attribute] : attributes) {
-        if (!isInternal(name) && !attribute.empty())
+        if (!vexo::bind::isInternal(name) && !attribute.empty())
             mods.add(LDAP_MOD_ADD, name, attribute);
     }
     LDAPControl* noControls[] = {nullptr};
@@ -137,13 +127,13 @@ void LDAPBinding::add(vexo::ADObject entry)
     if (rc != LDAP_SUCCESS)
         throw LDAPException(__FILE__, __LINE__, ldapErrorMessagef(ld, rc, "add %s", dn.c_str()), rc);
     waitResult(msgid, entry, "ldap_add_ext");
-    clearDirty(entry);
+    vexo::bind::clearDirty(entry);
 }
 
 void LDAPBinding::update(vexo::ADObject entry, int operation)
 {
     vexo::checkNullObject(entry);
-    const vexo::LoggerPtr logger = vexo::getLogger(kChannel);
+    const vexo::LoggerPtr logger = vexo::getLogger(vexo::bind::kLdapChannel);
     vexo::Lock lock(m_mutex);
     entry.deserialize();
     const std::string dn = vexo::getStringAttr(entry, "_dn", "");
@@ -166,7 +156,7 @@ void LDAPBinding::update(vexo::ADObject entry, int operation)
     for (const auto& [name, attribute] : attributes) {
         if (!attribute.m_dirty)
             continue;
-        if (isInternal(name)) {
+        if (vexo::bind::isInternal(name)) {
             VEXO_LOG(logger, vexo::Logger::DEBUG, "ignoring dirty KIV attribute %s", name.c_str());
             continue;
         }
@@ -192,13 +182,13 @@ void LDAPBinding::update(vexo::ADObject entry, int operation)
     if (rc != LDAP_SUCCESS)
         throw LDAPException(__FILE__, __LINE__, ldapErrorMessagef(ld, rc, "ldap_modify_ext %s", dn.c_str()), rc);
     waitResult(msgid, entry, "ldap_modify_ext");
-    clearDirty(entry);
+    vexo::bind::clearDirty(entry);
 }
 
 void LDAPBinding::rename(vexo::ADObject entry, const std::string& newName)
 {
     vexo::checkNullObject(entry);
-    const vexo::LoggerPtr logger = vexo::getLogger(kChannel);
+    const vexo::LoggerPtr logger = vexo::getLogger(vexo::bind::kLdapChannel);
     vexo::Lock lock(m_mutex);
     const std::string dn = vexo::getStringAttr(entry, "_dn", "");
     const std::string prefix = vexo::toLower(newName.substr(0, 3));
@@ -251,7 +241,7 @@ void LDAPBinding::move(vexo::ADObject entry, const std::string& newParent)
 void LDAPBinding::remove(vexo::ADObject entry, bool treeDelete)
 {
     vexo::checkNullObject(entry);
-    const vexo::LoggerPtr logger = vexo::getLogger(kChannel);
+    const vexo::LoggerPtr logger = vexo::getLogger(vexo::bind::kLdapChannel);
     vexo::Lock lock(m_mutex);
     const std::string dn = vexo::getStringAttr(entry, "_dn", "");
     LDAP* ld = m_ld;

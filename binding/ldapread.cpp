@@ -10,6 +10,7 @@
 #include "runtime/log.h"
 #include "runtime/properties.h"
 #include "runtime/string_util.h"
+#include "binding/bind_logging.h"
 
 #include <lber.h>
 #include <ldap.h>
@@ -20,7 +21,6 @@
 
 namespace {
 
-constexpr const char* kChannel = "base.bind.ldap";
 // Keeps out every object whose cn or ou holds a line feed and "CNF:"; the
 // last parenthesis closes the "(&" the rewrite opens.
 constexpr const char* kConflictClause = "(!(|(cn=*\\0ACNF:*)(ou=*\\0ACNF:*))))";
@@ -35,14 +35,15 @@ std::string ignoreReplicationErrors(Binding& binding, const std::string& filter)
     const bool useClause = vexo::Props().getBool("ldap.use.conflict.filter", true);
     if (useClause && dynamic_cast<vexo::UDPBinding*>(&binding) == nullptr)
         result = "(&" + filter + kConflictClause;
-    VEXO_LOG(vexo::getLogger(kChannel), vexo::Logger::TRACE, "ignoreReplicationErrors filter=%s", result.c_str());
+    VEXO_LOG(vexo::getLogger(vexo::bind::kLdapChannel), vexo::Logger::TRACE, "ignoreReplicationErrors filter=%s",
+             result.c_str());
     return result;
 }
 
 vexo::ADObject LDAPBinding::makeObject(LDAPMessage* entry, bool keepExtendedDN)
 {
     vexo::Lock lock(m_mutex);
-    const vexo::LoggerPtr logger = vexo::getLogger(kChannel);
+    const vexo::LoggerPtr logger = vexo::getLogger(vexo::bind::kLdapChannel);
     LDAP* ld = m_ld;
 
     char* dn = ldap_get_dn(ld, entry);
@@ -101,7 +102,7 @@ vexo::ADObject LDAPBinding::fetch(const std::string& dn, AttrList attrs, const s
                                   bool keepExtendedDN)
 {
     vexo::Lock lock(m_mutex);
-    const vexo::LoggerPtr logger = vexo::getLogger(kChannel);
+    const vexo::LoggerPtr logger = vexo::getLogger(vexo::bind::kLdapChannel);
     LDAP* ld = m_ld;
     if (ld == nullptr)
         throw LDAPException(__FILE__, __LINE__, ldapErrorMessagef(nullptr, LDAP_SERVER_DOWN, "fetch %s", dn.c_str()),
@@ -129,7 +130,7 @@ vexo::ADObject LDAPBinding::fetch(const std::string& dn, AttrList attrs, const s
 vexo::ADObjectList LDAPBinding::children(vexo::ADObject parent, AttrList attrs)
 {
     vexo::Lock lock(m_mutex);
-    const vexo::LoggerPtr logger = vexo::getLogger(kChannel);
+    const vexo::LoggerPtr logger = vexo::getLogger(vexo::bind::kLdapChannel);
     vexo::checkNullObject(parent);
     if (logger && logger->isLevelEnabled(vexo::Logger::TRACE)) {
         const std::string extended = parent.extendedDN();

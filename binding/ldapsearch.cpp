@@ -7,6 +7,7 @@
 #include "binding/ldapext/ldapext.h"
 
 #include "runtime/log.h"
+#include "binding/bind_logging.h"
 
 #include <lber.h>
 #include <ldap.h>
@@ -17,7 +18,6 @@
 
 namespace {
 
-constexpr const char* kChannel = "base.bind.ldap";
 constexpr int kGlobalCatalogPort = 3268;
 // Page size of a one-shot search with the paged flag.
 constexpr int kOneShotPageSize = 1000;
@@ -25,11 +25,8 @@ constexpr int kOneShotPageSize = 1000;
 struct ControlFree {
     void operator()(LDAPControl* control) const { ldap_control_free(control); }
 };
-struct ControlsFree {
-    void operator()(LDAPControl** controls) const { ldap_controls_free(controls); }
-};
 using ControlPtr = std::unique_ptr<LDAPControl, ControlFree>;
-using ControlsPtr = std::unique_ptr<LDAPControl*, ControlsFree>;
+using ControlsPtr = std::unique_ptr<LDAPControl*, vexo::bind::ControlsFree>;
 
 // The server controls of one paged request: the handle's default ones, the
 // critical paged-results control, the terminator.
@@ -107,7 +104,7 @@ vexo::ADObjectList LDAPBinding::search(const std::string& filter, const std::str
 vexo::ADObjectList LDAPBinding::search(const std::string& filter, const std::string& base, AttrList attrs, int scope,
                                        int sizeLimit, bool keepExtendedDN, bool paged)
 {
-    const vexo::LoggerPtr logger = vexo::getLogger(kChannel);
+    const vexo::LoggerPtr logger = vexo::getLogger(vexo::bind::kLdapChannel);
     vexo::Lock lock(m_mutex);
     LDAP* ld = m_ld;
     if (ld == nullptr)
@@ -219,7 +216,7 @@ boost::shared_ptr<vexo::PagedObjectListImpl> LDAPBinding::pagedSearch(int pageSi
 
 void LDAPBinding::doPagedSearch(vexo::PagedObjectListImpl& list, int pageSize)
 {
-    const vexo::LoggerPtr logger = vexo::getLogger(kChannel);
+    const vexo::LoggerPtr logger = vexo::getLogger(vexo::bind::kLdapChannel);
     vexo::Lock lock(m_mutex);
     LDAP* ld = m_ld;
     if (ld == nullptr)

@@ -1,8 +1,12 @@
 // Small helpers shared by the LDAPBinding units.
 #pragma once
 
+#include "runtime/properties.h"
+
 #include <ldap.h>
 
+#include <cstdint>
+#include <cstdlib>
 #include <string>
 
 namespace vexo::bind {
@@ -34,5 +38,21 @@ public:
 private:
     LDAPMessage*& m_message;
 };
+
+// Frees a control array of the library on scope exit.
+struct ControlsFree {
+    void operator()(LDAPControl** controls) const { ldap_controls_free(controls); }
+};
+
+constexpr unsigned long kDefaultSaslMaxBuf = 65536;
+
+// The SASL receive buffer limit of "agentrix.ldap.sasl.maxbufsize".
+inline unsigned long saslMaxBufSetting()
+{
+    const std::string text = vexo::Props().get("agentrix.ldap.sasl.maxbufsize", "");
+    if (text.empty())
+        return kDefaultSaslMaxBuf;
+    return static_cast<uint32_t>(std::strtoul(text.c_str(), nullptr, 0));
+}
 
 }  // namespace vexo::bind

@@ -3,14 +3,13 @@
 #include "binding/ldapbind.h"
 
 #include "runtime/log.h"
+#include "binding/bind_logging.h"
 
 #include <atomic>
 #include <mutex>
 
 namespace vexo {
 namespace {
-
-constexpr const char* kChannel = "base.bind.ldap";
 
 // Constant-initialised, so paged searches made by static initialisers of
 // other units count as well. Changed under the lock, read without it.
@@ -82,7 +81,7 @@ PagedObjectListImpl::~PagedObjectListImpl()
         now = --g_activeSearches;
     }
     try {
-        VEXO_LOG(getLogger(kChannel), Logger::DEBUG, "destroy: Active searches %d", now);
+        VEXO_LOG(getLogger(vexo::bind::kLdapChannel), Logger::DEBUG, "destroy: Active searches %d", now);
     } catch (...) {
         // A destructor must not throw; the record is not worth it.
     }
@@ -98,7 +97,7 @@ void PagedObjectListImpl::init()
         std::lock_guard<std::mutex> guard(g_counterLock);
         now = ++g_activeSearches;
     }
-    VEXO_LOG(getLogger(kChannel), Logger::DEBUG, "init: Active searches %d", now);
+    VEXO_LOG(getLogger(vexo::bind::kLdapChannel), Logger::DEBUG, "init: Active searches %d", now);
 }
 
 int PagedObjectListImpl::activeSearches()

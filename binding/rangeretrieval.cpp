@@ -7,6 +7,7 @@
 #include "runtime/log.h"
 #include "wire/dn.h"
 #include "wire/guid.h"
+#include "binding/bind_logging.h"
 
 #include <lber.h>
 #include <ldap.h>
@@ -18,8 +19,6 @@
 #include <cstring>
 
 namespace {
-
-constexpr const char* kChannel = "base.bind.ldap";
 
 // The decimal number at text, saturated at INT_MAX.
 int decimalAt(const char* text)
@@ -137,7 +136,7 @@ std::string rangedAttributeName(const std::string& name, unsigned int low, int h
 
 void LDAPBinding::getAttributeValues(vexo::ADObject& object, const std::string& name, bool keepExtendedDN)
 {
-    const vexo::LoggerPtr logger = vexo::getLogger(kChannel);
+    const vexo::LoggerPtr logger = vexo::getLogger(vexo::bind::kLdapChannel);
     vexo::Lock lock(m_mutex);
     vexo::checkNullObject(object);
     vexo::ADAttribute& attribute = object[name];

@@ -17,7 +17,7 @@ constexpr const char* kChannel = "base.bind.udp";
 constexpr int kLdapPort = 389;
 
 // Sets one handle option or raises the table's text with the library code.
-void setOrThrow(LDAP* ld, int option, const void* value, const char* text)
+void setUdpOption(LDAP* ld, int option, const void* value, const char* text)
 {
     const int rc = ldap_set_option(ld, option, value);
     if (rc != LDAP_OPT_SUCCESS)
@@ -100,11 +100,11 @@ void UDPBinding::connectToServer(const std::string& server)
     const struct timeval socketTimeout = {m_socketTimeout, 0};
     const int version = LDAP_VERSION3;
     const int useUdp = 1;
-    setOrThrow(ld, LDAP_OPT_REFERRALS, LDAP_OPT_OFF, "set whether to chase referral");
-    setOrThrow(ld, LDAP_OPT_NETWORK_TIMEOUT, &socketTimeout,
-               "UDPBinding::connectToServer - set network timeout failed");
-    setOrThrow(ld, LDAP_OPT_TIMEOUT, &socketTimeout, "UDPBinding::connectToServer - set api timeout failed");
-    setOrThrow(ld, LDAP_OPT_PROTOCOL_VERSION, &version, "UDPBinding::connectToServer - set version 3 failed");
+    setUdpOption(ld, LDAP_OPT_REFERRALS, LDAP_OPT_OFF, "set whether to chase referral");
+    setUdpOption(ld, LDAP_OPT_NETWORK_TIMEOUT, &socketTimeout,
+                 "UDPBinding::connectToServer - set network timeout failed");
+    setUdpOption(ld, LDAP_OPT_TIMEOUT, &socketTimeout, "UDPBinding::connectToServer - set api timeout failed");
+    setUdpOption(ld, LDAP_OPT_PROTOCOL_VERSION, &version, "UDPBinding::connectToServer - set version 3 failed");
     const int rc = lx::setOption(ld, lx::OPT_USE_UDP, &useUdp);
     if (rc != LDAP_OPT_SUCCESS)
         throw LDAPException(__FILE__, __LINE__, "UDPBinding::connectToServer - set use udp failed", rc);

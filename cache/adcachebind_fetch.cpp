@@ -7,6 +7,7 @@
 #include "cache/adcachebind_internal.h"
 #include "cache/binding_helpers.h"
 #include "cache/nocachemode.h"
+#include "cache/null_object.h"
 #include "cache/vexocache.h"
 #include "wire/dn.h"
 
@@ -24,7 +25,7 @@ const std::string kFakeObject = "_FakeObject";
 const std::string kAltKey = "_AltKey";
 const std::string kUsnChanged = "uSNChanged";
 
-ADObject nullObject() { return ADObject(static_cast<vexo::ADObjectImpl*>(nullptr)); }
+using vexo::cache_detail::nullObject;
 
 bool negativeEntry(ADObject& object) { return object && object.attributeExists(kNegativeResponse, true); }
 

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <exception>
 #include <memory>
+#include <string>
 
 namespace vexo {
 
@@ -23,6 +24,9 @@ inline bool cacheBindEnabled(int level)
     const LoggerPtr& logger = cacheBindLogger();
     return logger && logger->isLevelEnabled(level);
 }
+
+// The marker attribute that lists the GUIDs of a cached search's answers.
+inline const std::string kSearchGuidList = "_searchGuidList";
 
 // The widened attribute list of a call (calloc'd by the helpers), freed on
 // every way out.

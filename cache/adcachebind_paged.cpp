@@ -23,6 +23,7 @@
 
 using vexo::ADObject;
 using vexo::CacheOps;
+using vexo::kSearchGuidList;
 using vexo::PagedObjectList;
 using vexo::PagedObjectListImpl;
 
@@ -33,7 +34,6 @@ constexpr const char* kNext = "nextPage";
 constexpr const char* kBackgroundQueue = "bg-SECOND";
 constexpr const char* kWaitKey = "agentrix.paged.search.wait.ms";
 constexpr int kDefaultWaitMs = 100;
-const std::string kSearchGuidList = "_searchGuidList";
 
 int waitMilliseconds()
 {

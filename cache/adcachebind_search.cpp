@@ -7,6 +7,7 @@
 #include "cache/binding_helpers.h"
 #include "cache/cache_agent.h"
 #include "cache/nocachemode.h"
+#include "cache/null_object.h"
 #include "cache/vexocache.h"
 #include "cache/vexocache_internal.h"
 #include "runtime/properties.h"
@@ -18,14 +19,14 @@
 using vexo::ADObject;
 using vexo::ADObjectList;
 using vexo::CacheOps;
+using vexo::kSearchGuidList;
 
 namespace {
 
 // Longer filters get no marker: their keys would bloat the marker index.
 constexpr std::size_t kMaxMarkerFilter = 399;
-const std::string kSearchGuidList = "_searchGuidList";
 
-ADObject nullObject() { return ADObject(static_cast<vexo::ADObjectImpl*>(nullptr)); }
+using vexo::cache_detail::nullObject;
 
 std::string joined(const std::list<std::string>& values)
 {

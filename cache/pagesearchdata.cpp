@@ -3,6 +3,7 @@
 
 #include "binding/ldapbind.h"
 #include "cache/bgpagedsearch.h"
+#include "cache/null_object.h"
 
 #include <boost/make_shared.hpp>
 
@@ -13,7 +14,7 @@ namespace {
 // Further pages are asked for with read, write and USN check.
 constexpr CacheOps kPageOps = CACHE_OPS_DEFAULT;
 
-ADObject nullObject() { return ADObject(static_cast<ADObjectImpl*>(nullptr)); }
+using cache_detail::nullObject;
 
 }  // namespace
 

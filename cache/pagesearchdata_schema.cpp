@@ -3,6 +3,7 @@
 #include "cache/pagesearchdata.h"
 
 #include "binding/ldapbind.h"
+#include "cache/null_object.h"
 #include "runtime/error_util.h"
 #include "runtime/log.h"
 
@@ -20,7 +21,7 @@ const LoggerPtr& pagedDataLogger()
     return logger;
 }
 
-ADObject nullObject() { return ADObject(static_cast<ADObjectImpl*>(nullptr)); }
+using cache_detail::nullObject;
 
 // The category given to getEnumerationObject: empty for the types that
 // have no kind.

@@ -4,7 +4,9 @@
 #include "cache/session_data.h"
 
 #include "cache/cache_agent.h"
+#include "cache/null_object.h"
 #include "cache/pagesearchdata.h"
+#include "cache/session_logger.h"
 #include "cache/vexocache.h"
 #include "cache/vexocache_internal.h"
 #include "runtime/log.h"
@@ -19,15 +21,11 @@ namespace vexo {
 
 namespace {
 
-const LoggerPtr& sessionLogger()
-{
-    static thread_local const LoggerPtr logger = getLogger("agentrix.session");
-    return logger;
-}
+using cache_detail::sessionLogger;
 
 #define SESSION_LOG(level, ...) VEXO_LOG(sessionLogger(), (level), __VA_ARGS__)
 
-ADObject nullObject() { return ADObject(static_cast<ADObjectImpl*>(nullptr)); }
+using cache_detail::nullObject;
 
 // "agentrix.iterate.private.groups", read at each use.
 bool privateGroupsListed()
@@ -375,3 +373,5 @@ int SessionData::enumerationTypeOf(int type) const
 }
 
 }  // namespace vexo
+
+#undef SESSION_LOG

@@ -7,6 +7,8 @@
 #include "cache/binding_helpers.h"
 #include "cache/cache_agent.h"
 #include "cache/cache_locks.h"
+#include "cache/null_object.h"
+#include "cache/session_logger.h"
 #include "cache/vexocache.h"
 #include "cache/vexocache_internal.h"
 #include "discovery/netstate.h"
@@ -21,11 +23,7 @@ namespace vexo {
 
 namespace {
 
-const LoggerPtr& sessionLogger()
-{
-    static thread_local const LoggerPtr logger = getLogger("agentrix.session");
-    return logger;
-}
+using cache_detail::sessionLogger;
 
 const LoggerPtr& populateLogger()
 {
@@ -33,7 +31,7 @@ const LoggerPtr& populateLogger()
     return logger;
 }
 
-ADObject nullObject() { return ADObject(static_cast<ADObjectImpl*>(nullptr)); }
+using cache_detail::nullObject;
 
 constexpr CacheOps kMarkerOps = CACHE_OPS_DEFAULT;
 

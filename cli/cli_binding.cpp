@@ -18,8 +18,6 @@
 
 namespace vexo {
 
-using namespace cliutils;
-
 namespace {
 
 // The password callback is for the first connect only: a later reconnect
@@ -40,16 +38,16 @@ std::shared_ptr<ADBinding> getBindingPtr(int source, const std::string& domain, 
                                          const void* owner)
 {
     std::string secret = password;
-    WipeOnExit wipe(secret);
+    cliutils::WipeOnExit wipe(secret);
     cacheName = resolveCredentials(source, user, &secret, nullptr, owner, krb5_dc_locator_callback, interactive);
     if (cacheName.empty())
         throw BaseException(__FILE__, __LINE__, "No credential cache found", 1008);
 
     const std::string bindDomain = domain.empty() ? loadSetting("domain") : domain;
-    std::shared_ptr<ADBinding> binding = makeBinding(bindDomain, cacheName, gc, server);
+    std::shared_ptr<ADBinding> binding = cliutils::makeBinding(bindDomain, cacheName, gc, server);
     if (!secret.empty()) {
-        VEXO_LOG(credentialsLogger(), Logger::DEBUG, "Set get init credential callback function and data for user %s.",
-                 user.c_str());
+        VEXO_LOG(cliutils::credentialsLogger(), Logger::DEBUG,
+                 "Set get init credential callback function and data for user %s.", user.c_str());
         binding->gicCallback = gic_with_password_callback;
         binding->gicCallbackData = std::make_shared<Shredder>(secret);
         binding->gicDataCopy = gic_shredder_callback_data_copy_function;

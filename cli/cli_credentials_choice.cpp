@@ -15,8 +15,6 @@
 
 namespace vexo {
 
-using namespace cliutils;
-
 namespace {
 
 // Whether the current user's cache works for domain: one connect with it.
@@ -24,7 +22,7 @@ namespace {
 bool cacheWorksForDomain(std::string& user, std::string& cacheName, const std::string& domain, bool interactive)
 {
     try {
-        std::shared_ptr<ADBinding> binding = makeBinding(domain, cacheName, false, "");
+        std::shared_ptr<ADBinding> binding = cliutils::makeBinding(domain, cacheName, false, "");
         if (interactive) {
             binding->gicCallback = cli_gic_with_password_prompt_callback;
             binding->gicCallbackData.reset();
@@ -34,12 +32,12 @@ bool cacheWorksForDomain(std::string& user, std::string& cacheName, const std::s
         binding->connect("", "", false);
         return true;
     } catch (const VEXOException& e) {
-        VEXO_LOG(credentialsDiagLogger(), Logger::DIAG,
+        VEXO_LOG(cliutils::credentialsDiagLogger(), Logger::DIAG,
                  "The discovered credential cache for user: %sdoes not work for domain: %s.reason: %s Using "
                  "Administrator user instead",
                  user.c_str(), domain.c_str(), e.what());
         cacheName.clear();
-        user = FALLBACK_USER;
+        user = cliutils::FALLBACK_USER;
         return false;
     }
 }
@@ -61,17 +59,17 @@ bool chooseCredentials(std::string& user, bool passwordGiven, std::string& passw
                        const std::string& domain, bool interactive)
 {
     if (passwordGiven && user.empty())
-        user = FALLBACK_USER;
+        user = cliutils::FALLBACK_USER;
     if (user.empty() && !passwordGiven) {
         const bool supplied = !cacheName.empty();
         if (!supplied)
             cacheName = Krb5CCacheRegistry::instance().findUserCCache(::getuid(), true);
         if (cacheName.empty()) {
-            user = FALLBACK_USER;
+            user = cliutils::FALLBACK_USER;
         } else {
             user = GetUPN(cacheName);
             if (supplied || domain.empty()) {
-                VEXO_LOG(credentialsLogger(), Logger::DEBUG, "%s",
+                VEXO_LOG(cliutils::credentialsLogger(), Logger::DEBUG, "%s",
                          "No AD domain supplied, so cannot verify if credential is good for binding.");
                 return true;
             }
@@ -85,7 +83,7 @@ bool chooseCredentials(std::string& user, bool passwordGiven, std::string& passw
         throw BadDataException(__FILE__, __LINE__, "No credentials found, need user and password", 0);
     if (!domain.empty())
         user = qualifiedUser(user, domain);
-    promptForPassword(user, password);
+    cliutils::promptForPassword(user, password);
     return false;
 }
 
@@ -95,7 +93,7 @@ bool DetermineCredentials(std::string& user, bool passwordGiven, std::string& pa
                           const std::string& domain, bool interactive)
 {
     const bool cached = chooseCredentials(user, passwordGiven, password, cacheName, domain, interactive);
-    VEXO_LOG(credentialsDiagLogger(), Logger::DIAG, "Using %s's %s credentials", user.c_str(),
+    VEXO_LOG(cliutils::credentialsDiagLogger(), Logger::DIAG, "Using %s's %s credentials", user.c_str(),
              cached ? "cached" : "password");
     return cached;
 }
@@ -112,6 +110,7 @@ extern "C" krb5_error_code cli_gic_with_password_prompt_callback(krb5_context co
                                                                  krb5_principal client, void*, void*, void*, void*)
 {
     using namespace vexo;
+    using namespace vexo::cliutils;
     std::string password;
     WipeOnExit wipe(password);
     try {

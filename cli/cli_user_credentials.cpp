@@ -20,8 +20,6 @@
 
 namespace vexo {
 
-using namespace cliutils;
-
 namespace {
 
 struct CredsHolder {
@@ -72,7 +70,7 @@ std::string getUserCredentials(const std::string& user, std::string* password, c
 {
     std::string name = user;
     std::string secret;
-    WipeOnExit wipe(secret);
+    cliutils::WipeOnExit wipe(secret);
     if (password != nullptr)
         secret = *password;
     upperCaseRealm(name);
@@ -81,7 +79,7 @@ std::string getUserCredentials(const std::string& user, std::string* password, c
     if (DetermineCredentials(name, !secret.empty(), secret, cacheName, "", interactive))
         return cacheName;
     if (password != nullptr) {
-        wipeText(*password);
+        cliutils::wipeText(*password);
         *password = secret;
     }
 
@@ -92,8 +90,8 @@ std::string getUserCredentials(const std::string& user, std::string* password, c
     CredsHolder creds(context.get());
     std::string salt;
     const int code = getCredentialsByName(context.get(), name, secret, &creds.creds, salt, nullptr, nullptr, nullptr,
-                                          CREDENTIALS_LIFETIME, nullptr);
-    wipeText(secret);
+                                          cliutils::CREDENTIALS_LIFETIME, nullptr);
+    cliutils::wipeText(secret);
     if (code != 0)
         throw KerberosException(code, std::string("get user credentials:") + error_message(code), __FILE__, __LINE__);
 

@@ -57,6 +57,11 @@ set(CMAKE_LINK_LIBRARY_USING_VEXO_AS_NEEDED_SUPPORTED TRUE)
 # A static library whose includes are written from the repository root
 # ("runtime/log.h"). DEPENDS are its public link dependencies: a component can
 # only include what it declares, which keeps the layering visible.
+# In the sanitizer trees, which only serve the tests, its sources compile in
+# units of several (_vexo_unity_sources). Elsewhere each source stays an
+# object of its own: a shipped program pulls from the archive only the
+# sources it calls, and loads no library that only the others use (hostprobe
+# and logbeacon load neither libdb nor libcrypto).
 # STARTUP sources install this component's implementations of interfaces
 # that a lower component declares (static objects whose constructors run at
 # start-up). They are compiled as objects that every program linking the
@@ -66,7 +71,11 @@ set(CMAKE_LINK_LIBRARY_USING_VEXO_AS_NEEDED_SUPPORTED TRUE)
 # <build>/layout/components.tsv for scripts/check-layout.
 function(vexo_add_component)
   cmake_parse_arguments(A "" "NAME" "SOURCES;DEPENDS;PRIVATE_DEPENDS;INCLUDES;STARTUP" ${ARGN})
-  add_library(${A_NAME} STATIC ${A_SOURCES})
+  set(lib_sources ${A_SOURCES})
+  if(SANITIZE)
+    _vexo_unity_sources(${A_NAME} lib_sources)
+  endif()
+  add_library(${A_NAME} STATIC ${lib_sources})
   target_include_directories(${A_NAME} PUBLIC ${CMAKE_SOURCE_DIR} ${CMAKE_BINARY_DIR}/generated ${A_INCLUDES})
   target_compile_options(${A_NAME} PRIVATE ${VEXO_WARNINGS})
   target_link_libraries(${A_NAME} PUBLIC ${A_DEPENDS} PRIVATE ${A_PRIVATE_DEPENDS})
@@ -149,6 +158,10 @@ function(vexo_add_test)
   if(NOT wanted)
     return()
   endif()
+  _vexo_labels_wanted(own_wanted "${A_LABELS}")
+  if(NOT own_wanted)
+    _vexo_plain_sources(A_SOURCES "${A_PLAIN}")
+  endif()
   _vexo_unity_sources(${A_NAME} A_SOURCES)
   add_executable(${A_NAME} ${A_SOURCES})
   target_compile_options(${A_NAME} PRIVATE ${VEXO_WARNINGS} ${VEXO_TEST_COMPILE_OPTIONS})
@@ -192,14 +205,68 @@ function(vexo_add_test)
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${label_script})
 endfunction()
 
-# _vexo_unity_sources(PROGRAM SOURCES_VAR)
-# Replaces the C++ sources of a test program under the source tree by
-# generated units that include VEXO_UNITY_BATCH of them each: every test
-# source parses GoogleTest and the standard library again and instantiates
-# the same templates, which is most of its compile time. The units name the
-# sources relative to the source root, so they are the same in every
-# checkout and the build cache serves them (CMake's own unity builds write
-# absolute paths). A batch of 1 leaves the sources alone.
+# _vexo_plain_sources(SOURCES_VAR REGEX)
+# For a tree that wants only a program's `plain` tests: keeps the sources
+# whose GoogleTest tests ("Suite.Name", "Prefix/Suite.Name" for a
+# parameterised suite) include one that REGEX matches, and every source
+# without tests (the program's helpers); the others are not compiled there.
+function(_vexo_plain_sources sources_var regex)
+  set(kept "")
+  set(ident "[A-Za-z0-9_]+")
+  set(space "[ \t\r\n]*")
+  foreach(s IN LISTS ${sources_var})
+    get_filename_component(abs ${s} ABSOLUTE BASE_DIR ${CMAKE_CURRENT_SOURCE_DIR})
+    if(NOT abs MATCHES "\\.cpp$" OR NOT EXISTS ${abs})
+      list(APPEND kept ${s})
+      continue()
+    endif()
+    file(READ ${abs} text)
+    string(REGEX MATCHALL "(TEST|TEST_F|TYPED_TEST|TEST_P)\\(${space}${ident}${space},${space}${ident}" tests "${text}")
+    if(NOT tests)
+      list(APPEND kept ${s})
+      continue()
+    endif()
+    string(REGEX MATCHALL "INSTANTIATE_TEST_SUITE_P\\(${space}${ident}${space},${space}${ident}" instances "${text}")
+    set(ids "")
+    foreach(t IN LISTS tests)
+      string(REGEX REPLACE "^(${ident})\\(${space}(${ident})${space},${space}(${ident})$" "\\1;\\2;\\3" parts "${t}")
+      list(GET parts 0 macro)
+      list(GET parts 1 suite)
+      list(GET parts 2 name)
+      if(macro STREQUAL "TEST_P")
+        foreach(i IN LISTS instances)
+          string(REGEX REPLACE "^INSTANTIATE_TEST_SUITE_P\\(${space}(${ident})${space},${space}(${ident})$" "\\1;\\2" iparts "${i}")
+          list(GET iparts 1 isuite)
+          if(isuite STREQUAL suite)
+            list(GET iparts 0 prefix)
+            list(APPEND ids "${prefix}/${suite}.${name}")
+          endif()
+        endforeach()
+      else()
+        list(APPEND ids "${suite}.${name}")
+      endif()
+    endforeach()
+    foreach(id IN LISTS ids)
+      if(id MATCHES "${regex}")
+        list(APPEND kept ${s})
+        break()
+      endif()
+    endforeach()
+  endforeach()
+  set(${sources_var} ${kept} PARENT_SCOPE)
+endfunction()
+
+# _vexo_unity_sources(TARGET SOURCES_VAR)
+# Replaces the C++ sources of a component library or test program under the
+# source tree by generated units that include VEXO_UNITY_BATCH of them each:
+# every source parses the standard library, Boost and the system headers
+# again (GoogleTest too in the tests) and instantiates the same templates,
+# which is most of its compile time. So file-local names (anonymous
+# namespaces, static functions) must differ between the sources of one
+# target. A source with the property VEXO_OWN_UNIT compiles on its own. The
+# units name the sources relative to the source root, so they are the same
+# in every checkout and the build cache serves them (CMake's own unity
+# builds write absolute paths). A batch of 1 leaves the sources alone.
 function(_vexo_unity_sources program sources_var)
   if(NOT VEXO_UNITY_BATCH GREATER 1)
     return()
@@ -212,7 +279,8 @@ function(_vexo_unity_sources program sources_var)
     get_filename_component(abs ${s} ABSOLUTE BASE_DIR ${CMAKE_CURRENT_SOURCE_DIR})
     string(FIND "${abs}" "${CMAKE_SOURCE_DIR}/" in_source)
     string(FIND "${abs}" "${CMAKE_BINARY_DIR}/" in_build)
-    if(NOT abs MATCHES "\\.cpp$" OR NOT in_source EQUAL 0 OR in_build EQUAL 0)
+    get_source_file_property(own_unit ${abs} VEXO_OWN_UNIT)
+    if(NOT abs MATCHES "\\.cpp$" OR NOT in_source EQUAL 0 OR in_build EQUAL 0 OR own_unit)
       list(APPEND kept ${s})
       continue()
     endif()
@@ -235,7 +303,7 @@ function(_vexo_unity_sources program sources_var)
 endfunction()
 
 function(_vexo_write_unity path sources)
-  set(text "// Generated by the build: these test sources compile as one unit.\n")
+  set(text "// Generated by the build: these sources compile as one unit.\n")
   foreach(s IN LISTS sources)
     string(APPEND text "#include \"${s}\"\n")
   endforeach()

@@ -12,6 +12,7 @@
 
 #include <lber.h>
 
+#include "credapi/cred_logger.h"
 #include "credapi/protectedcred_io.h"
 #include "crypto/kcrypt.h"
 #include "krb5/kerb_wrap.h"
@@ -27,7 +28,7 @@ namespace vexo {
 
 namespace {
 
-LoggerPtr credLogger() { return Logger::GetThreadPrivateLogger("credapi.protectedcred"); }
+using credapi_detail::credLogger;
 
 constexpr int SEAL_KEY_USAGE = 16;
 constexpr int AES256_CTS_HMAC_SHA1_96 = 18;

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "credapi/cred_logger.h"
 #include "credapi/protectedcred.h"
 #include "runtime/log.h"
 #include "runtime/properties.h"
@@ -20,7 +21,7 @@ namespace vexo {
 
 namespace {
 
-LoggerPtr credLogger() { return Logger::GetThreadPrivateLogger("credapi.protectedcred"); }
+using credapi_detail::credLogger;
 
 unsigned long configuredMs(const char* key, unsigned long def)
 {

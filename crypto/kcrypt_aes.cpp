@@ -19,7 +19,6 @@ namespace {
 
 const size_t AES128_KEY_LENGTH = 16;
 const size_t CMAC_LENGTH = 16;
-const int ALLOCATION_FAILED = 12;
 
 struct CipherContextFree {
     void operator()(EVP_CIPHER_CTX* context) const { EVP_CIPHER_CTX_free(context); }
@@ -28,14 +27,14 @@ struct MacContextFree {
     void operator()(EVP_MAC_CTX* context) const { EVP_MAC_CTX_free(context); }
 };
 
-const unsigned char* bytes(const std::string& text) { return reinterpret_cast<const unsigned char*>(text.data()); }
+const unsigned char* textBytes(const std::string& text) { return reinterpret_cast<const unsigned char*>(text.data()); }
 
 // A length that OpenSSL's int arguments can carry; larger ones fail the
 // step that takes them.
 int intLength(size_t length) { return length > INT_MAX ? -1 : static_cast<int>(length); }
 
 // Raises the step's failure after clearing what OpenSSL queued for it.
-[[noreturn]] void fail(const char* file, int line, const char* message, int code)
+[[noreturn]] void failStep(const char* file, int line, const char* message, int code)
 {
     ERR_clear_error();
     throw KCryptException(file, line, message, code);
@@ -44,7 +43,7 @@ int intLength(size_t length) { return length > INT_MAX ? -1 : static_cast<int>(l
 #define KCRYPT_STEP(ok, message)                                                            \
     do {                                                                                    \
         if (!(ok))                                                                          \
-            fail(__FILE__, __LINE__, message, static_cast<int>(KRB5_CRYPTO_INTERNAL));      \
+            failStep(__FILE__, __LINE__, message, static_cast<int>(KRB5_CRYPTO_INTERNAL));  \
     } while (0)
 
 // Fetched once: an implicit fetch on every message costs more than a small
@@ -80,10 +79,10 @@ void KCrypt::aes128CcmEncrypt(const std::string& plaintext, std::string& output,
     const size_t size = plaintext.size() + tagLength;
     WipedBuffer out(memCalloc(size != 0 ? size : 1, 1), size);
     if (!out) {
-        fail(__FILE__, __LINE__, "KCrypt::aes128CcmEncrypt - malloc failed", ALLOCATION_FAILED);
+        failStep(__FILE__, __LINE__, "KCrypt::aes128CcmEncrypt - malloc failed", ALLOCATION_FAILED);
     }
-    aes128CcmSeal(bytes(plaintext), plaintext.size(), out.get(), out.get() + plaintext.size(), tagLength, key, nonce,
-                  bytes(additionalData), additionalData.size());
+    aes128CcmSeal(textBytes(plaintext), plaintext.size(), out.get(), out.get() + plaintext.size(), tagLength, key,
+                  nonce, textBytes(additionalData), additionalData.size());
     output.assign(reinterpret_cast<const char*>(out.get()), size);
 }
 
@@ -93,7 +92,8 @@ void KCrypt::aes128CcmSeal(const unsigned char* plaintext, size_t length, unsign
 {
     requireCcmAllowed();
     if (key.size() != AES128_KEY_LENGTH) {
-        fail(__FILE__, __LINE__, "KCrypt::aes128CcmEncrypt - Invalid key length", static_cast<int>(KRB5_BAD_KEYSIZE));
+        failStep(__FILE__, __LINE__, "KCrypt::aes128CcmEncrypt - Invalid key length",
+                 static_cast<int>(KRB5_BAD_KEYSIZE));
     }
     const int plainLength = intLength(length);
     const int tagSize = intLength(tagLength);
@@ -105,7 +105,7 @@ void KCrypt::aes128CcmSeal(const unsigned char* plaintext, size_t length, unsign
                 "KCrypt::aes128CcmEncrypt - nonce length set failed");
     KCRYPT_STEP(tagSize >= 0 && EVP_CIPHER_CTX_ctrl(context.get(), EVP_CTRL_CCM_SET_TAG, tagSize, nullptr) == 1,
                 "KCrypt::aes128CcmEncrypt - Tag length set failed");
-    KCRYPT_STEP(EVP_EncryptInit_ex(context.get(), nullptr, nullptr, bytes(key), bytes(nonce)) == 1,
+    KCRYPT_STEP(EVP_EncryptInit_ex(context.get(), nullptr, nullptr, textBytes(key), textBytes(nonce)) == 1,
                 "KCrypt::aes128CcmEncrypt - Key/nonce set failed");
     int written = 0;
     KCRYPT_STEP(plainLength >= 0 && EVP_EncryptUpdate(context.get(), nullptr, &written, nullptr, plainLength) == 1,
@@ -125,15 +125,15 @@ void KCrypt::aes128CcmDecrypt(const std::string& input, std::string& plaintext, 
 {
     requireCcmAllowed();
     if (key.size() == AES128_KEY_LENGTH && input.size() < tagLength) {
-        fail(__FILE__, __LINE__, "KCrypt::aes128CcmEncrypt - Bad input length", static_cast<int>(KRB5_BAD_MSIZE));
+        failStep(__FILE__, __LINE__, "KCrypt::aes128CcmEncrypt - Bad input length", static_cast<int>(KRB5_BAD_MSIZE));
     }
     const size_t cipherSize = input.size() >= tagLength ? input.size() - tagLength : 0;
     WipedBuffer out(memCalloc(cipherSize != 0 ? cipherSize : 1, 1), cipherSize);
     if (!out) {
-        fail(__FILE__, __LINE__, "KCrypt::aes128CcmEncrypt - malloc failed", ALLOCATION_FAILED);
+        failStep(__FILE__, __LINE__, "KCrypt::aes128CcmEncrypt - malloc failed", ALLOCATION_FAILED);
     }
-    aes128CcmOpen(bytes(input), cipherSize, bytes(input) + cipherSize, tagLength, out.get(), key, nonce,
-                  bytes(additionalData), additionalData.size());
+    aes128CcmOpen(textBytes(input), cipherSize, textBytes(input) + cipherSize, tagLength, out.get(), key, nonce,
+                  textBytes(additionalData), additionalData.size());
     plaintext.assign(reinterpret_cast<const char*>(out.get()), cipherSize);
 }
 
@@ -143,7 +143,7 @@ void KCrypt::aes128CcmOpen(const unsigned char* ciphertext, size_t length, const
 {
     requireCcmAllowed();
     if (key.size() != AES128_KEY_LENGTH) {
-        fail(__FILE__, __LINE__, "KCrypt::aes128CcmEncrypt - Bad key length", static_cast<int>(KRB5_BAD_KEYSIZE));
+        failStep(__FILE__, __LINE__, "KCrypt::aes128CcmEncrypt - Bad key length", static_cast<int>(KRB5_BAD_KEYSIZE));
     }
     const int cipherLength = intLength(length);
     const int tagSize = intLength(tagLength);
@@ -160,7 +160,7 @@ void KCrypt::aes128CcmOpen(const unsigned char* ciphertext, size_t length, const
                 "KCrypt::aes128CcmDecrypt - Nonce length set failed");
     KCRYPT_STEP(tagSize >= 0 && EVP_CIPHER_CTX_ctrl(context.get(), EVP_CTRL_CCM_SET_TAG, tagSize, expectedTag) == 1,
                 "KCrypt::aes128CcmDecrypt - Tag set failed");
-    KCRYPT_STEP(EVP_DecryptInit_ex(context.get(), nullptr, nullptr, bytes(key), bytes(nonce)) == 1,
+    KCRYPT_STEP(EVP_DecryptInit_ex(context.get(), nullptr, nullptr, textBytes(key), textBytes(nonce)) == 1,
                 "KCrypt::aes128CcmDecrypt - Key/Nonce set failed");
     int written = 0;
     KCRYPT_STEP(cipherLength >= 0 && EVP_DecryptUpdate(context.get(), nullptr, &written, nullptr, cipherLength) == 1,
@@ -177,7 +177,7 @@ void KCrypt::aes128CcmOpen(const unsigned char* ciphertext, size_t length, const
 
 void KCrypt::aes128CmacSign(const std::string& data, std::string& mac, const std::string& key)
 {
-    aes128CmacSign(bytes(data), data.size(), mac, key);
+    aes128CmacSign(textBytes(data), data.size(), mac, key);
 }
 
 void KCrypt::aes128CmacSign(const unsigned char* data, size_t length, std::string& mac, const std::string& key)
@@ -187,7 +187,7 @@ void KCrypt::aes128CmacSign(const unsigned char* data, size_t length, std::strin
                                         1);
     }
     if (key.size() != AES128_KEY_LENGTH) {
-        fail(__FILE__, __LINE__, "KCrypt::aes128CmacSign - Invalid key length", static_cast<int>(KRB5_BAD_KEYSIZE));
+        failStep(__FILE__, __LINE__, "KCrypt::aes128CmacSign - Invalid key length", static_cast<int>(KRB5_BAD_KEYSIZE));
     }
     EVP_MAC* const cmac = cmacAlgorithm();
     KCRYPT_STEP(cmac, "KCrypt::aes128CmacSign - Create EVP method context failed");
@@ -196,7 +196,7 @@ void KCrypt::aes128CmacSign(const unsigned char* data, size_t length, std::strin
     char cipher[] = "AES-128-CBC";
     const OSSL_PARAM params[] = {OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_CIPHER, cipher, 0),
                                  OSSL_PARAM_construct_end()};
-    KCRYPT_STEP(EVP_MAC_init(context.get(), bytes(key), key.size(), params) == 1,
+    KCRYPT_STEP(EVP_MAC_init(context.get(), textBytes(key), key.size(), params) == 1,
                 "KCrypt::aes128CmacSign - Set key for EVP method context failed");
     KCRYPT_STEP(EVP_MAC_update(context.get(), data, length) == 1, "KCrypt::aes128CmacSign - Set input data failed");
     unsigned char value[CMAC_LENGTH];

@@ -17,7 +17,6 @@ namespace vexo {
 namespace {
 
 const int IO_FAILED = 5;
-const int ALLOCATION_FAILED = 12;
 
 struct BioChainFree {
     void operator()(BIO* bio) const { BIO_free_all(bio); }

@@ -1,5 +1,6 @@
-// What the units of crypto/kcrypt share: the channel, the process-wide
-// Kerberos context and its clones, and owners of secret buffers.
+// What the units of crypto/kcrypt share: the channel, the allocation failure
+// code, the process-wide Kerberos context and its clones, and owners of
+// secret buffers.
 #pragma once
 
 #include <cstddef>
@@ -10,6 +11,9 @@
 namespace vexo {
 
 inline constexpr const char* KCRYPT_CHANNEL = "lindra.util.kcrypt";
+
+// The code raised when a result buffer cannot be allocated (ENOMEM).
+inline constexpr int ALLOCATION_FAILED = 12;
 
 // The unit's Kerberos context, made on first use; released at exit.
 KerberosContext& kcryptContext();

@@ -13,13 +13,13 @@ namespace {
 const int USAGE_FIPS_EXEMPT = 101;
 
 // The working copy of the input, zero-filled however the hash ends.
-struct WipedBuffer {
+struct WipedCopy {
     std::vector<char> bytes;
-    explicit WipedBuffer(const void* data, size_t length)
+    explicit WipedCopy(const void* data, size_t length)
         : bytes(static_cast<const char*>(data), static_cast<const char*>(data) + length)
     {
     }
-    ~WipedBuffer()
+    ~WipedCopy()
     {
         if (!bytes.empty()) {
             explicit_bzero(bytes.data(), bytes.size());
@@ -34,7 +34,7 @@ std::string md4Hash(const void* data, size_t length, int usage)
     if (usage != USAGE_FIPS_EXEMPT) {
         FipsCheckAlgorithm("MD4");
     }
-    WipedBuffer copy(length != 0 ? data : "", length);
+    WipedCopy copy(length != 0 ? data : "", length);
     krb5_data input{};
     input.data = copy.bytes.data();
     input.length = static_cast<unsigned int>(copy.bytes.size());

@@ -2,6 +2,7 @@
 // local NTP server.
 #include "discovery/adsettime.h"
 
+#include "discovery/adsettime_log.h"
 #include "runtime/errno_text.h"
 #include "runtime/error_util.h"
 #include "net/kivaddrinfo.h"
@@ -29,12 +30,6 @@ constexpr uint16_t kNtpPort = 123;
 constexpr int kAttempts = 5;
 constexpr int kWaitSeconds = 5;
 constexpr std::size_t kResolverBuffer = 8196;
-
-const LoggerPtr& log()
-{
-    static thread_local LoggerPtr logger = getLogger("base.adsettime");
-    return logger;
-}
 
 sockaddr_in resolveServer(const std::string& server)
 {
@@ -148,8 +143,8 @@ void getNtpMessage(const std::string& server, uint8_t* packet, NtpTimestamp& sen
             ::recvfrom(fd, packet, NTP_PACKET_SIZE, 0, reinterpret_cast<sockaddr*>(&from), &fromLength);
         if (received < 0) {
             if (errno == EAGAIN || errno == EWOULDBLOCK) {
-                VEXO_LOG(log(), Logger::DEBUG, "Reading socket (fd=%d) would block, try again. Retry times left: %d",
-                         fd, left);
+                VEXO_LOG(detail::adsettimeLog(), Logger::DEBUG,
+                         "Reading socket (fd=%d) would block, try again. Retry times left: %d", fd, left);
                 continue;
             }
             throw SystemException(__FILE__, __LINE__, "cannot read socket: " + errnoText(errno),
@@ -161,7 +156,7 @@ void getNtpMessage(const std::string& server, uint8_t* packet, NtpTimestamp& sen
             ntpDatagramRejection(target, from, packet, static_cast<std::size_t>(received), sendTime, server);
         if (refused.empty())
             return;
-        VEXO_LOG(log(), Logger::DEBUG, "%s", refused.c_str());
+        VEXO_LOG(detail::adsettimeLog(), Logger::DEBUG, "%s", refused.c_str());
     }
     throw SystemException(__FILE__, __LINE__, "tried several times, always got bad data: " + errnoText(errno), 0);
 }
@@ -201,7 +196,7 @@ void setTime(const std::string& server)
 {
     const bool localNtpd = isLocalNtpdRunning();
     if (localNtpd)
-        VEXO_LOG(log(), Logger::DEBUG,
+        VEXO_LOG(detail::adsettimeLog(), Logger::DEBUG,
                  "Detected local NTPD process. Please either disable local NTPD or set agentrix.sntp.enabled to "
                  "false in tolvenor.conf and disable SNTP using Group Policy for this computer.");
 
@@ -212,7 +207,7 @@ void setTime(const std::string& server)
     const NtpTimestamp t2 = hostNtpTimestamp(packet, 32);
     const NtpTimestamp t3 = hostNtpTimestamp(packet, 40);
     const int64_t offset = ntpOffset(t1, t2, t3, t4);
-    VEXO_LOG(log(), Logger::DEBUG, "SNTP: received time from %s: offset %+lfs", server.c_str(),
+    VEXO_LOG(detail::adsettimeLog(), Logger::DEBUG, "SNTP: received time from %s: offset %+lfs", server.c_str(),
              static_cast<double>(offset) / 4294967296.0);
     correctClock(server, offset, t3, packet[0] >> 6, localNtpd);
 }

@@ -2,6 +2,7 @@
 // kernel's NTP interface, step larger ones to the server's time.
 #include "discovery/adsettime.h"
 
+#include "discovery/adsettime_log.h"
 #include "runtime/errno_text.h"
 #include "runtime/error_util.h"
 #include "runtime/log.h"
@@ -20,12 +21,6 @@ namespace vexo {
 namespace {
 
 constexpr uint64_t kOneSecond = uint64_t{1} << 32;  // 32.32
-
-const LoggerPtr& log()
-{
-    static thread_local LoggerPtr logger = getLogger("base.adsettime");
-    return logger;
-}
 
 class SystemClockSetter final : public ClockSetter {
 public:
@@ -56,12 +51,13 @@ void stepClock(const NtpTimestamp& transmit, int64_t offset)
     struct timeval to {};
     to.tv_sec = static_cast<time_t>(ntpToUnixSeconds(transmit));
     to.tv_usec = static_cast<suseconds_t>(ntpToMicroseconds(transmit));
-    if (log() && log()->isLevelEnabled(Logger::DEBUG)) {
+    if (detail::adsettimeLog() && detail::adsettimeLog()->isLevelEnabled(Logger::DEBUG)) {
         char text[128] = {};
         struct tm local {};
         if (localtime_r(&to.tv_sec, &local) != nullptr)
             strftime(text, sizeof(text), "%b %d %Y %T", &local);
-        VEXO_LOG(log(), Logger::DEBUG, "SNTP: Setting time to %s (%ld)", text, static_cast<long>(to.tv_usec));
+        VEXO_LOG(detail::adsettimeLog(), Logger::DEBUG, "SNTP: Setting time to %s (%ld)", text,
+                 static_cast<long>(to.tv_usec));
     }
     const int rc = clockSetter().setTimeOfDay(&to);
     // Within 5 seconds the clock is inside the Kerberos tolerance: a refusal
@@ -90,24 +86,26 @@ void correctClock(const std::string& server, int64_t offset, const NtpTimestamp&
     const uint64_t size = magnitude(offset);
     if (localNtpd) {
         if (size < kOneSecond) {
-            VEXO_LOG(log(), Logger::DEBUG, "Detected NTP was running, clock has drifted 0.%06d seconds. Ignoring.",
+            VEXO_LOG(detail::adsettimeLog(), Logger::DEBUG,
+                     "Detected NTP was running, clock has drifted 0.%06d seconds. Ignoring.",
                      static_cast<int>(ntpOffsetMicroseconds(offset)));
             return;
         }
-        VEXO_LOG(log(), size < 5 * kOneSecond ? Logger::INFO : Logger::WARN,
+        VEXO_LOG(detail::adsettimeLog(), size < 5 * kOneSecond ? Logger::INFO : Logger::WARN,
                  "Detected NTP was running, clock has drifted %d seconds from Active Directory KDC. Adjusting "
                  "system clock.",
                  static_cast<int>(offset >> 32));
     }
 
     const long limit = Props().getTime("adjust.offset.time", 'm', 5);
-    VEXO_LOG(log(), Logger::DEBUG, "The adjust time offset is %us", static_cast<unsigned>(limit));
+    VEXO_LOG(detail::adsettimeLog(), Logger::DEBUG, "The adjust time offset is %us", static_cast<unsigned>(limit));
 
     // size < limit * 2^32, compared on the whole seconds so that no product
     // overflows.
     if (limit > 0 && (size >> 32) < static_cast<uint64_t>(limit)) {
         const int64_t micro = ntpOffsetMicroseconds(offset);
-        VEXO_LOG(log(), Logger::DEBUG, "SNTP: Adjusting system time: %+ld us", static_cast<long>(micro));
+        VEXO_LOG(detail::adsettimeLog(), Logger::DEBUG, "SNTP: Adjusting system time: %+ld us",
+                 static_cast<long>(micro));
         struct timex tx {};
         tx.modes = ADJ_OFFSET | ADJ_MAXERROR | ADJ_ESTERROR | ADJ_STATUS;
         tx.offset = static_cast<long>(micro);

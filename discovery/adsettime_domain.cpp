@@ -3,6 +3,7 @@
 #include "discovery/adsettime_domain.h"
 
 #include "discovery/adsettime.h"
+#include "discovery/adsettime_log.h"
 #include "runtime/error_util.h"
 #include "runtime/log.h"
 #include "runtime/mutex.h"
@@ -23,12 +24,6 @@ constexpr const char* kPollKey = "agentrix.sntp.poll";
 constexpr long kMinPoll = 4;
 constexpr long kMaxPoll = 32;
 constexpr long kDefaultPoll = 15;  // 2^15 s, about nine hours
-
-const LoggerPtr& log()
-{
-    static thread_local LoggerPtr logger = getLogger("base.adsettime");
-    return logger;
-}
 
 // The scheduler's process-wide state; the lock is built before main.
 struct SchedulerState {
@@ -61,14 +56,14 @@ time_t pollInterval()
 {
     const long value = Props().getInt(kPollKey, kDefaultPoll);
     if (value >= 0 && value < kMinPoll) {
-        VEXO_LOG(log(), Logger::ERROR, "%s = %d is below minimum value, using %d", kPollKey,
+        VEXO_LOG(detail::adsettimeLog(), Logger::ERROR, "%s = %d is below minimum value, using %d", kPollKey,
                  static_cast<int>(value), static_cast<int>(kMinPoll));
         return time_t{1} << kMinPoll;
     }
     if (value < 0 || value >= kMaxPoll) {
         // Printed as the configuration holds it, even beyond the int range.
-        VEXO_LOG(log(), Logger::ERROR, "%s = %ld is above maximum value (%d), not syncing clock", kPollKey, value,
-                 static_cast<int>(kMaxPoll));
+        VEXO_LOG(detail::adsettimeLog(), Logger::ERROR, "%s = %ld is above maximum value (%d), not syncing clock",
+                 kPollKey, value, static_cast<int>(kMaxPoll));
         return 0;
     }
     return time_t{1} << value;
@@ -123,7 +118,7 @@ int32_t domainSetTime(const std::string& domain)
     try {
         NetworkState::getDCsForDomain(domain, SERVICE_NTP, controllers, 0, false);
     } catch (const VEXOException& e) {
-        VEXO_LOG(log(), Logger::WARN, "Unable to find a DC for time sync: %s", e.what());
+        VEXO_LOG(detail::adsettimeLog(), Logger::WARN, "Unable to find a DC for time sync: %s", e.what());
         return -1;
     }
     if (controllers.empty())
@@ -143,7 +138,7 @@ int32_t domainSetTime(const std::string& domain)
             lastError = e.what();
         }
     }
-    VEXO_LOG(log(), Logger::WARN, "Unable to update time from local site: %s", lastError.c_str());
+    VEXO_LOG(detail::adsettimeLog(), Logger::WARN, "Unable to update time from local site: %s", lastError.c_str());
     return -1;
 }
 
@@ -154,7 +149,7 @@ void TimeSyncScheduler::syncIfScheduled(time_t& lastSync)
 
     const SyncClaim claim;
     if (!claim.claimed()) {
-        VEXO_LOG(log(), Logger::DEBUG, "TimeSyncScheduler: clock sync already in progress");
+        VEXO_LOG(detail::adsettimeLog(), Logger::DEBUG, "TimeSyncScheduler: clock sync already in progress");
         return;
     }
 

@@ -28,7 +28,7 @@ namespace vexo {
 
 namespace {
 
-const LoggerPtr& log()
+const LoggerPtr& networkStateLog()
 {
     static thread_local LoggerPtr logger = getLogger("network.state");
     return logger;
@@ -108,7 +108,7 @@ bool TryKerbUdp(const DCInfo& record, const std::string& address)
     for (const std::string& number : *pattern) {
         const double seconds = std::strtod(number.c_str(), nullptr);
         if (!(seconds > 0.0) || !std::isfinite(seconds)) {
-            VEXO_LOG(log(), Logger::WARN, "Invalid sweep timer value %s", number.c_str());
+            VEXO_LOG(networkStateLog(), Logger::WARN, "Invalid sweep timer value %s", number.c_str());
             continue;
         }
         struct timeval timeout {};
@@ -118,7 +118,8 @@ bool TryKerbUdp(const DCInfo& record, const std::string& address)
         const int fd = ::socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
         if (fd < 0) {
             const int err = errno;
-            VEXO_LOG(log(), Logger::WARN, "TryKerbUdp: socket failed errno=%d (%s)", err, errnoText(err).c_str());
+            VEXO_LOG(networkStateLog(), Logger::WARN, "TryKerbUdp: socket failed errno=%d (%s)", err,
+                     errnoText(err).c_str());
             return false;
         }
         UniqueFd socket(fd);
@@ -135,7 +136,7 @@ bool TryNTP(const std::string& address)
             getNtpTime(address);
             return true;
         } catch (const VEXOException& e) {
-            VEXO_LOG(log(), Logger::DEBUG, "TryNTP attempt %d: %s", attempt, e.what());
+            VEXO_LOG(networkStateLog(), Logger::DEBUG, "TryNTP attempt %d: %s", attempt, e.what());
         }
     }
     return false;
@@ -148,7 +149,7 @@ void NetworkState::ProbePorts(const DCInfoPtr& record, const std::string& addres
 
     bool kdcOverUdp = false;
     if (kerberosOverTcpOnly())
-        VEXO_LOG(log(), Logger::TRACE, "skipping KDC UDP probe - configured for TCP only");
+        VEXO_LOG(networkStateLog(), Logger::TRACE, "skipping KDC UDP probe - configured for TCP only");
     else
         kdcOverUdp = TryKerbUdp(dc, address);
 
@@ -157,7 +158,8 @@ void NetworkState::ProbePorts(const DCInfoPtr& record, const std::string& addres
         probe = serviceBit(SERVICE_KPASSWD) | (kdcOverUdp ? 0 : serviceBit(SERVICE_KDC));
     } else {
         probe = kdcOverUdp ? 0 : serviceBit(SERVICE_KDC);
-        VEXO_LOG(log(), Logger::DEBUG, "Skipping probing the the KPasswd Port for the domain: %s", dc.domain.c_str());
+        VEXO_LOG(networkStateLog(), Logger::DEBUG, "Skipping probing the the KPasswd Port for the domain: %s",
+                 dc.domain.c_str());
     }
     probe |= directoryServices(dc);
     if ((dc.flags & DCInfo::FLAG_GC) != 0)
@@ -187,17 +189,17 @@ void NetworkState::ProbePorts(const DCInfoPtr& record, const std::string& addres
 
     if ((dc.flags & DCInfo::FLAG_TIMESERV) != 0) {
         if (!Props().getBool("agentrix.sntp.enabled", true))
-            VEXO_LOG(log(), Logger::DEBUG, "Time sync with domain is disabled, skip probing NTP port on server %s.",
-                     dc.name.c_str());
+            VEXO_LOG(networkStateLog(), Logger::DEBUG,
+                     "Time sync with domain is disabled, skip probing NTP port on server %s.", dc.name.c_str());
         else if (!TryNTP(address))
             blocked |= serviceBit(SERVICE_NTP);
     }
 
     dc.blockedServices = blocked;
     if (blocked != 0)
-        VEXO_LOG(log(), Logger::INFO, "The following services appear to be blocked for DC %s: %s", dc.name.c_str(),
-                 blockedServicesText(dc).c_str());
-    VEXO_LOG(log(), Logger::DEBUG, "ProbePorts complete for %s. Elapsed time %f secs", dc.name.c_str(),
+        VEXO_LOG(networkStateLog(), Logger::INFO, "The following services appear to be blocked for DC %s: %s",
+                 dc.name.c_str(), blockedServicesText(dc).c_str());
+    VEXO_LOG(networkStateLog(), Logger::DEBUG, "ProbePorts complete for %s. Elapsed time %f secs", dc.name.c_str(),
              elapsedSecs(start));
 }
 

@@ -4,6 +4,7 @@
 
 #include "discovery/directory_access.h"
 #include "wire/dn.h"
+#include "discovery/siteinfo_channel.h"
 #include "runtime/log.h"
 #include "runtime/properties.h"
 #include "runtime/string_util.h"
@@ -12,7 +13,6 @@
 
 namespace {
 
-constexpr const char* kChannel = "dns.siteinfo";
 constexpr const char* kPreferredSiteKey = "agentrix.preferred.site";
 
 int hexDigit(char c)
@@ -76,7 +76,7 @@ uint32_t SiteInfo::buildFilter(const std::string& defaultNtVer, std::string& fil
 
 bool SiteInfo::loadSiteInfo(NetLogonResponse& response, float timeout)
 {
-    const vexo::LoggerPtr logger = vexo::getLogger(kChannel);
+    const vexo::LoggerPtr logger = vexo::getLogger(vexo::detail::kSiteInfoChannel);
     try {
         const auto seconds = static_cast<int64_t>(timeout);
         const auto microseconds = static_cast<int64_t>((timeout - static_cast<float>(seconds)) * 1000000.0f);
@@ -125,7 +125,7 @@ std::string getSiteOverride(const std::string& forest)
     if (site == absent)
         site = props.get(kPreferredSiteKey, "");
     if (!site.empty())
-        VEXO_LOG(vexo::getLogger(kChannel), vexo::Logger::DEBUG, "Overriding preferred site for forest %s with %s",
-                 forest.c_str(), site.c_str());
+        VEXO_LOG(vexo::getLogger(vexo::detail::kSiteInfoChannel), vexo::Logger::DEBUG,
+                 "Overriding preferred site for forest %s with %s", forest.c_str(), site.c_str());
     return site;
 }

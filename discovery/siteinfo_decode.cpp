@@ -7,12 +7,12 @@
 #include "adobject/adobject.h"
 #include "runtime/error_util.h"
 #include "wire/netbuf.h"
+#include "discovery/siteinfo_channel.h"
 #include "runtime/log.h"
 #include "runtime/string_util.h"
 
 namespace {
 
-constexpr const char* kChannel = "dns.siteinfo";
 constexpr uint32_t kOpSamResponse = 19;
 constexpr uint32_t kOpSamResponseEx = 23;
 constexpr uint32_t kNtVer5exWithIp = 0x8;
@@ -90,7 +90,7 @@ const char* truth(bool value)
 
 void dumpResponse(const NetLogonResponse& r)
 {
-    const vexo::LoggerPtr logger = vexo::getLogger(kChannel);
+    const vexo::LoggerPtr logger = vexo::getLogger(vexo::detail::kSiteInfoChannel);
     if (!logger)
         return;
     using L = vexo::Logger;
@@ -165,7 +165,7 @@ void SiteInfo::decodeSamResponseEx(NetLogonResponse& response, vexo::NetBuf& buf
         if (buffer.size() - buffer.cursorOffset() > 8)
             response.nextClosestSite = getRFC1035String(buffer);
         else
-            VEXO_LOG(vexo::getLogger(kChannel), vexo::Logger::DEBUG,
+            VEXO_LOG(vexo::getLogger(vexo::detail::kSiteInfoChannel), vexo::Logger::DEBUG,
                      "Requested the next closest site, but not included in response!");
     }
     response.version = buffer.getUint32();
@@ -192,7 +192,7 @@ void SiteInfo::decodeSamResponse(NetLogonResponse& response, vexo::NetBuf& buffe
 
 void SiteInfo::decodeNetLogonBytes(const std::string& value, NetLogonResponse& response)
 {
-    const vexo::LoggerPtr logger = vexo::getLogger(kChannel);
+    const vexo::LoggerPtr logger = vexo::getLogger(vexo::detail::kSiteInfoChannel);
     if (logger)
         logger->hexData(vexo::Logger::TRACE, "LDAP Ping Response", value.data(), value.size());
 

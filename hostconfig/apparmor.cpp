@@ -11,6 +11,7 @@
 #include "hostconfig/apparmor.h"
 #include "hostconfig/conf_util.h"
 #include "hostconfig/edit_stream.h"
+#include "hostconfig/editor_log.h"
 #include "hostconfig/file_guards.h"
 #include "hostconfig/file_modifier.h"
 #include "hostconfig/line_tests.h"
@@ -24,7 +25,7 @@ namespace vexo {
 
 namespace {
 
-LoggerPtr configLogger() { return Logger::GetThreadPrivateLogger("util.configfiles"); }
+using confedit::configLogger;
 
 constexpr char kBootInitScript[] = "/etc/init.d/boot.apparmor";
 constexpr char kInitScript[] = "/etc/init.d/apparmor";

@@ -7,6 +7,7 @@
 
 #include "hostconfig/conf_util.h"
 #include "hostconfig/edit_stream.h"
+#include "hostconfig/editor_log.h"
 #include "runtime/file_util.h"
 #include "runtime/log.h"
 
@@ -14,7 +15,7 @@ namespace vexo {
 
 namespace {
 
-LoggerPtr confLogger() { return Logger::GetThreadPrivateLogger("util.conf"); }
+using confedit::confLogger;
 
 std::string cutBeforeSaved(const std::string& name) { return name.substr(0, name.find(SAVED_CONFIG_SUFFIX)); }
 

@@ -10,9 +10,11 @@
 #include <vector>
 
 #include "hostconfig/apparmor.h"
+#include "hostconfig/auto_edit.h"
 #include "hostconfig/builtin_edit.h"
 #include "hostconfig/conf_util.h"
 #include "hostconfig/edit_stream.h"
+#include "hostconfig/editor_log.h"
 #include "hostconfig/file_modifier.h"
 #include "hostconfig/line_tests.h"
 #include "hostconfig/nscd.h"
@@ -29,14 +31,14 @@ namespace vexo {
 
 namespace {
 
-LoggerPtr configLogger() { return Logger::GetThreadPrivateLogger("util.configfiles"); }
+using confedit::configLogger;
 
 constexpr char kPamDir[] = "/etc/pam.d/";
 constexpr char kPamConf[] = "/etc/pam.conf";
 
 bool exists(const std::string& path) { return ::access(path.c_str(), F_OK) == 0; }
 
-bool autoEdit(const char* area, bool def) { return Props().getBool(std::string("agentrix.autoedit.") + area, def); }
+using confedit::autoEdit;
 
 // PAM files the editor left alone because its lines would have had no
 // place to work; the apply reports them at its end.

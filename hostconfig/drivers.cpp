@@ -5,8 +5,10 @@
 #include <vector>
 
 #include "hostconfig/apparmor.h"
+#include "hostconfig/auto_edit.h"
 #include "hostconfig/builtin_edit.h"
 #include "hostconfig/drivers.h"
+#include "hostconfig/editor_log.h"
 #include "hostconfig/ldap_conf.h"
 #include "hostconfig/nscd.h"
 #include "hostconfig/nss_edit.h"
@@ -22,13 +24,13 @@ namespace vexo {
 
 namespace {
 
-LoggerPtr configLogger() { return Logger::GetThreadPrivateLogger("util.configfiles"); }
+using confedit::configLogger;
 
 constexpr const char* kReactionDatabases[] = {"netgroup", "protocols", "rpc",        "hosts",    "ethers",
                                               "aliases",  "services",  "prof_attr",  "auth_attr", "bootparams",
                                               "netmasks", "printers",  "project",    "networks"};
 
-bool autoEdit(const char* area, bool def) { return Props().getBool(std::string("agentrix.autoedit.") + area, def); }
+using confedit::autoEdit;
 
 bool viaBinary() { return Props().getBool("autoedit.via.binary", false); }
 

@@ -7,6 +7,7 @@
 #include <cerrno>
 
 #include "hostconfig/conf_util.h"
+#include "hostconfig/editor_log.h"
 #include "runtime/config_file.h"
 #include "runtime/file_util.h"
 #include "runtime/log.h"
@@ -15,8 +16,6 @@
 namespace vexo::confedit {
 
 namespace {
-
-LoggerPtr confLogger() { return Logger::GetThreadPrivateLogger("util.conf"); }
 
 FileVersion versionOf(const struct stat& st)
 {

@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "hostconfig/conf_util.h"
+#include "hostconfig/editor_log.h"
 #include "runtime/error_util.h"
 #include "runtime/file_util.h"
 #include "runtime/log.h"
@@ -14,7 +15,7 @@ namespace vexo {
 
 namespace {
 
-LoggerPtr confLogger() { return Logger::GetThreadPrivateLogger("util.conf"); }
+using confedit::confLogger;
 
 }  // namespace
 

@@ -3,6 +3,7 @@
 
 #include "hostconfig/conf_util.h"
 #include "hostconfig/edit_stream.h"
+#include "hostconfig/editor_log.h"
 #include "hostconfig/ldap_conf.h"
 #include "hostconfig/scripts.h"
 #include "runtime/log.h"
@@ -12,7 +13,7 @@ namespace vexo {
 
 namespace {
 
-LoggerPtr configLogger() { return Logger::GetThreadPrivateLogger("util.configfiles"); }
+using confedit::configLogger;
 
 }  // namespace
 

@@ -8,7 +8,7 @@ namespace vexo {
 
 namespace {
 
-bool isBlank(char c)
+bool isAsciiSpace(char c)
 {
     return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
 }
@@ -18,7 +18,7 @@ bool isBlank(char c)
 bool isCommentLine(const std::string& line)
 {
     for (char c : line) {
-        if (!isBlank(c)) {
+        if (!isAsciiSpace(c)) {
             return c == '#';
         }
     }
@@ -31,14 +31,14 @@ bool containsWord(const std::string& line, const std::string& word, unsigned fla
     if (pos == std::string::npos) {
         return false;
     }
-    if ((flags & WORD_START) != 0 && pos > 0 && !isBlank(line[pos - 1])) {
+    if ((flags & WORD_START) != 0 && pos > 0 && !isAsciiSpace(line[pos - 1])) {
         return false;
     }
     if ((flags & WORD_END) == 0) {
         return true;
     }
     const size_t end = pos + word.size();
-    return end == line.size() || isBlank(line[end]);
+    return end == line.size() || isAsciiSpace(line[end]);
 }
 
 bool containsModule(const std::string& line, const std::string& module)
@@ -49,18 +49,18 @@ bool containsModule(const std::string& line, const std::string& module)
     }
     if (pos > 0) {
         const char before = line[pos - 1];
-        if (!isBlank(before) && before != '/') {
+        if (!isAsciiSpace(before) && before != '/') {
             // "lib" + module, itself at the start, after a blank or a "/".
             if (pos < 3 || line.compare(pos - 3, 3, "lib") != 0) {
                 return false;
             }
-            if (pos > 3 && !isBlank(line[pos - 4]) && line[pos - 4] != '/') {
+            if (pos > 3 && !isAsciiSpace(line[pos - 4]) && line[pos - 4] != '/') {
                 return false;
             }
         }
     }
     const size_t end = pos + module.size();
-    return end == line.size() || isBlank(line[end]) || line[end] == '.';
+    return end == line.size() || isAsciiSpace(line[end]) || line[end] == '.';
 }
 
 bool fileContainsWord(const std::string& file, const std::string& word)

@@ -12,6 +12,7 @@
 
 #include "hostconfig/conf_util.h"
 #include "hostconfig/edit_stream.h"
+#include "hostconfig/editor_log.h"
 #include "hostconfig/file_guards.h"
 #include "hostconfig/file_modifier.h"
 #include "hostconfig/line_tests.h"
@@ -25,7 +26,7 @@ namespace vexo {
 
 namespace {
 
-LoggerPtr configLogger() { return Logger::GetThreadPrivateLogger("util.configfiles"); }
+using confedit::configLogger;
 
 constexpr char kSeparators[] = " \t";
 constexpr size_t kPsPiece = 255;

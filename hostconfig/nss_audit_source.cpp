@@ -10,6 +10,7 @@
 #include <sstream>
 #include <string>
 
+#include "hostconfig/editor_log.h"
 #include "hostconfig/line_tests.h"
 #include "hostconfig/nss_edit.h"
 #include "runtime/config_file.h"
@@ -21,7 +22,7 @@ namespace vexo {
 
 namespace {
 
-LoggerPtr configLogger() { return Logger::GetThreadPrivateLogger("util.configfiles"); }
+using confedit::configLogger;
 
 struct FileVersion {
     long seconds = 0;

@@ -8,6 +8,7 @@
 
 #include "hostconfig/conf_util.h"
 #include "hostconfig/edit_stream.h"
+#include "hostconfig/editor_log.h"
 #include "hostconfig/file_modifier.h"
 #include "hostconfig/line_tests.h"
 #include "hostconfig/nss_edit.h"
@@ -20,7 +21,7 @@ namespace vexo {
 
 namespace {
 
-LoggerPtr configLogger() { return Logger::GetThreadPrivateLogger("util.configfiles"); }
+using confedit::configLogger;
 
 // When a database is handled, in the order each line is tried.
 enum class HandledWhen {

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <string>
 
+#include "hostconfig/editor_log.h"
 #include "hostconfig/nss_edit.h"
 #include "runtime/log.h"
 #include "runtime/names_keys.h"
@@ -16,7 +17,7 @@ namespace {
 const char kDelimiters[] = " \t:";
 const char kCommentOut[] = "#KIV commented out by tolvenor\n#KIV ";
 
-LoggerPtr configLogger() { return Logger::GetThreadPrivateLogger("util.configfiles"); }
+using confedit::configLogger;
 
 bool isDelimiter(char c) { return std::strchr(kDelimiters, c) != nullptr && c != '\0'; }
 

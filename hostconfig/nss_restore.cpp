@@ -6,6 +6,7 @@
 
 #include "hostconfig/conf_util.h"
 #include "hostconfig/edit_stream.h"
+#include "hostconfig/editor_log.h"
 #include "hostconfig/line_tests.h"
 #include "hostconfig/nss_edit.h"
 #include "runtime/log.h"
@@ -14,7 +15,7 @@ namespace vexo {
 
 namespace {
 
-LoggerPtr configLogger() { return Logger::GetThreadPrivateLogger("util.configfiles"); }
+using confedit::configLogger;
 
 bool isBlankOrTab(char c) { return c == ' ' || c == '\t'; }
 

@@ -7,6 +7,7 @@
 
 #include "hostconfig/conf_util.h"
 #include "hostconfig/edit_stream.h"
+#include "hostconfig/editor_log.h"
 #include "hostconfig/pam_files.h"
 #include "hostconfig/line_tests.h"
 #include "hostconfig/pam_edit.h"
@@ -16,7 +17,7 @@ namespace vexo {
 
 namespace {
 
-LoggerPtr configLogger() { return Logger::GetThreadPrivateLogger("util.configfiles"); }
+using confedit::configLogger;
 
 const char* const kRemoteServices[] = {"websm_rlogin", "rlogin", "rsh"};
 

@@ -11,6 +11,7 @@
 
 #include "hostconfig/conf_util.h"
 #include "hostconfig/edit_stream.h"
+#include "hostconfig/editor_log.h"
 #include "hostconfig/pam_files.h"
 #include "hostconfig/pam_stack.h"
 #include "hostconfig/line_tests.h"
@@ -39,7 +40,7 @@ const std::string kPasswordDeny = std::string("password   requisite      ") + PA
 
 const char kDefaultPreceding[] = "pam_allowroot,pam_rootok,pam_rhosts_auth,pam_wheel,pam_listfile,pam_mount,libmapr_pam";
 
-LoggerPtr configLogger() { return Logger::GetThreadPrivateLogger("util.configfiles"); }
+using confedit::configLogger;
 
 bool holdsPrecedingModule(const std::string& line, const ValueList& modules)
 {

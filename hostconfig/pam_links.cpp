@@ -9,6 +9,7 @@
 #include <cstdio>
 
 #include "hostconfig/conf_util.h"
+#include "hostconfig/editor_log.h"
 #include "hostconfig/file_modifier.h"
 #include "hostconfig/link_swap.h"
 #include "runtime/log.h"
@@ -17,7 +18,7 @@ namespace vexo {
 
 namespace {
 
-LoggerPtr confLogger() { return Logger::GetThreadPrivateLogger("util.conf"); }
+using confedit::confLogger;
 
 void removeQuietly(const std::string& path)
 {

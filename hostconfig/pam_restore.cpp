@@ -6,6 +6,7 @@
 
 #include "hostconfig/conf_util.h"
 #include "hostconfig/edit_stream.h"
+#include "hostconfig/editor_log.h"
 #include "hostconfig/line_tests.h"
 #include "hostconfig/pam_edit.h"
 #include "hostconfig/pam_stack.h"
@@ -15,7 +16,7 @@ namespace vexo {
 
 namespace {
 
-LoggerPtr configLogger() { return Logger::GetThreadPrivateLogger("util.configfiles"); }
+using confedit::configLogger;
 
 // Module lines (commented ones too), the privileged-command runner's
 // service lines of pam.conf, and the header comments.

@@ -5,6 +5,7 @@
 
 #include "hostconfig/conf_util.h"
 #include "hostconfig/edit_stream.h"
+#include "hostconfig/editor_log.h"
 #include "runtime/error_util.h"
 #include "runtime/file_util.h"
 #include "runtime/log.h"
@@ -13,9 +14,7 @@ namespace vexo {
 
 namespace {
 
-const char kSource[] = "util/conf_util";
-
-LoggerPtr confLogger() { return Logger::GetThreadPrivateLogger("util.conf"); }
+using confedit::confLogger;
 
 }  // namespace
 
@@ -48,12 +47,12 @@ void renameTempFiles(const std::string& path, const std::string& newName, AutoFi
     VEXO_LOG(confLogger(), Logger::DEBUG, "replacing %s with edited version", path.c_str());
     const std::string saved = path + SAVED_CONFIG_SUFFIX;
     if (::rename(copyName.c_str(), saved.c_str()) != 0) {
-        throwOsCallFailed(kSource, __LINE__, errno, -1);
+        throwOsCallFailed(confedit::kConfUtilSource, __LINE__, errno, -1);
     }
     copyGuard.clear();
     const int rc = renameFile(newName, path);
     if (rc != 0) {
-        throwOsCallFailed(kSource, __LINE__, errno, rc);
+        throwOsCallFailed(confedit::kConfUtilSource, __LINE__, errno, rc);
     }
     confedit::syncDirectoryOf(path);
     VEXO_LOG(confLogger(), Logger::INFO, "Wrote %s", path.c_str());

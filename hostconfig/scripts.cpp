@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "hostconfig/editor_log.h"
 #include "hostconfig/file_guards.h"
 #include "hostconfig/scripts.h"
 #include "runtime/log.h"
@@ -19,7 +20,7 @@ namespace vexo {
 
 namespace {
 
-LoggerPtr configLogger() { return Logger::GetThreadPrivateLogger("util.configfiles"); }
+using confedit::configLogger;
 
 constexpr int kMaxWaitSeconds = 300;
 

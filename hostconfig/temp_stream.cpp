@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "hostconfig/conf_util.h"
+#include "hostconfig/editor_log.h"
 #include "runtime/error_util.h"
 #include "runtime/file_util.h"
 #include "runtime/log.h"
@@ -17,10 +18,9 @@ namespace vexo {
 
 namespace {
 
-const char kSource[] = "util/conf_util";
 constexpr size_t kTemplateX = 6;
 
-LoggerPtr confLogger() { return Logger::GetThreadPrivateLogger("util.conf"); }
+using confedit::confLogger;
 
 // The empty file the editor may create; its mode is set explicitly so the
 // process's creation mask has no say.
@@ -28,7 +28,7 @@ void createEmptyFile(const std::string& path)
 {
     UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0644));
     if (fd.get() < 0 || ::fchmod(fd.get(), 0644) != 0) {
-        throwOsCallFailed(kSource, __LINE__, errno, -1);
+        throwOsCallFailed(confedit::kConfUtilSource, __LINE__, errno, -1);
     }
 }
 

@@ -2,6 +2,7 @@
 #include <memory>
 #include <string>
 
+#include "hostconfig/editor_log.h"
 #include "hostconfig/ldap_conf.h"
 #include "hostconfig/update_registry.h"
 #include "runtime/log.h"
@@ -12,7 +13,7 @@ namespace vexo {
 
 namespace {
 
-LoggerPtr configLogger() { return Logger::GetThreadPrivateLogger("util.configfiles"); }
+using confedit::configLogger;
 
 }  // namespace
 

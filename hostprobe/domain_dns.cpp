@@ -66,7 +66,7 @@ std::string targetsMissingFrom(const SrvTargets& from, const SrvTargets& other) 
 
 // An IPv4 socket address of a dotted address text; false when the text is
 // no such address.
-bool socketAddress(const std::string& address, int port, sockaddr_in& out) {
+bool parseSocketAddress(const std::string& address, int port, sockaddr_in& out) {
     out = sockaddr_in {};
     out.sin_family = AF_INET;
     out.sin_port = htons(static_cast<uint16_t>(port));
@@ -99,7 +99,7 @@ void probeGlobalCatalogAddress(DcRecord& gc, const std::string& address) {
         logLine() << "GC port test";
         double start = nowSeconds();
         sockaddr_in target {};
-        code = socketAddress(address, GC_PORT, target) ? connectPortWithTimeout(target) : PROBE_FAILED;
+        code = parseSocketAddress(address, GC_PORT, target) ? connectPortWithTimeout(target) : PROBE_FAILED;
         printPortResult(results, code, "gc(3268)/tcp", address, failed, start);
     }
     gc.portResults[address] = results;

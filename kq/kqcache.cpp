@@ -18,9 +18,9 @@ const char* const kKQCacheSchemaVersion = "1.0.3";
 
 namespace {
 
-const char* const kChannel = "sam.kq.cache";
+const char* const kCacheChannel = "sam.kq.cache";
 
-LoggerPtr cacheLogger() { return getLogger(kChannel); }
+LoggerPtr cacheLogger() { return getLogger(kCacheChannel); }
 
 void checkFlags(int flags)
 {

@@ -85,3 +85,7 @@ const char* const kConvertSteps[5] = {
 const char* const kVersions[6] = {"0.0.0", "0.9.0", "1.0.0", "1.0.1", "1.0.2", "1.0.3"};
 
 }  // namespace vexo::sam::kqscript
+
+#undef KQ_STAT_LGROUP
+#undef KQ_STAT_ADGROUP
+#undef KQ_VERSION_ROW

@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 
 #include "kq/kqcache.h"
+#include "kq/kqdatareader_common.h"
 #include "localacct/handler.h"
 #include "runtime/error_util.h"
 #include "runtime/log.h"
@@ -19,9 +20,8 @@ namespace vexo::sam {
 namespace {
 
 const char* const kGroupFile = "/etc/group";
-const char* const kAllUsers = "all users";
-
-LoggerPtr readerLogger() { return getLogger("kq.datareader"); }
+using datareader_detail::kAllUsers;
+using datareader_detail::readerLogger;
 
 // The first value of an attribute, "" when absent or empty.
 std::string firstValue(ADObject& object, const char* name)

@@ -11,6 +11,7 @@
 #include <map>
 
 #include "kq/kq_clock.h"
+#include "kq/kqdatareader_common.h"
 #include "kq/sysrights.h"
 #include "kq/timebox.h"
 #include "runtime/log.h"
@@ -20,9 +21,8 @@ namespace vexo::sam {
 
 namespace {
 
-LoggerPtr readerLogger() { return getLogger("kq.datareader"); }
-
-const char* const kAllUsers = "all users";
+using datareader_detail::kAllUsers;
+using datareader_detail::readerLogger;
 constexpr int kHour = 3600;
 constexpr int kWeekHours = 168;
 

@@ -67,7 +67,7 @@ namespace {
 
 using sam::loaderLogger;
 
-std::string timeText(int64_t seconds)
+std::string ctimeText(int64_t seconds)
 {
     const time_t when = static_cast<time_t>(seconds);
     return ctimeString(&when);
@@ -115,7 +115,7 @@ ADObject OpenStore(const std::string& zoneDN, CacheOps cacheOps, int level)
     application["_roleTime"] = static_cast<int64_t>(roleTime);
     application["_rightTime"] = static_cast<int64_t>(rightTime);
     VEXO_LOG(loaderLogger(), Logger::DEBUG, "store %s asgTime %s roleTime %s rightTime %s", storeDN.c_str(),
-             timeText(asgTime).c_str(), timeText(roleTime).c_str(), timeText(rightTime).c_str());
+             ctimeText(asgTime).c_str(), ctimeText(roleTime).c_str(), ctimeText(rightTime).c_str());
     return application;
 }
 

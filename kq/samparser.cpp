@@ -39,7 +39,7 @@ size_t prefixedLength(const std::string& text, size_t pos, size_t& bodyStart)
     return length;
 }
 
-std::string timeText(long fileTime) { return longToString(fileTime); }
+std::string fileTimeText(long fileTime) { return longToString(fileTime); }
 
 long readTime(const AppData& data, const char* key)
 {
@@ -79,7 +79,7 @@ long FileTimeToUnix(long fileTime)
 
 namespace {
 
-long unixToFileTime(long seconds)
+long secondsToFileTime(long seconds)
 {
     return static_cast<long>(static_cast<uint64_t>(seconds) * static_cast<uint64_t>(kUnitsPerSecond) +
                              static_cast<uint64_t>(kEpochDelta) * static_cast<uint64_t>(kUnitsPerSecond));
@@ -162,9 +162,9 @@ void ParseStoreData(const std::string& text, long& asgTime, long& roleTime, long
 std::string FormatStoreData(long asgTime, long roleTime, long rightTime)
 {
     std::string text;
-    AppendAppValue(text, "asgtime", timeText(asgTime));
-    AppendAppValue(text, "roletime", timeText(roleTime));
-    AppendAppValue(text, "righttime", timeText(rightTime));
+    AppendAppValue(text, "asgtime", fileTimeText(asgTime));
+    AppendAppValue(text, "roletime", fileTimeText(roleTime));
+    AppendAppValue(text, "righttime", fileTimeText(rightTime));
     return text;
 }
 
@@ -294,9 +294,9 @@ std::string FormatAssignmentData(long start, long end, const std::string& ptype,
     AppendAppValue(text, "ptype", ptype);
     AppendAppValue(text, "customAttr", customAttr);
     if (start != 0)
-        AppendAppValue(text, "start", timeText(unixToFileTime(start)));
+        AppendAppValue(text, "start", fileTimeText(secondsToFileTime(start)));
     if (end != 0)
-        AppendAppValue(text, "end", timeText(unixToFileTime(end)));
+        AppendAppValue(text, "end", fileTimeText(secondsToFileTime(end)));
     return text;
 }
 

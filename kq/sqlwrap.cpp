@@ -17,7 +17,7 @@ namespace Sqlite {
 
 namespace {
 
-const char* const kChannel = "sql.wrap";
+const char* const kSqlWrapChannel = "sql.wrap";
 const char* const kTypeName = "DBException";
 
 // Messages are formatted into 512 bytes, as every message of the store.
@@ -77,7 +77,7 @@ DB::~DB()
     if (m_db == nullptr)
         return;
     if (sqlite3_close(m_db) != SQLITE_OK) {
-        VEXO_LOG(vexo::getLogger(kChannel), vexo::Logger::WARN, "failed to close DB\n");
+        VEXO_LOG(vexo::getLogger(kSqlWrapChannel), vexo::Logger::WARN, "failed to close DB\n");
         // A statement still lives: the connection closes when it is finalized,
         // so neither its descriptor nor its memory is lost.
         sqlite3_close_v2(m_db);
@@ -112,7 +112,8 @@ Statement::~Statement()
 {
     const int rc = sqlite3_finalize(m_stmt);
     if (rc != SQLITE_OK)
-        VEXO_LOG(vexo::getLogger(kChannel), vexo::Logger::DEBUG, "Finalized statement with error code: %d\n", rc);
+        VEXO_LOG(vexo::getLogger(kSqlWrapChannel), vexo::Logger::DEBUG, "Finalized statement with error code: %d\n",
+                 rc);
 }
 
 void Statement::raise(const char* format) const
@@ -200,7 +201,7 @@ std::string Statement::columnName(int column)
 void Statement::reset()
 {
     if (sqlite3_reset(m_stmt) != SQLITE_OK)
-        VEXO_LOG(vexo::getLogger(kChannel), vexo::Logger::DEBUG, "Reseted statement with last error: %s\n",
+        VEXO_LOG(vexo::getLogger(kSqlWrapChannel), vexo::Logger::DEBUG, "Reseted statement with last error: %s\n",
                  errorText(m_db->handle()));
 }
 

@@ -27,12 +27,12 @@ namespace vexo {
 
 namespace {
 
-const char LOG_CHANNEL[] = "base.kerberos.adhelpers";
+const char ADHELPERS_CHANNEL[] = "base.kerberos.adhelpers";
 const char PREFERRED_ENCTYPE[] = "preferred.enctype";
 constexpr krb5_deltat MACHINE_TGT_LIFETIME = 86400;
 constexpr int REALM_UNRESOLVED = 1019;
 
-LoggerPtr logger() { return getLogger(LOG_CHANNEL); }
+LoggerPtr adHelpersLogger() { return getLogger(ADHELPERS_CHANNEL); }
 
 struct InitCredsOptions {
     krb5_context context;
@@ -65,7 +65,7 @@ krb5_enctype preferredEnctype(krb5_error_code* unknown)
     try {
         value = loadSetting(PREFERRED_ENCTYPE);
     } catch (const IOException&) {
-        VEXO_LOG(logger(), Logger::DEBUG, "No preferred enctype is set. Trying tolvenor.conf enctype list");
+        VEXO_LOG(adHelpersLogger(), Logger::DEBUG, "No preferred enctype is set. Trying tolvenor.conf enctype list");
         return 0;
     }
     if (value.empty())
@@ -73,7 +73,8 @@ krb5_enctype preferredEnctype(krb5_error_code* unknown)
     krb5_enctype type = 0;
     krb5_error_code code = krb5_string_to_enctype(const_cast<char*>(value.c_str()), &type);
     if (code != 0) {
-        VEXO_LOG(logger(), Logger::WARN, "KSET parameter: %s has unknown value %s", PREFERRED_ENCTYPE, value.c_str());
+        VEXO_LOG(adHelpersLogger(), Logger::WARN, "KSET parameter: %s has unknown value %s", PREFERRED_ENCTYPE,
+                 value.c_str());
         *unknown = code;
         return 0;
     }
@@ -86,7 +87,7 @@ void rememberEnctype(krb5_enctype type)
     try {
         saveSetting(PREFERRED_ENCTYPE, name);
     } catch (const IOException&) {
-        VEXO_LOG(logger(), Logger::WARN, "Update preferred encryption type to %s, failed", name.c_str());
+        VEXO_LOG(adHelpersLogger(), Logger::WARN, "Update preferred encryption type to %s, failed", name.c_str());
     }
 }
 
@@ -127,9 +128,9 @@ void getMachinePrincipal(krb5_context context, krb5_principal* principal)
 time_t getMachineCreds(krb5_context context, krb5_principal client, krb5_creds* creds, krb5_deltat lifetime,
                        const char* service)
 {
-    VEXO_LOG(logger(), Logger::DEBUG, "acquiring machine credentials");
+    VEXO_LOG(adHelpersLogger(), Logger::DEBUG, "acquiring machine credentials");
     const std::string keytabName = "WRFILE:" + Props().get(PN::AGENTRIX_KRB5_KEYTAB, "/etc/krb5.keytab");
-    VEXO_LOG(logger(), Logger::DEBUG, "Using keytab %s", keytabName.c_str());
+    VEXO_LOG(adHelpersLogger(), Logger::DEBUG, "Using keytab %s", keytabName.c_str());
     KerberosKeytab keytab(context, keytabName);
     checkKeytabReadable(keytabName, keytab.path());
 
@@ -169,8 +170,8 @@ time_t getMachineCreds(krb5_context context, krb5_principal client, krb5_creds* 
                 rememberEnctype(type);
                 obtained = true;
             } else if (code == KRB5KDC_ERR_ETYPE_NOSUPP) {
-                VEXO_LOG(logger(), Logger::DEBUG, "Encryption (id %d) is not supported by KDC. Try next in the list",
-                         static_cast<int>(type));
+                VEXO_LOG(adHelpersLogger(), Logger::DEBUG,
+                         "Encryption (id %d) is not supported by KDC. Try next in the list", static_cast<int>(type));
             } else {
                 lastFailure = code;
             }
@@ -183,7 +184,7 @@ time_t getMachineCreds(krb5_context context, krb5_principal client, krb5_creds* 
         throw KerberosException(lastFailure, text, __FILE__, __LINE__);
     }
 
-    VEXO_LOG(logger(), Logger::DEBUG, "Domain controller accepted credentials");
+    VEXO_LOG(adHelpersLogger(), Logger::DEBUG, "Domain controller accepted credentials");
     krb5_timestamp now = 0;
     code = krb5_timeofday(context, &now);
     if (code != 0) {
@@ -193,9 +194,9 @@ time_t getMachineCreds(krb5_context context, krb5_principal client, krb5_creds* 
     }
     const int64_t start = seconds(now);
     const int64_t end = seconds(creds->times.endtime);
-    VEXO_LOG(logger(), Logger::DEBUG, "Real ticket life time = %d secs", static_cast<int>(end - start));
+    VEXO_LOG(adHelpersLogger(), Logger::DEBUG, "Real ticket life time = %d secs", static_cast<int>(end - start));
     const int64_t refresh = start / 2 + end / 2;
-    VEXO_LOG(logger(), Logger::DEBUG, "Paranoid life time = %d secs", static_cast<int>(refresh - start));
+    VEXO_LOG(adHelpersLogger(), Logger::DEBUG, "Paranoid life time = %d secs", static_cast<int>(refresh - start));
     return static_cast<time_t>(refresh);
 }
 
@@ -240,7 +241,7 @@ extern "C" krb5_error_code gic_with_keytab_callback(krb5_context context, krb5_c
         return 0;
     } catch (const VEXOException& e) {
         const int code = e.rc();
-        VEXO_LOG(vexo::logger(), vexo::Logger::DEBUG,
+        VEXO_LOG(vexo::adHelpersLogger(), vexo::Logger::DEBUG,
                  "Failed to get init credential for machine in gic callback, rc=%d, %s.", code,
                  vexo::krb5ErrorText(code, "getting TOD").c_str());
         return code;

@@ -31,14 +31,10 @@ namespace {
 const int MAX_ENCTYPES = 16;
 const krb5_deltat KEYTAB_TICKET_LIFETIME = 86400;
 
-const char LOG_CHANNEL[] = "base.aduser";
 // A year; the KDC's policy shortens it.
 const krb5_deltat CALLBACK_TICKET_LIFETIME = 31536000;
 
-LoggerPtr logger() { return getLogger(LOG_CHANNEL); }
-LoggerPtr diagLogger() { return getLogger(LOG_CHANNEL, true); }
-
-[[noreturn]] void raise(krb5_error_code code, const char* step, int line)
+[[noreturn]] void raiseCredentialError(krb5_error_code code, const char* step, int line)
 {
     throw KerberosException(code, std::string(step) + ":" + error_message(code), __FILE__, line);
 }
@@ -189,13 +185,13 @@ int getCredentials(krb5_context context, krb5_principal principal, const std::st
     UnparsedName text{context};
     krb5_error_code code = krb5_unparse_name(context, principal, &text.name);
     if (code != 0)
-        raise(code, "unparse name", __LINE__);
-    VEXO_LOG(diagLogger(), Logger::DIAG, "getCredentials for %s salt:%s", text.name, salt.c_str());
+        raiseCredentialError(code, "unparse name", __LINE__);
+    VEXO_LOG(aduser::diagLogger(), Logger::DIAG, "getCredentials for %s salt:%s", text.name, salt.c_str());
 
     Options options{context};
     code = krb5_get_init_creds_opt_alloc(context, &options.options);
     if (code != 0)
-        raise(code, "krb5_get_init_creds_opt_alloc", __LINE__);
+        raiseCredentialError(code, "krb5_get_init_creds_opt_alloc", __LINE__);
     krb5_get_init_creds_opt_set_forwardable(options.options,
                                             Props().getBool(PN::KRB5_FORWARDABLE_USER_TICKETS, true));
     krb5_get_init_creds_opt_set_proxiable(options.options, 0);
@@ -227,12 +223,12 @@ int getCredentials(krb5_context context, krb5_principal principal, const std::st
         found.secret = true;
         saltVerified = getSalt(context, principal, found);
         if (found.data.length == 0) {
-            VEXO_LOG(logger(), Logger::DEBUG, "getCredentials: Unable to get salt for %s or salt is empty",
+            VEXO_LOG(aduser::logger(), Logger::DEBUG, "getCredentials: Unable to get salt for %s or salt is empty",
                      text.name);
         } else {
             salt.assign(found.data.data, found.data.length);
             saltOption.set(salt);
-            VEXO_LOG(logger(), Logger::DEBUG, "getSalt update: user:%s salt:%s", text.name, salt.c_str());
+            VEXO_LOG(aduser::logger(), Logger::DEBUG, "getSalt update: user:%s salt:%s", text.name, salt.c_str());
         }
     }
 
@@ -259,7 +255,7 @@ int getCredentials(krb5_context context, krb5_principal principal, const std::st
             code = krb5_get_init_creds_opt_set_expire_callback(context, options.options,
                                                                &krb5_init_creds_expire_callback, expiry);
             if (code != 0)
-                raise(code, "krb5_get_init_creds_opt_set_expire_callback", __LINE__);
+                raiseCredentialError(code, "krb5_get_init_creds_opt_set_expire_callback", __LINE__);
             code = vx_krb5_get_init_creds_password(context, creds, principal, password.c_str(), nullptr, nullptr,
                                                    0, service, options.options);
             if (code == 0)
@@ -267,18 +263,19 @@ int getCredentials(krb5_context context, krb5_principal principal, const std::st
         }
         if (code == 0) {
             if (expiry != nullptr && *expiry >= 0)
-                VEXO_LOG(diagLogger(), Logger::DIAG, "password will expire in %d hours for user %s",
+                VEXO_LOG(aduser::diagLogger(), Logger::DIAG, "password will expire in %d hours for user %s",
                          static_cast<int>(*expiry / SECONDS_PER_HOUR), text.name);
             return 0;
         }
         const uint32_t ntstatus = krb5_get_last_ntstatus(context);
         if (ntstatus != 0)
-            VEXO_LOG(diagLogger(), Logger::DIAG, "KRB-ERROR NT status: (%d)%s", static_cast<int>(ntstatus),
+            VEXO_LOG(aduser::diagLogger(), Logger::DIAG, "KRB-ERROR NT status: (%d)%s", static_cast<int>(ntstatus),
                      errorCodeText(ntstatus));
         if (code != KRB5KDC_ERR_PREAUTH_FAILED || key != nullptr)
             break;
         if (administrator) {
-            VEXO_LOG(logger(), Logger::INFO, "Administrator pre-auth failed.  Treating as bad encryption type (id %d) ",
+            VEXO_LOG(aduser::logger(), Logger::INFO,
+                     "Administrator pre-auth failed.  Treating as bad encryption type (id %d) ",
                      static_cast<int>(attempted));
             krb5_free_cred_contents(context, creds);
             *creds = krb5_creds{};
@@ -287,24 +284,25 @@ int getCredentials(krb5_context context, krb5_principal principal, const std::st
         }
         if (saltVerified || attempted == ENCTYPE_ARCFOUR_HMAC)
             break;
-        VEXO_LOG(diagLogger(), Logger::DIAG, "Pre-auth failed, checking salt");
+        VEXO_LOG(aduser::diagLogger(), Logger::DIAG, "Pre-auth failed, checking salt");
         KerberosData real;
         real.secret = true;
         (void)GetSaltFromKDC(context, principal, real);
         const std::string realSalt(real.data.data != nullptr ? real.data.data : "", real.data.length);
         if (saltOption.text == realSalt) {
-            VEXO_LOG(diagLogger(), Logger::DIAG, "Salt was correct, bad password");
+            VEXO_LOG(aduser::diagLogger(), Logger::DIAG, "Salt was correct, bad password");
             break;
         }
-        VEXO_LOG(diagLogger(), Logger::DIAG, "Salt was wrong triedSalt:%s realSalt:%s. Retry with the same password",
-                 saltOption.text.c_str(), realSalt.c_str());
+        VEXO_LOG(aduser::diagLogger(), Logger::DIAG,
+                 "Salt was wrong triedSalt:%s realSalt:%s. Retry with the same password", saltOption.text.c_str(),
+                 realSalt.c_str());
         salt = realSalt;
         saltOption.set(realSalt);
         saltVerified = true;
     }
     // Only the administrator rule walks past the last type, with the
     // pre-authentication failure as its code.
-    VEXO_LOG(diagLogger(), Logger::DIAG, "Error: %s for user %s (enctype: %s)",
+    VEXO_LOG(aduser::diagLogger(), Logger::DIAG, "Error: %s for user %s (enctype: %s)",
              krb5ErrorText(code, "get creds").c_str(), text.name, enctypeText(attempted).c_str());
     return static_cast<int>(code);
 }
@@ -334,26 +332,26 @@ void getCredentialWithKeytab(krb5_context context, krb5_creds* creds, krb5_princ
             break;
         krb5_enctype type = 0;
         if (krb5_string_to_enctype(const_cast<char*>(encName.c_str()), &type) != 0) {
-            VEXO_LOG(logger(), Logger::DEBUG, "Skipping unknown enctype: %s", encName.c_str());
+            VEXO_LOG(aduser::logger(), Logger::DEBUG, "Skipping unknown enctype: %s", encName.c_str());
             continue;
         }
         types[count++] = type;
     }
     if (count == 0)
-        raise(KRB5_WRONG_ETYPE, "verify provided encryption string list", __LINE__);
+        raiseCredentialError(KRB5_WRONG_ETYPE, "verify provided encryption string list", __LINE__);
 
     // Allocated options: the extension layer may restart the request with
     // other encryption types through them.
     Options options{context};
     krb5_error_code code = krb5_get_init_creds_opt_alloc(context, &options.options);
     if (code != 0)
-        raise(code, "krb5_get_init_creds_opt_alloc", __LINE__);
+        raiseCredentialError(code, "krb5_get_init_creds_opt_alloc", __LINE__);
     krb5_get_init_creds_opt_set_tkt_life(options.options, KEYTAB_TICKET_LIFETIME);
     krb5_get_init_creds_opt_set_forwardable(options.options, 1);
     krb5_get_init_creds_opt_set_etype_list(options.options, types, count);
 
     const std::string name = "WRFILE:" + path;
-    VEXO_LOG(logger(), Logger::DEBUG, "Using keytab %s", name.c_str());
+    VEXO_LOG(aduser::logger(), Logger::DEBUG, "Using keytab %s", name.c_str());
     Keytab keytab{context};
     code = krb5_kt_resolve(context, name.c_str(), &keytab.keytab);
     if (code != 0) {
@@ -367,7 +365,7 @@ void getCredentialWithKeytab(krb5_context context, krb5_creds* creds, krb5_princ
     if (code == 0)
         code = vx_krb5_get_init_creds_keytab(context, creds, principal, keytab.keytab, 0, nullptr, options.options);
     if (code != 0)
-        raise(code, "get initial credential using keytab", __LINE__);
+        raiseCredentialError(code, "get initial credential using keytab", __LINE__);
 }
 
 }  // namespace vexo
@@ -385,13 +383,13 @@ extern "C" krb5_error_code gic_with_password_callback(krb5_context context, krb5
         UnparsedName text{context};
         krb5_error_code code = krb5_unparse_name(context, client, &text.name);
         if (code != 0)
-            raise(code, "unparse name for get init cred callback", __LINE__);
+            raiseCredentialError(code, "unparse name for get init cred callback", __LINE__);
         const std::string realm = getRealmFromName(text.name, nullptr);
         std::string salt;
         return getCredentials(context, client, password->str(), creds, salt, nullptr, nullptr, realm,
                               CALLBACK_TICKET_LIFETIME, nullptr);
     } catch (const VEXOException& e) {
-        VEXO_LOG(logger(), Logger::DEBUG, "Failed to get init cred in callback, rc=%d", e.rc());
+        VEXO_LOG(aduser::logger(), Logger::DEBUG, "Failed to get init cred in callback, rc=%d", e.rc());
         // 0 would tell the library that creds hold a TGT.
         return e.rc() != 0 ? e.rc() : KRB5KRB_ERR_GENERIC;
     } catch (const std::bad_alloc&) {
@@ -411,7 +409,7 @@ extern "C" krb5_error_code gic_shredder_callback_data_copy_function(void* source
         *destination = copy.release();
         return 0;
     } catch (const std::exception& e) {
-        VEXO_LOG(logger(), Logger::DEBUG, "Failed to copy gic shredder callback data: %s", e.what());
+        VEXO_LOG(aduser::logger(), Logger::DEBUG, "Failed to copy gic shredder callback data: %s", e.what());
         return ENOMEM;
     }
 }
@@ -420,7 +418,7 @@ extern "C" void krb5_init_creds_expire_callback(krb5_context context, void* data
                                                 krb5_timestamp account_expiration, krb5_boolean is_last_req)
 {
     using namespace vexo;
-    VEXO_LOG(logger(), Logger::DEBUG, "Password Expiration: %d, Account Expiration: %d, is_last_req:%d.",
+    VEXO_LOG(aduser::logger(), Logger::DEBUG, "Password Expiration: %d, Account Expiration: %d, is_last_req:%d.",
              static_cast<int>(password_expiration), static_cast<int>(account_expiration),
              static_cast<int>(is_last_req));
     if (data == nullptr)

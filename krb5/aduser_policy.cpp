@@ -5,6 +5,7 @@
 
 #include "adobject/entry_value.h"
 #include "krb5/aduser.h"
+#include "krb5/aduser_internal.h"
 #include "runtime/log.h"
 #include "runtime/properties.h"
 
@@ -12,7 +13,6 @@ namespace vexo {
 
 namespace {
 
-constexpr int64_t TICKS_PER_SECOND = 10000000;
 constexpr uint32_t PASSWORD_NEVER_EXPIRES = 0x10000;
 constexpr uint32_t ACCOUNT_DISABLED = 0x2;
 // A system right that lets a disabled account on (of "_SysRights").
@@ -26,7 +26,7 @@ int64_t intervalSeconds(int64_t value)
 {
     if (value == std::numeric_limits<int64_t>::min())
         return -1;
-    return -value / TICKS_PER_SECOND;
+    return -value / aduser::TICKS_PER_SECOND;
 }
 
 }  // namespace
@@ -53,7 +53,7 @@ int64_t maxPwage(ADObject& user)
             VEXO_LOG(logger, Logger::TRACE, "Calculate max password age as %s - %s",
                      entryValue(user, "_maxPwdAge").c_str(), entryValue(user, "pwdLastSet").c_str());
             if (expiry >= last)
-                return (expiry - last) / TICKS_PER_SECOND;
+                return (expiry - last) / aduser::TICKS_PER_SECOND;
         }
     }
     VEXO_LOG(logger, Logger::TRACE, "Get max password age from GP");
@@ -73,7 +73,7 @@ int64_t minPwage(ADObject& user)
         VEXO_LOG(logger, Logger::TRACE, "Calculate min password age as %s - %s",
                  entryValue(user, "_minPwdAge").c_str(), entryValue(user, "pwdLastSet").c_str());
         if (earliest >= last)
-            return (earliest - last) / TICKS_PER_SECOND;
+            return (earliest - last) / aduser::TICKS_PER_SECOND;
     }
     const int64_t policy = Props().getTime("secedit.system.access.minimumpasswordage", 'd', 3);
     VEXO_LOG(logger, Logger::DEBUG, "min password age set to gp because we don't have other information %d",

@@ -15,8 +15,6 @@ namespace vexo {
 
 namespace {
 
-LoggerPtr logger() { return getLogger("base.aduser"); }
-
 std::atomic<SaltByNameCalculation>& saltCalculation()
 {
     static std::atomic<SaltByNameCalculation> calculation{nullptr};
@@ -81,10 +79,10 @@ bool getSalt(krb5_context context, krb5_principal principal, KerberosData& salt)
     bool calculate = false;
     if (force) {
         if (!saltFromKdc(context, principal, salt)) {
-            VEXO_LOG(logger(), Logger::DEBUG, "Cannot get salt from KDC for %s. Calculating it...", shown);
+            VEXO_LOG(aduser::logger(), Logger::DEBUG, "Cannot get salt from KDC for %s. Calculating it...", shown);
             calculate = salt.data.length == 0;
         } else if (salt.data.length == 0) {
-            VEXO_LOG(logger(), Logger::DEBUG, "User %s salt is empty, this is possible for a MIT KDC map user.",
+            VEXO_LOG(aduser::logger(), Logger::DEBUG, "User %s salt is empty, this is possible for a MIT KDC map user.",
                      shown);
         }
     } else if (salt.data.length == 0) {
@@ -102,9 +100,9 @@ bool getSalt(krb5_context context, krb5_principal principal, KerberosData& salt)
             fill(salt, calculated);
     } catch (const VEXOException&) {
         if (force) {
-            VEXO_LOG(logger(), Logger::DEBUG, "Cannot calculate salt for %s", shown);
+            VEXO_LOG(aduser::logger(), Logger::DEBUG, "Cannot calculate salt for %s", shown);
         } else {
-            VEXO_LOG(logger(), Logger::DEBUG, "Cannot calculate salt for %s - asking the KDC...", shown);
+            VEXO_LOG(aduser::logger(), Logger::DEBUG, "Cannot calculate salt for %s - asking the KDC...", shown);
             (void)saltFromKdc(context, principal, salt);
         }
     }

@@ -12,6 +12,7 @@
 #include "adobject/entry_value.h"
 #include "krb5/aduser.h"
 #include "krb5/aduser_clock.h"
+#include "krb5/aduser_internal.h"
 #include "runtime/log.h"
 #include "runtime/osutil.h"
 #include "runtime/properties.h"
@@ -23,7 +24,6 @@ namespace {
 
 std::atomic<int64_t (*)()> g_clock{nullptr};
 
-constexpr int64_t TICKS_PER_SECOND = 10000000;
 constexpr int64_t FILETIME_UNIX_OFFSET = 11644473600;
 constexpr uint32_t LOCKED_OUT = 0x10;
 constexpr size_t LOGON_HOURS_BYTES = 21;
@@ -38,9 +38,6 @@ constexpr int RC_LOGON_HOURS = 1029;
 constexpr int RC_WORKSTATION = 1015;
 constexpr int RC_UNKNOWN = 1003;
 
-LoggerPtr logger() { return getLogger("base.aduser"); }
-LoggerPtr diagLogger() { return getLogger("base.aduser", true); }
-
 bool diagEnabled(const LoggerPtr& diag) { return diag && diag->isLevelEnabled(Logger::DIAG); }
 
 const char* yesNo(bool value, const char* yes, const char* no) { return value ? yes : no; }
@@ -51,7 +48,7 @@ bool isNever(int64_t fileTime)
     return fileTime == 0 || fileTime == -1 || fileTime == std::numeric_limits<int64_t>::max();
 }
 
-int64_t fileTimeToUnix(int64_t fileTime) { return fileTime / TICKS_PER_SECOND - FILETIME_UNIX_OFFSET; }
+int64_t fileTimeToUnix(int64_t fileTime) { return fileTime / aduser::TICKS_PER_SECOND - FILETIME_UNIX_OFFSET; }
 
 // The moment in the attribute has come; an absent or "never" value has not.
 bool momentPassed(ADObject& user, const char* attribute)
@@ -103,7 +100,8 @@ bool workstationListed(const std::string& list, const std::string& host)
         if (piece.empty())
             continue;
         if (toUpper(trimmed(piece)) == host) {
-            VEXO_LOG(diagLogger(), Logger::DIAG, "Found our host '%s' in user's workstation list", host.c_str());
+            VEXO_LOG(aduser::diagLogger(), Logger::DIAG, "Found our host '%s' in user's workstation list",
+                     host.c_str());
             return true;
         }
     }
@@ -123,7 +121,7 @@ void setAduserClock(int64_t (*clock)()) noexcept { g_clock.store(clock); }
 bool accountExpired(ADObject& user)
 {
     const bool expired = momentPassed(user, "accountExpires");
-    const LoggerPtr diag = diagLogger();
+    const LoggerPtr diag = aduser::diagLogger();
     if (diagEnabled(diag))
         VEXO_LOG(diag, Logger::DIAG, "%s: AccountExpired: %s", entryValue(user, "_dn").c_str(),
                  yesNo(expired, "true", "false"));
@@ -133,7 +131,7 @@ bool accountExpired(ADObject& user)
 bool passwordExpired(ADObject& user)
 {
     const bool expired = momentPassed(user, "_maxPwdAge");
-    const LoggerPtr diag = diagLogger();
+    const LoggerPtr diag = aduser::diagLogger();
     if (diagEnabled(diag))
         VEXO_LOG(diag, Logger::DIAG, "%s: PasswordExpired: %s", entryValue(user, "_dn").c_str(),
                  yesNo(expired, "true", "false"));
@@ -155,7 +153,7 @@ bool accountLockedOut(ADObject& user)
             locked = duration == -1 || duration == 0 || start + duration > aduserNow();
         }
     }
-    const LoggerPtr diag = diagLogger();
+    const LoggerPtr diag = aduser::diagLogger();
     if (diagEnabled(diag))
         VEXO_LOG(diag, Logger::DIAG, "%s: AccountLocked: %s", entryValue(user, "_dn").c_str(),
                  yesNo(locked, "true", "false"));
@@ -164,7 +162,7 @@ bool accountLockedOut(ADObject& user)
 
 bool logonHoursRestricted(ADObject& user)
 {
-    const LoggerPtr diag = diagLogger();
+    const LoggerPtr diag = aduser::diagLogger();
     if (!Props().getBool("agentrix.logonhours.local.enforcement", true)) {
         VEXO_LOG(diag, Logger::DIAG, "skip local logonHours check since local enforcement is false.");
         return false;
@@ -194,7 +192,7 @@ bool logonHoursRestricted(ADObject& user)
 
 bool workstationRestricted(ADObject& user)
 {
-    const LoggerPtr diag = diagLogger();
+    const LoggerPtr diag = aduser::diagLogger();
     const std::string dn = entryValue(user, "_dn");
     if (diagEnabled(diag))
         VEXO_LOG(diag, Logger::DIAG, "Validating %s's Active Directory workstation access list", dn.c_str());
@@ -237,7 +235,7 @@ int mapKrbRevokedError(ADObject& user, std::string& message)
             break;
         }
     }
-    VEXO_LOG(logger(), Logger::DEBUG, "Mapping Kerberos Revoked Error to %s", message.c_str());
+    VEXO_LOG(aduser::logger(), Logger::DEBUG, "Mapping Kerberos Revoked Error to %s", message.c_str());
     return code;
 }
 

@@ -18,11 +18,11 @@ namespace vexo {
 
 namespace {
 
-const char LOG_CHANNEL[] = "dns.findkdc";
+const char FIND_KDC_CHANNEL[] = "dns.findkdc";
 
-const LoggerPtr& logger()
+const LoggerPtr& findKdcLogger()
 {
-    static thread_local LoggerPtr l = getLogger(LOG_CHANNEL);
+    static thread_local LoggerPtr l = getLogger(FIND_KDC_CHANNEL);
     return l;
 }
 
@@ -77,7 +77,7 @@ addrinfo* ResolveName(const std::string& host, int port, int socktype, int famil
     addrinfo* chain = nullptr;
     const int res = resolver::getAddrInfo(host.c_str(), service.c_str(), &hints, &chain);
     if (res != 0 || chain == nullptr) {
-        VEXO_LOG(logger(), Logger::DEBUG, "Failed to lookup %s res=%d", host.c_str(), res);
+        VEXO_LOG(findKdcLogger(), Logger::DEBUG, "Failed to lookup %s res=%d", host.c_str(), res);
         return nullptr;
     }
     if (chain->ai_canonname == nullptr) {
@@ -122,7 +122,7 @@ krb5_error_code internal_dc_locator(const std::string& realm, int serviceType, k
                                     int socktype, int family, int flags, int defaultPort, bool checkForcedKdc)
 {
     (void)family;  // the controllers are asked for over IPv4 whatever the library passes
-    VEXO_LOG(logger(), Logger::DEBUG, "DC locator for %s, service:%s(%d), default port:%d", realm.c_str(),
+    VEXO_LOG(findKdcLogger(), Logger::DEBUG, "DC locator for %s, service:%s(%d), default port:%d", realm.c_str(),
              serviceName(serviceType), serviceType, defaultPort);
     const std::string domain = toLower(realm);
     try {
@@ -142,7 +142,7 @@ krb5_error_code internal_dc_locator(const std::string& realm, int serviceType, k
                     entry.port = defaultPort;
                     candidates.push_back(entry);
                     forced = true;
-                    VEXO_LOG(logger(), Logger::DEBUG, "Using forced DC %s:%d", kdc.c_str(), defaultPort);
+                    VEXO_LOG(findKdcLogger(), Logger::DEBUG, "Using forced DC %s:%d", kdc.c_str(), defaultPort);
                 }
             }
         }
@@ -150,14 +150,14 @@ krb5_error_code internal_dc_locator(const std::string& realm, int serviceType, k
             lookup.getDCsForDomain(domain, serviceType, candidates, queryFlags);
         }
         if (candidates.empty()) {
-            VEXO_LOG(logger(), Logger::DEBUG, "Unable to locate service (type %d) (port:%d) for domain %s ",
+            VEXO_LOG(findKdcLogger(), Logger::DEBUG, "Unable to locate service (type %d) (port:%d) for domain %s ",
                      serviceType, defaultPort, realm.c_str());
             return KRB5_REALM_CANT_RESOLVE;
         }
         int resolved = 0;
         for (const SrvEntry& candidate : candidates) {
             const std::string shown = candidate.extra.empty() ? hostAndPort(candidate) : candidate.extra;
-            VEXO_LOG(logger(), Logger::DEBUG, "hostname %s port %d toAddrString %s ", candidate.host.c_str(),
+            VEXO_LOG(findKdcLogger(), Logger::DEBUG, "hostname %s port %d toAddrString %s ", candidate.host.c_str(),
                      candidate.port, shown.c_str());
             addrinfo* chain = ResolveName(candidate.host, candidate.port, socktype, AF_INET);
             if (chain == nullptr) {
@@ -180,7 +180,7 @@ krb5_error_code dnsLookup(const std::string& domain, const std::string& site, in
                           krb5_dc_locator_list* list, const std::string& service, const std::string& preferred,
                           int defaultPort, bool skipReadOnly)
 {
-    VEXO_LOG(logger(), Logger::TRACE, "kerberos dns lookup of %s:%s (%s) - prefer %s", service.c_str(),
+    VEXO_LOG(findKdcLogger(), Logger::TRACE, "kerberos dns lookup of %s:%s (%s) - prefer %s", service.c_str(),
              domain.c_str(), site.empty() ? "unknown site" : site.c_str(),
              preferred.empty() ? "none" : preferred.c_str());
     DcLookup& lookup = dcLookup();
@@ -198,14 +198,14 @@ krb5_error_code dnsLookup(const std::string& domain, const std::string& site, in
         candidates.clear();
     }
     if (candidates.empty()) {
-        VEXO_LOG(logger(), Logger::DEBUG, "Failed to find any dc for %s", domain.c_str());
+        VEXO_LOG(findKdcLogger(), Logger::DEBUG, "Failed to find any dc for %s", domain.c_str());
         return KRB5_REALM_CANT_RESOLVE;
     }
     krb5_dc_locator_list found{nullptr, 0, 0};
     std::string names;
     for (const SrvEntry& candidate : candidates) {
         if (skipReadOnly && !writable(lookup.getDCInfo(candidate.host))) {
-            VEXO_LOG(logger(), Logger::DEBUG, "Skipping RODC %s", candidate.host.c_str());
+            VEXO_LOG(findKdcLogger(), Logger::DEBUG, "Skipping RODC %s", candidate.host.c_str());
             continue;
         }
         addrinfo* chain = ResolveName(candidate.host, candidate.port, socktype, AF_INET);
@@ -228,7 +228,7 @@ krb5_error_code dnsLookup(const std::string& domain, const std::string& site, in
     }
     clearLocatorList(list);
     *list = found;
-    VEXO_LOG(logger(), Logger::DEBUG, "Kerberos lookup of %s: DNS resolve to %s", domain.c_str(), names.c_str());
+    VEXO_LOG(findKdcLogger(), Logger::DEBUG, "Kerberos lookup of %s: DNS resolve to %s", domain.c_str(), names.c_str());
     return 0;
 }
 
@@ -237,7 +237,7 @@ krb5_error_code convertToAddrList(const in_addr& address, krb5_dc_locator_list* 
 {
     char text[INET_ADDRSTRLEN];
     if (::inet_ntop(AF_INET, &address, text, sizeof(text)) == nullptr) {
-        VEXO_LOG(logger(), Logger::DEBUG, "Failed to lookup %s - resetting", name.c_str());
+        VEXO_LOG(findKdcLogger(), Logger::DEBUG, "Failed to lookup %s - resetting", name.c_str());
         return KRB5_REALM_CANT_RESOLVE;
     }
     addrinfo hints;
@@ -249,14 +249,14 @@ krb5_error_code convertToAddrList(const in_addr& address, krb5_dc_locator_list* 
     addrinfo* chain = nullptr;
     const int res = resolver::getAddrInfo(text, service.c_str(), &hints, &chain);
     if (res != 0 || chain == nullptr) {
-        VEXO_LOG(logger(), Logger::DEBUG, "Failed to lookup %s res=%d - resetting", text, res);
+        VEXO_LOG(findKdcLogger(), Logger::DEBUG, "Failed to lookup %s res=%d - resetting", text, res);
         return KRB5_REALM_CANT_RESOLVE;
     }
     const krb5_error_code code = addToLocatorList(list, chain);
     if (code != 0) {
         return code;
     }
-    VEXO_LOG(logger(), Logger::DEBUG, "Kerberos lookup of %s: fast resolve to %s:%d", name.c_str(), text, port);
+    VEXO_LOG(findKdcLogger(), Logger::DEBUG, "Kerberos lookup of %s: fast resolve to %s:%d", name.c_str(), text, port);
     return 0;
 }
 

@@ -16,15 +16,15 @@
 namespace vexo {
 namespace {
 
-const char kChannel[] = "util.kerberos.gsscred";
+const char kGssCredChannel[] = "util.kerberos.gsscred";
 
 // Serialises the thread's GSS cache name with the acquisition; a static
 // object so that initialisers running before main may use it.
 Mutex g_ccacheNameMutex;
 
-LoggerPtr logger() { return getLogger(kChannel); }
+LoggerPtr gssCredLogger() { return getLogger(kGssCredChannel); }
 
-[[noreturn]] __attribute__((format(printf, 3, 4))) void raise(int line, long code, const char* format, ...)
+[[noreturn]] __attribute__((format(printf, 3, 4))) void raiseGssCredError(int line, long code, const char* format, ...)
 {
     char message[512];
     va_list args;
@@ -72,12 +72,12 @@ gss_cred_id_t GSSCredential::acquireCred(const char* ccacheName)
 {
     if (ccacheName == nullptr)
         return GSS_C_NO_CREDENTIAL;
-    VEXO_LOG(logger(), Logger::TRACE, "Acquire non-default credentials (ccacheName=%s).\n", ccacheName);
+    VEXO_LOG(gssCredLogger(), Logger::TRACE, "Acquire non-default credentials (ccacheName=%s).\n", ccacheName);
     KerberosContext context;
     KerberosCCache cache(context.get());
     const krb5_error_code rc = krb5_cc_resolve(context.get(), ccacheName, &cache.cache);
     if (rc != 0)
-        raise(__LINE__, rc, "GSSCredential::acquireCred- krb5_cc_resolve() failed - ccname=%s", ccacheName);
+        raiseGssCredError(__LINE__, rc, "GSSCredential::acquireCred- krb5_cc_resolve() failed - ccname=%s", ccacheName);
     cache.close = true;
     m_ccacheName = ccacheName;
     return acquireCred(cache.cache);
@@ -92,7 +92,7 @@ gss_cred_id_t GSSCredential::acquireCred(krb5_ccache cache)
             m_ccacheName = name;
     }
     if (m_ccacheName.empty()) {
-        VEXO_LOG(logger(), Logger::WARN, "Using the default credential\n");
+        VEXO_LOG(gssCredLogger(), Logger::WARN, "Using the default credential\n");
         m_cred = GSS_C_NO_CREDENTIAL;
         return GSS_C_NO_CREDENTIAL;
     }
@@ -102,11 +102,11 @@ gss_cred_id_t GSSCredential::acquireCred(krb5_ccache cache)
     if (rc == 0)
         rc = krb5_cc_get_principal(context.get(), cache, &client.principal);
     if (rc != 0)
-        raise(__LINE__, rc, "GSSCredential::acquireCred - unable to get principal for given ccache \n");
+        raiseGssCredError(__LINE__, rc, "GSSCredential::acquireCred - unable to get principal for given ccache \n");
     char* text = nullptr;
     rc = krb5_unparse_name(context.get(), client.principal, &text);
     if (rc != 0)
-        raise(__LINE__, rc, "GSSCredential::acquireCred - failed to unparse name for given ccache\n");
+        raiseGssCredError(__LINE__, rc, "GSSCredential::acquireCred - failed to unparse name for given ccache\n");
     const std::string principal(text);
     krb5_free_unparsed_name(context.get(), text);
 
@@ -114,28 +114,32 @@ gss_cred_id_t GSSCredential::acquireCred(krb5_ccache cache)
     desired.name = importGSSName(principal, GSS_C_NT_USER_NAME);
 
     Lock lock(g_ccacheNameMutex);
-    VEXO_LOG(logger(), Logger::TRACE, "GSSCredential::acquireCred - obtained mutex for default GSS CCache Name\n");
+    VEXO_LOG(gssCredLogger(), Logger::TRACE,
+             "GSSCredential::acquireCred - obtained mutex for default GSS CCache Name\n");
     OM_uint32 minor = 0;
     OM_uint32 major = gss_krb5_ccache_name(&minor, m_ccacheName.c_str(), nullptr);
     if (GSS_ERROR(major))
-        raise(__LINE__, major, "GSSCredential::acquireCred- update the gssCacheName to %s failed (minorStatus = %d)\n",
-              m_ccacheName.c_str(), static_cast<int>(minor));
+        raiseGssCredError(__LINE__, major,
+                          "GSSCredential::acquireCred- update the gssCacheName to %s failed (minorStatus = %d)\n",
+                          m_ccacheName.c_str(), static_cast<int>(minor));
     release();
     gss_cred_id_t acquired = GSS_C_NO_CREDENTIAL;
     major = gss_acquire_cred(&minor, desired.name, 0, GSS_C_NO_OID_SET, GSS_C_INITIATE, &acquired, nullptr, nullptr);
     if (GSS_ERROR(major)) {
         OM_uint32 ignored = 0;
         gss_krb5_restore_ccache_name(&ignored, nullptr);
-        raise(__LINE__, major, "GSSCredential::acquireCred- acquire credential failed (minorStatus = %d)\n",
-              static_cast<int>(minor));
+        raiseGssCredError(__LINE__, major, "GSSCredential::acquireCred- acquire credential failed (minorStatus = %d)\n",
+                          static_cast<int>(minor));
     }
     m_cred = acquired;
     m_principal = principal;
     major = gss_krb5_restore_ccache_name(&minor, nullptr);
     if (GSS_ERROR(major))
-        raise(__LINE__, major, "GSSCredential::acquireCred- restore gssCacheName failed (minorStatus = %d)\n",
-              static_cast<int>(minor));
-    VEXO_LOG(logger(), Logger::TRACE, "GSSCredential::acquireCred - released mutex for default GSS CCache Name\n");
+        raiseGssCredError(__LINE__, major,
+                          "GSSCredential::acquireCred- restore gssCacheName failed (minorStatus = %d)\n",
+                          static_cast<int>(minor));
+    VEXO_LOG(gssCredLogger(), Logger::TRACE,
+             "GSSCredential::acquireCred - released mutex for default GSS CCache Name\n");
     return m_cred;
 }
 
@@ -146,22 +150,22 @@ gss_name_t GSSCredential::importGSSName(const std::string& name, gss_OID nameTyp
     OM_uint32 minor = 0;
     const OM_uint32 major = gss_import_name(&minor, &text, nameType, &imported);
     if (GSS_ERROR(major))
-        raise(__LINE__, major, "GSSCredential::importGSSName - failed to import name=%s", name.c_str());
+        raiseGssCredError(__LINE__, major, "GSSCredential::importGSSName - failed to import name=%s", name.c_str());
     return imported;
 }
 
 void GSSCredential::setAllowableEtypes(int count, const int32_t* enctypes)
 {
     if (enctypes == nullptr || count == 0) {
-        VEXO_LOG(logger(), Logger::DEBUG, "Removing the allowable enctypes restriction from credential.");
+        VEXO_LOG(gssCredLogger(), Logger::DEBUG, "Removing the allowable enctypes restriction from credential.");
         enctypes = nullptr;
     }
     OM_uint32 minor = 0;
     const OM_uint32 major = gss_krb5_set_allowable_enctypes(&minor, m_cred, static_cast<OM_uint32>(count),
                                                             const_cast<krb5_enctype*>(enctypes));
     if (GSS_ERROR(major))
-        raise(__LINE__, major, "GSSCredential::setAllowableEtypes - %s ",
-              krb5ErrorText(static_cast<long>(minor), " setting enctypes ").c_str());
+        raiseGssCredError(__LINE__, major, "GSSCredential::setAllowableEtypes - %s ",
+                          krb5ErrorText(static_cast<long>(minor), " setting enctypes ").c_str());
 }
 
 void GSSCredential::announceOnlyAskedProtection()
@@ -172,8 +176,8 @@ void GSSCredential::announceOnlyAskedProtection()
     gss_buffer_desc empty{0, nullptr};
     const OM_uint32 major = gss_set_cred_option(&minor, &m_cred, GSS_KRB5_CRED_NO_CI_FLAGS_X, &empty);
     if (GSS_ERROR(major))
-        raise(__LINE__, major, "GSSCredential::announceOnlyAskedProtection - %s ",
-              krb5ErrorText(static_cast<long>(minor), " setting the flags option ").c_str());
+        raiseGssCredError(__LINE__, major, "GSSCredential::announceOnlyAskedProtection - %s ",
+                          krb5ErrorText(static_cast<long>(minor), " setting the flags option ").c_str());
 }
 
 }  // namespace vexo

@@ -10,6 +10,7 @@
 
 #include "audit/audit_trail.h"
 #include "krb5/find_kdc.h"
+#include "krb5/gsskerberos_internal.h"
 #include "krb5/krb5cache.h"
 #include "krb5/krb5conf.h"
 #include "krb5/krb5ext/gssext.h"
@@ -20,16 +21,6 @@
 
 namespace vexo {
 namespace {
-
-// The source file the SMB and RPC callers know these failures by.
-const char kSource[] = "../smb/utils/gsskerberos";
-
-LoggerPtr logger() { return getLogger("smb.util.kerberos"); }
-
-[[noreturn]] void raise(int line, OM_uint32 minor, const std::string& message)
-{
-    throw KerberosException(static_cast<int>(minor), message, kSource, line);
-}
 
 // The lucid form (version 1) of a context. Stock
 // gss_krb5_export_lucid_sec_context deletes the context after the export;
@@ -168,13 +159,13 @@ std::string GSSKerberos::initCredentials(const char* cacheName, krb5_dc_locator_
     if (cacheName == nullptr || *cacheName == '\0') {
         name = Krb5CCacheRegistry::instance().findUserCCache(::getuid(), true);
     } else {
-        VEXO_LOG(logger(), Logger::TRACE, "Acquire non-default credentials (ccacheName=%s).", cacheName);
+        VEXO_LOG(gssKerberosLogger(), Logger::TRACE, "Acquire non-default credentials (ccacheName=%s).", cacheName);
         name = cacheName;
     }
     try {
         m_credential.acquireCred(name.c_str());
     } catch (const GSSCredException& e) {
-        raise(__LINE__, static_cast<OM_uint32>(e.rc()), "gss_acquire_cred() failed");
+        raiseGssKerberosError(__LINE__, static_cast<OM_uint32>(e.rc()), "gss_acquire_cred() failed");
     }
     return name;
 }
@@ -195,7 +186,7 @@ gss_name_t GSSKerberos::importGSSName(const char* name, char** parsedName)
         }
     } owned{context};
     const krb5_error_code rc = krb5_parse_name(context, given.c_str(), &owned.principal);
-    VEXO_LOG(logger(), Logger::DEBUG, "GSSKeberos::importGSSName: name:%s, rc=%d", given.c_str(), rc);
+    VEXO_LOG(gssKerberosLogger(), Logger::DEBUG, "GSSKeberos::importGSSName: name:%s, rc=%d", given.c_str(), rc);
     if (rc == 0) {
         char* unparsed = nullptr;
         const krb5_error_code urc = krb5_unparse_name(context, owned.principal, &unparsed);
@@ -205,10 +196,11 @@ gss_name_t GSSKerberos::importGSSName(const char* name, char** parsedName)
         krb5_free_unparsed_name(context, unparsed);
         if (parsedName != nullptr)
             *parsedName = strdup(text.c_str());
-        VEXO_LOG(logger(), Logger::DEBUG, "GSSKeberos::importGSSName: import GSS using parsed name: %s", text.c_str());
+        VEXO_LOG(gssKerberosLogger(), Logger::DEBUG, "GSSKeberos::importGSSName: import GSS using parsed name: %s",
+                 text.c_str());
     } else {
-        VEXO_LOG(logger(), Logger::DEBUG, "GSSKeberos::importGSSName: Failed to krb_parse_name:%s, rc=%d, continue ...",
-                 given.c_str(), rc);
+        VEXO_LOG(gssKerberosLogger(), Logger::DEBUG,
+                 "GSSKeberos::importGSSName: Failed to krb_parse_name:%s, rc=%d, continue ...", given.c_str(), rc);
     }
     return m_credential.importGSSName(text, const_cast<gss_OID>(GSS_KRB5_NT_PRINCIPAL_NAME));
 }
@@ -225,7 +217,8 @@ void GSSKerberos::initGSSName()
     m_gssName = importGSSName(targetName.c_str(), &parsed);
     m_nameImported = true;
     if (parsed != nullptr) {
-        VEXO_LOG(logger(), Logger::DEBUG, "Target service name updated from %s to %s ", targetName.c_str(), parsed);
+        VEXO_LOG(gssKerberosLogger(), Logger::DEBUG, "Target service name updated from %s to %s ", targetName.c_str(),
+                 parsed);
         targetName = parsed;
         std::free(parsed);
     }
@@ -235,7 +228,7 @@ void GSSKerberos::setAllowableEtypes()
 {
     const std::string::size_type at = targetName.rfind('@');
     const std::string realm = at == std::string::npos ? std::string() : targetName.substr(at + 1);
-    VEXO_LOG(logger(), Logger::TRACE, "GSSKerberos::setAllowableEtypes for realm '%s'", realm.c_str());
+    VEXO_LOG(gssKerberosLogger(), Logger::TRACE, "GSSKerberos::setAllowableEtypes for realm '%s'", realm.c_str());
     std::vector<int32_t> enctypes(static_cast<size_t>(krb5_max_enctypes()) + 1, 0);
     const int count = getKrb5EncList(enctypes.data(), static_cast<int>(enctypes.size()), realm);
     // The library's default credential has no handle to restrict.
@@ -285,11 +278,11 @@ int GSSKerberos::initSecurityContext(const unsigned char* input, int inputLength
     OM_uint32 minor = 0;
     if (m_dcLocator != nullptr &&
         GSS_ERROR(gss_init_server_locator(&minor, &m_securityContext, GSS_C_NO_OID, m_dcLocator)))
-        raise(__LINE__, minor, "gss_init_server_locator failed");
+        raiseGssKerberosError(__LINE__, minor, "gss_init_server_locator failed");
     if (m_gicCallback != nullptr &&
         GSS_ERROR(gss_init_gic_callback(&minor, &m_securityContext, GSS_C_NO_OID, m_gicCallback, m_gicData.get(),
                                         m_gicCopy, m_gicFree)))
-        raise(__LINE__, minor, "gss_init_gic_callback failed");
+        raiseGssKerberosError(__LINE__, minor, "gss_init_gic_callback failed");
     setAllowableEtypes();
 
     // A DCE-style context that is to sign only must not announce sealing,
@@ -299,7 +292,7 @@ int GSSKerberos::initSecurityContext(const unsigned char* input, int inputLength
         try {
             m_credential.announceOnlyAskedProtection();
         } catch (const GSSCredException& e) {
-            raise(__LINE__, static_cast<OM_uint32>(e.rc()), "gss_set_cred_option() failed");
+            raiseGssKerberosError(__LINE__, static_cast<OM_uint32>(e.rc()), "gss_set_cred_option() failed");
         }
     }
     const gss_cred_id_t cred = m_credential.cred();
@@ -322,12 +315,12 @@ int GSSKerberos::initSecurityContext(const unsigned char* input, int inputLength
 
     if (major != GSS_S_COMPLETE && major != GSS_S_CONTINUE_NEEDED) {
         audit(false, minor);
-        raise(__LINE__, minor, "initSecurityContext - gss_init_sec_context failed");
+        raiseGssKerberosError(__LINE__, minor, "initSecurityContext - gss_init_sec_context failed");
     }
     if (major == GSS_S_COMPLETE)
         audit(true, minor);
     flags = returned & wanted;
-    VEXO_LOG(logger(), Logger::DEBUG, "Confidentiality=%s; Integrity checking=%s",
+    VEXO_LOG(gssKerberosLogger(), Logger::DEBUG, "Confidentiality=%s; Integrity checking=%s",
              (flags & GSS_C_CONF_FLAG) ? "enabled" : "disabled", (flags & GSS_C_INTEG_FLAG) ? "enabled" : "disabled");
     // Stock MIT exports only established contexts.
     if (major == GSS_S_COMPLETE)
@@ -337,7 +330,8 @@ int GSSKerberos::initSecurityContext(const unsigned char* input, int inputLength
 
 void GSSKerberos::updateLucidContext(bool force)
 {
-    VEXO_LOG(logger(), Logger::TRACE, "Exports lucid context from GSS context, force to export=%d.", force ? 1 : 0);
+    VEXO_LOG(gssKerberosLogger(), Logger::TRACE, "Exports lucid context from GSS context, force to export=%d.",
+             force ? 1 : 0);
     if (!force && m_lucidContext != nullptr)
         return;
     OM_uint32 minor = 0;
@@ -347,12 +341,12 @@ void GSSKerberos::updateLucidContext(bool force)
     }
     m_lucidContext = exportLucid(m_securityContext, &minor);
     if (m_lucidContext == nullptr)
-        raise(__LINE__, minor, "updateLucidContext - failed to export LUCID context failed");
+        raiseGssKerberosError(__LINE__, minor, "updateLucidContext - failed to export LUCID context failed");
 }
 
 std::string GSSKerberos::getCryptoKey()
 {
-    VEXO_LOG(logger(), Logger::TRACE, "Retrieve Session key .... ");
+    VEXO_LOG(gssKerberosLogger(), Logger::TRACE, "Retrieve Session key .... ");
     updateLucidContext(false);
     const gss_krb5_lucid_key_t* key = nullptr;
     switch (m_lucidContext->protocol) {
@@ -360,7 +354,7 @@ std::string GSSKerberos::getCryptoKey()
         key = &m_lucidContext->rfc1964_kd.ctx_key;
         break;
     case 1:
-        VEXO_LOG(logger(), Logger::TRACE, "Using version 2 (RFC4121) key; use acceptor subkey?: %lu.",
+        VEXO_LOG(gssKerberosLogger(), Logger::TRACE, "Using version 2 (RFC4121) key; use acceptor subkey?: %lu.",
                  static_cast<unsigned long>(m_lucidContext->cfx_kd.have_acceptor_subkey));
         key = m_lucidContext->cfx_kd.have_acceptor_subkey ? &m_lucidContext->cfx_kd.acceptor_subkey
                                                           : &m_lucidContext->cfx_kd.ctx_key;
@@ -369,7 +363,7 @@ std::string GSSKerberos::getCryptoKey()
         char message[512];
         std::snprintf(message, sizeof(message), "GSSKerberos::getCryptoKey - Session Key protocol unknown - %d.",
                       static_cast<int>(m_lucidContext->protocol));
-        throw KerberosException(-1, message, kSource, __LINE__);
+        throw KerberosException(-1, message, GSS_KERBEROS_SOURCE, __LINE__);
     }
     }
     return std::string(static_cast<const char*>(key->data), key->length);

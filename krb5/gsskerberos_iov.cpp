@@ -4,22 +4,12 @@
 #include <gssapi/gssapi_ext.h>
 
 #include "krb5/gsskerberos.h"
+#include "krb5/gsskerberos_internal.h"
 #include "runtime/log.h"
 #include "runtime/ulkexcept.h"
 #include "wire/netbuf.h"
 
 namespace vexo {
-
-namespace {
-
-const char kSource[] = "../smb/utils/gsskerberos";
-
-[[noreturn]] void raise(int line, OM_uint32 minor, const char* message)
-{
-    throw KerberosException(static_cast<int>(minor), message, kSource, line);
-}
-
-}  // namespace
 
 void GSSKerberos::wrapInPlace(unsigned char* data, int length, NetBuf& header)
 {
@@ -31,12 +21,12 @@ void GSSKerberos::wrapInPlace(unsigned char* data, int length, NetBuf& header)
     const int confidential = (flags & GSS_C_CONF_FLAG) ? 1 : 0;
     OM_uint32 minor = 0;
     if (GSS_ERROR(gss_wrap_iov_length(&minor, m_securityContext, confidential, GSS_C_QOP_DEFAULT, nullptr, iov, 2)))
-        raise(__LINE__, minor, "GSSKerberos::wrap failed.");
+        raiseGssKerberosError(__LINE__, minor, "GSSKerberos::wrap failed.");
     NetBuf space;
     space.putFill(0, iov[0].buffer.length);
     iov[0].buffer.value = space.start();
     if (GSS_ERROR(gss_wrap_iov(&minor, m_securityContext, confidential, GSS_C_QOP_DEFAULT, nullptr, iov, 2)))
-        raise(__LINE__, minor, "GSSKerberos::wrap failed.");
+        raiseGssKerberosError(__LINE__, minor, "GSSKerberos::wrap failed.");
     header.putData(space.start(), iov[0].buffer.length);
 }
 
@@ -50,10 +40,10 @@ void GSSKerberos::unwrapInPlace(const unsigned char* header, int headerLength, u
     OM_uint32 minor = 0;
     int sealed = 0;
     if (GSS_ERROR(gss_unwrap_iov(&minor, m_securityContext, &sealed, nullptr, iov, 2)))
-        raise(__LINE__, minor, "GSSKerberos::unwrap failed!");
+        raiseGssKerberosError(__LINE__, minor, "GSSKerberos::unwrap failed!");
     // A token that only signs would pass its clear data off as decrypted.
     if (sealed == 0)
-        raise(__LINE__, 0, "GSSKerberos::unwrap: the token is not sealed.");
+        raiseGssKerberosError(__LINE__, 0, "GSSKerberos::unwrap: the token is not sealed.");
 }
 
 }  // namespace vexo

@@ -5,21 +5,13 @@
 #include <memory>
 
 #include "krb5/gss_wrap_header.h"
+#include "krb5/gsskerberos_internal.h"
 #include "runtime/log.h"
 #include "runtime/ulkexcept.h"
 #include "wire/netbuf.h"
 
 namespace vexo {
 namespace {
-
-const char kSource[] = "../smb/utils/gsskerberos";
-
-LoggerPtr logger() { return getLogger("smb.util.kerberos"); }
-
-[[noreturn]] void raise(int line, OM_uint32 minor, const char* message)
-{
-    throw KerberosException(static_cast<int>(minor), message, kSource, line);
-}
 
 gss_buffer_desc bufferOf(const unsigned char* data, int length)
 {
@@ -43,15 +35,15 @@ struct OwnedBuffer {
 void GSSKerberos::getMIC(const unsigned char* data, int length, NetBuf& output)
 {
     if (!(flags & GSS_C_INTEG_FLAG)) {
-        VEXO_LOG(logger(), Logger::DEBUG, "GSSKerberos::getMIC: Integrity flags is not enabled.");
+        VEXO_LOG(gssKerberosLogger(), Logger::DEBUG, "GSSKerberos::getMIC: Integrity flags is not enabled.");
         return;
     }
-    VEXO_LOG(logger(), Logger::TRACE, "Get the MIC for integrity check.");
+    VEXO_LOG(gssKerberosLogger(), Logger::TRACE, "Get the MIC for integrity check.");
     gss_buffer_desc message = bufferOf(data, length);
     OwnedBuffer mic;
     OM_uint32 minor = 0;
     if (GSS_ERROR(gss_get_mic(&minor, m_securityContext, GSS_C_QOP_DEFAULT, &message, &mic.buffer)))
-        raise(__LINE__, minor, "getMIC failed");
+        raiseGssKerberosError(__LINE__, minor, "getMIC failed");
     if (!mic.empty())
         output.putData(mic.buffer.value, mic.buffer.length);
 }
@@ -60,57 +52,59 @@ void GSSKerberos::verifyMIC(const unsigned char* data, int length, const unsigne
 {
     if (!(flags & GSS_C_INTEG_FLAG)) {
         // A MIC nobody checks would let a forged packet pass as checked.
-        VEXO_LOG(logger(), Logger::DEBUG, "GSSKerberos::verifyMIC: Integrity flags is not enabled.");
-        throw KerberosException(-1, "GSSKerberos::verifyMIC: Integrity flags is not enabled.", kSource, __LINE__);
+        VEXO_LOG(gssKerberosLogger(), Logger::DEBUG, "GSSKerberos::verifyMIC: Integrity flags is not enabled.");
+        throw KerberosException(-1, "GSSKerberos::verifyMIC: Integrity flags is not enabled.", GSS_KERBEROS_SOURCE,
+                                __LINE__);
     }
-    VEXO_LOG(logger(), Logger::TRACE, "verify received the MIC.");
+    VEXO_LOG(gssKerberosLogger(), Logger::TRACE, "verify received the MIC.");
     gss_buffer_desc message = bufferOf(data, length);
     gss_buffer_desc token = bufferOf(mic, micLength);
     OM_uint32 minor = 0;
     if (GSS_ERROR(gss_verify_mic(&minor, m_securityContext, &message, &token, nullptr)))
-        raise(__LINE__, minor, "verifyMIC failed");
+        raiseGssKerberosError(__LINE__, minor, "verifyMIC failed");
 }
 
 void GSSKerberos::unwrap(const unsigned char* data, int length, NetBuf& output)
 {
     if (!(flags & (GSS_C_CONF_FLAG | GSS_C_INTEG_FLAG))) {
         // Passing unverified data on would let a forged packet through.
-        VEXO_LOG(logger(), Logger::DEBUG,
+        VEXO_LOG(gssKerberosLogger(), Logger::DEBUG,
                  "GSSKerberos::unwrap: Neither confidentiality nor integrity flags are enabled.");
         throw KerberosException(-1, "GSSKerberos::unwrap: Neither confidentiality nor integrity flags are enabled.",
-                                kSource, __LINE__);
+                                GSS_KERBEROS_SOURCE, __LINE__);
     }
-    VEXO_LOG(logger(), Logger::TRACE, "Decrypting the message (size=%d)", length);
+    VEXO_LOG(gssKerberosLogger(), Logger::TRACE, "Decrypting the message (size=%d)", length);
     gss_buffer_desc token = bufferOf(data, length);
     OwnedBuffer message;
     OM_uint32 minor = 0;
     if (GSS_ERROR(gss_unwrap(&minor, m_securityContext, &token, &message.buffer, nullptr, nullptr)))
-        raise(__LINE__, minor, "GSSKerberos::unwrap failed!");
+        raiseGssKerberosError(__LINE__, minor, "GSSKerberos::unwrap failed!");
     if (!message.empty())
         output.putData(message.buffer.value, message.buffer.length);
-    VEXO_LOG(logger(), Logger::TRACE, "Decrypted message (size=%d)", static_cast<int>(message.buffer.length));
+    VEXO_LOG(gssKerberosLogger(), Logger::TRACE, "Decrypted message (size=%d)",
+             static_cast<int>(message.buffer.length));
 }
 
 void GSSKerberos::wrap(const unsigned char* data, int length, NetBuf& output)
 {
     if (!(flags & (GSS_C_CONF_FLAG | GSS_C_INTEG_FLAG))) {
-        VEXO_LOG(logger(), Logger::DEBUG,
+        VEXO_LOG(gssKerberosLogger(), Logger::DEBUG,
                  "GSSKerberos::wrap: Neither confidentiality nor integrity flags are enabled.");
         if (data != nullptr && length > 0)
             output.putData(data, static_cast<uint64_t>(length));
         return;
     }
-    VEXO_LOG(logger(), Logger::TRACE, "Encrypt the message (size=%d)", length);
+    VEXO_LOG(gssKerberosLogger(), Logger::TRACE, "Encrypt the message (size=%d)", length);
     gss_buffer_desc message = bufferOf(data, length);
     OwnedBuffer token;
     OM_uint32 minor = 0;
     const OM_uint32 major = gss_wrap(&minor, m_securityContext, (flags & GSS_C_CONF_FLAG) ? 1 : 0, GSS_C_QOP_DEFAULT,
                                      &message, nullptr, &token.buffer);
-    LoggerPtr log = logger();
+    LoggerPtr log = gssKerberosLogger();
     if (log && log->isLevelEnabled(Logger::TRACE))
         log->hexData(Logger::TRACE, "### GSS Wrap: GSS wrap output ...", token.buffer.value, token.buffer.length);
     if (GSS_ERROR(major))
-        raise(__LINE__, minor, "GSSKerberos::wrap failed.");
+        raiseGssKerberosError(__LINE__, minor, "GSSKerberos::wrap failed.");
     if (token.empty())
         return;
     const auto* bytes = static_cast<const uint8_t*>(token.buffer.value);
@@ -127,13 +121,13 @@ void GSSKerberos::wrap(const unsigned char* data, int length, NetBuf& output)
         const uint8_t inner = static_cast<uint8_t>(d - 2);
         const uint64_t from = 2u + static_cast<uint8_t>(h - d);
         if (from + inner > token.buffer.length)
-            raise(__LINE__, 0, "GSSKerberos::wrap failed.");
+            raiseGssKerberosError(__LINE__, 0, "GSSKerberos::wrap failed.");
         output.putUint8(bytes[0]);
         output.putUint8(inner);
         output.putData(bytes + from, inner);
     } else {
         if (h > token.buffer.length)
-            raise(__LINE__, 0, "GSSKerberos::wrap failed.");
+            raiseGssKerberosError(__LINE__, 0, "GSSKerberos::wrap failed.");
         output.putData(bytes, h);
     }
     if (log && log->isLevelEnabled(Logger::TRACE))
@@ -164,7 +158,7 @@ int GSSKerberos::defWrapHdrSize()
         return 0;
     const int size = dceWrapHeaderSize(static_cast<int>(m_lucidContext->protocol),
                                        m_lucidContext->rfc1964_kd.ctx_key.type, (flags & GSS_C_CONF_FLAG) != 0);
-    VEXO_LOG(logger(), Logger::DEBUG, "Default gss_wrap header size = %d", size);
+    VEXO_LOG(gssKerberosLogger(), Logger::DEBUG, "Default gss_wrap header size = %d", size);
     return size;
 }
 
@@ -175,7 +169,8 @@ int GSSKerberos::getWrapHdrSize(const gss_buffer_desc* token)
     const int size = token == nullptr ? 0
                                       : rfc1964TokenHeaderSize(static_cast<const uint8_t*>(token->value),
                                                                token->length, defWrapHdrSize());
-    VEXO_LOG(logger(), Logger::DEBUG, "GSSKerberos::getWrapHdrSize: gss_wrap header len of the buffer -  %d", size);
+    VEXO_LOG(gssKerberosLogger(), Logger::DEBUG, "GSSKerberos::getWrapHdrSize: gss_wrap header len of the buffer -  %d",
+             size);
     return size;
 }
 

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <vector>
 
+#include "krb5/krb5_channels.h"
 #include "krb5/krb5_files.h"
 #include "krb5/krb5conf.h"
 #include "krb5/krb5ext/config_guard.h"
@@ -26,7 +27,6 @@ namespace vexo {
 
 namespace {
 
-const char LOG_CHANNEL[] = "base.kerberos.wrap";
 const char UPDATE_CHANNEL[] = "base.kerberos.kerbwrap";
 const char TRACE_CHANNEL[] = "krb5.trace";
 
@@ -60,7 +60,8 @@ void moveBadConfigAside()
     const std::string bad = path + ".bad";
     (void)::unlink(bad.c_str());
     if (::rename(path.c_str(), bad.c_str()) != 0) {
-        VEXO_LOG(getLogger(LOG_CHANNEL), Logger::DEBUG, "Failed to move bad %s aside(errno=%d)", path.c_str(), errno);
+        VEXO_LOG(getLogger(KERB_WRAP_CHANNEL), Logger::DEBUG, "Failed to move bad %s aside(errno=%d)", path.c_str(),
+                 errno);
     }
 }
 
@@ -103,7 +104,7 @@ KerberosContext::KerberosContext(BadConfig onBadConfig)
         if (onBadConfig == BadConfig::MoveAside) {
             moveBadConfigAside();
         }
-        VEXO_LOG(getLogger(LOG_CHANNEL), Logger::INFO,
+        VEXO_LOG(getLogger(KERB_WRAP_CHANNEL), Logger::INFO,
                  "Kerberos config file format error, reinit kerberos context using empty profile.");
         m_context = nullptr;
         code = vx_krb5_init_context_profile(nullptr, VX_KRB5_INIT_CONTEXT_EMPTY_PROFILE, &m_context);
@@ -114,7 +115,7 @@ KerberosContext::KerberosContext(BadConfig onBadConfig)
         // The library's text says only that a file could not be opened.
         if (const std::string refusal = krb5ext::lastConfigRefusal(); !refusal.empty())
             text += " (" + refusal + ")";
-        VEXO_LOG(getLogger(LOG_CHANNEL), Logger::WARN, "Failed to initialize kerberos context (rc=%d), reason=%s",
+        VEXO_LOG(getLogger(KERB_WRAP_CHANNEL), Logger::WARN, "Failed to initialize kerberos context (rc=%d), reason=%s",
                  static_cast<int>(code), text.c_str());
         throw KerberosException(static_cast<int>(code), text, __FILE__, __LINE__);
     }
@@ -137,7 +138,7 @@ krb5_context KerberosContext::clone()
     krb5_error_code code = vx_krb5_copy_context(m_context, &copy);
     if (code != 0) {
         std::string text = krb5ErrorText(code, "copy context");
-        VEXO_LOG(getLogger(LOG_CHANNEL), Logger::INFO, "Failed to copy kerberos context (rc=%d), reason=%s",
+        VEXO_LOG(getLogger(KERB_WRAP_CHANNEL), Logger::INFO, "Failed to copy kerberos context (rc=%d), reason=%s",
                  static_cast<int>(code), text.c_str());
         throw KerberosException(static_cast<int>(code), text, __FILE__, __LINE__);
     }
@@ -215,7 +216,7 @@ bool isTGT(const krb5_creds& creds)
     if (server == nullptr || server->length != 2) {
         return false;
     }
-    const LoggerPtr& logger = getLogger(LOG_CHANNEL);
+    const LoggerPtr& logger = getLogger(KERB_WRAP_CHANNEL);
     if (server->realm.data == nullptr) {
         VEXO_LOG(logger, Logger::TRACE, "Creds realm data is NULL");
         return false;
@@ -276,7 +277,7 @@ KerberosAddresses::KerberosAddresses(krb5_context ctx, const std::string& text) 
 {
     if (krb5_addresses_from_string(ctx, &addresses, text.c_str()) != 0) {
         addresses = nullptr;
-        VEXO_LOG(getLogger(LOG_CHANNEL), Logger::DEBUG, "Failed to get os local addresses");
+        VEXO_LOG(getLogger(KERB_WRAP_CHANNEL), Logger::DEBUG, "Failed to get os local addresses");
     }
 }
 
@@ -334,8 +335,9 @@ KerberosCCacheCursor::~KerberosCCacheCursor()
     }
     krb5_error_code code = krb5_cc_end_seq_get(context, cache, &cursor);
     if (code != 0) {
-        VEXO_LOG(getLogger(LOG_CHANNEL), Logger::DEBUG, "Kerberos Credentials Cache scanning error code %d error string %s",
-                 static_cast<int>(code), krb5ErrorText(code, "Scanning Credentials Cache").c_str());
+        VEXO_LOG(getLogger(KERB_WRAP_CHANNEL), Logger::DEBUG,
+                 "Kerberos Credentials Cache scanning error code %d error string %s", static_cast<int>(code),
+                 krb5ErrorText(code, "Scanning Credentials Cache").c_str());
     }
 }
 
@@ -356,7 +358,7 @@ KerberosCCColCursor::~KerberosCCColCursor()
     }
     krb5_error_code code = krb5_cccol_cursor_free(context, &cursor);
     if (code != 0) {
-        VEXO_LOG(getLogger(LOG_CHANNEL), Logger::DEBUG,
+        VEXO_LOG(getLogger(KERB_WRAP_CHANNEL), Logger::DEBUG,
                  "Kerberos CCache collection scanning error code %d error string %s", static_cast<int>(code),
                  krb5ErrorText(code, "Scanning Credentials Cache collection").c_str());
     }

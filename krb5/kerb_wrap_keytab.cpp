@@ -6,6 +6,7 @@
 #include <exception>
 
 #include "krb5/kerb_wrap.h"
+#include "krb5/krb5_channels.h"
 #include "krb5/krb5_files.h"
 #include "runtime/error_util.h"
 #include "runtime/file_util.h"
@@ -16,9 +17,6 @@
 namespace vexo {
 
 namespace {
-
-const char LOG_CHANNEL[] = "base.kerberos.wrap";
-const char KEYTAB_CHANNEL[] = "base.kerberos.keytab";
 
 std::string keytabName(krb5_context ctx, krb5_keytab keytab)
 {
@@ -83,7 +81,7 @@ void KerberosKeytab::discard() noexcept
 {
     (void)closeHandle();
     if (!m_tempPath.empty()) {
-        VEXO_LOG(getLogger(LOG_CHANNEL), Logger::DEBUG, "Discarding uncommitted keytab changes in %s",
+        VEXO_LOG(getLogger(KERB_WRAP_CHANNEL), Logger::DEBUG, "Discarding uncommitted keytab changes in %s",
                  m_tempPath.c_str());
         (void)::unlink(m_tempPath.c_str());
         m_tempPath.clear();

@@ -1,4 +1,5 @@
 // Password change through kpasswd and the mapping of its answer.
+#include "krb5/krb5_channels.h"
 #include "krb5/krb5keytab.h"
 #include "runtime/log.h"
 #include "runtime/ulkexcept.h"
@@ -6,8 +7,6 @@
 namespace vexo {
 
 namespace {
-
-const char LOG_CHANNEL[] = "base.kerberos.keytab";
 
 // The kpasswd soft error: the server's policy refused the new password.
 const int KPASSWD_SOFTERROR = 4;
@@ -58,7 +57,7 @@ void changeKrb5Password(krb5_context context, krb5_creds* credentials, const std
                                                     &strings.code, &strings.text);
     const std::string text = dataText(strings.text);
     const std::string codeText = dataText(strings.code);
-    VEXO_LOG(getLogger(LOG_CHANNEL), Logger::DEBUG,
+    VEXO_LOG(getLogger(KEYTAB_CHANNEL), Logger::DEBUG,
              "Change password result: return code = %d %s, result code = %d %s", static_cast<int>(rc),
              rc != 0 && !text.empty() ? text.c_str() : "", resultCode,
              resultCode != 0 && !codeText.empty() ? codeText.c_str() : "");

@@ -4,6 +4,7 @@
 #include <ctime>
 #include <set>
 
+#include "krb5/krb5_channels.h"
 #include "krb5/krb5keytab.h"
 #include "runtime/log.h"
 #include "runtime/names_keys.h"
@@ -14,13 +15,9 @@ namespace vexo {
 
 namespace {
 
-const char LOG_CHANNEL[] = "base.kerberos.keytab";
-
-LoggerPtr logger() { return getLogger(LOG_CHANNEL); }
-
 bool debugEnabled()
 {
-    const LoggerPtr log = logger();
+    const LoggerPtr log = keytabLogger();
     return log && log->isLevelEnabled(Logger::DEBUG);
 }
 
@@ -72,7 +69,7 @@ bool entryInSpnList(krb5_context context, krb5_const_principal principal, const 
 {
     char* text = nullptr;
     if (krb5_unparse_name(context, principal, &text) != 0 || text == nullptr) {
-        VEXO_LOG(logger(), Logger::ERROR,
+        VEXO_LOG(keytabLogger(), Logger::ERROR,
                  "entryInSpnList: Failed to unparse keytab entry spn. Keytab may be corrupt.");
         return false;
     }
@@ -91,10 +88,11 @@ void cleanKrb5Keytab(krb5_context context, const std::vector<std::string>& names
                      KerberosKeytab& keytab)
 {
     if (keep > 0) {
-        VEXO_LOG(logger(), Logger::DEBUG, "Deleting all keytab entries for specified SPN's, except the %d latest",
+        VEXO_LOG(keytabLogger(), Logger::DEBUG, "Deleting all keytab entries for specified SPN's, except the %d latest",
                  keep);
     } else {
-        VEXO_LOG(logger(), Logger::DEBUG, "Deleting all keytab entries for specified SPN's (presumably computer key)");
+        VEXO_LOG(keytabLogger(), Logger::DEBUG,
+                 "Deleting all keytab entries for specified SPN's (presumably computer key)");
     }
     std::set<int> timestamps;
     std::set<int> kvnos;
@@ -106,19 +104,19 @@ void cleanKrb5Keytab(krb5_context context, const std::vector<std::string>& names
                 continue;
             }
             if (keep > 1 && entry->vno == 1) {
-                VEXO_LOG(logger(), Logger::INFO, "Deleting old keytab entries because key version 1 found");
+                VEXO_LOG(keytabLogger(), Logger::INFO, "Deleting old keytab entries because key version 1 found");
                 keep = 1;
             }
             timestamps.insert(entry->timestamp);
             kvnos.insert(static_cast<int>(entry->vno));
         }
     } catch (const KerberosException& e) {
-        VEXO_LOG(logger(), Logger::DEBUG, "%s", krb5ErrorText(e.rc(), " Getting next entry").c_str());
+        VEXO_LOG(keytabLogger(), Logger::DEBUG, "%s", krb5ErrorText(e.rc(), " Getting next entry").c_str());
     }
     if (keep >= kvnos.size()) {
         return;
     }
-    VEXO_LOG(logger(), Logger::DEBUG, "Deleting %d kvno(s)", static_cast<int>(kvnos.size() - keep));
+    VEXO_LOG(keytabLogger(), Logger::DEBUG, "Deleting %d kvno(s)", static_cast<int>(kvnos.size() - keep));
     if (keep == 0) {
         timestamps.clear();
         kvnos.clear();
@@ -130,7 +128,7 @@ void cleanKrb5Keytab(krb5_context context, const std::vector<std::string>& names
     }
     if (debugEnabled()) {
         for (int t : timestamps) {
-            VEXO_LOG(logger(), Logger::DEBUG, "Keeping %s", ctimeText(t).c_str());
+            VEXO_LOG(keytabLogger(), Logger::DEBUG, "Keeping %s", ctimeText(t).c_str());
         }
     }
     KeytabDeleteList deleteList;
@@ -152,7 +150,7 @@ void buildDeleteList(krb5_context context, KerberosKeytab& keytab, const std::ve
             }
         }
     } catch (const KerberosException& e) {
-        VEXO_LOG(logger(), Logger::DEBUG, "%s", krb5ErrorText(e.rc(), "Building delete list").c_str());
+        VEXO_LOG(keytabLogger(), Logger::DEBUG, "%s", krb5ErrorText(e.rc(), "Building delete list").c_str());
     }
 }
 
@@ -173,9 +171,10 @@ unsigned int DeleteKeytabEntries(krb5_context context, KerberosKeytab& keytab, K
         if (debugEnabled()) {
             char* text = nullptr;
             if (krb5_unparse_name(context, entry.principal, &text) != 0 || text == nullptr) {
-                VEXO_LOG(logger(), Logger::DEBUG, "Failed to unparse keytab entry principal.Keytab may be corrupt");
+                VEXO_LOG(keytabLogger(), Logger::DEBUG,
+                         "Failed to unparse keytab entry principal.Keytab may be corrupt");
             } else {
-                VEXO_LOG(logger(), Logger::DEBUG, "Deleted keytab entry %s %s", text,
+                VEXO_LOG(keytabLogger(), Logger::DEBUG, "Deleted keytab entry %s %s", text,
                          ctimeText(entry.timestamp).c_str());
                 krb5_free_unparsed_name(context, text);
             }

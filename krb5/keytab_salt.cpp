@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "krb5/krb5_channels.h"
+#include "krb5/krb5_defaults.h"
 #include "krb5/krb5ext/krb5ext.h"
 #include "krb5/krb5keytab.h"
 #include "runtime/log.h"
@@ -13,11 +15,6 @@
 namespace vexo {
 
 namespace {
-
-const char LOG_CHANNEL[] = "base.kerberos.keytab";
-const char DEFAULT_ENCTYPES[] = "aes256-cts aes128-cts arcfour-hmac-md5 des-cbc-md5 des-cbc-crc";
-
-LoggerPtr logger() { return getLogger(LOG_CHANNEL); }
 
 struct UnparsedName {
     krb5_context context;
@@ -59,10 +56,11 @@ krb5_error_code GetSaltFromKDC(krb5_context context, krb5_principal principal, K
     krb5_error_code code = krb5_unparse_name(context, principal, &name.text);
     if (code != 0) {
         name.text = nullptr;
-        VEXO_LOG(logger(), Logger::WARN, "GetSaltFromKDC failed: %s", krb5ErrorText(code, "unparse name").c_str());
+        VEXO_LOG(keytabLogger(), Logger::WARN, "GetSaltFromKDC failed: %s",
+                 krb5ErrorText(code, "unparse name").c_str());
         return code;
     }
-    VEXO_LOG(logger(), Logger::DEBUG, "GetSaltFromKDC for %s", name.text);
+    VEXO_LOG(keytabLogger(), Logger::DEBUG, "GetSaltFromKDC for %s", name.text);
     salt.clear();
     krb5_get_init_creds_opt options;
     krb5_get_init_creds_opt_init(&options);
@@ -72,12 +70,12 @@ krb5_error_code GetSaltFromKDC(krb5_context context, krb5_principal principal, K
     krb5_get_init_creds_opt_set_change_password_prompt(&options, 0);
     code = krb5_get_principal_salt(context, principal, &options);
     if (code != 0) {
-        VEXO_LOG(logger(), Logger::DEBUG, "getUserSalt failed: %s", krb5ErrorText(code, "get creds").c_str());
+        VEXO_LOG(keytabLogger(), Logger::DEBUG, "getUserSalt failed: %s", krb5ErrorText(code, "get creds").c_str());
         return code;
     }
     if (salt.data.length > 0) {
         const std::string text(salt.data.data, salt.data.length);
-        VEXO_LOG(logger(), Logger::DEBUG, "GetSaltFromKDC returns: %s", text.c_str());
+        VEXO_LOG(keytabLogger(), Logger::DEBUG, "GetSaltFromKDC returns: %s", text.c_str());
     }
     return 0;
 }

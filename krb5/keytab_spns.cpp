@@ -4,6 +4,8 @@
 #include <cstring>
 #include <list>
 
+#include "krb5/krb5_channels.h"
+#include "krb5/krb5_defaults.h"
 #include "krb5/krb5ext/krb5ext.h"
 #include "krb5/krb5keytab.h"
 #include "runtime/fips.h"
@@ -20,12 +22,8 @@ namespace vexo {
 
 namespace {
 
-const char LOG_CHANNEL[] = "base.kerberos.keytab";
-const char DEFAULT_ENCTYPES[] = "aes256-cts aes128-cts arcfour-hmac-md5 des-cbc-md5 des-cbc-crc";
 // Exempts the NT hash of the machine password from the FIPS algorithm check.
 const int MD4_USAGE_EXEMPT = 101;
-
-LoggerPtr logger() { return getLogger(LOG_CHANNEL); }
 
 Md4HashFunction& md4Function()
 {
@@ -69,7 +67,7 @@ void defaultSalt(krb5_context context, krb5_const_principal principal, const std
     }
 }
 
-void appendOnce(std::vector<int>& list, int type)
+void appendTypeOnce(std::vector<int>& list, int type)
 {
     if (std::find(list.begin(), list.end(), type) == list.end()) {
         list.push_back(type);
@@ -83,7 +81,7 @@ bool derivable(int type)
     if (krb5_c_valid_enctype(type)) {
         return true;
     }
-    VEXO_LOG(logger(), Logger::DEBUG, "Skipping enctype %d: not supported by the Kerberos library", type);
+    VEXO_LOG(keytabLogger(), Logger::DEBUG, "Skipping enctype %d: not supported by the Kerberos library", type);
     return false;
 }
 
@@ -100,7 +98,7 @@ std::vector<int> accountTypes(Properties& properties, const std::string& account
     for (const std::string& spn : spns) {
         GetSpnEncTypes(properties, account, spn, desOnly, one);
         for (const int type : one) {
-            appendOnce(all, type);
+            appendTypeOnce(all, type);
         }
     }
     if (all.empty()) {
@@ -121,14 +119,14 @@ Md4HashFunction setMd4HashFunction(Md4HashFunction fn)
 bool writeMachineMd4Entry(krb5_context context, const std::string& computerName, krb5_keytab_entry& entry,
                           KerberosKeytab& keytab, unsigned int kvno, const krb5_data& password)
 {
-    VEXO_LOG(logger(), Logger::DEBUG, "Checking if we need to generate MD4Hash for machine even in fips mode.");
+    VEXO_LOG(keytabLogger(), Logger::DEBUG, "Checking if we need to generate MD4Hash for machine even in fips mode.");
     const auto names = Props().getValueList(PN::AGENTRIX_KRB5_TKT_ENCRYPTION_TYPES, DEFAULT_ENCTYPES);
     for (const std::string& name : *names) {
         int type = 0;
         if (!EncStrToEncType(name, type) || type != ENCTYPE_ARCFOUR_HMAC) {
             continue;
         }
-        VEXO_LOG(logger(), Logger::DEBUG, "Saves MD4Hash for machine which is required by netlogon.");
+        VEXO_LOG(keytabLogger(), Logger::DEBUG, "Saves MD4Hash for machine which is required by netlogon.");
         const Md4HashFunction md4 = md4Function();
         if (md4 == nullptr) {
             throw KerberosException(KRB5_PROG_SUMTYPE_NOSUPP, "NTLM password hash failed", __FILE__, __LINE__);
@@ -165,10 +163,10 @@ int krb5KeytabAddSpns(krb5_context context, const std::string& keytabFile, const
 {
     Properties& properties = Props(false, true);
     if (spnList.empty()) {
-        VEXO_LOG(logger(), Logger::WARN, "krb5KeytabAddSpns: spnList is empty");
+        VEXO_LOG(keytabLogger(), Logger::WARN, "krb5KeytabAddSpns: spnList is empty");
     }
     if (computerName.empty()) {
-        VEXO_LOG(logger(), Logger::WARN, "krb5KeytabAddSpns: computerName is empty");
+        VEXO_LOG(keytabLogger(), Logger::WARN, "krb5KeytabAddSpns: computerName is empty");
     }
     std::vector<std::string> names = spnList;
     if (!computerName.empty()) {
@@ -203,7 +201,7 @@ int krb5KeytabAddSpns(krb5_context context, const std::string& keytabFile, const
     } wipe{latest};
 
     if (kvno == 1) {
-        VEXO_LOG(logger(), Logger::INFO, "Key Version is one, so only keeping latest keys in keytab");
+        VEXO_LOG(keytabLogger(), Logger::INFO, "Key Version is one, so only keeping latest keys in keytab");
         cleanKrb5Keytab(context, names, 0, keytab);
     }
     int written = 0;
@@ -216,7 +214,7 @@ int krb5KeytabAddSpns(krb5_context context, const std::string& keytabFile, const
             GetSpnEncTypes(properties, account, spn, desOnly, spnTypes);
         }
         for (const int type : spnTypes) {
-            appendOnce(allTypes, type);
+            appendTypeOnce(allTypes, type);
             if (derivable(type) &&
                 writeKeytabEntry(context, spn, type, entry, keytab, kvno, password, salt, keys)) {
                 ++written;
@@ -256,7 +254,7 @@ void writeKrb5Keytab(krb5_context context, const krb5_data* password, krb5_princ
                      const std::string& account, unsigned int keytabEntries)
 {
     const std::list<std::string> spns(spnList.begin(), spnList.end());
-    VEXO_LOG(logger(), Logger::DEBUG,
+    VEXO_LOG(keytabLogger(), Logger::DEBUG,
              "writeKrb5Keytab: realm=%s, spnList=%s, computerName=%s, keyVersion=%u, desOnly=%s, keytabFile=%s, "
              "account=%s, keyTabEntries=%d",
              realmOf(principal).c_str(), joinComma(spns).c_str(), computerName.c_str(), keyVersion,
@@ -266,15 +264,15 @@ void writeKrb5Keytab(krb5_context context, const krb5_data* password, krb5_princ
     if (salt.data.data == nullptr || salt.data.length == 0) {
         defaultSalt(context, principal, computerName, salt);
         const std::string text = salt.data.length > 0 ? std::string(salt.data.data, salt.data.length) : "(null)";
-        VEXO_LOG(logger(), Logger::DEBUG, "writeKrb5Keytab: Generating Default DES Salt: %s", text.c_str());
+        VEXO_LOG(keytabLogger(), Logger::DEBUG, "writeKrb5Keytab: Generating Default DES Salt: %s", text.c_str());
     } else {
         const std::string text(salt.data.data, salt.data.length);
-        VEXO_LOG(logger(), Logger::DEBUG, "writeKrb5Keytab: Using KDC returned Salt: %s", text.c_str());
+        VEXO_LOG(keytabLogger(), Logger::DEBUG, "writeKrb5Keytab: Using KDC returned Salt: %s", text.c_str());
     }
     if (keytabEntries == 0) {
         keytabEntries = static_cast<unsigned int>(numEntriesToKeep());
     }
-    VEXO_LOG(logger(), Logger::DEBUG, "Number of old kvnos to keep: %d", static_cast<int>(keytabEntries));
+    VEXO_LOG(keytabLogger(), Logger::DEBUG, "Number of old kvnos to keep: %d", static_cast<int>(keytabEntries));
     (void)krb5KeytabAddSpns(context, keytabFile, account, keyVersion, computerName, spnList, encTypes, desOnly,
                             password, &salt.data, keytabEntries);
 }

@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "krb5/krb5_channels.h"
+#include "krb5/krb5_defaults.h"
 #include "krb5/krb5ext/krb5ext.h"
 #include "krb5/krb5keytab.h"
 #include "runtime/error_util.h"
@@ -16,12 +18,8 @@ namespace vexo {
 
 namespace {
 
-const char LOG_CHANNEL[] = "base.kerberos.keytab";
-const char DEFAULT_ENCTYPES[] = "aes256-cts aes128-cts arcfour-hmac-md5 des-cbc-md5 des-cbc-crc";
 const int DEFAULT_KEEP = 3;
 const int MAX_KEEP = 10;
-
-LoggerPtr logger() { return getLogger(LOG_CHANNEL); }
 
 // The entry's key and principal for one write; released (the key bytes
 // wiped) however the write ends. The caller's entry record is reused.
@@ -90,7 +88,7 @@ int numEntriesToKeep()
         return DEFAULT_KEEP;
     }
     if (number > MAX_KEEP) {
-        VEXO_LOG(logger(), Logger::WARN,
+        VEXO_LOG(keytabLogger(), Logger::WARN,
                  "%s of %d exceeded the maximum number of allowed keytab entries.  Using %d",
                  PN::AGENTRIX_KRB5_KEYTAB_ENTRIES.c_str(), number > 0x7fffffff ? 0x7fffffff : static_cast<int>(number),
                  MAX_KEEP);
@@ -125,7 +123,7 @@ void GetSpnEncTypes(Properties& properties, const std::string& account, const st
     for (const auto& n : names) {
         joined += (joined.empty() ? "" : " ") + n;
     }
-    VEXO_LOG(logger(), Logger::DEBUG, "SPN=%s EncTypes=%s", spn.c_str(), joined.c_str());
+    VEXO_LOG(keytabLogger(), Logger::DEBUG, "SPN=%s EncTypes=%s", spn.c_str(), joined.c_str());
     for (const auto& n : names) {
         int type = 0;
         if (EncStrToEncType(n, type) && FipsEncTypeAllowed(type) &&
@@ -139,7 +137,7 @@ bool writeKeytabEntry(krb5_context context, const std::string& principalName, in
                       krb5_keytab_entry& entry, KerberosKeytab& keytab, unsigned int kvno, const krb5_data* password,
                       const krb5_data* salt, const KeytabKeys* keys)
 {
-    VEXO_LOG(logger(), Logger::DEBUG, "writeKeytabEntry %s enctype:%ld", principalName.c_str(),
+    VEXO_LOG(keytabLogger(), Logger::DEBUG, "writeKeytabEntry %s enctype:%ld", principalName.c_str(),
              static_cast<long>(enctype));
     EntryParts parts(context, entry);
     entry.principal = nullptr;
@@ -172,11 +170,11 @@ bool writeKeytabEntry(krb5_context context, const std::string& principalName, in
                                 __LINE__);
     }
     if (alreadyPresent(context, keytab, entry)) {
-        VEXO_LOG(logger(), Logger::DEBUG, "skipping duplicate keytab entry %s enctype:%ld", principalName.c_str(),
+        VEXO_LOG(keytabLogger(), Logger::DEBUG, "skipping duplicate keytab entry %s enctype:%ld", principalName.c_str(),
                  static_cast<long>(enctype));
         return false;
     }
-    VEXO_LOG(logger(), Logger::DEBUG, "writing keytab entry %s enctype:%ld", principalName.c_str(),
+    VEXO_LOG(keytabLogger(), Logger::DEBUG, "writing keytab entry %s enctype:%ld", principalName.c_str(),
              static_cast<long>(enctype));
     if (keytab.tempPath().empty()) {
         createTempFile(keytab);

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "krb5/krb5_channels.h"
 #include "runtime/config_file.h"
 #include "runtime/log.h"
 #include "runtime/unique_fd.h"
@@ -19,7 +20,6 @@ namespace vexo {
 namespace {
 
 const char CACHE_CHANNEL[] = "base.kerberos.krb5cache";
-const char KEYTAB_CHANNEL[] = "base.kerberos.keytab";
 
 bool readAt(int fd, void* buffer, std::size_t size, off_t offset)
 {

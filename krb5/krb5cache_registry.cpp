@@ -16,8 +16,6 @@ namespace vexo {
 
 using krb5cache::Hold;
 
-using krb5cache::logger;
-
 namespace {
 
 std::atomic<Krb5CCacheRegistry*> g_registry{nullptr};
@@ -110,8 +108,8 @@ std::string Krb5CCacheRegistry::findUserCCache(uid_t uid, bool useEnvironment)
             break;
         }
     } catch (const VEXOException& e) {
-        VEXO_LOG(logger(), Logger::DEBUG, "Error while resolving ccache for user: errno=%d(%s), exiting.", e.rc(),
-                 e.what());
+        VEXO_LOG(krb5cache::logger(), Logger::DEBUG, "Error while resolving ccache for user: errno=%d(%s), exiting.",
+                 e.rc(), e.what());
         result.clear();
     }
     return result;
@@ -123,7 +121,7 @@ std::string Krb5CCacheRegistry::getUserCCache(uid_t uid)
     std::string& entry = m_uidCaches[uid];
     if (entry.empty() || !hasValidTgt(entry))
         entry = findUserCCache(uid, false);
-    VEXO_LOG(logger(), Logger::DEBUG, "getUserCCache: cachename=%s", entry.c_str());
+    VEXO_LOG(krb5cache::logger(), Logger::DEBUG, "getUserCCache: cachename=%s", entry.c_str());
     return entry;
 }
 

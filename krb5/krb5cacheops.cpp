@@ -14,8 +14,6 @@ LoggerPtr diagLogger() { return getLogger("base.kerberos.krb5cacheops", true); }
 
 }  // namespace krb5cacheops
 
-using krb5cacheops::logger;
-
 namespace {
 
 constexpr int NOT_OWNER = 1009;
@@ -85,8 +83,8 @@ krb5_error_code Krb5CCacheOps::nextOwnedBy(KerberosCCColCursor& cursor, krb5_con
             return KRB5_CC_END;
         if (owner == uid)
             return 0;
-        VEXO_LOG(logger(), Logger::DEBUG, skipFormat, residualOf(context, *cache).c_str(), static_cast<int>(owner),
-                 static_cast<int>(uid));
+        VEXO_LOG(krb5cacheops::logger(), Logger::DEBUG, skipFormat, residualOf(context, *cache).c_str(),
+                 static_cast<int>(owner), static_cast<int>(uid));
         (void)krb5_cc_close(context, *cache);
         *cache = nullptr;
     }
@@ -108,20 +106,22 @@ void Krb5CCacheOpsMemory::genUniqueName(krb5_context context, uid_t&, std::strin
                                 __FILE__, __LINE__);
     name = full;
     krb5_free_string(context, full);
-    VEXO_LOG(logger(), Logger::DEBUG, "Generated unique ccache name: '%s'", name.c_str());
+    VEXO_LOG(krb5cacheops::logger(), Logger::DEBUG, "Generated unique ccache name: '%s'", name.c_str());
 }
 
 void Krb5CCacheOpsMemory::getDefaultName(krb5_context, uid_t, std::string&) {}
 
 krb5_error_code Krb5CCacheOpsMemory::nextCC4Uid(KerberosCCColCursor&, krb5_context, krb5_ccache*, uid_t)
 {
-    VEXO_LOG(logger(), Logger::DEBUG, "nextCC4Uid: MEMORY ccache type does not support ccache iteration : skipping.");
+    VEXO_LOG(krb5cacheops::logger(), Logger::DEBUG,
+             "nextCC4Uid: MEMORY ccache type does not support ccache iteration : skipping.");
     return KRB5_CC_END;
 }
 
 krb5_error_code Krb5CCacheOpsMemory::nextCC(KerberosCCColCursor&, krb5_context, krb5_ccache*, uid_t*)
 {
-    VEXO_LOG(logger(), Logger::DEBUG, "nextCC: MEMORY ccache type does not support ccache iteration : skipping.");
+    VEXO_LOG(krb5cacheops::logger(), Logger::DEBUG,
+             "nextCC: MEMORY ccache type does not support ccache iteration : skipping.");
     return KRB5_CC_END;
 }
 

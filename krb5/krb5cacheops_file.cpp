@@ -18,8 +18,6 @@
 
 namespace vexo {
 
-using krb5cacheops::logger;
-
 namespace {
 
 constexpr size_t NAME_BUFFER = 4102;
@@ -47,7 +45,7 @@ void Krb5CCacheOpsFile::getKrb5CCacheDir(std::string& dir)
     }
     if (Props().getBool(PN::AGENTRIX_KRB5_CCACHE_DIR_SECURE_USABLE_CHECK, false)) {
         if (!IsKrb5CCacheDirValid(configured)) {
-            VEXO_LOG(logger(), Logger::WARN,
+            VEXO_LOG(krb5cacheops::logger(), Logger::WARN,
                      "Configured kerberos ccache directory %s does not meet security requirements. Fall back to use "
                      "library default ccache directory",
                      configured.c_str());
@@ -85,7 +83,8 @@ void Krb5CCacheOpsFile::genUniqueName(krb5_context, uid_t& uid, std::string& nam
     }
     ::close(fd);
     name = "FILE:" + templ;
-    VEXO_LOG(logger(), Logger::DEBUG, "Generated unique %s based ccache name: '%s'", typeName().c_str(), name.c_str());
+    VEXO_LOG(krb5cacheops::logger(), Logger::DEBUG, "Generated unique %s based ccache name: '%s'", typeName().c_str(),
+             name.c_str());
 }
 
 void Krb5CCacheOpsFile::getDefaultName(krb5_context, uid_t uid, std::string& name)
@@ -97,7 +96,8 @@ void Krb5CCacheOpsFile::cleanup(const std::string& cacheName, const std::string&
 {
     std::string path = cacheName.size() > 5 ? cacheName.substr(5) : "";
     Path(path).remove(false);
-    VEXO_LOG(logger(), Logger::DEBUG, "removed credentials cache %s for user %s", path.c_str(), userName.c_str());
+    VEXO_LOG(krb5cacheops::logger(), Logger::DEBUG, "removed credentials cache %s for user %s", path.c_str(),
+             userName.c_str());
 }
 
 krb5_error_code Krb5CCacheOpsFile::nextCC(KerberosCCColCursor& cursor, krb5_context context, krb5_ccache* cache,
@@ -113,19 +113,20 @@ krb5_error_code Krb5CCacheOpsFile::nextCC(KerberosCCColCursor& cursor, krb5_cont
         struct stat st {};
         // Not followed: a link is judged (and owned) as itself.
         if (::lstat(full.c_str(), &st) != 0) {
-            VEXO_LOG(logger(), Logger::DEBUG, "Kerberos ccache file (%s) does not exist, skipping.", full.c_str());
+            VEXO_LOG(krb5cacheops::logger(), Logger::DEBUG, "Kerberos ccache file (%s) does not exist, skipping.",
+                     full.c_str());
             continue;
         }
         if (base.find("krb5cc_") == std::string::npos || S_ISDIR(st.st_mode)) {
-            VEXO_LOG(logger(), Logger::TRACE, "Not our kerberos ccache file or is a directory, %s, skipping.",
-                     full.c_str());
+            VEXO_LOG(krb5cacheops::logger(), Logger::TRACE,
+                     "Not our kerberos ccache file or is a directory, %s, skipping.", full.c_str());
             continue;
         }
         std::string name = "FILE:" + full;
         krb5_error_code code = krb5_cc_resolve(context, name.c_str(), cache);
         if (code != 0) {
             *cache = nullptr;
-            VEXO_LOG(logger(), Logger::WARN,
+            VEXO_LOG(krb5cacheops::logger(), Logger::WARN,
                      "Could not resolve potential Kerberos credentials cache %s , error: %d, error message: %s ",
                      name.c_str(), static_cast<int>(code), krb5ErrorText(code, "krb5_cc_resolve").c_str());
             continue;

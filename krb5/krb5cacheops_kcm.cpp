@@ -10,8 +10,6 @@
 
 namespace vexo {
 
-using krb5cacheops::logger;
-
 Krb5CCacheOpsKCM::~Krb5CCacheOpsKCM() = default;
 
 void Krb5CCacheOpsKCM::genUniqueName(krb5_context context, uid_t& uid, std::string& name)
@@ -27,7 +25,8 @@ void Krb5CCacheOpsKCM::genUniqueName(krb5_context context, uid_t& uid, std::stri
     auto colon = serviceName.rfind(':');
     std::string suffix = colon == std::string::npos ? "" : serviceName.substr(colon + 1);
     name = "KCM:" + std::to_string(uid) + ":" + suffix;
-    VEXO_LOG(logger(), Logger::DEBUG, "Generated unique %s based ccache name: '%s'", typeName().c_str(), name.c_str());
+    VEXO_LOG(krb5cacheops::logger(), Logger::DEBUG, "Generated unique %s based ccache name: '%s'", typeName().c_str(),
+             name.c_str());
 }
 
 void Krb5CCacheOpsKCM::getDefaultName(krb5_context, uid_t uid, std::string& name)
@@ -91,7 +90,7 @@ bool Krb5CCacheOpsKCM::isKivCCache(krb5_context context, krb5_ccache cache)
     auto colon = name.find(':');
     if (colon == std::string::npos || colon == 0 || colon == name.size() - 1)
         return false;
-    VEXO_LOG(logger(), Logger::DEBUG, "%s is kiv ccache.", name.c_str());
+    VEXO_LOG(krb5cacheops::logger(), Logger::DEBUG, "%s is kiv ccache.", name.c_str());
     return true;
 }
 

@@ -11,6 +11,7 @@ extern "C" {
 #include <mutex>
 #include <utility>
 
+#include "krb5/krb5_defaults.h"
 #include "krb5/krb5conf_log.h"
 #include "runtime/error_util.h"
 #include "runtime/fips.h"
@@ -24,9 +25,7 @@ namespace vexo {
 
 namespace {
 
-const char LOG_CHANNEL[] = "base.kerberos.krb5conf";
-const char DEFAULT_ENCTYPES[] = "aes256-cts aes128-cts arcfour-hmac-md5 des-cbc-md5 des-cbc-crc";
-const char DEFAULT_KRB5_CONF[] = "/etc/krb5.conf";
+const char KRB5CONF_CHANNEL[] = "base.kerberos.krb5conf";
 
 bool isAes(int32_t type)
 {
@@ -59,7 +58,7 @@ bool domainLevelIsPreW2K8(const std::string& domain)
 
 const LoggerPtr& krb5confLogger()
 {
-    static thread_local LoggerPtr l = getLogger(LOG_CHANNEL);
+    static thread_local LoggerPtr l = getLogger(KRB5CONF_CHANNEL);
     return l;
 }
 

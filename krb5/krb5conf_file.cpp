@@ -161,7 +161,7 @@ const ManagedSection MANAGED[] = {
     {"[plugins]", updatePluginSection},
 };
 
-[[noreturn]] void raise(const std::string& text, int err)
+[[noreturn]] void raiseFileError(const std::string& text, int err)
 {
     throw IOException(__FILE__, __LINE__, text.substr(0, 511), err);
 }
@@ -170,15 +170,15 @@ void createEmpty(const std::string& path)
 {
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd < 0) {
-        raise("cannot create " + path, errno);
+        raiseFileError("cannot create " + path, errno);
     }
     const int chmodResult = ::fchmod(fd, 0644);
     const int chmodErr = errno;
     if (::close(fd) != 0) {
-        raise("cannot close " + path, errno);
+        raiseFileError("cannot close " + path, errno);
     }
     if (chmodResult != 0) {
-        raise("cannot chmod " + path, chmodErr);
+        raiseFileError("cannot chmod " + path, chmodErr);
     }
 }
 
@@ -297,11 +297,11 @@ void writeKrb5Conf(Krb5ConfData& data, const std::string& path)
     }
     const ConfigFileText text = readConfigFile(path);
     if (!text.ok()) {
-        raise("Kerberos config file not available", readErrno(text));
+        raiseFileError("Kerberos config file not available", readErrno(text));
     }
     TempConf temp(path + ".tmp");
     if (!temp.valid()) {
-        raise("cannot create temporary conf file for update", temp.error());
+        raiseFileError("cannot create temporary conf file for update", temp.error());
     }
 
     std::vector<const char*> headers;
@@ -352,12 +352,12 @@ void replaceKrb5Conf(const std::string& path, const std::string& temp)
     int err = makeBackup(path, backup);
     if (err != 0) {
         ::unlink(temp.c_str());
-        raise("cannot rename old Krb5 configuration file", err);
+        raiseFileError("cannot rename old Krb5 configuration file", err);
     }
     if (renameFile(temp, path) != 0) {
         err = errno;
         ::unlink(temp.c_str());
-        raise("cannot rename Krb5 configuration file", err);
+        raiseFileError("cannot rename Krb5 configuration file", err);
     }
     syncDirectoryOf(path);
 }

@@ -5,6 +5,7 @@
 
 #include "discovery/dcinfo.h"
 #include "krb5/dc_lookup.h"
+#include "krb5/krb5_defaults.h"
 #include "krb5/krb5conf_edit.h"
 #include "krb5/krb5conf_log.h"
 #include "runtime/configfiles.h"
@@ -17,9 +18,6 @@
 namespace vexo {
 
 namespace {
-
-const char DEFAULT_ENCTYPES[] = "aes256-cts aes128-cts arcfour-hmac-md5 des-cbc-md5 des-cbc-crc";
-const char DEFAULT_KRB5_CONF[] = "/etc/krb5.conf";
 
 void setDefaultMappings(Krb5ConfData& data, const std::string& hostName, const std::string& domain)
 {

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <memory>
 
+#include "krb5/krb5_channels.h"
 #include "krb5/krb5ext/krb5ext.h"
 #include "runtime/error_util.h"
 #include "runtime/file_util.h"
@@ -21,10 +22,7 @@ namespace vexo {
 
 namespace {
 
-const char LOG_CHANNEL[] = "base.kerberos.keytab";
 const char WRFILE[] = "WRFILE:";
-
-LoggerPtr logger() { return getLogger(LOG_CHANNEL); }
 
 std::string machineKeytabPath() { return Props().get(PN::AGENTRIX_KRB5_KEYTAB, "/etc/krb5.keytab"); }
 
@@ -84,13 +82,13 @@ void copyEntries(KerberosKeytab& keytab, const std::string& tempName)
         }
     }
     if (copied > 0) {
-        VEXO_LOG(logger(), Logger::DEBUG, "Copied %d entries from original keytab %s", copied,
+        VEXO_LOG(keytabLogger(), Logger::DEBUG, "Copied %d entries from original keytab %s", copied,
                  keytab.path().c_str());
     }
     code = krb5_kt_close(context, temp.keytab);
     temp.keytab = nullptr;
     if (code != 0) {
-        VEXO_LOG(logger(), Logger::WARN, "Close temporary ktab %s failed (%s)", tempName.c_str(),
+        VEXO_LOG(keytabLogger(), Logger::WARN, "Close temporary ktab %s failed (%s)", tempName.c_str(),
                  krb5ErrorText(code, "").c_str());
     }
 }
@@ -124,7 +122,7 @@ void swapInCopy(const std::string& path, const std::string& tempName)
 std::string GetKeytabPath(const std::string& name)
 {
     const std::string result = WRFILE + (name.empty() ? machineKeytabPath() : name);
-    VEXO_LOG(logger(), Logger::DEBUG, "Writing to ktabname %s", result.c_str());
+    VEXO_LOG(keytabLogger(), Logger::DEBUG, "Writing to ktabname %s", result.c_str());
     return result;
 }
 
@@ -175,7 +173,7 @@ void createTempFile(KerberosKeytab& keytab)
         try {
             copyEntries(keytab, tempName);
         } catch (const VEXOException& e) {
-            VEXO_LOG(logger(), Logger::WARN, "Problem copying old keytab entries: %s.", e.what());
+            VEXO_LOG(keytabLogger(), Logger::WARN, "Problem copying old keytab entries: %s.", e.what());
             (void)::unlink(tempName.c_str());
             throw;
         } catch (...) {
@@ -187,7 +185,7 @@ void createTempFile(KerberosKeytab& keytab)
 
     krb5_error_code code = keytab.closeHandle();
     if (code != 0) {
-        VEXO_LOG(logger(), Logger::WARN, "Close original keytab file %s failed (%s)", path.c_str(),
+        VEXO_LOG(keytabLogger(), Logger::WARN, "Close original keytab file %s failed (%s)", path.c_str(),
                  krb5ErrorText(code, "").c_str());
     }
     krb5_keytab reopened = nullptr;
@@ -198,7 +196,7 @@ void createTempFile(KerberosKeytab& keytab)
         raiseIO(__LINE__, "Cannot re-open temporary keytab file " + tempName, static_cast<int>(code));
     }
     keytab.switchTo(reopened, tempName);
-    VEXO_LOG(logger(), Logger::DEBUG, "Using temporary keytab file %s", tempName.c_str());
+    VEXO_LOG(keytabLogger(), Logger::DEBUG, "Using temporary keytab file %s", tempName.c_str());
 }
 
 unsigned int lastKvnoKrb5Keytab(krb5_context context, std::string& path, const std::string& principal)
@@ -236,7 +234,7 @@ unsigned int lastKvnoKrb5Keytab(krb5_context context, std::string& path, const s
         if (cursor.damaged()) {
             throw;
         }
-        VEXO_LOG(logger(), Logger::DEBUG, "%s", krb5ErrorText(e.rc(), " Getting next entry").c_str());
+        VEXO_LOG(keytabLogger(), Logger::DEBUG, "%s", krb5ErrorText(e.rc(), " Getting next entry").c_str());
     }
     return result;
 }
@@ -267,11 +265,11 @@ void GetEncTypesInKeytab(krb5_context context, const std::string& path, unsigned
                          const std::string& principal, std::vector<int>& encTypes)
 {
     if (!fileExists(path)) {
-        VEXO_LOG(logger(), Logger::DEBUG, "Keytab file '%s' does not exist.", path.c_str());
+        VEXO_LOG(keytabLogger(), Logger::DEBUG, "Keytab file '%s' does not exist.", path.c_str());
         return;
     }
     if (principal.empty()) {
-        VEXO_LOG(logger(), Logger::DEBUG, "The principal name is empty.");
+        VEXO_LOG(keytabLogger(), Logger::DEBUG, "The principal name is empty.");
         return;
     }
     PrincipalHolder wanted{context};
@@ -293,7 +291,7 @@ void GetEncTypesInKeytab(krb5_context context, const std::string& path, unsigned
         if (cursor.damaged()) {
             throw;
         }
-        VEXO_LOG(logger(), Logger::DEBUG, "%s", krb5ErrorText(e.rc(), " Getting next entry").c_str());
+        VEXO_LOG(keytabLogger(), Logger::DEBUG, "%s", krb5ErrorText(e.rc(), " Getting next entry").c_str());
     }
 }
 
@@ -301,7 +299,7 @@ bool EncStrToEncType(const std::string& name, int& enctype)
 {
     krb5_enctype type = 0;
     if (krb5_string_to_enctype(const_cast<char*>(name.c_str()), &type) != 0) {
-        VEXO_LOG(logger(), Logger::WARN, "Skipping invalid enctype: %s", name.c_str());
+        VEXO_LOG(keytabLogger(), Logger::WARN, "Skipping invalid enctype: %s", name.c_str());
         return false;
     }
     enctype = type;

@@ -12,7 +12,7 @@ using krb5cache::Hold;
 
 namespace {
 
-[[noreturn]] void raise(krb5_error_code code, const char* label, int line)
+[[noreturn]] void raiseMemoryCacheError(krb5_error_code code, const char* label, int line)
 {
     throw KerberosException(code, std::string(label) + ":" + error_message(code), __FILE__, line);
 }
@@ -63,7 +63,7 @@ MemoryCCache::MemoryCCache(krb5_context context, krb5_const_principal principal)
     m_name = makeName(this);
     krb5_error_code code = krb5_copy_principal(context, principal, &m_principal);
     if (code != 0)
-        raise(code, "krb5_copy_principal", __LINE__);
+        raiseMemoryCacheError(code, "krb5_copy_principal", __LINE__);
     m_ownsPrincipal = true;
     m_principalContext = context;
     {
@@ -79,7 +79,7 @@ MemoryCCache::MemoryCCache(krb5_context context, krb5_const_principal principal)
             (void)krb5_cc_destroy(context, m_cache);
         }
         krb5_free_principal(context, m_principal);
-        raise(code, label, __LINE__);
+        raiseMemoryCacheError(code, label, __LINE__);
     }
 }
 
@@ -107,7 +107,7 @@ void MemoryCCache::store(krb5_creds* creds)
     Hold hold(m_mutex);
     krb5_error_code code = krb5_cc_store_cred(m_context, m_cache, creds);
     if (code != 0)
-        raise(code, "krb5_cc_store_cred", __LINE__);
+        raiseMemoryCacheError(code, "krb5_cc_store_cred", __LINE__);
 }
 
 void MemoryCCache::reset(krb5_creds* creds)
@@ -115,10 +115,10 @@ void MemoryCCache::reset(krb5_creds* creds)
     Hold hold(m_mutex);
     krb5_error_code code = krb5_cc_initialize(m_context, m_cache, m_principal);
     if (code != 0)
-        raise(code, "krb5_cc_initialize", __LINE__);
+        raiseMemoryCacheError(code, "krb5_cc_initialize", __LINE__);
     code = krb5_cc_store_cred(m_context, m_cache, creds);
     if (code != 0)
-        raise(code, "krb5_cc_store_cred", __LINE__);
+        raiseMemoryCacheError(code, "krb5_cc_store_cred", __LINE__);
 }
 
 void MemoryCCache::copyTo(krb5_ccache* out)
@@ -156,7 +156,7 @@ void MemoryCCache::copyTo(krb5_ccache* out)
             Hold hold(sharedMutex());
             (void)krb5_cc_destroy(m_context, copy);
         }
-        raise(code, failed, __LINE__);
+        raiseMemoryCacheError(code, failed, __LINE__);
     }
     *out = copy;
 }

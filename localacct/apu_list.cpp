@@ -10,6 +10,7 @@
 #include "hostconfig/edit_stream.h"
 #include "hostconfig/file_guards.h"
 #include "localacct/handler.h"
+#include "localacct/lah_logger.h"
 #include "objecthelper/zonehier.h"
 #include "runtime/file_util.h"
 #include "runtime/log.h"
@@ -19,7 +20,7 @@ namespace vexo {
 
 namespace {
 
-LoggerPtr lahLogger() { return getLogger("base.lah"); }
+using localacct::lahLogger;
 
 const std::string kEveryone = "+";
 

@@ -4,6 +4,7 @@
 #include "hostconfig/conf_util.h"
 #include "localacct/account_rewrite.h"
 #include "localacct/handler.h"
+#include "localacct/lah_logger.h"
 #include "localacct/login_defs.h"
 #include "localacct/rewrite_support.h"
 #include "runtime/log.h"
@@ -12,7 +13,7 @@ namespace vexo {
 
 namespace {
 
-LoggerPtr lahLogger() { return getLogger("base.lah"); }
+using localacct::lahLogger;
 
 using localacct::AccountRewrite;
 using localacct::findByName;

@@ -13,6 +13,7 @@
 #include "localacct/account_lines.h"
 #include "localacct/account_rewrite.h"
 #include "localacct/handler.h"
+#include "localacct/lah_logger.h"
 #include "runtime/error_util.h"
 #include "runtime/log.h"
 
@@ -20,7 +21,7 @@ namespace vexo {
 
 namespace {
 
-LoggerPtr lahLogger() { return getLogger("base.lah"); }
+using localacct::lahLogger;
 
 constexpr size_t kGshadowFields = 4;
 

@@ -10,6 +10,7 @@
 #include "agent/adagent.h"
 #include "audit/audit_trail.h"
 #include "localacct/account_lines.h"
+#include "localacct/lah_logger.h"
 #include "localacct/lock_files.h"
 #include "objecthelper/zonehier.h"
 #include "runtime/error_util.h"
@@ -22,7 +23,7 @@ namespace vexo {
 
 namespace {
 
-LoggerPtr lahLogger() { return getLogger("base.lah"); }
+using localacct::lahLogger;
 
 const char kManageKey[] = "agentrix.local.account.manage";
 const char kStrictKey[] = "agentrix.local.account.manage.strict";

@@ -11,6 +11,7 @@
 
 #include "localacct/account_lines.h"
 #include "localacct/handler.h"
+#include "localacct/lah_logger.h"
 #include "runtime/config_file.h"
 #include "runtime/log.h"
 #include "runtime/osport.h"
@@ -21,7 +22,7 @@ namespace vexo {
 
 namespace {
 
-LoggerPtr lahLogger() { return getLogger("base.lah"); }
+using localacct::lahLogger;
 
 const char kPwdLock[] = "/etc/.pwd.lock";
 constexpr long kDefaultInterval = 5;

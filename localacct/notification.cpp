@@ -12,6 +12,7 @@
 
 #include "localacct/account_lines.h"
 #include "localacct/handler.h"
+#include "localacct/lah_logger.h"
 #include "objecthelper/zonehier.h"
 #include "runtime/error_util.h"
 #include "runtime/file_security.h"
@@ -24,7 +25,7 @@ namespace vexo {
 
 namespace {
 
-LoggerPtr lahLogger() { return getLogger("base.lah"); }
+using localacct::lahLogger;
 
 const char kCliKey[] = "agentrix.local.account.notification.cli";
 const char kLengthKey[] = "agentrix.local.account.notification.cli.arg.length.max";

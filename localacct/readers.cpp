@@ -11,13 +11,14 @@
 
 #include "localacct/account_lines.h"
 #include "localacct/handler.h"
+#include "localacct/lah_logger.h"
 #include "runtime/log.h"
 
 namespace vexo {
 
 namespace {
 
-LoggerPtr lahLogger() { return getLogger("base.lah"); }
+using localacct::lahLogger;
 
 constexpr size_t kPasswdFields = 7;
 constexpr size_t kShadowFields = 9;

@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "localacct/account_lines.h"
+#include "localacct/lah_logger.h"
 #include "runtime/log.h"
 #include "runtime/string_util.h"
 
@@ -12,7 +13,7 @@ namespace vexo {
 
 namespace {
 
-LoggerPtr lahLogger() { return getLogger("base.lah"); }
+using localacct::lahLogger;
 
 bool holdsAny(std::string_view text, std::string_view bytes)
 {

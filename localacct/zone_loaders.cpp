@@ -8,6 +8,7 @@
 #include "adobject/entry_value.h"
 #include "cache/vexocache.h"
 #include "localacct/handler.h"
+#include "localacct/lah_logger.h"
 #include "localacct/zone_filters.h"
 #include "objecthelper/helper_agent.h"
 #include "objecthelper/local_accounts.h"
@@ -21,7 +22,7 @@ namespace vexo {
 
 namespace {
 
-LoggerPtr lahLogger() { return getLogger("base.lah"); }
+using localacct::lahLogger;
 
 // The objects the type's marker lists, in its order; false without a
 // marker (or without an agent's cache).

@@ -15,6 +15,7 @@
 #include "runtime/fips.h"
 #include "runtime/random_util.h"
 #include "runtime/ulkexcept.h"
+#include "msrpc/wipe_bytes.h"
 
 namespace vexo {
 
@@ -29,12 +30,6 @@ constexpr uint32_t kPrimaryReferent = 0x0014FCF8;
 constexpr uint16_t kWorkstationChannel = 2;
 constexpr uint32_t kAccessDeniedFault = 5;
 
-void wipe(std::string& s)
-{
-    if (!s.empty())
-        explicit_bzero(s.data(), s.size());
-}
-
 void addLe32(std::string& bytes, uint32_t value)
 {
     uint32_t first = netlogon::readLe32(bytes, 0) + value;
@@ -42,15 +37,15 @@ void addLe32(std::string& bytes, uint32_t value)
         bytes[static_cast<size_t>(i)] = static_cast<char>(first >> (8 * i));
 }
 
-const unsigned char* bytesOf(const std::string& s) { return reinterpret_cast<const unsigned char*>(s.data()); }
+const unsigned char* unsignedBytes(const std::string& s) { return reinterpret_cast<const unsigned char*>(s.data()); }
 
 }  // namespace
 
 LogonLevelInfo::~LogonLevelInfo()
 {
-    wipe(lmChallenge);
-    wipe(ntResponse);
-    wipe(logonData);
+    detail::wipeBytes(lmChallenge);
+    detail::wipeBytes(ntResponse);
+    detail::wipeBytes(logonData);
 }
 
 NetLogon::NetLogon(std::shared_ptr<RPCTransport> transport, std::shared_ptr<RpcSec> rpcSec)
@@ -68,10 +63,10 @@ NetLogon::NetLogon(std::shared_ptr<RPCTransport> transport) : RPCClient(std::mov
 
 NetLogon::~NetLogon()
 {
-    wipe(m_sessionKey);
-    wipe(m_clientCredential);
-    wipe(m_storedCredential);
-    wipe(m_clientChallenge);
+    detail::wipeBytes(m_sessionKey);
+    detail::wipeBytes(m_clientCredential);
+    detail::wipeBytes(m_storedCredential);
+    detail::wipeBytes(m_clientChallenge);
 }
 
 uint32_t NetLogon::replyStatus(NetBuf& reply, uint64_t minimum, const char* operation) const
@@ -93,7 +88,7 @@ void NetLogon::requestChallenge(const std::string& server, const std::string& co
     {
         std::string challenge = Generate(8);
         m_clientChallenge.assign(challenge);
-        wipe(challenge);
+        detail::wipeBytes(challenge);
     }
     NetBuf request;
     request.putUint32(kPrimaryReferent);
@@ -184,13 +179,13 @@ void NetLogon::computeSessionKey(const std::string& machineKey)
         std::string mac;
         hmacSha256(machineKey, cc + sc, mac);
         key.assign(mac, 0, 16);
-        wipe(mac);
+        detail::wipeBytes(mac);
     } else if ((m_negotiateFlags & NEG_STRONG_KEYS) != 0) {
         const uint8_t zeros[4] = {};
         std::string digest = md5HashBuffers({{zeros, 4}, {cc.data(), 8}, {sc.data(), 8}});
         HMacMD5 mac(machineKey, 23, 100);
         key = mac.hash(digest.data(), digest.size());
-        wipe(digest);
+        detail::wipeBytes(digest);
     } else {
         // Two 32-bit sums; no carry from the first into the second.
         std::string sum(8, '\0');
@@ -203,14 +198,14 @@ void NetLogon::computeSessionKey(const std::string& machineKey)
             raiseRpc(__FILE__, __LINE__, STATUS_INVALID_PARAMETER, "NetLogon::computeSessionKey - bad machine key");
         uint8_t middle[8];
         uint8_t out[8];
-        m_des7(bytesOf(machineKey), bytesOf(sum), middle, 8);
-        m_des7(bytesOf(machineKey) + 9, middle, out, 8);
+        m_des7(unsignedBytes(machineKey), unsignedBytes(sum), middle, 8);
+        m_des7(unsignedBytes(machineKey) + 9, middle, out, 8);
         key.assign(reinterpret_cast<const char*>(out), 8);
         key.append(8, '\0');
         explicit_bzero(middle, sizeof middle);
         explicit_bzero(out, sizeof out);
     }
-    wipe(m_sessionKey);
+    detail::wipeBytes(m_sessionKey);
     m_sessionKey.swap(key);
 }
 
@@ -219,8 +214,8 @@ void NetLogon::des14(const std::string& key, const uint8_t* input, uint8_t* outp
     if (key.size() < 14)
         raiseRpc(__FILE__, __LINE__, STATUS_INVALID_PARAMETER, "NetLogon - no session key");
     uint8_t middle[8];
-    m_des7(bytesOf(key), input, middle, 8);
-    m_des7(bytesOf(key) + 7, middle, output, 8);
+    m_des7(unsignedBytes(key), input, middle, 8);
+    m_des7(unsignedBytes(key) + 7, middle, output, 8);
     explicit_bzero(middle, sizeof middle);
 }
 
@@ -248,7 +243,7 @@ NetLogon::Authenticator NetLogon::makeAuthenticator()
     a.credential = computeCredential(t);
     a.timestamp = m_sequence;
     addLe32(m_storedCredential, m_sequence + 1);
-    wipe(t);
+    detail::wipeBytes(t);
     return a;
 }
 

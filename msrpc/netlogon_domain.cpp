@@ -31,7 +31,7 @@ constexpr size_t kCsdUnits = 127;
 constexpr uint32_t kTrustEntry = 44;
 constexpr uint32_t kDcInfoFixed = 48;
 
-const char* orNull(const std::string* text) { return text != nullptr ? text->c_str() : "NULL"; }
+const char* pointeeOrNull(const std::string* text) { return text != nullptr ? text->c_str() : "NULL"; }
 
 std::string readString(NetBuf& r, uint32_t base, uint32_t& deferred)
 {
@@ -54,7 +54,7 @@ uint32_t NetLogon::getDcNameEx2(const std::string& server, const std::string& do
                                 uint32_t flags, DomainControllerInfo& info)
 {
     VEXO_LOG(diagChannel(), Logger::DIAG, "I:dsrGetDcName: server=%s domain=%s site=%s flags=0x%x", server.c_str(),
-             domain.c_str(), orNull(site), flags);
+             domain.c_str(), pointeeOrNull(site), flags);
     m_request.reset();
     m_response.reset();
     netlogon::putUniqueString(m_request, server);

@@ -9,6 +9,7 @@
 #include "msrpc/rpcsec.h"
 #include "msrpc/schannel.h"
 #include "runtime/log.h"
+#include "msrpc/wipe_bytes.h"
 
 namespace vexo {
 
@@ -26,13 +27,7 @@ constexpr uint32_t kUnionHeader = 8;
 // UserSessionKey inside NETLOGON_VALIDATION_SAM_INFO2.
 constexpr uint32_t kUserSessionKey = 120;
 
-void wipe(std::string& s)
-{
-    if (!s.empty())
-        explicit_bzero(s.data(), s.size());
-}
-
-void traceSize(const char* format, const void* buffer, uint64_t size, const uint32_t* status)
+void traceLogonSize(const char* format, const void* buffer, uint64_t size, const uint32_t* status)
 {
     const LoggerPtr trace = Logger::GetThreadPrivateLogger("net.trace");
     if (!trace || !trace->isLevelEnabled(Logger::TRACE))
@@ -73,7 +68,7 @@ void NetLogon::putLogonInformation(const LogonLevelInfo& info)
         std::string challenge = info.lmChallenge;
         challenge.resize(8, '\0');
         r.putData(challenge.data(), 8);
-        wipe(challenge);
+        detail::wipeBytes(challenge);
         const uint16_t ntLength = static_cast<uint16_t>(info.ntResponse.size());
         r.putUint16(ntLength);
         r.putUint16(ntLength);
@@ -138,14 +133,14 @@ uint32_t NetLogon::runSamLogon(const LogonLevelInfo& info, uint16_t validationLe
         m_request.putUint32(0);
     }
     m_request.setCursor(0);
-    traceSize(ex ? "%p NetLogon::samLogonEx sendSize=%lu" : "%p NetLogon::samLogon sendSize=%lu", &m_request,
-              m_request.size(), nullptr);
+    traceLogonSize(ex ? "%p NetLogon::samLogonEx sendSize=%lu" : "%p NetLogon::samLogon sendSize=%lu", &m_request,
+                   m_request.size(), nullptr);
     transaction(ex ? OP_SAM_LOGON_EX : OP_SAM_LOGON, m_request, m_response);
     const char* operation = ex ? "NetLogon::samLogonEx" : "NetLogon::samLogon";
     const uint32_t status = replyStatus(m_response, 0, operation);
-    traceSize(ex ? "%p NetLogon::samLogonEx recvSize=%lu ntStatus=0x%x"
-                 : "%p NetLogon::samLogon recvSize=%lu ntStatus=ox%x",
-              &m_response, m_response.size(), &status);
+    traceLogonSize(
+        ex ? "%p NetLogon::samLogonEx recvSize=%lu ntStatus=0x%x" : "%p NetLogon::samLogon recvSize=%lu ntStatus=ox%x",
+        &m_response, m_response.size(), &status);
     if (!ex && status == 0) {
         const uint32_t at = m_response.cursorOffset();
         if (m_response.size() < at + kReturnAuthenticator + 4)
@@ -262,11 +257,11 @@ uint32_t NetLogon::samLogonNetworkLogon(const std::string& user, const std::stri
         bytes.insert(0, kReturnAuthenticator, '\0');
     uint8_t* key = reinterpret_cast<uint8_t*>(bytes.data()) + kReturnAuthenticator + kUnionHeader + kUserSessionKey;
     decryptUserSessionKey(key);
-    wipe(sessionKey);
+    detail::wipeBytes(sessionKey);
     sessionKey.assign(reinterpret_cast<const char*>(key), 16);
-    wipe(validation);
+    detail::wipeBytes(validation);
     validation.swap(bytes);
-    wipe(bytes);
+    detail::wipeBytes(bytes);
     for (char b : sessionKey)
         if (b != 0)
             return 0;
@@ -282,7 +277,7 @@ void NetLogon::encryptLogonData(const std::string& data, std::string& out) const
         Arc4 rc4(m_sessionKey);
         rc4.crypt(copy.data(), copy.size());
     }
-    wipe(out);
+    detail::wipeBytes(out);
     out.swap(copy);
 }
 
@@ -298,8 +293,8 @@ void NetLogon::decryptUserSessionKey(uint8_t* key16) const
 
 SamLogonParams::~SamLogonParams()
 {
-    wipe(challenge);
-    wipe(ntResponse);
+    detail::wipeBytes(challenge);
+    detail::wipeBytes(ntResponse);
 }
 
 void SamLogonParams::setDomainInfo()

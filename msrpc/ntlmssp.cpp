@@ -7,6 +7,7 @@
 
 #include "crypto/kcrypt.h"
 #include "msrpc/ntlmssp_secret.h"
+#include "msrpc/ntlmssp_signature.h"
 #include "runtime/error_util.h"
 #include "runtime/fips.h"
 #include "runtime/log.h"
@@ -21,10 +22,9 @@ using ntlmssp::wipe;
 
 namespace {
 
-constexpr char kSignature[8] = {'N', 'T', 'L', 'M', 'S', 'S', 'P', '\0'};
 constexpr uint32_t kBadMessage = 0xC00000EF;
 
-LoggerPtr channel() { return getLogger("smb.util.ntlmssp"); }
+LoggerPtr ntlmsspLog() { return getLogger("smb.util.ntlmssp"); }
 
 std::string upper(std::string s)
 {
@@ -48,7 +48,7 @@ void putPayload(NetBuf& buffer, const UString& units)
         buffer.putUnicodeUnits(units.c_str(), static_cast<uint32_t>(units.size()));
 }
 
-std::string bytesOf(NetBuf& buffer, uint32_t from)
+std::string messageBytesFrom(NetBuf& buffer, uint32_t from)
 {
     return std::string(reinterpret_cast<const char*>(buffer.start()) + from, buffer.size() - from);
 }
@@ -87,7 +87,7 @@ NtlmSSP::~NtlmSSP()
 void NtlmSSP::init(const std::string& domainName, const std::string& workstationName, const std::string& userName,
                    const std::string& pass, uint32_t flags, int32_t ntlmVersion, bool lmResponseWanted)
 {
-    const LoggerPtr log = channel();
+    const LoggerPtr log = ntlmsspLog();
     fixedValues = false;
     serverFlags = 0;
     domain = upper(domainName);
@@ -121,15 +121,15 @@ void NtlmSSP::setNtHash(const std::string& hash) { replace(ntHash, hash); }
 
 void NtlmSSP::traceHex(const char* title, const void* data, size_t len) const
 {
-    const LoggerPtr log = channel();
+    const LoggerPtr log = ntlmsspLog();
     if (log && log->isLevelEnabled(Logger::TRACE))
         log->hexData(Logger::TRACE, title, data, len);
 }
 
 void NtlmSSP::chkSigAndMsgType(NetBuf& buffer, uint32_t type)
 {
-    const std::string signature = buffer.getBytes(sizeof(kSignature));
-    if (signature.compare(0, std::string::npos, kSignature, sizeof(kSignature)) != 0)
+    const std::string signature = buffer.getBytes(sizeof(ntlmssp::kSignature));
+    if (signature.compare(0, std::string::npos, ntlmssp::kSignature, sizeof(ntlmssp::kSignature)) != 0)
         throw NTLMException(__FILE__, __LINE__, "chkSigAndMsgType: Missing signature", static_cast<int>(kBadMessage));
     const uint32_t found = buffer.getUint32();
     if (found != type) {
@@ -143,7 +143,7 @@ void NtlmSSP::chkSigAndMsgType(NetBuf& buffer, uint32_t type)
 void NtlmSSP::genNegotiate(NetBuf& buffer)
 {
     const uint32_t start = buffer.cursorOffset();
-    buffer.putData(kSignature, sizeof(kSignature));
+    buffer.putData(ntlmssp::kSignature, sizeof(ntlmssp::kSignature));
     buffer.putUint32(1);
     buffer.putUint32(negotiateFlags);
     uint32_t offset = 32;
@@ -152,7 +152,7 @@ void NtlmSSP::genNegotiate(NetBuf& buffer)
     putPayload(buffer, domain);
     if (!workstation.empty())
         buffer.putData(workstation.data(), workstation.size());
-    negotiateMessage = bytesOf(buffer, start);
+    negotiateMessage = messageBytesFrom(buffer, start);
     traceHex("NtlmSSP::genNegotiate", buffer.start(), buffer.size());
 }
 
@@ -160,7 +160,7 @@ std::string NtlmSSP::genNegotiate()
 {
     NetBuf buffer;
     genNegotiate(buffer);
-    return bytesOf(buffer, 0);
+    return messageBytesFrom(buffer, 0);
 }
 
 void NtlmSSP::setMsgType2(NetBuf& buffer)
@@ -169,7 +169,7 @@ void NtlmSSP::setMsgType2(NetBuf& buffer)
     if (buffer.size() > base)
         traceHex("NtlmSSP::setMsgType2", buffer.cursor(), buffer.size() - base);
     chkSigAndMsgType(buffer, 2);
-    challengeMessage = bytesOf(buffer, base);
+    challengeMessage = messageBytesFrom(buffer, base);
     buffer.getSecBufferUnicode(base);  // TargetName: not used
     serverFlags = buffer.getUint32();
     serverChallenge = buffer.getBytes(8);
@@ -203,7 +203,7 @@ void NtlmSSP::ntlmAuth3(NetBuf& buffer)
 
     const bool withMic = micWanted();
     const uint32_t start = buffer.cursorOffset();
-    buffer.putData(kSignature, sizeof(kSignature));
+    buffer.putData(ntlmssp::kSignature, sizeof(ntlmssp::kSignature));
     buffer.putUint32(3);
     uint32_t offset = withMic ? MIC_OFFSET + MIC_SIZE : 64;
     buffer.putSecBufferHeader(offset, lmResponse, false);
@@ -234,7 +234,7 @@ std::string NtlmSSP::ntlmAuth3()
     NetBuf buffer;
     buffer.setSensitive(true);
     ntlmAuth3(buffer);
-    return bytesOf(buffer, 0);
+    return messageBytesFrom(buffer, 0);
 }
 
 std::string NtlmSSP::answerChallenge(const std::string& challenge)

@@ -5,14 +5,13 @@
 
 #include "msrpc/ntlmssp.h"
 #include "msrpc/ntlmssp_secret.h"
+#include "msrpc/ntlmssp_signature.h"
 #include "wire/netbuf.h"
 #include "wire/w2s.h"
 
 namespace vexo {
 
 namespace {
-
-constexpr char kSignature[8] = {'N', 'T', 'L', 'M', 'S', 'S', 'P', '\0'};
 
 std::string mapCase(std::string s, int (*f)(int))
 {
@@ -75,7 +74,7 @@ std::string NtlmSSP::genChallenge(const std::string& nbDomain, const std::string
     targetInfo = genTargetInfo(nbDomain, nbComputer, dnsDomain, dnsComputer, dnsTree);
     const UString targetName = S2U(nbDomain, 0);
     NetBuf buffer;
-    buffer.putData(kSignature, sizeof(kSignature));
+    buffer.putData(ntlmssp::kSignature, sizeof(ntlmssp::kSignature));
     buffer.putUint32(2);
     uint32_t offset = 56;
     buffer.putSecBufferHeader(offset, targetName, false);

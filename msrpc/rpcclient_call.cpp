@@ -15,7 +15,7 @@ namespace vexo {
 
 namespace {
 
-void traceSize(const char* format, const void* input, uint64_t size)
+void traceTransactionSize(const char* format, const void* input, uint64_t size)
 {
     const LoggerPtr trace = getLogger("net.trace");
     if (trace && trace->isLevelEnabled(Logger::TRACE))
@@ -65,11 +65,11 @@ void RPCClient::transaction(uint16_t opnum, NetBuf& in, NetBuf& out)
     const boost::shared_ptr<NetBuf> pdu =
         requestPdu(opnum, in, static_cast<uint16_t>(stubSize + REQUEST_HEADER_SIZE), 0);
     m_rpcSec->encode(*pdu);
-    traceSize("%p RPCClient::transaction sendSize=%lu", &in, stubSize);
+    traceTransactionSize("%p RPCClient::transaction sendSize=%lu", &in, stubSize);
     pdu->setCursor(0);
     m_transport->transact(*pdu, out, MAX_FRAG);
     m_rpcSec->decode(out);
-    traceSize("%p RPCClient::transaction recvSize=%lu", &in, out.size());
+    traceTransactionSize("%p RPCClient::transaction recvSize=%lu", &in, out.size());
     RpcHeader header;
     recvRPCCommon(out, header);
     if (header.ptype != PTYPE_RESPONSE)

@@ -10,21 +10,17 @@
 #include "runtime/properties.h"
 #include "runtime/string_util.h"
 #include "wire/netbuf.h"
+#include "msrpc/rpcsec_common.h"
 
 namespace vexo {
 
 namespace {
 
 constexpr uint32_t kBadToken = 0x80090308;
-constexpr uint32_t kBindFailure = 0x8001FFFF;
-constexpr uint32_t kBadVerifier = 0x6F7;
 constexpr uint32_t kBadLevel = 0xC000000D;
-constexpr uint32_t kHeaders = 24;
 constexpr unsigned kDceStyle = 0x1000;
 constexpr unsigned kInteg = 0x20;
 constexpr unsigned kConf = 0x10;
-
-LoggerPtr channel() { return getLogger("smb.rpc.rpcsec"); }
 
 uint8_t configuredLevel()
 {
@@ -111,7 +107,7 @@ void RpcSecKerberos::useSpnego(bool on)
     if (m_bindState != 0)
         return;
     m_type = on ? AUTH_SPNEGO : AUTH_KERBEROS;
-    VEXO_LOG(channel(), Logger::DEBUG, "RpcSecKerberos::useSpnego(%d), m_type=%d", on ? 1 : 0, m_type);
+    VEXO_LOG(detail::rpcsecLog(), Logger::DEBUG, "RpcSecKerberos::useSpnego(%d), m_type=%d", on ? 1 : 0, m_type);
 }
 
 unsigned RpcSecKerberos::gssFlags() const
@@ -211,14 +207,14 @@ void RpcSecKerberos::processAuthHeader(NetBuf& token)
     const uint32_t at = token.cursorOffset();
     if (token.size() < static_cast<uint64_t>(at) + authHdrSize())
         raiseRpc(__FILE__, __LINE__, kBadToken, "Invalid authentication token received.");
-    VEXO_LOG(channel(), Logger::TRACE,
+    VEXO_LOG(detail::rpcsecLog(), Logger::TRACE,
              "RpcSecKerberos::processAuthHeader() - perform sanity check on received auth header token.");
     const SecTrailer trailer = getTrailer(token);
     if (trailer.authType != m_type)
-        raiseRpc(__FILE__, __LINE__, kBindFailure, "Received unexpected authentication type (0x%x)",
+        raiseRpc(__FILE__, __LINE__, detail::kBindFailure, "Received unexpected authentication type (0x%x)",
                  trailer.authType);
     if (trailer.authLevel > LEVEL_PRIVACY)
-        raiseRpc(__FILE__, __LINE__, kBindFailure, "Received invalid authentication level (0x%x)",
+        raiseRpc(__FILE__, __LINE__, detail::kBindFailure, "Received invalid authentication level (0x%x)",
                  trailer.authLevel);
     // The trailer is not protected: any level but the one asked for is
     // refused, so nobody on the path can turn sealing off.
@@ -226,14 +222,15 @@ void RpcSecKerberos::processAuthHeader(NetBuf& token)
         raiseRpc(__FILE__, __LINE__, kBadLevel, "Invalid RPC auth level specified: %d", trailer.authLevel);
     m_authLevel = trailer.authLevel;
     if (trailer.contextId != CONTEXT_ID)
-        raiseRpc(__FILE__, __LINE__, kBindFailure, "Recieved unexpected auth Context ID (0x%x)", trailer.contextId);
+        raiseRpc(__FILE__, __LINE__, detail::kBindFailure, "Recieved unexpected auth Context ID (0x%x)",
+                 trailer.contextId);
 }
 
 int32_t RpcSecKerberos::initBindContext(NetBuf& token)
 {
     const unsigned flags = gssFlags();
-    VEXO_LOG(channel(), Logger::DEBUG, "RpcSecKerberos::initBindContext: m_bindState=%d gssFlag=%d", m_bindState,
-             static_cast<int>(flags));
+    VEXO_LOG(detail::rpcsecLog(), Logger::DEBUG, "RpcSecKerberos::initBindContext: m_bindState=%d gssFlag=%d",
+             m_bindState, static_cast<int>(flags));
     NetBuf out;
     out.setSensitive(true);
     int32_t result = BIND_DONE_NO_TOKEN;
@@ -291,7 +288,7 @@ int32_t RpcSecKerberos::initBindContext(NetBuf& token)
         break;
     }
     default:
-        raiseRpc(__FILE__, __LINE__, kBindFailure, "Unexpected bind request");
+        raiseRpc(__FILE__, __LINE__, detail::kBindFailure, "Unexpected bind request");
     }
     token.reset();
     putTrailer(token, m_type, m_authLevel, 0);
@@ -308,18 +305,18 @@ void RpcSecKerberos::encode(NetBuf& pdu)
     if (pdu.size() <= base + 2 || pdu.start()[base + 2] != 0)
         return;
     const uint8_t pad = padTo8(pdu);
-    const uint32_t bodyLength = static_cast<uint32_t>(pdu.size()) - base - kHeaders;
-    uint8_t* body = pdu.start() + base + kHeaders;
+    const uint32_t bodyLength = static_cast<uint32_t>(pdu.size()) - base - detail::kHeaders;
+    uint8_t* body = pdu.start() + base + detail::kHeaders;
     NetBuf token;
     if (m_authLevel == LEVEL_INTEGRITY) {
         m_gss->getMIC(body, static_cast<int>(bodyLength), token);
     } else if (m_authLevel == LEVEL_PRIVACY) {
         m_gss->wrapInPlace(body, static_cast<int>(bodyLength), token);
         if (token.size() == 0) {
-            VEXO_LOG(channel(), Logger::DEBUG,
+            VEXO_LOG(detail::rpcsecLog(), Logger::DEBUG,
                      "RpcSecKerberos::encode() Encrypted buffer only contain encrypted data, gss_wrapper header is "
                      "missing!");
-            raiseRpc(__FILE__, __LINE__, kBadVerifier,
+            raiseRpc(__FILE__, __LINE__, detail::kBadVerifier,
                      "Either authentication header or encrypted data is missing from gss_wrap() output!");
         }
     } else {
@@ -341,18 +338,18 @@ void RpcSecKerberos::decode(NetBuf& pdu)
         return;
     const uint64_t size = pdu.size() - base;
     const uint32_t a = size >= 12 ? pdu.getUint16At(base + 10) : 0;
-    if (size < kHeaders + TRAILER_SIZE + a)
-        raiseRpc(__FILE__, __LINE__, kBadVerifier, "Invalid authentication verifier length");
-    const uint32_t bodyLength = static_cast<uint32_t>(size) - kHeaders - TRAILER_SIZE - a;
-    pdu.setCursor(base + kHeaders + bodyLength);
+    if (size < detail::kHeaders + TRAILER_SIZE + a)
+        raiseRpc(__FILE__, __LINE__, detail::kBadVerifier, "Invalid authentication verifier length");
+    const uint32_t bodyLength = static_cast<uint32_t>(size) - detail::kHeaders - TRAILER_SIZE - a;
+    pdu.setCursor(base + detail::kHeaders + bodyLength);
     const SecTrailer trailer = getTrailer(pdu);
     if (trailer.authType != m_type)
-        raiseRpc(__FILE__, __LINE__, kBadVerifier, "Bad Authentication Type: (0x%x)", trailer.authType);
+        raiseRpc(__FILE__, __LINE__, detail::kBadVerifier, "Bad Authentication Type: (0x%x)", trailer.authType);
     if (trailer.authLevel != m_authLevel)
-        raiseRpc(__FILE__, __LINE__, kBadVerifier, "Bad Authentication Level: (0x%x)", trailer.authLevel);
+        raiseRpc(__FILE__, __LINE__, detail::kBadVerifier, "Bad Authentication Level: (0x%x)", trailer.authLevel);
     if (trailer.contextId != CONTEXT_ID)
-        raiseRpc(__FILE__, __LINE__, kBadVerifier, "Bad Authentication Context ID: (0x%x)", trailer.contextId);
-    uint8_t* body = pdu.start() + base + kHeaders;
+        raiseRpc(__FILE__, __LINE__, detail::kBadVerifier, "Bad Authentication Context ID: (0x%x)", trailer.contextId);
+    uint8_t* body = pdu.start() + base + detail::kHeaders;
     const uint8_t* verifier = body + bodyLength + TRAILER_SIZE;
     const uint32_t clearLength = bodyLength;
     if (m_authLevel == LEVEL_INTEGRITY) {
@@ -363,8 +360,8 @@ void RpcSecKerberos::decode(NetBuf& pdu)
         raiseRpc(__FILE__, __LINE__, kBadLevel, "Invalid RPC auth level specified: %d", m_authLevel);
     }
     if (trailer.padLength > clearLength)
-        raiseRpc(__FILE__, __LINE__, kBadVerifier, "Invalid authentication verifier length");
-    const uint32_t length = kHeaders + clearLength - trailer.padLength;
+        raiseRpc(__FILE__, __LINE__, detail::kBadVerifier, "Invalid authentication verifier length");
+    const uint32_t length = detail::kHeaders + clearLength - trailer.padLength;
     pdu.setSize(base + length);
     pdu.putUint16At(static_cast<uint16_t>(length), base + 8);
     pdu.putUint16At(0, base + 10);

@@ -9,17 +9,13 @@
 #include "runtime/fips.h"
 #include "runtime/log.h"
 #include "wire/netbuf.h"
+#include "msrpc/rpcsec_common.h"
 
 namespace vexo {
 
 namespace {
 
-constexpr uint32_t kBindFailure = 0x8001FFFF;
-constexpr uint32_t kBadVerifier = 0x6F7;
-constexpr uint32_t kHeaders = 24;
 constexpr uint8_t kMaxPad = 23;
-
-LoggerPtr channel() { return getLogger("smb.rpc.rpcsec"); }
 
 }  // namespace
 
@@ -37,7 +33,7 @@ RpcSecNtlm::RpcSecNtlm(const std::string& domain, const std::string& host, const
         m_ntlmssp.init(domain, host, userName, "", FLAGS, 2, false);
         m_ntlmssp.setNtHash(ntHash);
     }
-    const LoggerPtr log = channel();
+    const LoggerPtr log = detail::rpcsecLog();
     if (log && log->isLevelEnabled(Logger::TRACE))
         log->log(Logger::TRACE, __FILE__, __LINE__, "RpcSecNtlm", "RpcSecNTLM::ctor - user=%s", userName.c_str());
 }
@@ -54,7 +50,7 @@ std::string RpcSecNtlm::providerName() const { return "NTLM"; }
 
 int32_t RpcSecNtlm::initBindContext(NetBuf& token)
 {
-    const LoggerPtr log = channel();
+    const LoggerPtr log = detail::rpcsecLog();
     if (log && log->isLevelEnabled(Logger::DEBUG))
         log->log(Logger::DEBUG, __FILE__, __LINE__, "initBindContext", "RpcSecNtlm::initBindContext: m_bindState=%d",
                  m_bindState);
@@ -72,7 +68,7 @@ int32_t RpcSecNtlm::initBindContext(NetBuf& token)
         result = BIND_SEND_AUTH3;
         break;
     default:
-        raiseRpc(__FILE__, __LINE__, kBindFailure, "Unexpected bind request");
+        raiseRpc(__FILE__, __LINE__, detail::kBindFailure, "Unexpected bind request");
     }
     token.setCursor(0);
     return result;
@@ -91,15 +87,16 @@ void RpcSecNtlm::ntlmAuth2(NetBuf& token)
     traceBuffer("RpcSecNtlm::ntlmAuth2", token);
     const SecTrailer trailer = getTrailer(token);
     if (trailer.authType != AUTH_NTLMSSP)
-        raiseRpc(__FILE__, __LINE__, kBindFailure, "Received unexpected authentication type (0x%x)",
+        raiseRpc(__FILE__, __LINE__, detail::kBindFailure, "Received unexpected authentication type (0x%x)",
                  trailer.authType);
     // The server's level is adopted; only integrity and privacy are known.
     if (trailer.authLevel != LEVEL_INTEGRITY && trailer.authLevel != LEVEL_PRIVACY)
-        raiseRpc(__FILE__, __LINE__, kBindFailure, "Received invalid authentication level (0x%x)",
+        raiseRpc(__FILE__, __LINE__, detail::kBindFailure, "Received invalid authentication level (0x%x)",
                  trailer.authLevel);
     m_authLevel = trailer.authLevel;
     if (trailer.contextId != CONTEXT_ID)
-        raiseRpc(__FILE__, __LINE__, kBindFailure, "Recieved unexpected auth Context ID (0x%x)", trailer.contextId);
+        raiseRpc(__FILE__, __LINE__, detail::kBindFailure, "Recieved unexpected auth Context ID (0x%x)",
+                 trailer.contextId);
     m_ntlmssp.setMsgType2(token);
 }
 
@@ -155,8 +152,8 @@ void RpcSecNtlm::encodeNtlmV2(NetBuf& pdu)
     ++m_sendSeq;
     signature.putData(sig.data(), sig.size());
 
-    pdu.setCursor(base + kHeaders);
-    m_ntlmssp.cryptOutbound(pdu, length - TRAILER_SIZE - kHeaders);
+    pdu.setCursor(base + detail::kHeaders);
+    m_ntlmssp.cryptOutbound(pdu, length - TRAILER_SIZE - detail::kHeaders);
     signature.setCursor(4);
     m_ntlmssp.cryptOutbound(signature, 8);
     pdu.setCursor(base + length);
@@ -170,12 +167,12 @@ void RpcSecNtlm::decodeNtlmV2(NetBuf& pdu)
     const uint64_t n = pdu.size() - base;
     // Nothing is unsealed or counted for a PDU that cannot hold a verifier.
     const uint16_t authLength = n >= 12 ? pdu.getUint16At(base + 10) : 0;
-    if (n < MIN_PROTECTED || kHeaders + TRAILER_SIZE + static_cast<uint64_t>(authLength) > n)
-        raiseRpc(__FILE__, __LINE__, kBadVerifier, "Invalid authentication verifier length");
+    if (n < MIN_PROTECTED || detail::kHeaders + TRAILER_SIZE + static_cast<uint64_t>(authLength) > n)
+        raiseRpc(__FILE__, __LINE__, detail::kBadVerifier, "Invalid authentication verifier length");
     const uint32_t size = static_cast<uint32_t>(n);
 
-    pdu.setCursor(base + kHeaders);
-    m_ntlmssp.cryptInbound(pdu, size - kHeaders - TRAILER_SIZE - SIGNATURE_SIZE);
+    pdu.setCursor(base + detail::kHeaders);
+    m_ntlmssp.cryptInbound(pdu, size - detail::kHeaders - TRAILER_SIZE - SIGNATURE_SIZE);
     NetBuf expected;
     const std::string sig =
         ntlmSign(*m_ntlmssp.serverSignMac, m_recvSeq, pdu.start() + base, size - SIGNATURE_SIZE);
@@ -186,19 +183,19 @@ void RpcSecNtlm::decodeNtlmV2(NetBuf& pdu)
     pdu.setCursor(trailerAt);
     const SecTrailer trailer = getTrailer(pdu);
     if (trailer.authType != AUTH_NTLMSSP)
-        raiseRpc(__FILE__, __LINE__, kBadVerifier, "Bad Authentication Type: (0x%x)", trailer.authType);
+        raiseRpc(__FILE__, __LINE__, detail::kBadVerifier, "Bad Authentication Type: (0x%x)", trailer.authType);
     if (trailer.authLevel != m_authLevel)
-        raiseRpc(__FILE__, __LINE__, kBadVerifier, "Bad Authentication Level: (0x%x)", trailer.authLevel);
+        raiseRpc(__FILE__, __LINE__, detail::kBadVerifier, "Bad Authentication Level: (0x%x)", trailer.authLevel);
     // The pad must lie inside the body it is cut from.
     if (trailer.padLength > kMaxPad || trailer.padLength > size - MIN_PROTECTED)
-        raiseRpc(__FILE__, __LINE__, kBadVerifier, "Bad Authentication Padding: (0x%x)", trailer.padLength);
+        raiseRpc(__FILE__, __LINE__, detail::kBadVerifier, "Bad Authentication Padding: (0x%x)", trailer.padLength);
     if (trailer.contextId != CONTEXT_ID)
-        raiseRpc(__FILE__, __LINE__, kBadVerifier, "Bad Authentication Context ID: (0x%x)", trailer.contextId);
+        raiseRpc(__FILE__, __LINE__, detail::kBadVerifier, "Bad Authentication Context ID: (0x%x)", trailer.contextId);
 
     expected.setCursor(4);
     m_ntlmssp.cryptInbound(expected, 8);
     if (std::memcmp(expected.start(), pdu.start() + base + size - SIGNATURE_SIZE, SIGNATURE_SIZE) != 0)
-        raiseRpc(__FILE__, __LINE__, kBadVerifier, "Packet Signatures did not match");
+        raiseRpc(__FILE__, __LINE__, detail::kBadVerifier, "Packet Signatures did not match");
 
     const uint32_t body = size - SIGNATURE_SIZE - TRAILER_SIZE - trailer.padLength;
     pdu.setSize(base + body);

@@ -19,6 +19,7 @@
 #include "runtime/timequeue.h"
 #include "runtime/ulkexcept.h"
 #include "wire/dn.h"
+#include "msrpc/rpcwrap_log.h"
 
 namespace vexo {
 
@@ -41,8 +42,7 @@ constexpr int kDcFlags = 0x0A;
 constexpr const char* kRetryTask = "NetLogonRetryConnect";
 constexpr const char* kMainQueue = "bg-MAIN";
 
-LoggerPtr wrapLog() { return getLogger("smb.rpc.rpcwrap"); }
-LoggerPtr diagLog() { return getDiagLogger(wrapLog()); }
+LoggerPtr diagLog() { return getDiagLogger(detail::rpcwrapLog()); }
 
 Mutex& netLogonChannelLock()
 {
@@ -228,9 +228,10 @@ bool isConfiguredError(uint32_t status)
         }
     }
     if (found)
-        VEXO_LOG(wrapLog(), Logger::DEBUG, "NTStatus 0x%08X will not close the NETLOGON secure channel", status);
+        VEXO_LOG(detail::rpcwrapLog(), Logger::DEBUG, "NTStatus 0x%08X will not close the NETLOGON secure channel",
+                 status);
     else
-        VEXO_LOG(wrapLog(), Logger::INFO,
+        VEXO_LOG(detail::rpcwrapLog(), Logger::INFO,
                  "NTStatus 0x%08X received. Abort the NETLOGON secure channel and attempt to re-establish...", status);
     return found;
 }
@@ -257,7 +258,8 @@ void getUserDomainInfo(std::string& name, std::string& adDomain, std::string& nt
     } catch (const VEXOException& e) {
         failure = e.what();
     }
-    VEXO_LOG(wrapLog(), Logger::DEBUG, "Failed to find user or host '%s': %s", given.c_str(), failure.c_str());
+    VEXO_LOG(detail::rpcwrapLog(), Logger::DEBUG, "Failed to find user or host '%s': %s", given.c_str(),
+             failure.c_str());
     raiseRpc(__FILE__, __LINE__, kNoSuchUser, "Unable to find user or host %s", given.c_str());
 }
 
@@ -296,7 +298,7 @@ void ReleaseNetLogonConnection(bool force)
         if (value != "false" && value != "no" && value != "0")
             return;
     }
-    VEXO_LOG(wrapLog(), Logger::TRACE, "%s", "Closing NetLogon connection...");
+    VEXO_LOG(detail::rpcwrapLog(), Logger::TRACE, "%s", "Closing NetLogon connection...");
     cachedChannel()->close();
     destroyChannel();
 }
@@ -304,7 +306,7 @@ void ReleaseNetLogonConnection(bool force)
 uint32_t ExceptionToWinCode(const VEXOException& e)
 {
     const uint32_t status = ExceptionToNtStatus(e);
-    VEXO_LOG(wrapLog(), Logger::DEBUG, "ExceptionToWinCode: 0x%x", status);
+    VEXO_LOG(detail::rpcwrapLog(), Logger::DEBUG, "ExceptionToWinCode: 0x%x", status);
     return status;
 }
 
@@ -316,10 +318,10 @@ NetLogon& GetCachedNetLogon(bool forceNew)
     } catch (const VEXOException&) {
         const long delay = Props().getTime(NETLOGON_RETRY_KEY, 's', 0);
         if (delay > 0) {
-            VEXO_LOG(wrapLog(), Logger::DEBUG, "%s", "NetLogon Connect Failed. Will retry later");
+            VEXO_LOG(detail::rpcwrapLog(), Logger::DEBUG, "%s", "NetLogon Connect Failed. Will retry later");
             postEvent(kRetryTask, delay, NetLogonRetryConnect, nullptr, true, false, kMainQueue);
         } else {
-            VEXO_LOG(wrapLog(), Logger::DEBUG, "%s", "NetLogon Connect Failed. Will not retry");
+            VEXO_LOG(detail::rpcwrapLog(), Logger::DEBUG, "%s", "NetLogon Connect Failed. Will not retry");
         }
         throw;
     }
@@ -327,13 +329,13 @@ NetLogon& GetCachedNetLogon(bool forceNew)
 
 void NetLogonRetryConnect(void*)
 {
-    VEXO_LOG(wrapLog(), Logger::DEBUG, "%s", "NetLogon Retry Connect...");
+    VEXO_LOG(detail::rpcwrapLog(), Logger::DEBUG, "%s", "NetLogon Retry Connect...");
     try {
         Lock lock(netLogonChannelLock());
         if (established(cachedChannel()))
             return;
         GetCachedNetLogon(true);
-        VEXO_LOG(wrapLog(), Logger::INFO, "%s", "NetLogon retry connect success");
+        VEXO_LOG(detail::rpcwrapLog(), Logger::INFO, "%s", "NetLogon retry connect success");
     } catch (const VEXOException&) {
         // A configured delay has already posted the next attempt.
     }

@@ -6,18 +6,13 @@
 #include "runtime/log.h"
 #include "wire/netbuf.h"
 #include "wire/sid.h"
+#include "msrpc/wipe_bytes.h"
 
 namespace vexo {
 
 namespace {
 
 LoggerPtr samLog() { return getLogger("smb.rpc.sam"); }
-
-void wipe(std::string& s)
-{
-    if (!s.empty())
-        explicit_bzero(s.data(), s.size());
-}
 
 // Length, MaximumLength, a Buffer referent of 1, then the body without a
 // terminator, padded to 4.
@@ -34,7 +29,7 @@ SamChgPwdUserParams::~SamChgPwdUserParams()
 {
     for (std::string* s : {&ntNewPassword, &ntVerifier, &lmNewPassword, &lmVerifier, &ntNewHash, &ntOldHash,
                            &lmNewHash, &lmOldHash})
-        wipe(*s);
+        detail::wipeBytes(*s);
 }
 
 void SamChgPwdUserParams::dump()

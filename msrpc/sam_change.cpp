@@ -5,12 +5,11 @@
 #include "msrpc/sam.h"
 #include "msrpc/smbsession.h"
 #include "runtime/log.h"
+#include "msrpc/rpcwrap_log.h"
 
 namespace vexo {
 
 namespace {
-
-LoggerPtr wrapLog() { return getLogger("smb.rpc.rpcwrap"); }
 
 // The record of one change: the joined domain's values, opnum 55.
 void prepare(SamChgPwdUserParams& params, const std::string& user)
@@ -43,7 +42,7 @@ void SamChangePasswordUser(SamChgPwdUserParams& params)
             params.serverShortName = info->nbHost;
             params.serverDnsName = info->name;
         } else {
-            VEXO_LOG(wrapLog(), Logger::WARN, "Failed to get domain info for %s", adDomain.c_str());
+            VEXO_LOG(detail::rpcwrapLog(), Logger::WARN, "Failed to get domain info for %s", adDomain.c_str());
         }
     }
     SamSession session(params);
@@ -61,7 +60,8 @@ uint32_t SamChangePasswordUser2(const std::string& user, const std::string& ntNe
     params.checkSize("ntNewPassword", ntNewPassword, P::PASSWORD_BLOCK_SIZE);
     params.checkSize("ntVerifier", ntVerifier, P::VERIFIER_SIZE);
     if (!lmNewPassword.empty()) {
-        VEXO_LOG(wrapLog(), Logger::DEBUG, "%s", "lmNewPassword and lmVerifier are available, setting to params");
+        VEXO_LOG(detail::rpcwrapLog(), Logger::DEBUG, "%s",
+                 "lmNewPassword and lmVerifier are available, setting to params");
         params.checkSize("lmNewPassword", lmNewPassword, P::PASSWORD_BLOCK_SIZE);
         params.checkSize("lmVerifier", lmVerifier, P::VERIFIER_SIZE);
     }

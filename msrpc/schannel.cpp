@@ -11,28 +11,19 @@
 #include "runtime/properties.h"
 #include "runtime/string_util.h"
 #include "wire/netbuf.h"
+#include "msrpc/wipe_bytes.h"
+#include "msrpc/rpcsec_common.h"
 
 namespace vexo {
 
 namespace {
 
-constexpr uint32_t kBindFailure = 0x8001FFFF;
-constexpr uint32_t kBadVerifier = 0x6F7;
-constexpr uint32_t kInvalidParameter = 0xC000000D;
-constexpr uint32_t kHeaders = 24;
+constexpr uint32_t kStatusInvalidParameter = 0xC000000D;
 constexpr uint32_t kChecked = 24;
 constexpr uint32_t kConfounder = 8;
 constexpr uint16_t kNotSealed = 0xFFFF;
 // Raw AES-128-CFB8 of the crypto component.
 constexpr int kAesCfb8 = -200;
-
-LoggerPtr rpcsecChannel() { return getLogger("smb.rpc.rpcsec"); }
-
-void wipe(std::string& s)
-{
-    if (!s.empty())
-        explicit_bzero(s.data(), s.size());
-}
 
 std::string hmacMd5(const std::string& key, const void* data, size_t length)
 {
@@ -52,7 +43,7 @@ void aesCfb8Crypt(uint8_t* buffer, size_t length, const std::string& key, const 
         cipher.decrypt(buffer, length, out, iv);
     if (length != 0)
         std::memcpy(buffer, out.data(), length);
-    wipe(out);
+    detail::wipeBytes(out);
 }
 
 const SigLayout RpcSecChannel::LAYOUTS[2] = {
@@ -64,7 +55,7 @@ RpcSecChannel::RpcSecChannel(const std::string& domain, const std::string& host,
                              uint32_t negFlags)
 {
     if (sessKey.size() != SESSION_KEY_SIZE)
-        raiseRpc(__FILE__, __LINE__, kInvalidParameter, "RpcSecChannel: bad session key length");
+        raiseRpc(__FILE__, __LINE__, kStatusInvalidParameter, "RpcSecChannel: bad session key length");
     m_type = AUTH_NETLOGON;
     m_domain = domain;
     m_host = toUpper(host);
@@ -89,7 +80,7 @@ std::string RpcSecChannel::providerName() const { return "NetLogon (aka SChannel
 
 int32_t RpcSecChannel::initBindContext(NetBuf& token)
 {
-    VEXO_LOG(rpcsecChannel(), Logger::DEBUG, "RpcSecChannel::initBindContext: m_bindState=%d", m_bindState);
+    VEXO_LOG(detail::rpcsecLog(), Logger::DEBUG, "RpcSecChannel::initBindContext: m_bindState=%d", m_bindState);
     switch (m_bindState) {
     case 0:
         token.reset();
@@ -107,7 +98,7 @@ int32_t RpcSecChannel::initBindContext(NetBuf& token)
         token.setCursor(0);
         return BIND_DONE;
     default:
-        raiseRpc(__FILE__, __LINE__, kBindFailure, "Unexpected bind request");
+        raiseRpc(__FILE__, __LINE__, detail::kBindFailure, "Unexpected bind request");
     }
 }
 
@@ -140,8 +131,8 @@ std::string RpcSecChannel::sealKey(const std::string& seq) const
     const uint8_t zeros[4] = {};
     std::string first = hmacMd5(xorKey, zeros, sizeof zeros);
     std::string key = hmacMd5(first, seq.data(), seq.size());
-    wipe(first);
-    wipe(xorKey);
+    detail::wipeBytes(first);
+    detail::wipeBytes(xorKey);
     return key;
 }
 
@@ -160,25 +151,25 @@ std::string RpcSecChannel::buildSignature(const std::string& seq, const std::str
     const bool sealed = m_authLevel == LEVEL_PRIVACY;
     std::string checksum;
     if (m_useAes != 0) {
-        VEXO_LOG(rpcsecChannel(), Logger::DEBUG, "%s", "Generating HMAC-SHA256 signature");
+        VEXO_LOG(detail::rpcsecLog(), Logger::DEBUG, "%s", "Generating HMAC-SHA256 signature");
         std::string message = header;
         if (sealed)
             message += confounder;
         message.append(reinterpret_cast<const char*>(data), length);
         hmacSha256(m_sessKey, message, checksum);
-        wipe(message);
+        detail::wipeBytes(message);
     } else {
-        VEXO_LOG(rpcsecChannel(), Logger::DEBUG, "%s", "Generating HMAC-MD5 signature");
+        VEXO_LOG(detail::rpcsecLog(), Logger::DEBUG, "%s", "Generating HMAC-MD5 signature");
         const uint8_t zeros[4] = {};
         std::string digest =
             sealed ? md5HashBuffers({{zeros, 4}, {header.data(), 8}, {confounder.data(), kConfounder}, {data, length}})
                    : md5HashBuffers({{zeros, 4}, {header.data(), 8}, {data, length}});
         checksum = hmacMd5(m_sessKey, digest.data(), digest.size());
-        wipe(digest);
+        detail::wipeBytes(digest);
     }
     std::string signature = header + seq + checksum.substr(0, 8) + confounder;
     signature.resize(l.signatureSize, '\0');
-    wipe(checksum);
+    detail::wipeBytes(checksum);
     return signature;
 }
 
@@ -187,7 +178,7 @@ void RpcSecChannel::encodeSeqnum(std::string& signature) const
     uint8_t* seq = reinterpret_cast<uint8_t*>(signature.data()) + 8;
     const std::string checksum = signature.substr(16, 8);
     if (m_useAes != 0) {
-        VEXO_LOG(rpcsecChannel(), Logger::DEBUG,
+        VEXO_LOG(detail::rpcsecLog(), Logger::DEBUG,
                  "Encrypt the seqNum using 1st 8 bytes of checksum(size=%d) as ivec", 16);
         const std::string iv = checksum + checksum;
         aesCfb8Crypt(seq, 8, m_sessKey, &iv, true);
@@ -198,8 +189,8 @@ void RpcSecChannel::encodeSeqnum(std::string& signature) const
     std::string key = hmacMd5(first, checksum.data(), checksum.size());
     Arc4 rc4(key);
     rc4.crypt(seq, 8);
-    wipe(first);
-    wipe(key);
+    detail::wipeBytes(first);
+    detail::wipeBytes(key);
 }
 
 void RpcSecChannel::sealData(uint8_t* data, size_t length, uint8_t* confounder, const std::string& seq,
@@ -217,14 +208,14 @@ void RpcSecChannel::sealData(uint8_t* data, size_t length, uint8_t* confounder, 
         std::memcpy(confounder, stream.data(), kConfounder);
         if (length != 0)
             std::memcpy(data, stream.data() + kConfounder, length);
-        wipe(stream);
+        detail::wipeBytes(stream);
     } else {
         Arc4 first(key);
         first.crypt(confounder, kConfounder);
         Arc4 second(key);
         second.crypt(data, length);
     }
-    wipe(key);
+    detail::wipeBytes(key);
 }
 
 void RpcSecChannel::encode(NetBuf& pdu)
@@ -238,7 +229,7 @@ void RpcSecChannel::encode(NetBuf& pdu)
         traceBuffer("RpcSecChannel::encode", pdu);
     } else {
         NetBuf headers;
-        headers.putData(pdu.start() + base, std::min<uint64_t>(pdu.size() - base, kHeaders));
+        headers.putData(pdu.start() + base, std::min<uint64_t>(pdu.size() - base, detail::kHeaders));
         traceBuffer("RpcSecChannel::encode", headers);
     }
 }
@@ -246,15 +237,15 @@ void RpcSecChannel::encode(NetBuf& pdu)
 void RpcSecChannel::protect(NetBuf& pdu)
 {
     const uint32_t base = pdu.cursorOffset();
-    if (pdu.size() < base + kHeaders)
-        raiseRpc(__FILE__, __LINE__, kBindFailure, "RpcSecChannel::encode - short request");
+    if (pdu.size() < base + detail::kHeaders)
+        raiseRpc(__FILE__, __LINE__, detail::kBindFailure, "RpcSecChannel::encode - short request");
     const uint8_t pad = padTo8(pdu);
     const uint32_t b = static_cast<uint32_t>(pdu.size()) - base;
     const std::string seq = makeSeqNumber(m_seqNum, true);
     ++m_seqNum;
     std::string confounder = makeConfounder();
-    uint8_t* body = pdu.start() + base + kHeaders;
-    const size_t bodyLength = b - kHeaders;
+    uint8_t* body = pdu.start() + base + detail::kHeaders;
+    const size_t bodyLength = b - detail::kHeaders;
     std::string signature = buildSignature(seq, confounder, body, bodyLength);
     encodeSeqnum(signature);
     sealData(body, bodyLength, reinterpret_cast<uint8_t*>(signature.data()) + layout().confounderOffset, seq, true);
@@ -264,7 +255,7 @@ void RpcSecChannel::protect(NetBuf& pdu)
     pdu.putUint16At(static_cast<uint16_t>(b + TRAILER_SIZE + signature.size()), base + 8);
     pdu.putUint16At(static_cast<uint16_t>(signature.size()), base + 10);
     pdu.setCursor(base);
-    wipe(confounder);
+    detail::wipeBytes(confounder);
 }
 
 void RpcSecChannel::decode(NetBuf& pdu)
@@ -281,14 +272,14 @@ void RpcSecChannel::check(NetBuf& pdu)
     const uint16_t a = s >= 12 ? pdu.getUint16At(base + 10) : 0;
     // Nothing is decrypted or counted for a verifier that cannot be one.
     if (s < 32 + static_cast<uint64_t>(a) || a < layout().confounderOffset + kConfounder)
-        raiseRpc(__FILE__, __LINE__, kBadVerifier, "Invalid authentication verifier length");
+        raiseRpc(__FILE__, __LINE__, detail::kBadVerifier, "Invalid authentication verifier length");
     const uint32_t size = static_cast<uint32_t>(s);
     const std::string seq = makeSeqNumber(m_seqNum, false);
     ++m_seqNum;
 
     uint8_t* start = pdu.start() + base;
-    uint8_t* body = start + kHeaders;
-    const size_t bodyLength = size - a - TRAILER_SIZE - kHeaders;
+    uint8_t* body = start + detail::kHeaders;
+    const size_t bodyLength = size - a - TRAILER_SIZE - detail::kHeaders;
     uint8_t* received = start + size - a;
     uint8_t confounder[kConfounder];
     std::memcpy(confounder, received + layout().confounderOffset, kConfounder);
@@ -303,17 +294,17 @@ void RpcSecChannel::check(NetBuf& pdu)
     pdu.setCursor(base + size - a - TRAILER_SIZE);
     const SecTrailer trailer = getTrailer(pdu);
     if (trailer.authType != AUTH_NETLOGON)
-        raiseRpc(__FILE__, __LINE__, kBadVerifier, "Bad Authentication Type: (0x%x)", trailer.authType);
+        raiseRpc(__FILE__, __LINE__, detail::kBadVerifier, "Bad Authentication Type: (0x%x)", trailer.authType);
     if (trailer.authLevel != m_authLevel)
-        raiseRpc(__FILE__, __LINE__, kBadVerifier, "Bad Authentication Level: (0x%x)", trailer.authLevel);
+        raiseRpc(__FILE__, __LINE__, detail::kBadVerifier, "Bad Authentication Level: (0x%x)", trailer.authLevel);
     // The pad is cut from the body it lies in.
     if (trailer.padLength >= a + TRAILER_SIZE || trailer.padLength > bodyLength)
-        raiseRpc(__FILE__, __LINE__, kBadVerifier, "Bad Authentication Padding: (0x%x)", trailer.padLength);
+        raiseRpc(__FILE__, __LINE__, detail::kBadVerifier, "Bad Authentication Padding: (0x%x)", trailer.padLength);
     if (trailer.contextId != CONTEXT_ID)
-        raiseRpc(__FILE__, __LINE__, kBadVerifier, "Bad Authentication Context ID: (0x%x)", trailer.contextId);
+        raiseRpc(__FILE__, __LINE__, detail::kBadVerifier, "Bad Authentication Context ID: (0x%x)", trailer.contextId);
     if (std::memcmp(expected.data(), received, kChecked) != 0)
-        raiseRpc(__FILE__, __LINE__, kBadVerifier, "Packet Signatures and/or checksum did not match");
-    wipe(expected);
+        raiseRpc(__FILE__, __LINE__, detail::kBadVerifier, "Packet Signatures and/or checksum did not match");
+    detail::wipeBytes(expected);
 
     const uint32_t length = size - TRAILER_SIZE - a - trailer.padLength;
     pdu.setSize(base + length);

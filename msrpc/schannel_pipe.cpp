@@ -18,7 +18,7 @@ namespace {
 
 LoggerPtr schannelLog() { return getLogger("smb.rpc.schannel"); }
 
-const char* orNull(const std::string& text) { return text.empty() ? "<NULL>" : text.c_str(); }
+const char* emptyAsNull(const std::string& text) { return text.empty() ? "<NULL>" : text.c_str(); }
 
 std::string handleText(const std::shared_ptr<SmbFH>& fh)
 {
@@ -55,7 +55,7 @@ void SecureChannel::open(const std::string& domain, const std::string& server)
     const LoggerPtr log = schannelLog();
     if (log && log->isLevelEnabled(Logger::DEBUG))
         log->log(Logger::DEBUG, __FILE__, __LINE__, "open", "SecureChannel::open: domain=%s server=%s",
-                 orNull(domain), orNull(server));
+                 emptyAsNull(domain), emptyAsNull(server));
     if (pipeOpen())
         return;
     std::string hostName;

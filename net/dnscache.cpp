@@ -10,6 +10,7 @@
 #include "runtime/properties.h"
 #include "runtime/string_util.h"
 #include "runtime/timequeue.h"
+#include "net/dns_logger.h"
 
 #include <atomic>
 #include <exception>
@@ -35,8 +36,6 @@ int64_t ageOf(const DnsCacheRecord& record) { return static_cast<int64_t>(netNow
 }  // namespace dnscache
 
 namespace {
-
-LoggerPtr dnsLogger() { return getLogger("dns.resolver"); }
 
 std::atomic<bool> dnsUp{true};
 
@@ -69,7 +68,7 @@ int64_t getDnsCacheTimeout()
 
 bool ReadFromCache(const char* mark, const std::string& name, std::string& value)
 {
-    const LoggerPtr logger = dnsLogger();
+    const LoggerPtr logger = detail::dnsLogger();
     const std::string key = dnscache::cacheKey(mark, name);
     dnscache::CacheState& cache = dnscache::state();
     Lock lock(cache.mutex);
@@ -94,7 +93,7 @@ bool ReadFromCache(const char* mark, const std::string& name, std::string& value
 
 void WriteToCache(const char* mark, const std::string& name, const std::string& value)
 {
-    const LoggerPtr logger = dnsLogger();
+    const LoggerPtr logger = detail::dnsLogger();
     if (value.empty() && !Props().getBool("dns.cache.negative", true)) {
         VEXO_LOG(logger, Logger::TRACE,
                  "DNS refused to write cache for %s:\"\" . Cause: Negative DNS caching disabled in tolvenor.conf.",
@@ -118,7 +117,7 @@ void FlushDnsCache()
         Lock lock(cache.mutex);
         cache.entries.clear();
     }
-    VEXO_LOG(dnsLogger(), Logger::DEBUG, "DNS cache flushed\n");
+    VEXO_LOG(detail::dnsLogger(), Logger::DEBUG, "DNS cache flushed\n");
 }
 
 std::string DumpDnsCache()

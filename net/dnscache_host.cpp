@@ -8,6 +8,7 @@
 #include "runtime/log.h"
 #include "runtime/properties.h"
 #include "runtime/string_util.h"
+#include "net/dns_logger.h"
 
 #include <sys/time.h>
 
@@ -18,8 +19,6 @@
 namespace vexo {
 
 namespace {
-
-LoggerPtr dnsLogger() { return getLogger("dns.resolver"); }
 
 constexpr int DEFAULT_CONNECT_TIMEOUT = 10;
 constexpr unsigned long DEFAULT_BATCH_LIMIT = 10;
@@ -67,7 +66,7 @@ bool RouteCheck(const std::string& address, const ValueList& ports)
         const int result = CheckIPAliveWithTimeout(address, batch, &timeout);
         if (result == 0)
             return true;
-        VEXO_LOG(dnsLogger(), Logger::DEBUG, "RouteCheck: Can't ping %s with ports %s, retCode=%d: %s",
+        VEXO_LOG(detail::dnsLogger(), Logger::DEBUG, "RouteCheck: Can't ping %s with ports %s, retCode=%d: %s",
                  address.c_str(), joinComma(tried).c_str(), result, errnoText(result).c_str());
         batch.clear();
     }
@@ -84,22 +83,22 @@ void CheckRoutes(const std::string& name, Hostent& host, const ValueList& ports)
     for (const std::string& address : addresses) {
         if (RouteCheck(address, ports)) {
             host.addresses.push_back(address);
-            VEXO_LOG(dnsLogger(), Logger::TRACE, "In dnscache.cpp, after RouteCheck succeeded, the ipaddr=%s",
+            VEXO_LOG(detail::dnsLogger(), Logger::TRACE, "In dnscache.cpp, after RouteCheck succeeded, the ipaddr=%s",
                      address.c_str());
             return;
         }
     }
     host.addresses = addresses;
-    VEXO_LOG(dnsLogger(), Logger::DEBUG, "RouteCheck: no address of %s answered, keeping all", name.c_str());
+    VEXO_LOG(detail::dnsLogger(), Logger::DEBUG, "RouteCheck: no address of %s answered, keeping all", name.c_str());
 }
 
 void logAddressCount(const char* when, const HostentPtr& host)
 {
     if (host)
-        VEXO_LOG(dnsLogger(), Logger::TRACE, "In storeHostRecord, %s CheckRoutes, number of IP = %d", when,
+        VEXO_LOG(detail::dnsLogger(), Logger::TRACE, "In storeHostRecord, %s CheckRoutes, number of IP = %d", when,
                  static_cast<int>(host->addresses.size()));
     else
-        VEXO_LOG(dnsLogger(), Logger::TRACE, "In storeHostRecord, %s CheckRoutes, value is NULL", when);
+        VEXO_LOG(detail::dnsLogger(), Logger::TRACE, "In storeHostRecord, %s CheckRoutes, value is NULL", when);
 }
 
 bool findHostEntry(const char* mark, const std::string& name, HostentPtr& host)
@@ -118,7 +117,7 @@ std::string SerializeHostent(const HostentPtr& host)
     if (!host)
         return std::string();
     if (host->addresses.empty())
-        VEXO_LOG(dnsLogger(), Logger::TRACE, "Host entry %s has no address.", host->name.c_str());
+        VEXO_LOG(detail::dnsLogger(), Logger::TRACE, "Host entry %s has no address.", host->name.c_str());
     std::string value = host->name + " " + joinWith(host->addresses, ':');
     if (!host->aliases.empty())
         value += " " + joinWith(host->aliases, ':');

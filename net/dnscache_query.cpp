@@ -5,13 +5,12 @@
 #include "net/dnslookup.h"
 #include "runtime/log.h"
 #include "net/netclock.h"
+#include "net/dns_logger.h"
 
 using vexo::Lock;
 using vexo::Logger;
 
 namespace {
-
-vexo::LoggerPtr dnsLogger() { return vexo::getLogger("dns.resolver"); }
 
 const char* const ID_PREFIX = "dnsCacheQuery:";
 
@@ -29,7 +28,7 @@ time_t DnsCacheQuery::getTimeout() { return m_created; }
 
 void DnsCacheQuery::run()
 {
-    const vexo::LoggerPtr logger = dnsLogger();
+    const vexo::LoggerPtr logger = vexo::detail::dnsLogger();
     if (!vexo::isDnsAlive()) {
         VEXO_LOG(logger, Logger::DEBUG, "Skipping Async cache reload because DNS is down");
         return;

@@ -4,6 +4,7 @@
 #include "runtime/error_util.h"
 #include "runtime/log.h"
 #include "runtime/time_util.h"
+#include "net/dns_logger.h"
 
 #include <cstdlib>
 #include <vector>
@@ -11,8 +12,6 @@
 namespace vexo {
 
 namespace {
-
-LoggerPtr dnsLogger() { return getLogger("dns.resolver"); }
 
 constexpr int SOCKET_STREAM = 1;
 constexpr int SOCKET_DATAGRAM = 2;
@@ -104,13 +103,13 @@ DnsMessagePtr acceptDnsReply(const std::shared_ptr<NetBuf>& reply, uint16_t quer
 {
     reply->setCursor(0);
     auto decoded = std::make_shared<DnsMessage>(reply);
-    VEXO_LOG(dnsLogger(), Logger::TRACE, "txid out:%x in:%x\n", queryId, decoded->id);
+    VEXO_LOG(detail::dnsLogger(), Logger::TRACE, "txid out:%x in:%x\n", queryId, decoded->id);
     return decoded->id == queryId ? decoded : nullptr;
 }
 
 DnsMessagePtr NSLooker::exchange(DnsMessage& message)
 {
-    const LoggerPtr logger = dnsLogger();
+    const LoggerPtr logger = detail::dnsLogger();
     status = STATUS_NONE;
     if (socket.isClosed()) {
         NetAddr target;

@@ -7,6 +7,7 @@
 #include "runtime/log.h"
 #include "runtime/properties.h"
 #include "runtime/string_util.h"
+#include "net/dns_logger.h"
 
 #include <netinet/in.h>
 
@@ -15,8 +16,6 @@
 namespace vexo {
 
 namespace {
-
-LoggerPtr dnsLogger() { return getLogger("dns.resolver"); }
 
 constexpr uint8_t OPCODE_QUERY = 0;
 
@@ -34,7 +33,7 @@ void takeSrvAnswers(const DnsMessage& reply, SrvRecordList& records)
         // A CNAME or another type read as SRV data gives garbage fields, or a
         // failure that loses the whole answer.
         if (answer->type != DNS_TYPE_SRV) {
-            VEXO_LOG(dnsLogger(), Logger::DEBUG, "Skipping DNS answer %s of type %d: not an SRV record",
+            VEXO_LOG(detail::dnsLogger(), Logger::DEBUG, "Skipping DNS answer %s of type %d: not an SRV record",
                      answer->name.c_str(), answer->type);
             continue;
         }
@@ -81,8 +80,8 @@ HostentPtr NSLooker::lookup(const std::string& name, bool recursionDesired)
     message.addQuestion(name, DNS_TYPE_A, DNS_CLASS_IN);
     const DnsMessagePtr reply = exchange(message);
     if (reply->rcode != 0 || reply->answers.empty()) {
-        VEXO_LOG(dnsLogger(), Logger::DEBUG, "No answers for DNS query looking up %s. Return Code: %d", name.c_str(),
-                 reply->rcode);
+        VEXO_LOG(detail::dnsLogger(), Logger::DEBUG, "No answers for DNS query looking up %s. Return Code: %d",
+                 name.c_str(), reply->rcode);
         return HostentPtr();
     }
     return Hostent::fromAnswers(*reply);

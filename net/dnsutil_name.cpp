@@ -5,14 +5,13 @@
 #include "runtime/log.h"
 #include "runtime/string_util.h"
 #include "wire/wire_fail.h"
+#include "net/dns_logger.h"
 
 #include <cstdio>
 
 namespace vexo {
 
 namespace {
-
-LoggerPtr dnsLogger() { return getLogger("dns.resolver"); }
 
 // Bytes that would split the texts names travel in (cache values, saved
 // controller lists: blanks, colons, commas) or that no host name holds.
@@ -36,7 +35,7 @@ std::string finishName(const std::string& raw)
 
 std::string GetDnsName(NetBuf& source, NetBuf& message, int depth)
 {
-    const LoggerPtr logger = dnsLogger();
+    const LoggerPtr logger = detail::dnsLogger();
     if (depth > DNS_MAX_POINTER_DEPTH) {
         VEXO_LOG(logger, Logger::WARN, "GetDnsName: recursive count reached max");
         message.dump(Logger::DEBUG);

@@ -9,6 +9,7 @@
 #include "runtime/log.h"
 #include "runtime/mutex.h"
 #include "runtime/string_util.h"
+#include "net/dns_logger.h"
 
 #include <netdb.h>
 
@@ -21,18 +22,13 @@ namespace {
 // Room for the packed entry of a host with many addresses and aliases.
 constexpr std::size_t CANONICAL_NAME_AREA = 8196;
 
-LoggerPtr logger()
-{
-    return getLogger("dns.resolver");
-}
-
 }  // namespace
 
 int FindPtrFromDns(const std::string& address, std::list<SrvEntry>& entries)
 {
     HostentPtr host = ptrLookupThroughServers(address, true);
     if (!host) {
-        VEXO_LOG(logger(), Logger::DEBUG, "FindPtrFromDns failed: No PTR answer");
+        VEXO_LOG(detail::dnsLogger(), Logger::DEBUG, "FindPtrFromDns failed: No PTR answer");
         return -1;
     }
     SrvEntry entry;

@@ -9,6 +9,7 @@
 #include "net/netclock.h"
 #include "runtime/properties.h"
 #include "runtime/setting.h"
+#include "net/dns_logger.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -22,20 +23,15 @@ namespace {
 constexpr const char* SERVERS_KEY = "dns.servers";
 constexpr const char* FAVORITE_SETTING = "dns.server";
 
-LoggerPtr logger()
-{
-    return getLogger("dns.resolver");
-}
-
 // "dns.servers" is set: a change of source, or of its text byte for byte.
 bool configChanged(DnsState& state, const std::string& text)
 {
     bool changed = false;
     if (state.serverSource == DNS_SOURCE_RESOLV) {
-        VEXO_LOG(logger(), Logger::DEBUG, "Changed to use tolvenor.conf");
+        VEXO_LOG(detail::dnsLogger(), Logger::DEBUG, "Changed to use tolvenor.conf");
         changed = true;
     } else if (state.serverSource == DNS_SOURCE_CONFIG && text != state.lastServersText) {
-        VEXO_LOG(logger(), Logger::DEBUG, "DNS server list has changed (old=%s) (new=%s)",
+        VEXO_LOG(detail::dnsLogger(), Logger::DEBUG, "DNS server list has changed (old=%s) (new=%s)",
                  state.lastServersText.c_str(), text.c_str());
         changed = true;
     }
@@ -58,10 +54,10 @@ bool resolvChanged(DnsState& state)
     bool mtimeDiffers = statOk && st.st_mtim.tv_sec != state.resolvMtime;
     bool changed = false;
     if (state.serverSource == DNS_SOURCE_CONFIG) {
-        VEXO_LOG(logger(), Logger::DEBUG, "Changed to use /etc/resolv.conf");
+        VEXO_LOG(detail::dnsLogger(), Logger::DEBUG, "Changed to use /etc/resolv.conf");
         changed = true;
     } else if (state.serverSource == DNS_SOURCE_RESOLV && mtimeDiffers) {
-        VEXO_LOG(logger(), Logger::DEBUG, "/etc/resolv.conf has changed");
+        VEXO_LOG(detail::dnsLogger(), Logger::DEBUG, "/etc/resolv.conf has changed");
         changed = true;
     }
     // Also recorded when no change is reported, so the first look after
@@ -95,9 +91,9 @@ void fillDnsServers()
 {
     const DnsServerEntries entries = configuredDnsServers();
     for (const IgnoredDnsServerEntry& entry : entries.ignored)
-        VEXO_LOG(logger(), Logger::WARN, "%s", ignoredDnsServerText(entry).c_str());
+        VEXO_LOG(detail::dnsLogger(), Logger::WARN, "%s", ignoredDnsServerText(entry).c_str());
     if (entries.leftOut > 0)
-        VEXO_LOG(logger(), Logger::WARN, "%s", leftOutDnsServersText(entries).c_str());
+        VEXO_LOG(detail::dnsLogger(), Logger::WARN, "%s", leftOutDnsServersText(entries).c_str());
     Lock guard(dnsStateLock());
     DnsState& state = dnsState();
     for (const std::string& text : entries.servers)
@@ -117,10 +113,10 @@ void setFavoriteDnsServer(const std::string& server)
     if (found != state.serverList.end()) {
         // The same shared object moves, so every snapshot keeps its statistics.
         state.serverList.splice(state.serverList.begin(), state.serverList, found);
-        VEXO_LOG(logger(), Logger::DEBUG, "Favorite DNS server is %s", server.c_str());
+        VEXO_LOG(detail::dnsLogger(), Logger::DEBUG, "Favorite DNS server is %s", server.c_str());
         state.favoriteServer = server;
     } else {
-        VEXO_LOG(logger(), Logger::DEBUG, "Discarding favorite DNS server (not in list) %s", server.c_str());
+        VEXO_LOG(detail::dnsLogger(), Logger::DEBUG, "Discarding favorite DNS server (not in list) %s", server.c_str());
         state.favoriteServer.clear();
     }
 

@@ -7,6 +7,7 @@
 #include "runtime/mutex.h"
 #include "net/netclock.h"
 #include "runtime/no_destructor.h"
+#include "net/dns_logger.h"
 
 #include <algorithm>
 
@@ -15,11 +16,6 @@ namespace vexo {
 namespace {
 
 constexpr double AVERAGE_STEP = 0.000333;
-
-LoggerPtr logger()
-{
-    return getLogger("dns.resolver");
-}
 
 }  // namespace
 
@@ -46,7 +42,7 @@ void DnsAlive(bool alive)
     DnsState& state = dnsState();
     if (alive == state.dnsAliveState.load())
         return;
-    VEXO_LOG(logger(), Logger::DEBUG, "%s", alive ? "DNS is alive" : "DNS is dead");
+    VEXO_LOG(detail::dnsLogger(), Logger::DEBUG, "%s", alive ? "DNS is alive" : "DNS is dead");
     setDnsUp(alive);
     // No answer cached under the old state may survive the change.
     FlushDnsCache();

@@ -14,6 +14,7 @@
 #include "runtime/setting.h"
 #include "runtime/string_util.h"
 #include "runtime/time_util.h"
+#include "net/dns_logger.h"
 
 #include <errno.h>
 #include <unistd.h>
@@ -28,11 +29,6 @@ namespace {
 
 constexpr const char* DEFAULT_PATTERN = "t1,u1,u1,t2,u2,u2";
 constexpr double NO_ANSWER_YET = 9999999.0;
-
-LoggerPtr logger()
-{
-    return getLogger("dns.resolver");
-}
 
 [[noreturn]] void throwDnsDown(int line)
 {
@@ -103,10 +99,10 @@ bool IsDnsServerAlive(const std::string& address, int timeout, bool tcp)
         looker.lookup(host, recursion);
         return true;
     } catch (const BSDSocketsException& e) {
-        VEXO_LOG(logger(), Logger::WARN, "DNS server %s is down. (ErrCode: %d) : %s", address.c_str(), e.rc(),
-                 errnoText(e.rc()).c_str());
+        VEXO_LOG(detail::dnsLogger(), Logger::WARN, "DNS server %s is down. (ErrCode: %d) : %s", address.c_str(),
+                 e.rc(), errnoText(e.rc()).c_str());
     } catch (const std::exception& e) {
-        VEXO_LOG(logger(), Logger::WARN, "DNS server %s is down. (err: %s) ", address.c_str(), e.what());
+        VEXO_LOG(detail::dnsLogger(), Logger::WARN, "DNS server %s is down. (err: %s) ", address.c_str(), e.what());
     }
     return false;
 }
@@ -138,13 +134,13 @@ std::string sweep(bool deep)
     for (const std::string& element : *pattern) {
         SweepStep step;
         if (!parseSweepStep(element, step)) {
-            VEXO_LOG(logger(), Logger::DEBUG, "invalid sweep pattern : %s", element.c_str());
+            VEXO_LOG(detail::dnsLogger(), Logger::DEBUG, "invalid sweep pattern : %s", element.c_str());
             continue;
         }
         unsigned long position = 0;
         for (const DnsSvrInfoPtr& server : state.serverList) {
             if (agentLimit && position == serverLimit && counters.totalSweeps.load() <= startupSweeps) {
-                VEXO_LOG(logger(), Logger::DEBUG, "Ending DNS sweep at startup after %d servers",
+                VEXO_LOG(detail::dnsLogger(), Logger::DEBUG, "Ending DNS sweep at startup after %d servers",
                          static_cast<int>(serverLimit));
                 break;
             }
@@ -157,8 +153,8 @@ std::string sweep(bool deep)
             double elapsed = elapsedSecs(start);
             if (alive) {
                 recordOutcome(*server, DNS_RCODE_OK, step.tcp, elapsed);
-                VEXO_LOG(logger(), Logger::DEBUG, "DNS server %s responded in %f sec", server->address.c_str(),
-                         elapsed);
+                VEXO_LOG(detail::dnsLogger(), Logger::DEBUG, "DNS server %s responded in %f sec",
+                         server->address.c_str(), elapsed);
                 if (elapsed < best) {
                     selected = server->address;
                     best = elapsed;
@@ -167,7 +163,7 @@ std::string sweep(bool deep)
                 }
             } else {
                 recordOutcome(*server, DNS_CODE_TIMEOUT, step.tcp, elapsed);
-                VEXO_LOG(logger(), Logger::DEBUG, "DNS server %s is dead. Gaveup after %f sec",
+                VEXO_LOG(detail::dnsLogger(), Logger::DEBUG, "DNS server %s is dead. Gaveup after %f sec",
                          server->address.c_str(), elapsed);
             }
         }
@@ -180,7 +176,8 @@ std::string sweep(bool deep)
     if (selected.empty()) {
         bump(counters.failedSweeps);
         DnsAlive(false);
-        VEXO_LOG(logger(), Logger::WARN, "No working DNS servers found during %s sweep", deep ? "Deep" : "Fast");
+        VEXO_LOG(detail::dnsLogger(), Logger::WARN, "No working DNS servers found during %s sweep",
+                 deep ? "Deep" : "Fast");
         throwDnsDown(__LINE__);
     }
     if (deep) {
@@ -193,14 +190,14 @@ std::string sweep(bool deep)
     bump(counters.okaySweeps);
     setFavoriteDnsServer(selected);
     DnsAlive(true);
-    VEXO_LOG(logger(), Logger::DEBUG, "selected %s", selected.c_str());
+    VEXO_LOG(detail::dnsLogger(), Logger::DEBUG, "selected %s", selected.c_str());
     return selected;
 }
 
 std::string FindGoodDnsServer(bool forceSweep)
 {
     DnsServers servers(forceSweep, false);
-    VEXO_LOG(logger(), Logger::TRACE, "FindGoodDnsServer: forceSweep = %s", forceSweep ? "true" : "false");
+    VEXO_LOG(detail::dnsLogger(), Logger::TRACE, "FindGoodDnsServer: forceSweep = %s", forceSweep ? "true" : "false");
     std::string result;
     {
         Lock guard(dnsStateLock());
@@ -208,7 +205,7 @@ std::string FindGoodDnsServer(bool forceSweep)
     }
     if (servers.servers().empty())
         throw SystemException(__FILE__, __LINE__, "no live dns servers found", 0);
-    VEXO_LOG(logger(), Logger::TRACE, "FindGoodDnsServer: %s", result.c_str());
+    VEXO_LOG(detail::dnsLogger(), Logger::TRACE, "FindGoodDnsServer: %s", result.c_str());
     return result;
 }
 

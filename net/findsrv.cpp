@@ -13,7 +13,7 @@ namespace vexo {
 
 namespace {
 
-LoggerPtr logger()
+LoggerPtr findSrvLogger()
 {
     return getLogger("dns.findsrv");
 }
@@ -33,7 +33,7 @@ void configuredEntries(const ValueList& servers, int port, SrvEntryList& entries
         entries.push_back(entry);
         found += server + ":" + std::to_string(port) + " ";
     }
-    VEXO_LOG(logger(), Logger::DEBUG, "Return lookup %s from prop file", found.c_str());
+    VEXO_LOG(findSrvLogger(), Logger::DEBUG, "Return lookup %s from prop file", found.c_str());
 }
 
 // Drops every entry whose host matches a "dns.block" pattern, keeping the
@@ -61,9 +61,9 @@ void removeBlocked(SrvEntryList& entries)
 
 int PropLookup(const std::string& name, SrvEntryList& entries)
 {
-    VEXO_LOG(logger(), Logger::TRACE, "SRV request for %s", name.c_str());
+    VEXO_LOG(findSrvLogger(), Logger::TRACE, "SRV request for %s", name.c_str());
     SrvServiceName service = parseSrvServiceName(name);
-    VEXO_LOG(logger(), Logger::TRACE, "Parsed to type: %s, domain: %s, port: %d",
+    VEXO_LOG(findSrvLogger(), Logger::TRACE, "Parsed to type: %s, domain: %s, port: %d",
              service.globalCatalog ? "GC" : "DC", service.domain.c_str(), service.port);
 
     std::shared_ptr<const ValueList> configured = Props().getValueList(srvOverrideKey(service), "");
@@ -81,7 +81,7 @@ int PropLookup(const std::string& name, SrvEntryList& entries)
 
 int FindSrvFromDns(const std::string& name, SrvEntryList& entries, int tag)
 {
-    VEXO_LOG(logger(), Logger::DEBUG, "FindSrvFromDns(%d): %s", tag, name.c_str());
+    VEXO_LOG(findSrvLogger(), Logger::DEBUG, "FindSrvFromDns(%d): %s", tag, name.c_str());
     SrvRecordList records;
     srvLookupThroughServers(name, records, true);
     if (records.empty())

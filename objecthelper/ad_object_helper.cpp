@@ -12,6 +12,8 @@
 #include "objecthelper/binding_helpers_impl.h"
 #include "objecthelper/categories.h"
 #include "objecthelper/helper_agent.h"
+#include "objecthelper/helper_loggers.h"
+#include "objecthelper/no_object.h"
 #include "objecthelper/user_shell.h"
 #include "runtime/log.h"
 #include "runtime/string_util.h"
@@ -25,15 +27,15 @@ namespace {
 // The zone schemas reach the helpers through hooks set with this helper.
 const bool schemaHooksSet = installSchemaHelperHooks();
 
-LoggerPtr adLogger() { return getLogger("base.objecthelper.ad"); }
+using objecthelper_detail::adLogger;
 
-ADObject emptyHandle() { return ADObject(static_cast<ADObjectImpl*>(nullptr)); }
+using objecthelper_detail::noObject;
 
-ObjectHelper* helperOf(ADObject& object) { return object ? helperForCategory(object.getCategory()) : nullptr; }
+ObjectHelper* helperOfObject(ADObject& object) { return object ? helperForCategory(object.getCategory()) : nullptr; }
 
 // The zone extension dispatches as this helper does once its unit is linked.
 const struct CategoryHelperInstaller {
-    CategoryHelperInstaller() { setCategoryHelperOf(&helperOf); }
+    CategoryHelperInstaller() { setCategoryHelperOf(&helperOfObject); }
 } categoryHelperInstaller;
 
 bool holdsValue(ADObject& object, const char* name, const std::string& value)
@@ -116,31 +118,31 @@ void ADObjectHelper::prepare(ADObject& fresh, ADObject& cached, const CacheOps& 
 
 bool ADObjectHelper::mergeInheritableAttrs(ADObject& object, ADObject& farther)
 {
-    ObjectHelper* helper = helperOf(object);
+    ObjectHelper* helper = helperOfObject(object);
     return helper == nullptr || helper->mergeInheritableAttrs(object, farther);
 }
 
 void ADObjectHelper::removeInheritableAttrs(ADObject& object)
 {
-    if (ObjectHelper* helper = helperOf(object))
+    if (ObjectHelper* helper = helperOfObject(object))
         helper->removeInheritableAttrs(object);
 }
 
 bool ADObjectHelper::hasRequiredAttrs(ADObject& object)
 {
-    ObjectHelper* helper = helperOf(object);
+    ObjectHelper* helper = helperOfObject(object);
     return helper == nullptr || helper->hasRequiredAttrs(object);
 }
 
 std::string ADObjectHelper::listMissingAttrs(ADObject& object)
 {
-    ObjectHelper* helper = helperOf(object);
+    ObjectHelper* helper = helperOfObject(object);
     return helper == nullptr ? std::string() : helper->listMissingAttrs(object);
 }
 
 void ADObjectHelper::censor(ADObject& object)
 {
-    if (ObjectHelper* helper = helperOf(object))
+    if (ObjectHelper* helper = helperOfObject(object))
         helper->censor(object);
 }
 
@@ -185,7 +187,7 @@ bool ADObjectHelper::expired(ADObject& object, const CacheOps& cacheOps)
                 return true;
         }
     }
-    ObjectHelper* helper = helperOf(object);
+    ObjectHelper* helper = helperOfObject(object);
     const bool stale = helper != nullptr ? helper->expired(object, cacheOps) : ObjectHelper::expired(object, cacheOps);
     if (stale) {
         VEXO_LOG(logger, Logger::DEBUG, "Cache expired %s, %s", guidToHex(object.getGuid().bytes()).c_str(),
@@ -197,14 +199,14 @@ bool ADObjectHelper::expired(ADObject& object, const CacheOps& cacheOps)
 void ADObjectHelper::index(ADObject& object)
 {
     CachedObjectHelper::index(object);
-    if (ObjectHelper* helper = helperOf(object))
+    if (ObjectHelper* helper = helperOfObject(object))
         helper->index(object);
 }
 
 void ADObjectHelper::clearIndexes(ADObject& fresh, ADObject& old)
 {
     CachedObjectHelper::clearIndexes(fresh, old);
-    if (ObjectHelper* helper = helperOf(fresh))
+    if (ObjectHelper* helper = helperOfObject(fresh))
         helper->clearIndexes(old);
     fresh.setIndexed(false);
 }
@@ -212,7 +214,7 @@ void ADObjectHelper::clearIndexes(ADObject& fresh, ADObject& old)
 void ADObjectHelper::clearIndexes(ADObject& object)
 {
     CachedObjectHelper::clearIndexes(object);
-    if (ObjectHelper* helper = helperOf(object))
+    if (ObjectHelper* helper = helperOfObject(object))
         helper->clearIndexes(object);
     object.setIndexed(false);
 }
@@ -226,26 +228,26 @@ void ADObjectHelper::clearAllIndexes()
 
 ADObject ADObjectHelper::addExtendedObject(ADObject& object, Binding& binding)
 {
-    ObjectHelper* helper = helperOf(object);
-    return helper == nullptr ? emptyHandle() : helper->addExtendedObject(object, binding);
+    ObjectHelper* helper = helperOfObject(object);
+    return helper == nullptr ? noObject() : helper->addExtendedObject(object, binding);
 }
 
 ADObject ADObjectHelper::updateExtendedObject(ADObject& object, Binding& binding)
 {
-    ObjectHelper* helper = helperOf(object);
-    return helper == nullptr ? emptyHandle() : helper->updateExtendedObject(object, binding);
+    ObjectHelper* helper = helperOfObject(object);
+    return helper == nullptr ? noObject() : helper->updateExtendedObject(object, binding);
 }
 
 void ADObjectHelper::removeExtendedObject(ADObject& object, Binding& binding)
 {
-    if (ObjectHelper* helper = helperOf(object))
+    if (ObjectHelper* helper = helperOfObject(object))
         helper->removeExtendedObject(object, binding);
 }
 
 ADObject ADObjectHelper::getVEXOData(ADObject& object, Binding& binding)
 {
-    ObjectHelper* helper = helperOf(object);
-    return helper == nullptr ? emptyHandle() : helper->getVEXOData(object, binding);
+    ObjectHelper* helper = helperOfObject(object);
+    return helper == nullptr ? noObject() : helper->getVEXOData(object, binding);
 }
 
 void ADObjectHelper::printIndexSizes()
@@ -273,7 +275,7 @@ const char* const* ADObjectHelper::getAttrList(const std::string& category) { re
 
 bool ADObjectHelper::categoryHasInheritableAttrs(ADObject& object)
 {
-    ObjectHelper* helper = helperOf(object);
+    ObjectHelper* helper = helperOfObject(object);
     return helper != nullptr && helper->hasInheritableAttrs();
 }
 

@@ -4,6 +4,7 @@
 #include "cache/random_guid.h"
 #include "cache/vexocache.h"
 #include "objecthelper/ad_object_helper.h"
+#include "objecthelper/agent_cache.h"
 #include "objecthelper/autozone_helpers.h"
 #include "objecthelper/categories.h"
 #include "objecthelper/group_expand.h"
@@ -11,6 +12,7 @@
 #include "objecthelper/helper_agent.h"
 #include "objecthelper/marker_object_helper.h"
 #include "objecthelper/member_refresh.h"
+#include "objecthelper/no_object.h"
 #include "objecthelper/user_object_helper.h"
 #include "objecthelper/userlookup.h"
 #include "runtime/no_destructor.h"
@@ -19,13 +21,9 @@ namespace vexo {
 
 namespace {
 
-ADObject none() { return ADObject(static_cast<ADObjectImpl*>(nullptr)); }
+using objecthelper_detail::noObject;
 
-VexoCache* agentCache()
-{
-    HelperAgent* agent = helperAgent();
-    return agent != nullptr ? agent->agentDCCache() : nullptr;
-}
+using objecthelper_detail::agentCache;
 
 IDLookUp& idLookUp(HelperKind kind)
 {
@@ -40,7 +38,7 @@ public:
     ADObject cached(const Guid& guid) override
     {
         VexoCache* cache = agentCache();
-        return cache != nullptr && !guid.isNull() ? cache->fetch(guid) : none();
+        return cache != nullptr && !guid.isNull() ? cache->fetch(guid) : noObject();
     }
     void store(ADObject& object) override
     {
@@ -93,7 +91,7 @@ public:
     void prepareUser(ADObject& user, const CacheOps& cacheOps) override
     {
         UserObjectHelper& users = UserObjectHelper::instance();
-        ADObject previous = none();
+        ADObject previous = noObject();
         users.prepare(user, previous, cacheOps);
         users.clearIndexes(user);
     }

@@ -3,7 +3,9 @@
 #include "adnames/canonical.h"
 #include "binding/binding.h"
 #include "cache/adcachebind.h"
+#include "objecthelper/disconnected_ops.h"
 #include "objecthelper/helper_agent.h"
+#include "objecthelper/helper_loggers.h"
 #include "objecthelper/objecthelper.h"
 #include "objecthelper/idlookup.h"
 #include "objecthelper/userlookup.h"
@@ -13,11 +15,9 @@ namespace vexo {
 
 namespace {
 
-LoggerPtr lookupLogger() { return getLogger("base.objecthelper"); }
+using objecthelper_detail::helperLogger;
 
-// Read, cache only, prepare fixed: the cached copy while the directory
-// cannot be reached.
-constexpr CacheOps DISCONNECTED_OPS = 0x51;
+using objecthelper_detail::DISCONNECTED_OPS;
 
 // A helper's name index, reached through its access hook so that this
 // lookup links neither the user nor the group indexes.
@@ -38,11 +38,11 @@ ADObject ObjectHelper::findByCanonicalName(const std::string& canonical, const s
     const char* const* list = attrs != nullptr ? attrs : vexo::attrListForCategory(category);
     const std::size_t slash = canonical.find('/');
     if (canonical.find('.') == std::string::npos || slash == std::string::npos || slash == 0) {
-        VEXO_LOG(lookupLogger(), Logger::DEBUG, "'%s' is not a canonical name", canonical.c_str());
+        VEXO_LOG(helperLogger(), Logger::DEBUG, "'%s' is not a canonical name", canonical.c_str());
         return ADObject();
     }
     if (slash < canonical.find('.')) {
-        VEXO_LOG(lookupLogger(), Logger::DEBUG, "'%s' is not a canonical name (2)", canonical.c_str());
+        VEXO_LOG(helperLogger(), Logger::DEBUG, "'%s' is not a canonical name (2)", canonical.c_str());
         return ADObject();
     }
     Guid guid;
@@ -64,7 +64,7 @@ ADObject ObjectHelper::findByCanonicalName(const std::string& canonical, const s
         if (isServerUnavailable(&error) && (cacheOps & CACHE_OPS_READ) != 0 && !guid.isNull()) {
             ADObject cached = agent->find(guid, list, DISCONNECTED_OPS);
             if (hasObject(cached) && !isNegativeEntry(cached)) {
-                VEXO_LOG(lookupLogger(), Logger::DEBUG, "Disconnected, return the object '%s' <GUID=%s> in cache",
+                VEXO_LOG(helperLogger(), Logger::DEBUG, "Disconnected, return the object '%s' <GUID=%s> in cache",
                          canonical.c_str(), guid.toHex().c_str());
                 return cached;
             }
@@ -73,7 +73,7 @@ ADObject ObjectHelper::findByCanonicalName(const std::string& canonical, const s
     }
     ADObject result(static_cast<ADObjectImpl*>(nullptr));
     if (dn.empty())
-        VEXO_LOG(lookupLogger(), Logger::DEBUG, "Can't find object '%s'", canonical.c_str());
+        VEXO_LOG(helperLogger(), Logger::DEBUG, "Can't find object '%s'", canonical.c_str());
     else
         result = binding->fetch(dn, list, "(objectclass=*)", cacheOps, false);
     // A miss is remembered when the caller may both read and write the cache.

@@ -7,6 +7,7 @@
 #include "cache/adcachebind.h"
 #include "objecthelper/extschema.h"
 #include "objecthelper/helper_agent.h"
+#include "objecthelper/no_object.h"
 #include "objecthelper/zonehier.h"
 #include "runtime/log.h"
 #include "runtime/ulkexcept.h"
@@ -23,7 +24,7 @@ constexpr std::size_t CHARS_PER_SID = 100;
 
 LoggerPtr computerLogger() { return getLogger("base.objecthelper.computer"); }
 
-ADObject emptyHandle() { return ADObject(static_cast<ADObjectImpl*>(nullptr)); }
+using objecthelper_detail::noObject;
 
 }  // namespace
 
@@ -54,7 +55,7 @@ ADObject ComputerObjectHelper::addExtendedObject(ADObject& object, Binding& bind
 {
     const std::string zoneGuid = entryValue(object, "_ZoneGuid");
     if (zoneGuid.empty())
-        return emptyHandle();
+        return noObject();
     std::shared_ptr<ExtSchema> schema = ZoneHierarchy::instance().getSchema(1, binding);
     const std::string schemaGuid = schema->getZoneGuid();
     if (schemaGuid != zoneGuid) {
@@ -67,7 +68,7 @@ ADObject ComputerObjectHelper::addExtendedObject(ADObject& object, Binding& bind
         schema->setZoneGuid(zoneGuid, true);
     }
     object["_ExtensionsFilter"] = COMPUTER_EXTENSION;
-    ADObject result = emptyHandle();
+    ADObject result = noObject();
     try {
         result = schema->addExtendedObject(object, binding, 0);
     } catch (...) {
@@ -82,8 +83,8 @@ ADObject ComputerObjectHelper::findComputerByName(const std::string& name, Cache
 {
     HelperAgent* agent = helperAgent();
     if (agent == nullptr)
-        return emptyHandle();
-    ADObject found = emptyHandle();
+        return noObject();
+    ADObject found = noObject();
     if ((cacheOps & CACHE_OPS_READ) != 0) {
         const Guid guid = UserObjectHelper::indexOf(name);
         if (!guid.isNull()) {
@@ -96,7 +97,7 @@ ADObject ComputerObjectHelper::findComputerByName(const std::string& name, Cache
         found = agent->findObject(name, "Computer", false, cacheOps);
     } catch (const VEXOException& e) {
         VEXO_LOG(computerLogger(), Logger::DEBUG, "Find Object computer (%s) failed:", e.what());
-        return emptyHandle();
+        return noObject();
     }
     if (isEmptyObject(found) && (cacheOps & CACHE_OPS_READ) != 0 && (cacheOps & CACHE_OPS_WRITE) != 0) {
         if (ADCacheBinding* binding = agent->agentCacheBinding())

@@ -5,6 +5,7 @@
 #include "objecthelper/computeroh.h"
 #include "objecthelper/extschema.h"
 #include "objecthelper/group_object_helper.h"
+#include "objecthelper/no_object.h"
 #include "objecthelper/user_object_helper.h"
 #include "objecthelper/zonehier.h"
 #include "runtime/log.h"
@@ -15,7 +16,7 @@ namespace {
 
 LoggerPtr extLogger() { return getLogger("base.objecthelper.ext"); }
 
-ADObject emptyHandle() { return ADObject(static_cast<ADObjectImpl*>(nullptr)); }
+using objecthelper_detail::noObject;
 
 std::string extensionKey(int depth, int type, const std::string& target)
 {
@@ -120,13 +121,13 @@ void ExtensionObjectHelper::clearIndexes(ADObject& object)
 
 void ExtensionObjectHelper::clearAllIndexes() { m_index.clear(); }
 
-ADObject ExtensionObjectHelper::addExtendedObject(ADObject&, Binding&) { return emptyHandle(); }
+ADObject ExtensionObjectHelper::addExtendedObject(ADObject&, Binding&) { return noObject(); }
 
-ADObject ExtensionObjectHelper::updateExtendedObject(ADObject&, Binding&) { return emptyHandle(); }
+ADObject ExtensionObjectHelper::updateExtendedObject(ADObject&, Binding&) { return noObject(); }
 
 void ExtensionObjectHelper::removeExtendedObject(ADObject&, Binding&) {}
 
-ADObject ExtensionObjectHelper::getVEXOData(ADObject&, Binding&) { return emptyHandle(); }
+ADObject ExtensionObjectHelper::getVEXOData(ADObject&, Binding&) { return noObject(); }
 
 Guid ExtensionObjectHelper::indexOf(ADObject& target, int depth)
 {

@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "adobject/entry_value.h"
+#include "objecthelper/helper_loggers.h"
 #include "runtime/log.h"
 #include "runtime/names_directory.h"
 #include "runtime/properties.h"
@@ -35,7 +36,7 @@ namespace {
 
 constexpr int32_t DEFAULT_PAGE_SIZE = 100;
 
-LoggerPtr schemaLogger() { return getLogger("base.schema"); }
+using objecthelper_detail::schemaLogger;
 
 // The leading decimal number of text, as strtol reads it (0 without
 // digits), kept within int32.

@@ -9,6 +9,8 @@
 #include "adobject/entry_value.h"
 #include "binding/binding.h"
 #include "objecthelper/helper_agent.h"
+#include "objecthelper/helper_loggers.h"
+#include "objecthelper/no_object.h"
 #include "objecthelper/objecthelper.h"
 #include "objecthelper/schema_hooks.h"
 #include "objecthelper/zonehier.h"
@@ -24,9 +26,9 @@ namespace vexo {
 
 namespace {
 
-LoggerPtr schemaLogger() { return getLogger("base.schema"); }
+using objecthelper_detail::schemaLogger;
 
-ADObject none() { return ADObject(static_cast<ADObjectImpl*>(nullptr)); }
+using objecthelper_detail::noObject;
 
 constexpr CacheOps LOOKUP_CURRENT_OPS = 5;
 constexpr CacheOps REREAD_OPS = 15;
@@ -42,16 +44,16 @@ ADObject ExtSchema::fetchTarget(ADObject& extension, const std::string& category
     CacheOps ops = cacheOps;
     const std::string dn = getTargetDN(extension, ops);
     if (dn.empty())
-        return none();
+        return noObject();
     if (dn == entryValue(extension, "_dn"))
         return extension;
     HelperAgent* agent = helperAgent();
     if (agent == nullptr)
-        return none();
+        return noObject();
     const char* const* attrs = attrListForCategory(category);
     ADObject target = agent->find(dn, attrs, cacheOps);
     if (isEmptyObject(target))
-        return none();
+        return noObject();
     ZoneHierarchy& hierarchy = ZoneHierarchy::instance();
     if ((cacheOps & OP_CHECK_STALE) != 0 && ObjectHelper::extensionChanged(target, extension, true) &&
         !hierarchy.loaded) {
@@ -63,7 +65,7 @@ ADObject ExtSchema::fetchTarget(ADObject& extension, const std::string& category
         } catch (const VEXOException&) {
         }
         if (isEmptyObject(target))
-            return none();
+            return noObject();
     }
     if (!fetchCramValue(extension, "altGuid").empty()) {
         applyExtension(extension, target);
@@ -82,7 +84,7 @@ ADObject ExtSchema::fetchTarget(ADObject& extension, const std::string& category
                                  "Rejecting %s there is a uid or unixname conflict, with the extension object %s, "
                                  "depth %d",
                                  name.c_str(), entryValue(owner, "_dn").c_str(), level);
-                        return none();
+                        return noObject();
                     }
                 } catch (const VEXOException&) {
                 }
@@ -103,7 +105,7 @@ ADObject ExtSchema::fetchTarget(ADObject& extension, const std::string& category
         return target;
     VEXO_LOG(logger, Logger::DEBUG, "Object %s does not have all required attributes, ignoring!",
              entryValue(target, "_dn").c_str());
-    return none();
+    return noObject();
 }
 
 void ExtSchema::applyExtension(ADObject& extension, ADObject& target)
@@ -138,7 +140,7 @@ ADObject ExtSchema::addExtendedObject(ADObject object, Binding& binding, int fla
         if (exists.rc() != LDAP_ALREADY_EXISTS || flags == 0)
             throw;
         const std::string dn = result.getDN();
-        ADObject previous = none();
+        ADObject previous = noObject();
         try {
             std::vector<const char*> names;
             for (const char* const* name = extensionObjectAttrArray(); *name != nullptr; ++name)

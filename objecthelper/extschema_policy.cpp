@@ -9,6 +9,7 @@
 #include "adobject/entry_value.h"
 #include "objecthelper/extschema.h"
 #include "objecthelper/helper_agent.h"
+#include "objecthelper/helper_loggers.h"
 #include "runtime/log.h"
 #include "runtime/properties.h"
 #include "runtime/string_util.h"
@@ -17,7 +18,7 @@ namespace vexo {
 
 namespace {
 
-LoggerPtr schemaLogger() { return getLogger("base.schema"); }
+using objecthelper_detail::schemaLogger;
 
 bool squashingOn()
 {

@@ -11,6 +11,8 @@
 #include "binding/ldapbind.h"
 #include "cache/adcachebind.h"
 #include "objecthelper/helper_agent.h"
+#include "objecthelper/helper_loggers.h"
+#include "objecthelper/no_object.h"
 #include "runtime/error_util.h"
 #include "runtime/log.h"
 #include "runtime/setting.h"
@@ -24,9 +26,9 @@ namespace vexo {
 
 namespace {
 
-LoggerPtr schemaLogger() { return getLogger("base.schema"); }
+using objecthelper_detail::schemaLogger;
 
-ADObject none() { return ADObject(static_cast<ADObjectImpl*>(nullptr)); }
+using objecthelper_detail::noObject;
 
 const char* const ANY_OBJECT = "(objectclass=*)";
 const char* const ZONE_MARKER_PREFIX = "$VexoZoneVersion";
@@ -66,7 +68,7 @@ ADObject ExtSchema::getMyZoneObject()
 {
     HelperAgent* agent = helperAgent();
     if (agent == nullptr || m_zoneGuid.empty())
-        return none();
+        return noObject();
     Binding* binding = getExtensionBinding(agent->agentCacheBinding());
     CacheOps ops = 7;
     return getZoneObject(dynamic_cast<ADCacheBinding*>(binding), ops);
@@ -74,7 +76,7 @@ ADObject ExtSchema::getMyZoneObject()
 
 ADObject ExtSchema::getZoneObject(Binding* binding, CacheOps& cacheOps)
 {
-    ADObject zone = none();
+    ADObject zone = noObject();
     if (binding != nullptr) {
         const std::string dn = guidToExtendedDN(guidFromString(m_zoneGuid));
         if (auto* cached = dynamic_cast<ADCacheBinding*>(binding))
@@ -97,11 +99,11 @@ ADObject ExtSchema::getParentZoneObject(Binding& binding, ADObject& zone, CacheO
     const std::string link = entryValue(zone, "_ParentLink");
     const std::size_t at = link.find('@');
     if (link.empty() || at == std::string::npos)
-        return none();
+        return noObject();
     std::unique_ptr<ADBinding> made;
     try {
         const Guid guid(guidFromString(link.substr(0, at)));
-        ADObject parent = none();
+        ADObject parent = noObject();
         if (HelperAgent* agent = helperAgent()) {
             parent = agent->find(guid, getZoneObjectAttrs(), cacheOps);
         } else {
@@ -110,7 +112,7 @@ ADObject ExtSchema::getParentZoneObject(Binding& binding, ADObject& zone, CacheO
             Binding* use = &binding;
             if (passed == nullptr || passed->isGC() || passed->getDomain() != toUpper(domain)) {
                 if (passed == nullptr)
-                    return none();
+                    return noObject();
                 VEXO_LOG(logger, Logger::DEBUG, "Creating new ADBinding to domain %s to search for parent object.",
                          domain.c_str());
                 made = makeDomainBinding(domain, *passed);
@@ -122,10 +124,10 @@ ADObject ExtSchema::getParentZoneObject(Binding& binding, ADObject& zone, CacheO
         }
         if (parent && !parent.attributes().empty() && startsWith(entryValue(parent, "displayName"), ZONE_MARKER_PREFIX))
             return parent;
-        return none();
+        return noObject();
     } catch (const VEXOException&) {
         VEXO_LOG(logger, Logger::DEBUG, "Can't fetch parent zone %s, skipped.", link.c_str());
-        return none();
+        return noObject();
     }
 }
 
@@ -135,14 +137,14 @@ ADObject ExtSchema::fetchComputerZoneObject(Binding& binding, ADObject& zone)
 {
     const std::string host = loadSettingOrDefault("host", std::string());
     if (host.empty())
-        return none();
+        return noObject();
     const std::string dn =
         "CN=" + escapeRDNValue(host + ":zone") + ",CN=Computers," + static_cast<std::string>(zone["_dn"]);
     try {
         return binding.fetch(dn, getZoneObjectAttrs(), ANY_OBJECT, false);
     } catch (const VEXOException& failure) {
         if (failure.rc() == LDAP_NO_SUCH_OBJECT)
-            return none();
+            return noObject();
         throw;
     }
 }

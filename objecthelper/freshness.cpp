@@ -9,6 +9,7 @@
 #include "adobject/adobject.h"
 #include "adobject/entry_value.h"
 #include "net/netclock.h"
+#include "objecthelper/helper_loggers.h"
 #include "objecthelper/objecthelper.h"
 #include "objecthelper/zonehier.h"
 #include "runtime/log.h"
@@ -31,7 +32,7 @@ constexpr CacheOps OPS_KEEP_YOUNG_NEGATIVE = 0x100;
 // Copies acquired before it are stale; 0: none.
 std::atomic<int64_t> refreshCutoff{0};
 
-LoggerPtr helperLogger() { return getLogger("base.objecthelper"); }
+using objecthelper_detail::helperLogger;
 
 int ageWithSuffix(const char* key, int def, const std::string& suffix)
 {

@@ -7,6 +7,7 @@
 
 #include "adobject/entry_value.h"
 #include "binding/ldapbind.h"
+#include "objecthelper/group_cache_ops.h"
 #include "objecthelper/group_expand.h"
 #include "objecthelper/group_object_helper.h"
 #include "objecthelper/group_walk_internal.h"
@@ -19,7 +20,8 @@ namespace vexo {
 
 namespace {
 
-constexpr CacheOps DIRECTORY_ONLY = 0x200;
+using objecthelper_detail::DIRECTORY_ONLY;
+
 constexpr int NO_SUCH_OBJECT = 32;
 const char* const ADD = "addMembersToGroup";
 

@@ -13,11 +13,13 @@
 #include "discovery/netstate.h"
 #include "objecthelper/categories.h"
 #include "objecthelper/computeroh.h"
+#include "objecthelper/group_cache_ops.h"
 #include "objecthelper/group_expand.h"
 #include "objecthelper/group_object_helper.h"
 #include "objecthelper/group_walk_internal.h"
 #include "objecthelper/helper_agent.h"
 #include "objecthelper/member_refresh.h"
+#include "objecthelper/no_object.h"
 #include "runtime/names_keys.h"
 #include "runtime/properties.h"
 #include "runtime/string_util.h"
@@ -28,16 +30,17 @@ namespace vexo {
 
 namespace {
 
+using objecthelper_detail::WRITE;
+
 constexpr CacheOps LOOKUP_OPS = 0x7;
 // 0x7 and force: rebuilt even when no nested group changed.
 constexpr CacheOps FORCED_REFRESH_OPS = 0xf;
-constexpr CacheOps WRITE = 0x2;
 constexpr int BASE_OBJECT = 0;
 const char* const COMPUTERS = "fetchGroupComputers";
 
-ADObject none() { return ADObject(static_cast<ADObjectImpl*>(nullptr)); }
+using objecthelper_detail::noObject;
 
-bool contains(const std::list<std::string>& list, const std::string& value)
+bool inList(const std::list<std::string>& list, const std::string& value)
 {
     return std::find(list.begin(), list.end(), value) != list.end();
 }
@@ -75,12 +78,12 @@ void addHostName(ADObject& group, ADObject& computer, const std::string& fallbac
 ADObject cachedByValue(VexoCache* cache, const std::string& value)
 {
     if (cache == nullptr)
-        return none();
+        return noObject();
     try {
         return cache->fetch(Guid(value));
     } catch (const BadDataException&) {
         // A value without a GUID: found by a directory read instead.
-        return none();
+        return noObject();
     }
 }
 
@@ -125,9 +128,9 @@ ADObject fetchGroupMembersDN(const std::string& dn)
     try {
         HelperAgent* agent = helperAgent();
         if (agent == nullptr)
-            return none();
+            return noObject();
         const char* const* attrs = attrListForCategory("Group");
-        ADObject group = none();
+        ADObject group = noObject();
         if (key.find("cn=foreignsecurityprincipals") == std::string::npos) {
             group = agent->find(dn, attrs, LOOKUP_OPS);
         } else {
@@ -144,7 +147,7 @@ ADObject fetchGroupMembersDN(const std::string& dn)
         }
         if (group.getCategory() != "Group") {
             GROUP_LOG(logger, function, Logger::DEBUG, "fetchGroupMembersDN %s is not a group", key.c_str());
-            return none();
+            return noObject();
         }
         if (GroupObjectHelper::_chkMemberRefresh(group, LOOKUP_OPS, 0) != 0) {
             GROUP_LOG(logger, function, Logger::DEBUG, "fetchGroupMembersDN group \"%s\" member attribute require refresh.",
@@ -155,7 +158,7 @@ ADObject fetchGroupMembersDN(const std::string& dn)
     } catch (const VEXOException& error) {
         GROUP_LOG(logger, function, Logger::DEBUG, "fetchGroupMembersDN failed to get group %s: %s", key.c_str(),
                   error.what());
-        return none();
+        return noObject();
     }
 }
 
@@ -193,7 +196,7 @@ void fetchGroupComputers(ADObject& group, std::list<std::string>& visitedGroups,
     const ADValues members = group["member"].m_values;
     for (const std::string& value : members) {
         const std::string memberDN = stripExtendedDN(value);
-        if (contains(visitedGroups, memberDN))
+        if (inList(visitedGroups, memberDN))
             continue;
         if (ignoreBlocked && NetworkState::isDomainBlocked(dnToDomain(memberDN))) {
             GROUP_LOG(logger, COMPUTERS, Logger::DEBUG, "ignore group member from blocked domain: %s", memberDN.c_str());
@@ -237,7 +240,7 @@ void fetchGroupComputers(ADObject& group, std::list<std::string>& visitedGroups,
     bool cycle = false;
     const ADValues subGroups = group.attributeExists("_SubGroups", false) ? group["_SubGroups"].m_values : ADValues{};
     for (const std::string& subDN : subGroups) {
-        if (contains(visitedGroups, subDN)) {
+        if (inList(visitedGroups, subDN)) {
             cycle = true;
             continue;
         }

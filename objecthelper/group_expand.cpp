@@ -19,6 +19,7 @@
 #include "net/netclock.h"
 #include "objecthelper/ad_object_helper.h"
 #include "objecthelper/group_expand.h"
+#include "objecthelper/group_cache_ops.h"
 #include "objecthelper/group_expansion_stack.h"
 #include "objecthelper/group_object_helper.h"
 #include "objecthelper/group_walk_internal.h"
@@ -34,10 +35,11 @@ namespace vexo {
 
 namespace {
 
-constexpr CacheOps WRITE = 0x2;
+using objecthelper_detail::DIRECTORY_ONLY;
+using objecthelper_detail::WRITE;
+
 constexpr CacheOps FORCE = 0x8;
 constexpr CacheOps MEMBER_SEARCH = 0x80;
-constexpr CacheOps DIRECTORY_ONLY = 0x200;
 constexpr std::size_t KEY_RESERVE = 100;
 constexpr int SUBTREE = 2;
 constexpr int USER_EXTENSION = 1;

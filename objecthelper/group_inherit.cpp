@@ -6,6 +6,7 @@
 #include "adobject/entry_value.h"
 #include "objecthelper/extattr.h"
 #include "objecthelper/group_object_helper.h"
+#include "objecthelper/helper_loggers.h"
 #include "runtime/log.h"
 #include "runtime/properties.h"
 
@@ -19,7 +20,7 @@ const char* const REMOVED[] = {"_UnixName",      "_Gid",          "_UnixnameOver
 
 constexpr const char* AIX_INHERIT_KEY = "aix.group.inherit.attrs";
 
-LoggerPtr groupLogger() { return getLogger("base.objecthelper.group"); }
+using objecthelper_detail::groupLogger;
 
 // Read on every call: a changed setting applies to the next pass.
 bool aixInherited() { return Props().getBool(AIX_INHERIT_KEY, false); }

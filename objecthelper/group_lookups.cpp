@@ -13,6 +13,8 @@
 #include "cache/vexocache.h"
 #include "objecthelper/group_object_helper.h"
 #include "objecthelper/helper_agent.h"
+#include "objecthelper/helper_loggers.h"
+#include "objecthelper/no_object.h"
 #include "objecthelper/userlookup.h"
 #include "objecthelper/zonehier.h"
 #include "runtime/local_accounts.h"
@@ -29,9 +31,9 @@ constexpr int PRIVATE_GROUP_TYPE = static_cast<int>(0x80000004U);
 constexpr unsigned PRIVATE_GROUP_TOKEN = 65535;
 constexpr std::size_t GROUP_NAME_SIZE = 256;
 
-LoggerPtr groupLogger() { return getLogger("base.objecthelper.group"); }
+using objecthelper_detail::groupLogger;
 
-ADObject noObject() { return ADObject(static_cast<ADObjectImpl*>(nullptr)); }
+using objecthelper_detail::noObject;
 
 bool isEmpty(const ADObject& object) { return !hasObject(object); }
 

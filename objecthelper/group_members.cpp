@@ -15,6 +15,7 @@
 #include "objecthelper/group_object_helper.h"
 #include "objecthelper/group_walk_internal.h"
 #include "objecthelper/helper_agent.h"
+#include "objecthelper/helper_loggers.h"
 #include "runtime/log.h"
 #include "runtime/names_keys.h"
 #include "runtime/properties.h"
@@ -36,7 +37,7 @@ constexpr CacheOps FORCED_REFRESH = 0x800;
 constexpr CacheOps DIRECTORY_MEMBERS_ONLY = 0x200;
 constexpr int SUBTREE = 2;
 
-LoggerPtr groupLogger() { return getLogger("base.objecthelper.group"); }
+using objecthelper_detail::groupLogger;
 
 struct MemberList {
     const char* attribute;

@@ -6,6 +6,8 @@
 #include "cache/adcachebind.h"
 #include "objecthelper/group_object_helper.h"
 #include "objecthelper/helper_agent.h"
+#include "objecthelper/helper_loggers.h"
+#include "objecthelper/no_object.h"
 #include "objecthelper/userlookup.h"
 #include "runtime/log.h"
 
@@ -13,9 +15,9 @@ namespace vexo {
 
 namespace {
 
-LoggerPtr groupLogger() { return getLogger("base.objecthelper.group"); }
+using objecthelper_detail::groupLogger;
 
-ADObject noObject() { return ADObject(static_cast<ADObjectImpl*>(nullptr)); }
+using objecthelper_detail::noObject;
 
 // Neither empty nor a remembered miss.
 bool usable(ADObject& object) { return hasObject(object) && !isNegativeEntry(object); }

@@ -9,7 +9,9 @@
 #include "cache/cache_locks.h"
 #include "objecthelper/group_membership_hooks.h"
 #include "objecthelper/guidindex.h"
+#include "objecthelper/helper_loggers.h"
 #include "objecthelper/index_keys.h"
+#include "objecthelper/login_name_keys.h"
 #include "objecthelper/member_refresh.h"
 #include "objecthelper/private_group_hook.h"
 #include "objecthelper/user_group_validation.h"
@@ -35,11 +37,11 @@ const bool kMembershipHooksInstalled = [] {
     return true;
 }();
 
-constexpr const char* PREFERRED_DOMAINS_KEY = "agentrix.preferred.login.domains";
-constexpr const char* SAM_PREFIX = "~:SAM:";
-constexpr const char* UPN_PREFIX = "~:UPN:";
+using objecthelper_detail::PREFERRED_DOMAINS_KEY;
+using objecthelper_detail::SAM_PREFIX;
+using objecthelper_detail::UPN_PREFIX;
 
-LoggerPtr groupLogger() { return getLogger("base.objecthelper.group"); }
+using objecthelper_detail::groupLogger;
 
 // One pair for every group helper, made on first use under the
 // object-helper mutex ("gid" first); never closed.

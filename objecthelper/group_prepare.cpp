@@ -6,6 +6,7 @@
 #include "adobject/entry_value.h"
 #include "objecthelper/group_object_helper.h"
 #include "objecthelper/helper_agent.h"
+#include "objecthelper/helper_loggers.h"
 #include "objecthelper/zonehier.h"
 #include "runtime/log.h"
 #include "wire/dn.h"
@@ -18,7 +19,7 @@ constexpr uint32_t SECURITY_GROUP = 0x80000000U;
 // "_ExtensionsFilter" of a group while the zone hierarchy extends it.
 constexpr int GROUP_EXTENSION = 4;
 
-LoggerPtr groupLogger() { return getLogger("base.objecthelper.group"); }
+using objecthelper_detail::groupLogger;
 
 // Gives fresh the cached attribute with all its values (an empty list
 // too: an empty "_SubGroups" says the expansion found none) when fresh has

@@ -10,13 +10,13 @@ namespace vexo {
 
 namespace {
 
-std::atomic<HelperAgent*> installed{nullptr};
+std::atomic<HelperAgent*> installedAgent{nullptr};
 
 }  // namespace
 
-HelperAgent* helperAgent() { return installed.load(std::memory_order_acquire); }
+HelperAgent* helperAgent() { return installedAgent.load(std::memory_order_acquire); }
 
-void setHelperAgent(HelperAgent* agent) { installed.store(agent, std::memory_order_release); }
+void setHelperAgent(HelperAgent* agent) { installedAgent.store(agent, std::memory_order_release); }
 
 ADCacheBinding* HelperAgent::agentCacheBinding() { return nullptr; }
 

@@ -28,7 +28,7 @@ BindingHelpers& registeredHelpers()
 
 // The user and group helpers through their access: a program that never
 // links them (and their index files) never enumerates.
-ObjectHelper& helperOf(HelperKind kind)
+ObjectHelper& helperOfKind(HelperKind kind)
 {
     if (kind == HelperKind::Group) {
         const GroupHelperAccess group = groupHelperAccess();
@@ -89,11 +89,11 @@ public:
         registerStaticAttrList(list);
         return list;
     }
-    bool indexModified(HelperKind kind) override { return helperOf(kind).indexModified(); }
-    void setIndexBuilding(HelperKind kind) override { helperOf(kind).setIndexBuilding(); }
-    void setIndexBuilt(HelperKind kind) override { helperOf(kind).setIndexBuilt(); }
-    int32_t indexState(HelperKind kind) override { return helperOf(kind).indexStateValue(); }
-    void restoreIndexState(HelperKind kind, int32_t state) override { helperOf(kind).restoreIndexState(state); }
+    bool indexModified(HelperKind kind) override { return helperOfKind(kind).indexModified(); }
+    void setIndexBuilding(HelperKind kind) override { helperOfKind(kind).setIndexBuilding(); }
+    void setIndexBuilt(HelperKind kind) override { helperOfKind(kind).setIndexBuilt(); }
+    int32_t indexState(HelperKind kind) override { return helperOfKind(kind).indexStateValue(); }
+    void restoreIndexState(HelperKind kind, int32_t state) override { helperOfKind(kind).restoreIndexState(state); }
     // Through the registered binding helpers: programs that open no cache
     // do not link the helpers' index files.
     bool markerExpired(ADObject& marker, const CacheOps& cacheOps) override
@@ -118,7 +118,7 @@ public:
     }
 
 private:
-    static IDLookUp* lookupOf(HelperKind kind) { return helperOf(kind).getIDLookUp(); }
+    static IDLookUp* lookupOf(HelperKind kind) { return helperOfKind(kind).getIDLookUp(); }
 };
 
 const struct EnumerationSourceInstaller {
@@ -127,7 +127,7 @@ const struct EnumerationSourceInstaller {
         static HelperEnumerationSource source;
         (void)setEnumerationSource(&source);
     }
-} installer;
+} enumerationSourceInstaller;
 
 }  // namespace
 

@@ -27,7 +27,7 @@ const struct HelperHooksInstaller {
         (void)setIndexBuildingQuery(&userOrGroupHelperBuilding);
         setCanonicalAttrLists(&allAttrList, &minimalAttrList);
     }
-} installer;
+} helperHooksInstaller;
 
 }  // namespace
 

@@ -2,6 +2,7 @@
 
 #include "adobject/entry_value.h"
 #include "krb5/aduser.h"
+#include "objecthelper/helper_loggers.h"
 #include "objecthelper/nss_utils.h"
 #include "runtime/error_util.h"
 #include "runtime/log.h"
@@ -10,7 +11,7 @@ namespace vexo {
 
 namespace {
 
-LoggerPtr nssLogger() { return Logger::GetThreadPrivateLogger("daemon.nss_utils"); }
+using objecthelper_detail::nssLogger;
 
 }  // namespace
 

@@ -3,6 +3,8 @@
 #include "cache/vexocache.h"
 #include "objecthelper/guidindex.h"
 #include "objecthelper/helper_agent.h"
+#include "objecthelper/helper_loggers.h"
+#include "objecthelper/no_object.h"
 #include "runtime/log.h"
 #include "runtime/string_util.h"
 
@@ -10,9 +12,9 @@ namespace vexo {
 
 namespace {
 
-LoggerPtr lookupLogger() { return getLogger("base.objecthelper.user"); }
+using objecthelper_detail::userLogger;
 
-ADObject nullHandle() { return ADObject(static_cast<ADObjectImpl*>(nullptr)); }
+using objecthelper_detail::noObject;
 
 // The object of guid in the agent's directory cache when it has content.
 ADObject cachedObject(const Guid& guid)
@@ -20,10 +22,10 @@ ADObject cachedObject(const Guid& guid)
     HelperAgent* agent = helperAgent();
     VexoCache* cache = agent != nullptr ? agent->agentDCCache() : nullptr;
     if (cache == nullptr)
-        return nullHandle();
+        return noObject();
     ADObject object = cache->fetch(guid);
     if (isEmptyObject(object))
-        return nullHandle();
+        return noObject();
     return object;
 }
 
@@ -51,25 +53,25 @@ ADObject IDLookUp::getFirst(GuidIndex& index, std::string& keyOut, bool unixOnly
 {
     // A walk reads the agent's cache: without one there is nothing to walk.
     if (helperAgent() == nullptr)
-        return nullHandle();
+        return noObject();
     bool atEnd = false;
     const Guid guid = index.first(keyOut, atEnd);
     if (guid.isNull()) {
         if (atEnd)
-            return nullHandle();
-        VEXO_LOG(lookupLogger(), Logger::DEBUG, "No guid found in index cache for user/group name %s", keyOut.c_str());
+            return noObject();
+        VEXO_LOG(userLogger(), Logger::DEBUG, "No guid found in index cache for user/group name %s", keyOut.c_str());
         const std::string key = keyOut;
         return getNext(index, key, keyOut, unixOnly);
     }
     if (unixOnly && !isUnixNameKey(keyOut)) {
-        VEXO_LOG(lookupLogger(), Logger::TRACE, "Skip non-Unix name for user/group %s", keyOut.c_str());
+        VEXO_LOG(userLogger(), Logger::TRACE, "Skip non-Unix name for user/group %s", keyOut.c_str());
         const std::string key = keyOut;
         return getNext(index, key, keyOut, unixOnly);
     }
     ADObject object = cachedObject(guid);
     if (object)
         return object;
-    VEXO_LOG(lookupLogger(), Logger::DEBUG, "guid %s not found in cache for user name %s",
+    VEXO_LOG(userLogger(), Logger::DEBUG, "guid %s not found in cache for user name %s",
              guidToHex(guid.bytes()).c_str(), keyOut.c_str());
     const std::string key = keyOut;
     return getNext(index, key, keyOut, unixOnly);
@@ -78,28 +80,28 @@ ADObject IDLookUp::getFirst(GuidIndex& index, std::string& keyOut, bool unixOnly
 ADObject IDLookUp::getNext(GuidIndex& index, const std::string& key, std::string& keyOut, bool unixOnly)
 {
     if (helperAgent() == nullptr)
-        return nullHandle();
+        return noObject();
     std::string current = key;
     for (;;) {
         bool atEnd = false;
         const Guid guid = index.next(current, keyOut, atEnd);
         if (guid.isNull()) {
             if (atEnd)
-                return nullHandle();
-            VEXO_LOG(lookupLogger(), Logger::DEBUG, "No guid found in index cache for user/group name %s",
+                return noObject();
+            VEXO_LOG(userLogger(), Logger::DEBUG, "No guid found in index cache for user/group name %s",
                      keyOut.c_str());
             current = keyOut;
             continue;
         }
         if (unixOnly && !isUnixNameKey(keyOut)) {
-            VEXO_LOG(lookupLogger(), Logger::TRACE, "Skip non-Unix name for user/group %s", keyOut.c_str());
+            VEXO_LOG(userLogger(), Logger::TRACE, "Skip non-Unix name for user/group %s", keyOut.c_str());
             current = keyOut;
             continue;
         }
         ADObject object = cachedObject(guid);
         if (object)
             return object;
-        VEXO_LOG(lookupLogger(), Logger::DEBUG, "guid %s not found in cache for user/group name %s",
+        VEXO_LOG(userLogger(), Logger::DEBUG, "guid %s not found in cache for user/group name %s",
                  guidToHex(guid.bytes()).c_str(), keyOut.c_str());
         current = keyOut;
     }

@@ -1,6 +1,7 @@
 // The search markers of the zone-defined local accounts and the update
 // times of the zones' local-account containers. Channel
 // "base.objecthelper.localacct".
+#include "objecthelper/agent_cache.h"
 #include "objecthelper/local_accounts.h"
 
 #include <map>
@@ -27,11 +28,7 @@ constexpr CacheOps kUseCached = 0x13;
 constexpr int64_t kDirectoryTicksPerSecond = 10000000;
 constexpr int64_t kDirectoryEpochOffset = 11644473600LL;
 
-VexoCache* agentCache()
-{
-    HelperAgent* agent = helperAgent();
-    return agent != nullptr ? agent->agentDCCache() : nullptr;
-}
+using objecthelper_detail::agentCache;
 
 }  // namespace
 

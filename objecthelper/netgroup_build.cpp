@@ -14,6 +14,8 @@
 #include "objecthelper/group_object_helper.h"
 #include "objecthelper/group_walk_internal.h"
 #include "objecthelper/helper_agent.h"
+#include "objecthelper/helper_loggers.h"
+#include "objecthelper/netgroup_lookup_ops.h"
 #include "objecthelper/netgroupobjecthelper.h"
 #include "runtime/error_util.h"
 #include "runtime/log.h"
@@ -23,10 +25,9 @@ namespace vexo {
 
 namespace {
 
-// The flags of a lookup that reads the index and the cache only.
-constexpr CacheOps CACHE_ONLY_LOOKUP = 83;
+using objecthelper_detail::CACHE_ONLY_LOOKUP;
 
-LoggerPtr netgroupLogger() { return getLogger("base.objecthelper.netgroup"); }
+using objecthelper_detail::netgroupLogger;
 
 // A new UUID: random, time-based when there is no random source.
 Guid newGuid()
@@ -44,7 +45,7 @@ long countOf(ADObject& object, const char* name)
     return object.attributeExists(name, false) ? static_cast<long>(object[name].size()) : 0;
 }
 
-bool holdsValue(ADObject& object, const char* name, const std::string& value)
+bool listsValue(ADObject& object, const char* name, const std::string& value)
 {
     if (!object.attributeExists(name, false))
         return false;
@@ -121,7 +122,7 @@ void createADNetgroups(ADObject& entry, const CacheOps& cacheOps)
                 continue;
             }
         }
-        if (!holdsValue(entry, "_ngrMemberGroups", name))
+        if (!listsValue(entry, "_ngrMemberGroups", name))
             entry["_ngrMemberGroups"].add(name);
     }
     if (entry.attributeExists("_ngrMemberGroups", false))

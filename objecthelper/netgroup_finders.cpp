@@ -8,7 +8,9 @@
 #include "cache/vexocache.h"
 #include "objecthelper/guidindex.h"
 #include "objecthelper/helper_agent.h"
+#include "objecthelper/netgroup_lookup_ops.h"
 #include "objecthelper/netgroupobjecthelper.h"
+#include "objecthelper/no_object.h"
 #include "objecthelper/zonehier.h"
 #include "runtime/error_util.h"
 
@@ -16,10 +18,11 @@ namespace vexo {
 
 namespace {
 
-constexpr CacheOps CACHE_ONLY_LOOKUP = 83;
+using objecthelper_detail::CACHE_ONLY_LOOKUP;
+
 constexpr CacheOps FROM_CACHE = 0x10;
 
-ADObject nothing() { return ADObject(static_cast<ADObjectImpl*>(nullptr)); }
+using objecthelper_detail::noObject;
 
 bool negative(ADObject& object) { return object.attributeExists("_negativeResponse", false); }
 
@@ -30,7 +33,7 @@ ADObject NetgroupObjectHelper::findNetgroupByName(const std::string& name, const
     HelperAgent* agent = helperAgent();
     if ((cacheOps & CACHE_OPS_READ) != 0) {
         const Guid guid = nameIndex().get(name);
-        ADObject cached = nothing();
+        ADObject cached = noObject();
         if (!guid.isNull() && agent != nullptr)
             cached = agent->find(guid, attrList(), cacheOps | FROM_CACHE);
         if (cached && !negative(cached)) {
@@ -44,16 +47,16 @@ ADObject NetgroupObjectHelper::findNetgroupByName(const std::string& name, const
             CacheOps ops = cacheOps;
             std::shared_ptr<ExtSchema> schema = ZoneHierarchy::instance().getSchema(1);
             if (!schema)
-                return nothing();
+                return noObject();
             ADObject entry = schema->findByNssValue("_ngrADGroups", reference, OBJECT_CLASS, ops, true);
             if (isEmptyObject(entry))
-                return nothing();
+                return noObject();
             return makeNetgroup(reference, CACHE_OPS_DEFAULT);
         }
         if (cacheOps == CACHE_ONLY_LOOKUP)
-            return nothing();
+            return noObject();
     }
-    ADObject found = nothing();
+    ADObject found = noObject();
     // A failed search (unreachable directory, time limit...) proves nothing:
     // only a clean miss is remembered.
     bool searchFailed = false;
@@ -65,7 +68,7 @@ ADObject NetgroupObjectHelper::findNetgroupByName(const std::string& name, const
         searchFailed = true;
     }
     if (found && entryValue(found, "_ngrName") != name)
-        found = nothing();
+        found = noObject();
     if (!isEmptyObject(found))
         return found;
     if (!searchFailed && (cacheOps & CACHE_OPS_READ) != 0 && (cacheOps & CACHE_OPS_WRITE) != 0 && agent != nullptr) {

@@ -3,6 +3,7 @@
 #include <string>
 #include <string_view>
 
+#include "objecthelper/helper_loggers.h"
 #include "objecthelper/netgroupobjecthelper.h"
 #include "objecthelper/nssfilter.h"
 #include "runtime/log.h"
@@ -18,7 +19,7 @@ constexpr int LDAP_INVALID_SYNTAX = 21;
 constexpr const char* BLANKS = " \t";
 constexpr const char* NAME_CHARS = ".-_abcdefghijklmnopqrstuvwxyz1234567890";
 
-LoggerPtr netgroupLogger() { return getLogger("base.objecthelper.netgroup"); }
+using objecthelper_detail::netgroupLogger;
 
 // One field starting at pos: empty when pos holds the separator itself,
 // else the word after blanks up to a blank, tab or one of ends. False when

@@ -9,6 +9,7 @@
 #include "adobject/entry_value.h"
 #include "cache/cache_locks.h"
 #include "objecthelper/guidindex.h"
+#include "objecthelper/helper_loggers.h"
 #include "objecthelper/netgroup_parse_hook.h"
 #include "runtime/log.h"
 #include "runtime/no_destructor.h"
@@ -17,7 +18,7 @@ namespace vexo {
 
 namespace {
 
-LoggerPtr netgroupLogger() { return getLogger("base.objecthelper.netgroup"); }
+using objecthelper_detail::netgroupLogger;
 
 // One for every netgroup helper, made on first use under the object-helper
 // mutex; never closed.

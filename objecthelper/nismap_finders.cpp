@@ -2,7 +2,9 @@
 // Kept apart (as each map's finder unit) so tests can link recording
 // finders in their place.
 #include "adobject/entry_value.h"
+#include "objecthelper/joined_zone_schema.h"
 #include "objecthelper/nismap_helpers.h"
+#include "objecthelper/no_object.h"
 #include "objecthelper/zonehier.h"
 #include "runtime/error_util.h"
 #include "runtime/string_util.h"
@@ -11,9 +13,9 @@ namespace vexo {
 
 namespace {
 
-ADObject nothing() { return ADObject(static_cast<ADObjectImpl*>(nullptr)); }
+using objecthelper_detail::noObject;
 
-std::shared_ptr<ExtSchema> joinedZoneSchema() { return ZoneHierarchy::instance().requireSchema(1); }
+using objecthelper_detail::joinedZoneSchema;
 
 }  // namespace
 
@@ -24,10 +26,10 @@ ADObject NisMapObjectHelper::findNSSObjectByName(const std::string& key, const C
         CacheOps ops = cacheOps;
         ADObject entry = schema->findByUnixName(m_caseSensitiveKeys ? key : toLower(key), m_objectClass, ops);
         if (entry && m_caseSensitiveKeys && entryValue(entry, "description") != key)
-            return nothing();
+            return noObject();
         return entry;
     } catch (const VEXOException&) {
-        return nothing();
+        return noObject();
     }
 }
 
@@ -37,7 +39,7 @@ ADObject NisMapObjectHelper::findNSSObjectByAttr(const std::string& key, const s
     try {
         return findNSSObjectByKeyValue(key, NssKeyValues{{attr, value}}, cacheOps);
     } catch (const VEXOException&) {
-        return nothing();
+        return noObject();
     }
 }
 }  // namespace vexo

@@ -4,6 +4,8 @@
 
 #include "adobject/entry_value.h"
 #include "objecthelper/categories.h"
+#include "objecthelper/joined_zone_schema.h"
+#include "objecthelper/no_object.h"
 #include "objecthelper/zonehier.h"
 #include "runtime/error_util.h"
 #include "runtime/log.h"
@@ -15,9 +17,9 @@ namespace {
 
 LoggerPtr nisLogger() { return getLogger("base.objecthelper.nismap"); }
 
-ADObject none() { return ADObject(static_cast<ADObjectImpl*>(nullptr)); }
+using objecthelper_detail::noObject;
 
-std::shared_ptr<ExtSchema> joinedZoneSchema() { return ZoneHierarchy::instance().requireSchema(1); }
+using objecthelper_detail::joinedZoneSchema;
 
 }  // namespace
 
@@ -63,7 +65,7 @@ ADObjectList NisMapObjectHelper::findNSSObjectsByKeyValue(const std::string& key
 ADObject NisMapObjectHelper::findNSSObjectByKeyValue(const std::string& key, const NssKeyValues& keyValues,
                                                      const CacheOps& cacheOps)
 {
-    ADObject result = none();
+    ADObject result = noObject();
     try {
         ADObjectList found = findNSSObjectsByKeyValue(key, keyValues, cacheOps);
         if (!found || found->empty())
@@ -98,7 +100,7 @@ ADObject NisMapObjectHelper::findNSSObjectByValue(const std::string& attr, const
         CacheOps ops = cacheOps;
         return joinedZoneSchema()->findByNssValue(attr, value, m_objectClass, ops, m_caseSensitiveKeys);
     } catch (const VEXOException&) {
-        return none();
+        return noObject();
     }
 }
 

@@ -5,6 +5,7 @@
 #include "adobject/entry_value.h"
 #include "objecthelper/group_membership_hooks.h"
 #include "objecthelper/group_object_helper.h"
+#include "objecthelper/helper_loggers.h"
 #include "objecthelper/userlookup.h"
 #include "runtime/error_util.h"
 #include "runtime/log.h"
@@ -14,7 +15,7 @@ namespace vexo {
 
 namespace {
 
-LoggerPtr nssLogger() { return Logger::GetThreadPrivateLogger("daemon.nss_utils"); }
+using objecthelper_detail::nssLogger;
 
 // Group lookups and the directory's validation read through the cache.
 constexpr CacheOps kLookupOps = CACHE_OPS_DEFAULT;

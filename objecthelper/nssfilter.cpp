@@ -2,11 +2,16 @@
 // finder, the filter text gives its arguments.
 #include "objecthelper/nssfilter.h"
 
+// Before ldap.h, which defines LDAP_PORT as a macro: the sources built with
+// this one may include the binding's header after it.
+#include "binding/adbinding.h"
+
 #include <ldap.h>
 
 #include <cstdlib>
 
 #include "objecthelper/ad_object_helper.h"
+#include "objecthelper/helper_loggers.h"
 #include "objecthelper/nismap_helpers.h"
 #include "objecthelper/user_object_helper.h"
 #include "binding/ldapbind.h"
@@ -21,14 +26,14 @@ namespace {
 // Every finder runs with the cache consulted, refreshed and written.
 constexpr CacheOps FINDER_OPS = 7;
 
-LoggerPtr adLogger() { return getLogger("base.objecthelper.ad"); }
+using objecthelper_detail::adLogger;
 
 [[noreturn]] void refuse(const std::string& message, int rc)
 {
     throw LDAPException(__FILE__, __LINE__, message, rc);
 }
 
-void append(ADObjectList& answer, const ADObject& found)
+void appendFound(ADObjectList& answer, const ADObject& found)
 {
     if (found)
         answer->push_back(found);
@@ -137,11 +142,11 @@ void findPrinters(const std::string& filter, ADObjectList& answer)
                             filter.c_str()),
                LDAP_NOT_SUPPORTED);
     if (name.empty()) {
-        append(answer, printers.findNSSObjectByAttr("", "_printerAliases", aliases, FINDER_OPS));
+        appendFound(answer, printers.findNSSObjectByAttr("", "_printerAliases", aliases, FINDER_OPS));
         return;
     }
     if (aliases.empty()) {
-        append(answer, printers.findNSSObjectByAttr("", "_printerName", name, FINDER_OPS));
+        appendFound(answer, printers.findNSSObjectByAttr("", "_printerName", name, FINDER_OPS));
         return;
     }
     if (filter.find('|') == std::string::npos)
@@ -151,7 +156,7 @@ void findPrinters(const std::string& filter, ADObjectList& answer)
                LDAP_NOT_SUPPORTED);
     const ADObject byName = printers.findNSSObjectByAttr("", "_printerName", name, FINDER_OPS);
     const ADObject byAlias = printers.findNSSObjectByAttr("", "_printerAliases", aliases, FINDER_OPS);
-    append(answer, byName);
+    appendFound(answer, byName);
     if (byAlias && (!byName || byAlias.getGuid() != byName.getGuid()))
         answer->push_back(byAlias);
 }
@@ -196,11 +201,11 @@ ADObjectList answerFilter(DSObjectType type, const std::string& base, const std:
     const char* category = categoryName(type);
     ADObjectList answer;
     const auto byKey = [&](NisMapObjectHelper& helper, const char* attr) {
-        append(answer, helper.findNSSObjectByName(extractAttributeValue(attr, filter), FINDER_OPS));
+        appendFound(answer, helper.findNSSObjectByName(extractAttributeValue(attr, filter), FINDER_OPS));
     };
     switch (type) {
     case DS_SHADOW:
-        append(answer, UserObjectHelper::instance().findUserByUnixName(extractAttributeValue("_UnixName", filter),
+        appendFound(answer, UserObjectHelper::instance().findUserByUnixName(extractAttributeValue("_UnixName", filter),
                                                                       FINDER_OPS, true));
         break;
     case DS_NETGROUP: {
@@ -209,26 +214,26 @@ ADObjectList answerFilter(DSObjectType type, const std::string& base, const std:
         NetgroupObjectHelper& netgroups = NetgroupObjectHelper::instance();
         if (!triple.empty())
             return listAnswer(netgroups.findNetgroupsByTriple(name, triple, FINDER_OPS));
-        append(answer, netgroups.findNetgroupByName(name, FINDER_OPS));
+        appendFound(answer, netgroups.findNetgroupByName(name, FINDER_OPS));
         break;
     }
     case DS_PROTOCOL:
-        append(answer, nameElseOther(ProtocolObjectHelper::instance(), "_protoName", "_protoNumber", filter,
+        appendFound(answer, nameElseOther(ProtocolObjectHelper::instance(), "_protoName", "_protoNumber", filter,
                                      [](ProtocolObjectHelper& h, const std::string& v) {
                                          return h.findProtocolByNumber(decimalValue(v), FINDER_OPS);
                                      }));
         break;
     case DS_RPC:
-        append(answer, nameElseOther(RpcObjectHelper::instance(), "_rpcName", "_rpcNumber", filter,
+        appendFound(answer, nameElseOther(RpcObjectHelper::instance(), "_rpcName", "_rpcNumber", filter,
                                      [](RpcObjectHelper& h, const std::string& v) {
                                          return h.findRpcByNumber(decimalValue(v), FINDER_OPS);
                                      }));
         break;
     case DS_HOST:
-        append(answer, findHost(filter));
+        appendFound(answer, findHost(filter));
         break;
     case DS_ETHER:
-        append(answer, nameElseOther(EtherObjectHelper::instance(), "_etherName", "_etherAddr", filter,
+        appendFound(answer, nameElseOther(EtherObjectHelper::instance(), "_etherName", "_etherAddr", filter,
                                      [](EtherObjectHelper& h, const std::string& v) {
                                          return h.findEtherByAddr(v, FINDER_OPS);
                                      }));
@@ -240,14 +245,14 @@ ADObjectList answerFilter(DSObjectType type, const std::string& base, const std:
             VEXO_LOG(adLogger(), Logger::DEBUG, "Trying second filter %s from %s", second.c_str(), filter.c_str());
             found = findNetwork(second);
         }
-        append(answer, found);
+        appendFound(answer, found);
         break;
     }
     case DS_ALIAS:
         byKey(AliasObjectHelper::instance(), "_aliasName");
         break;
     case DS_SERVICE:
-        append(answer, findService(category, filter));
+        appendFound(answer, findService(category, filter));
         break;
     case DS_AUDIT_USER:
         byKey(AuUserObjectHelper::instance(), "_auUserName");
@@ -268,7 +273,7 @@ ADObjectList answerFilter(DSObjectType type, const std::string& base, const std:
         findPrinters(filter, answer);
         break;
     case DS_PROJECT:
-        append(answer, nameElseOther(ProjectObjectHelper::instance(), "_projectName", "_projectProjid", filter,
+        appendFound(answer, nameElseOther(ProjectObjectHelper::instance(), "_projectName", "_projectProjid", filter,
                                      [](ProjectObjectHelper& h, const std::string& v) {
                                          return h.findProjectById(decimalValue(v), FINDER_OPS);
                                      }));
@@ -280,10 +285,10 @@ ADObjectList answerFilter(DSObjectType type, const std::string& base, const std:
         byKey(UserAttrObjectHelper::instance(), "_userAttrName");
         break;
     case DS_AUTOMOUNT:
-        append(answer, findAutomountEntry(category, base, filter));
+        appendFound(answer, findAutomountEntry(category, base, filter));
         break;
     case DS_AUTOMOUNT_MAP:
-        append(answer, findAutomountMap(category, filter));
+        appendFound(answer, findAutomountMap(category, filter));
         break;
     default:
         refuse(stringPrintf("We don't yet handle %s search filter: %s", category, filter.c_str()),

@@ -4,6 +4,7 @@
 #include "adobject/adobject.h"
 #include "adobject/entry_value.h"
 #include "cache/cache_locks.h"
+#include "objecthelper/helper_loggers.h"
 #include "objecthelper/objecthelper.h"
 #include "objecthelper/zonehier.h"
 #include "runtime/error_util.h"
@@ -24,7 +25,7 @@ constexpr int LDAP_NO_SUCH_OBJECT_RC = 32;
 constexpr CacheOps EXTENSION_FETCH_OPS = 7;
 constexpr CacheOps OPS_UPDATING = 0x02;
 
-LoggerPtr helperLogger() { return getLogger("base.objecthelper"); }
+using objecthelper_detail::helperLogger;
 
 // The names addCustomAttributes hands out; a deque never moves its texts.
 std::deque<std::string>& customAttributeStore()

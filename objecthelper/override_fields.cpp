@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "objecthelper/helper_agent.h"
+#include "objecthelper/helper_loggers.h"
 #include "objecthelper/overrides.h"
 #include "runtime/log.h"
 
@@ -12,7 +13,7 @@ namespace vexo {
 
 namespace {
 
-LoggerPtr overrideLogger() { return Logger::GetThreadPrivateLogger("daemon.override"); }
+using objecthelper_detail::overrideLogger;
 
 const char* const kPasswdDefaultEntry = "+:::::::";
 const char* const kGroupDefaultEntry = "+::::";

@@ -5,6 +5,7 @@
 
 #include "adobject/entry_value.h"
 #include "objecthelper/group_membership_hooks.h"
+#include "objecthelper/helper_loggers.h"
 #include "objecthelper/overrides.h"
 #include "objecthelper/userlookup.h"
 #include "runtime/log.h"
@@ -13,7 +14,7 @@ namespace vexo {
 
 namespace {
 
-LoggerPtr overrideLogger() { return Logger::GetThreadPrivateLogger("daemon.override"); }
+using objecthelper_detail::overrideLogger;
 
 // The member lists rebuilt now (the 0x008 bit: refresh even when fresh).
 constexpr CacheOps kRefreshOps = CACHE_OPS_DEFAULT | 0x008;

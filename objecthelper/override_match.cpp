@@ -1,3 +1,4 @@
+#include "objecthelper/helper_loggers.h"
 #include "objecthelper/overrides.h"
 
 #include "adobject/entry_value.h"
@@ -14,7 +15,7 @@ namespace {
 
 bool sameIgnoringCase(const std::string& a, const std::string& b) { return toLower(a) == toLower(b); }
 
-LoggerPtr overrideLogger() { return Logger::GetThreadPrivateLogger("daemon.override"); }
+using objecthelper_detail::overrideLogger;
 
 bool badEntry(const std::string& entry)
 {

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "adobject/entry_value.h"
+#include "objecthelper/helper_loggers.h"
 #include "objecthelper/overrides.h"
 #include "runtime/log.h"
 #include "runtime/string_util.h"
@@ -11,7 +12,7 @@ namespace vexo {
 
 namespace {
 
-LoggerPtr overrideLogger() { return Logger::GetThreadPrivateLogger("daemon.override"); }
+using objecthelper_detail::overrideLogger;
 
 // A record under the name of the step it reports on.
 template <typename... Args>

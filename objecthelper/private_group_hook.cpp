@@ -6,12 +6,15 @@ namespace vexo {
 
 namespace {
 
-std::atomic<GroupByGidLookup> installed{nullptr};
+std::atomic<GroupByGidLookup> installedGroupLookup{nullptr};
 
 }  // namespace
 
-void setGroupByGidLookup(GroupByGidLookup lookup) noexcept { installed.store(lookup, std::memory_order_release); }
+void setGroupByGidLookup(GroupByGidLookup lookup) noexcept
+{
+    installedGroupLookup.store(lookup, std::memory_order_release);
+}
 
-GroupByGidLookup groupByGidLookup() noexcept { return installed.load(std::memory_order_acquire); }
+GroupByGidLookup groupByGidLookup() noexcept { return installedGroupLookup.load(std::memory_order_acquire); }
 
 }  // namespace vexo

@@ -28,13 +28,13 @@ bool expired(ADObject& object, const CacheOps& cacheOps) { return ADObjectHelper
 
 Guid extensionIndexOf(ADObject& target, int depth) { return ExtensionObjectHelper::instance().indexOf(target, depth); }
 
-void storeObject(CacheAgent& agent, ADObject& object)
+void storeSchemaObject(CacheAgent& agent, ADObject& object)
 {
     if (VexoCache* cache = agent.agentDCCache())
         cache->store(object);
 }
 
-ADObject cachedObject(CacheAgent& agent, const Guid& guid)
+ADObject cachedSchemaObject(CacheAgent& agent, const Guid& guid)
 {
     VexoCache* cache = agent.agentDCCache();
     return cache != nullptr ? cache->fetch(guid) : ADObject(static_cast<ADObjectImpl*>(nullptr));
@@ -64,8 +64,8 @@ bool installSchemaHelperHooks()
     hooks.userOrGroupAttrList = &GroupObjectHelper::userOrGroupAttrList;
     hooks.expired = &expired;
     hooks.postExtendObject = &postExtend;
-    hooks.storeObject = &storeObject;
-    hooks.cachedObject = &cachedObject;
+    hooks.storeObject = &storeSchemaObject;
+    hooks.cachedObject = &cachedSchemaObject;
     return true;
 }
 

@@ -5,8 +5,11 @@
 
 #include "adobject/entry_value.h"
 #include "binding/binding.h"
+#include "objecthelper/disconnected_ops.h"
 #include "objecthelper/helper_agent.h"
+#include "objecthelper/helper_loggers.h"
 #include "objecthelper/idlookup.h"
+#include "objecthelper/no_object.h"
 #include "objecthelper/objecthelper.h"
 #include "objecthelper/overrides.h"
 #include "objecthelper/userlookup.h"
@@ -19,15 +22,13 @@ namespace vexo {
 
 namespace {
 
-// Read, cache only, prepare fixed: the cached copy while the directory
-// cannot be reached.
-constexpr CacheOps DISCONNECTED_OPS = 0x51;
+using objecthelper_detail::DISCONNECTED_OPS;
 // Read, write, USN check: the fall-back lookups by directory name.
 constexpr CacheOps FALLBACK_OPS = 7;
 
-LoggerPtr lookupLogger() { return getLogger("base.objecthelper"); }
+using objecthelper_detail::helperLogger;
 
-ADObject emptyHandle() { return ADObject(static_cast<ADObjectImpl*>(nullptr)); }
+using objecthelper_detail::noObject;
 
 // The cached copy of an indexed object while the directory cannot be
 // reached; the empty handle when there is none or it is a negative entry.
@@ -35,10 +36,10 @@ ADObject disconnectedCopy(HelperAgent* agent, const Guid& guid, const CacheOps& 
                           const char* const* attrs)
 {
     if (!agent || (cacheOps & CACHE_OPS_READ) == 0 || guid.isNull())
-        return emptyHandle();
+        return noObject();
     ADObject cached = agent->find(guid, attrs, DISCONNECTED_OPS);
     if (!hasObject(cached) || isNegativeEntry(cached))
-        return emptyHandle();
+        return noObject();
     return cached;
 }
 
@@ -48,13 +49,13 @@ ADObject findByDirectoryName(const std::string& category, const std::string& nam
     CacheOps ops = FALLBACK_OPS;
     if (category == "Person") {
         const UserADNameLookup lookup = userADNameLookup();
-        return lookup ? lookup(name, ops, false, false) : emptyHandle();
+        return lookup ? lookup(name, ops, false, false) : noObject();
     }
     if (category == "Group") {
         const GroupADNameLookup lookup = groupADNameLookup();
-        return lookup ? lookup(name, ops) : emptyHandle();
+        return lookup ? lookup(name, ops) : noObject();
     }
-    return emptyHandle();
+    return noObject();
 }
 
 // Asks each zone level from 0 (the computer's zone) to the deepest in
@@ -75,7 +76,7 @@ ADObject walkZoneLevels(Ask ask, Accept accept, HelperAgent* agent, const Guid& 
         const std::shared_ptr<ExtSchema> schema = hierarchy.levelSchema(level);
         if (!schema)
             continue;
-        ADObject answer = emptyHandle();
+        ADObject answer = noObject();
         try {
             CacheOps ops = cacheOps;
             answer = ask(*schema, ops);
@@ -87,7 +88,7 @@ ADObject walkZoneLevels(Ask ask, Accept accept, HelperAgent* agent, const Guid& 
             ADObject cached = disconnectedCopy(agent, guid, cacheOps, attrs);
             if (!hasObject(cached))
                 throw;
-            VEXO_LOG(lookupLogger(), Logger::DEBUG, "Disconnected, return the object '%s' <GUID=%s> in cache",
+            VEXO_LOG(helperLogger(), Logger::DEBUG, "Disconnected, return the object '%s' <GUID=%s> in cache",
                      subject.c_str(), guid.toHex().c_str());
             fromCache = true;
             return cached;
@@ -95,7 +96,7 @@ ADObject walkZoneLevels(Ask ask, Accept accept, HelperAgent* agent, const Guid& 
         if (answer && accept(answer))
             return answer;
     }
-    return emptyHandle();
+    return noObject();
 }
 
 }  // namespace
@@ -109,7 +110,7 @@ bool isNegativeEntry(ADObject& object) { return object && object.attributeExists
 
 ADObject ObjectHelper::findByUnixID(uint32_t id, const CacheOps& cacheOps)
 {
-    const LoggerPtr logger = lookupLogger();
+    const LoggerPtr logger = helperLogger();
     const std::string& kind = category();
     VEXO_LOG(logger, Logger::TRACE, "findByUnixID: uid=%d category=%s cacheOps=0x%x", static_cast<int>(id),
              kind.c_str(), cacheOps);
@@ -161,7 +162,7 @@ ADObject ObjectHelper::findByUnixID(uint32_t id, const CacheOps& cacheOps)
 
 ADObject ObjectHelper::findByUnixName(const std::string& name, const CacheOps& cacheOps)
 {
-    const LoggerPtr logger = lookupLogger();
+    const LoggerPtr logger = helperLogger();
     const std::string& kind = category();
     VEXO_LOG(logger, Logger::TRACE, "findByUnixName: name=%s category=%s, cacheOps=0x%x", name.c_str(), kind.c_str(),
              cacheOps);
@@ -227,7 +228,7 @@ ADObject ObjectHelper::findByUnixName(const std::string& name, const CacheOps& c
     if (hasObject(found) && !NssOverridingNameMatchesObj(overrideName, found)) {
         VEXO_LOG(logger, Logger::DEBUG, "reject Unix %s:  %s was changed to %s", kind.c_str(), overrideName.c_str(),
                  entryValue(found, "_UnixName").c_str());
-        found = emptyHandle();
+        found = noObject();
     }
     if (!hasObject(found) && lastFailure)
         std::rethrow_exception(lastFailure);

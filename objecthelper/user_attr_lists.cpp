@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "objecthelper/user_attr_keys.h"
 #include "objecthelper/user_object_helper.h"
 #include "objecthelper/zonehier.h"
 #include "runtime/names_directory.h"
@@ -17,9 +18,10 @@ namespace vexo {
 
 namespace {
 
+using objecthelper_detail::DEFAULT_GECOS;
+using objecthelper_detail::GECOS_KEY;
+
 constexpr std::size_t USER_LIST_RESERVE = 35;
-constexpr const char* GECOS_KEY = "nss.gecos.attribute";
-constexpr const char* DEFAULT_GECOS = "gecos";
 
 // The names table's own entries: lists that take the same entry share it,
 // so the union of all lists holds each name once.

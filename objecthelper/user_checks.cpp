@@ -1,5 +1,6 @@
 // Whether a user object is a usable Unix user, and the removal of its
 // password data. Channel "base.objecthelper.user".
+#include "objecthelper/helper_loggers.h"
 #include "objecthelper/user_object_helper.h"
 #include "runtime/log.h"
 #include "runtime/properties.h"
@@ -8,7 +9,7 @@ namespace vexo {
 
 namespace {
 
-LoggerPtr userLogger() { return getLogger("base.objecthelper.user"); }
+using objecthelper_detail::userLogger;
 
 void removeAll(ADObject& object, std::initializer_list<const char*> names)
 {

@@ -6,7 +6,9 @@
 #include "adobject/entry_value.h"
 #include "cache/cache_locks.h"
 #include "objecthelper/guidindex.h"
+#include "objecthelper/helper_loggers.h"
 #include "objecthelper/index_keys.h"
+#include "objecthelper/login_name_keys.h"
 #include "objecthelper/marker_object_helper.h"
 #include "objecthelper/zonehier.h"
 #include "objecthelper/user_shell.h"
@@ -20,13 +22,14 @@ namespace vexo {
 
 namespace {
 
-constexpr const char* UPN_INDEX_KEY = "agentrix.cache.upn.index";
-constexpr const char* PREFERRED_DOMAINS_KEY = "agentrix.preferred.login.domains";
-constexpr const char* USE_PREFERRED_DOMAINS_KEY = "agentrix.cache.use.preferred.login.domains";
-constexpr const char* SAM_PREFIX = "~:SAM:";
-constexpr const char* UPN_PREFIX = "~:UPN:";
+using objecthelper_detail::PREFERRED_DOMAINS_KEY;
+using objecthelper_detail::SAM_PREFIX;
+using objecthelper_detail::UPN_PREFIX;
 
-LoggerPtr userLogger() { return getLogger("base.objecthelper.user"); }
+constexpr const char* UPN_INDEX_KEY = "agentrix.cache.upn.index";
+constexpr const char* USE_PREFERRED_DOMAINS_KEY = "agentrix.cache.use.preferred.login.domains";
+
+using objecthelper_detail::userLogger;
 
 // One pair for every user helper and subclass, made on first use under the
 // object-helper mutex; closed at exit.

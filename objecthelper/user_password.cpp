@@ -6,6 +6,9 @@
 #include "adobject/entry_value.h"
 #include "cache/vexocache.h"
 #include "krb5/aduser.h"
+#include "objecthelper/account_control.h"
+#include "objecthelper/attr_values.h"
+#include "objecthelper/user_attr_keys.h"
 #include "runtime/properties.h"
 #include "runtime/shredder.h"
 
@@ -13,17 +16,15 @@ namespace vexo {
 
 namespace {
 
-constexpr const char* HASH_PREFIX = "kivPasswordHash:";
-constexpr uint32_t PASSWORD_NEVER_EXPIRES = 0x10000;
-constexpr uint32_t SMARTCARD_REQUIRED = 0x40000;
-constexpr int64_t SECONDS_PER_DAY = 86400;
-constexpr int64_t TICKS_PER_SECOND = 10000000;
-constexpr int64_t EPOCH_OFFSET_SECONDS = 11644473600LL;
+using objecthelper_detail::EPOCH_OFFSET_SECONDS;
+using objecthelper_detail::HASH_PREFIX;
+using objecthelper_detail::PASSWORD_NEVER_EXPIRES;
+using objecthelper_detail::SMARTCARD_REQUIRED;
+using objecthelper_detail::TICKS_PER_SECOND;
 
-int64_t int64Attr(ADObject& object, const char* name, int64_t def)
-{
-    return object.attributeExists(name, true) ? object[name].toInt64() : def;
-}
+constexpr int64_t SECONDS_PER_DAY = 86400;
+
+using objecthelper_detail::int64Attr;
 
 // Days since 1970-01-01 of a directory time.
 int64_t dayOf(int64_t fileTime) { return (fileTime / TICKS_PER_SECOND - EPOCH_OFFSET_SECONDS) / SECONDS_PER_DAY; }

@@ -7,6 +7,8 @@
 #include "adnames/ntlm_separators.h"
 #include "discovery/netstate.h"
 #include "objecthelper/helper_agent.h"
+#include "objecthelper/helper_loggers.h"
+#include "objecthelper/user_attr_keys.h"
 #include "objecthelper/user_object_helper.h"
 #include "objecthelper/user_password.h"
 #include "objecthelper/user_shell.h"
@@ -20,9 +22,9 @@ namespace vexo {
 
 namespace {
 
-constexpr const char* GECOS_KEY = "nss.gecos.attribute";
-constexpr const char* DEFAULT_GECOS = "gecos";
-constexpr const char* HASH_PREFIX = "kivPasswordHash:";
+using objecthelper_detail::DEFAULT_GECOS;
+using objecthelper_detail::GECOS_KEY;
+using objecthelper_detail::HASH_PREFIX;
 
 // Kept from the cached copy when the fresh one came from the directory.
 const char* const DIRECTORY_COPY_PREPARE[] = {"_hashTimestamp",  "pwdLastSet",      "_userServiceTicket",
@@ -38,7 +40,7 @@ const char* const MEMBERSHIP[] = {"_groupSidList",      "_MembershipAcquired", "
 const char* const SANITY_NAMES[] = {"_UnixName", "_HomeDirectory", "_GECOS"};
 const char* const HASH_SOURCES[] = {"_AltPasswordHash", "unixUserPassword", "msSFU30Password"};
 
-LoggerPtr userLogger() { return getLogger("base.objecthelper.user"); }
+using objecthelper_detail::userLogger;
 
 template <std::size_t N>
 void preserveAll(ADObject& fresh, ADObject& cached, const char* const (&names)[N])

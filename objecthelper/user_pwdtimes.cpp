@@ -9,7 +9,10 @@
 #include "cache/vexocache.h"
 #include "krb5/aduser.h"
 #include "net/netclock.h"
+#include "objecthelper/account_control.h"
+#include "objecthelper/attr_values.h"
 #include "objecthelper/helper_agent.h"
+#include "objecthelper/helper_loggers.h"
 #include "objecthelper/pac_update.h"
 #include "objecthelper/user_password.h"
 #include "runtime/feature.h"
@@ -23,17 +26,14 @@ namespace vexo {
 
 namespace {
 
-constexpr uint32_t PASSWORD_NEVER_EXPIRES = 0x10000;
-constexpr uint32_t SMARTCARD_REQUIRED = 0x40000;
-constexpr int64_t TICKS_PER_SECOND = 10000000;
-constexpr int64_t EPOCH_OFFSET_SECONDS = 11644473600LL;
+using objecthelper_detail::EPOCH_OFFSET_SECONDS;
+using objecthelper_detail::PASSWORD_NEVER_EXPIRES;
+using objecthelper_detail::SMARTCARD_REQUIRED;
+using objecthelper_detail::TICKS_PER_SECOND;
 
-LoggerPtr userLogger() { return getLogger("base.objecthelper.user"); }
+using objecthelper_detail::userLogger;
 
-int64_t int64Attr(ADObject& object, const char* name, int64_t def)
-{
-    return object.attributeExists(name, true) ? object[name].toInt64() : def;
-}
+using objecthelper_detail::int64Attr;
 
 uint32_t accountFlags(ADObject& user)
 {

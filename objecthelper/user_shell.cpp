@@ -5,6 +5,7 @@
 
 #include "adobject/entry_value.h"
 #include "discovery/netstate.h"
+#include "objecthelper/helper_loggers.h"
 #include "objecthelper/host_access.h"
 #include "objecthelper/sam_hooks.h"
 #include "objecthelper/user_object_helper.h"
@@ -24,7 +25,7 @@ constexpr const char* RECONFIG_EVENT = "TimeEventReConfigSystemServices";
 constexpr int64_t RECONFIG_DELAY = 5;
 constexpr const char* MAIN_RUN_QUEUE = "bg-MAIN";
 
-LoggerPtr userLogger() { return getLogger("base.objecthelper.user"); }
+using objecthelper_detail::userLogger;
 
 // Clears the thread's flag however setShellImpl ends.
 class ShellInProgress {

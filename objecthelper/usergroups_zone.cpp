@@ -36,7 +36,7 @@ constexpr int NOBODY_GID = 65534;
 
 // How many SIDs one schema question holds: the leading decimal number of
 // the text; 100 when there is none or it is below 1.
-int fetchBatchSize()
+int schemaBatchSize()
 {
     const std::string text = Props().get("agentrix.fetch.object.count", "");
     char* end = nullptr;
@@ -210,7 +210,7 @@ ADObjectList getUserGroupsByUser(ADObject& user)
 {
     ADObjectList required;
     ADObjectList others;
-    const int batchSize = fetchBatchSize();
+    const int batchSize = schemaBatchSize();
     ADObjectList overrides = NssGetOverrideGroupsWithMembers();
     const bool compatMode = Props().getBool("agentrix.version2.compatible", false);
     HelperAgent* agent = helperAgent();

@@ -7,6 +7,7 @@
 #include "adobject/entry_value.h"
 #include "binding/adhealingbind.h"
 #include "net/netclock.h"
+#include "objecthelper/attr_values.h"
 #include "objecthelper/helper_agent.h"
 #include "objecthelper/user_object_helper.h"
 #include "runtime/log.h"
@@ -21,10 +22,7 @@ constexpr CacheOps OPS_FORCE_MEMBERSHIP = 0x800;
 
 LoggerPtr groupsLogger() { return getLogger("base.objecthelper.user.groups"); }
 
-int64_t int64Attr(ADObject& object, const char* name)
-{
-    return object.attributeExists(name, true) ? object[name].toInt64() : 0;
-}
+using objecthelper_detail::int64Attr;
 
 std::string timeText(int64_t when)
 {

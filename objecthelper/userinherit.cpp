@@ -3,6 +3,7 @@
 // never replaced.
 #include "adobject/entry_value.h"
 #include "objecthelper/extattr.h"
+#include "objecthelper/helper_loggers.h"
 #include "objecthelper/user_object_helper.h"
 #include "objecthelper/zonehier.h"
 #include "runtime/log.h"
@@ -12,7 +13,7 @@ namespace vexo {
 
 namespace {
 
-LoggerPtr userLogger() { return getLogger("base.objecthelper.user"); }
+using objecthelper_detail::userLogger;
 
 bool extendedInheritable() { return Props().getBool("aix.user.inherit.attrs", false); }
 
@@ -33,7 +34,7 @@ void traceTaken(ADObject& target, ADObject& source, const LoggerPtr& logger)
         trace("_GECOS");
 }
 
-bool mergeTable(ADObject& target, ADObject& source, const ExtAttrTable& table, const char* line)
+bool inheritTable(ADObject& target, ADObject& source, const ExtAttrTable& table, const char* line)
 {
     const LoggerPtr logger = userLogger();
     bool complete = true;
@@ -65,8 +66,8 @@ bool UserObjectHelper::mergeInheritableAttrs(ADObject& object, ADObject& farther
 
 bool UserObjectHelper::mergeExtendedAttr(ADObject& object, ADObject& source)
 {
-    const bool aix = mergeTable(object, source, aixUserAttrTable(), "merged aix user extended attr %s");
-    const bool hpux = mergeTable(object, source, hpuxUserAttrTable(), "merged hpux user extended attr %s");
+    const bool aix = inheritTable(object, source, aixUserAttrTable(), "merged aix user extended attr %s");
+    const bool hpux = inheritTable(object, source, hpuxUserAttrTable(), "merged hpux user extended attr %s");
     return aix && hpux;
 }
 

@@ -5,6 +5,8 @@
 #include "binding/binding.h"
 #include "cache/adcachebind.h"
 #include "objecthelper/helper_agent.h"
+#include "objecthelper/helper_loggers.h"
+#include "objecthelper/no_object.h"
 #include "objecthelper/user_object_helper.h"
 #include "objecthelper/zonehier.h"
 #include "runtime/error_util.h"
@@ -17,9 +19,9 @@ namespace vexo {
 
 namespace {
 
-LoggerPtr userLogger() { return getLogger("base.objecthelper.user"); }
+using objecthelper_detail::userLogger;
 
-ADObject nullHandle() { return ADObject(static_cast<ADObjectImpl*>(nullptr)); }
+using objecthelper_detail::noObject;
 
 const char* yesNo(bool value) { return value ? "Yes" : "No"; }
 
@@ -50,7 +52,7 @@ ADObject guardedLookup(Lookup lookup, bool& failed)
     } catch (const VEXOException& error) {
         VEXO_LOG(userLogger(), Logger::DEBUG, "user lookup failed: %s", error.what());
         failed = true;
-        return nullHandle();
+        return noObject();
     }
 }
 
@@ -73,7 +75,7 @@ std::vector<std::string> upnCandidates(const std::string& name, HelperAgent* age
 
 ADObject findByUPNInZones(const std::string& name, HelperAgent* agent, const CacheOps& cacheOps)
 {
-    ADObject result = nullHandle();
+    ADObject result = noObject();
     ZoneHierarchy& hierarchy = ZoneHierarchy::instance();
     for (const std::string& candidate : upnCandidates(name, agent)) {
         const int deepest = hierarchy.getZoneLevel();
@@ -129,7 +131,7 @@ ADObject findUserByUID(uint32_t uid, CacheOps& cacheOps)
     ADObject result = guardedLookup([&] { return UserObjectHelper::instance().findByUnixID(uid, cacheOps); }, failed);
     HelperAgent* agent = helperAgent();
     if (!agent)
-        return hasObject(result) ? result : nullHandle();
+        return hasObject(result) ? result : noObject();
     if (!hasObject(result) && !failed && mayStoreNegative(cacheOps))
         result = storeNegative(*agent, "_Uid", toDecimalString(uid));
     return result;
@@ -153,19 +155,19 @@ ADObject findUserByUnixName(const std::string& name, CacheOps& cacheOps, bool st
     VEXO_LOG(logger, Logger::TRACE, "findUserByUnixName: name=%s cacheOps=0x%x", name.c_str(), cacheOps);
     const std::shared_ptr<ExtSchema> schema = ZoneHierarchy::instance().getSchema(1);
     if (!schema)
-        return nullHandle();
+        return noObject();
     if (!schema->supportsUnixObjects()) {
         VEXO_LOG(logger, Logger::TRACE, "Schema %s does not support Unix objects", schema->getType().c_str());
-        return nullHandle();
+        return noObject();
     }
     if (schema->ignoreUnixName(name, DS_USER))
-        return nullHandle();
+        return noObject();
     bool failed = false;
     ADObject result =
         guardedLookup([&] { return UserObjectHelper::instance().findByUnixName(name, cacheOps); }, failed);
     HelperAgent* agent = helperAgent();
     if (!agent)
-        return hasObject(result) ? result : nullHandle();
+        return hasObject(result) ? result : noObject();
     if (!hasObject(result) && storeNegativeEntry && !failed && mayStoreNegative(cacheOps))
         result = storeNegative(*agent, "_UnixName", name);
     return result;
@@ -178,10 +180,10 @@ ADObject findUserByADName(const std::string& name, CacheOps& cacheOps, bool crea
              name.c_str(), cacheOps, yesNo(createForeign), yesNo(unixOnly));
     if (Props().getBool("nss.user.ignore.all", false) && ignoredUser(name)) {
         VEXO_LOG(logger, Logger::DEBUG, "findUserByADName: %s ignored", name.c_str());
-        return nullHandle();
+        return noObject();
     }
     HelperAgent* agent = helperAgent();
-    ADObject result = nullHandle();
+    ADObject result = noObject();
     if (agent)
         result = agent->findPrincipal(name, unixOnly, cacheOps);
     if (!hasObject(result))
@@ -197,7 +199,7 @@ ADObject findUserByADName(const std::string& name, CacheOps& cacheOps, bool crea
     if (missing(result))
         result = ObjectHelper::findByCanonicalName(name, "Person", cacheOps, UserObjectHelper::attrList());
     if (unixOnly && result && entryValue(result, "_UnixName").empty())
-        return nullHandle();
+        return noObject();
     return result;
 }
 
@@ -207,12 +209,12 @@ ADObject findUserByName(const std::string& name, CacheOps& cacheOps, bool allowF
     VEXO_LOG(logger, Logger::TRACE, "findUserByName: name=%s cacheOps=0x%x allowForeign=%s unixOnly = %s",
              name.c_str(), cacheOps, yesNo(allowForeign), yesNo(unixOnly));
     const std::string separators = "@" + getNtlmSeparators();
-    ADObject result = nullHandle();
+    ADObject result = noObject();
     if (name.find_first_of(separators) == std::string::npos) {
         // An AD account must not answer for a name the administrator keeps
         // local.
         if (ignoredUser(name))
-            return nullHandle();
+            return noObject();
         try {
             result = findUserByUnixName(name, cacheOps, true);
         } catch (const LDAPException& error) {

@@ -5,6 +5,7 @@
 
 #include "adobject/entry_value.h"
 #include "binding/dnhelpers.h"
+#include "objecthelper/helper_loggers.h"
 #include "runtime/error_util.h"
 #include "runtime/log.h"
 #include "runtime/no_destructor.h"
@@ -15,7 +16,7 @@ namespace vexo {
 
 namespace {
 
-LoggerPtr hierarchyLogger() { return getLogger("base.zonehier"); }
+using objecthelper_detail::hierarchyLogger;
 
 constexpr const char* kDefaultSchemaKey = "agentrix.default.schema";
 

@@ -7,6 +7,7 @@
 #include "adobject/entry_value.h"
 #include "discovery/netstate.h"
 #include "net/netclock.h"
+#include "objecthelper/attr_values.h"
 #include "objecthelper/sam_hooks.h"
 #include "objecthelper/user_object_helper.h"
 #include "objecthelper/zone_access_hooks.h"
@@ -41,10 +42,7 @@ constexpr int kVisible = 1;
 constexpr int kNotVisible = 2;
 constexpr CacheOps kRecheckOps = 5;
 
-int64_t int64Attr(ADObject& object, const char* name)
-{
-    return object.attributeExists(name, true) ? object[name].toInt64() : 0;
-}
+using objecthelper_detail::int64Attr;
 
 int intAttr(ADObject& object, const char* name)
 {

@@ -29,7 +29,7 @@ LoggerPtr extendLogger() { return getLogger("base.zonehier"); }
 constexpr const char* kObjectExtended = "_ObjectExtended";
 constexpr const char* kExtendedUsn = "_extendedObjUSN";
 
-int64_t intOr0(ADObject& object, const char* name)
+int64_t int64Or0(ADObject& object, const char* name)
 {
     return object.attributeExists(name, true) ? object[name].toInt64() : 0;
 }
@@ -185,7 +185,7 @@ void ZoneHierarchy::extendObject(ADObject& object, Binding& binding, CacheOps& c
             postExtendObject(object, cacheOps);
             return;
         }
-        if ((intOr0(object, "_ExtensionsFilter") & intOr0(object, "_ExtensionsApplied")) == 0)
+        if ((int64Or0(object, "_ExtensionsFilter") & int64Or0(object, "_ExtensionsApplied")) == 0)
             return;
         VEXO_LOG(logger, Logger::DEBUG, "extension object has been deleted.  Refetch original");
         auto* cacheBinding = dynamic_cast<ADCacheBinding*>(&binding);
@@ -211,7 +211,7 @@ ADObject ZoneHierarchy::fetchAndExtend(ADObject& object, Binding& binding, Cache
     const LoggerPtr logger = extendLogger();
     const ADObject none(static_cast<ADObjectImpl*>(nullptr));
     try {
-        const int64_t requested = intOr0(object, "_ExtensionsFilter");
+        const int64_t requested = int64Or0(object, "_ExtensionsFilter");
         int64_t kind = requested;
         VEXO_LOG(logger, Logger::DEBUG, "fetchAndExtend: %s", entryValue(object, "sAMAccountName").c_str());
         const std::string category = object.getCategory();
@@ -278,7 +278,7 @@ ADObject ZoneHierarchy::fetchAndExtend(ADObject& object, Binding& binding, Cache
             return none;
         }
         merged.removeAttribute("_AltKey");
-        merged["_ExtensionsApplied"] = kind | intOr0(object, "_ExtensionsApplied");
+        merged["_ExtensionsApplied"] = kind | int64Or0(object, "_ExtensionsApplied");
         if (last > 0 && (requested == 1 || requested == 4) && inherits) {
             if (conflictsWithNearerZones(*this, merged, category, found, cacheOps) || nameTooLong(merged))
                 return none;

@@ -3,6 +3,7 @@
 #include "adobject/entry_value.h"
 #include "binding/adhealingbind.h"
 #include "objecthelper/helper_agent.h"
+#include "objecthelper/helper_loggers.h"
 #include "objecthelper/zonehier.h"
 #include "runtime/log.h"
 #include "runtime/properties.h"
@@ -12,7 +13,7 @@ namespace vexo {
 
 namespace {
 
-LoggerPtr hierarchyLogger() { return getLogger("base.zonehier"); }
+using objecthelper_detail::hierarchyLogger;
 
 constexpr CacheOps kZoneOps = 7;
 constexpr const char* const kInheritableZoneAttrs[] = {"_zoneCloudURL", "_zoneTenantID"};

@@ -6,6 +6,8 @@
 #include "binding/adhealingbind.h"
 #include "objecthelper/categories.h"
 #include "objecthelper/helper_agent.h"
+#include "objecthelper/helper_loggers.h"
+#include "objecthelper/no_object.h"
 #include "objecthelper/zonehier.h"
 #include "runtime/error_util.h"
 #include "runtime/file_util.h"
@@ -21,7 +23,7 @@ namespace vexo {
 
 namespace {
 
-LoggerPtr hierarchyLogger() { return getLogger("base.zonehier"); }
+using objecthelper_detail::hierarchyLogger;
 
 constexpr CacheOps kZoneOps = 7;
 constexpr CacheOps kParentOps = 11;
@@ -29,7 +31,7 @@ constexpr const char* kSavedHierarchy = "zonehier";
 constexpr const char* kStopFile = "/var/tolvenor/do_stop_agentrix";
 constexpr const char* kExitOnIncompleteKey = "agentrix.exit.on.incomplete.zone.hierarchy";
 
-ADObject noObject() { return ADObject(static_cast<ADObjectImpl*>(nullptr)); }
+using objecthelper_detail::noObject;
 
 std::string hexGuid(ADObject& zone) { return guidToHex(zone.getGuid().bytes()); }
 std::string textGuid(ADObject& zone) { return guidToString(zone.getGuid().bytes()); }

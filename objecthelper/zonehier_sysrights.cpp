@@ -21,7 +21,7 @@ namespace {
 
 LoggerPtr sysrightsLogger() { return getLogger("base.zonehier.user"); }
 
-constexpr CacheOps kRefreshOps = 0x807;
+constexpr CacheOps kSysRightsRefreshOps = 0x807;
 constexpr std::size_t kFilterRoomPerDN = 100;
 
 // The worker's background-refresh flag is set for the task's run only.
@@ -36,7 +36,7 @@ private:
     bool& m_flag;
 };
 
-std::string taskIdOf(const std::string& name, const Guid& guid)
+std::string sysRightsTaskId(const std::string& name, const Guid& guid)
 {
     return "RefreshUserSysrights: " + name + " (GUID:" + guid.toHex() + ") ";
 }
@@ -44,7 +44,7 @@ std::string taskIdOf(const std::string& name, const Guid& guid)
 }  // namespace
 
 RefreshUserSysrights::RefreshUserSysrights(std::string userName, const Guid& userGuid)
-    : name(std::move(userName)), guid(userGuid), taskId(taskIdOf(name, guid))
+    : name(std::move(userName)), guid(userGuid), taskId(sysRightsTaskId(name, guid))
 {
 }
 
@@ -70,7 +70,7 @@ void RefreshUserSysrights::run()
     } else if (user.getCategory() == "Person") {
         VEXO_LOG(logger, Logger::DEBUG, "Force user %s to refresh group member and sysrights.",
                  entryValue(user, "_dn").c_str());
-        ZoneHierarchy::instance().recomputeUserAccess(user, kRefreshOps);
+        ZoneHierarchy::instance().recomputeUserAccess(user, kSysRightsRefreshOps);
         cache->storeUpdateAttrs(user, {"_SysRights", "_SysRightsAcquired", "_SysRightsFromUserGroups", "_ZoneVisible"},
                                 true);
     } else {

@@ -15,7 +15,7 @@ namespace vexo {
 
 namespace {
 
-const LoggerPtr& fileLogger()
+const LoggerPtr& fileCheckLogger()
 {
     static thread_local LoggerPtr logger = getLogger("util.file");
     return logger;
@@ -27,13 +27,14 @@ bool groupOrOtherWritable(mode_t mode) { return (mode & (S_IWGRP | S_IWOTH)) != 
 std::string cannotCheck(const std::string& path)
 {
     const int err = errno;
-    VEXO_LOG(fileLogger(), Logger::DEBUG, "DoFileSecChk: Cannot check %s: %s", path.c_str(), errnoText(err).c_str());
+    VEXO_LOG(fileCheckLogger(), Logger::DEBUG, "DoFileSecChk: Cannot check %s: %s", path.c_str(),
+             errnoText(err).c_str());
     return std::string();
 }
 
 // The directory holding the last part of an absolute path ("/" for a name
 // directly under the root).
-std::string directoryOf(const std::string& path)
+std::string containingDirectory(const std::string& path)
 {
     Path p(path);
     std::string text = p.isAbsolute() ? "/" : "";
@@ -69,7 +70,7 @@ bool directoriesTrusted(const std::string& checkedPath)
     for (const auto& dir : directories) {
         struct stat st;
         if (::stat(dir.c_str(), &st) != 0 || !isSafeSystemAccount(st.st_uid) || groupOrOtherWritable(st.st_mode)) {
-            VEXO_LOG(fileLogger(), Logger::DEBUG,
+            VEXO_LOG(fileCheckLogger(), Logger::DEBUG,
                      "DoFileSecChk %s: The directory %s must be owned by root and not writable by group or other "
                      "users.",
                      checkedPath.c_str(), dir.c_str());
@@ -93,22 +94,22 @@ LinkOutcome followLink(const std::string& path, bool requireTrustedOwner)
     LinkOutcome out;
     std::string realPath;
     if (!GetSymLinkPath(path.c_str(), realPath, 0)) {
-        VEXO_LOG(fileLogger(), Logger::DEBUG, "DoFileSecChk: the file[%s] is SymLink, but failed to get its real path.",
-                 path.c_str());
+        VEXO_LOG(fileCheckLogger(), Logger::DEBUG,
+                 "DoFileSecChk: the file[%s] is SymLink, but failed to get its real path.", path.c_str());
         return out;
     }
-    VEXO_LOG(fileLogger(), Logger::DEBUG, "DoFileSecChk: the file[%s] is SymLink,  its real path:%s", path.c_str(),
+    VEXO_LOG(fileCheckLogger(), Logger::DEBUG, "DoFileSecChk: the file[%s] is SymLink,  its real path:%s", path.c_str(),
              realPath.c_str());
 
-    const std::string linkDir = directoryOf(path);
+    const std::string linkDir = containingDirectory(path);
     const int writable = DoWorldWritableCheck(linkDir);
-    VEXO_LOG(fileLogger(), Logger::DEBUG, "DoFileSecChk: the parent dir[%s]  worldwritablecheck:%d", linkDir.c_str(),
-             writable);
+    VEXO_LOG(fileCheckLogger(), Logger::DEBUG, "DoFileSecChk: the parent dir[%s]  worldwritablecheck:%d",
+             linkDir.c_str(), writable);
     if (writable < 0) {
         return out;
     }
     if (writable == 0) {
-        VEXO_LOG(fileLogger(), Logger::DEBUG,
+        VEXO_LOG(fileCheckLogger(), Logger::DEBUG,
                  "DoFileSecChk: the symlink directory is under world writable directory, return the realpath");
         out.result = realPath;
     } else {
@@ -121,7 +122,7 @@ LinkOutcome followLink(const std::string& path, bool requireTrustedOwner)
         if (isSafeSystemAccount(dirSt.st_uid) && (dirSt.st_mode & S_IWGRP) == 0) {
             out.result = path;
         } else {
-            VEXO_LOG(fileLogger(), Logger::DEBUG,
+            VEXO_LOG(fileCheckLogger(), Logger::DEBUG,
                      "DoFileSecChk: the symlink directory is not owned by safe system account, return the realpath");
             out.result = realPath;
         }
@@ -131,7 +132,7 @@ LinkOutcome followLink(const std::string& path, bool requireTrustedOwner)
         return out;
     }
     if (requireTrustedOwner && !isSafeSystemAccount(out.st.st_uid)) {
-        VEXO_LOG(fileLogger(), Logger::DEBUG, "DoFileSecChk %s: Owner must be root.", realPath.c_str());
+        VEXO_LOG(fileCheckLogger(), Logger::DEBUG, "DoFileSecChk %s: Owner must be root.", realPath.c_str());
         return out;
     }
     out.checkedPath = realPath;
@@ -145,7 +146,7 @@ int DoWorldWritableCheck(const std::string& path)
 {
     std::string realPath;
     if (path.empty() || path[0] != '/' || !GetSymLinkPath(path.c_str(), realPath, 0)) {
-        VEXO_LOG(fileLogger(), Logger::DEBUG, "DoWorldWritableCheck: Error, Can't get the real path for %s",
+        VEXO_LOG(fileCheckLogger(), Logger::DEBUG, "DoWorldWritableCheck: Error, Can't get the real path for %s",
                  path.c_str());
         return -1;
     }
@@ -159,15 +160,15 @@ int DoWorldWritableCheck(const std::string& path)
         struct stat st;
         if (::stat(accumulated.c_str(), &st) != 0) {
             const int err = errno;
-            VEXO_LOG(fileLogger(), Logger::DEBUG, "Error, Can't stats the directory [%s]", accumulated.c_str());
-            VEXO_LOG(fileLogger(), Logger::DEBUG, "stat() error:%d", err);
+            VEXO_LOG(fileCheckLogger(), Logger::DEBUG, "Error, Can't stats the directory [%s]", accumulated.c_str());
+            VEXO_LOG(fileCheckLogger(), Logger::DEBUG, "stat() error:%d", err);
             return -1;
         }
         if ((st.st_mode & S_IWOTH) != 0) {
-            VEXO_LOG(fileLogger(), Logger::DEBUG, "The check path[%s] is world writable", accumulated.c_str());
+            VEXO_LOG(fileCheckLogger(), Logger::DEBUG, "The check path[%s] is world writable", accumulated.c_str());
             return 0;
         }
-        VEXO_LOG(fileLogger(), Logger::DEBUG, "The  path[%s] is not world writable", accumulated.c_str());
+        VEXO_LOG(fileCheckLogger(), Logger::DEBUG, "The  path[%s] is not world writable", accumulated.c_str());
         accumulated += "/";
     }
     return 1;
@@ -177,7 +178,7 @@ std::string DoFileSecChk(const std::string& path, bool requireExecutable, bool r
                          bool followSymlink)
 {
     if (path.empty() || path[0] != '/') {
-        VEXO_LOG(fileLogger(), Logger::DEBUG, "DoFileSecChk %s: The path specified must be an absolute path",
+        VEXO_LOG(fileCheckLogger(), Logger::DEBUG, "DoFileSecChk %s: The path specified must be an absolute path",
                  path.c_str());
         return std::string();
     }
@@ -186,7 +187,7 @@ std::string DoFileSecChk(const std::string& path, bool requireExecutable, bool r
         return cannotCheck(path);
     }
     if (requireTrustedOwner && !isSafeSystemAccount(st.st_uid)) {
-        VEXO_LOG(fileLogger(), Logger::DEBUG, "DoFileSecChk %s: Owner must be root.", path.c_str());
+        VEXO_LOG(fileCheckLogger(), Logger::DEBUG, "DoFileSecChk %s: Owner must be root.", path.c_str());
         return std::string();
     }
     std::string checkedPath = path;
@@ -201,16 +202,16 @@ std::string DoFileSecChk(const std::string& path, bool requireExecutable, bool r
         st = link.st;
     }
     if (requireTrustedOwner && groupOrOtherWritable(st.st_mode)) {
-        VEXO_LOG(fileLogger(), Logger::DEBUG, "DoFileSecChk %s: Must not be writable by group or other users.",
+        VEXO_LOG(fileCheckLogger(), Logger::DEBUG, "DoFileSecChk %s: Must not be writable by group or other users.",
                  checkedPath.c_str());
         return std::string();
     }
     if (!S_ISREG(st.st_mode)) {
-        VEXO_LOG(fileLogger(), Logger::DEBUG, "DoFileSecChk %s: Not a regular file.", checkedPath.c_str());
+        VEXO_LOG(fileCheckLogger(), Logger::DEBUG, "DoFileSecChk %s: Not a regular file.", checkedPath.c_str());
         return std::string();
     }
     if (requireExecutable && (st.st_mode & S_IXUSR) == 0) {
-        VEXO_LOG(fileLogger(), Logger::DEBUG, "DoFileSecChk %s: Not a executable file.", checkedPath.c_str());
+        VEXO_LOG(fileCheckLogger(), Logger::DEBUG, "DoFileSecChk %s: Not a executable file.", checkedPath.c_str());
         return std::string();
     }
     const int writable = DoWorldWritableCheck(checkedPath);
@@ -218,8 +219,8 @@ std::string DoFileSecChk(const std::string& path, bool requireExecutable, bool r
         return std::string();
     }
     if (writable == 0) {
-        VEXO_LOG(fileLogger(), Logger::DEBUG, "DoFileSecChk %s: The directory of the file must not be world writable.",
-                 checkedPath.c_str());
+        VEXO_LOG(fileCheckLogger(), Logger::DEBUG,
+                 "DoFileSecChk %s: The directory of the file must not be world writable.", checkedPath.c_str());
         return std::string();
     }
     if (requireTrustedOwner && !directoriesTrusted(checkedPath)) {

@@ -29,7 +29,7 @@ constexpr size_t kMaxMessage = 511;
 
 LoggerPtr fileLogger() { return Logger::GetThreadPrivateLogger("util.file"); }
 
-std::string withError(const std::string& text, int err)
+std::string fileError(const std::string& text, int err)
 {
     std::string message = text + ": " + strerror(err);
     if (message.size() > kMaxMessage) {
@@ -173,7 +173,7 @@ int moveFile(const std::string& from, const std::string& to)
 {
     if (::rename(from.c_str(), to.c_str()) != 0) {
         const int err = errno;
-        throw IOException(kSource, __LINE__, withError("Move " + from + " to " + to + " failed", err), err);
+        throw IOException(kSource, __LINE__, fileError("Move " + from + " to " + to + " failed", err), err);
     }
     return 0;
 }
@@ -263,7 +263,7 @@ void writeStringToFile(const std::string& path, const std::string& contents, con
     UniqueFd fd(open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
     if (fd.get() < 0 || !writeAll(fd.get(), contents.data(), contents.size()) || fd.close() != 0) {
         const int err = errno;
-        throw IOException(kSource, __LINE__, withError("Cannot write file " + path, err), err);
+        throw IOException(kSource, __LINE__, fileError("Cannot write file " + path, err), err);
     }
     if (mode != nullptr && chmod(path.c_str(), static_cast<mode_t>(*mode) & 0777) != 0) {
         osCallFailed(__LINE__);
@@ -277,7 +277,7 @@ std::string readFileToString(const std::string& path, int* mode)
     if (fd.get() < 0) {
         if (errno != ENOENT) {
             const int err = errno;
-            throw IOException(kSource, __LINE__, withError("Cannot read file " + path, err), err);
+            throw IOException(kSource, __LINE__, fileError("Cannot read file " + path, err), err);
         }
     } else {
         char buf[8192];
@@ -288,7 +288,7 @@ std::string readFileToString(const std::string& path, int* mode)
                     continue;
                 }
                 const int err = errno;
-                throw IOException(kSource, __LINE__, withError("Cannot read file " + path, err), err);
+                throw IOException(kSource, __LINE__, fileError("Cannot read file " + path, err), err);
             }
             if (n == 0) {
                 break;
@@ -314,14 +314,14 @@ void CopyFile(const std::string& from, const std::string& to)
                  to.c_str());
         if (unlink(to.c_str()) != 0) {
             const int err = errno;
-            throw IOException(kSource, __LINE__, withError("Failed to delete symlink file:'" + to + "'\n", err),
+            throw IOException(kSource, __LINE__, fileError("Failed to delete symlink file:'" + to + "'\n", err),
                               err);
         }
     }
     std::string real;
     if (!GetSymLinkPath(from.c_str(), real, 0)) {
         const int err = errno;
-        throw IOException(kSource, __LINE__, withError("Failed to get real path for file:'" + from + "'\n", err),
+        throw IOException(kSource, __LINE__, fileError("Failed to get real path for file:'" + from + "'\n", err),
                           err);
     }
     if (lstat(real.c_str(), &st) != 0) {
@@ -338,13 +338,13 @@ void CopyFile(const std::string& from, const std::string& to)
     }
     if (in.get() < 0) {
         const int err = errno;
-        throw IOException(kSource, __LINE__, withError("Cannot read file " + from, err), err);
+        throw IOException(kSource, __LINE__, fileError("Cannot read file " + from, err), err);
     }
     // O_NOFOLLOW: a link planted again after the removal above is refused.
     UniqueFd out(open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666));
     if (out.get() < 0) {
         const int err = errno;
-        throw IOException(kSource, __LINE__, withError("Cannot write file " + to, err), err);
+        throw IOException(kSource, __LINE__, fileError("Cannot write file " + to, err), err);
     }
     char buf[16384];
     for (;;) {
@@ -354,19 +354,19 @@ void CopyFile(const std::string& from, const std::string& to)
         }
         if (n < 0) {
             const int err = errno;
-            throw IOException(kSource, __LINE__, withError("Cannot read file " + from, err), err);
+            throw IOException(kSource, __LINE__, fileError("Cannot read file " + from, err), err);
         }
         if (n == 0) {
             break;
         }
         if (!writeAll(out.get(), buf, static_cast<size_t>(n))) {
             const int err = errno;
-            throw IOException(kSource, __LINE__, withError("Cannot write file " + to, err), err);
+            throw IOException(kSource, __LINE__, fileError("Cannot write file " + to, err), err);
         }
     }
     if (out.close() != 0) {
         const int err = errno;
-        throw IOException(kSource, __LINE__, withError("Cannot write file " + to, err), err);
+        throw IOException(kSource, __LINE__, fileError("Cannot write file " + to, err), err);
     }
     if (chmod(to.c_str(), mode) != 0) {
         osCallFailed(__LINE__);
@@ -386,7 +386,7 @@ void CopyFiles(const std::string& fromDir, const std::string& toDir, const std::
     DIR* dir = opendir(fromDir.c_str());
     if (dir == nullptr) {
         const int err = errno;
-        throw NotFoundException(kDirSource, __LINE__, withError("Cannot open directory " + fromDir, err), err);
+        throw NotFoundException(kDirSource, __LINE__, fileError("Cannot open directory " + fromDir, err), err);
     }
     std::unique_ptr<DIR, int (*)(DIR*)> dirGuard(dir, closedir);
     while (const struct dirent* entry = readdir(dir)) {

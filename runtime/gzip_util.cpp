@@ -1,4 +1,5 @@
 #include "runtime/gzip_util.h"
+#include "runtime/handle_closers.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -14,10 +15,7 @@ namespace {
 
 constexpr size_t kBlock = 0x4000;
 
-struct FileCloser {
-    void operator()(FILE* f) const { fclose(f); }
-};
-using FilePtr = std::unique_ptr<FILE, FileCloser>;
+using FilePtr = std::unique_ptr<FILE, detail::FileCloser>;
 
 // Creates (or truncates) the destination without following a link there.
 int openDestination(const char* path)

@@ -1,5 +1,6 @@
 // Line readers for the local account files.
 #include "runtime/local_accounts.h"
+#include "runtime/handle_closers.h"
 
 #include <cerrno>
 #include <cstdint>
@@ -47,10 +48,7 @@ int closeFile(FILE* stream)
     return errno != 0 ? errno : 1;
 }
 
-struct FileCloser {
-    void operator()(FILE* f) const { std::fclose(f); }
-};
-using FileHandle = std::unique_ptr<FILE, FileCloser>;
+using FileHandle = std::unique_ptr<FILE, detail::FileCloser>;
 
 // A whole-field decimal ID (leading blanks and a sign allowed).
 bool parseId(const char* field, long& out)

@@ -32,7 +32,7 @@ std::string& syslogIdentity()
     return identity.get();
 }
 
-bool isFalseWord(const std::string& value)
+bool isFalseWordNoCase(const std::string& value)
 {
     return strcasecmp(value.c_str(), "false") == 0 || strcasecmp(value.c_str(), "no") == 0 ||
            value == "0";
@@ -43,7 +43,7 @@ void openSyslogOnce(Properties& properties)
     if (g_syslogOpened.load(std::memory_order_acquire))
         return;
     const char* program = logProgramName();
-    if (isFalseWord(properties.get(std::string(kOpenlogKeyPrefix) + program, "true")))
+    if (isFalseWordNoCase(properties.get(std::string(kOpenlogKeyPrefix) + program, "true")))
         return;
     if (g_syslogOpened.exchange(true))
         return;

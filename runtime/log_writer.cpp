@@ -9,6 +9,7 @@
 #include "runtime/properties.h"
 #include "runtime/thread.h"
 #include "runtime/thread_count.h"
+#include "runtime/config_value.h"
 
 #include <syslog.h>
 
@@ -52,13 +53,6 @@ std::shared_ptr<CircularBuffer>& ringSlot()
 }
 
 // A key's value read under the configuration's own mutex.
-std::string configValue(const std::string& key)
-{
-    Properties& props = Props();
-    Lock guard(props.mutex());
-    return props.get(key, "");
-}
-
 // Channel "log" admits DEBUG through its output or its memory level.
 bool logChannelAtDebug()
 {
@@ -146,7 +140,7 @@ void startThread(const LoggerPtr& logger)
     if (state.queue || state.thread)
         return;
 
-    const std::string sizeText = configValue(PN::LOGGER_QUEUE_SIZE);
+    const std::string sizeText = detail::configValue(PN::LOGGER_QUEUE_SIZE);
     const long size = sizeText.empty() ? kDefaultQueueSize : std::strtol(sizeText.c_str(), nullptr, 10);
     if (size <= 0) {
         VEXO_LOG(logger, Logger::WARN, "LogQueue disabled.  Recommended for debugging only.");
@@ -220,7 +214,7 @@ int CircularBuffer::init(const LoggerPtr& logger)
         VEXO_LOG(logger, Logger::INFO, "CircularBuffer.init() - already initialized");
         return 1;
     }
-    const std::string sizeText = configValue(PN::LOGGER_MEMORY_BUFSIZE);
+    const std::string sizeText = detail::configValue(PN::LOGGER_MEMORY_BUFSIZE);
     const long long kilobytes = sizeText.empty() ? DEFAULT_KB : std::strtoll(sizeText.c_str(), nullptr, 10);
     if (kilobytes < 0 || kilobytes > kMaxRingBytes / 1024) {
         VEXO_LOG(logger, Logger::WARN, "CircularBuffer.init() - cannot use a ring of %lld KB, not enabled", kilobytes);

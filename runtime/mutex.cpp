@@ -19,7 +19,7 @@ void reportCtorFailure(int line, int rc) {
     if (rc != 0) ::syslog(LOG_WARNING, "%s:%d OS system call returned: %d", kUnit, line, rc);
 }
 
-void check(int line, int rc) {
+void checkMutexCall(int line, int rc) {
     if (rc != 0) throwOsCallFailed(kUnit, line, rc);
 }
 
@@ -76,7 +76,7 @@ bool Mutex::heldByCaller() const noexcept {
 }
 
 void Mutex::lock() {
-    check(__LINE__, ::pthread_mutex_lock(&m_mutex));
+    checkMutexCall(__LINE__, ::pthread_mutex_lock(&m_mutex));
     m_count.fetch_add(1, std::memory_order_relaxed);
     m_owner.store(::pthread_self(), std::memory_order_relaxed);
 }
@@ -86,13 +86,13 @@ void Mutex::unlock() {
     // mutex that belongs to someone else.
     if (!heldByCaller()) throwOsCallFailed(kUnit, __LINE__, EPERM);
     if (m_count.fetch_sub(1, std::memory_order_relaxed) == 1) m_owner.store(0, std::memory_order_relaxed);
-    check(__LINE__, ::pthread_mutex_unlock(&m_mutex));
+    checkMutexCall(__LINE__, ::pthread_mutex_unlock(&m_mutex));
 }
 
 bool Mutex::trylock() {
     const int rc = ::pthread_mutex_trylock(&m_mutex);
     if (rc == EBUSY) return false;
-    check(__LINE__, rc);
+    checkMutexCall(__LINE__, rc);
     m_count.fetch_add(1, std::memory_order_relaxed);
     m_owner.store(::pthread_self(), std::memory_order_relaxed);
     return true;
@@ -112,7 +112,7 @@ bool Mutex::waitUntil(const struct timespec* deadline) {
     const pthread_t self = owner();
     m_count.store(0, std::memory_order_relaxed);
     m_owner.store(0, std::memory_order_relaxed);
-    for (int i = 1; i < levels; ++i) check(__LINE__, ::pthread_mutex_unlock(&m_mutex));
+    for (int i = 1; i < levels; ++i) checkMutexCall(__LINE__, ::pthread_mutex_unlock(&m_mutex));
 
     int rc = deadline != nullptr ? ::pthread_cond_timedwait(&m_cond, &m_mutex, deadline)
                                  : ::pthread_cond_wait(&m_cond, &m_mutex);
@@ -125,18 +125,18 @@ bool Mutex::waitUntil(const struct timespec* deadline) {
     m_owner.store(self, std::memory_order_relaxed);
 
     if (rc == ETIMEDOUT && deadline != nullptr) return false;
-    check(__LINE__, rc);
+    checkMutexCall(__LINE__, rc);
     return true;
 }
 
 void Mutex::signal() {
     if (!threadsExist()) return;
-    check(__LINE__, ::pthread_cond_signal(&m_cond));
+    checkMutexCall(__LINE__, ::pthread_cond_signal(&m_cond));
 }
 
 void Mutex::broadcast() {
     if (!threadsExist()) return;
-    check(__LINE__, ::pthread_cond_broadcast(&m_cond));
+    checkMutexCall(__LINE__, ::pthread_cond_broadcast(&m_cond));
 }
 
 // ---- Lock ------------------------------------------------------------------
@@ -167,13 +167,13 @@ Lock::~Lock() noexcept(false) { unLock(); }
 
 void Lock::disableCancel() {
     int previous = PTHREAD_CANCEL_ENABLE;
-    check(__LINE__, ::pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, &previous));
+    checkMutexCall(__LINE__, ::pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, &previous));
     m_savedCancelState = previous;
 }
 
 void Lock::restoreCancel() {
     int ignored = 0;
-    check(__LINE__, ::pthread_setcancelstate(m_savedCancelState, &ignored));
+    checkMutexCall(__LINE__, ::pthread_setcancelstate(m_savedCancelState, &ignored));
 }
 
 void Lock::doLock() {

@@ -26,6 +26,7 @@
 #include "runtime/setting.h"
 #include "runtime/string_util.h"
 #include "runtime/unique_fd.h"
+#include "runtime/handle_closers.h"
 
 namespace vexo {
 
@@ -69,10 +70,7 @@ bool processAlive(pid_t pid)
     return ::kill(pid, 0) == 0 || errno == EPERM;
 }
 
-struct DirCloser {
-    void operator()(DIR* d) const { ::closedir(d); }
-};
-using DirHandle = std::unique_ptr<DIR, DirCloser>;
+using DirHandle = std::unique_ptr<DIR, detail::DirCloser>;
 
 // Calls `visit(path, st)` for every /proc entry that stats, logging the
 // others with `skipFormat`; stops when visit returns true.

@@ -9,8 +9,6 @@
 
 #include <iterator>
 
-using namespace vexo::osversion;
-
 namespace {
 
 constexpr const char* kUnknown = "unknown";
@@ -29,7 +27,7 @@ std::string DetectOSFamily()
 
 void DetectOSRev(std::string& name, std::string& major, std::string& minor, std::string& edition)
 {
-    setUnknown(name, major, minor, edition);
+    vexo::osversion::setUnknown(name, major, minor, edition);
     const std::string family = DetectOSFamily();
     if (family.find("Linux") != std::string::npos) {
         if (!DetectOSRevLinux2(name, major, minor, edition))
@@ -61,14 +59,14 @@ void GetOSNameAndVersionNumbers(std::string& name, int32_t& major, int32_t& mino
     std::string majorText, minorText, edition;
     DetectOSRev(name, majorText, minorText, edition);
     if (name != kUnknown) {
-        major = static_cast<int32_t>(readNumber(majorText));
-        minor = static_cast<int32_t>(readNumber(minorText));
+        major = static_cast<int32_t>(vexo::osversion::readNumber(majorText));
+        minor = static_cast<int32_t>(vexo::osversion::readNumber(minorText));
     }
 }
 
 void DetectOSRevHpux(std::string& name, std::string& major, std::string& minor, std::string& edition)
 {
-    setUnknown(name, major, minor, edition);
+    vexo::osversion::setUnknown(name, major, minor, edition);
     struct utsname answer {};
     if (vexo::currentOsProbe().uname(answer) != 0) {
         VEXO_OSV_DEBUG("DetectOSRevHpux", "Failed to detect HPUX version");
@@ -87,7 +85,7 @@ void DetectOSRevHpux(std::string& name, std::string& major, std::string& minor, 
 
 void DetectOSRevAix(std::string& name, std::string& major, std::string& minor, std::string& edition)
 {
-    setUnknown(name, major, minor, edition);
+    vexo::osversion::setUnknown(name, major, minor, edition);
     struct utsname answer {};
     if (vexo::currentOsProbe().uname(answer) != 0) {
         VEXO_OSV_DEBUG("DetectOSRevAix", "Failed to detect AIX version.");
@@ -95,8 +93,8 @@ void DetectOSRevAix(std::string& name, std::string& major, std::string& minor, s
     }
     // AIX puts the major number in the version field and the minor number
     // in the release field.
-    const long majorNumber = readNumber(answer.version);
-    const long minorNumber = readNumber(answer.release);
+    const long majorNumber = vexo::osversion::readNumber(answer.version);
+    const long minorNumber = vexo::osversion::readNumber(answer.release);
     if (majorNumber > 0) {
         name = "AIX";
         edition = "standard";
@@ -109,7 +107,7 @@ void DetectOSRevAix(std::string& name, std::string& major, std::string& minor, s
 
 void DetectOSRevSolaris(std::string& name, std::string& major, std::string& minor, std::string& edition)
 {
-    setUnknown(name, major, minor, edition);
+    vexo::osversion::setUnknown(name, major, minor, edition);
     struct utsname answer {};
     if (vexo::currentOsProbe().uname(answer) != 0)
         return;
@@ -117,7 +115,7 @@ void DetectOSRevSolaris(std::string& name, std::string& major, std::string& mino
     // SunOS 5.n is Solaris n.
     const std::string release = answer.release;
     const std::size_t dot = release.find('.');
-    const long n = dot == std::string::npos ? 0 : readNumber(release.substr(dot + 1));
+    const long n = dot == std::string::npos ? 0 : vexo::osversion::readNumber(release.substr(dot + 1));
     if (n > 0) {
         if (n <= 10) {
             name = "Solaris";
@@ -137,12 +135,12 @@ void DetectOSRevSolaris(std::string& name, std::string& major, std::string& mino
         }
     }
 
-    ReleaseFile file("/etc/release");
+    vexo::osversion::ReleaseFile file("/etc/release");
     if (!file.isOpen())
         return;
     const std::string text = file.rest();
     if (text.find("OpenSolaris") != std::string::npos) {
-        setUnknown(name, major, minor, edition);
+        vexo::osversion::setUnknown(name, major, minor, edition);
         VEXO_OSV_DEBUG("DetectOSRevSolaris", "OpenSolaris detected, we do not support it");
     } else if (text.find("Express") != std::string::npos) {
         name = "Solaris";

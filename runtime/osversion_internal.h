@@ -11,6 +11,8 @@ namespace vexo::osversion {
 
 extern const char* const kChannel; // "util.osversion"
 
+inline constexpr const char* kLsbRelease = "/etc/lsb-release";
+
 std::shared_ptr<Logger> logger();
 
 // DEBUG record on "util.osversion"; the arguments are formatted only when

@@ -8,8 +8,6 @@
 #include <optional>
 #include <vector>
 
-using namespace vexo::osversion;
-
 namespace {
 
 constexpr const char* kFunc = "DetectOSRevLinux";
@@ -19,7 +17,6 @@ constexpr const char* kRedhatRelease = "/etc/redhat-release";
 constexpr const char* kOracleRelease = "/etc/oracle-release";
 constexpr const char* kSuseRelease = "/etc/SuSE-release";
 constexpr const char* kUnitedLinuxRelease = "/etc/UnitedLinux-release";
-constexpr const char* kLsbRelease = "/etc/lsb-release";
 constexpr const char* kDebianVersion = "/etc/debian_version";
 constexpr const char* kSystemRelease = "/etc/system-release";
 
@@ -36,7 +33,7 @@ struct Result {
     std::string& edition;
 };
 
-bool contains(const std::string& text, const char* needle)
+bool containsText(const std::string& text, const char* needle)
 {
     return text.find(needle) != std::string::npos;
 }
@@ -63,7 +60,7 @@ bool releaseVersion(const std::string& line, Result& r)
 // when it does not open, and quietly when the line cannot be read.
 std::optional<std::string> readFirstLine(const char* current)
 {
-    ReleaseFile file(current);
+    vexo::osversion::ReleaseFile file(current);
     if (!file.isOpen()) {
         VEXO_OSV_DEBUG(kFunc, "Failed to open file %s", current);
         return std::nullopt;
@@ -77,7 +74,7 @@ std::optional<std::string> readFirstLine(const char* current)
 // The whole text of a branch's file; none when it does not open.
 std::optional<std::string> readWhole(const char* current)
 {
-    ReleaseFile file(current);
+    vexo::osversion::ReleaseFile file(current);
     if (!file.isOpen()) {
         VEXO_OSV_DEBUG(kFunc, "Failed to open file %s", current);
         return std::nullopt;
@@ -97,27 +94,27 @@ void enterpriseLinuxRule(const std::string& line, const char* productName, const
             r.minor = update[1];
     }
     r.name = productName;
-    if (readNumber(r.major) < 5) {
+    if (vexo::osversion::readNumber(r.major) < 5) {
         r.edition = "server";
         return;
     }
     std::vector<std::string> groups;
     if (MatchRegex(line, kEnterpriseEdition, groups) >= 2) {
-        if (contains(groups[1], "Server"))
+        if (containsText(groups[1], "Server"))
             r.edition = "server";
-        else if (contains(groups[1], "Client"))
+        else if (containsText(groups[1], "Client"))
             r.edition = "desktop";
     }
 }
 
 void oracleBranch(Result& r)
 {
-    const char* current = isRegularFile(kEnterpriseRelease) ? kEnterpriseRelease : kRedhatRelease;
+    const char* current = vexo::osversion::isRegularFile(kEnterpriseRelease) ? kEnterpriseRelease : kRedhatRelease;
     const std::optional<std::string> firstLine = readFirstLine(current);
     if (!firstLine)
         return;
     const std::string& line = *firstLine;
-    if (contains(line, "Enterprise Linux"))
+    if (containsText(line, "Enterprise Linux"))
         enterpriseLinuxRule(line, "Oracle Linux", current, r);
 }
 
@@ -125,7 +122,7 @@ void oracleBranch(Result& r)
 void amazonBranch(Result& r)
 {
     const std::optional<std::string> line = readFirstLine(kSystemRelease);
-    if (!line || !contains(*line, "Amazon Linux AMI"))
+    if (!line || !containsText(*line, "Amazon Linux AMI"))
         return;
     r.name = "Amazon Linux AMI";
     VEXO_OSV_DEBUG(kFunc, "Amazon Linux AMI earlier version detected, does not support");
@@ -134,7 +131,7 @@ void amazonBranch(Result& r)
 void systemReleaseStep(Result& r)
 {
     const char* current = kSystemRelease;
-    if (!isRegularFile(current)) {
+    if (!vexo::osversion::isRegularFile(current)) {
         VEXO_OSV_DEBUG(kFunc, "Fail to detect OS version from %s", current);
         return;
     }
@@ -161,22 +158,22 @@ void redHatBranch(Result& r)
         return;
     const std::string& line = *firstLine;
 
-    if (contains(line, "Enterprise Linux")) {
+    if (containsText(line, "Enterprise Linux")) {
         enterpriseLinuxRule(line, "Red Hat Enterprise Linux", current, r);
-    } else if (contains(line, "Fedora")) {
+    } else if (containsText(line, "Fedora")) {
         if (!takeVersion(line, kReleaseOne, 2, r)) {
             VEXO_OSV_DEBUG(kFunc, "Fail to detect OS version from %s", current);
             return;
         }
         r.name = "Fedora";
         r.edition = "standard";
-        if (readNumber(r.major) <= 13)
+        if (vexo::osversion::readNumber(r.major) <= 13)
             VEXO_OSV_DEBUG(kFunc, "Fedora 13 or earlier version detected, does not support");
-    } else if (contains(line, "CentOS")) {
+    } else if (containsText(line, "CentOS")) {
         simpleProduct(line, "CentOS", "Fail to detect CentOS version from %s", current, r);
-    } else if (contains(line, "Scientific Linux")) {
+    } else if (containsText(line, "Scientific Linux")) {
         simpleProduct(line, "Scientific Linux", "Fail to detect Scientific Linux version from %s", current, r);
-    } else if (contains(line, "Mandriva Linux")) {
+    } else if (containsText(line, "Mandriva Linux")) {
         simpleProduct(line, "Mandriva Linux", "Fail to detect Mandriva Linux version from %s", current, r);
         if (r.name != "Mandriva Linux")
             return;
@@ -184,9 +181,9 @@ void redHatBranch(Result& r)
         std::vector<std::string> groups;
         if (MatchRegex(line, "Mandriva Linux[ \t\r\n\f]+(.+)[ \t\r\n\f]+release", groups) < 2)
             r.edition = "desktop";
-        else if (contains(groups[1], "Server"))
+        else if (containsText(groups[1], "Server"))
             r.edition = "server";
-    } else if (contains(line, "XenServer")) {
+    } else if (containsText(line, "XenServer")) {
         if (!takeVersion(line, "release[ \t\r\n\f]+([0-9]+)\\.([0-9]+).+xenenterprise", 3, r) &&
             !takeVersion(line, "release[ \t\r\n\f]+([0-9]+).+xenenterprise", 2, r)) {
             VEXO_OSV_DEBUG(kFunc, "Fail to detect XenServer version from %s", current);
@@ -210,8 +207,8 @@ void suseBranch(Result& r)
     for (char& c : text)
         c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
 
-    const bool open = contains(text, "OPEN");
-    if (!open && !contains(text, "SUSE")) {
+    const bool open = containsText(text, "OPEN");
+    if (!open && !containsText(text, "SUSE")) {
         VEXO_OSV_DEBUG(kFunc, "Failed to detect OS version from %s", current);
         return;
     }
@@ -226,9 +223,9 @@ void suseBranch(Result& r)
         return;
     }
     r.name = "SUSE Linux";
-    if (contains(text, "DESKTOP"))
+    if (containsText(text, "DESKTOP"))
         r.edition = "desktop";
-    else if (contains(text, "SERVER") || contains(text, "SLES"))
+    else if (containsText(text, "SERVER") || containsText(text, "SLES"))
         r.edition = "server";
 }
 
@@ -238,7 +235,7 @@ void unitedLinuxBranch(Result& r)
     const std::optional<std::string> text = readWhole(current);
     if (!text)
         return;
-    if (!contains(*text, "VERSION = 1.")) {
+    if (!containsText(*text, "VERSION = 1.")) {
         VEXO_OSV_DEBUG(kFunc, "Failed to detect OS version from %s", current);
         return;
     }
@@ -252,8 +249,8 @@ void unitedLinuxBranch(Result& r)
 // (6.06 was the one June release), rolling late minors into next April.
 void normaliseUbuntu(Result& r)
 {
-    long major = readNumber(r.major);
-    const long minor = readNumber(r.minor);
+    long major = vexo::osversion::readNumber(r.major);
+    const long minor = vexo::osversion::readNumber(r.minor);
     long slot;
     if (major == 6) {
         if (minor >= 7) {
@@ -276,13 +273,13 @@ void normaliseUbuntu(Result& r)
 
 void lsbBranch(Result& r)
 {
-    const char* current = kLsbRelease;
+    const char* current = vexo::osversion::kLsbRelease;
     const std::optional<std::string> whole = readWhole(current);
     if (!whole)
         return;
     const std::string& text = *whole;
 
-    if (contains(text, "DISTRIB_ID=Ubuntu")) {
+    if (containsText(text, "DISTRIB_ID=Ubuntu")) {
         if (takeVersion(text, "DISTRIB_RELEASE=([0-9]+)\\.([0-9]+)", 3, r)) {
             r.name = "Ubuntu";
             r.edition = "standard";
@@ -290,7 +287,8 @@ void lsbBranch(Result& r)
         }
         return;
     }
-    if (contains(text, "DISTRIB_ID=\"Container Linux by CoreOS\"") || contains(text, "DISTRIB_ID=\"CoreOS Linux\"")) {
+    if (containsText(text, "DISTRIB_ID=\"Container Linux by CoreOS\"") ||
+        containsText(text, "DISTRIB_ID=\"CoreOS Linux\"")) {
         std::vector<std::string> groups;
         if (MatchRegex(text, "DISTRIB_RELEASE=([0-9]+)\\.([0-9]+)\\.([0-9]+)", groups) >= 4) {
             r.major = groups[1];
@@ -321,7 +319,7 @@ void debianBranch(Result& r)
     }
     r.name = "Debian";
     r.edition = "standard";
-    if (readNumber(groups[1]) > 4) {
+    if (vexo::osversion::readNumber(groups[1]) > 4) {
         r.major = groups[1];
         r.minor = groups[2];
     } else {
@@ -333,21 +331,22 @@ void debianBranch(Result& r)
 
 void DetectOSRevLinux(std::string& name, std::string& major, std::string& minor, std::string& edition)
 {
-    setUnknown(name, major, minor, edition);
+    vexo::osversion::setUnknown(name, major, minor, edition);
     Result r{name, major, minor, edition};
-    if (isRegularFile(kEnterpriseRelease) || (isRegularFile(kRedhatRelease) && isRegularFile(kOracleRelease)))
+    if (vexo::osversion::isRegularFile(kEnterpriseRelease) ||
+        (vexo::osversion::isRegularFile(kRedhatRelease) && vexo::osversion::isRegularFile(kOracleRelease)))
         oracleBranch(r);
-    else if (isRegularFile(kRedhatRelease))
+    else if (vexo::osversion::isRegularFile(kRedhatRelease))
         redHatBranch(r);
-    else if (isRegularFile(kSuseRelease))
+    else if (vexo::osversion::isRegularFile(kSuseRelease))
         suseBranch(r);
-    else if (isRegularFile(kUnitedLinuxRelease))
+    else if (vexo::osversion::isRegularFile(kUnitedLinuxRelease))
         unitedLinuxBranch(r);
-    else if (isRegularFile(kLsbRelease))
+    else if (vexo::osversion::isRegularFile(vexo::osversion::kLsbRelease))
         lsbBranch(r);
-    else if (isRegularFile(kDebianVersion))
+    else if (vexo::osversion::isRegularFile(kDebianVersion))
         debianBranch(r);
-    else if (isRegularFile(kSystemRelease))
+    else if (vexo::osversion::isRegularFile(kSystemRelease))
         amazonBranch(r);
     else
         VEXO_OSV_DEBUG(kFunc, "Failed to detect this Linux distribution");

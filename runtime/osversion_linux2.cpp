@@ -7,12 +7,9 @@
 
 #include <vector>
 
-using namespace vexo::osversion;
-
 namespace {
 
 constexpr const char* kOsRelease = "/etc/os-release";
-constexpr const char* kLsbRelease = "/etc/lsb-release";
 constexpr const char* kDockerInit = "/.dockerinit";
 
 // A version pattern with its number of groups: one group gives the major
@@ -74,7 +71,7 @@ const std::vector<RowSpec>& rows()
     return table;
 }
 
-bool contains(const std::string& text, const char* needle)
+bool containsIfGiven(const std::string& text, const char* needle)
 {
     return needle && text.find(needle) != std::string::npos;
 }
@@ -109,12 +106,12 @@ bool undetermined()
 
 bool ubuntuProcedure(std::string& name, std::string& major, std::string& minor, std::string& edition)
 {
-    const char* current = kLsbRelease;
-    if (!isFileOrLink(current)) {
+    const char* current = vexo::osversion::kLsbRelease;
+    if (!vexo::osversion::isFileOrLink(current)) {
         VEXO_OSV_DEBUG("DetectOSRevLinux2", "Failed to detect OS version from %s", current);
         return false;
     }
-    ReleaseFile file(current);
+    vexo::osversion::ReleaseFile file(current);
     if (!file.isOpen()) {
         VEXO_OSV_DEBUG("DetectOSRevLinux2", "Failed to open file %s", current);
         return false;
@@ -122,13 +119,13 @@ bool ubuntuProcedure(std::string& name, std::string& major, std::string& minor, 
     const std::string text = file.rest();
     const std::vector<VersionPattern> release = {{"DISTRIB_RELEASE=([0-9]+)\\.([0-9]+)", 2}, {"DISTRIB_RELEASE=([0-9]+)", 1}};
 
-    if (contains(text, "DISTRIB_ID=LinuxMint")) {
+    if (containsIfGiven(text, "DISTRIB_ID=LinuxMint")) {
         int accepted = 0;
         if (!matchVersion(text, release, major, minor, &accepted))
             return undetermined();
         name = "Linux Mint";
         edition = "standard";
-        const long m = readNumber(major);
+        const long m = vexo::osversion::readNumber(major);
         if (accepted == 2 && (m == 15 || m == 16))
             VEXO_OSV_DEBUG("DetectOSRevLinux2", "Linux Mint version 15 or 16 detected, does not support");
         if (accepted == 1 && (m == 12 || m == 14))
@@ -139,7 +136,7 @@ bool ubuntuProcedure(std::string& name, std::string& major, std::string& minor, 
     if (matchVersion(text, release, major, minor)) {
         name = "Ubuntu";
         edition = "standard";
-        if (readNumber(major) == 14 && readNumber(minor) == 10)
+        if (vexo::osversion::readNumber(major) == 14 && vexo::osversion::readNumber(minor) == 10)
             VEXO_OSV_DEBUG("DetectOSRevLinux2", "ubuntu version 14.10 detected, does not support");
     }
     return true;
@@ -149,7 +146,7 @@ bool ubuntuProcedure(std::string& name, std::string& major, std::string& minor, 
 
 bool DetectAtomic()
 {
-    if (!isRegularFile(kDockerInit))
+    if (!vexo::osversion::isRegularFile(kDockerInit))
         return false;
     VEXO_OSV_DEBUG("DetectAtomic", "Found %s file so this is a Super Privileged container.", kDockerInit);
     return true;
@@ -157,12 +154,12 @@ bool DetectAtomic()
 
 bool DetectOSRevLinux2(std::string& name, std::string& major, std::string& minor, std::string& edition)
 {
-    setUnknown(name, major, minor, edition);
+    vexo::osversion::setUnknown(name, major, minor, edition);
     // A dangling link counts as present here (and then fails to open).
-    if (!isFileOrLink(kOsRelease))
+    if (!vexo::osversion::isFileOrLink(kOsRelease))
         return false;
     const char* current = kOsRelease;
-    ReleaseFile file(current);
+    vexo::osversion::ReleaseFile file(current);
     if (!file.isOpen()) {
         VEXO_OSV_DEBUG("DetectOSRevLinux2", "Failed to open file %s", current);
         return false;
@@ -177,7 +174,7 @@ bool DetectOSRevLinux2(std::string& name, std::string& major, std::string& minor
 
     const RowSpec* spec = nullptr;
     for (const RowSpec& candidate : rows()) {
-        if (contains(firstLine, candidate.needle) || contains(firstLine, candidate.altNeedle)) {
+        if (containsIfGiven(firstLine, candidate.needle) || containsIfGiven(firstLine, candidate.altNeedle)) {
             spec = &candidate;
             break;
         }
@@ -200,15 +197,15 @@ bool DetectOSRevLinux2(std::string& name, std::string& major, std::string& minor
 
     switch (spec->row) {
     case Row::Amazon:
-        if (accepted == 2 && contains(firstLine, "Amazon Linux AMI")) {
+        if (accepted == 2 && containsIfGiven(firstLine, "Amazon Linux AMI")) {
             name = "Amazon Linux AMI";
             // 2016 and 09 read together as 201609.
-            if (readNumber(major + minor) <= 201702)
+            if (vexo::osversion::readNumber(major + minor) <= 201702)
                 VEXO_OSV_DEBUG("DetectOSRevLinux2", "Amazon Linux AMI earlier version detected, does not support");
         }
         return true;
     case Row::Fedora:
-        if (readNumber(major) == 20) {
+        if (vexo::osversion::readNumber(major) == 20) {
             VEXO_OSV_DEBUG("DetectOSRevLinux2", "Fedora version 20 detected, does not support");
             return undetermined();
         }

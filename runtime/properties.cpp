@@ -6,6 +6,8 @@
 #include "runtime/no_destructor.h"
 #include "runtime/safe_util.h"
 #include "runtime/setting.h"
+#include "runtime/properties_logger.h"
+#include "runtime/property_syntax.h"
 
 #include <strings.h>
 #include <unistd.h>
@@ -23,7 +25,6 @@ namespace vexo {
 
 namespace {
 
-const char kChannel[] = "util.properties";
 const std::size_t kLineReserve = 1024;
 
 bool isSpace(char c)
@@ -31,7 +32,7 @@ bool isSpace(char c)
     return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
 }
 
-bool isSeparator(char c)
+bool isKeySeparator(char c)
 {
     return isSpace(c) || c == ':' || c == '=';
 }
@@ -39,11 +40,6 @@ bool isSeparator(char c)
 bool isCommentStart(char c)
 {
     return c == '#' || c == '!';
-}
-
-bool isNameChar(char c)
-{
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_';
 }
 
 bool isDigit(char c)
@@ -84,7 +80,7 @@ std::size_t nameLength(const std::string& text, std::size_t pos)
     if (pos < text.size() && isDigit(text[pos]))
         return 1;
     std::size_t end = pos;
-    while (end < text.size() && isNameChar(text[end]))
+    while (end < text.size() && detail::isNameChar(text[end]))
         ++end;
     return end - pos;
 }
@@ -154,11 +150,6 @@ std::string replaceControlEscapes(const std::string& value)
     return out;
 }
 
-LoggerPtr propertiesLogger()
-{
-    return Logger::GetThreadPrivateLogger(kChannel);
-}
-
 // Published before the first load, so that records written during that load
 // (which read "logger.destination") find the instance being loaded.
 std::atomic<Properties*> g_instance{nullptr};
@@ -186,10 +177,10 @@ void Properties::load(const std::string& path, bool expand)
         load(in, expand);
     }
     if (file.status == ConfigFileStatus::TOO_LARGE)
-        VEXO_LOG(propertiesLogger(), Logger::ERROR, "Unable to load property file: %s (%s)", path.c_str(),
+        VEXO_LOG(detail::propertiesLogger(), Logger::ERROR, "Unable to load property file: %s (%s)", path.c_str(),
                  file.reason().c_str());
     else if (!isLoaded())
-        VEXO_LOG(propertiesLogger(), Logger::ERROR, "Unable to load property file: %s", path.c_str());
+        VEXO_LOG(detail::propertiesLogger(), Logger::ERROR, "Unable to load property file: %s", path.c_str());
 }
 
 void Properties::load(std::istream& in, bool expand)
@@ -201,7 +192,7 @@ void Properties::load(std::istream& in, bool expand)
     m_changed = false;
     m_expand = expand;
     if (in.fail()) {
-        VEXO_LOG(propertiesLogger(), Logger::ERROR, "No property stream available");
+        VEXO_LOG(detail::propertiesLogger(), Logger::ERROR, "No property stream available");
         return;
     }
     setPredefinedVariablesLocked();
@@ -342,7 +333,7 @@ std::string Properties::substituteLocked(const std::string& value)
 
 void Properties::logPropertiesLocked()
 {
-    LoggerPtr logger = propertiesLogger();
+    LoggerPtr logger = detail::propertiesLogger();
     if (!logger || !logger->isLevelEnabled(Logger::DEBUG))
         return;
     int level = m_dumpAtDebug ? Logger::DEBUG : Logger::TRACE;
@@ -558,7 +549,7 @@ bool parsePropertyLine(const std::string& line, std::string& key, std::string& v
 
     std::size_t separator = std::string::npos;
     for (std::size_t i = start + 1; i < line.size(); ++i) {
-        if (isSeparator(line[i]) && !escapedAt(line, i)) {
+        if (isKeySeparator(line[i]) && !escapedAt(line, i)) {
             separator = i;
             break;
         }
@@ -764,7 +755,7 @@ void quoteValue(std::string& text, bool escapeDollar, bool keepMarkers)
         }
         i = close;
         // A name character right after the reference must not join the name.
-        if (i + 1 < text.size() && isNameChar(text[i + 1])) {
+        if (i + 1 < text.size() && detail::isNameChar(text[i + 1])) {
             static const char upperHex[] = "0123456789ABCDEF";
             unsigned char next = static_cast<unsigned char>(text[i + 1]);
             out += "\\x";

@@ -20,6 +20,7 @@
 #include "runtime/file_util.h"
 #include "runtime/log.h"
 #include "runtime/unique_fd.h"
+#include "runtime/property_syntax.h"
 
 namespace vexo {
 
@@ -37,11 +38,6 @@ LoggerPtr saveLogger() { return getLogger("util.properties"); }
         if (saveLogRef_ && saveLogRef_->isLevelEnabled(level))                        \
             saveLogRef_->log((level), __FILE__, __LINE__, FUNCTION, __VA_ARGS__);     \
     } while (0)
-
-bool isNameChar(char c)
-{
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_';
-}
 
 // The rewritten file, written line by line with a flush after each, so a
 // failure shows at the line that caused it.
@@ -178,7 +174,7 @@ std::string unmarkRawValue(const std::string& raw)
             continue;
         }
         size_t length = 0;
-        while (i + 1 + length < raw.size() && isNameChar(raw[i + 1 + length])) {
+        while (i + 1 + length < raw.size() && detail::isNameChar(raw[i + 1 + length])) {
             ++length;
         }
         const size_t close = i + 1 + length;
@@ -188,7 +184,7 @@ std::string unmarkRawValue(const std::string& raw)
         }
         out += raw.substr(i, 1 + length);
         i = close;
-        if (i + 1 < raw.size() && isNameChar(raw[i + 1])) {
+        if (i + 1 < raw.size() && detail::isNameChar(raw[i + 1])) {
             static const char upperHex[] = "0123456789ABCDEF";
             const unsigned char next = static_cast<unsigned char>(raw[i + 1]);
             out += "\\x";
@@ -344,3 +340,5 @@ int Properties::saveProperty(const std::string& path)
 }
 
 }  // namespace vexo
+
+#undef SAVE_LOG

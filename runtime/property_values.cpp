@@ -13,18 +13,16 @@
 #include "runtime/secure_open.h"
 #include "runtime/string_util.h"
 #include "runtime/unique_fd.h"
+#include "runtime/properties_logger.h"
 
 namespace vexo {
 
 namespace {
 
-const char kChannel[] = "util.properties";
 const char kListSeparators[] = " \t\n\r\v\f,";
 const char kLineWhitespace[] = " \t\n\r\v\f";
 const char kFilePrefix[] = "file:";
 constexpr size_t kFilePrefixLength = 5;
-
-LoggerPtr propertiesLogger() { return Logger::GetThreadPrivateLogger(kChannel); }
 
 // 32-bit product without signed overflow (the value wraps as the 32-bit
 // arithmetic of the configuration format does).
@@ -38,7 +36,7 @@ bool isFalseWord(const std::string& lower) { return lower == "false" || lower ==
 
 void logRefusal(const std::string& key, const std::string& path, int code)
 {
-    LoggerPtr logger = propertiesLogger();
+    LoggerPtr logger = detail::propertiesLogger();
     if (!logger) {
         return;
     }
@@ -108,10 +106,10 @@ std::shared_ptr<ValueList> readListFile(const std::string& key, const std::strin
     if (!file.ok()) {
         const Logger::LogLevel level = isDefault ? Logger::DEBUG : Logger::WARN;
         if (file.status == ConfigFileStatus::TOO_LARGE)
-            VEXO_LOG(propertiesLogger(), level, "Unable to open property values file: %s (%s)", path.c_str(),
+            VEXO_LOG(detail::propertiesLogger(), level, "Unable to open property values file: %s (%s)", path.c_str(),
                      file.reason().c_str());
         else
-            VEXO_LOG(propertiesLogger(), level, "Unable to open property values file: %s", path.c_str());
+            VEXO_LOG(detail::propertiesLogger(), level, "Unable to open property values file: %s", path.c_str());
         return nullptr;
     }
     std::istringstream in(file.content);
@@ -155,7 +153,7 @@ std::shared_ptr<ValueList> readValueFile(std::istream& in)
         if (element.find('\n') != std::string::npos) {
             // One element is one line: an escape that decodes to a line
             // break would come back as two elements once the list is saved.
-            VEXO_LOG(propertiesLogger(), Logger::WARN, "Skipping list file line that holds a line break: %s",
+            VEXO_LOG(detail::propertiesLogger(), Logger::WARN, "Skipping list file line that holds a line break: %s",
                      line.substr(first, last - first + 1).c_str());
             continue;
         }
@@ -253,7 +251,7 @@ int Properties::timeFactor(char unit)
     case 'y':
         return 31536000;
     default:
-        VEXO_LOG(propertiesLogger(), Logger::WARN, "Bad unit specification in property file: %c", unit);
+        VEXO_LOG(detail::propertiesLogger(), Logger::WARN, "Bad unit specification in property file: %c", unit);
         return 0;
     }
 }
@@ -271,7 +269,7 @@ long Properties::getTime(const std::string& key, char unit, int count) const
             return -1;
         }
         if (n < -1) {
-            VEXO_LOG(propertiesLogger(), Logger::WARN,
+            VEXO_LOG(detail::propertiesLogger(), Logger::WARN,
                      "Negative time specification in property file for %s is ignored.  Using default.", key.c_str());
         } else if (read == 2) {
             const int f = timeFactor(c);
@@ -282,7 +280,7 @@ long Properties::getTime(const std::string& key, char unit, int count) const
             result = product32(factor, n);
         }
     }
-    VEXO_LOG(propertiesLogger(), Logger::TRACE, "%s: %ld seconds", key.c_str(), result);
+    VEXO_LOG(detail::propertiesLogger(), Logger::TRACE, "%s: %ld seconds", key.c_str(), result);
     return result;
 }
 
@@ -360,7 +358,7 @@ std::shared_ptr<const ValueList> Properties::getValueList(const std::string& key
         } else {
             list = std::make_shared<const ValueList>(splitValueList(source));
         }
-        LoggerPtr logger = propertiesLogger();
+        LoggerPtr logger = detail::propertiesLogger();
         if (logger && logger->isLevelEnabled(Logger::TRACE)) {
             std::string text = key + ": ";
             for (const auto& element : *list) {

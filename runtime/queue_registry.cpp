@@ -3,17 +3,11 @@
 #include "runtime/timequeue.h"
 
 #include "runtime/log.h"
+#include "runtime/queue_common.h"
 
 namespace vexo {
 
 namespace {
-
-constexpr const char* kChannel = "util.runqueue";
-
-LoggerPtr queueLogger()
-{
-    return Logger::GetThreadPrivateLogger(kChannel);
-}
 
 // Looks name up, creating the queue with make when create is set; created
 // tells whether it did. Called with the registry's mutex held.
@@ -42,7 +36,7 @@ RunQueue* getRunQueue(const std::string& name, bool create, uint32_t maxLength)
     bool created = false;
     RunQueue* queue = findOrCreate(name, create, created, [&] { return std::make_unique<RunQueue>(name, maxLength); });
     if (created) {
-        LoggerPtr logger = queueLogger();
+        LoggerPtr logger = detail::queueLogger();
         VEXO_LOG(logger, Logger::DEBUG, "Created new RunQueue %s", name.c_str());
     }
     return queue;
@@ -54,7 +48,7 @@ TimeQueue* getTimeQueue(const std::string& name, bool create, uint32_t maxLength
     bool created = false;
     RunQueue* queue = findOrCreate(name, create, created, [&] { return std::make_unique<TimeQueue>(name, maxLength); });
     if (created) {
-        LoggerPtr logger = queueLogger();
+        LoggerPtr logger = detail::queueLogger();
         VEXO_LOG(logger, Logger::DEBUG, "Created new TimeQueue %s", name.c_str());
     }
     return dynamic_cast<TimeQueue*>(queue);
@@ -65,7 +59,7 @@ void delRunQueue(const std::string& name, Thread* worker)
     std::unique_ptr<RunQueue> queue;
     {
         Lock guard(gQueues.mutex());
-        LoggerPtr logger = queueLogger();
+        LoggerPtr logger = detail::queueLogger();
         VEXO_LOG(logger, Logger::DEBUG, "delRunQueue %s: start. gQueues Size=%lu.", name.c_str(),
                  static_cast<unsigned long>(gQueues.size()));
         const auto found = gQueues.find(name);
@@ -78,7 +72,7 @@ void delRunQueue(const std::string& name, Thread* worker)
         gQueues.erase(found);
     }
     // Joining the worker must not hold the registry.
-    LoggerPtr logger = queueLogger();
+    LoggerPtr logger = detail::queueLogger();
     VEXO_LOG(logger, Logger::DEBUG, "delRunQueue %s: Shutting down", name.c_str());
     queue->shutdown(worker);
     VEXO_LOG(logger, Logger::DEBUG, "delRunQueue %s: Deleting", name.c_str());

@@ -5,6 +5,7 @@
 #include "runtime/names_keys.h"
 #include "runtime/thread.h"
 #include "runtime/thread_count.h"
+#include "runtime/queue_common.h"
 
 #include <cstdio>
 #include <stdexcept>
@@ -13,20 +14,9 @@ namespace vexo {
 
 namespace {
 
-constexpr const char* kChannel = "util.runqueue";
 constexpr int kFullPasses = 100;
 constexpr long kPassStepMs = 10;
 constexpr long kThrottleSleepMs = 10;
-
-LoggerPtr queueLogger()
-{
-    return Logger::GetThreadPrivateLogger(kChannel);
-}
-
-time_t now()
-{
-    return ::time(nullptr);
-}
 
 [[noreturn]] void refuseShuttingDown(const char* file, int line)
 {
@@ -91,7 +81,7 @@ void RunQueue::post(QueueAblePtr task)
 
     Lock guard(m_mutex);
     if (dynamic_cast<RandomDelayQueueAble*>(task.get()) != nullptr) {
-        LoggerPtr logger = queueLogger();
+        LoggerPtr logger = detail::queueLogger();
         VEXO_LOG(logger, Logger::DEBUG, "This RandomDelayQueueAble task (ID: %s) should post to TimeQueue, not RunQueue",
                  task->getID().c_str());
     }
@@ -155,7 +145,7 @@ bool RunQueue::doDeDup(const QueueAblePtr& task)
             return true;
         m_tasks.erase(it);
         if (!m_logQueue) {
-            LoggerPtr logger = queueLogger();
+            LoggerPtr logger = detail::queueLogger();
             VEXO_LOG(logger, Logger::DEBUG, "removed duplicate request %s", id.c_str());
         }
         return false;
@@ -176,7 +166,7 @@ void RunQueue::waitForWork(const time_t* deadline)
     }
     // No other thread can post: sleep out the deadline, if any.
     if (deadline) {
-        const time_t left = *deadline - now();
+        const time_t left = *deadline - detail::queueNow();
         if (left > 0)
             Thread::sleep(left, 0);
     }
@@ -184,7 +174,7 @@ void RunQueue::waitForWork(const time_t* deadline)
 
 void RunQueue::runQueue(int32_t seconds)
 {
-    const time_t deadline = now() + seconds;
+    const time_t deadline = detail::queueNow() + seconds;
     if (m_worker.load(std::memory_order_acquire) == nullptr)
         m_worker.store(Thread::current(), std::memory_order_release);
     if (m_logQueue && !m_shuttingDown.load(std::memory_order_acquire) && callerIsWorker())
@@ -193,7 +183,7 @@ void RunQueue::runQueue(int32_t seconds)
     for (;;) {
         Lock guard(m_mutex);
         if (m_fullSeen) {
-            LoggerPtr logger = queueLogger();
+            LoggerPtr logger = detail::queueLogger();
             VEXO_LOG(logger, Logger::WARN, "%s queue is full.  You may need to increase the value of %s in tolvenor.conf.",
                      m_name.c_str(), PN::LOGGER_QUEUE_SIZE.c_str());
             m_fullSeen = false;
@@ -210,7 +200,7 @@ void RunQueue::runQueue(int32_t seconds)
                 break;
             if (seconds != 0) {
                 waitForWork(&deadline);
-                if (now() >= deadline)
+                if (detail::queueNow() >= deadline)
                     return;
             } else {
                 if (!threadsExist())
@@ -226,7 +216,7 @@ void RunQueue::runQueue(int32_t seconds)
             task->run();
         } catch (const VEXOException& e) {
             if (!m_logQueue) {
-                LoggerPtr logger = queueLogger();
+                LoggerPtr logger = detail::queueLogger();
                 VEXO_LOG(logger, Logger::DEBUG, "unhandled exception %s", e.what());
             }
         }

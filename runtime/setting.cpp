@@ -45,7 +45,7 @@ using settings::state;
 constexpr size_t kMaxSettingSize = 1024;
 const char kTempMarker[] = ".KSET.TEMP";
 
-std::string withError(const std::string& text, int err) { return text + ": " + strerror(err); }
+std::string settingError(const std::string& text, int err) { return text + ": " + strerror(err); }
 
 // Names carry outside text (domain names in "dc." names): never let one
 // leave the data directory.
@@ -136,15 +136,15 @@ std::string readSettingFile(const std::string& name, const std::string& director
     UniqueFd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | (shared ? O_NOFOLLOW : 0)));
     if (fd.get() < 0) {
         const int err = (shared && errno == ELOOP) ? EACCES : errno;
-        throw IOException(kSource, __LINE__, withError("Cannot open file " + path, err), err);
+        throw IOException(kSource, __LINE__, settingError("Cannot open file " + path, err), err);
     }
     struct stat st;
     if (fstat(fd.get(), &st) != 0) {
         const int err = errno;
-        throw IOException(kSource, __LINE__, withError("Cannot stat file to " + path, err), err);
+        throw IOException(kSource, __LINE__, settingError("Cannot stat file to " + path, err), err);
     }
     if (shared && (!S_ISREG(st.st_mode) || st.st_uid != geteuid())) {
-        throw IOException(kSource, __LINE__, withError("Cannot open file " + path, EACCES), EACCES);
+        throw IOException(kSource, __LINE__, settingError("Cannot open file " + path, EACCES), EACCES);
     }
     checkKsetSize("Read", name, static_cast<size_t>(st.st_size));
     // Also the names without a size limit are read only from a regular file
@@ -154,7 +154,7 @@ std::string readSettingFile(const std::string& name, const std::string& director
         throw IOException(kSource, __LINE__, "Cannot open file " + path + ": " + file.reason(), -1);
     }
     if (file.status == ConfigFileStatus::FAILED) {
-        throw IOException(kSource, __LINE__, withError("Cannot read file " + path, file.error), file.error);
+        throw IOException(kSource, __LINE__, settingError("Cannot read file " + path, file.error), file.error);
     }
     if (!file.ok()) {
         throw IOException(kSource, __LINE__, "Cannot read file " + path + ": " + file.reason(), -1);
@@ -252,13 +252,13 @@ void writeSettingFile(const std::string& name, const std::string& value, int wor
         UniqueFd fd(makeTempFile(temp));
         if (fd.get() < 0) {
             const int err = errno;
-            throw IOException(kSource, __LINE__, withError("Cannot open file " + temp, err), err);
+            throw IOException(kSource, __LINE__, settingError("Cannot open file " + temp, err), err);
         }
         TempFile cleanup(temp);
         const ssize_t n = write(fd.get(), trimmed.data(), trimmed.size());
         if (n < 0) {
             const int err = errno;
-            throw IOException(kSource, __LINE__, withError("Cannot write file " + temp, err), err);
+            throw IOException(kSource, __LINE__, settingError("Cannot write file " + temp, err), err);
         }
         if (static_cast<size_t>(n) < trimmed.size()) {
             throw IOException(kSource, __LINE__, "Cannot write all data to file " + temp, -1);
@@ -268,15 +268,15 @@ void writeSettingFile(const std::string& name, const std::string& value, int wor
         const mode_t mode = worldReadable == 1 ? 0644 : 0600;
         if (fchmod(fd.get(), mode) != 0) {
             const int err = errno;
-            throw IOException(kSource, __LINE__, withError("Cannot chmod file " + path, err), err);
+            throw IOException(kSource, __LINE__, settingError("Cannot chmod file " + path, err), err);
         }
         if (fsync(fd.get()) != 0) {
             const int err = errno;
-            throw IOException(kSource, __LINE__, withError("Cannot write file " + temp, err), err);
+            throw IOException(kSource, __LINE__, settingError("Cannot write file " + temp, err), err);
         }
         if (rename(temp.c_str(), path.c_str()) != 0) {
             const int err = errno;
-            throw IOException(kSource, __LINE__, withError("Cannot rename file to " + path, err), err);
+            throw IOException(kSource, __LINE__, settingError("Cannot rename file to " + path, err), err);
         }
         cleanup.renamed();
         VEXO_LOG(logger(), Logger::DEBUG, "done: finish writing %s successfully", path.c_str());

@@ -18,6 +18,7 @@
 #include "runtime/setting.h"
 #include "runtime/string_util.h"
 #include "runtime/unique_fd.h"
+#include "runtime/handle_closers.h"
 
 namespace vexo {
 
@@ -27,14 +28,10 @@ namespace {
 
 const char SOURCE_FILE[] = "util/setting";
 
-struct DirCloser {
-    void operator()(DIR* d) const { ::closedir(d); }
-};
-
 // The names of a directory's entries that `matches` accepts.
 std::vector<std::string> listNames(const std::string& directory, bool (*matches)(const std::string&))
 {
-    std::unique_ptr<DIR, DirCloser> dir(openDirectory(directory));
+    std::unique_ptr<DIR, detail::DirCloser> dir(openDirectory(directory));
     std::vector<std::string> names;
     while (struct dirent* entry = ::readdir(dir.get())) {
         if (matches(entry->d_name)) {

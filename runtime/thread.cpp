@@ -4,6 +4,7 @@
 #include "runtime/log.h"
 #include "runtime/names_keys.h"
 #include "runtime/properties.h"
+#include "runtime/config_value.h"
 
 #include <errno.h>
 #include <sched.h>
@@ -23,17 +24,10 @@ constexpr std::size_t kPlatformNameMax = 15;
 pthread_once_t gRegistryOnce = PTHREAD_ONCE_INIT;
 pthread_key_t gRegistryKey;
 
-void check(int line, int rc)
+void checkThreadCall(int line, int rc)
 {
     if (rc != 0)
         vexo::throwOsCallFailed(kUnit, line, rc);
-}
-
-std::string configValue(const std::string& key)
-{
-    vexo::Properties& props = vexo::Props();
-    vexo::Lock guard(props.mutex());
-    return props.get(key, "");
 }
 
 // Saves the calling thread's cancellation state, disables cancellation and
@@ -59,7 +53,7 @@ namespace vexo {
 
 bool threadPriorityEnabled()
 {
-    std::string value = configValue(vexo::PN::AGENTRIX_CLIENTS_THREADS_PRIORITY);
+    std::string value = vexo::detail::configValue(vexo::PN::AGENTRIX_CLIENTS_THREADS_PRIORITY);
     std::transform(value.begin(), value.end(), value.begin(),
                    [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
     return value == "true" || value == "yes" || value == "1";
@@ -123,13 +117,13 @@ void Thread::start(const char* name, Routine routine, void* arg)
 
     vexo::LoggerPtr logger = vexo::Logger::GetThreadPrivateLogger(kChannel);
     pthread_attr_t attr;
-    check(__LINE__, ::pthread_attr_init(&attr));
+    checkThreadCall(__LINE__, ::pthread_attr_init(&attr));
     struct AttrGuard {
         pthread_attr_t* attr;
         ~AttrGuard() { ::pthread_attr_destroy(attr); }
     } attrGuard{&attr};
 
-    const std::string stackText = configValue(vexo::PN::AGENTRIX_CLIENTS_THREADS_STACKSIZE);
+    const std::string stackText = vexo::detail::configValue(vexo::PN::AGENTRIX_CLIENTS_THREADS_STACKSIZE);
     if (!stackText.empty()) {
         const auto stackSize = static_cast<int32_t>(std::strtol(stackText.c_str(), nullptr, 10));
         if (stackSize > 0) {
@@ -145,7 +139,7 @@ void Thread::start(const char* name, Routine routine, void* arg)
         ::pthread_attr_setschedpolicy(&attr, SCHED_FIFO);
 
     pthread_t id{};
-    check(__LINE__, ::pthread_create(&id, &attr, &Thread::threadMain, this));
+    checkThreadCall(__LINE__, ::pthread_create(&id, &attr, &Thread::threadMain, this));
     m_id.store(id, std::memory_order_release);
 }
 
@@ -173,13 +167,13 @@ void Thread::join()
 {
     if (m_notJoinable)
         return;
-    check(__LINE__, ::pthread_join(m_id.load(std::memory_order_acquire), nullptr));
+    checkThreadCall(__LINE__, ::pthread_join(m_id.load(std::memory_order_acquire), nullptr));
     m_notJoinable = true;
 }
 
 void Thread::detach()
 {
-    check(__LINE__, ::pthread_detach(m_id.load(std::memory_order_acquire)));
+    checkThreadCall(__LINE__, ::pthread_detach(m_id.load(std::memory_order_acquire)));
     m_notJoinable = true;
 }
 
@@ -188,7 +182,7 @@ void Thread::cancel()
     if (!m_running.load(std::memory_order_acquire))
         return;
     m_cancelled.store(true, std::memory_order_release);
-    check(__LINE__, ::pthread_cancel(m_id.load(std::memory_order_acquire)));
+    checkThreadCall(__LINE__, ::pthread_cancel(m_id.load(std::memory_order_acquire)));
 }
 
 void Thread::stop()
@@ -223,13 +217,13 @@ bool Thread::sleepFor(time_t seconds, long milliseconds, long microseconds, long
 void Thread::disableCancel()
 {
     int previous = 0;
-    check(__LINE__, ::pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, &previous));
+    checkThreadCall(__LINE__, ::pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, &previous));
 }
 
 void Thread::enableCancel()
 {
     int previous = 0;
-    check(__LINE__, ::pthread_setcancelstate(PTHREAD_CANCEL_ENABLE, &previous));
+    checkThreadCall(__LINE__, ::pthread_setcancelstate(PTHREAD_CANCEL_ENABLE, &previous));
     ::pthread_testcancel();
 }
 

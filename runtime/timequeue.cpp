@@ -4,6 +4,7 @@
 #include "runtime/log.h"
 #include "runtime/thread.h"
 #include "runtime/thread_count.h"
+#include "runtime/queue_common.h"
 
 #include <cxxabi.h>
 
@@ -13,18 +14,6 @@
 namespace vexo {
 
 namespace {
-
-constexpr const char* kChannel = "util.runqueue";
-
-LoggerPtr queueLogger()
-{
-    return Logger::GetThreadPrivateLogger(kChannel);
-}
-
-time_t now()
-{
-    return ::time(nullptr);
-}
 
 // Sets the calling thread's log tag for one task and restores the previous
 // one afterwards, on every path.
@@ -58,7 +47,7 @@ void TimeQueue::post(QueueAblePtr task)
     if (delay != 0) {
         due += static_cast<time_t>(delay);
         task->setTimeout(due);
-        LoggerPtr logger = queueLogger();
+        LoggerPtr logger = detail::queueLogger();
         VEXO_LOG(logger, Logger::DEBUG, "Added random delay %ld seconds to the task (ID: %s)", static_cast<long>(delay),
                  task->getID().c_str());
     }
@@ -76,10 +65,10 @@ void TimeQueue::post(QueueAblePtr task)
 
 void TimeQueue::runQueue(int32_t seconds)
 {
-    const time_t end = now() + seconds;
+    const time_t end = detail::queueNow() + seconds;
     for (;;) {
         Lock guard(m_mutex);
-        time_t current = now();
+        time_t current = detail::queueNow();
         while (!m_tasks.empty() && m_tasks.front()->getTimeout() <= current) {
             if (m_interrupted) {
                 m_interrupted = false;
@@ -95,14 +84,14 @@ void TimeQueue::runQueue(int32_t seconds)
                     task->run();
                 } catch (const std::exception& e) {
                     if (!m_logQueue) {
-                        LoggerPtr logger = queueLogger();
+                        LoggerPtr logger = detail::queueLogger();
                         VEXO_LOG(logger, Logger::DEBUG, "unhandled exception %s", e.what());
                     }
                 } catch (abi::__forced_unwind&) {
                     throw; // thread cancellation must unwind
                 } catch (...) {
                     if (!m_logQueue) {
-                        LoggerPtr logger = queueLogger();
+                        LoggerPtr logger = detail::queueLogger();
                         VEXO_LOG(logger, Logger::DEBUG, "Timequeue::runQueue: got unknown exception");
                     }
                 }
@@ -115,13 +104,13 @@ void TimeQueue::runQueue(int32_t seconds)
                 } catch (const EndOfFileException&) {
                 } catch (const std::exception& e) {
                     if (!m_logQueue) {
-                        LoggerPtr logger = queueLogger();
+                        LoggerPtr logger = detail::queueLogger();
                         VEXO_LOG(logger, Logger::ERROR, "Timequeue::runQueue: (post periodic) %s", e.what());
                     }
                 }
             }
             task.reset();
-            current = now();
+            current = detail::queueNow();
             if (current >= end)
                 break;
         }
@@ -173,7 +162,7 @@ bool TimedEvent::isPeriodic()
 
 void TimedEvent::reschedule()
 {
-    m_due.store(now() + static_cast<time_t>(m_interval), std::memory_order_relaxed);
+    m_due.store(detail::queueNow() + static_cast<time_t>(m_interval), std::memory_order_relaxed);
 }
 
 bool postEvent(const std::string& id, int64_t interval, TimedEvent::Callback callback, void* arg, bool deDupable,
@@ -183,13 +172,13 @@ bool postEvent(const std::string& id, int64_t interval, TimedEvent::Callback cal
     if (!queue)
         return false;
     auto event = std::make_shared<TimedEvent>(queueName, id, interval, callback, arg, deDupable, periodic,
-                                              now() + static_cast<time_t>(interval));
+                                              detail::queueNow() + static_cast<time_t>(interval));
     try {
         queue->post(event);
     } catch (const EndOfFileException&) {
         return false;
     } catch (const std::exception& e) {
-        LoggerPtr logger = queueLogger();
+        LoggerPtr logger = detail::queueLogger();
         VEXO_LOG(logger, Logger::ERROR, "postEvent: %s", e.what());
         return false;
     }

@@ -20,6 +20,7 @@
 #include "schema/autoschema.h"
 #include "schema/autoschema_internal.h"
 #include "schema/autoschema_markers.h"
+#include "schema/user_types.h"
 #include "wire/dn.h"
 
 namespace vexo {
@@ -32,11 +33,9 @@ const char* const USER_FILTER = "(&(objectClass=user)(objectCategory=person))";
 const char* const GROUP_FILTER = "(objectCategory=group)";
 const char* const NOTHING_FILTER = "(objectCategory=noGroupsInWorkstationMode)";
 
-bool isUserType(int type) { return type == DS_USER || type == DS_SHADOW || type == DS_USER_ALIAS; }
-
-bool groupMembership() { return Props().getBool("agentrix.get.group.membership", true); }
-
-bool configured(const std::shared_ptr<const ValueList>& list) { return list && !list->empty(); }
+using autozone::configured;
+using autozone::groupMembership;
+using schema::isUserType;
 
 // The helper whose id index is walked for a type in cache-iteration mode,
 // with its key attribute; BaseException 1004 for a type without one.

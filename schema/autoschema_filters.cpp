@@ -23,7 +23,7 @@ namespace {
 const char* const NO_GROUPS_FILTER = "(objectClass=noGroupsInWorkstationMode)";
 const char* const UNIX_NAME = "_UnixName";
 const char* const SAM_NAME = "sAMAccountName";
-constexpr CacheOps PRESERVE = 0x200;
+using autozone::PRESERVE;
 
 std::size_t skipBlanks(const std::string& text, std::size_t at)
 {
@@ -52,7 +52,7 @@ bool asksEveryName(const std::string& filter)
     return false;
 }
 
-bool same(const std::string& a, const std::string& b) { return strcasecmp(a.c_str(), b.c_str()) == 0; }
+using autozone::same;
 
 // The account name a Unix name stands for under the name format; "" when
 // it names another domain.

@@ -1,13 +1,19 @@
 // What the auto-zone units share: the channel, the empty handle, the
-// thread's allow flag held for a scope, the unsigned key reader and the
+// preserving cache flag, the membership setting, the list and name checks,
+// the thread's allow flag held for a scope, the unsigned key reader and the
 // agent's cache.
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
+#include <strings.h>
 
 #include "adobject/adobject.h"
+#include "cache/cacheops.h"
 #include "runtime/log.h"
+#include "runtime/properties.h"
+#include "schema/empty_object.h"
 #include "wire/guid.h"
 
 namespace vexo {
@@ -18,7 +24,19 @@ namespace autozone {
 
 inline LoggerPtr logger() { return getLogger("base.schema.auto"); }
 
-inline ADObject none() { return ADObject(static_cast<ADObjectImpl*>(nullptr)); }
+using schema::none;
+
+// Merges what a lookup fetches with the cached attributes.
+inline constexpr CacheOps PRESERVE = CACHE_OPS_PRESERVE;
+
+// The agent reads group membership (on unless configured off).
+inline bool groupMembership() { return Props().getBool("agentrix.get.group.membership", true); }
+
+// A list setting that is present and not empty.
+inline bool configured(const std::shared_ptr<const ValueList>& list) { return list && !list->empty(); }
+
+// Names compared without regard to case.
+inline bool same(const std::string& a, const std::string& b) { return strcasecmp(a.c_str(), b.c_str()) == 0; }
 
 // Sets the calling thread's inAutoZonePopulate for its lifetime and clears
 // it on every way out, exceptions included.

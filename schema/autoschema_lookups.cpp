@@ -16,15 +16,15 @@
 #include "runtime/string_util.h"
 #include "schema/autoschema.h"
 #include "schema/autoschema_internal.h"
+#include "schema/search_terms.h"
 
 namespace vexo {
 
 namespace {
 
-constexpr int SCOPE_SUBTREE = 2;
+using autozone::groupMembership;
+using schema::SCOPE_SUBTREE;
 constexpr CacheOps CANONICAL_OPS = 7;
-
-bool groupMembership() { return Props().getBool("agentrix.get.group.membership", true); }
 
 std::string guidIdFilter(uint32_t id, const std::string& category)
 {

@@ -19,14 +19,15 @@
 #include "schema/autoschema.h"
 #include "schema/autoschema_internal.h"
 #include "schema/autoschema_markers.h"
+#include "schema/search_terms.h"
 #include "wire/dn.h"
 
 namespace vexo {
 
 namespace {
 
-constexpr CacheOps PRESERVE = 0x200;
-constexpr int SCOPE_SUBTREE = 2;
+using autozone::PRESERVE;
+using schema::SCOPE_SUBTREE;
 
 enum class RuleType { NameList, GroupList };
 
@@ -43,11 +44,11 @@ const AllowRule ALLOW_RULES[] = {
     {AutoSchema::GROUP_SCOPE, "auto.schema.groups", "Group", RuleType::NameList},
 };
 
-bool configured(const std::shared_ptr<const ValueList>& list) { return list && !list->empty(); }
+using autozone::configured;
 
 std::shared_ptr<const ValueList> listOf(const char* key) { return Props().getValueList(key, ""); }
 
-bool same(const std::string& a, const std::string& b) { return strcasecmp(a.c_str(), b.c_str()) == 0; }
+using autozone::same;
 
 // A reference by SID or GUID ("<SID=...>", "<GUID=...>", a 32-digit GUID),
 // else a DN.

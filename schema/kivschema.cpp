@@ -7,6 +7,7 @@
 #include "cache/adcachebind.h"
 #include "objecthelper/helper_agent.h"
 #include "objecthelper/objecthelper.h"
+#include "schema/empty_object.h"
 #include "schema/kivschema_maps.h"
 #include "runtime/error_util.h"
 #include "runtime/log.h"
@@ -39,7 +40,7 @@ constexpr std::array<NisMapRow, 19> NIS_MAPS{{
     {"automountMap", "", "$VexoAutomountMapVersion1", 25, "", nullptr},
 }};
 
-ADObject none() { return ADObject(static_cast<ADObjectImpl*>(nullptr)); }
+using schema::none;
 
 }  // namespace
 

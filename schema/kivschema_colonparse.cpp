@@ -11,12 +11,13 @@
 #include "schema/kivschema.h"
 #include "runtime/log.h"
 #include "runtime/string_util.h"
+#include "schema/schema_loggers.h"
 
 namespace vexo {
 
 namespace {
 
-LoggerPtr kivLogger() { return getLogger("base.schema.kiv"); }
+using schema::kivLogger;
 
 struct ColonMap {
     const char* nameAttr;

@@ -10,6 +10,7 @@
 #include "runtime/ulkexcept.h"
 #include "schema/kivschema.h"
 #include "schema/kivschema_names.h"
+#include "schema/schema_loggers.h"
 #include "wire/dn.h"
 
 #include <ldap.h>
@@ -18,9 +19,9 @@ namespace vexo {
 
 namespace {
 
-LoggerPtr kivLogger() { return getLogger("base.schema.kiv"); }
+using schema::kivLogger;
 
-constexpr std::size_t MESSAGE_LIMIT = 511;
+constexpr std::size_t EXISTING_DN_LIMIT = 511;
 constexpr const char* ZONE_CONTAINERS[] = {"Groups", "Users", "LocalGroups", "LocalUsers"};
 constexpr const char* PARENT_LINK_PAIR = "parentLink:";
 constexpr const char* ZONE_PACKED = "description";
@@ -53,7 +54,7 @@ ADObject KIVSchema::makeComputerZone(ADObject& computer, ADObject& parentZone, B
         ADObject existing = readCurrent(writer, dn);
         if (existing && !isEmptyObject(existing)) {
             if (!replace) {
-                throw AlreadyException(__FILE__, __LINE__, entryValue(existing, "_dn").substr(0, MESSAGE_LIMIT),
+                throw AlreadyException(__FILE__, __LINE__, entryValue(existing, "_dn").substr(0, EXISTING_DN_LIMIT),
                                        5);
             }
             VEXO_LOG(logger, Logger::DEBUG, "Remove existing computer zone %s", entryValue(existing, "_dn").c_str());

@@ -16,6 +16,7 @@
 #include "runtime/string_util.h"
 #include "schema/kivschema_maps.h"
 #include "schema/kivschema_names.h"
+#include "schema/schema_loggers.h"
 #include "wire/dn.h"
 #include "wire/guid.h"
 
@@ -23,7 +24,7 @@ namespace vexo {
 
 namespace {
 
-LoggerPtr kivLogger() { return getLogger("base.schema.kiv"); }
+using schema::kivLogger;
 
 const char* const CRAM_ZONE = "description";
 const char* const CRAM_EXTENSION = "keywords";

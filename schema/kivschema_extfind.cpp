@@ -18,7 +18,10 @@
 #include "runtime/properties.h"
 #include "runtime/string_util.h"
 #include "runtime/ulkexcept.h"
+#include "schema/empty_object.h"
 #include "schema/kivschema_names.h"
+#include "schema/schema_loggers.h"
+#include "schema/search_terms.h"
 #include "wire/dn.h"
 #include "wire/guid.h"
 #include "wire/sid.h"
@@ -29,16 +32,16 @@ namespace vexo {
 
 namespace {
 
-LoggerPtr kivLogger() { return getLogger("base.schema.kiv"); }
+using schema::kivLogger;
 
-ADObject none() { return ADObject(static_cast<ADObjectImpl*>(nullptr)); }
+using schema::none;
 
 constexpr CacheOps ZONE_READ_OPS = 11;
 constexpr CacheOps CACHE_ONLY = 0x40;
 constexpr int SCOPE_ONE = 1;
-constexpr int SCOPE_SUBTREE = 2;
-const char* const ANY_OBJECT = "(objectclass=*)";
-const char* const MINIMAL_ATTRS[] = {"1.1", "objectCategory", nullptr};
+using schema::ANY_OBJECT;
+using schema::MINIMAL_ATTRS;
+using schema::SCOPE_SUBTREE;
 
 }  // namespace
 

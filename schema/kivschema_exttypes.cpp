@@ -14,6 +14,7 @@
 #include "runtime/log.h"
 #include "schema/kivschema.h"
 #include "schema/kivschema_names.h"
+#include "schema/schema_loggers.h"
 #include "wire/dn.h"
 #include "wire/guid.h"
 
@@ -21,7 +22,7 @@ namespace vexo {
 
 namespace {
 
-LoggerPtr kivLogger() { return getLogger("base.schema.kiv"); }
+using schema::kivLogger;
 
 struct CategoryType {
     const char* category;

@@ -15,19 +15,21 @@
 #include "runtime/log.h"
 #include "runtime/properties.h"
 #include "runtime/string_util.h"
+#include "schema/empty_object.h"
 #include "schema/kivschema_maps.h"
 #include "schema/kivschema_names.h"
+#include "schema/schema_loggers.h"
 #include "wire/dn.h"
 
 namespace vexo {
 
 namespace {
 
-LoggerPtr kivLogger() { return getLogger("base.schema.kiv"); }
+using schema::kivLogger;
 
-ADObject none() { return ADObject(static_cast<ADObjectImpl*>(nullptr)); }
+using schema::none;
 
-constexpr std::size_t ID_FILTER_BUFFER = 1000;
+constexpr std::size_t KEYWORD_ID_FILTER_BUFFER = 1000;
 constexpr std::size_t VALUE_FILTER_SLACK = 1024;
 
 }  // namespace
@@ -43,7 +45,7 @@ std::string KIVSchema::getUnixIdFilter(uint32_t id, const std::string& category,
 {
     const std::string keyword = getExtIdName(category);
     const std::string marker = getZoneDisplayName(category);
-    std::vector<char> buffer(ID_FILTER_BUFFER);
+    std::vector<char> buffer(KEYWORD_ID_FILTER_BUFFER);
     const auto signedId = static_cast<int32_t>(id);
     if (signedId >= 0) {
         std::snprintf(buffer.data(), buffer.size(), "(&(keywords=%s:%u)(displayName=%s))", keyword.c_str(), id,

@@ -6,6 +6,7 @@
 #include "cache/adcachebind.h"
 #include "runtime/log.h"
 #include "runtime/ulkexcept.h"
+#include "schema/search_terms.h"
 
 #include <ldap.h>
 
@@ -14,7 +15,7 @@ namespace vexo {
 namespace {
 
 constexpr CacheOps FOREIGN_OPS = 7;
-constexpr int SCOPE_SUBTREE = 2;
+using schema::SCOPE_SUBTREE;
 
 }  // namespace
 

@@ -13,6 +13,7 @@
 #include "runtime/log.h"
 #include "runtime/properties.h"
 #include "runtime/string_util.h"
+#include "schema/schema_loggers.h"
 #include "wire/dn.h"
 
 namespace vexo {
@@ -21,7 +22,7 @@ namespace {
 
 constexpr const char* PARSE_NETGROUP_KEY = "agentrix.parse.netgroup";
 
-LoggerPtr kivLogger() { return getLogger("base.schema.kiv"); }
+using schema::kivLogger;
 
 // Directory-group netgroups are on ("true", "yes" or "1"); an unset key
 // is set to "true" for later readers.

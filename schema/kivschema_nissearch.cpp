@@ -9,13 +9,14 @@
 #include "runtime/error_util.h"
 #include "runtime/log.h"
 #include "runtime/string_util.h"
+#include "schema/schema_loggers.h"
 #include "wire/dn.h"
 
 namespace vexo {
 
 namespace {
 
-LoggerPtr kivLogger() { return getLogger("base.schema.kiv"); }
+using schema::kivLogger;
 
 const char* const EXCLUDE_HIDDEN = "(!(CN=\\01*))";
 

@@ -11,12 +11,13 @@
 #include "runtime/no_destructor.h"
 #include "schema/kivschema.h"
 #include "schema/kivschema_names.h"
+#include "schema/schema_loggers.h"
 
 namespace vexo {
 
 namespace {
 
-LoggerPtr kivLogger() { return getLogger("base.schema.kiv"); }
+using schema::kivLogger;
 
 void put(ExtAttrMap& table, const std::string& cacheName, const std::string& name, bool crammed,
          bool multiValued = false, bool fromTarget = false, std::unique_ptr<schemaAttrSeparator> separator = nullptr)

@@ -15,6 +15,7 @@
 #include "runtime/log.h"
 #include "schema/kivschema.h"
 #include "schema/kivschema_names.h"
+#include "schema/schema_loggers.h"
 #include "wire/dn.h"
 #include "wire/guid.h"
 #include "wire/netbuf.h"
@@ -24,7 +25,7 @@ namespace vexo {
 
 namespace {
 
-LoggerPtr kivLogger() { return getLogger("base.schema.kiv"); }
+using schema::kivLogger;
 
 constexpr const char* CRAM_EXTENSION_NAME = "keywords";
 constexpr const char* CRAM_ZONE_NAME = "description";
@@ -39,7 +40,7 @@ constexpr uint8_t ACCESS_ALLOWED_OBJECT = 5;
 constexpr uint32_t READ_WRITE_PROPERTY = 0x30;
 constexpr uint32_t OBJECT_TYPE_PRESENT = 1;
 constexpr uint16_t NEW_DESCRIPTOR_CONTROL = 0x8014;
-constexpr std::size_t MESSAGE_LIMIT = 511;
+constexpr std::size_t FAILURE_MESSAGE_LIMIT = 511;
 
 // The control word is the descriptor's own; this is the one place that
 // turns a bit on.
@@ -51,7 +52,7 @@ public:
 
 std::string failedFor(const std::string& dn)
 {
-    char text[MESSAGE_LIMIT + 1];
+    char text[FAILURE_MESSAGE_LIMIT + 1];
     std::snprintf(text, sizeof text, "Failed to update security descriptor for extension object %s ", dn.c_str());
     return text;
 }

@@ -23,6 +23,8 @@
 #include "runtime/string_util.h"
 #include "runtime/ulkexcept.h"
 #include "schema/kivschema_maps.h"
+#include "schema/schema_loggers.h"
+#include "schema/search_terms.h"
 #include "wire/dn.h"
 #include "wire/guid.h"
 
@@ -33,13 +35,13 @@ namespace vexo {
 
 namespace {
 
-LoggerPtr kivLogger() { return getLogger("base.schema.kiv"); }
+using schema::kivLogger;
 
 constexpr CacheOps ZONE_LOOKUP_OPS = 11;
 constexpr CacheOps NIS_PROBE_OPS = 7;
-const char* const ANY_OBJECT = "(objectclass=*)";
+using schema::ANY_OBJECT;
 const char* const DISPLAY_NAME_ONLY[] = {"displayName", nullptr};
-const char* const MINIMAL_ATTRS[] = {"1.1", "objectCategory", nullptr};
+using schema::MINIMAL_ATTRS;
 
 // The containers of the plain categories.
 const std::map<std::string, std::string>& plainContainers()

@@ -11,7 +11,7 @@ namespace vexo {
 
 namespace {
 
-constexpr std::size_t ID_FILTER_BUFFER = 200;
+constexpr std::size_t ATTRIBUTE_ID_FILTER_BUFFER = 200;
 
 void plainRow(ExtAttrMap& table, const char* cacheName, const char* attribute)
 {
@@ -66,7 +66,7 @@ std::string KIVSchemaR2::getUnixIdFilter(uint32_t id, const std::string& categor
     if (attribute == nullptr)
         return KIVSchema::getUnixIdFilter(id, category, binding);
     const std::string marker = getZoneDisplayName(category);
-    char buffer[ID_FILTER_BUFFER];
+    char buffer[ATTRIBUTE_ID_FILTER_BUFFER];
     const auto signedId = static_cast<int32_t>(id);
     if (signedId >= 0) {
         std::snprintf(buffer, sizeof buffer, "(&(%s=%u)(displayName=%s))", attribute, id, marker.c_str());

@@ -14,6 +14,7 @@
 #include "runtime/error_util.h"
 #include "runtime/log.h"
 #include "runtime/string_util.h"
+#include "schema/schema_loggers.h"
 #include "schema/sfuschema_names.h"
 #include "wire/dn.h"
 #include "wire/sid.h"
@@ -22,7 +23,7 @@ namespace vexo {
 
 namespace {
 
-LoggerPtr sfuLogger() { return getLogger(SFU_LOGGER); }
+using schema::sfuLogger;
 
 ADObjectList noObjects() { return ADObjectList(); }
 

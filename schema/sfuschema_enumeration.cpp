@@ -9,12 +9,13 @@
 #include "objecthelper/objecthelper.h"
 #include "objecthelper/schema_hooks.h"
 #include "runtime/error_util.h"
+#include "schema/user_types.h"
 
 namespace vexo {
 
 namespace {
 
-bool isUserType(DSObjectType type) { return type == DS_USER || type == DS_SHADOW || type == DS_USER_ALIAS; }
+using schema::isUserType;
 
 bool isNisMapType(DSObjectType type) { return type >= DS_NETGROUP && type <= DS_AUTOMOUNT_MAP; }
 

@@ -12,15 +12,17 @@
 #include "runtime/error_util.h"
 #include "runtime/log.h"
 #include "runtime/ulkexcept.h"
+#include "schema/empty_object.h"
+#include "schema/schema_loggers.h"
 #include "schema/sfuschema_names.h"
 
 namespace vexo {
 
 namespace {
 
-LoggerPtr sfuLogger() { return getLogger(SFU_LOGGER); }
+using schema::sfuLogger;
 
-ADObject none() { return ADObject(static_cast<ADObjectImpl*>(nullptr)); }
+using schema::none;
 
 bool standardCategory(const std::string& category) { return category == "Computer" || isNisMapCategory(category); }
 

@@ -13,6 +13,8 @@
 #include "runtime/log.h"
 #include "runtime/string_util.h"
 #include "runtime/ulkexcept.h"
+#include "schema/empty_object.h"
+#include "schema/schema_loggers.h"
 #include "schema/sfuschema_names.h"
 #include "wire/dn.h"
 
@@ -20,9 +22,9 @@ namespace vexo {
 
 namespace {
 
-LoggerPtr sfuLogger() { return getLogger(SFU_LOGGER); }
+using schema::sfuLogger;
 
-ADObject none() { return ADObject(static_cast<ADObjectImpl*>(nullptr)); }
+using schema::none;
 
 const char* const USER_TERM = "(&(objectClass=User)(|(objectCategory=person)(objectCategory=computer))";
 const char* const GROUP_TERM = "(&(objectCategory=group)";

@@ -12,6 +12,7 @@
 #include "runtime/error_util.h"
 #include "runtime/log.h"
 #include "runtime/setting.h"
+#include "schema/schema_loggers.h"
 #include "schema/sfuschema_names.h"
 #include "wire/dn.h"
 
@@ -19,7 +20,7 @@ namespace vexo {
 
 namespace {
 
-LoggerPtr sfuLogger() { return getLogger(SFU_LOGGER); }
+using schema::sfuLogger;
 
 enum class MapTarget { User, Group, NisDomain };
 

@@ -2,6 +2,7 @@
 
 #include "runtime/error_util.h"
 #include "runtime/log.h"
+#include "wire/free_deleter.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -41,10 +42,6 @@ private:
     NetBuf& m_buf;
     uint32_t m_offset;
     bool m_active = true;
-};
-
-struct FreeDeleter {
-    void operator()(void* p) const { std::free(p); }
 };
 
 }  // namespace
@@ -287,7 +284,7 @@ uint8_t* NetBuf::getRemainingBuf() const
     auto* block = static_cast<uint8_t*>(std::malloc(n));
     if (block == nullptr)
         fail(__FILE__, __LINE__, "NetBuf::getRemainingBuf - Run out of memory.", kMemory);
-    std::unique_ptr<uint8_t, FreeDeleter> guard(block);
+    std::unique_ptr<uint8_t, wire::FreeDeleter> guard(block);
     const uint64_t offset = cursorOffset();
     uint64_t filled = 0;
     if (offset < m_size) {
@@ -615,7 +612,7 @@ uint32_t NetBuf::putUnicode(const unsigned short* units, bool withTerminator)
 
 uint32_t NetBuf::putUnicode(const char* text, bool withTerminator)
 {
-    std::unique_ptr<unsigned short, FreeDeleter> units(A2U(text, 2));
+    std::unique_ptr<unsigned short, wire::FreeDeleter> units(A2U(text, 2));
     return putUnicode(units.get(), withTerminator);
 }
 

@@ -13,7 +13,7 @@
 namespace vexo {
 namespace {
 
-constexpr int kBounds = 3;
+constexpr int kNetBufBoundsRc = 3;
 constexpr uint32_t kMaxField16 = 0xFFFF;
 
 void require16(uint64_t length, const char* what)
@@ -49,7 +49,7 @@ uint32_t narrowOffset(uint64_t v)
 {
     if (v > UINT32_MAX)
         throw NetBufException(__FILE__, __LINE__, "NetBuf::setCursor -  attempt to access out of buffer capacity!!",
-                              kBounds);
+                              kNetBufBoundsRc);
     return static_cast<uint32_t>(v);
 }
 

@@ -2,6 +2,7 @@
 
 #include "runtime/error_util.h"
 #include "runtime/utf8.h"
+#include "wire/free_deleter.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -14,10 +15,6 @@ unsigned short swapped(unsigned short unit)
 {
     return static_cast<unsigned short>((unit >> 8) | (unit << 8));
 }
-
-struct FreeDeleter {
-    void operator()(void* p) const { std::free(p); }
-};
 
 }  // namespace
 
@@ -33,7 +30,7 @@ unsigned short* A2U(const char* text, int byteOrder)
 
 UString A2UString(const char* text, int byteOrder)
 {
-    std::unique_ptr<unsigned short, FreeDeleter> units(A2U(text, byteOrder));
+    std::unique_ptr<unsigned short, wire::FreeDeleter> units(A2U(text, byteOrder));
     const unsigned short* p = units.get();
     size_t length = 0;
     while (p[length] != 0)

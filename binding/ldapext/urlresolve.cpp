@@ -26,7 +26,7 @@ std::string lowered(std::string text)
     return text;
 }
 
-bool startsWithNoCase(const char* text, const char* prefix)
+bool prefixMatchesNoCase(const char* text, const char* prefix)
 {
     return ::strncasecmp(text, prefix, std::strlen(prefix)) == 0;
 }
@@ -36,11 +36,11 @@ std::string urlScheme(const char* url)
 {
     if (*url == '<')
         ++url;
-    if (startsWithNoCase(url, "URL:"))
+    if (prefixMatchesNoCase(url, "URL:"))
         url += 4;
     for (const char* scheme : {"ldap", "ldaps", "ldapi", "gc", "cldap"}) {
         const std::string prefix = std::string(scheme) + "://";
-        if (startsWithNoCase(url, prefix.c_str()))
+        if (prefixMatchesNoCase(url, prefix.c_str()))
             return scheme;
     }
     return {};

@@ -12,13 +12,13 @@
 #include <string>
 #include <vector>
 
+#include "krb5/krb5_channels.h"
 #include "krb5/krb5ext/krb5ext.h"
 #include "net/kivaddrinfo.h"
 #include "runtime/log.h"
 
 namespace {
 
-const char LOG_CHANNEL[] = "base.kerberos.wrap";
 const size_t NETBIOS_LENGTH = 16;
 
 std::vector<std::string> split(const std::string& text, const char* separators)
@@ -90,7 +90,8 @@ krb5_error_code addWord(const std::string& word, std::vector<krb5_address*>& lis
         const std::string name = word.substr(8);
         if (name.size() > NETBIOS_LENGTH) {
             // Cut to 16 bytes it would name another host.
-            VEXO_LOG(vexo::getLogger(LOG_CHANNEL), vexo::Logger::DEBUG, "NetBIOS name too long: %s", name.c_str());
+            VEXO_LOG(vexo::getLogger(vexo::KERB_WRAP_CHANNEL), vexo::Logger::DEBUG, "NetBIOS name too long: %s",
+                     name.c_str());
             return 0;
         }
         std::string padded = name;

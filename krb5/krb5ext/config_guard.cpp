@@ -15,6 +15,7 @@ extern "C" {
 #include <memory>
 #include <utility>
 
+#include "krb5/krb5_channels.h"
 #include "runtime/config_file.h"
 #include "runtime/log.h"
 #include "runtime/unique_fd.h"
@@ -23,7 +24,6 @@ namespace vexo::krb5ext {
 
 namespace {
 
-const char LOG_CHANNEL[] = "base.kerberos.wrap";
 // The stock reader takes its lines with fgets into a buffer of this size.
 const std::size_t STOCK_LINE_BUFFER = 2048;
 // Far beyond any real configuration; a deeper chain is a loop or an attack.
@@ -94,10 +94,10 @@ bool includedName(const char* name)
 // it causes.
 thread_local std::string lastRefusal;
 
-void logRefusal(const std::string& path, const std::string& reason)
+void logConfigRefusal(const std::string& path, const std::string& reason)
 {
     lastRefusal = path + ": " + reason;
-    VEXO_LOG(getLogger(LOG_CHANNEL), Logger::WARN, "Refused Kerberos configuration file %s: %s", path.c_str(),
+    VEXO_LOG(getLogger(KERB_WRAP_CHANNEL), Logger::WARN, "Refused Kerberos configuration file %s: %s", path.c_str(),
              reason.c_str());
 }
 
@@ -119,7 +119,7 @@ long checkIncluded(const std::string& path, Walk& walk)
         return 0;
     }
     if (status != ConfigFileStatus::OK) {
-        logRefusal(path, configFileReason(status, error));
+        logConfigRefusal(path, configFileReason(status, error));
         return PROF_FAIL_INCLUDE_FILE;
     }
     struct stat st {};
@@ -128,16 +128,16 @@ long checkIncluded(const std::string& path, Walk& walk)
     }
     const std::pair<dev_t, ino_t> id{st.st_dev, st.st_ino};
     if (std::find(walk.chain.begin(), walk.chain.end(), id) != walk.chain.end()) {
-        logRefusal(path, "included within itself");
+        logConfigRefusal(path, "included within itself");
         return PROF_FAIL_INCLUDE_FILE;
     }
     if (static_cast<int>(walk.chain.size()) >= MAX_INCLUDE_DEPTH || ++walk.files > MAX_INCLUDED_FILES) {
-        logRefusal(path, "too many included files");
+        logConfigRefusal(path, "too many included files");
         return PROF_FAIL_INCLUDE_FILE;
     }
     const ConfigFileText text = readConfigFd(fd.get());
     if (!text.ok()) {
-        logRefusal(path, text.reason());
+        logConfigRefusal(path, text.reason());
         return PROF_FAIL_INCLUDE_FILE;
     }
     walk.chain.push_back(id);
@@ -214,12 +214,12 @@ long guardConfigFiles(const std::vector<std::string>& files)
             continue;  // missing or unreadable: stock skips or reports it
         }
         if (status != ConfigFileStatus::OK) {
-            logRefusal(path, configFileReason(status, error));
+            logConfigRefusal(path, configFileReason(status, error));
             return KRB5_CONFIG_CANTOPEN;
         }
         const ConfigFileText text = readConfigFd(fd.get());
         if (!text.ok()) {
-            logRefusal(path, text.reason());
+            logConfigRefusal(path, text.reason());
             return KRB5_CONFIG_CANTOPEN;
         }
         struct stat st {};

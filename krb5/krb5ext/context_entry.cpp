@@ -11,7 +11,7 @@
 // the public header: the TGS types a request of this context would use.
 extern "C" krb5_error_code krb5_get_tgs_ktypes(krb5_context, krb5_const_principal, krb5_enctype**);
 
-using namespace vexo::krb5ext;
+namespace vexo::krb5ext {
 
 namespace {
 
@@ -269,3 +269,5 @@ krb5_error_code vx_krb5_copy_context(krb5_context context, krb5_context* copy)
 }
 
 }  // extern "C"
+
+}  // namespace vexo::krb5ext

@@ -9,8 +9,6 @@
 #include "krb5/krb5ext/krb5ext.h"
 #include "krb5/krb5ext/layer_trace.h"
 
-using namespace vexo::krb5ext;
-
 namespace {
 
 // Removes the client's TGT from the cache; true when it is gone.
@@ -92,6 +90,8 @@ krb5_error_code renewThroughGic(krb5_context context, const ContextRecord& trace
 extern "C" krb5_error_code vx_krb5_get_credentials(krb5_context context, krb5_flags options, krb5_ccache ccache,
                                                    krb5_creds* in_creds, krb5_creds** out_creds)
 {
+    using namespace vexo::krb5ext;
+
     krb5_error_code code = krb5_get_credentials(context, options, ccache, in_creds, out_creds);
     if (code != KRB5KDC_ERR_TGT_REVOKED) {
         return code;

@@ -13,8 +13,6 @@
 #include "krb5/krb5ext/gic_step.h"
 #include "krb5/krb5ext/locate_dispatch.h"
 
-using namespace vexo::krb5ext;
-
 namespace {
 
 struct GssRecord {
@@ -94,8 +92,8 @@ private:
 // The thread's locator for the length of the call.
 class ThreadLocator {
 public:
-    explicit ThreadLocator(krb5_dc_locator_fn fn) : m_previous(setThreadLocator(fn)) {}
-    ~ThreadLocator() { setThreadLocator(m_previous); }
+    explicit ThreadLocator(krb5_dc_locator_fn fn) : m_previous(vexo::krb5ext::setThreadLocator(fn)) {}
+    ~ThreadLocator() { vexo::krb5ext::setThreadLocator(m_previous); }
     ThreadLocator(const ThreadLocator&) = delete;
     ThreadLocator& operator=(const ThreadLocator&) = delete;
 
@@ -107,6 +105,8 @@ private:
 // carries the same locator. 0 once a new TGT is stored.
 krb5_error_code renewForGss(const GssRecord& record, void* data, const char* ccacheName)
 {
+    using namespace vexo::krb5ext;
+
     krb5_context context = nullptr;
     krb5_error_code code = vx_krb5_init_context_profile(nullptr, 0, &context);
     if (code != 0) {

@@ -14,7 +14,7 @@
 #include "krb5/krb5ext/reply_expiry.h"
 #include "krb5/mit_private.h"
 
-using namespace vexo::krb5ext;
+namespace vexo::krb5ext {
 
 namespace {
 
@@ -404,3 +404,5 @@ extern "C" krb5_error_code vx_krb5_get_init_creds_keytab(krb5_context context, k
         krb5_free_principal(context, spelled);
     return code;
 }
+
+}  // namespace vexo::krb5ext

@@ -5,13 +5,13 @@
 #include "krb5/krb5ext/krb5ext.h"
 #include "krb5/krb5ext/layer_profile.h"
 
-using namespace vexo::krb5ext;
-
 extern "C" {
 
 long profile_set_string(profile_t profile, const char* section, const char* name, const char* subname,
                         const char* value, int persist)
 {
+    using namespace vexo::krb5ext;
+
     if (profile == nullptr) {
         return PROF_NO_PROFILE;
     }

@@ -9,15 +9,13 @@
 #include "krb5/krb5ext/krb5ext.h"
 #include "krb5/krb5ext/layer_trace.h"
 
-using namespace vexo::krb5ext;
-
 namespace {
 
 // Bits of the public record's flags that stock reserves for itself (its
 // extended and shallow-copy marks): a plain copy must not carry them.
 constexpr krb5_flags STOCK_PRIVATE_FLAGS = static_cast<krb5_flags>(0xc0000000u);
 
-std::mutex tableMutex;
+std::mutex marksMutex;
 // Records made by vx_krb5_get_init_creds_opt_alloc -> their salt-only mark.
 std::unordered_map<const krb5_get_init_creds_opt*, int>& marks()
 {
@@ -27,7 +25,7 @@ std::unordered_map<const krb5_get_init_creds_opt*, int>& marks()
 
 bool setMark(const krb5_get_init_creds_opt* opt, int value)
 {
-    std::lock_guard<std::mutex> lock(tableMutex);
+    std::lock_guard<std::mutex> lock(marksMutex);
     const auto found = marks().find(opt);
     if (found == marks().end()) {
         return false;
@@ -74,7 +72,7 @@ extern "C" krb5_error_code vx_krb5_get_init_creds_opt_alloc(krb5_context context
         return code;
     }
     try {
-        std::lock_guard<std::mutex> lock(tableMutex);
+        std::lock_guard<std::mutex> lock(marksMutex);
         marks()[*opt] = 0;
     } catch (...) {
         krb5_get_init_creds_opt_free(context, *opt);
@@ -90,7 +88,7 @@ extern "C" void vx_krb5_get_init_creds_opt_free(krb5_context context, krb5_get_i
         return;
     }
     {
-        std::lock_guard<std::mutex> lock(tableMutex);
+        std::lock_guard<std::mutex> lock(marksMutex);
         marks().erase(opt);
     }
     krb5_get_init_creds_opt_free(context, opt);
@@ -119,6 +117,8 @@ extern "C" krb5_error_code krb5_get_init_creds_opt_take_salt(krb5_context, krb5_
 extern "C" krb5_error_code krb5_get_principal_salt(krb5_context context, krb5_principal principal,
                                                    krb5_get_init_creds_opt* options)
 {
+    using namespace vexo::krb5ext;
+
     if (options == nullptr || (options->flags & KRB5_GET_INIT_CREDS_OPT_SALT) == 0 || options->salt == nullptr) {
         return EINVAL;
     }

@@ -8,6 +8,7 @@
 #include "runtime/log.h"
 #include "smb/client/utf16text.h"
 #include "wire/netbuf.h"
+#include "smb/client/smb_channels.h"
 
 namespace vexo {
 
@@ -32,11 +33,6 @@ constexpr uint32_t kUnixTypes = sizeof(kUnixTypeModes) / sizeof(kUnixTypeModes[0
 
 constexpr uint32_t kUnixBasicSize = 100;
 constexpr uint32_t kBasicInfoSize = 40;
-
-LoggerPtr fileInfoChannel()
-{
-    return getLogger("lindra.smb.fileinfo");
-}
 
 [[noreturn]] void raiseNoSetPayload(int32_t level)
 {
@@ -122,7 +118,7 @@ void FileInfo::reset()
 void FileInfo::setUnixFileType(uint32_t type)
 {
     if (type >= kUnixTypes) {
-        VEXO_LOG(fileInfoChannel(), Logger::DEBUG, "setUnixFileType: Unknown file type ");
+        VEXO_LOG(detail::fileInfoChannel(), Logger::DEBUG, "setUnixFileType: Unknown file type ");
         return;
     }
     unixMode |= kUnixTypeModes[type];

@@ -12,6 +12,7 @@
 #include "runtime/log.h"
 #include "smb/client/utf16text.h"
 #include "wire/netbuf.h"
+#include "smb/client/smb_channels.h"
 
 namespace vexo {
 
@@ -33,11 +34,6 @@ constexpr uint32_t kMaskUnixLink = 0x200000;
 constexpr uint32_t kMaskUnixDirectoryEntry = 0x1FC00375;
 
 constexpr uint32_t kShortNameField = 24;
-
-LoggerPtr fileInfoChannel()
-{
-    return getLogger("lindra.smb.fileinfo");
-}
 
 // A block that does not hold what its fields say.
 struct Malformed {};
@@ -118,7 +114,7 @@ void FileInfo::unmarshal(NetBuf& buf, uint32_t length)
     if (infoType == FILESYSTEM_INFO)
         raiseLevel("Unknown FileSystem Info Level : %d", infoLevel);
     if (infoType != FILE_INFO) {
-        VEXO_LOG(fileInfoChannel(), Logger::INFO, "Only support file and filesystem info type");
+        VEXO_LOG(detail::fileInfoChannel(), Logger::INFO, "Only support file and filesystem info type");
         return;
     }
     const uint32_t order = buf.setByteOrder(1);

@@ -12,6 +12,7 @@
 #include "runtime/error_util.h"
 #include "smb/utils/bufguard.h"
 #include "wire/netbuf.h"
+#include "smb/client/smb1_header.h"
 
 namespace vexo {
 
@@ -20,15 +21,11 @@ namespace {
 // Buffer offsets of the SMB1 header fields (the session header is 0-3).
 constexpr uint32_t kProtocolAt = 4;
 constexpr uint32_t kCommandAt = 8;
-constexpr uint32_t kStatusAt = 9;
 constexpr uint32_t kFlags2At = 14;
 constexpr uint32_t kPidHighAt = 16;
 constexpr uint32_t kSignatureAt = 18;
-constexpr uint32_t kTidAt = 28;
 constexpr uint32_t kPidLowAt = 30;
-constexpr uint32_t kUidAt = 32;
 constexpr uint32_t kMidAt = 34;
-constexpr uint32_t kWordCountAt = 36;
 constexpr std::size_t kSignatureSize = 8;
 constexpr uint32_t kStatusMoreProcessingRequired = 0xC0000016;
 
@@ -43,7 +40,7 @@ const char kSmb2Protocol[] = "\xFESMB";
 // One counter for every SMB1 codec of the process; constant-initialised.
 constinit std::atomic<uint16_t> s_multiplexId{0};
 
-[[noreturn]] void raiseClient(const char* file, int line, int code, const char* format, long a, long b)
+[[noreturn]] void raiseSmb1Client(const char* file, int line, int code, const char* format, long a, long b)
 {
     char text[160];
     std::snprintf(text, sizeof(text), format, a, b);
@@ -112,14 +109,14 @@ void Smb1Packet::setTreeId(NetBuf& msg, uint32_t treeId)
 {
     BufGuard keep(msg);
     msg.setByteOrder(1);
-    msg.putUint16At(static_cast<uint16_t>(treeId), kTidAt);
+    msg.putUint16At(static_cast<uint16_t>(treeId), smb1::kTidAt);
 }
 
 void Smb1Packet::setSessionId(NetBuf& msg, uint64_t sessionId)
 {
     BufGuard keep(msg);
     msg.setByteOrder(1);
-    msg.putUint16At(static_cast<uint16_t>(sessionId), kUidAt);
+    msg.putUint16At(static_cast<uint16_t>(sessionId), smb1::kUidAt);
 }
 
 void Smb1Packet::prepareSignatureField(NetBuf& msg, uint32_t sequence)
@@ -174,8 +171,8 @@ void Smb1Packet::readResponse(NetBuf& msg, const std::string&)
     msg.setByteOrder(1);
     const uint64_t received = msg.size() - 4;
     if (length != received)
-        raiseClient(__FILE__, __LINE__, 3, "Bad packet size: Expected=%ldReceived=%ld", static_cast<long>(length),
-                    static_cast<long>(received));
+        raiseSmb1Client(__FILE__, __LINE__, 3, "Bad packet size: Expected=%ldReceived=%ld", static_cast<long>(length),
+                        static_cast<long>(received));
 
     char protocol[4] = {};
     if (msg.size() >= kProtocolAt + 4)
@@ -187,20 +184,20 @@ void Smb1Packet::readResponse(NetBuf& msg, const std::string&)
         throw SMBClientException(__FILE__, __LINE__, "Bad NBT message type or SMB signature.", 2);
     }
 
-    const uint32_t status = msg.getUint32At(kStatusAt);
+    const uint32_t status = msg.getUint32At(smb1::kStatusAt);
     m_mesgIsSigned = (msg.getUint16At(kFlags2At) & kFlags2SecuritySignature) != 0;
     const uint16_t pid = msg.getUint16At(kPidLowAt);
     m_answerTag = tagAt(msg);
     m_answerStatus = status;
-    msg.setCursor(kWordCountAt);
+    msg.setCursor(smb1::kWordCountAt);
     const auto ours = static_cast<uint16_t>(m_pid & 0xFFFF);
     if (pid != ANY_PID && pid != ours)
-        raiseClient(__FILE__, __LINE__, 1, "Bad Process ID (received=%ld)(expected %ld)", pid, ours);
+        raiseSmb1Client(__FILE__, __LINE__, 1, "Bad Process ID (received=%ld)(expected %ld)", pid, ours);
 }
 
 void Smb1Packet::raiseStatus(NetBuf& msg)
 {
-    msg.setCursor(kWordCountAt);
+    msg.setCursor(smb1::kWordCountAt);
     if (m_answerStatus != 0)
         raiseServerStatus(__FILE__, __LINE__, m_answerStatus);
 }

@@ -15,15 +15,14 @@
 #include "smb/client/utf16text.h"
 #include "wire/netbuf.h"
 #include "wire/secdesc.h"
+#include "smb/client/smb_channels.h"
+#include "smb/client/smb1_header.h"
 
 namespace vexo {
 
 namespace {
 
 constexpr uint32_t kHeaderAt = 4;
-constexpr uint32_t kStatusAt = 9;
-constexpr uint32_t kWordCountAt = 36;
-constexpr uint8_t kNoAndX = 0xFF;
 constexpr uint32_t STATUS_NO_SUCH_FILE = 0xC000000F;
 constexpr uint16_t TRANS2_FIND_FIRST2 = 1;
 constexpr uint16_t TRANS2_FIND_NEXT2 = 2;
@@ -39,12 +38,7 @@ constexpr uint16_t kTrans2ParamsAt = 68;
 constexpr uint32_t kNtTransParamsAt = 76;
 constexpr int32_t kFileRenameInformation = 10;
 
-LoggerPtr packetChannel()
-{
-    return getLogger("lindra.smb.smbpacket");
-}
-
-uint16_t headerOffsetOf(uint32_t bufferOffset)
+uint16_t smb1HeaderOffsetOf(uint32_t bufferOffset)
 {
     return static_cast<uint16_t>(bufferOffset - kHeaderAt);
 }
@@ -52,7 +46,7 @@ uint16_t headerOffsetOf(uint32_t bufferOffset)
 void putAndXHead(NetBuf& msg, uint8_t wordCount)
 {
     msg.putUint8(wordCount);
-    msg.putUint8(kNoAndX);
+    msg.putUint8(smb1::kNoAndX);
     msg.putUint8(0);   // AndXReserved
     msg.putUint16(0);  // AndXOffset
 }
@@ -119,7 +113,7 @@ void trans2Request(Smb1Packet& codec, NetBuf& msg, uint32_t byteCount, const Tra
 void recvTrans2Common(NetBuf& msg, uint16_t& dataOffset, uint16_t& dataCount)
 {
     msg.setByteOrder(1);
-    msg.setCursor(kWordCountAt);
+    msg.setCursor(smb1::kWordCountAt);
     const uint8_t wordCount = msg.getUint8();
     if (wordCount != 10) {
         char text[96];
@@ -165,7 +159,7 @@ void ntTransactRequest(Smb1Packet& codec, NetBuf& msg, uint8_t setupCount, uint3
 void recvNTTransCommon(NetBuf& msg, uint32_t& dataOffset, uint32_t& dataCount)
 {
     msg.setByteOrder(1);
-    msg.setCursor(kWordCountAt);
+    msg.setCursor(smb1::kWordCountAt);
     const uint8_t wordCount = msg.getUint8();
     msg.getDataPointer(3);  // Reserved
     uint32_t words[8];
@@ -193,7 +187,7 @@ void putName(NetBuf& msg, const std::string& utf16)
 void readCreateResponse(NetBuf& msg, SmbFH& handle)
 {
     msg.setByteOrder(1);
-    msg.setCursor(kWordCountAt);
+    msg.setCursor(smb1::kWordCountAt);
     msg.getUint8();   // WordCount
     msg.getUint8();   // AndXCommand
     msg.getUint8();   // AndXReserved
@@ -282,7 +276,7 @@ void Smb1Packet::openPrintFile(NetBuf& msg, SmbFH& handle)
 void Smb1Packet::processOpenPrintFile(NetBuf& msg, SmbFH& handle)
 {
     msg.setByteOrder(1);
-    msg.setCursor(kWordCountAt);
+    msg.setCursor(smb1::kWordCountAt);
     msg.getUint8();  // WordCount
     handle.fid = msg.getUint16();
     handle.handleKind = SmbFH::KIND_SMB1;
@@ -313,7 +307,7 @@ void Smb1Packet::read(NetBuf& msg, const SmbFH& handle, uint64_t offset, uint32_
 void Smb1Packet::processRead(NetBuf& msg, NetBuf& data, uint32_t& length)
 {
     msg.setByteOrder(1);
-    msg.setCursor(kWordCountAt);
+    msg.setCursor(smb1::kWordCountAt);
     msg.getUint8();   // WordCount
     msg.getUint8();   // AndXCommand
     msg.getUint8();   // AndXReserved
@@ -356,7 +350,7 @@ void Smb1Packet::write(NetBuf& msg, const SmbFH& handle, const uint8_t* data, ui
 void Smb1Packet::processWrite(NetBuf& msg, uint32_t& count)
 {
     msg.setByteOrder(1);
-    msg.setCursor(kWordCountAt);
+    msg.setCursor(smb1::kWordCountAt);
     msg.getUint8();   // WordCount
     msg.getUint8();   // AndXCommand
     msg.getUint8();   // AndXReserved
@@ -472,7 +466,7 @@ void Smb1Packet::queryDirectory(SMBSrchList& search, NetBuf& msg, uint32_t)
 {
     const uint16_t level = smb1InfoLevel(static_cast<int32_t>(search.infoClass));
     if (search.firstQuery) {
-        VEXO_LOG(packetChannel(), Logger::DEBUG, "Creating trans2FindFirst2 request for SMB1");
+        VEXO_LOG(detail::packetChannel(), Logger::DEBUG, "Creating trans2FindFirst2 request for SMB1");
         const std::string name = utf8ToUtf16le("\\" + search.pattern);
         const auto params = static_cast<uint16_t>(name.size() + 14);
         trans2Request(*this, msg, params, {params, 0, 10, 0x4000, params, kTrans2ParamsAt, 0, 0, TRANS2_FIND_FIRST2});
@@ -498,7 +492,7 @@ void Smb1Packet::queryDirectory(SMBSrchList& search, NetBuf& msg, uint32_t)
 void Smb1Packet::processQueryDirectory(NetBuf& msg, SMBSrchList& search)
 {
     msg.setByteOrder(1);
-    if (msg.getUint32At(kStatusAt) == STATUS_NO_SUCH_FILE) {
+    if (msg.getUint32At(smb1::kStatusAt) == STATUS_NO_SUCH_FILE) {
         search.entryCount = 0;
         return;
     }
@@ -542,7 +536,7 @@ void Smb1Packet::transactPipe(NetBuf& msg, const SmbFH& handle, NetBuf& request,
     msg.putUint16(static_cast<uint16_t>(dataLength + 2 * 6 + 3));
     msg.putUint8(0);  // pad
     putName(msg, utf8ToUtf16le("\\PIPE\\"));
-    const uint16_t dataAt = headerOffsetOf(msg.cursorOffset());
+    const uint16_t dataAt = smb1HeaderOffsetOf(msg.cursorOffset());
     msg.putUint16At(dataAt, paramOffsetAt);
     msg.putUint16At(dataAt, dataOffsetAt);
     // The data travels as the request's continuation, never copied.
@@ -552,7 +546,7 @@ void Smb1Packet::transactPipe(NetBuf& msg, const SmbFH& handle, NetBuf& request,
 uint32_t Smb1Packet::processTransactPipe(NetBuf& msg)
 {
     msg.setByteOrder(1);
-    msg.setCursor(kWordCountAt);
+    msg.setCursor(smb1::kWordCountAt);
     msg.getUint8();  // WordCount
     uint16_t words[9];
     for (uint16_t& word : words)

@@ -9,14 +9,13 @@
 #include "smb/client/smbparams.h"
 #include "smb/client/utf16text.h"
 #include "wire/netbuf.h"
+#include "smb/client/smb_channels.h"
+#include "smb/client/smb1_header.h"
 
 namespace vexo {
 
 namespace {
 
-constexpr uint32_t kTidAt = 28;
-constexpr uint32_t kUidAt = 32;
-constexpr uint32_t kWordCountAt = 36;
 // SESSION_SETUP_ANDX response: SecurityBlobLength, then ByteCount.
 constexpr uint32_t kSetupBlobLengthAt = 43;
 constexpr uint32_t kSetupByteCountAt = 45;
@@ -25,20 +24,14 @@ constexpr uint32_t kMaxBufferSizeLimit = 0xFFFF;
 constexpr uint32_t kBufferTooSmall = 0xC0000023;
 // EXTENDED_SECURITY, LEVEL_II_OPLOCKS, STATUS32, NT_SMBS, UNICODE.
 constexpr uint32_t kClientCapabilities = 0x800000D4;
-constexpr uint8_t kNoAndX = 0xFF;
 constexpr uint16_t kNoDialectChosen = 0xFFFF;
-
-LoggerPtr packetChannel()
-{
-    return getLogger("lindra.smb.smbpacket");
-}
 
 // The AndX block's head: the command, reserved byte and an AndXOffset to
 // patch once the message is complete; returns the offset's position.
 uint32_t putAndX(NetBuf& msg, uint8_t wordCount)
 {
     msg.putUint8(wordCount);
-    msg.putUint8(kNoAndX);
+    msg.putUint8(smb1::kNoAndX);
     msg.putUint8(0);
     const uint32_t at = msg.cursorOffset();
     msg.putUint16(0);
@@ -56,7 +49,7 @@ void patchAndX(NetBuf& msg, uint32_t at)
 void Smb1Packet::processNegotiate(NetBuf& msg, std::string& securityBlob)
 {
     msg.setByteOrder(1);
-    msg.setCursor(kWordCountAt);
+    msg.setCursor(smb1::kWordCountAt);
     msg.getUint8();  // WordCount
     // A server that takes none of the dialects answers with index 0xFFFF
     // and nothing else.
@@ -91,7 +84,7 @@ void Smb1Packet::processNegotiate(NetBuf& msg, std::string& securityBlob)
         throw SMBClientException(__FILE__, __LINE__, text, 3);
     }
     securityBlob = msg.getBytes(static_cast<uint64_t>(left));
-    VEXO_LOG(packetChannel(), Logger::DEBUG, "Negotiated SMB dialect: NT LM 0.12");
+    VEXO_LOG(detail::packetChannel(), Logger::DEBUG, "Negotiated SMB dialect: NT LM 0.12");
 }
 
 void Smb1Packet::sessionSetup(NetBuf& msg, const std::string& securityBlob)
@@ -122,7 +115,7 @@ void Smb1Packet::sessionSetup(NetBuf& msg, const std::string& securityBlob)
 void Smb1Packet::processSessionSetup(NetBuf& msg, std::string& securityBlob, uint64_t& sessionId)
 {
     msg.setByteOrder(1);
-    sessionId = msg.getUint16At(kUidAt);
+    sessionId = msg.getUint16At(smb1::kUidAt);
     const uint16_t blobLength = msg.getUint16At(kSetupBlobLengthAt);
     msg.setCursor(kSetupByteCountAt);
     msg.getUint16();  // ByteCount
@@ -157,13 +150,13 @@ void Smb1Packet::treeConnect(NetBuf& msg, const SmbParams& params)
 void Smb1Packet::processTreeConnect(NetBuf& msg, uint32_t& treeId)
 {
     msg.setByteOrder(1);
-    treeId = msg.getUint16At(kTidAt);
+    treeId = msg.getUint16At(smb1::kTidAt);
 }
 
 void Smb1Packet::treeDisconnect(NetBuf& msg, uint32_t treeId)
 {
     writeHeader(msg, SMB_COM_TREE_DISCONNECT);
-    msg.putUint16At(static_cast<uint16_t>(treeId), kTidAt);
+    msg.putUint16At(static_cast<uint16_t>(treeId), smb1::kTidAt);
     msg.putUint8(0);   // WordCount
     msg.putUint16(0);  // ByteCount
 }

@@ -11,18 +11,17 @@
 #include "runtime/log.h"
 #include "smb/utils/bufguard.h"
 #include "wire/netbuf.h"
+#include "smb/client/smb_channels.h"
+#include "smb/client/smb2_header.h"
 
 namespace vexo {
 
 namespace {
 
 // Buffer offsets of the SMB2 header fields.
-constexpr uint32_t kHeaderAt = 4;
 constexpr uint32_t kCommandAt = 16;
 constexpr uint32_t kFlagsAt = 20;
 constexpr uint32_t kMessageIdAt = 28;
-constexpr uint32_t kTreeIdAt = 40;
-constexpr uint32_t kSessionIdAt = 44;
 constexpr uint32_t kSignatureAt = 52;
 constexpr std::size_t kSignatureSize = 16;
 constexpr uint16_t kHeaderSize = 64;
@@ -36,12 +35,7 @@ constexpr uint32_t kSeverityError = 0xC0000000;
 
 const char kSmb2Protocol[] = "\xFESMB";
 
-LoggerPtr smb2Channel()
-{
-    return getLogger("lindra.smb.smb2packet");
-}
-
-[[noreturn]] void raiseClient(const char* file, int line, int code, const char* format, int a, int b)
+[[noreturn]] void raiseSmb2Client(const char* file, int line, int code, const char* format, int a, int b)
 {
     char text[160];
     std::snprintf(text, sizeof(text), format, a, b);
@@ -133,14 +127,14 @@ void Smb2Packet::setSessionId(NetBuf& msg, uint64_t sessionId)
 {
     BufGuard keep(msg);
     msg.setByteOrder(1);
-    msg.putUint64At(&sessionId, kSessionIdAt);
+    msg.putUint64At(&sessionId, smb2::kSessionIdAt);
 }
 
 void Smb2Packet::setTreeId(NetBuf& msg, uint32_t treeId)
 {
     BufGuard keep(msg);
     msg.setByteOrder(1);
-    msg.putUint32At(treeId, kTreeIdAt);
+    msg.putUint32At(treeId, smb2::kTreeIdAt);
 }
 
 void Smb2Packet::setSignature(NetBuf& msg, const std::string& signature)
@@ -191,8 +185,8 @@ uint32_t Smb2Packet::checkNbtHeader(NetBuf& msg)
         throw SMBClientException(__FILE__, __LINE__, "Bad NBT message type.", 2);
     const uint64_t received = msg.size() - 4;
     if (length != received)
-        raiseClient(__FILE__, __LINE__, 3, "Bad packet size: Expected=%dReceived=%d", static_cast<int>(length),
-                    static_cast<int>(received));
+        raiseSmb2Client(__FILE__, __LINE__, 3, "Bad packet size: Expected=%dReceived=%d", static_cast<int>(length),
+                        static_cast<int>(received));
     return length;
 }
 
@@ -200,13 +194,13 @@ void Smb2Packet::readResponse(NetBuf& msg, const std::string&)
 {
     checkNbtHeader(msg);
     msg.setByteOrder(1);
-    msg.setCursor(kHeaderAt);
+    msg.setCursor(smb2::kHeaderAt);
     const std::string protocol = msg.getBytes(4);
     if (std::memcmp(protocol.data(), kSmb2Protocol, 4) != 0)
         throw SMBClientException(__FILE__, __LINE__, "Bad SMB2 ProtocolId.", 2);
     const uint16_t headerSize = msg.getUint16();
     if (headerSize != kHeaderSize)
-        raiseClient(__FILE__, __LINE__, 3, "Bad SMB2 Header size: Expected=%dReceived=%d", kHeaderSize, headerSize);
+        raiseSmb2Client(__FILE__, __LINE__, 3, "Bad SMB2 Header size: Expected=%dReceived=%d", kHeaderSize, headerSize);
     msg.getUint16();  // CreditCharge
     const uint32_t status = msg.getUint32();
     const uint16_t command = msg.getUint16();
@@ -219,7 +213,7 @@ void Smb2Packet::readResponse(NetBuf& msg, const std::string&)
     const uint64_t messageId = msg.getUint64();
     if (asyncResponse) {
         const uint64_t asyncId = msg.getUint64();
-        VEXO_LOG(smb2Channel(), Logger::DEBUG, "SMB2 Server responded with async command, async id=%llx",
+        VEXO_LOG(detail::smb2Channel(), Logger::DEBUG, "SMB2 Server responded with async command, async id=%llx",
                  static_cast<unsigned long long>(asyncId));
     } else {
         msg.getUint32();  // ProcessId
@@ -234,7 +228,7 @@ void Smb2Packet::readResponse(NetBuf& msg, const std::string&)
 void Smb2Packet::raiseStatus(NetBuf& msg)
 {
     msg.setByteOrder(1);
-    msg.setCursor(kHeaderAt + kHeaderSize);
+    msg.setCursor(smb2::kHeaderAt + kHeaderSize);
     if (interimAnswer()) {
         char text[128];
         std::snprintf(text, sizeof(text), "Server responded rc %x that  request is being processed (SMB2 cmd=%x)",
@@ -268,7 +262,7 @@ void Smb2Packet::processSmb2Error(NetBuf& msg, uint32_t status)
     // the body stays unread.
     if (status != STATUS_MORE_PROCESSING_REQUIRED) {
         const uint16_t size = msg.getUint16();
-        VEXO_LOG(smb2Channel(), Logger::DEBUG, "Size of SMB2_Error packet is %d", static_cast<int>(size));
+        VEXO_LOG(detail::smb2Channel(), Logger::DEBUG, "Size of SMB2_Error packet is %d", static_cast<int>(size));
         msg.getUint16();  // Reserved
         const uint32_t byteCount = msg.getUint32();
         // Error data never turns an error into a success; a warning that

@@ -14,20 +14,15 @@
 #include "smb/client/smbtree.h"
 #include "smb/client/utf16text.h"
 #include "wire/netbuf.h"
+#include "smb/client/smb_channels.h"
+#include "smb/client/smb2_header.h"
 
 namespace vexo {
 
 namespace {
 
-constexpr uint32_t kHeaderAt = 4;
-constexpr uint32_t kStatusAt = kHeaderAt + 8;
-constexpr uint32_t kBodyAt = kHeaderAt + 64;
+constexpr uint32_t kStatusAt = smb2::kHeaderAt + 8;
 constexpr uint32_t kFileRenameInformation = 10;
-
-LoggerPtr smb2Channel()
-{
-    return getLogger("lindra.smb.smb2packet");
-}
 
 void putFileId(NetBuf& msg, const SmbFH& handle)
 {
@@ -36,9 +31,9 @@ void putFileId(NetBuf& msg, const SmbFH& handle)
 }
 
 // A buffer offset as the header offset a request field carries.
-uint16_t headerOffsetOf(uint32_t bufferOffset)
+uint16_t smb2HeaderOffsetOf(uint32_t bufferOffset)
 {
-    return static_cast<uint16_t>(bufferOffset - kHeaderAt);
+    return static_cast<uint16_t>(bufferOffset - smb2::kHeaderAt);
 }
 
 void splitHalves(uint64_t v, uint32_t (&halves)[2])
@@ -51,9 +46,9 @@ void splitHalves(uint64_t v, uint32_t (&halves)[2])
 // malformed.
 void seekHeaderOffset(NetBuf& msg, uint64_t headerOffset)
 {
-    if (headerOffset + kHeaderAt > msg.size())
+    if (headerOffset + smb2::kHeaderAt > msg.size())
         throw SMBClientException(__FILE__, __LINE__, "SMB2 response offset past the end of the message", 5);
-    msg.setCursor(static_cast<uint32_t>(headerOffset + kHeaderAt));
+    msg.setCursor(static_cast<uint32_t>(headerOffset + smb2::kHeaderAt));
 }
 
 bool onIpcTree(const SmbFH& handle)
@@ -81,7 +76,7 @@ void writeCreate(Smb2Packet& codec, NetBuf& msg, const SmbFH& handle, const std:
     msg.putUint16(static_cast<uint16_t>(utf16.size()));
     msg.putUint32(0);  // CreateContextsOffset
     msg.putUint32(0);  // CreateContextsLength
-    msg.putUint16At(headerOffsetOf(msg.cursorOffset()), nameOffsetAt);
+    msg.putUint16At(smb2HeaderOffsetOf(msg.cursorOffset()), nameOffsetAt);
     if (utf16.empty())
         msg.putUint8(0);
     else
@@ -99,7 +94,7 @@ std::string Smb2Packet::mapToSmb2PipeName(const SmbFH& handle)
         for (char& c : name)
             if (c >= 'a' && c <= 'z')
                 c = static_cast<char>(c - 'a' + 'A');
-    VEXO_LOG(smb2Channel(), Logger::DEBUG, "using path name '%s' for SMB2.", name.c_str());
+    VEXO_LOG(detail::smb2Channel(), Logger::DEBUG, "using path name '%s' for SMB2.", name.c_str());
     return name;
 }
 
@@ -111,7 +106,7 @@ void Smb2Packet::create(NetBuf& msg, SmbFH& handle)
 void Smb2Packet::processCreate(NetBuf& msg, SmbFH& handle)
 {
     msg.setByteOrder(1);
-    msg.setCursor(kBodyAt);
+    msg.setCursor(smb2::kBodyAt);
     msg.getUint16();  // StructureSize
     handle.oplockLevel = msg.getUint8();
     msg.getUint8();  // Flags
@@ -132,7 +127,7 @@ void Smb2Packet::processCreate(NetBuf& msg, SmbFH& handle)
     const uint32_t contextsOffset = msg.getUint32();
     const uint32_t contextsLength = msg.getUint32();
     if (contextsOffset != 0) {
-        VEXO_LOG(smb2Channel(), Logger::INFO, "No support of SMB2 Create Context, skip all");
+        VEXO_LOG(detail::smb2Channel(), Logger::INFO, "No support of SMB2 Create Context, skip all");
         seekHeaderOffset(msg, contextsOffset);
         msg.getDataPointer(contextsLength);
     }
@@ -176,7 +171,7 @@ void Smb2Packet::write(NetBuf& msg, const SmbFH& handle, const uint8_t* data, ui
     msg.putUint16(0);       // WriteChannelInfoOffset
     msg.putUint16(0);       // WriteChannelInfoLength
     msg.putUint32(0);       // Flags
-    msg.putUint16At(headerOffsetOf(msg.cursorOffset()), dataOffsetAt);
+    msg.putUint16At(smb2HeaderOffsetOf(msg.cursorOffset()), dataOffsetAt);
     if (length != 0)
         msg.putData(data, length);
 }
@@ -184,7 +179,7 @@ void Smb2Packet::write(NetBuf& msg, const SmbFH& handle, const uint8_t* data, ui
 void Smb2Packet::processWrite(NetBuf& msg, uint32_t& count)
 {
     msg.setByteOrder(1);
-    msg.setCursor(kBodyAt);
+    msg.setCursor(smb2::kBodyAt);
     msg.getUint16();  // StructureSize
     msg.getUint16();  // Reserved
     count = msg.getUint32();
@@ -212,7 +207,7 @@ void Smb2Packet::read(NetBuf& msg, const SmbFH& handle, uint64_t offset, uint32_
 void Smb2Packet::processRead(NetBuf& msg, NetBuf& data, uint32_t& length)
 {
     msg.setByteOrder(1);
-    msg.setCursor(kBodyAt);
+    msg.setCursor(smb2::kBodyAt);
     msg.getUint16();  // StructureSize
     msg.getUint8();   // DataOffset: the data follows the fixed part
     msg.getUint8();   // Reserved
@@ -240,13 +235,13 @@ void Smb2Packet::queryFileInfo(NetBuf& msg, const SmbFH& handle, FileInfo& info,
     msg.putUint32(0);  // AdditionalInformation
     msg.putUint32(0);  // Flags
     putFileId(msg, handle);
-    msg.putUint16At(headerOffsetOf(msg.cursorOffset()), inputOffsetAt);
+    msg.putUint16At(smb2HeaderOffsetOf(msg.cursorOffset()), inputOffsetAt);
 }
 
 void Smb2Packet::processQueryFileInfo(NetBuf& msg, uint32_t& dataOffset, uint32_t& dataCount)
 {
     msg.setByteOrder(1);
-    msg.setCursor(kBodyAt);
+    msg.setCursor(smb2::kBodyAt);
     msg.getUint16();  // StructureSize
     msg.getUint16();  // OutputBufferOffset: the data follows the fixed part
     dataCount = msg.getUint32();
@@ -281,7 +276,7 @@ void Smb2Packet::setFileInfo(NetBuf& msg, const SmbFH& handle, FileInfo& info)
     msg.putUint16(0);  // Reserved
     msg.putUint32(0);  // AdditionalInformation
     putFileId(msg, handle);
-    msg.putUint16At(headerOffsetOf(msg.cursorOffset()), bufferOffsetAt);
+    msg.putUint16At(smb2HeaderOffsetOf(msg.cursorOffset()), bufferOffsetAt);
     if (!rename) {
         info.marshal(msg);
         return;
@@ -300,7 +295,7 @@ void Smb2Packet::setFileInfo(NetBuf& msg, const SmbFH& handle, FileInfo& info)
 uint32_t Smb2Packet::processSetInfo(NetBuf& msg)
 {
     msg.setByteOrder(1);
-    msg.setCursor(kBodyAt);
+    msg.setCursor(smb2::kBodyAt);
     return msg.getUint16();  // StructureSize
 }
 
@@ -324,7 +319,7 @@ void Smb2Packet::queryDirectory(SMBSrchList& search, NetBuf& msg, uint32_t maxOu
     msg.putUint16(0);
     msg.putUint16(static_cast<uint16_t>(search.patternUtf16.size()));
     msg.putUint32(std::min(maxOutput, MAX_QUERY_OUTPUT));
-    msg.putUint16At(headerOffsetOf(msg.cursorOffset()), nameOffsetAt);
+    msg.putUint16At(smb2HeaderOffsetOf(msg.cursorOffset()), nameOffsetAt);
     msg.putData(search.patternUtf16.data(), search.patternUtf16.size());
 }
 
@@ -341,7 +336,7 @@ void Smb2Packet::processQueryDirectory(NetBuf& msg, SMBSrchList& search)
         search.dataLength = 0;
         return;
     }
-    msg.setCursor(kBodyAt);
+    msg.setCursor(smb2::kBodyAt);
     msg.getUint16();  // StructureSize
     msg.getUint16();  // OutputBufferOffset: the entries follow the fixed part
     const uint32_t length = msg.getUint32();
@@ -369,7 +364,7 @@ void Smb2Packet::writeIoctl(NetBuf& msg, uint32_t ctlCode, uint64_t persistentId
     msg.putUint32(maxOutput);
     msg.putUint32(1);  // Flags: SMB2_0_IOCTL_IS_FSCTL
     msg.putUint32(0);  // Reserved2
-    msg.putUint32At(headerOffsetOf(msg.cursorOffset()), inputOffsetAt);
+    msg.putUint32At(smb2HeaderOffsetOf(msg.cursorOffset()), inputOffsetAt);
 }
 
 uint32_t Smb2Packet::readIoctl(NetBuf& msg, uint32_t& ctlCode)

@@ -9,24 +9,18 @@
 #include "smb/client/smbparams.h"
 #include "smb/client/utf16text.h"
 #include "wire/netbuf.h"
+#include "smb/client/smb_channels.h"
+#include "smb/client/smb2_header.h"
 
 namespace vexo {
 
 namespace {
 
 // Buffer offsets: the header starts at 4, the body at 68.
-constexpr uint32_t kBodyAt = 68;
-constexpr uint32_t kTreeIdAt = 40;
-constexpr uint32_t kSessionIdAt = 44;
 constexpr uint32_t kServerGuidSize = 16;
 // SESSION_SETUP: the token follows the 24-byte fixed part.
 constexpr uint16_t kSetupBufferOffset = 88;
 constexpr uint8_t kSigningRequired = 0x02;
-
-LoggerPtr smb2Channel()
-{
-    return getLogger("lindra.smb.smb2packet");
-}
 
 // The request body's fixed part is complete: what follows starts at this
 // offset from the SMB2 header.
@@ -40,7 +34,7 @@ uint16_t headerOffsetOfCursor(const NetBuf& msg)
 void Smb2Packet::processNegotiate(NetBuf& msg, std::string& securityBlob)
 {
     msg.setByteOrder(1);
-    msg.setCursor(kBodyAt);
+    msg.setCursor(smb2::kBodyAt);
     msg.getUint16();  // StructureSize
     m_secMode = msg.getUint16();
     const uint16_t dialect = msg.getUint16();
@@ -49,7 +43,7 @@ void Smb2Packet::processNegotiate(NetBuf& msg, std::string& securityBlob)
         std::snprintf(text, sizeof(text), "Unsupportd SMB2 dialect is used: %x", static_cast<unsigned>(dialect));
         throw SMBClientException(__FILE__, __LINE__, text, 12);
     }
-    VEXO_LOG(smb2Channel(), Logger::DEBUG, "Negotiated SMB dialect: 0x%x", static_cast<unsigned>(dialect));
+    VEXO_LOG(detail::smb2Channel(), Logger::DEBUG, "Negotiated SMB dialect: 0x%x", static_cast<unsigned>(dialect));
     m_dialect = dialect;
     msg.getUint16();  // NegotiateContextCount
     m_serverGuid = msg.getBytes(kServerGuidSize);
@@ -84,15 +78,15 @@ void Smb2Packet::sessionSetup(NetBuf& msg, const std::string& securityBlob)
 void Smb2Packet::processSessionSetup(NetBuf& msg, std::string& securityBlob, uint64_t& sessionId)
 {
     msg.setByteOrder(1);
-    msg.setCursor(kBodyAt);
+    msg.setCursor(smb2::kBodyAt);
     msg.getUint16();  // StructureSize
     const uint16_t sessionFlags = msg.getUint16();
-    VEXO_LOG(smb2Channel(), Logger::DEBUG, "Session flags received: %x", static_cast<unsigned>(sessionFlags));
+    VEXO_LOG(detail::smb2Channel(), Logger::DEBUG, "Session flags received: %x", static_cast<unsigned>(sessionFlags));
     msg.getUint16();  // SecurityBufferOffset
     const uint16_t blobLength = msg.getUint16();
     if (blobLength != 0)
         securityBlob = msg.getBytes(blobLength);
-    sessionId = msg.getUint64At(kSessionIdAt);
+    sessionId = msg.getUint64At(smb2::kSessionIdAt);
 }
 
 void Smb2Packet::logoff(NetBuf& msg)
@@ -118,13 +112,13 @@ void Smb2Packet::treeConnect(NetBuf& msg, const SmbParams& params)
 void Smb2Packet::processTreeConnect(NetBuf& msg, uint32_t& treeId)
 {
     msg.setByteOrder(1);
-    treeId = msg.getUint32At(kTreeIdAt);
+    treeId = msg.getUint32At(smb2::kTreeIdAt);
 }
 
 void Smb2Packet::treeDisconnect(NetBuf& msg, uint32_t treeId)
 {
     writeHeader(msg, TREE_DISCONNECT);
-    msg.putUint32At(treeId, kTreeIdAt);
+    msg.putUint32At(treeId, smb2::kTreeIdAt);
     msg.putUint16(4);  // StructureSize
     msg.putUint16(0);  // Reserved
 }

@@ -12,6 +12,7 @@
 #include "smb/client/messagebytes.h"
 #include "smb/client/smbwipe.h"
 #include "wire/netbuf.h"
+#include "smb/client/smb_channels.h"
 
 namespace vexo {
 
@@ -25,7 +26,7 @@ constexpr std::size_t kCcmNonceSize = 11;
 constexpr uint32_t kDerivedBits = 128;
 // Buffer offsets: the session header is 0-3, the TRANSFORM_HEADER 4-55.
 constexpr uint32_t kRequestSessionIdAt = 44;
-constexpr uint32_t kSignatureAt = 8;
+constexpr uint32_t kTransformSignatureAt = 8;
 constexpr uint32_t kNonceAt = 24;
 constexpr uint32_t kAssociatedDataSize = 32;
 constexpr uint16_t kAes128Ccm = 1;
@@ -34,11 +35,6 @@ constexpr uint32_t kSessionFlagsAt = 70;
 constexpr uint32_t kShareFlagsAt = 72;
 
 const char kTransformProtocol[] = "\xFDSMB";
-
-LoggerPtr smb3Channel()
-{
-    return getLogger("lindra.smb.smb3packet");
-}
 
 // One SP 800-108 counter-mode derivation with HMAC-SHA256, counter 1: the
 // first 16 bytes of HMAC(key, 1 | label 0 | 0 | context 0 | 128).
@@ -107,7 +103,7 @@ void Smb3Packet::processSessionSetup(NetBuf& msg, std::string& securityBlob, uin
     Smb2Packet::processSessionSetup(msg, securityBlob, sessionId);
     msg.setByteOrder(1);
     sessionFlags = msg.getUint16At(kSessionFlagsAt);
-    VEXO_LOG(smb3Channel(), Logger::DEBUG, "sessionFlags: %x", static_cast<unsigned>(sessionFlags));
+    VEXO_LOG(detail::smb3Channel(), Logger::DEBUG, "sessionFlags: %x", static_cast<unsigned>(sessionFlags));
 }
 
 void Smb3Packet::processTreeConnect(NetBuf& msg, uint32_t& treeId)
@@ -115,7 +111,7 @@ void Smb3Packet::processTreeConnect(NetBuf& msg, uint32_t& treeId)
     Smb2Packet::processTreeConnect(msg, treeId);
     msg.setByteOrder(1);
     shareFlags = msg.getUint32At(kShareFlagsAt) & 0xFFFF;
-    VEXO_LOG(smb3Channel(), Logger::DEBUG, "shareFlags: %x", shareFlags);
+    VEXO_LOG(detail::smb3Channel(), Logger::DEBUG, "shareFlags: %x", shareFlags);
 }
 
 bool Smb3Packet::sessionRequiredEncryptData()
@@ -167,7 +163,7 @@ void Smb3Packet::encryptData(const std::string& key, NetBuf& msg, const std::str
     uint64_t sessionId = 0;
     for (int i = 7; i >= 0; --i)
         sessionId = sessionId << 8 | static_cast<uint8_t>(plain[kRequestSessionIdAt - 4 + static_cast<uint32_t>(i)]);
-    VEXO_LOG(smb3Channel(), Logger::DEBUG, "encrypting the request");
+    VEXO_LOG(detail::smb3Channel(), Logger::DEBUG, "encrypting the request");
 
     std::string nonceField;
     SecretWiper wipeNonce(nonceField);
@@ -191,9 +187,9 @@ void Smb3Packet::encryptData(const std::string& key, NetBuf& msg, const std::str
     msg.putFill(0, plain.size());
     uint8_t* const start = msg.start();
     KCrypt::aes128CcmSeal(reinterpret_cast<const unsigned char*>(plain.data()), plain.size(), start + TRANSFORM_START,
-                          start + kSignatureAt, kTagSize, key, nonceField.substr(0, kCcmNonceSize),
+                          start + kTransformSignatureAt, kTagSize, key, nonceField.substr(0, kCcmNonceSize),
                           start + kNonceAt, kAssociatedDataSize);
-    VEXO_LOG(smb3Channel(), Logger::DEBUG, "successfully encrypted the request");
+    VEXO_LOG(detail::smb3Channel(), Logger::DEBUG, "successfully encrypted the request");
     m_requestEncrypted = true;
     m_requestSessionId = sessionId;
 }
@@ -207,7 +203,7 @@ void Smb3Packet::decryptData(const std::string& key, NetBuf& msg)
         source = flat.get();
     }
     source->setByteOrder(1);
-    source->setCursor(kSignatureAt);
+    source->setCursor(kTransformSignatureAt);
     const uint8_t* tag = source->getDataPointer(kTagSize);
     const uint8_t* nonce = source->getDataPointer(kNonceSize);
     const uint32_t originalSize = source->getUint32();
@@ -232,7 +228,7 @@ void Smb3Packet::decryptData(const std::string& key, NetBuf& msg)
     KCrypt::aes128CcmOpen(start + TRANSFORM_START, originalSize, tag, kTagSize, m_plain.data(), key,
                           std::string(reinterpret_cast<const char*>(nonce), kCcmNonceSize), start + kNonceAt,
                           kAssociatedDataSize);
-    VEXO_LOG(smb3Channel(), Logger::DEBUG, "successfully decrypted the response");
+    VEXO_LOG(detail::smb3Channel(), Logger::DEBUG, "successfully decrypted the response");
 
     if (flat)
         msg.reset();

@@ -5,6 +5,7 @@
 #include "runtime/log.h"
 #include "smb/client/smb3packet.h"
 #include "wire/netbuf.h"
+#include "smb/client/smb_channels.h"
 
 namespace vexo {
 
@@ -14,11 +15,6 @@ constexpr uint32_t kFsctlValidateNegotiateInfo = 0x00140204;
 // Capabilities, Guid, SecurityMode, Dialect.
 constexpr uint32_t kValidateOutputSize = 24;
 constexpr uint64_t kNoFile = ~uint64_t{0};
-
-LoggerPtr smb3Channel()
-{
-    return getLogger("lindra.smb.smb3packet");
-}
 
 }  // namespace
 
@@ -47,7 +43,7 @@ bool Smb3Packet::processValidateNegotiate(NetBuf& msg)
     const bool same = capabilities == m_capabilities && guid == m_serverGuid && securityMode == m_secMode &&
                       dialect == m_dialect;
     if (!same)
-        VEXO_LOG(smb3Channel(), Logger::ERROR,
+        VEXO_LOG(detail::smb3Channel(), Logger::ERROR,
                  "Negotiate validation: the server says capabilities 0x%x security mode 0x%x dialect 0x%x, its "
                  "NEGOTIATE answer said 0x%x, 0x%x, 0x%x%s",
                  capabilities, static_cast<unsigned>(securityMode), static_cast<unsigned>(dialect), m_capabilities,

@@ -11,15 +11,11 @@
 #include "smb/client/smbtree.h"
 #include "smb/client/smbuser.h"
 #include "wire/netbuf.h"
+#include "smb/client/smb_channels.h"
 
 namespace vexo {
 
 namespace {
-
-LoggerPtr clientChannel()
-{
-    return getLogger("lindra.smb.smbclient");
-}
 
 std::string upperDomain(const char* domain)
 {
@@ -76,7 +72,7 @@ SMBClient::~SMBClient()
     try {
         disconnect();
     } catch (const std::exception& e) {
-        VEXO_LOG(clientChannel(), Logger::DEBUG, "SMB client disconnect failure: %s", e.what());
+        VEXO_LOG(detail::clientChannel(), Logger::DEBUG, "SMB client disconnect failure: %s", e.what());
     }
     {
         Lock guard(m_handleMutex);
@@ -112,7 +108,7 @@ void SMBClient::disconnect()
 void SMBClient::abortConnect()
 {
     // Called while another failure travels: never raises.
-    VEXO_LOG(clientChannel(), Logger::DEBUG, "SMB abort connect %s", m_params.getTreeName(false).c_str());
+    VEXO_LOG(detail::clientChannel(), Logger::DEBUG, "SMB abort connect %s", m_params.getTreeName(false).c_str());
 }
 
 std::shared_ptr<SmbTree> SMBClient::getTree(bool reconnect)
@@ -150,7 +146,7 @@ void SMBClient::doPktExchange(NetBuf& request, NetBuf& response, bool recover)
             abortConnect();
             throw;
         }
-        VEXO_LOG(clientChannel(), Logger::INFO,
+        VEXO_LOG(detail::clientChannel(), Logger::INFO,
                  "SMBClient::doPktExchange - Attempting connection recovery: %s rc=%d (0x%x)", e.what(), e.rc(),
                  static_cast<unsigned>(e.rc()));
     }
@@ -203,7 +199,7 @@ uint64_t SMBClient::read(const std::shared_ptr<SmbFH>& handle, NetBuf& out, uint
 {
     const std::shared_ptr<SmbPacket> packet = codec();
     uint32_t requestSize = packet->getMaxReadSize();
-    VEXO_LOG(clientChannel(), Logger::TRACE,
+    VEXO_LOG(detail::clientChannel(), Logger::TRACE,
              "SMBClient::read: SMB ReadAndX to file handle=%s at offset=%llu with size=%lld requestsize=%u.\n",
              handleTextOf(handle).c_str(), static_cast<unsigned long long>(offset), static_cast<long long>(size),
              requestSize);
@@ -218,8 +214,9 @@ uint64_t SMBClient::read(const std::shared_ptr<SmbFH>& handle, NetBuf& out, uint
             requestSize = static_cast<uint32_t>(remaining);
         request.reset();
         packet->read(request, *handle, offset, requestSize);
-        VEXO_LOG(clientChannel(), Logger::TRACE, "SMBClient::read: ReadAndX requestSize=%u  offset=%llu  (size=%lld)...\n",
-                 requestSize, static_cast<unsigned long long>(offset), static_cast<long long>(remaining));
+        VEXO_LOG(detail::clientChannel(), Logger::TRACE,
+                 "SMBClient::read: ReadAndX requestSize=%u  offset=%llu  (size=%lld)...\n", requestSize,
+                 static_cast<unsigned long long>(offset), static_cast<long long>(remaining));
         doPktExchange(request, response, false);
         const uint64_t outSize = out.size();
         const uint32_t outCursor = out.cursorOffset();
@@ -235,7 +232,7 @@ uint64_t SMBClient::read(const std::shared_ptr<SmbFH>& handle, NetBuf& out, uint
                           received, requestSize);
             throw SMBClientException(__FILE__, __LINE__, text, 3);
         }
-        VEXO_LOG(clientChannel(), Logger::TRACE,
+        VEXO_LOG(detail::clientChannel(), Logger::TRACE,
                  "SMBClient::read: ReadAndX got dataReceived=%u  dataLenLow=%u  (requestSize=%u)\n", received, 0u,
                  requestSize);
         remaining -= received;
@@ -245,14 +242,14 @@ uint64_t SMBClient::read(const std::shared_ptr<SmbFH>& handle, NetBuf& out, uint
             break;
     }
     out.setCursor(0);
-    VEXO_LOG(clientChannel(), Logger::TRACE, "SMBClient::read: return %llu bytes received\n",
+    VEXO_LOG(detail::clientChannel(), Logger::TRACE, "SMBClient::read: return %llu bytes received\n",
              static_cast<unsigned long long>(total));
     return total;
 }
 
 void SMBClient::write(const std::shared_ptr<SmbFH>& handle, uint64_t offset, NetBuf& data)
 {
-    VEXO_LOG(clientChannel(), Logger::TRACE, "Performing SMB write to file handle %s at offset %llu.\n",
+    VEXO_LOG(detail::clientChannel(), Logger::TRACE, "Performing SMB write to file handle %s at offset %llu.\n",
              handleTextOf(handle).c_str(), static_cast<unsigned long long>(offset));
     data.setCursor(0);
     const boost::shared_ptr<NetBuf> flat = data.flatten();
@@ -282,8 +279,9 @@ void SMBClient::write(const std::shared_ptr<SmbFH>& handle, uint64_t offset, Net
             throw SMBClientException(__FILE__, __LINE__, text, 5);
         }
         remaining -= chunk;
-        VEXO_LOG(clientChannel(), Logger::DEBUG, "SMBClient::write: writeSize=%u offset=%llu (remain=%llu)...\n",
-                 chunk, static_cast<unsigned long long>(offset), static_cast<unsigned long long>(remaining));
+        VEXO_LOG(detail::clientChannel(), Logger::DEBUG,
+                 "SMBClient::write: writeSize=%u offset=%llu (remain=%llu)...\n", chunk,
+                 static_cast<unsigned long long>(offset), static_cast<unsigned long long>(remaining));
         offset += chunk;
         next += chunk;
     }
@@ -292,7 +290,7 @@ void SMBClient::write(const std::shared_ptr<SmbFH>& handle, uint64_t offset, Net
 void SMBClient::transaction(const std::shared_ptr<SmbFH>& pipe, NetBuf& requestData, NetBuf& response,
                             uint16_t maxResponse)
 {
-    VEXO_LOG(clientChannel(), Logger::TRACE,
+    VEXO_LOG(detail::clientChannel(), Logger::TRACE,
              "SMBClient::transaction - Doing SMB/SMB2 transaction using file handle %s ..... \n",
              handleTextOf(pipe).c_str());
     const std::shared_ptr<SmbPacket> packet = codec();

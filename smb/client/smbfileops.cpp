@@ -16,15 +16,11 @@
 #include "smb/client/smbsearch.h"
 #include "wire/netbuf.h"
 #include "wire/secdesc.h"
+#include "smb/client/smb_channels.h"
 
 namespace vexo {
 
 namespace {
-
-LoggerPtr clientChannel()
-{
-    return getLogger("lindra.smb.smbclient");
-}
 
 constexpr uint32_t STATUS_NO_MORE_FILES = 0x80000006;
 constexpr uint32_t STATUS_NO_SUCH_FILE = 0xC000000F;
@@ -116,7 +112,7 @@ void SMBClient::queryPathInfo(const std::string& path, FileInfo& info)
         if (e.rc() != NEEDS_HANDLE)
             throw;
     }
-    VEXO_LOG(clientChannel(), Logger::DEBUG, "Create a file handle and do query file info.");
+    VEXO_LOG(detail::clientChannel(), Logger::DEBUG, "Create a file handle and do query file info.");
     const std::shared_ptr<SmbFH> handle = openWith(*this, path, kQueryPath);
     queryFileInfo(handle, info);
     closeFile(handle);
@@ -140,7 +136,8 @@ void SMBClient::setPathInfo(const std::string& path, FileInfo& info)
             }
             return;
         } catch (const SMBException& e) {
-            VEXO_LOG(clientChannel(), Logger::DEBUG, "setPathInfo: error=0x%x\n", static_cast<unsigned>(e.rc()));
+            VEXO_LOG(detail::clientChannel(), Logger::DEBUG, "setPathInfo: error=0x%x\n",
+                     static_cast<unsigned>(e.rc()));
             if (e.rc() != NEEDS_HANDLE && e.rc() != UNKNOWN_LEVEL)
                 throw;
             m_flags |= SET_PATH_INFO_BY_HANDLE;
@@ -167,13 +164,13 @@ void SMBClient::createLink(const std::string& path, const std::string& target, i
 
 void SMBClient::makeDirectory(const std::string& path)
 {
-    VEXO_LOG(clientChannel(), Logger::DEBUG, "SMB mkdir %s", path.c_str());
+    VEXO_LOG(detail::clientChannel(), Logger::DEBUG, "SMB mkdir %s", path.c_str());
     closeFile(openWith(*this, path, kMakeDir));
 }
 
 void SMBClient::removeDirectory(const std::string& path)
 {
-    VEXO_LOG(clientChannel(), Logger::DEBUG, "SMB rmdir %s", path.c_str());
+    VEXO_LOG(detail::clientChannel(), Logger::DEBUG, "SMB rmdir %s", path.c_str());
     const std::shared_ptr<SmbFH> handle = openWith(*this, path, kRemoveDir);
     FileInfo info(FileInfo::FILE_INFO, 13);
     setFileInfo(handle, info);
@@ -182,7 +179,7 @@ void SMBClient::removeDirectory(const std::string& path)
 
 void SMBClient::deleteFile(const std::string& path)
 {
-    VEXO_LOG(clientChannel(), Logger::DEBUG, "SMB delete file %s", path.c_str());
+    VEXO_LOG(detail::clientChannel(), Logger::DEBUG, "SMB delete file %s", path.c_str());
     const std::shared_ptr<SmbFH> handle = openWith(*this, path, kDelete);
     FileInfo info(FileInfo::FILE_INFO, 13);
     setFileInfo(handle, info);
@@ -191,8 +188,8 @@ void SMBClient::deleteFile(const std::string& path)
 
 void SMBClient::renameFile(const std::string& oldName, const std::string& newName, uint16_t searchAttributes)
 {
-    VEXO_LOG(clientChannel(), Logger::DEBUG, "SMB rename %s to %s attributes=0x%x", oldName.c_str(), newName.c_str(),
-             static_cast<unsigned>(searchAttributes));
+    VEXO_LOG(detail::clientChannel(), Logger::DEBUG, "SMB rename %s to %s attributes=0x%x", oldName.c_str(),
+             newName.c_str(), static_cast<unsigned>(searchAttributes));
     const std::shared_ptr<SmbPacket> packet = codec();
     if (packet->hasRenameCmd()) {
         NetBuf request;
@@ -266,7 +263,7 @@ void SMBClient::ntTransSetSecDesc(const std::shared_ptr<SmbFH>& handle, const Se
 
 void SMBClient::getRemoteFile(const std::string& remoteName, FILE* local, bool convert)
 {
-    VEXO_LOG(clientChannel(), Logger::DEBUG, "SMB getRemoteFile - remoteFile=%s fhDst=%p convertCRLF=%d",
+    VEXO_LOG(detail::clientChannel(), Logger::DEBUG, "SMB getRemoteFile - remoteFile=%s fhDst=%p convertCRLF=%d",
              remoteName.c_str(), static_cast<void*>(local), convert ? 1 : 0);
     const std::shared_ptr<SmbFH> handle = openWith(*this, remoteName, kGetRemote);
     FileInfo info(FileInfo::FILE_INFO, 22);
@@ -319,7 +316,7 @@ void SMBClient::getRemoteFile(const std::string& remoteName, FILE* local, bool c
 
 void SMBClient::putRemoteFile(FILE* local, const std::string& remoteName, bool convert)
 {
-    VEXO_LOG(clientChannel(), Logger::DEBUG, "SMB putRemoteFile - remoteFile=%s fhSrc=%p convertCRLF=%d",
+    VEXO_LOG(detail::clientChannel(), Logger::DEBUG, "SMB putRemoteFile - remoteFile=%s fhSrc=%p convertCRLF=%d",
              remoteName.c_str(), static_cast<void*>(local), convert ? 1 : 0);
     std::vector<char> buffer(copyChunk(codec()->getMaxReadSize()));
     const std::shared_ptr<SmbFH> handle = openWith(*this, remoteName, kPutRemote);

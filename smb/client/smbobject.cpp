@@ -4,15 +4,11 @@
 #include <vector>
 
 #include "runtime/log.h"
+#include "smb/client/smb_channels.h"
 
 namespace vexo {
 
 namespace {
-
-LoggerPtr objectChannel()
-{
-    return getLogger("lindra.smb.smbobject");
-}
 
 SmbParams anyServiceParams()
 {
@@ -55,7 +51,7 @@ void SmbObject::abortClients()
     for (SmbObject* client : snapshot) {
         if (std::find(m_clients.begin(), m_clients.end(), client) == m_clients.end())
             continue;
-        VEXO_LOG(objectChannel(), Logger::DEBUG, "SMB abort clients");
+        VEXO_LOG(detail::objectChannel(), Logger::DEBUG, "SMB abort clients");
         client->abortConnect();
     }
 }

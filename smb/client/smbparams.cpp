@@ -12,15 +12,11 @@
 #include "runtime/log.h"
 #include "runtime/setting.h"
 #include "runtime/string_util.h"
+#include "smb/client/smb_channels.h"
 
 namespace vexo {
 
 namespace {
-
-LoggerPtr objectChannel()
-{
-    return getLogger("lindra.smb.smbobject");
-}
 
 std::string builtUNC(const std::string& server, const std::string& share)
 {
@@ -72,7 +68,7 @@ std::string& SmbParams::getCredCache(bool required)
 void SmbParams::uidToCredCache(uid_t uid)
 {
     credCache = Krb5CCacheRegistry::instance().findUserCCache(uid, true);
-    VEXO_LOG(objectChannel(), Logger::DEBUG, "SMB map uid=%d to credCache=%s", static_cast<int>(uid),
+    VEXO_LOG(detail::objectChannel(), Logger::DEBUG, "SMB map uid=%d to credCache=%s", static_cast<int>(uid),
              credCache.c_str());
 }
 

@@ -6,17 +6,9 @@
 #include "smb/client/smbclient.h"
 #include "smb/client/smbfh.h"
 #include "smb/client/utf16text.h"
+#include "smb/client/smb_channels.h"
 
 namespace vexo {
-
-namespace {
-
-LoggerPtr clientChannel()
-{
-    return getLogger("lindra.smb.smbclient");
-}
-
-}  // namespace
 
 SMBSrchList::SMBSrchList(SMBClient& client, const std::string& directory_, const std::string& pattern_,
                          uint16_t searchAttributes_, uint32_t infoClass_)
@@ -27,8 +19,9 @@ SMBSrchList::SMBSrchList(SMBClient& client, const std::string& directory_, const
       infoClass(infoClass_),
       m_client(client)
 {
-    VEXO_LOG(clientChannel(), Logger::TRACE, "SMBSrchList::SMBSrchList pattern=%s attributes=0x%x infoClass=0x%x\n",
-             pattern_.c_str(), static_cast<unsigned>(searchAttributes), infoClass);
+    VEXO_LOG(detail::clientChannel(), Logger::TRACE,
+             "SMBSrchList::SMBSrchList pattern=%s attributes=0x%x infoClass=0x%x\n", pattern_.c_str(),
+             static_cast<unsigned>(searchAttributes), infoClass);
     query();
 }
 
@@ -37,7 +30,7 @@ SMBSrchList::~SMBSrchList()
     try {
         m_client.closeFile(dirHandle);
     } catch (const std::exception& e) {
-        VEXO_LOG(clientChannel(), Logger::DEBUG, "SMBSrchList: close of the directory failed: %s", e.what());
+        VEXO_LOG(detail::clientChannel(), Logger::DEBUG, "SMBSrchList: close of the directory failed: %s", e.what());
     }
 }
 
@@ -64,13 +57,13 @@ int SMBSrchList::entryInResponse()
 
 bool SMBSrchList::nextEntry()
 {
-    VEXO_LOG(clientChannel(), Logger::TRACE, "SMBSrchList::nextEntry: m_curCount=%u  responseCount=%u\n", m_curCount,
-             static_cast<unsigned>(entryCount));
+    VEXO_LOG(detail::clientChannel(), Logger::TRACE, "SMBSrchList::nextEntry: m_curCount=%u  responseCount=%u\n",
+             m_curCount, static_cast<unsigned>(entryCount));
     const int here = entryInResponse();
     if (here >= 0)
         return here == 1;
     if (endOfSearch) {
-        VEXO_LOG(clientChannel(), Logger::TRACE, "SMBSrchList: end of search\n");
+        VEXO_LOG(detail::clientChannel(), Logger::TRACE, "SMBSrchList: end of search\n");
         return false;
     }
     query();
@@ -94,7 +87,7 @@ bool SMBSrchList::next(FileInfo& info)
     resumeName = info.name;
     info.chkPopulated(FileInfo::POP_FILE_INDEX);
     resumeKey = info.fileIndex;
-    VEXO_LOG(clientChannel(), Logger::TRACE, "SMBSrchList::next: resumeKey=%u  longname=%s\n", resumeKey,
+    VEXO_LOG(detail::clientChannel(), Logger::TRACE, "SMBSrchList::next: resumeKey=%u  longname=%s\n", resumeKey,
              info.name.c_str());
     if (nextOffset != 0)
         response.setCursor(start + nextOffset);

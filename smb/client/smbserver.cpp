@@ -16,6 +16,7 @@
 #include "smb/utils/bufguard.h"
 #include "smb/utils/nbt.h"
 #include "wire/netbuf.h"
+#include "smb/client/smb_channels.h"
 
 namespace vexo {
 
@@ -24,11 +25,6 @@ namespace {
 // The NEGOTIATE response's DialectRevision, 4 bytes into its body.
 constexpr uint32_t kDialectRevisionAt = 72;
 constexpr uint16_t kSmb2Negotiate = 0;
-
-LoggerPtr serverChannel()
-{
-    return getLogger("lindra.smb.smbserver");
-}
 
 SmbServer::NetIFMaker& netIFMaker()
 {
@@ -103,7 +99,7 @@ NetIF* SmbServer::getNetIF(bool reconnect)
         Lock lock(m_netif->mutex);
         m_netif->servers.push_back(this);
     } else if (reconnect && m_state == NOT_CONNECTED) {
-        VEXO_LOG(serverChannel(), Logger::DEBUG, "Reconnecting to server %s.", serverText());
+        VEXO_LOG(detail::serverChannel(), Logger::DEBUG, "Reconnecting to server %s.", serverText());
         m_netif->fsm(NetIF::Connect, nullptr);
         m_state = SOCKET_CONNECTED;
     }
@@ -116,7 +112,7 @@ void SmbServer::connect()
     getNetIF(true);
     if (m_state <= NEGOTIATING) {
         m_state = NEGOTIATING;
-        VEXO_LOG(serverChannel(), Logger::DEBUG, "SMB Connect to server %s", serverText());
+        VEXO_LOG(detail::serverChannel(), Logger::DEBUG, "SMB Connect to server %s", serverText());
         negotiate();
         m_state = NEGOTIATED;
     }
@@ -146,32 +142,32 @@ void SmbServer::negotiate()
                 // the SMB1 signing sequence with them.
                 m_sequence = 0;
             }
-            VEXO_LOG(serverChannel(), Logger::TRACE, "Send Negotiate message to server %s", serverText());
+            VEXO_LOG(detail::serverChannel(), Logger::TRACE, "Send Negotiate message to server %s", serverText());
             pktExchange(std::string(), std::string(), request, response, false);
             if (smb2 && dialectRevision(response) == Smb2Packet::DIALECT_202) {
                 auto plain = std::make_shared<Smb2Packet>();
                 plain->copyFieldsFrom(static_cast<const Smb2Packet&>(*m_codec));
                 m_codec = plain;
-                VEXO_LOG(serverChannel(), Logger::TRACE, "back to Smb2Packet...");
+                VEXO_LOG(detail::serverChannel(), Logger::TRACE, "back to Smb2Packet...");
             }
             wipeSecret(m_securityBlob);
             m_codec->processNegotiate(response, m_securityBlob);
             if (!m_codec->supportSign() && FipsModeEnabled()) {
                 static const char text[] =
                     "Server does not support signing, and signing is required when in FIPS Mode.";
-                VEXO_LOG(serverChannel(), Logger::ERROR, "%s", text);
+                VEXO_LOG(detail::serverChannel(), Logger::ERROR, "%s", text);
                 throw SMBClientException(__FILE__, __LINE__, text, 17);
             }
             return;
         } catch (const SMBClientException& e) {
             if (e.rc() != SMB2_ANSWER || smb2)
                 throw;
-            VEXO_LOG(serverChannel(), Logger::DEBUG, "Server response with SMB2 response, reprocess.");
+            VEXO_LOG(detail::serverChannel(), Logger::DEBUG, "Server response with SMB2 response, reprocess.");
             disconnect();
             m_state = NEGOTIATING;
             smb2 = true;
         } catch (const NetIFException& e) {
-            VEXO_LOG(serverChannel(), Logger::ERROR,
+            VEXO_LOG(detail::serverChannel(), Logger::ERROR,
                      "SMB Negotiate: Unable to send/receive packet to/from the server (%s)", e.what());
             throw;
         }
@@ -180,7 +176,8 @@ void SmbServer::negotiate()
 
 void SmbServer::negotiate2(NetBuf& request)
 {
-    VEXO_LOG(serverChannel(), Logger::TRACE, "Prepare SMB2 Negotiate message to send to server %s", serverText());
+    VEXO_LOG(detail::serverChannel(), Logger::TRACE, "Prepare SMB2 Negotiate message to send to server %s",
+             serverText());
     auto codec = std::make_shared<Smb3Packet>();
     m_codec = codec;
     uuid_t clientGuid;
@@ -224,7 +221,7 @@ void SmbServer::pktExchange(const std::string& encryptionKey, const std::string&
 void SmbServer::exchange(const std::string& encryptionKey, const std::string& decryptionKey, NetBuf& request,
                          NetBuf& response, bool fragment, const std::string* signingKey, uint32_t sequence)
 {
-    VEXO_LOG(serverChannel(), Logger::TRACE, "PktExchange(fragment=%s)", fragment ? "true" : "false");
+    VEXO_LOG(detail::serverChannel(), Logger::TRACE, "PktExchange(fragment=%s)", fragment ? "true" : "false");
     NetIF* socket = getNetIF(true);
     const int timeout = socket->getRecvTimeout();
     // A second "pending" raises: the time-out must not stay at 4T.
@@ -252,7 +249,7 @@ void SmbServer::exchange(const std::string& encryptionKey, const std::string& de
                 m_codec->raiseStatus(response);
             const int longer = 4 * timeout;
             socket->setRecvTimeout(longer);
-            VEXO_LOG(serverChannel(), Logger::DEBUG,
+            VEXO_LOG(detail::serverChannel(), Logger::DEBUG,
                      "SMB Server is processing our request, so wait for server to send SMB response again within "
                      "timeout %u ....",
                      static_cast<unsigned>(longer));
@@ -289,14 +286,14 @@ void SmbServer::abortExchange(int recvTimeout)
     // gets its own time-out back before it goes.
     if (m_netif)
         m_netif->setRecvTimeout(recvTimeout);
-    VEXO_LOG(serverChannel(), Logger::WARN, "SMB abort exchange packets with server %s", serverText());
+    VEXO_LOG(detail::serverChannel(), Logger::WARN, "SMB abort exchange packets with server %s", serverText());
     abortConnect();
 }
 
 int SmbServer::send(NetBuf& request)
 {
     NetIF* socket = getNetIF(true);
-    VEXO_LOG(serverChannel(), Logger::TRACE, "Send %s", serverText());
+    VEXO_LOG(detail::serverChannel(), Logger::TRACE, "Send %s", serverText());
     NBT(socket).send(request);
     return 0;
 }
@@ -305,7 +302,7 @@ void SmbServer::disconnect()
 {
     Lock lock(m_connectionMutex);
     if (m_netif) {
-        VEXO_LOG(serverChannel(), Logger::DEBUG, "SMB disconnect from server %s", serverText());
+        VEXO_LOG(detail::serverChannel(), Logger::DEBUG, "SMB disconnect from server %s", serverText());
         m_netif.reset();
     }
     // Aborted is final: the object is never connected again.
@@ -316,7 +313,7 @@ void SmbServer::disconnect()
 
 void SmbServer::abortConnect()
 {
-    VEXO_LOG(serverChannel(), Logger::DEBUG, "SMB abort connect with server %s", serverText());
+    VEXO_LOG(detail::serverChannel(), Logger::DEBUG, "SMB abort connect with server %s", serverText());
     disconnect();
     m_state = ABORTED;
     abortClients();

@@ -17,6 +17,7 @@
 #include "smb/client/smbwipe.h"
 #include "smb/utils/bufguard.h"
 #include "wire/netbuf.h"
+#include "smb/client/smb_channels.h"
 
 namespace vexo {
 
@@ -24,11 +25,6 @@ namespace {
 
 constexpr krb5_cksumtype kUnkeyedMd5 = 7;
 constexpr std::size_t kSmb2KeySize = 16;
-
-LoggerPtr serverChannel()
-{
-    return getLogger("lindra.smb.smbserver");
-}
 
 // Compares every byte whatever the first difference.
 bool sameBytes(const std::string& received, const uint8_t* computed, std::size_t computedLength)
@@ -72,40 +68,40 @@ void SmbServer::signPacket(const std::string& key, uint32_t sequence, NetBuf& si
         const MessageView message(request, 4);
         signature.reset();
         generateSignature(key, message.data(), message.size(), signature, m_codec->signAlgorithmName());
-        VEXO_LOG(serverChannel(), Logger::TRACE, "SMB client signs %s request",
+        VEXO_LOG(detail::serverChannel(), Logger::TRACE, "SMB client signs %s request",
                  m_codec->commandNameOf(request).c_str());
         m_codec->setSignature(request,
                               std::string(reinterpret_cast<const char*>(signature.start()), signature.size()));
     } else {
         m_codec->prepareSignatureField(request, 0);
         m_codec->setMessageId(request, messageCounter());
-        VEXO_LOG(serverChannel(), Logger::TRACE, "SMB client DOSE NOT sign %s request",
+        VEXO_LOG(detail::serverChannel(), Logger::TRACE, "SMB client DOSE NOT sign %s request",
                  m_codec->commandNameOf(request).c_str());
     }
 }
 
 void SmbServer::checkSignature(const std::string& key, uint32_t sequence, NetBuf& response)
 {
-    VEXO_LOG(serverChannel(), Logger::TRACE, "SMB Check Signature (ssn=%d) m_gss=%p m_signingRequired=%d ",
+    VEXO_LOG(detail::serverChannel(), Logger::TRACE, "SMB Check Signature (ssn=%d) m_gss=%p m_signingRequired=%d ",
              static_cast<int>(sequence), static_cast<const void*>(m_gss), m_signingRequired ? 1 : 0);
     if (!m_codec)
         return;
     if (!signingActive()) {
         if (m_codec->m_mesgIsSigned && !m_codec->m_mesgIsEncrypted)
-            VEXO_LOG(serverChannel(), Logger::TRACE,
+            VEXO_LOG(detail::serverChannel(), Logger::TRACE,
                      "SMB client DOES NOT verify signature for %s response because signing is not ready on client "
                      "side",
                      m_codec->commandNameOf(response).c_str());
         return;
     }
     if (m_codec->m_mesgIsEncrypted) {
-        VEXO_LOG(serverChannel(), Logger::TRACE,
+        VEXO_LOG(detail::serverChannel(), Logger::TRACE,
                  "SMB client DOES NOT verify signature for %s response because it's encrypted",
                  m_codec->commandNameOf(response).c_str());
         return;
     }
     if (!m_codec->m_mesgIsSigned) {
-        VEXO_LOG(serverChannel(), Logger::TRACE,
+        VEXO_LOG(detail::serverChannel(), Logger::TRACE,
                  "SMB client DOES NOT verify signature for %s response because it's NOT signed",
                  m_codec->commandNameOf(response).c_str());
         // Once a key exists an unsigned answer is as good as forged, error
@@ -126,7 +122,7 @@ void SmbServer::checkSignature(const std::string& key, uint32_t sequence, NetBuf
     if (!sameBytes(received, computed.start(), computed.size()))
         throw SMBClientException(__FILE__, __LINE__,
                                  "SMB Check Signature: Received Signature is different from computed signature.", 2);
-    VEXO_LOG(serverChannel(), Logger::TRACE, "SMB client successfully verified signature for %s response",
+    VEXO_LOG(detail::serverChannel(), Logger::TRACE, "SMB client successfully verified signature for %s response",
              m_codec->commandNameOf(response).c_str());
 }
 
@@ -135,7 +131,7 @@ void SmbServer::generateSignature(const std::string& key, const void* data, std:
 {
     if (algorithm == "md5") {
         if (key.empty())
-            VEXO_LOG(serverChannel(), Logger::WARN, "generateSignature - Session key length < = 0 (length=%d)",
+            VEXO_LOG(detail::serverChannel(), Logger::WARN, "generateSignature - Session key length < = 0 (length=%d)",
                      static_cast<int>(key.size()));
         std::string keyed = key;
         SecretWiper wipeKeyed(keyed);

@@ -18,12 +18,6 @@
 #include <cstring>
 
 namespace lx::sasl {
-namespace {
-
-constexpr int STATE_AUTH = 1;
-constexpr int STATE_LAYER = 2;
-constexpr int STATE_DONE = 4;
-constexpr std::size_t ERROR_TEXT_MAX = 149;
 
 // Security context, names and credentials of one exchange; released as one.
 struct GssHandles {
@@ -55,6 +49,13 @@ struct GssHandles {
         cred = GSS_C_NO_CREDENTIAL;
     }
 };
+
+namespace {
+
+constexpr int STATE_AUTH = 1;
+constexpr int STATE_LAYER = 2;
+constexpr int STATE_DONE = 4;
+constexpr std::size_t ERROR_TEXT_MAX = 149;
 
 // A GSS buffer the library filled; released at scope end. Wrapped and
 // unwrapped data may be secret: it is wiped first.

@@ -28,6 +28,7 @@
 #include "runtime/setting.h"
 #include "runtime/string_util.h"
 #include "runtime/ulkexcept.h"
+#include "tests/agent/peer/agent_peer_support.h"
 #include "tests/runtime/record_capture.h"
 #include "tests/support/child.h"
 #include "tests/support/cleanup.h"
@@ -187,12 +188,6 @@ TEST(AgentPeer, DaemonStartsOnTheMachineKeytab)
         EXPECT_FALSE(ADAgent::DomainLevelIsPreW2K8(lab.domain()));
         agent.reset();
     });
-}
-
-std::string fileText(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 // The daemon's agent in a sandbox whose machine keytab is the given one,

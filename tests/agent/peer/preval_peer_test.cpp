@@ -28,6 +28,7 @@
 #include "runtime/setting.h"
 #include "runtime/string_util.h"
 #include "runtime/ulkexcept.h"
+#include "tests/agent/support/lab_cli_agent.h"
 #include "tests/runtime/record_capture.h"
 #include "tests/support/child.h"
 #include "tests/support/cleanup.h"
@@ -37,16 +38,6 @@
 
 namespace vexo::test {
 namespace {
-
-std::unique_ptr<ADAgent> cliAgent(const Lab& lab, const std::string& admin)
-{
-    KerberosContext context;
-    auto tool = std::make_shared<ADBinding>(lab.domain(), admin, &context, false, "", "");
-    tool->connect("", "", false);
-    Props().put("agentrix.default.schema", "NULL");
-    CreateCLIAgent(tool, "", "", "NULL", admin);
-    return std::unique_ptr<ADAgent>(ADAgent::instance(false, false));
-}
 
 // Whether the ticket's encrypted part opens with the key made from password
 // and salt.
@@ -97,7 +88,7 @@ public:
         shortDirectoryWaits();
         chgDataDir(dataDir);
         Props().put("kset.prew2k.host", "");
-        return cliAgent(lab, cache);
+        return labCliAgent(lab, cache);
     }
     static std::string replaceDots(std::string text)
     {

@@ -29,6 +29,7 @@
 #include "runtime/timequeue.h"
 #include "runtime/string_util.h"
 #include "runtime/ulkexcept.h"
+#include "tests/agent/peer/agent_peer_support.h"
 #include "tests/runtime/record_capture.h"
 #include "tests/support/child.h"
 #include "tests/support/lab.h"
@@ -367,12 +368,6 @@ private:
     Lab::Service m_dc2;
     std::string m_site;
 };
-
-std::string fileText(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
 
 TEST(BindingRefreshPeer, SiteLoadBalancingMovesToTheClosestController)
 {

@@ -26,6 +26,7 @@
 #include "runtime/setting.h"
 #include "runtime/string_util.h"
 #include "runtime/ulkexcept.h"
+#include "tests/agent/support/lab_cli_agent.h"
 #include "tests/runtime/record_capture.h"
 #include "tests/support/child.h"
 #include "tests/support/cleanup.h"
@@ -37,16 +38,6 @@
 
 namespace vexo::test {
 namespace {
-
-std::unique_ptr<ADAgent> cliAgent(const Lab& lab, const std::string& admin)
-{
-    KerberosContext context;
-    auto tool = std::make_shared<ADBinding>(lab.domain(), admin, &context, false, "", "");
-    tool->connect("", "", false);
-    Props().put("agentrix.default.schema", "NULL");
-    CreateCLIAgent(tool, "", "", "NULL", admin);
-    return std::unique_ptr<ADAgent>(ADAgent::instance(false, false));
-}
 
 std::string readFile(const std::string& path)
 {
@@ -74,7 +65,7 @@ TEST_F(AgentTrustsPeer, JoinedDomainAloneThenFromTheCache)
         chgDataDir(dir.path() + "/");
         Props().put("kset.prew2k.host", "");
         RecordCapture capture("base.adagent.domaininfo");
-        std::unique_ptr<ADAgent> agent = cliAgent(lab, admin);
+        std::unique_ptr<ADAgent> agent = labCliAgent(lab, admin);
         ASSERT_NE(agent, nullptr);
         const ADObjectList map = agent->getDomainInfoList();
         ASSERT_EQ(map->size(), 1u) << agent->dumpDomainInfo("");
@@ -104,7 +95,7 @@ TEST_F(AgentTrustsPeer, JoinedDomainAloneThenFromTheCache)
         Props().put("kset.prew2k.host", "");
         Props().put("kset.trusts", line);
         RecordCapture capture("base.adagent.domaininfo");
-        std::unique_ptr<ADAgent> agent = cliAgent(lab, admin);
+        std::unique_ptr<ADAgent> agent = labCliAgent(lab, admin);
         ASSERT_NE(agent, nullptr);
         EXPECT_EQ(RecordCapture::count("Using domainInfoMap from cache"), 1u);
         EXPECT_EQ(RecordCapture::count("Refreshing domain info map"), 0u);
@@ -262,7 +253,7 @@ TEST_F(AgentForestTrustPeer, SecondForestThroughItsTrustObjects)
             setDirectoryAccess(previousAccess);
         });
 
-        std::unique_ptr<ADAgent> agent = cliAgent(lab, admin);
+        std::unique_ptr<ADAgent> agent = labCliAgent(lab, admin);
         ASSERT_NE(agent, nullptr);
         RecordCapture capture("base.adagent.domaininfo");
         EXPECT_TRUE(agent->updateDomainInfoMap()) << agent->dumpDomainInfo("");

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <string>
 
+#include "crypto/kcrypt.h"
 #include "tests/support/netenv.h"
 
 namespace {
@@ -29,7 +30,9 @@ TEST(KCryptLink, HostprobeAndLogbeaconDoNotNeedLibcrypto)
         EXPECT_NE(loaded.output.find("libk5crypto"), std::string::npos);
         EXPECT_EQ(loaded.output.find("libcrypto"), std::string::npos) << loaded.output;
     }
-    // The test program calls OpenSSL through the same link rule and keeps it.
+    // This program calls the core's OpenSSL code (Base64), linked by the same
+    // rule, and so keeps libcrypto.
+    EXPECT_EQ(vexo::Base64Encode("ab", 2), "YWI=");
     EXPECT_NE(dynamicSection(std::filesystem::read_symlink("/proc/self/exe").string()).find("libcrypto.so.3"), std::string::npos);
 }
 

@@ -18,6 +18,7 @@
 #include <regex>
 #include <string>
 
+namespace winbind_peer {
 namespace {
 
 using namespace vexo::test::idmap;
@@ -142,3 +143,4 @@ TEST(IdmapWinbindPeer, SameAnswersAsIdmapwb)
 }
 
 }  // namespace
+}  // namespace winbind_peer

@@ -17,6 +17,7 @@
 #include "runtime/properties.h"
 #include "runtime/shredder.h"
 #include "tests/krb5/peer_mitkdc/kdc_proxy.h"
+#include "tests/krb5/peer_mitkdc/mitkdc_peer_support.h"
 #include "tests/runtime/record_capture.h"
 #include "tests/support/child.h"
 #include "tests/support/lab.h"
@@ -26,12 +27,12 @@ namespace {
 
 using vexo::Props;
 using vexo::Shredder;
+using vexo::test::Creds;
 using vexo::test::KdcProxy;
 using vexo::test::Lab;
+using vexo::test::NAME;
 using vexo::test::RecordCapture;
 using vexo::test::runInChild;
-
-const char NAME[] = "labuser@MITLAB.TEST";
 
 class AduserPeer : public ::testing::Test {
 protected:
@@ -69,12 +70,6 @@ struct Principal {
         if (principal != nullptr)
             krb5_free_principal(context, principal);
     }
-};
-
-struct Creds {
-    krb5_context context;
-    krb5_creds creds{};
-    ~Creds() { krb5_free_cred_contents(context, &creds); }
 };
 
 TEST_F(AduserPeer, PasswordGivesTheAskedLifetimeForwardablePerSetting)

@@ -11,6 +11,7 @@
 
 #include "krb5/find_kdc.h"
 #include "krb5/krb5ext/gssext.h"
+#include "tests/krb5/peer_mitkdc/mitkdc_peer_support.h"
 #include "tests/krb5/peer_mitkdc/password_gic.h"
 #include "tests/krb5/unit/table_dc_lookup.h"
 #include "tests/support/lab.h"
@@ -21,15 +22,10 @@
 namespace {
 
 using vexo::test::Lab;
+using vexo::test::lab;
 using vexo::test::Sandbox;
 
 gss_OID_desc spnego = {6, const_cast<char*>("\x2b\x06\x01\x05\x05\x02")};
-
-const Lab& lab()
-{
-    static const Lab l = Lab::fromEnvironment();
-    return l;
-}
 
 using vexo::test::copyPassword;
 using vexo::test::freePassword;

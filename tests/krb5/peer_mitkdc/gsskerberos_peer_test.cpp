@@ -26,6 +26,7 @@
 #include "krb5/krb5ext/krb5ext.h"
 #include "krb5/spnego.h"
 #include "runtime/ulkexcept.h"
+#include "tests/krb5/peer_mitkdc/mitkdc_peer_support.h"
 #include "tests/support/audit_test_env.h"
 #include "tests/krb5/unit/table_dc_lookup.h"
 #include "tests/support/lab.h"
@@ -38,6 +39,7 @@ using vexo::GSSKerberos;
 using vexo::NetBuf;
 using vexo::test::AuditTestEnv;
 using vexo::test::Lab;
+using vexo::test::lab;
 using vexo::test::Sandbox;
 
 const char kCache[] = "FILE:/tmp/gsskerberos.cc";
@@ -47,12 +49,6 @@ const char kConf[] =
     "[libdefaults]\n default_realm = MITLAB.TEST\n dns_lookup_kdc = false\n dns_lookup_realm = false\n"
     " rdns = false\n dns_canonicalize_hostname = false\n";
 
-const Lab& lab()
-{
-    static const Lab l = Lab::fromEnvironment();
-    return l;
-}
-
 std::vector<uint8_t> bytesOf(const NetBuf& b) { return std::vector<uint8_t>(b.start(), b.start() + b.size()); }
 std::vector<uint8_t> bytesOf(const gss_buffer_desc& b)
 {
@@ -61,7 +57,7 @@ std::vector<uint8_t> bytesOf(const gss_buffer_desc& b)
 }
 
 // labuser's TGT into the test's cache, the KDC found through the table.
-void fillCache(const std::string& user, const std::string& password)
+void fillUserCache(const std::string& user, const std::string& password)
 {
     krb5_context context = nullptr;
     ASSERT_EQ(vx_krb5_init_context_profile(nullptr, 0, &context), 0);
@@ -202,7 +198,7 @@ protected:
             ::unsetenv("KRB5CCNAME");
             krb5_gss_register_acceptor_identity(keytab.c_str());
             if (setup.fill)
-                fillCache(user, password);
+                fillUserCache(user, password);
             if (setup.enctypes.empty()) {
                 AuditTestEnv audit({{"log.smb.util.kerberos", "DEBUG"}, {"log.util.except", "DEBUG"}});
                 body(audit);
@@ -218,7 +214,7 @@ std::unique_ptr<Lab::Service> GssKerberosPeer::s_kdc;
 std::unique_ptr<Lab> GssKerberosPeer::s_fixture;
 
 // Establishes with the acceptor: the number of our steps.
-int establish(GSSKerberos& gss, Acceptor& acceptor, unsigned flags, AuditTestEnv& audit)
+int establishSteps(GSSKerberos& gss, Acceptor& acceptor, unsigned flags, AuditTestEnv& audit)
 {
     NetBuf out;
     int steps = 1;
@@ -250,7 +246,7 @@ TEST_F(GssKerberosPeer, EstablishesAuditsAndProtectsBothWays)
             EXPECT_EQ(gss.credential().principal(), "labuser@MITLAB.TEST");
             Acceptor acceptor;
             const size_t before = audit.records().size();
-            EXPECT_EQ(establish(gss, acceptor, flags, audit), 2);
+            EXPECT_EQ(establishSteps(gss, acceptor, flags, audit), 2);
             EXPECT_STREQ(gss.getTargetName(), kCanonical);
             const unsigned wanted = flags | 0x0e;
             EXPECT_EQ(gss.getFlags() & ~wanted, 0u);
@@ -385,7 +381,7 @@ TEST_F(GssKerberosPeer, DomainServiceEstablishesInTwoSteps)
         GSSKerberos gss(target.c_str(), 1);
         EXPECT_EQ(gss.initCredentials(kCache, nullptr), kCache);
         Acceptor acceptor;
-        EXPECT_EQ(establish(gss, acceptor, 0x20, audit), 2);
+        EXPECT_EQ(establishSteps(gss, acceptor, 0x20, audit), 2);
         EXPECT_EQ(gss.getTargetName(), canonical);
         const auto records = audit.records();
         ASSERT_EQ(records.size(), 1u);
@@ -497,7 +493,7 @@ TEST_F(GssKerberosPeer, DefaultCredentialEstablishes)
         EXPECT_EQ(gss.initCredentials(nullptr, nullptr), "");
         EXPECT_FALSE(audit.logMatching("Using the default credential").empty());
         Acceptor acceptor;
-        EXPECT_EQ(establish(gss, acceptor, 0, audit), 2);
+        EXPECT_EQ(establishSteps(gss, acceptor, 0, audit), 2);
         EXPECT_STREQ(gss.getTargetName(), kCanonical);
         EXPECT_EQ(gss.getFlags() & 0x30, 0u);
         EXPECT_TRUE(audit.records().empty());

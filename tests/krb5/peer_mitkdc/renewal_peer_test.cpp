@@ -18,6 +18,7 @@
 #include "krb5/kerb_wrap.h"
 #include "krb5/krb5cache.h"
 #include "runtime/properties.h"
+#include "tests/krb5/peer_mitkdc/mitkdc_peer_support.h"
 #include "tests/objecthelper/support/cached_users.h"
 #include "tests/runtime/record_capture.h"
 #include "tests/support/sandbox.h"
@@ -27,11 +28,12 @@
 namespace {
 
 using vexo::Props;
+using vexo::test::Creds;
 using vexo::test::Lab;
+using vexo::test::NAME;
 using vexo::test::RecordCapture;
 using vexo::test::CachedUsers;
 
-const char NAME[] = "labuser@MITLAB.TEST";
 const char SALT[] = "MITLAB.TESTlabuser";
 const uid_t UID = 4711;
 
@@ -104,12 +106,6 @@ std::string fileText(const std::string& path)
     std::ifstream in(path);
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
-
-struct Creds {
-    krb5_context context;
-    krb5_creds creds{};
-    ~Creds() { krb5_free_cred_contents(context, &creds); }
-};
 
 TEST_F(RenewalPeer, PasswordAndKeptKeyCredentials)
 {

@@ -82,17 +82,17 @@ struct TracedContext {
     }
 };
 
-struct Principal {
+struct ParsedPrincipal {
     krb5_context context;
     krb5_principal p = nullptr;
-    Principal(krb5_context ctx, const char* name) : context(ctx) { EXPECT_EQ(krb5_parse_name(ctx, name, &p), 0); }
-    ~Principal() { krb5_free_principal(context, p); }
+    ParsedPrincipal(krb5_context ctx, const char* name) : context(ctx) { EXPECT_EQ(krb5_parse_name(ctx, name, &p), 0); }
+    ~ParsedPrincipal() { krb5_free_principal(context, p); }
 };
 
 // Initial credentials for labuser with its password, types 18 then 17.
 krb5_error_code labuserTgt(krb5_context context, const std::string& password)
 {
-    Principal client(context, "labuser@MITLAB.TEST");
+    ParsedPrincipal client(context, "labuser@MITLAB.TEST");
     krb5_get_init_creds_opt* options = nullptr;
     EXPECT_EQ(krb5_get_init_creds_opt_alloc(context, &options), 0);
     krb5_enctype types[] = {ENCTYPE_AES256_CTS_HMAC_SHA1_96, ENCTYPE_AES128_CTS_HMAC_SHA1_96};
@@ -167,11 +167,11 @@ TEST_F(SaltPeer, SaltFromTheKdcAnswer)
         useKdc(dir.path(), lab().mitKdcIp());
         {
             vexo::KerberosContext ctx;
-            Principal user(ctx.get(), "labuser@MITLAB.TEST");
+            ParsedPrincipal user(ctx.get(), "labuser@MITLAB.TEST");
             KerberosData salt;
             EXPECT_EQ(vexo::GetSaltFromKDC(ctx.get(), user.p, salt), 0);
             EXPECT_EQ(std::string(salt.data.data, salt.data.length), "MITLAB.TESTlabuser");
-            Principal unknown(ctx.get(), "nobody-here@MITLAB.TEST");
+            ParsedPrincipal unknown(ctx.get(), "nobody-here@MITLAB.TEST");
             KerberosData none;
             {
                 RecordCapture capture("base.kerberos.keytab");
@@ -187,7 +187,7 @@ TEST_F(SaltPeer, SaltFromTheKdcAnswer)
         useKdc(dir.path(), "127.0.0.1:" + std::to_string(saltx.port));
         {
             vexo::KerberosContext ctx;
-            Principal user(ctx.get(), "labuser@MITLAB.TEST");
+            ParsedPrincipal user(ctx.get(), "labuser@MITLAB.TEST");
             KerberosData salt;
             EXPECT_EQ(vexo::GetSaltFromKDC(ctx.get(), user.p, salt), 0);
             EXPECT_EQ(std::string(salt.data.data, salt.data.length), "SALTX");
@@ -195,7 +195,7 @@ TEST_F(SaltPeer, SaltFromTheKdcAnswer)
         useKdc(dir.path(), "127.0.0.1:" + std::to_string(nosupp.port));
         {
             vexo::KerberosContext ctx;
-            Principal user(ctx.get(), "labuser@MITLAB.TEST");
+            ParsedPrincipal user(ctx.get(), "labuser@MITLAB.TEST");
             KerberosData salt;
             EXPECT_EQ(vexo::GetSaltFromKDC(ctx.get(), user.p, salt), KRB5KDC_ERR_ETYPE_NOSUPP);
             EXPECT_EQ(salt.data.length, 0u);
@@ -215,7 +215,7 @@ TEST_F(SaltPeer, KeytabForLabuserWorksWithKinit)
         const std::string keytab = dir.path() + "/labuser.keytab";
         {
             vexo::KerberosContext ctx;
-            Principal user(ctx.get(), "labuser@MITLAB.TEST");
+            ParsedPrincipal user(ctx.get(), "labuser@MITLAB.TEST");
             krb5_data password{};
             password.data = const_cast<char*>(secret.data());
             password.length = static_cast<unsigned int>(secret.size());

@@ -10,6 +10,7 @@
 #include "runtime/log_destination.h"
 #include "runtime/properties.h"
 #include "runtime/ulkexcept.h"
+#include "tests/net/peer/adbinding_peer_support.h"
 #include "tests/net/peer/sasl_peer_support.h"
 #include "tests/support/lab.h"
 #include "tests/support/sandbox.h"
@@ -30,6 +31,7 @@
 namespace {
 
 using vexo::test::Lab;
+using vexo::test::hexOf;
 using vexo::test::shell;
 
 constexpr const char* kAdminCache = "FILE:/tmp/adbind-admin.ccache";
@@ -89,17 +91,6 @@ void adminCache(const Lab& lab)
                     &out),
               0)
         << out;
-}
-
-std::string hex(const std::string& bytes)
-{
-    static const char* digits = "0123456789abcdef";
-    std::string out;
-    for (const unsigned char c : bytes) {
-        out += digits[c >> 4];
-        out += digits[c & 15];
-    }
-    return out;
 }
 
 std::size_t count(const std::string& text, const std::string& part)
@@ -166,15 +157,15 @@ TEST(ADBindingConnectPeer, AdministratorCacheReachesTheController)
         EXPECT_NE(out.find("dn: " + static_cast<std::string>(found->front()["_dn"])), std::string::npos) << out;
         // The 529 control critical with an empty value, the 801 control with
         // the flags 4, on the search; never two 801 controls on a request.
-        const std::string extended = "301d0416" + hex("1.2.840.113556.1.4.529") + "0101ff0400";
-        const std::string sdFlags = "301f0416" + hex("1.2.840.113556.1.4.801") + "04053003020104";
+        const std::string extended = "301d0416" + hexOf("1.2.840.113556.1.4.529") + "0101ff0400";
+        const std::string sdFlags = "301f0416" + hexOf("1.2.840.113556.1.4.801") + "04053003020104";
         const auto rows = capture.fields({"tcp.payload"}, "tcp.dstport == 389 && tcp.len > 0");
         bool searchSeen = false;
         for (const auto& row : rows) {
             std::string payload = row.empty() ? "" : row[0];
             payload.erase(std::remove(payload.begin(), payload.end(), ':'), payload.end());
             EXPECT_LE(count(payload, sdFlags), 1u);
-            if (payload.find(hex("labuser")) == std::string::npos)
+            if (payload.find(hexOf("labuser")) == std::string::npos)
                 continue;
             searchSeen = true;
             EXPECT_EQ(count(payload, extended), 1u) << payload;

@@ -40,7 +40,7 @@ constexpr const char* kDomainDN = "DC=vexolab,DC=test";
 
 // In a child: the network state, the DNS cache and the settings start
 // afresh; time-outs short enough for a connection that goes silent.
-void freshState()
+void freshStateForSilentConnection()
 {
     vexo::test::freshNetworkState();
     vexo::Props().put("agentrix.ldap.socket.timeout", "2");
@@ -95,7 +95,7 @@ std::unique_ptr<AdminCache> ADBindingOpsPeer::s_admin;
 TEST_F(ADBindingOpsPeer, WriteToAControllerNotWritableSendsNothing)
 {
     vexo::test::runInChild([&] {
-        freshState();
+        freshStateForSilentConnection();
         vexo::Props().put("agentrix.ldap.packet.encrypt", "SIGNONLY");
         const std::unique_ptr<ADBinding> binding = connected();
         auto record = std::make_shared<vexo::DCInfo>();
@@ -143,7 +143,7 @@ TEST_F(ADBindingOpsPeer, WriteToAControllerNotWritableSendsNothing)
 TEST_F(ADBindingOpsPeer, ReadAfterAResetReconnects)
 {
     vexo::test::runInChild([&] {
-        freshState();
+        freshStateForSilentConnection();
         const std::unique_ptr<ADBinding> binding = connected();
         const char* const attrs[] = {"objectGUID", nullptr};
         vexo::test::TsharkCapture capture("tcp port 389 and host " + lab().dcIp(), "lab0");
@@ -176,7 +176,7 @@ TEST_F(ADBindingOpsPeer, TreeDeleteRemovesNestedEntries)
     std::string out;
     ASSERT_EQ(admin().run("printf '%s' '" + ldif + "' | ldapadd -Q -Y GSSAPI" + uri, &out), 0) << out;
     vexo::test::runInChild([&] {
-        freshState();
+        freshStateForSilentConnection();
         const std::unique_ptr<ADBinding> binding = connected();
         binding->remove(vexo::ADObject(top), true);
     });
@@ -207,7 +207,7 @@ TEST_F(ADBindingOpsPeer, PagedFlagReturnsEveryPage)
     ASSERT_EQ(vexo::test::shell(bulk + "add " + ou + " " + std::to_string(kContacts) + " " + description, &out), 0)
         << out;
     vexo::test::runInChild([&] {
-        freshState();
+        freshStateForSilentConnection();
         const std::unique_ptr<ADBinding> binding = connected();
         const char* attrs[] = {"cn", nullptr};
         const vexo::ADObjectList found = binding->search("(objectClass=contact)", "OU=" + ou + "," + kDomainDN, attrs,

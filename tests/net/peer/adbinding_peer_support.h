@@ -1,7 +1,7 @@
-// What the AD binding's error and operation peer tests share: one
-// administrator cache per suite, the network state's counts for a
-// controller, a rule that answers dc1's port with a reset, and shell
-// commands run under the administrator cache.
+// What the AD binding's peer tests share: one administrator cache per
+// suite, the network state's counts for a controller, a rule that answers
+// dc1's port with a reset, shell commands run under the administrator
+// cache, and bytes in hex as tshark prints a payload.
 #pragma once
 
 #include "discovery/netstate.h"

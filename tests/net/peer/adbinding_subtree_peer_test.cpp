@@ -10,6 +10,7 @@
 #include "runtime/properties.h"
 #include "runtime/setting.h"
 #include "runtime/ulkexcept.h"
+#include "tests/net/peer/adbinding_peer_support.h"
 #include "tests/net/peer/sasl_peer_support.h"
 #include "tests/support/child.h"
 #include "tests/support/cleanup.h"
@@ -32,18 +33,8 @@ namespace {
 
 using vexo::test::Lab;
 using vexo::test::ScratchDir;
+using vexo::test::hexOf;
 using vexo::test::shell;
-
-std::string hex(const std::string& bytes)
-{
-    static const char* digits = "0123456789abcdef";
-    std::string out;
-    for (const unsigned char c : bytes) {
-        out += digits[c >> 4];
-        out += digits[c & 15];
-    }
-    return out;
-}
 
 std::string domainDNOf(const std::string& domain)
 {
@@ -369,9 +360,9 @@ TEST(ADBindingSubtreePeer, DisableBaseDisablesAChildlessUserOnce)
             for (const auto& row : capture.fields({"tcp.payload"}, "tcp.dstport == 389 && tcp.len > 0")) {
                 std::string payload = row.empty() ? "" : row[0];
                 payload.erase(std::remove(payload.begin(), payload.end(), ':'), payload.end());
-                if (payload.find(hex("userAccountControl")) == std::string::npos)
+                if (payload.find(hexOf("userAccountControl")) == std::string::npos)
                     continue;
-                ++(payload.find(hex("514")) == std::string::npos ? seen.first : seen.second);
+                ++(payload.find(hexOf("514")) == std::string::npos ? seen.first : seen.second);
             }
             return seen;
         };

@@ -42,7 +42,7 @@ using vexo::test::Lab;
 using vexo::test::RecordCapture;
 using vexo::test::shell;
 
-constexpr const char* kAdminCache = "FILE:/tmp/healbind-admin.ccache";
+constexpr const char* kHealingAdminCache = "FILE:/tmp/healbind-admin.ccache";
 constexpr const char* kChannel = "base.bind.healing";
 constexpr const char* kDomain = "vexolab.test";
 constexpr const char* kDc1 = "dc1.vexolab.test";
@@ -101,14 +101,14 @@ vexo::test::Sandbox healingSandbox(const std::string& config)
 }
 
 // In the body: a clean network state from the sandbox's configuration and
-// the administrator's TGT in kAdminCache. SIGPIPE is ignored, as the agent
+// the administrator's TGT in kHealingAdminCache. SIGPIPE is ignored, as the agent
 // ignores it: writes on a connection the rule resets must not end the body.
 void prepareBody(const Lab& lab)
 {
     ASSERT_NE(::signal(SIGPIPE, SIG_IGN), SIG_ERR);
     vexo::test::freshNetworkState();
     std::string out;
-    ASSERT_EQ(shell(std::string("KRB5CCNAME=") + kAdminCache + " kinit administrator@" + lab.realm() + " < "
+    ASSERT_EQ(shell(std::string("KRB5CCNAME=") + kHealingAdminCache + " kinit administrator@" + lab.realm() + " < "
                         + lab.adminPasswordFile(),
                     &out),
               0)
@@ -140,7 +140,7 @@ std::unique_ptr<LDAPException> readFails(ADHealingBinding& binding)
 void expectReadsEqualLdapsearch(ADHealingBinding& binding, const std::string& server)
 {
     const std::string ldapsearch =
-        std::string("KRB5CCNAME=") + kAdminCache + " ldapsearch -LLL -o ldif-wrap=no -Q -Y GSSAPI -N -H ldap://";
+        std::string("KRB5CCNAME=") + kHealingAdminCache + " ldapsearch -LLL -o ldif-wrap=no -Q -Y GSSAPI -N -H ldap://";
     std::string out;
     ASSERT_EQ(shell(ldapsearch + server + " -s base -b '' dnsHostName", &out), 0) << out;
     const char* const rootAttrs[] = {"dnsHostName", nullptr};
@@ -182,7 +182,7 @@ TEST(ADHealingBindingPeer, LostControllerIsDeferredUntilReconnected)
         prepareBody(lab);
         RecordCapture records(kChannel);
         vexo::KerberosContext context;
-        ADHealingBinding binding(kDomain, kAdminCache, &context, false, kDc1, "");
+        ADHealingBinding binding(kDomain, kHealingAdminCache, &context, false, kDc1, "");
         ASSERT_EQ(readFails(binding), nullptr);
         EXPECT_EQ(binding.connectionState(), ADHealingBinding::Connected);
 
@@ -286,7 +286,7 @@ TEST_P(ADHealingBindingFailover, ReconnectGoesToTheControllerDiscoveryAnswers)
             prepareBody(lab);
             RecordCapture records(kChannel);
             vexo::KerberosContext context;
-            ADHealingBinding binding(kDomain, kAdminCache, &context, false, kDc1, "");
+            ADHealingBinding binding(kDomain, kHealingAdminCache, &context, false, kDc1, "");
             const auto failure = readFails(binding);
             ASSERT_NE(failure, nullptr);
             // Both lost, the fail-over finds no controller to try (-11).
@@ -337,7 +337,7 @@ TEST_F(ADHealingBindingRetry, WithoutDelayFailsOverToTheSecondController)
         prepareBody(lab);
         RecordCapture records(kChannel);
         vexo::KerberosContext context;
-        ADHealingBinding binding(kDomain, kAdminCache, &context, false, kDc1, "");
+        ADHealingBinding binding(kDomain, kHealingAdminCache, &context, false, kDc1, "");
         ASSERT_EQ(readFails(binding), nullptr);
         EXPECT_EQ(binding.getServer(), kDc1);
         dc1Lost.add();

@@ -15,8 +15,9 @@
 
 namespace {
 
-using namespace vexo::test::cldap;
 using vexo::test::Lab;
+using vexo::test::cldap::expectSambaAgrees;
+using vexo::test::cldap::paddedForSamba;
 
 TEST(CldapDcPeer, PingDecodesWhatSambaDecodes)
 {

@@ -12,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+namespace findsrv_peer {
+
 using namespace vexo;
 using namespace vexo::test::dnslist;
 using vexo::test::Lab;
@@ -80,3 +82,5 @@ TEST(PropLookupPeer, BlockListDropsEveryAnswer)
         EXPECT_TRUE(entries.empty());
     });
 }
+
+}  // namespace findsrv_peer

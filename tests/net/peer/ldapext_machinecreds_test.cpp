@@ -3,6 +3,7 @@
 // settings files say the host is joined as CLIENT to the lab's domain.
 #include "binding/ldapext/ldapext.h"
 
+#include "tests/net/peer/sasl_peer_support.h"
 #include "tests/support/lab.h"
 #include "tests/support/sandbox.h"
 
@@ -20,10 +21,7 @@ namespace {
 
 using vexo::test::Lab;
 
-struct HandleCloser {
-    void operator()(LDAP* ld) const { lx::unbind(ld); }
-};
-using Handle = std::unique_ptr<LDAP, HandleCloser>;
+using Handle = vexo::test::LdapHandle;
 
 constexpr const char* CACHE = "FILE:/tmp/machine.ccache";
 constexpr const char* KEYTAB = "/tmp/machine.keytab";

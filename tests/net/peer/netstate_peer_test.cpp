@@ -11,6 +11,8 @@
 
 #include <fstream>
 
+namespace netstate_peer {
+
 using namespace vexo;
 using vexo::test::Lab;
 using vexo::test::LabFacts;
@@ -98,3 +100,5 @@ TEST(NetstatePeer, SelectionThroughTheDomainsServiceRecords)
 }
 
 }  // namespace
+
+}  // namespace netstate_peer

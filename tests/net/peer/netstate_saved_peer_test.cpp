@@ -20,6 +20,8 @@
 #include <set>
 #include <thread>
 
+namespace netstate_saved_peer {
+
 using namespace vexo;
 using vexo::test::LabFacts;
 using vexo::test::Sandbox;
@@ -172,3 +174,5 @@ TEST(NetstateSavedPeer, ConnectionlessBindingUsesTheRecordedAddress)
 }
 
 }  // namespace
+
+}  // namespace netstate_saved_peer

@@ -35,7 +35,7 @@ namespace {
 const char* const kHash = "$6$vexotest$TestHashOnly";
 
 // The values ldbsearch reads for one account (first value per attribute).
-std::map<std::string, std::string> stored(const Lab& lab, const std::string& sam)
+std::map<std::string, std::string> storedAccount(const Lab& lab, const std::string& sam)
 {
     const ToolResult result =
         runTool({"ldbsearch", "-H", lab.dir() + "/dc/private/sam.ldb", "-b", domainToDN(lab.domain()),
@@ -47,9 +47,10 @@ std::map<std::string, std::string> stored(const Lab& lab, const std::string& sam
     return firstValues(result.output);
 }
 
-class AdminCache {
+class UserHelperAdminCache {
 public:
-    explicit AdminCache(const Lab& lab) : m_dir("userhelper-admin"), m_name("FILE:" + m_dir.path() + "/admin.ccache")
+    explicit UserHelperAdminCache(const Lab& lab)
+        : m_dir("userhelper-admin"), m_name("FILE:" + m_dir.path() + "/admin.ccache")
     {
         m_result = runTool({"sh", "-c",
                             "KRB5CCNAME=" + m_name + " kinit administrator@" + lab.realm() + " < " +
@@ -75,12 +76,12 @@ TEST(UserHelperPeer, PreparedAndIndexedUsersMatchTheDirectory)
     const Lab lab = Lab::fromEnvironment();
     std::map<std::string, std::map<std::string, std::string>> db;
     for (const char* sam : {"vx-alice", "vx-bob", "vx-carol", "vx-dave", "labuser"})
-        db[sam] = stored(lab, sam);
+        db[sam] = storedAccount(lab, sam);
 
     clientSandbox().run([&] {
         freshNetworkState();
         NoCacheMode::reset();
-        const AdminCache admin(lab);
+        const UserHelperAdminCache admin(lab);
         ASSERT_TRUE(admin.ok()) << admin.output();
         ADBinding binding(lab.domain().c_str(), admin.name().c_str(), false, nullptr, "", nullptr);
         binding.connect(lab.dcName(), "", true);

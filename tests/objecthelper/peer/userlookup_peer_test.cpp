@@ -21,6 +21,7 @@
 #include "tests/cache/support/bdb_tools.h"
 #include "tests/net/peer/peer_lab.h"
 #include "tests/objecthelper/doubles/scripted_schema.h"
+#include "tests/objecthelper/peer/objecthelper_peer_support.h"
 #include "tests/objecthelper/support/agent_session.h"
 #include "tests/objecthelper/support/index_files.h"
 #include "tests/objecthelper/support/lab_client.h"
@@ -45,8 +46,6 @@ std::map<std::string, std::string> aliceInTheDirectory(const Lab& lab)
     EXPECT_NE(result.output.find("# 1 entries\n"), std::string::npos) << result.output;
     return firstValues(result.output);
 }
-
-std::string guidText(ADObject& object) { return guidToString(object.getGuid().bytes()); }
 
 // The keys of an index file as text.
 std::vector<std::string> indexKeys(const std::string& path)

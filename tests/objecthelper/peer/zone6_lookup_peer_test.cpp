@@ -17,13 +17,12 @@
 #include "objecthelper/userlookup.h"
 #include "objecthelper/zonehier.h"
 #include "schema/kivschema.h"
+#include "tests/objecthelper/peer/objecthelper_peer_support.h"
 #include "tests/objecthelper/support/group_lab.h"
 #include "wire/guid.h"
 
 namespace vexo::test {
 namespace {
-
-std::string guidText(ADObject& object) { return guidToString(object.getGuid().bytes()); }
 
 // The group session with vx-zone6's schema instead of the RFC 2307 one.
 struct Zone6Session {

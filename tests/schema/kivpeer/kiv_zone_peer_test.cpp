@@ -53,8 +53,8 @@ std::map<std::string, std::string> listed(const ADObjectList& list)
     return zones;
 }
 
-std::unique_ptr<KIVSchema> zoneSchema(const std::map<std::string, std::string>& data, const std::string& zone,
-                                      int level)
+std::unique_ptr<KIVSchema> version6ZoneSchema(const std::map<std::string, std::string>& data,
+                                              const std::string& zone, int level)
 {
     std::unique_ptr<ExtSchema> made = createSchema("Dynamic_Schema_2_0:6", "", level);
     std::unique_ptr<KIVSchema> schema(dynamic_cast<KIVSchema*>(made.release()));
@@ -103,7 +103,7 @@ TEST(KivZonePeer, ZoneFoundOnceThroughTheGlobalCatalogWithItsObjectParentAndComp
     clientSandbox().run([&] {
         freshNetworkState();
         KivLabSession lab6(lab);
-        auto schema = zoneSchema(data, "vx-zone6", 1);
+        auto schema = version6ZoneSchema(data, "vx-zone6", 1);
         EXPECT_EQ(schema->getZoneContainer(lab6.session.binding, false), zone6);
         EXPECT_EQ(lab6.gcReads->take(),
                   std::vector<std::string>{"fetch <GUID=" + data.at("zone:vx-zone6") + "> 1.1,objectCategory"});
@@ -117,7 +117,7 @@ TEST(KivZonePeer, ZoneFoundOnceThroughTheGlobalCatalogWithItsObjectParentAndComp
         EXPECT_EQ(schema->getZoneDomainIdMap(zone), "vexolab.test=5,other.test=6");
 
         // The child zone names vx-zone6 as its parent.
-        auto child = zoneSchema(data, "vx-zone6c", 1);
+        auto child = version6ZoneSchema(data, "vx-zone6c", 1);
         ADObject zone6c = child->getZoneObject(lab6.session.binding, ops);
         EXPECT_EQ(entryValue(zone6c, "_ParentLink"), data.at("guid:vx-zone6") + "@vexolab.test");
         ADObject parent = child->getParentZoneObject(*lab6.session.binding, zone6c, ops);
@@ -154,7 +154,7 @@ TEST(KivZonePeer, ZoneFoundThroughTheControllerWhileTheGlobalCatalogIsRejected)
         KivLabSession lab6(lab);
         NftOutputTable rejected("vexo_gcreject", {"ip daddr " + lab.dcIp() + " tcp dport 3268 reject with tcp reset"});
         RecordCapture diag("diag.base.schema.kiv", Logger::DIAG);
-        auto schema = zoneSchema(data, "vx-zone6", 1);
+        auto schema = version6ZoneSchema(data, "vx-zone6", 1);
         EXPECT_EQ(schema->getZoneContainer(lab6.session.binding, false), data.at("zonedn:vx-zone6"));
         EXPECT_EQ(RecordCapture::count("GC unavailable (exception type="), 1U);
         EXPECT_EQ(RecordCapture::count("Retrieving zone container from DC."), 1U);

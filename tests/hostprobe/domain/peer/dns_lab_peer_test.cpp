@@ -19,6 +19,7 @@
 #include "hostprobe/dns_server_checks.h"
 #include "hostprobe/domain_dns.h"
 #include "tests/hostprobe/domain/domain_fixture.h"
+#include "tests/hostprobe/domain/peer/domain_peer_lab.h"
 #include "tests/hostprobe/support/lab_peer.h"
 #include "tests/support/build_paths.h"
 #include "tests/support/lab.h"
@@ -31,10 +32,6 @@ using ::testing::Contains;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
-
-const char HOSTS[] = "127.0.0.1 localhost\n";
-const char DC[] = "dc1.vexolab.test";
-const char SITE[] = "Default-First-Site-Name";
 
 class DomainPeer : public LabPeer<DomainCheckTest> {
 protected:

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "tests/hostprobe/domain/domain_fixture.h"
+#include "tests/hostprobe/domain/peer/domain_peer_lab.h"
 #include "tests/hostprobe/support/lab_peer.h"
 
 namespace vexo::test {
@@ -19,8 +20,6 @@ namespace {
 using ::testing::Contains;
 using ::testing::HasSubstr;
 using ::testing::Not;
-
-const char HOSTS[] = "127.0.0.1 localhost\n";
 
 using DomainRun = LabPeer<DomainCheckTest>;
 

@@ -27,6 +27,7 @@
 #include "krb5/kerb_wrap.h"
 #include "net/dnsutil_looker.h"
 #include "runtime/properties.h"
+#include "tests/hostprobe/domain/peer/domain_peer_lab.h"
 #include "tests/hostprobe/domain/probes_fakes.h"
 #include "tests/hostprobe/net/net_fixture.h"
 #include "tests/hostprobe/net/net_test_util.h"
@@ -43,8 +44,6 @@ using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::Not;
 using ::testing::StartsWith;
-
-const char SITE[] = "Default-First-Site-Name";
 
 // nft rules in the client namespace for the length of a test, in a table
 // of their own: each line is a chain ("out" or "in") and one rule of it. A

@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "tests/hostprobe/domain/domain_fixture.h"
+#include "tests/hostprobe/domain/peer/domain_peer_lab.h"
 #include "tests/hostprobe/support/lab_peer.h"
 #include "tests/net/fake_controller.h"
 #include "tests/support/netenv.h"
@@ -39,10 +40,6 @@ using ::testing::Contains;
 using ::testing::ElementsAreArray;
 using ::testing::HasSubstr;
 using ::testing::Not;
-
-const char HOSTS[] = "127.0.0.1 localhost\n";
-const char DC[] = "dc1.vexolab.test";
-const char SITE[] = "Default-First-Site-Name";
 
 // Log lines with the digits of times and dates replaced by "#": response
 // times, the controller's clock and the performance table's milliseconds.

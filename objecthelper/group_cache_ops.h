@@ -1,0 +1,11 @@
+// The cache flags the group expansion sources pass.
+#pragma once
+
+#include "cache/cacheops.h"
+
+namespace vexo::objecthelper_detail {
+
+inline constexpr CacheOps WRITE = 0x2;
+inline constexpr CacheOps DIRECTORY_ONLY = 0x200;
+
+}  // namespace vexo::objecthelper_detail
