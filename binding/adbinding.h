@@ -39,8 +39,9 @@ public:
     // Service types of the network state that a binding connects to.
     static constexpr int SERVICE_LDAP = 0;
     static constexpr int SERVICE_GC = 1;
-    static constexpr int LDAP_PORT = 389;
-    static constexpr int GC_PORT = 3268;
+    // Not LDAP_PORT: ldap.h defines that as a macro.
+    static constexpr int kLdapPort = 389;
+    static constexpr int kGcPort = 3268;
     // Security-descriptor flags: owner, group, DACL, SACL.
     static constexpr int32_t SD_DACL = 4;
     static constexpr int32_t SD_OWNER_GROUP_DACL = 7;

@@ -141,12 +141,12 @@ void ADBinding::connectToDomain(const std::string& domain, const std::string& se
                                 bool tryPreferredServerOnly)
 {
     int serviceType = SERVICE_LDAP;
-    int port = LDAP_PORT;
+    int port = kLdapPort;
     if (isGC()) {
         VEXO_LOG(diagLogger(), vexo::Logger::DIAG, "Attempting connection to GC in forest '%s', server '%s', site '%s'",
                  domain.c_str(), server.c_str(), site.c_str());
         serviceType = SERVICE_GC;
-        port = GC_PORT;
+        port = kGcPort;
     } else {
         VEXO_LOG(diagLogger(), vexo::Logger::DIAG, "Attempting connection to domain '%s', server '%s',site '%s'",
                  domain.c_str(), server.c_str(), site.c_str());

@@ -36,12 +36,12 @@ namespace vexo {
 namespace {
 
 using objecthelper_detail::DIRECTORY_ONLY;
+using objecthelper_detail::SUBTREE;
 using objecthelper_detail::WRITE;
 
 constexpr CacheOps FORCE = 0x8;
 constexpr CacheOps MEMBER_SEARCH = 0x80;
 constexpr std::size_t KEY_RESERVE = 100;
-constexpr int SUBTREE = 2;
 constexpr int USER_EXTENSION = 1;
 constexpr int GROUP_EXTENSION = 4;
 

@@ -12,6 +12,7 @@
 #include "discovery/netstate.h"
 #include "net/netclock.h"
 #include "objecthelper/ad_object_helper.h"
+#include "objecthelper/group_cache_ops.h"
 #include "objecthelper/group_object_helper.h"
 #include "objecthelper/group_walk_internal.h"
 #include "objecthelper/helper_agent.h"
@@ -34,8 +35,8 @@ constexpr long DEFAULT_BATCH = 100;
 // Bytes reserved in the filter for each DN/USN term.
 constexpr std::size_t TERM_RESERVE = 100;
 constexpr CacheOps FORCED_REFRESH = 0x800;
-constexpr CacheOps DIRECTORY_MEMBERS_ONLY = 0x200;
-constexpr int SUBTREE = 2;
+using objecthelper_detail::DIRECTORY_ONLY;
+using objecthelper_detail::SUBTREE;
 
 using objecthelper_detail::groupLogger;
 
@@ -185,7 +186,7 @@ bool GroupObjectHelper::subGroupsNeedRefresh(ADObject& group, const CacheOps& ca
         return true;
     }
     const std::string dn = std::string(group["_dn"]);
-    if ((cacheOps & DIRECTORY_MEMBERS_ONLY) == 0) {
+    if ((cacheOps & DIRECTORY_ONLY) == 0) {
         if (!group.attributeExists("_SubGroups", false) || !group.attributeExists("_Members", false)) {
             VEXO_LOG(logger, Logger::DEBUG,
                      "group %s has not fetched group members or sub groups yet, need refetch.", dn.c_str());
@@ -245,7 +246,7 @@ bool GroupObjectHelper::subGroupsNeedRefresh(ADObject& group, const CacheOps& ca
             std::size_t found = 0;
             try {
                 const ADObjectList result =
-                    binding->search(filter, "", attrs, SUBTREE, 0, DIRECTORY_MEMBERS_ONLY, false, false);
+                    binding->search(filter, "", attrs, SUBTREE, 0, DIRECTORY_ONLY, false, false);
                 found = result ? result->size() : 0;
             } catch (const VEXOException& error) {
                 VEXO_LOG(logger, Logger::DEBUG, "group %s failed to batch search sub groups: %s, need refetch.",

@@ -8,6 +8,7 @@
 #include "adobject/entry_value.h"
 #include "binding/ldapbind.h"
 #include "cache/adcachebind.h"
+#include "objecthelper/group_cache_ops.h"
 #include "objecthelper/group_object_helper.h"
 #include "objecthelper/sam_hooks.h"
 #include "objecthelper/user_object_helper.h"
@@ -23,8 +24,8 @@ namespace {
 
 constexpr long DEFAULT_PAGE_SIZE = 100;
 constexpr CacheOps LOOKUP_OPS = CACHE_OPS_DEFAULT;
-constexpr CacheOps DIRECTORY_MEMBERS_ONLY = 0x200;
-constexpr int SUBTREE = 2;
+using objecthelper_detail::DIRECTORY_ONLY;
+using objecthelper_detail::SUBTREE;
 
 // The raw value in base 10; a page below one user (0, negative, not a
 // number, absent) would never end the search: the default instead.
@@ -60,7 +61,7 @@ void addPrimaryGroupUsers(ADCacheBinding* binding, ADObject& group, ADAttribute&
     const LoggerPtr logger = getLogger("base.objecthelper.group");
     const std::string token = entryValue(group, "primaryGroupToken");
     const std::string filter = "(primaryGroupID=" + escapeFilterValue(token) + ")";
-    const CacheOps ops = LOOKUP_OPS | (cacheOps & DIRECTORY_MEMBERS_ONLY);
+    const CacheOps ops = LOOKUP_OPS | (cacheOps & DIRECTORY_ONLY);
     VEXO_LOG(logger, Logger::DEBUG, "Finding users that have %s as their primary group, token %s",
              entryValue(group, "_dn").c_str(), token.c_str());
     try {

@@ -2,10 +2,6 @@
 // finder, the filter text gives its arguments.
 #include "objecthelper/nssfilter.h"
 
-// Before ldap.h, which defines LDAP_PORT as a macro: the sources built with
-// this one may include the binding's header after it.
-#include "binding/adbinding.h"
-
 #include <ldap.h>
 
 #include <cstdlib>

@@ -15,7 +15,7 @@ namespace {
 
 using objecthelper_detail::hierarchyLogger;
 
-constexpr CacheOps kZoneOps = 7;
+constexpr CacheOps kZoneInfoOps = 7;
 constexpr const char* const kInheritableZoneAttrs[] = {"_zoneCloudURL", "_zoneTenantID"};
 
 // Extension types of the hierarchical zones (standard, RFC 2307, SFU).
@@ -42,7 +42,7 @@ bool ZoneHierarchy::isHierarchicalZone(Binding* binding)
     const std::shared_ptr<ExtSchema> schema = getSchema(1);
     if (!schema)
         return false;
-    CacheOps ops = kZoneOps;
+    CacheOps ops = kZoneInfoOps;
     ADObject zone = schema->getZoneObject(binding, ops);
     return isHierarchicalZone(zone);
 }
@@ -118,7 +118,7 @@ std::string ZoneHierarchy::getParentZoneDN()
     ADObject zone = schema->getMyZoneObject();
     if (isEmptyObject(zone))
         return std::string();
-    CacheOps ops = kZoneOps;
+    CacheOps ops = kZoneInfoOps;
     ADObject parent = schema->getParentZoneObject(*binding, zone, ops);
     return isEmptyObject(parent) ? std::string() : entryValue(parent, "_dn");
 }

@@ -20,13 +20,13 @@ namespace {
 
 // Buffer offsets of the SMB1 header fields (the session header is 0-3).
 constexpr uint32_t kProtocolAt = 4;
-constexpr uint32_t kCommandAt = 8;
+constexpr uint32_t kSmb1CommandAt = 8;
 constexpr uint32_t kFlags2At = 14;
 constexpr uint32_t kPidHighAt = 16;
-constexpr uint32_t kSignatureAt = 18;
+constexpr uint32_t kSmb1SignatureAt = 18;
 constexpr uint32_t kPidLowAt = 30;
 constexpr uint32_t kMidAt = 34;
-constexpr std::size_t kSignatureSize = 8;
+constexpr std::size_t kSmb1SignatureSize = 8;
 constexpr uint32_t kStatusMoreProcessingRequired = 0xC0000016;
 
 constexpr uint8_t kFlagsCaseless = 0x18;
@@ -35,7 +35,7 @@ constexpr uint16_t kFlags2Base = 0xC804;  // UNICODE, NT_STATUS, EXTENDED_SECURI
 constexpr uint16_t kFlags2SecuritySignature = 0x0004;
 
 const char kSmb1Protocol[] = "\xFFSMB";
-const char kSmb2Protocol[] = "\xFESMB";
+const char kSmb2ReplyProtocol[] = "\xFESMB";
 
 // One counter for every SMB1 codec of the process; constant-initialised.
 constinit std::atomic<uint16_t> s_multiplexId{0};
@@ -97,7 +97,7 @@ void Smb1Packet::writeHeader(NetBuf& msg, uint16_t command)
     msg.putUint8(m_pathIsCaseless ? kFlagsCaseless : kFlagsCaseSensitive);
     msg.putUint16(smb1Flags());
     msg.putUint16(negotiate ? 0 : static_cast<uint16_t>(m_pid >> 16));
-    msg.putFill(0, kSignatureSize);
+    msg.putFill(0, kSmb1SignatureSize);
     msg.putUint16(0);  // Reserved
     msg.putUint16(0);  // TID
     msg.putUint16(negotiate ? ANY_PID : static_cast<uint16_t>(m_pid & 0xFFFF));
@@ -123,8 +123,8 @@ void Smb1Packet::prepareSignatureField(NetBuf& msg, uint32_t sequence)
 {
     BufGuard keep(msg);
     msg.setByteOrder(1);
-    msg.putUint32At(sequence, kSignatureAt);
-    msg.putUint32At(0, kSignatureAt + 4);
+    msg.putUint32At(sequence, kSmb1SignatureAt);
+    msg.putUint32At(0, kSmb1SignatureAt + 4);
 }
 
 void Smb1Packet::setSignature(NetBuf& msg, const std::string& signature)
@@ -132,15 +132,15 @@ void Smb1Packet::setSignature(NetBuf& msg, const std::string& signature)
     BufGuard keep(msg);
     msg.setByteOrder(1);
     msg.putUint16At(smb1Flags(), kFlags2At);
-    msg.putDataAt(signature.data(), std::min(signature.size(), kSignatureSize), kSignatureAt);
+    msg.putDataAt(signature.data(), std::min(signature.size(), kSmb1SignatureSize), kSmb1SignatureAt);
 }
 
 void Smb1Packet::takeSignature(NetBuf& msg, std::string& signature, uint32_t refill)
 {
     {
         BufGuard keep(msg);
-        msg.setCursor(kSignatureAt);
-        signature = msg.getBytes(kSignatureSize);
+        msg.setCursor(kSmb1SignatureAt);
+        signature = msg.getBytes(kSmb1SignatureSize);
     }
     if (refill != 0)
         prepareSignatureField(msg, refill);
@@ -179,7 +179,7 @@ void Smb1Packet::readResponse(NetBuf& msg, const std::string&)
         std::memcpy(protocol, msg.start() + kProtocolAt, 4);
     if (type != 0 || std::memcmp(protocol, kSmb1Protocol, 4) != 0) {
         // The server connection takes this as its cue to speak SMB2.
-        if (std::memcmp(protocol, kSmb2Protocol, 4) == 0)
+        if (std::memcmp(protocol, kSmb2ReplyProtocol, 4) == 0)
             throw SMBClientException(__FILE__, __LINE__, "Message is a SMB2 Protocol", 11);
         throw SMBClientException(__FILE__, __LINE__, "Bad NBT message type or SMB signature.", 2);
     }
@@ -212,7 +212,7 @@ MessageTag Smb1Packet::tagAt(NetBuf& msg)
 {
     msg.setByteOrder(1);
     const uint32_t pid = (uint32_t{msg.getUint16At(kPidHighAt)} << 16) | msg.getUint16At(kPidLowAt);
-    return MessageTag{msg.getUint16At(kMidAt), pid, msg.getUint8At(kCommandAt)};
+    return MessageTag{msg.getUint16At(kMidAt), pid, msg.getUint8At(kSmb1CommandAt)};
 }
 
 bool Smb1Packet::unsignedAnswerAllowed() const
@@ -271,7 +271,7 @@ std::string Smb1Packet::commandName(uint16_t command)
 
 std::string Smb1Packet::commandNameOf(NetBuf& msg)
 {
-    return commandName(msg.getUint8At(kCommandAt));
+    return commandName(msg.getUint8At(kSmb1CommandAt));
 }
 
 }  // namespace vexo

@@ -25,7 +25,6 @@
 #include "runtime/properties.h"
 #include "runtime/ulkexcept.h"
 
-// After adbinding.h: ldap.h defines LDAP_PORT as a macro.
 #include <ldap.h>
 #include <sys/time.h>
 #include <unistd.h>

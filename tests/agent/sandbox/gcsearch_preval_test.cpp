@@ -28,7 +28,6 @@
 #include "tests/runtime/record_capture.h"
 #include "tests/support/sandboxed_program.h"
 
-// After adbinding.h: ldap.h defines LDAP_PORT as a macro.
 #include <ldap.h>
 
 namespace vexo::test {

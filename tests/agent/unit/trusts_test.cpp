@@ -32,7 +32,6 @@ extern "C" {
 #include "tests/runtime/record_capture.h"
 #include "tests/support/sandbox.h"
 
-// After the agent's headers: ldap.h defines LDAP_PORT as a macro.
 #include <ldap.h>
 
 namespace vexo::test {

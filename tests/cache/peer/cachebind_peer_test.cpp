@@ -41,7 +41,6 @@
 #include "tests/runtime/record_capture.h"
 #include "wire/dn.h"
 
-// After adbinding.h: ldap.h defines LDAP_PORT as a macro.
 #include <ldap.h>
 
 namespace vexo::test {

@@ -305,7 +305,7 @@ TEST_F(CliCredentialsPeer, APasswordSourceConnectsAndDropsTheCallback)
         char address[INET_ADDRSTRLEN] = {};
         ::inet_ntop(AF_INET, &peer.sin_addr, address, sizeof address);
         EXPECT_EQ(std::string(address), lab().dcIp());
-        EXPECT_EQ(ntohs(peer.sin_port), ADBinding::LDAP_PORT);
+        EXPECT_EQ(ntohs(peer.sin_port), ADBinding::kLdapPort);
         EXPECT_EQ(toUpper(getBindingPrincipal(binding)), toUpper(admin()));
         EXPECT_EQ(binding->gicCallback, nullptr);
         EXPECT_EQ(binding->gicCallbackData, nullptr);

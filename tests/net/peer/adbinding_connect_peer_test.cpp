@@ -47,7 +47,7 @@ public:
         vexo::SrvEntry entry;
         entry.host = host;
         vexo::Lock lock(mutex());
-        connectAndAuthenticate(entry, LDAP_PORT, SERVICE_LDAP);
+        connectAndAuthenticate(entry, kLdapPort, SERVICE_LDAP);
     }
     bool holdsPassword() const { return hasPassword(); }
 };

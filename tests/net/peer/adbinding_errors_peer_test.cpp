@@ -57,7 +57,7 @@ public:
             list.push_back(entry);
         }
         vexo::Lock lock(mutex());
-        connectToList(list, LDAP_PORT, SERVICE_LDAP);
+        connectToList(list, kLdapPort, SERVICE_LDAP);
     }
 };
 
@@ -354,7 +354,7 @@ TEST_F(ADBindingErrorsPeer, GlobalCatalogOfADomainBinding)
         const std::string filter = "(|(sAMAccountName=labuser)(objectClass=crossRefContainer))";
         const vexo::ADObjectList found = gc.search(filter, "", attrs, LDAP_SCOPE_SUBTREE, 0, false, false);
         EXPECT_EQ(gc.getServer(), lab().dcName());
-        EXPECT_EQ(ntohs(gc.peerAddressCopy().sin_port), ADBinding::GC_PORT);
+        EXPECT_EQ(ntohs(gc.peerAddressCopy().sin_port), ADBinding::kGcPort);
         ASSERT_TRUE(found);
         std::set<std::string> dns;
         for (vexo::ADObject entry : *found)

@@ -245,7 +245,7 @@ public:
         entry.host = host;
         entry.port = port;
         vexo::Lock lock(mutex());
-        connectAndAuthenticate(entry, LDAP_PORT, serviceType);
+        connectAndAuthenticate(entry, kLdapPort, serviceType);
     }
 };
 

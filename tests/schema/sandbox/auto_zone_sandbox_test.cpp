@@ -13,7 +13,6 @@
 #include <string>
 #include <vector>
 
-// Before ldap.h, which defines LDAP_PORT as a macro.
 #include "binding/adbinding.h"
 #include "cache/dbstore.h"
 #include "cache/nocachemode.h"

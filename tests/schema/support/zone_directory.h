@@ -24,7 +24,6 @@
 #include "schema/kivschema.h"
 #include "wire/guid.h"
 
-// After adbinding.h: ldap.h defines LDAP_PORT as a macro.
 #include <ldap.h>
 
 namespace vexo::test {
