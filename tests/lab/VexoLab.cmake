@@ -9,20 +9,21 @@ set(VEXO_LAB_INSTANCE "vexoci" CACHE STRING
   "Name of the lab instance that the peer tests of this build use unless VEXO_LAB_NAME is set when they run")
 set(VEXO_LAB_FIXTURE ${CMAKE_CURRENT_LIST_DIR}/fixture.sh CACHE INTERNAL "Runs the lab's fixture and its peer tests")
 
-# vexo_add_peer_test(NAME test TARGET target [CHANGES_LAB] [ARGS ...] [TIMEOUT s]
+# vexo_add_peer_test(NAME test TARGET target [CHANGES_LAB] [ARGS ...]
 #                    [SOURCES ... DEPENDS ...])
 # Runs TARGET (an executable target, or a script path) on the lab's client
 # host. With SOURCES the target is built here as a GoogleTest program.
-# TIMEOUT (900 s by default) bounds the test; the lab commands it runs
-# (starting a service waits while the service makes progress) get three
-# quarters of it (VEXO_LAB_WAIT), so that a lab that gives up says why
-# before CTest ends the test.
+# Every peer test is bounded by 900 s, several times what the longest takes
+# under CI's load (a tighter bound per test was exceeded by load alone);
+# the lab commands it runs (starting a service waits while the service makes
+# progress) get three quarters of it (VEXO_LAB_WAIT), so that a lab that
+# gives up says why before CTest ends the test.
 # Every peer test holds the `lab` resource alone: several count the packets
 # on the lab's links or time the controller's answers, and a neighbour's
 # lookups would show up in them. CHANGES_LAB (the test starts or stops
 # services or changes DNS records) is kept to mark those tests.
 function(vexo_add_peer_test)
-  cmake_parse_arguments(A "CHANGES_LAB" "NAME;TARGET;TIMEOUT" "ARGS;SOURCES;DEPENDS" ${ARGN})
+  cmake_parse_arguments(A "CHANGES_LAB" "NAME;TARGET" "ARGS;SOURCES;DEPENDS" ${ARGN})
   _vexo_labels_wanted(wanted "peer")
   if(NOT wanted)
     return()
@@ -38,13 +39,11 @@ function(vexo_add_peer_test)
   else()
     set(program ${A_TARGET})
   endif()
-  if(NOT A_TIMEOUT)
-    set(A_TIMEOUT 900)
-  endif()
-  math(EXPR lab_wait "${A_TIMEOUT} * 3 / 4")
+  set(limit 900)
+  math(EXPR lab_wait "${limit} * 3 / 4")
   add_test(NAME ${A_NAME}
     COMMAND ${VEXO_LAB_FIXTURE} exec ${VEXO_LAB_SCRIPT} ${VEXO_LAB_INSTANCE} ${program} ${A_ARGS})
   set_tests_properties(${A_NAME} PROPERTIES
-    LABELS peer FIXTURES_REQUIRED lab RESOURCE_LOCK lab TIMEOUT ${A_TIMEOUT}
+    LABELS peer FIXTURES_REQUIRED lab RESOURCE_LOCK lab TIMEOUT ${limit}
     ENVIRONMENT VEXO_LAB_WAIT=${lab_wait})
 endfunction()
