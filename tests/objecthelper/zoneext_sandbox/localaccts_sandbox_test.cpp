@@ -137,7 +137,10 @@ TEST(SysrightsRefresh, TaskWritesTheFourAttributesBack)
         EXPECT_EQ(capture.count("Background sysrights and group members refresh finished"), 1U);
         EXPECT_FALSE(NetworkState::threadContext().inBackgroundRefresh);
 
-        // A failure inside the run still clears the flag.
+        // A failure inside the run still clears the flag. Stored afresh, the
+        // user has no answer newer than itself (the first run's may be, once
+        // a second has passed), so the run asks the store again.
+        world.cache.store(user);
         scriptedStore().sysRights = [](ADObject&, uint32_t&, bool&) -> bool { throw std::runtime_error("store"); };
         EXPECT_THROW(task.run(), std::runtime_error);
         EXPECT_FALSE(NetworkState::threadContext().inBackgroundRefresh);
