@@ -70,10 +70,12 @@ progress_sample() {
   for key in "${!now[@]}"; do progress_ticks[$key]=${now[$key]}; done
 }
 
-# progress_check: fine while the step may go on; otherwise sets
-# wait_failure, says it and fails.
+# progress_check [RUNNING-TEST...]: fine while the step may go on;
+# otherwise sets wait_failure, says it and fails. With RUNNING-TEST, run just
+# before giving up, a step that has ended meanwhile is not a stalled one
+# (its last CPU time left with it): status 2, nothing said.
 progress_check() {
-  local size
+  local size reason
   progress_sample
   size=$(logs_size)
   if ((progress_cpu >= min_ticks)) || [[ $size != "$progress_size" ]]; then
@@ -82,13 +84,17 @@ progress_check() {
     progress_size=$size
   fi
   if ((SECONDS - progress_at >= stall_secs)); then
-    step_failed "no progress for $((SECONDS - progress_at))s (under 1% of a core in the lab, its log unchanged; VEXO_LAB_STALL)"
-    return 1
+    reason="no progress for $((SECONDS - progress_at))s (under 1% of a core in the lab, its log unchanged; VEXO_LAB_STALL)"
+  elif ((SECONDS >= wait_bound)); then
+    reason="the ${wait_bound}s this command may wait ran out (VEXO_LAB_WAIT)"
+  else
+    return 0
   fi
-  if ((SECONDS >= wait_bound)); then
-    step_failed "the ${wait_bound}s this command may wait ran out (VEXO_LAB_WAIT)"
-    return 1
+  if (($#)) && ! "$@"; then
+    return 2
   fi
+  step_failed "$reason"
+  return 1
 }
 
 step_failed() { # REASON
@@ -129,7 +135,7 @@ wait_for() {
 # the group and fails when it stops making progress.
 watched() {
   local step=$1 log=$2 ns=$3; shift 3
-  local input=${watched_input:-/dev/null} pid rc nap=0.05
+  local input=${watched_input:-/dev/null} pid rc checked nap=0.05
   local step_name step_began progress_at progress_cpu progress_size step_pgid
   local -a step_logs cmd=("$@")
   local -A progress_ticks
@@ -150,7 +156,10 @@ watched() {
     case $nap in 0.05) nap=0.1 ;; 0.1) nap=0.2 ;; 0.2) nap=0.5 ;; *) nap=1 ;; esac
     ((SECONDS >= next)) || continue
     next=$((SECONDS + 2))
-    if ! progress_check; then
+    checked=0
+    progress_check child_running "$pid" "$started" || checked=$?
+    ((checked != 2)) || break
+    if ((checked)); then
       kill -KILL -- "-$pid" 2>/dev/null || true
       wait "$pid" 2>/dev/null || true
       running_step=

@@ -60,6 +60,10 @@ step_writes() { # a line a second and no CPU, for twice the stall time
 step_long() {
   watched "long step" "$dir/long.log" - bash -c 'echo begun; end=$((SECONDS + 20)); while ((SECONDS < end)); do :; done'
 }
+step_ends() { # MS: CPU for MS milliseconds, then it ends, at times just before a look
+  watched "ending step" "$dir/ends.log" - \
+    bash -c 'end=$((${EPOCHREALTIME/./} + $0 * 1000)); while ((${EPOCHREALTIME/./} < end)); do :; done' "$1"
+}
 step_status() { watched "failing step" "$dir/status.log" - sh -c 'exit 3'; }
 step_input() {
   printf 'secret line\n' >"$dir/input"
@@ -89,6 +93,11 @@ pid=$(<"$work/sleep.pid")
 
 expect "a busy step" 0 '' "$(run_case 3 600 step_busy)"
 expect "a step that writes" 0 '' "$(run_case 3 600 step_writes)"
+# The last look before a step ends finds none of its CPU time: the step has
+# ended, not stalled.
+for ms in 2200 2500 2800 3100 3400 3700; do
+  expect "a step that ends between two looks (${ms} ms)" 0 '' "$(run_case 2 600 step_ends "$ms")"
+done
 expect "the command's bound" 124 \
   'long step: gave up after [3-9]s, the 4s this command may wait ran out \(VEXO_LAB_WAIT\); it last wrote: begun' \
   "$(run_case 60 4 step_long)"
