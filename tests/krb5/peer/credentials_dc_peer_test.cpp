@@ -311,7 +311,10 @@ TEST_F(CredentialsDcPeer, PasswordExpiryFromTheDomainPolicy)
         DcUser user(admin);
         KdcProxy proxy(dcLab().dcIp(), {"as", 0, 0, ""}, true);
         const std::string principal = user.name + "@VEXOLAB.TEST";
-        for (const char* hours : {"71", "72"}) {
+        // The hour may turn between two log-ins (72 to 71, never back), so
+        // 71, 72 and 71 again meet it whichever it is.
+        bool logged = false;
+        for (const char* hours : {"71", "72", "71"}) {
             const Outcome outcome =
                 request(proxy, scratch.path(), user.name, user.password, "", [] {}, "",
                         "password will expire in " + std::string(hours) + " hours for user " + principal, true);
@@ -323,10 +326,13 @@ TEST_F(CredentialsDcPeer, PasswordExpiryFromTheDomainPolicy)
             // The DC rounds the password's set time to whole seconds and
             // the host's clock is read truncated: up to a second over.
             EXPECT_LE(expiry, 3 * 86400 + 1);
-            if (outcome.diagLines == 1u)
+            if (outcome.diagLines == 1u) {
+                logged = true;
                 break;
-            EXPECT_STREQ(hours, "71") << "no expiry line for " << principal;
+            }
         }
+        if (expiry >= 0)
+            EXPECT_TRUE(logged) << "no expiry line for " << principal;
     }
     if (expiry < 0)
         GTEST_SKIP() << "the domain controller's KDC sends no password expiry in its reply";

@@ -63,6 +63,10 @@ TEST(Concurrency, ShadowToolsBesideReloadsLoseAndDoubleNothing)
                 ++store.cacheTime;
                 handler.reload(false);
                 ++reloads;
+                // Each reload that finds a lock taken logs it; unread, the
+                // sandbox's "/dev/log" fills and the next line blocks a
+                // reload that holds every lock, so the tools never get theirs.
+                vexo::test::Sandbox::syslog().drain();
                 std::this_thread::sleep_for(std::chrono::milliseconds(20));
             }
         });
