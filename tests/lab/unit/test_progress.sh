@@ -104,7 +104,9 @@ expect "the command's bound" 124 \
 expect "the step's status" 3 '' "$(run_case 3 600 step_status)"
 expect "standard input" 0 '' "$(run_case 3 600 step_input)"
 grep -qx 'secret line' "$work/input.log" || fail "the reading step did not get its input"
-expect "a wait that is answered" 0 '' "$(run_case 3 600 flag_later)"
+# The flag comes after 2 s without progress; the stall time leaves room for
+# a loaded machine and for whole seconds counted from a second's end.
+expect "a wait that is answered" 0 '' "$(run_case 6 600 flag_later)"
 expect "a wait without progress" 1 \
   'waiting for the flag: gave up after [2-9]s, no progress .*; it last wrote: listening' "$(run_case 2 600 flag_never)"
 expect "a service that ended" 1 'waiting for the service: gave up after [0-9]+s, svc ended' \

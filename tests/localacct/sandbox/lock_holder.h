@@ -38,12 +38,23 @@ public:
         close(in[0]);
         close(out[1]);
         m_stdin = in[1];
-        // Until the lock is held, with a deadline.
-        pollfd fd{out[0], POLLIN, 0};
-        char buffer[64];
-        if (poll(&fd, 1, 10000) > 0 && read(out[0], buffer, sizeof buffer) > 0)
-            m_locked = true;
-        close(out[0]);
+        // The read end stays open while the holder lives: a holder whose
+        // "locked" line met a closed pipe would die of it and drop the lock.
+        m_stdout = out[0];
+        // Until the whole line is read, with a deadline.
+        std::string seen;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (seen.find("locked\n") == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+            pollfd fd{m_stdout, POLLIN, 0};
+            if (poll(&fd, 1, 100) <= 0)
+                continue;
+            char buffer[64];
+            const ssize_t n = read(m_stdout, buffer, sizeof buffer);
+            if (n <= 0)
+                break;
+            seen.append(buffer, static_cast<size_t>(n));
+        }
+        m_locked = seen.find("locked\n") != std::string::npos;
     }
     ~LockHolder() { release(); }
     LockHolder(const LockHolder&) = delete;
@@ -61,11 +72,16 @@ public:
             waitpid(m_pid, &status, 0);
             m_pid = -1;
         }
+        if (m_stdout >= 0) {
+            close(m_stdout);
+            m_stdout = -1;
+        }
     }
 
 private:
     pid_t m_pid = -1;
     int m_stdin = -1;
+    int m_stdout = -1;
     bool m_locked = false;
 };
 

@@ -169,17 +169,29 @@ TEST(NetstateCache, WholeListSortsMatchTheComparators)
             {entry("p0"), entry("gone"), entry("p1"), entry("p2"), entry("other"), entry("p3")},
         };
         for (const SrvEntryList& original : lists) {
-            SrvEntryList byComparator = original;
-            SrvEntryList whole = original;
+            SrvEntryList byComparator;
+            SrvEntryList whole;
             std::vector<std::string> comparatorRecords;
-            {
+            std::vector<std::string> wholeRecords;
+            // The ages 3600 and 3601 sit on the "recent failure" bound: both
+            // sorts must read the same second, so a pair that straddles one
+            // is sorted again.
+            for (int attempt = 0; attempt < 10; ++attempt) {
+                const time_t second = netNow();
+                byComparator = original;
+                whole = original;
+                {
+                    RecordCapture capture("network.state", Logger::TRACE);
+                    byComparator.sort(NetworkState::FailSort);
+                    comparatorRecords = failSortRecords();
+                }
                 RecordCapture capture("network.state", Logger::TRACE);
-                byComparator.sort(NetworkState::FailSort);
-                comparatorRecords = failSortRecords();
+                NetworkState::sortByFailure(whole);
+                wholeRecords = failSortRecords();
+                if (netNow() == second)
+                    break;
             }
-            RecordCapture capture("network.state", Logger::TRACE);
-            NetworkState::sortByFailure(whole);
-            EXPECT_EQ(failSortRecords(), comparatorRecords);
+            EXPECT_EQ(wholeRecords, comparatorRecords);
             EXPECT_EQ(comparatorRecords.empty(), original.size() < 2);
             EXPECT_EQ(hostsOf(whole), hostsOf(byComparator));
             byComparator = original;
