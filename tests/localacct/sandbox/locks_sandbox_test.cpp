@@ -23,6 +23,7 @@
 #include "tests/localacct/sandbox/localacct_sandbox.h"
 #include "tests/localacct/sandbox/lock_holder.h"
 #include "tests/runtime/record_capture.h"
+#include "tests/support/queue_probe.h"
 #include "tests/support/sandbox.h"
 
 namespace {
