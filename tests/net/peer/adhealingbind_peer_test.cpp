@@ -150,21 +150,40 @@ void expectReadsEqualLdapsearch(ADHealingBinding& binding, const std::string& se
     EXPECT_NE(out.find("dnsHostName: " + host + "\n"), std::string::npos) << out;
     EXPECT_EQ(vexo::toLower(host), server);
 
-    out.clear();
-    ASSERT_EQ(shell(ldapsearch + server + " -b DC=vexolab,DC=test '(objectClass=user)' sAMAccountName"
-                        + " | grep '^sAMAccountName: ' | LC_ALL=C sort",
-                    &out),
-              0)
-        << out;
-    const char* const attrs[] = {"sAMAccountName", nullptr};
-    vexo::ADObjectList users = binding.search("(objectClass=user)", "", attrs, 2, 0, false, false);
-    std::vector<std::string> names;
-    for (auto& user : *users)
-        names.push_back("sAMAccountName: " + static_cast<std::string>(user["sAMAccountName"]));
-    std::sort(names.begin(), names.end());
+    // dc2 takes in what earlier tests wrote on dc1 on its own schedule, so
+    // the user set may change under the reads: the binding's read counts
+    // once ldapsearch found the same set before and after it.
+    auto ldapsearchUsers = [&] {
+        std::string users;
+        EXPECT_EQ(shell(ldapsearch + server + " -b DC=vexolab,DC=test '(objectClass=user)' sAMAccountName"
+                            + " | grep '^sAMAccountName: ' | LC_ALL=C sort",
+                        &users),
+                  0)
+            << users;
+        return users;
+    };
+    auto bindingUsers = [&] {
+        const char* const attrs[] = {"sAMAccountName", nullptr};
+        vexo::ADObjectList users = binding.search("(objectClass=user)", "", attrs, 2, 0, false, false);
+        std::vector<std::string> names;
+        for (auto& user : *users)
+            names.push_back("sAMAccountName: " + static_cast<std::string>(user["sAMAccountName"]));
+        std::sort(names.begin(), names.end());
+        std::string joined;
+        for (const auto& name : names)
+            joined += name + "\n";
+        return joined;
+    };
     std::string joined;
-    for (const auto& name : names)
-        joined += name + "\n";
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    for (;;) {
+        out = ldapsearchUsers();
+        joined = bindingUsers();
+        const std::string after = ldapsearchUsers();
+        if ((out == after && joined == out) || std::chrono::steady_clock::now() > deadline)
+            break;
+        ::sleep(1);
+    }
     EXPECT_EQ(joined, out);
     EXPECT_NE(joined.find("sAMAccountName: labuser\n"), std::string::npos) << joined;
 }
