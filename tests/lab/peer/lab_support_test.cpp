@@ -175,7 +175,19 @@ TEST(LabPeer, SecondControllerServesTheDomainAndLeaves)
     const std::string user = ldap(lab.dcName(), labuser, "objectGUID");
     ASSERT_NE(user.find("objectGUID:: "), std::string::npos) << user;
 
+    // An entry dc1 takes in while dc2 is stopped: dc2 holds it once started.
+    const std::string written = "OU=labdc2-" + std::to_string(::getpid()) + ",DC=vexolab,DC=test";
+    const auto modify = [&](const std::string& ldif) {
+        const ToolResult r = runTool({"timeout", "60", "env", cache, "ldapmodify", "-Q", "-Y", "GSSAPI", "-N", "-H",
+                                      "ldap://" + lab.dcName()},
+                                     "dn: " + written + "\n" + ldif);
+        EXPECT_EQ(r.exitCode, 0) << r.output;
+    };
+    modify("changetype: add\nobjectClass: organizationalUnit\n");
+
     Lab::Service second(lab, "dc2");
+    EXPECT_NE(ldap(dc2, written, "ou").find("dn: " + written + "\n"), std::string::npos);
+    modify("changetype: delete\n");
     EXPECT_NE(succeeds({"env", cache, "kvno", "ldap/" + dc2}).find("ldap/" + dc2 + "@" + lab.realm() + ": kvno = "),
               std::string::npos);
     const std::string root = ldap(dc2, "", "dnsHostName");
