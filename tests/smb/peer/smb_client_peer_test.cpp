@@ -114,13 +114,18 @@ protected:
     }
     // After the session set-up every SMB message is a transform
     // (ProtocolId 0xFD 'S' 'M' 'B'): tshark reads no command out of them.
+    // Now and then tshark takes ciphertext for an SMB2 header and reports a
+    // command no SMB2 message has (63761, once in many runs); only
+    // the commands the protocol defines (0-18) tell of a message in clear.
     static void expectEveryPacketATransform(TsharkCapture& wire)
     {
         std::size_t transforms = 0;
         for (const auto& row : wire.fields({"smb2.cmd", "smb2.header.transform.msg_size"}, "smb2")) {
             std::istringstream commands(row[0]);
-            for (std::string c; std::getline(commands, c, ',');)
-                EXPECT_TRUE(c == "0" || c == "1") << "SMB2 command " << c << " in clear";
+            for (std::string c; std::getline(commands, c, ',');) {
+                const int command = std::stoi(c);
+                EXPECT_FALSE(command >= 2 && command <= 18) << "SMB2 command " << c << " in clear";
+            }
             if (!row[1].empty())
                 ++transforms;
         }
