@@ -14,6 +14,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -184,10 +185,14 @@ TEST(LabPeer, SecondControllerServesTheDomainAndLeaves)
         EXPECT_EQ(r.exitCode, 0) << r.output;
     };
     modify("changetype: add\nobjectClass: organizationalUnit\n");
+    // Removed however the test ends, so the data set stays as loaded.
+    struct RemovedAtEnd {
+        std::function<void()> remove;
+        ~RemovedAtEnd() { remove(); }
+    } removed{[&] { modify("changetype: delete\n"); }};
 
     Lab::Service second(lab, "dc2");
     EXPECT_NE(ldap(dc2, written, "ou").find("dn: " + written + "\n"), std::string::npos);
-    modify("changetype: delete\n");
     EXPECT_NE(succeeds({"env", cache, "kvno", "ldap/" + dc2}).find("ldap/" + dc2 + "@" + lab.realm() + ": kvno = "),
               std::string::npos);
     const std::string root = ldap(dc2, "", "dnsHostName");

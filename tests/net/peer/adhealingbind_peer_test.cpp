@@ -150,9 +150,9 @@ void expectReadsEqualLdapsearch(ADHealingBinding& binding, const std::string& se
     EXPECT_NE(out.find("dnsHostName: " + host + "\n"), std::string::npos) << out;
     EXPECT_EQ(vexo::toLower(host), server);
 
-    // dc2 takes in what earlier tests wrote on dc1 on its own schedule, so
-    // the user set may change under the reads: the binding's read counts
-    // once ldapsearch found the same set before and after it.
+    // Writes on dc1 reach a running dc2 on samba's own schedule, so the user
+    // set may change under the reads: the binding's read counts once
+    // ldapsearch found the same set before and after it.
     auto ldapsearchUsers = [&] {
         std::string users;
         EXPECT_EQ(shell(ldapsearch + server + " -b DC=vexolab,DC=test '(objectClass=user)' sAMAccountName"
