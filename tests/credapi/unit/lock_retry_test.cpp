@@ -22,8 +22,9 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 // A process that write-locks the whole file, signals through a pipe and
-// holds the lock for holdMs milliseconds (then ends).
-pid_t holdLock(const std::string& path, int holdMs)
+// holds the lock until it is killed (or, should the test end without
+// killing it, for 30 s: it holds the test's output open).
+pid_t holdLock(const std::string& path)
 {
     int ready[2];
     if (pipe(ready) != 0)
@@ -38,8 +39,9 @@ pid_t holdLock(const std::string& path, int holdMs)
             _exit(1);
         if (write(ready[1], "x", 1) != 1)
             _exit(1);
-        usleep(static_cast<useconds_t>(holdMs) * 1000);
-        _exit(0);
+        alarm(30);
+        for (;;)
+            pause();
     }
     close(ready[1]);
     char c;
@@ -51,7 +53,7 @@ pid_t holdLock(const std::string& path, int holdMs)
 struct LockCase {
     const char* delay;  // nullptr: the default
     const char* total;
-    int holdMs;
+    int releaseMs;  // the holder is killed this long after the call (0: after it)
     int result;
     unsigned long maxRetries;
     long minMs;
@@ -62,16 +64,18 @@ TEST(LockWithRetry, AgainstAnotherHolder)
 {
     const LockCase cases[] = {
         // The defaults: 5 ms apart, at most 100 retries, then the WARN line.
-        {nullptr, nullptr, 3000, -1, 100, 450, 2500},
+        {nullptr, nullptr, 0, -1, 100, 450, 2500},
         // No delay: one attempt.
-        {"0", "500", 3000, -1, 0, 0, 100},
+        {"0", "500", 0, -1, 0, 0, 100},
         // A total below the delay: one attempt.
-        {"50", "20", 3000, -1, 0, 0, 100},
-        // The holder lets go after 50 ms: success within the budget.
-        {"5", "500", 50, 0, 100, 30, 450},
+        {"50", "20", 0, -1, 0, 0, 100},
+        // The holder lets go 50 ms after the call: success within the budget.
+        // The holder is killed from a thread timed from the call, so a
+        // loaded machine cannot let the lock go before the call starts.
+        {"5", "500", 50, 0, 100, 50, 450},
     };
     for (const LockCase& c : cases) {
-        SCOPED_TRACE(std::string("delay ") + (c.delay ? c.delay : "default") + " hold " + std::to_string(c.holdMs));
+        SCOPED_TRACE(std::string("delay ") + (c.delay ? c.delay : "default") + " release " + std::to_string(c.releaseMs));
         runInChild([&] {
             RecordCapture capture("credapi.protectedcred", Logger::DEBUG);
             if (c.delay != nullptr) {
@@ -81,14 +85,22 @@ TEST(LockWithRetry, AgainstAnotherHolder)
             char templ[] = "/tmp/credapi-lock-XXXXXX";
             const int fd = mkstemp(templ);
             ASSERT_GE(fd, 0);
-            const pid_t holder = holdLock(templ, c.holdMs);
+            const pid_t holder = holdLock(templ);
             ASSERT_GT(holder, 0);
             struct flock lock {};
             lock.l_type = F_RDLCK;
             lock.l_whence = SEEK_SET;
             const auto start = Clock::now();
+            std::thread release;
+            if (c.releaseMs > 0)
+                release = std::thread([&] {
+                    std::this_thread::sleep_until(start + std::chrono::milliseconds(c.releaseMs));
+                    kill(holder, SIGKILL);
+                });
             EXPECT_EQ(lock_with_retry(fd, &lock), c.result);
             const long ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+            if (release.joinable())
+                release.join();
             EXPECT_GE(ms, c.minMs);
             EXPECT_LE(ms, c.maxMs);
             const auto totals = RecordCapture::matching("The total retry ");
