@@ -75,7 +75,8 @@ TEST(LockWithRetry, AgainstAnotherHolder)
         {"5", "500", 50, 0, 100, 50, 450},
     };
     for (const LockCase& c : cases) {
-        SCOPED_TRACE(std::string("delay ") + (c.delay ? c.delay : "default") + " release " + std::to_string(c.releaseMs));
+        SCOPED_TRACE(std::string("delay ") + (c.delay ? c.delay : "default") + " release "
+                     + std::to_string(c.releaseMs));
         runInChild([&] {
             RecordCapture capture("credapi.protectedcred", Logger::DEBUG);
             if (c.delay != nullptr) {
