@@ -5,7 +5,6 @@
 #include <chrono>
 #include <fstream>
 #include <stdexcept>
-#include <thread>
 
 #include "tests/support/build_paths.h"
 
@@ -18,14 +17,9 @@ KcmStandin::KcmStandin(const std::string& socketPath) : m_dir("kcm")
     m_log = m_dir.path() + "/requests.log";
     m_process.start({buildPath("platform/kcm/kcm-standin"), "--socket", m_socket, "--request-log", m_log},
                     m_dir.path() + "/standin.out");
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (m_process.logTail().find("ready") == std::string::npos) {
-        if (!m_process.running() || std::chrono::steady_clock::now() > end) {
-            const std::string tail = m_process.logTail();
-            m_process.stop();
-            throw std::runtime_error("kcm-standin did not start: " + tail);
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (!m_process.waitForLog("ready", std::chrono::seconds(10))) {
+        m_process.stop();
+        throw std::runtime_error("kcm-standin did not start: " + m_process.logTail());
     }
 }
 

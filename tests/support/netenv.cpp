@@ -138,6 +138,21 @@ bool ServerProcess::running()
     return true;
 }
 
+bool ServerProcess::waitForLog(const std::string& text, std::chrono::milliseconds limit)
+{
+    const auto end = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+        // Asked before the log is read: a program that wrote the text and
+        // ended in between is still found.
+        const bool alive = running();
+        if (logTail(std::string::npos).find(text) != std::string::npos)
+            return true;
+        if (!alive || std::chrono::steady_clock::now() >= end)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+}
+
 int ServerProcess::stop(int signal)
 {
     if (m_pid <= 0)

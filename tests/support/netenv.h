@@ -12,6 +12,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -48,6 +49,9 @@ public:
     void start(const std::vector<std::string>& argv, const std::string& logPath);
     // False once it has ended (it is then reaped).
     bool running();
+    // Until the log holds `text` (a program's "ready" line): false when the
+    // program ended or `limit` passed first.
+    bool waitForLog(const std::string& text, std::chrono::milliseconds limit);
     // Sends `signal`, waits, kills after 5 s; returns the wait status (-1
     // when nothing ran).
     int stop(int signal = 15);

@@ -4,7 +4,6 @@
 #include <filesystem>
 #include <fstream>
 #include <stdexcept>
-#include <thread>
 
 namespace vexo::test {
 
@@ -35,14 +34,9 @@ ReplyServer::ReplyServer(const std::string& scenario, std::string address, int p
         argv.push_back(transport);
     }
     m_process.start(argv, m_dir.path() + "/server.log");
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (m_process.logTail().find("ready") == std::string::npos) {
-        if (!m_process.running() || std::chrono::steady_clock::now() > end) {
-            const std::string tail = m_process.logTail();
-            m_process.stop();
-            throw std::runtime_error("reply server " + scenario + " did not start: " + tail);
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    if (!m_process.waitForLog("ready", std::chrono::seconds(10))) {
+        m_process.stop();
+        throw std::runtime_error("reply server " + scenario + " did not start: " + m_process.logTail());
     }
 }
 

@@ -27,14 +27,9 @@ TsharkCapture::TsharkCapture(const std::string& captureFilter, const std::string
 
 void TsharkCapture::awaitLog(const std::string& text, const std::string& failure)
 {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (m_process.logTail().find(text) == std::string::npos) {
-        if (!m_process.running() || std::chrono::steady_clock::now() > end) {
-            const std::string tail = m_process.logTail();
-            m_process.stop();
-            throw std::runtime_error(failure + tail);
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    if (!m_process.waitForLog(text, std::chrono::seconds(30))) {
+        m_process.stop();
+        throw std::runtime_error(failure + m_process.logTail());
     }
 }
 

@@ -7,7 +7,6 @@
 #include <cstring>
 #include <memory>
 #include <string>
-#include <thread>
 
 #include "krb5/find_kdc.h"
 #include "krb5/krb5ext/gssext.h"
@@ -175,11 +174,7 @@ TEST_F(GssPeer, RevokedTgtRecoveredOnceWithTheGicCallbackAlone)
                  "--port", std::to_string(port), "--upstream", lab().mitKdcIp() + ":88", "--type", "tgs", "--count",
                  "2", "--error", "20", "--log", dir.path() + "/requests.log"},
                 dir.path() + "/proxy.log");
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (proxy.logTail().find("ready") == std::string::npos) {
-        ASSERT_TRUE(proxy.running() && std::chrono::steady_clock::now() < end) << proxy.logTail();
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
+    ASSERT_TRUE(proxy.waitForLog("ready", std::chrono::seconds(10))) << proxy.logTail();
     const std::string conf = std::string(CONF) + "[realms]\n MITLAB.TEST = {\n  kdc = 127.0.0.1:" +
                              std::to_string(port) + "\n }\n";
     gssSandbox(conf).run([&] {

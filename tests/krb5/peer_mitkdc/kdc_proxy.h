@@ -11,7 +11,6 @@
 #include <sstream>
 #include <stdexcept>
 #include <string>
-#include <thread>
 
 #include "tests/support/netenv.h"
 #include "tests/support/source_dir.h"
@@ -59,13 +58,8 @@ public:
         if (details)
             argv.push_back("--details");
         m_process.start(argv, m_dir.path() + "/proxy.log");
-        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (m_process.logTail().find("ready") == std::string::npos) {
-            if (!m_process.running() || std::chrono::steady_clock::now() > end) {
-                throw std::runtime_error("kdcproxy did not start: " + m_process.logTail());
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
+        if (!m_process.waitForLog("ready", std::chrono::seconds(10)))
+            throw std::runtime_error("kdcproxy did not start: " + m_process.logTail());
     }
     KdcProxy(const std::string& upstream, int refusals, int error)
         : KdcProxy(upstream, Refusal{"tgs", refusals, error, ""})

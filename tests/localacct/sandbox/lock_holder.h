@@ -4,7 +4,6 @@
 
 #include <chrono>
 #include <string>
-#include <thread>
 
 #include "tests/support/netenv.h"
 
@@ -18,14 +17,7 @@ public:
                                    "','a')\nfcntl.lockf(f,fcntl.LOCK_EX)\nprint('locked',flush=True)\n"
                                    "while True: signal.pause()\n";
         m_process.start({"/usr/bin/python3", "-c", script}, m_dir.path() + "/log");
-        // Until the lock is held, with a deadline.
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        for (;;) {
-            m_locked = m_process.logTail().find("locked\n") != std::string::npos;
-            if (m_locked || !m_process.running() || std::chrono::steady_clock::now() >= deadline)
-                break;
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
+        m_locked = m_process.waitForLog("locked\n", std::chrono::seconds(10));
     }
 
     bool locked() const { return m_locked; }
