@@ -1,5 +1,6 @@
 // The C++ side of the lab from inside it: the client host's view, secrets,
 // and reply servers driven through Lab::Service.
+#include "tests/support/cleanup.h"
 #include "tests/support/lab.h"
 #include "tests/support/netenv.h"
 
@@ -14,7 +15,6 @@
 
 #include <cerrno>
 #include <cstring>
-#include <functional>
 #include <string>
 #include <vector>
 
@@ -186,10 +186,7 @@ TEST(LabPeer, SecondControllerServesTheDomainAndLeaves)
     };
     modify("changetype: add\nobjectClass: organizationalUnit\n");
     // Removed however the test ends, so the data set stays as loaded.
-    struct RemovedAtEnd {
-        std::function<void()> remove;
-        ~RemovedAtEnd() { remove(); }
-    } removed{[&] { modify("changetype: delete\n"); }};
+    const vexo::test::Cleanup removed([&] { modify("changetype: delete\n"); });
 
     Lab::Service second(lab, "dc2");
     EXPECT_NE(ldap(dc2, written, "ou").find("dn: " + written + "\n"), std::string::npos);
