@@ -331,8 +331,9 @@ TEST_F(CredentialsDcPeer, PasswordExpiryFromTheDomainPolicy)
                 break;
             }
         }
-        if (expiry >= 0)
+        if (expiry >= 0) {
             EXPECT_TRUE(logged) << "no expiry line for " << principal;
+        }
     }
     if (expiry < 0)
         GTEST_SKIP() << "the domain controller's KDC sends no password expiry in its reply";

@@ -288,9 +288,11 @@ TEST(SmbHostileAnswers, AClearedSecurityModeStillSignsAndTheValidationDropsTheCo
         };
         EXPECT_EQ(smbOutcome([&] { rig.client->connect(); }), row.outcome);
         EXPECT_EQ(rig.server->validations, row.validations);
-        for (const auto& seen : rig.server->seen)
-            if (seen.command == TREE_CONNECT || seen.command == IOCTL)
+        for (const auto& seen : rig.server->seen) {
+            if (seen.command == TREE_CONNECT || seen.command == IOCTL) {
                 EXPECT_TRUE(seen.signatureValid) << seen.command;
+            }
+        }
         EXPECT_EQ(rig.connection().state() == vexo::SmbServer::ABORTED, row.validations != 0);
     }
 }
