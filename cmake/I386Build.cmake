@@ -15,6 +15,7 @@ ExternalProject_Add(vexo_i386
     -DCMAKE_TOOLCHAIN_FILE=${CMAKE_SOURCE_DIR}/cmake/toolchain-i386.cmake
     -DCMAKE_BUILD_TYPE=${CMAKE_BUILD_TYPE}
     -DVEXO_SOURCE_DIR=${CMAKE_SOURCE_DIR}
+    -DVEXO_WERROR=${VEXO_WERROR}
   # A list (the cache launcher with its settings) survives only as a cache
   # argument.
   CMAKE_CACHE_ARGS

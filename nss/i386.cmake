@@ -6,6 +6,6 @@ nss_module_library(nss_skaldrin32 nss_skaldrin32 pelkit)
 set_target_properties(nss_skaldrin32 PROPERTIES LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/nss)
 
 add_executable(nss_client32 ${VEXO_SOURCE_DIR}/tests/nss/nss_client32.c)
-target_compile_options(nss_client32 PRIVATE ${VEXO_I386_WARNINGS})
+target_compile_options(nss_client32 PRIVATE ${VEXO_WARNINGS})
 target_link_libraries(nss_client32 PRIVATE ${CMAKE_DL_LIBS})
 set_target_properties(nss_client32 PROPERTIES C_STANDARD 11 RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests/nss)

@@ -26,7 +26,7 @@ function(nss_module_library target output pelkit)
   add_library(${target} SHARED ${NSS_MODULE_SOURCES})
   target_link_libraries(${target} PRIVATE ${pelkit})
   target_compile_definitions(${target} PRIVATE NSS_SKALDRIN_MODULE _GNU_SOURCE)
-  target_compile_options(${target} PRIVATE -fvisibility=hidden -Wall -Wextra -Werror)
+  target_compile_options(${target} PRIVATE -fvisibility=hidden ${VEXO_WARNINGS})
   target_link_options(${target} PRIVATE -Wl,-z,defs -Wl,--version-script=${NSS_VERSION_SCRIPT}
                       -Wl,-soname,libnss_skaldrin.so.2)
   set_target_properties(${target} PROPERTIES

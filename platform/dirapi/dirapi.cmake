@@ -12,7 +12,7 @@ function(dirapi_add_standin)
     OUTPUT_NAME dirapi
     C_STANDARD 11 C_STANDARD_REQUIRED ON C_EXTENSIONS OFF
     C_VISIBILITY_PRESET hidden)
-  target_compile_options(dirapi PRIVATE -Wall -Wextra -Werror)
+  target_compile_options(dirapi PRIVATE ${VEXO_WARNINGS})
   # (not in the fuzz tree: its instrumented objects call the sanitizer
   # runtimes, which only the loading program links)
   if(NOT FUZZ)

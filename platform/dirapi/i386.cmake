@@ -6,7 +6,7 @@ dirapi_add_standin()
 set_target_properties(dirapi PROPERTIES LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/platform/dirapi)
 
 add_executable(dirapi_selftest32 ${VEXO_SOURCE_DIR}/tests/idmap/dirapi_selftest32.c)
-target_compile_options(dirapi_selftest32 PRIVATE ${VEXO_I386_WARNINGS})
+target_compile_options(dirapi_selftest32 PRIVATE ${VEXO_WARNINGS})
 target_include_directories(dirapi_selftest32 PRIVATE ${CMAKE_CURRENT_LIST_DIR})
 target_link_libraries(dirapi_selftest32 PRIVATE dirapi_headers ${CMAKE_DL_LIBS})
 target_compile_definitions(dirapi_selftest32 PRIVATE DIRAPI_STANDIN_PATH="$<TARGET_FILE:dirapi>")
