@@ -53,7 +53,7 @@ bool isSymlinkAt(const std::string& path)
 TEST(BuiltinEdit, DebianEtcAppliedAndRestoredByteForByte)
 {
     if (::access("/usr/bin/pamtester", X_OK) != 0)
-        FAIL() << "pamtester is missing (scripts/packages)";
+        FAIL() << "pamtester is missing (scripts/packages-test)";
     Sandbox().overlay(kBuiltinModuleDir).overlay("/usr/share").run([] {
         installBuiltinPamDouble();
         vexo::test::installScriptRecorders();

@@ -59,7 +59,7 @@ bool cacheLinesDisabled(const std::string& stats, const std::string& table)
 TEST(RealNscd, EditedConfigurationFoundAndRestarted)
 {
     if (::access("/usr/sbin/nscd", X_OK) != 0)
-        FAIL() << "nscd is missing (scripts/packages)";
+        FAIL() << "nscd is missing (scripts/packages-test)";
     Sandbox().overlay("/usr/share").run([] {
         vexo::test::installScriptRecorders();
         const std::string debian = readWhole(vexo::NSCD_CONF);

@@ -33,15 +33,19 @@ const char kLocalPassword[] = "Local pass 4";
 
 std::string fromPackages(const std::string& path) { return std::string(HOSTCONFIG_PAM_PACKAGES) + path; }
 
-// libpam-mount's profile, module and libraries in place, then
-// pam-auth-update as the package's installation runs it.
+// libpam-mount's and libpam-cap's profiles, modules and libraries in place
+// (both are unpacked into the build tree, never installed: installing one
+// rewrites the machine's own stack), then pam-auth-update as the package's
+// installation runs it.
 void applyMountProfile()
 {
-    ASSERT_NE(readWhole(fromPackages("/usr/share/pam-configs/libpam-mount")), "")
-        << "libpam-mount is not unpacked (scripts/build)";
-    writeWhole("/usr/share/pam-configs/libpam-mount", readWhole(fromPackages("/usr/share/pam-configs/libpam-mount")));
+    for (const char* profile : {"libpam-mount", "capability"}) {
+        const std::string path = std::string("/usr/share/pam-configs/") + profile;
+        ASSERT_NE(readWhole(fromPackages(path)), "") << profile << " is not unpacked (scripts/build)";
+        writeWhole(path, readWhole(fromPackages(path)));
+    }
     const std::string lib = std::string(kPamModuleDir) + "/";
-    for (const char* file : {"security/pam_mount.so", "libcryptmount.so.0"})
+    for (const char* file : {"security/pam_mount.so", "security/pam_cap.so", "libcryptmount.so.0"})
         writeWhole(lib + file, readWhole(fromPackages(std::string("/lib/x86_64-linux-gnu/") + file)));
     writeWhole(lib + "libHX.so.32", readWhole(fromPackages("/usr/lib/x86_64-linux-gnu/libHX.so.32")));
     const vexo::test::ProgramRun update =
@@ -91,7 +95,7 @@ void expectAttempts(const std::string& service, const std::vector<LoginAttempt>&
 TEST(PamAuthUpdate, MountProfileKeepsTheLinesAboveTheFallback)
 {
     if (::access("/usr/bin/pamtester", X_OK) != 0)
-        FAIL() << "pamtester is missing (scripts/packages)";
+        FAIL() << "pamtester is missing (scripts/packages-test)";
     Sandbox().overlay(kPamModuleDir).overlay("/usr/share/pam-configs").run([] {
         applyMountProfile();
         addUsers();
@@ -116,7 +120,7 @@ TEST(PamAuthUpdate, MountProfileKeepsTheLinesAboveTheFallback)
 TEST(PamAuthUpdate, VsftpdShellCheckRunsForDirectoryUsers)
 {
     if (::access("/usr/bin/pamtester", X_OK) != 0)
-        FAIL() << "pamtester is missing (scripts/packages)";
+        FAIL() << "pamtester is missing (scripts/packages-test)";
     const std::string vsftpd = readWhole(fromPackages("/etc/pam.d/vsftpd"));
     ASSERT_NE(vsftpd.find("pam_shells.so"), std::string::npos) << "vsftpd is not unpacked (scripts/build)";
     for (const bool withMount : {false, true}) {

@@ -93,7 +93,7 @@ bool getsInJump(const JumpAttempt& a)
 TEST(PamJumps, EveryUserMeetsTheSameFateAfterTheEditAndTheRestore)
 {
     if (::access("/usr/bin/pamtester", X_OK) != 0)
-        FAIL() << "pamtester is missing (scripts/packages)";
+        FAIL() << "pamtester is missing (scripts/packages-test)";
     Sandbox().overlay(kPamModuleDir).run([] {
         installPamDouble(std::string("tvdir:") + kJumpDirectoryPassword + "\n");
         writeWhole("/etc/tolvenor/tvroots", "root\n");

@@ -42,7 +42,7 @@ const DebianPamFile kCommonFiles[] = {
 TEST(RealPam, DirectoryLayout)
 {
     if (::access("/usr/bin/pamtester", X_OK) != 0)
-        FAIL() << "pamtester is missing (scripts/packages)";
+        FAIL() << "pamtester is missing (scripts/packages-test)";
     Sandbox().overlay(kPamModuleDir).run([] {
         installPamDouble();
         std::vector<std::string> debian;
@@ -79,7 +79,7 @@ TEST(RealPam, DirectoryLayout)
 TEST(RealPam, SingleFileLayout)
 {
     if (::access("/usr/bin/pamtester", X_OK) != 0)
-        FAIL() << "pamtester is missing (scripts/packages)";
+        FAIL() << "pamtester is missing (scripts/packages-test)";
     const std::string conf =
         "# single-file layout\n"
         "other auth required pam_permit.so\n"

@@ -123,7 +123,7 @@ vexo::test::ProgramRun inPidNamespace(const std::string& script)
 TEST(ScriptPrograms, NscdRestartedThroughItsInitScriptAndFlushed)
 {
     if (::access("/usr/sbin/nscd", X_OK) != 0)
-        FAIL() << "nscd is missing (scripts/packages)";
+        FAIL() << "nscd is missing (scripts/packages-test)";
     vexo::test::scriptModeSandbox().run([] {
         vexo::test::installAutoEditScripts();
         const std::string restart = vexo::NSCD_RESTART_SCRIPT;

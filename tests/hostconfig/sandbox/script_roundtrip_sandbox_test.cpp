@@ -330,7 +330,7 @@ TEST(ScriptMode, PamLayoutsEditedAndRestoredAsBuiltIn)
 TEST(ScriptMode, DebianPamOverTheScriptsEdit)
 {
     if (::access("/usr/bin/pamtester", X_OK) != 0)
-        FAIL() << "pamtester is missing (scripts/packages)";
+        FAIL() << "pamtester is missing (scripts/packages-test)";
     vexo::test::scriptModeSandbox().run([] {
         vexo::test::installAutoEditScripts();
         installPamDouble();
