@@ -38,6 +38,9 @@ bool parseAccountId(std::string_view text, unsigned long long& id)
             return false;
         value = value * 10 + static_cast<unsigned long long>(c - '0');
     }
+    // 4294967295 is (uid_t)-1, "no id" to setuid and chown.
+    if (value > kMaxAccountId)
+        return false;
     id = value;
     return true;
 }

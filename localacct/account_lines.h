@@ -17,8 +17,11 @@ namespace vexo::localacct {
 // ("not a regular file", "larger than 16777216 bytes", or the system's
 // text of the error).
 std::string readAccountFile(const std::string& path);
-// A number of 1 to 10 decimal digits, as glibc reads an id field; false
-// for anything else.
+// The largest id an account may hold: uid_t and gid_t are 32 bits, and
+// their last value is "no id".
+constexpr unsigned long long kMaxAccountId = 4294967294ULL;
+// A number of 1 to 10 decimal digits, as glibc reads an id field, from 0 to
+// kMaxAccountId; false for anything else.
 bool parseAccountId(std::string_view text, unsigned long long& id);
 // The lines of a file's text; a last line without a newline counts.
 std::vector<std::string_view> splitLines(std::string_view text);

@@ -126,7 +126,7 @@ int LocalAccountHandler::updateLocalGroupFile(const GroupList& groupList, GroupM
         if (m_groupStrict) {
             // The host's own groups stay: gid 0, and every system group
             // (below GID_MIN, and nogroup), as groupadd -r separates them.
-            const unsigned long long gidMin = localacct::readSystemIdLimits(m_files.loginDefs).gidMin;
+            const unsigned long long gidMin = m_gidMin.load();
             GroupList strict;
             GroupSet dropped;
             for (const FileLine<LocalGroup>& line : kept) {

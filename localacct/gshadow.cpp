@@ -37,23 +37,23 @@ void wipe(std::string& text) { ::explicit_bzero(text.data(), text.size()); }
 
 }  // namespace
 
-void LocalAccountHandler::dropRemovedUsersFromGshadow()
+bool LocalAccountHandler::dropRemovedUsersFromGshadow()
 {
     const LoggerPtr logger = lahLogger();
     const std::string& path = m_files.gshadow;
     struct stat st {};
     if (m_removedUsers.empty() || ::lstat(path.c_str(), &st) != 0)
-        return;
+        return true;
     if (!S_ISREG(st.st_mode)) {
         VEXO_LOG(logger, Logger::ERROR, "Cannot update local system file %s: it is not a regular file", path.c_str());
-        return;
+        return false;
     }
     std::string text;
     try {
         text = localacct::readAccountFile(path);
     } catch (const IOException& e) {
         VEXO_LOG(logger, Logger::ERROR, "%s", e.what());
-        return;
+        return false;
     }
     // The text holds group passwords: zeroed however this ends.
     struct Wipe {
@@ -88,11 +88,11 @@ void LocalAccountHandler::dropRemovedUsersFromGshadow()
         held.lines.push_back(std::move(kept));
     }
     if (!changed)
-        return;
+        return true;
     try {
         localacct::AccountRewrite files;
         if (!files.open(path))
-            return;
+            return false;
         files.copyText(text);
         for (const std::string& line : held.lines)
             files.writeLine(line);
@@ -100,8 +100,10 @@ void LocalAccountHandler::dropRemovedUsersFromGshadow()
         files.postProcess(written ? EDIT_CHANGED : EDIT_FAILED, path);
         if (written)
             VEXO_LOG(logger, Logger::INFO, "Local gshadow file is updated successfully");
+        return written;
     } catch (const std::exception& e) {
         VEXO_LOG(logger, Logger::ERROR, "Failed to update local gshadow file: %s", e.what());
+        return false;
     }
 }
 

@@ -12,6 +12,8 @@
 #include "localacct/account_lines.h"
 #include "localacct/lah_logger.h"
 #include "localacct/lock_files.h"
+#include "localacct/login_defs.h"
+#include "localacct/pending_removals.h"
 #include "objecthelper/zonehier.h"
 #include "runtime/error_util.h"
 #include "runtime/log.h"
@@ -106,6 +108,14 @@ LocalAccountHandler::LocalAccountHandler(AccountFilePaths files) : m_files(std::
              m_groupPasswordField.c_str());
     struct stat st {};
     m_shadowExists = ::stat(m_files.shadow.c_str(), &st) == 0;
+    loadSystemIdLimits();
+}
+
+void LocalAccountHandler::loadSystemIdLimits()
+{
+    const localacct::SystemIdLimits limits = localacct::readSystemIdLimits(m_files.loginDefs);
+    m_uidMin.store(limits.uidMin);
+    m_gidMin.store(limits.gidMin);
 }
 
 LocalAccountHandler::~LocalAccountHandler() = default;
@@ -202,6 +212,7 @@ void LocalAccountHandler::reload(bool force)
     m_userStrict = userStrict;
     m_groupStrict = groupStrict;
     m_protectedUsers = {"root"};
+    loadSystemIdLimits();
     try {
         reloadLocked(force, manage, assignments);
     } catch (...) {
@@ -313,13 +324,22 @@ void LocalAccountHandler::reloadLocked(bool force, bool manage, LocalRoleAssignm
         addUsers2Maps(usersByName, usersByUid, groupsByName, groupsByGid, assignments);
         if (locked) {
             const long storeTime = localAccountStore().getCacheTime();
-            if (storeTime > m_lastCacheTime || zoneChanged) {
+            const NameSet pending = localacct::readPendingRemovals(m_files.pendingRemovals);
+            if (storeTime > m_lastCacheTime || zoneChanged || !pending.empty()) {
                 // A refused or failed rewrite is tried again by the next
                 // reload.
                 if (accountFilesReplaceable()) {
                     const int users = updateLocalUserFiles(passwdList, usersByName, shadowList);
+                    addPendingRemovals(pending, passwdList);
+                    // On disk before the group rewrite, so that a failed
+                    // one, or one this process did not live to make, is
+                    // completed by a later reload.
+                    if (m_removedUsers != pending)
+                        localacct::writePendingRemovals(m_files.pendingRemovals, m_removedUsers);
                     const int groups = updateLocalGroupFile(groupList, groupsByName);
-                    dropRemovedUsersFromGshadow();
+                    const bool gshadow = dropRemovedUsersFromGshadow();
+                    if (groups != LOCAL_FILE_FAILED && gshadow && !m_removedUsers.empty())
+                        localacct::writePendingRemovals(m_files.pendingRemovals, NameSet());
                     if (users != LOCAL_FILE_FAILED && groups != LOCAL_FILE_FAILED)
                         m_lastCacheTime = storeTime;
                 }
@@ -345,6 +365,21 @@ void LocalAccountHandler::reloadLocked(bool force, bool manage, LocalRoleAssignm
     m_loaded.store(true);
     m_mapsLock.writeUnlock();
     VEXO_LOG(logger, Logger::DEBUG, "Finish reloading local accounts");
+}
+
+void LocalAccountHandler::addPendingRemovals(const NameSet& pending, const PasswdList& passwdList)
+{
+    for (const std::string& name : pending) {
+        const bool madeAgain = std::any_of(passwdList.begin(), passwdList.end(), [&](const FileLine<LocalUser>& line) {
+            return line.record && line.record->name == name;
+        });
+        if (madeAgain) {
+            VEXO_LOG(lahLogger(), Logger::DEBUG, "Removed local user %s has an account again, its groups stay",
+                     name.c_str());
+        } else {
+            m_removedUsers.insert(name);
+        }
+    }
 }
 
 bool LocalAccountHandler::accountFilesReplaceable() const

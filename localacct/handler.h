@@ -32,6 +32,9 @@ struct AccountFilePaths {
     std::string gshadow = "/etc/gshadow";
     // UID_MIN and GID_MIN: the strict modes keep the accounts below them.
     std::string loginDefs = "/etc/login.defs";
+    // Users removed from passwd whose group and gshadow lists are not yet
+    // clean (pending_removals.h), in the product's data directory.
+    std::string pendingRemovals = "/var/tolvenor/lah.removed.users";
 };
 
 // Account states and record origins.
@@ -247,10 +250,16 @@ private:
     static FileAccountIds groupIds(const GroupList& groupList);
     // The users of m_removedUsers leave the administrator and member lists
     // of "/etc/gshadow" (when it exists), as userdel does (gshadow.cpp).
-    void dropRemovedUsersFromGshadow();
+    // False when the file had to change and could not be rewritten.
+    bool dropRemovedUsersFromGshadow();
+    // The names an earlier rewrite could not take out of the group lists
+    // join m_removedUsers, but for those with a passwd line again.
+    void addPendingRemovals(const NameSet& pending, const PasswdList& passwdList);
     // The three account files are regular files that a rewrite may replace
     // by rename; else ERROR naming the first that is not.
     bool accountFilesReplaceable() const;
+    // m_uidMin and m_gidMin from login.defs.
+    void loadSystemIdLimits();
     // The steps of reload from the zone load to the published maps.
     void reloadLocked(bool force, bool manage, LocalRoleAssignments& assignments);
     // Waits while another reload runs and none has completed; true when a
@@ -281,11 +290,18 @@ private:
     // The ids of the file accounts of the published maps (for the queries).
     FileAccountIds m_fileUserIds;
     FileAccountIds m_fileGroupIds;
+    // UID_MIN and GID_MIN of login.defs, read at construction and by every
+    // reload: zone records never take the names of the system accounts
+    // below them.
+    std::atomic<unsigned long long> m_uidMin;
+    std::atomic<unsigned long long> m_gidMin;
     // The ids of the file users the passwd rewrite met, for the shadow
     // rewrite of the same reload.
     FileAccountIds m_rewriteUserIds;
-    // The users whose lines the passwd rewrite of this reload removed: the
-    // group rewrite takes them out of the member lists, as userdel does.
+    // The users whose lines the passwd rewrite of this reload removed (the
+    // zone's removed users and those strict mode deleted), and those whose
+    // group lists an earlier rewrite left: the group rewrite takes them out
+    // of the member lists, as userdel does.
     NameSet m_removedUsers;
     long m_lastCacheTime = 0;
 };

@@ -144,16 +144,20 @@ int LocalAccountHandler::updateLocalPasswdFile(const PasswdList& passwdList, con
             }
         }
 
+        // The users strict mode deletes leave the group lists as the zone's
+        // removed users do.
+        NameSet strictDeleted;
         if (m_userStrict) {
             // The host's own accounts stay: uid 0, and every system account
             // (below UID_MIN, and nobody), as useradd -r separates them.
-            const unsigned long long uidMin = localacct::readSystemIdLimits(m_files.loginDefs).uidMin;
+            const unsigned long long uidMin = m_uidMin.load();
             PasswdList strict;
             for (const FileLine<LocalUser>& line : kept) {
                 if (line.record) {
                     const LocalUser& user = *line.record;
                     const localacct::StrictKeep keep = localacct::strictKeeps(user.uid, uidMin);
                     if (keep == localacct::StrictKeep::No) {
+                        strictDeleted.insert(user.name);
                         changed = true;
                         continue;
                     }
@@ -170,6 +174,13 @@ int LocalAccountHandler::updateLocalPasswdFile(const PasswdList& passwdList, con
                 strict.push_back(line);
             }
             kept.swap(strict);
+            // A name that keeps a line (a second, kept one) keeps its groups.
+            for (const FileLine<LocalUser>& line : kept) {
+                if (line.record)
+                    strictDeleted.erase(line.record->name);
+            }
+            for (const LocalUserPtr& z : managed)
+                strictDeleted.erase(z->name);
         }
 
         if (enabledSet.empty() && disabledSet.empty() && !changed) {
@@ -212,6 +223,7 @@ int LocalAccountHandler::updateLocalPasswdFile(const PasswdList& passwdList, con
         }
         VEXO_LOG(logger, Logger::INFO, "Local passwd file is updated successfully");
         m_removedUsers = removed;
+        m_removedUsers.insert(strictDeleted.begin(), strictDeleted.end());
         audit(events);
         return LOCAL_FILE_REWRITTEN;
     } catch (const std::exception& e) {

@@ -3,9 +3,11 @@
 #include "localacct/zone_filters.h"
 
 #include <algorithm>
+#include <optional>
 
 #include "localacct/account_lines.h"
 #include "localacct/lah_logger.h"
+#include "localacct/login_defs.h"
 #include "runtime/log.h"
 #include "runtime/string_util.h"
 
@@ -44,38 +46,51 @@ unsigned long long idOf(const std::string& text)
 // A record of the zone's that the same rewrite removes from the file: a
 // usable zone record in state REMOVED.
 bool removedByTheZone(const Handler::LocalUserPtr& user, const Handler::UserMap& users,
-                      const Handler::FileAccountIds& fileIds)
+                      const Handler::FileAccountIds& fileIds, unsigned long long idMin)
 {
     return user->origin == LOCAL_ORIGIN_ZONE && user->state == LOCAL_STATE_REMOVED &&
-           unwritableUserField(*user) == nullptr && userIdentityClash(*user, users, fileIds).empty();
+           unwritableUserField(*user) == nullptr && userIdentityClash(*user, users, fileIds, idMin).empty();
 }
 
 bool removedByTheZone(const Handler::LocalGroupPtr& group, const Handler::GroupMap& groups,
-                      const Handler::FileAccountIds& fileIds)
+                      const Handler::FileAccountIds& fileIds, unsigned long long idMin)
 {
     return group->origin == LOCAL_ORIGIN_ZONE && group->state == LOCAL_STATE_REMOVED &&
-           unwritableGroupField(*group) == nullptr && groupIdentityClash(*group, groups, fileIds).empty();
+           unwritableGroupField(*group) == nullptr && groupIdentityClash(*group, groups, fileIds, idMin).empty();
+}
+
+// The id of the system account (or group) of the file with that name: one
+// below idMin or the overflow id, which the host keeps for itself (sshd,
+// sudo, shadow, nobody); none for any other name.
+std::optional<unsigned long long> systemIdOf(const std::string& name, const Handler::FileAccountIds& fileIds,
+                                             unsigned long long idMin)
+{
+    for (const auto& [id, names] : fileIds) {
+        if ((id < idMin || id == localacct::kOverflowId) && names.count(name) != 0)
+            return id;
+    }
+    return std::nullopt;
 }
 
 // The first file account of another name than `name` that holds id and
 // keeps it through the rewrite, or "".
 template <typename Map>
 std::string otherHolder(const std::string& name, unsigned long long id, const Map& records,
-                        const Handler::FileAccountIds& fileIds)
+                        const Handler::FileAccountIds& fileIds, unsigned long long idMin)
 {
     for (const std::string& holder : namesWithId(fileIds, id)) {
         if (holder == name)
             continue;
         const auto found = records.find(holder);
-        if (found == records.end() || !removedByTheZone(found->second, records, fileIds))
+        if (found == records.end() || !removedByTheZone(found->second, records, fileIds, idMin))
             return holder;
     }
     return std::string();
 }
 
 template <typename Set>
-void filterUsers(const Handler::UserMap& users, const Handler::FileAccountIds& fileIds, Set& enabled, Set& removed,
-                 Set& disabled)
+void filterUsers(const Handler::UserMap& users, const Handler::FileAccountIds& fileIds, unsigned long long uidMin,
+                 Set& enabled, Set& removed, Set& disabled)
 {
     const LoggerPtr logger = lahLogger();
     for (const auto& [key, user] : users) {
@@ -97,7 +112,7 @@ void filterUsers(const Handler::UserMap& users, const Handler::FileAccountIds& f
         }
         const char* field = unwritableUserField(*user);
         if (!usableZoneRecord("user", user->name, field,
-                              field == nullptr ? userIdentityClash(*user, users, fileIds) : std::string()))
+                              field == nullptr ? userIdentityClash(*user, users, fileIds, uidMin) : std::string()))
             continue;
         target->insert(user);
     }
@@ -121,30 +136,34 @@ bool usableZoneRecord(const char* kind, const std::string& name, const char* fie
 }
 
 std::string userIdentityClash(const Handler::LocalUser& user, const Handler::UserMap& users,
-                              const Handler::FileAccountIds& fileIds)
+                              const Handler::FileAccountIds& fileIds, unsigned long long idMin)
 {
     const unsigned long long uid = idOf(user.uid);
     if (uid == 0 || namesWithId(fileIds, 0).count(user.name) != 0)
         return "it would change a uid/gid 0 account";
+    if (const std::optional<unsigned long long> system = systemIdOf(user.name, fileIds, idMin))
+        return "it would change the system user " + user.name + " (uid " + std::to_string(*system) + ")";
     if (user.state == LOCAL_STATE_REMOVED)
         return std::string();
     if (idOf(user.gid) == 0)
         return "its primary gid " + user.gid + " is 0";
-    const std::string holder = otherHolder(user.name, uid, users, fileIds);
+    const std::string holder = otherHolder(user.name, uid, users, fileIds, idMin);
     if (!holder.empty())
         return "uid " + user.uid + " belongs to local user " + holder;
     return std::string();
 }
 
 std::string groupIdentityClash(const Handler::LocalGroup& group, const Handler::GroupMap& groups,
-                               const Handler::FileAccountIds& fileIds)
+                               const Handler::FileAccountIds& fileIds, unsigned long long idMin)
 {
     const unsigned long long gid = idOf(group.gid);
     if (gid == 0 || namesWithId(fileIds, 0).count(group.name) != 0)
         return "it would change a uid/gid 0 account";
+    if (const std::optional<unsigned long long> system = systemIdOf(group.name, fileIds, idMin))
+        return "it would change the system group " + group.name + " (gid " + std::to_string(*system) + ")";
     if (group.state == LOCAL_STATE_REMOVED)
         return std::string();
-    const std::string holder = otherHolder(group.name, gid, groups, fileIds);
+    const std::string holder = otherHolder(group.name, gid, groups, fileIds, idMin);
     if (!holder.empty())
         return "gid " + group.gid + " belongs to local group " + holder;
     return std::string();
@@ -192,13 +211,13 @@ const char* unwritableGroupField(const LocalAccountHandler::LocalGroup& group)
 void LocalAccountHandler::filterManagedUserProfiles(const UserMap& users, const FileAccountIds& fileIds,
                                                     UserSet& enabled, UserSet& removed, UserSet& disabled)
 {
-    filterUsers(users, fileIds, enabled, removed, disabled);
+    filterUsers(users, fileIds, m_uidMin.load(), enabled, removed, disabled);
 }
 
 void LocalAccountHandler::filterManagedUserProfiles(const UserMap& users, const FileAccountIds& fileIds,
                                                     ObjSet& enabled, ObjSet& removed, ObjSet& disabled)
 {
-    filterUsers(users, fileIds, enabled, removed, disabled);
+    filterUsers(users, fileIds, m_uidMin.load(), enabled, removed, disabled);
 }
 
 void LocalAccountHandler::filterManagedGroupProfiles(const GroupMap& groups, const FileAccountIds& fileIds,
@@ -223,8 +242,9 @@ void LocalAccountHandler::filterManagedGroupProfiles(const GroupMap& groups, con
             continue;
         }
         const char* field = unwritableGroupField(*group);
-        if (!usableZoneRecord("group", group->name, field,
-                              field == nullptr ? groupIdentityClash(*group, groups, fileIds) : std::string()))
+        const std::string clash =
+            field == nullptr ? groupIdentityClash(*group, groups, fileIds, m_gidMin.load()) : std::string();
+        if (!usableZoneRecord("group", group->name, field, clash))
             continue;
         target->insert(group);
     }

@@ -16,7 +16,7 @@ namespace vexo {
 // starting with "+" or "-", without ":", ",", line feed, carriage return
 // or NUL.
 bool isWritableAccountName(std::string_view name);
-// 1 to 10 decimal digits.
+// 1 to 10 decimal digits, from 0 to 4294967294.
 bool isWritableAccountId(std::string_view id);
 // The attribute name of the first field of a zone record that cannot be
 // written ("_UnixName", "_Uid", "_Gid", "_GECOS", "_HomeDirectory",
@@ -27,16 +27,19 @@ const char* unwritableGroupField(const LocalAccountHandler::LocalGroup& group);
 // Why a zone record would take another account's identity, or "" when it
 // would not. Ids are compared as numbers ("00" is uid 0, as glibc reads
 // it). Every record: its id is 0, or its name is that of a file account
-// with id 0 ("it would change a uid/gid 0 account"). A user that is not
-// removed also: its primary gid is 0, or its uid belongs to a file
-// account of another name that keeps it ("uid N belongs to local user
-// X"); the same for a group's gid. A file account keeps its id unless the
-// zone removes it in the same rewrite. The record's fields are writable.
+// with id 0 ("it would change a uid/gid 0 account"); its name is that of a
+// system account of the file, whose id is below idMin (UID_MIN or
+// GID_MIN) or the overflow id ("it would change the system user X (uid
+// N)", "... group X (gid N)"). A user that is not removed also: its
+// primary gid is 0, or its uid belongs to a file account of another name
+// that keeps it ("uid N belongs to local user X"); the same for a group's
+// gid. A file account keeps its id unless the zone removes it in the same
+// rewrite. The record's fields are writable.
 std::string userIdentityClash(const LocalAccountHandler::LocalUser& user, const LocalAccountHandler::UserMap& users,
-                              const LocalAccountHandler::FileAccountIds& fileIds);
+                              const LocalAccountHandler::FileAccountIds& fileIds, unsigned long long idMin);
 std::string groupIdentityClash(const LocalAccountHandler::LocalGroup& group,
                                const LocalAccountHandler::GroupMap& groups,
-                               const LocalAccountHandler::FileAccountIds& fileIds);
+                               const LocalAccountHandler::FileAccountIds& fileIds, unsigned long long idMin);
 
 // A record with an unwritable field (field not null) or an identity clash
 // (clash not empty) is left out with a WARN "Ignoring managed local <kind>

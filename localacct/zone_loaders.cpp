@@ -171,8 +171,9 @@ void LocalAccountHandler::addUsers2Maps(UserMap& usersByName, UserMap& usersByUi
         user->profile = object;
         clearExtendedAttrs(*user);
         const char* field = unwritableUserField(*user);
-        if (!usableZoneRecord("user", name, field,
-                              field == nullptr ? userIdentityClash(*user, usersByName, fileIds) : std::string()))
+        const std::string clash =
+            field == nullptr ? userIdentityClash(*user, usersByName, fileIds, m_uidMin.load()) : std::string();
+        if (!usableZoneRecord("user", name, field, clash))
             continue;
         usersByName[user->name] = user;
         usersByUid[user->uid] = user;
@@ -209,8 +210,9 @@ void LocalAccountHandler::addGroups2Maps(GroupMap& groupsByName, GroupMap& group
         if (withMembers)
             group->members.assign(object["_Members"].m_values.begin(), object["_Members"].m_values.end());
         const char* field = unwritableGroupField(*group);
-        if (!usableZoneRecord("group", name, field,
-                              field == nullptr ? groupIdentityClash(*group, groupsByName, fileIds) : std::string()))
+        const std::string clash =
+            field == nullptr ? groupIdentityClash(*group, groupsByName, fileIds, m_gidMin.load()) : std::string();
+        if (!usableZoneRecord("group", name, field, clash))
             continue;
         groupsByName[group->name] = group;
         groupsByGid[group->gid] = group;

@@ -152,6 +152,26 @@ TEST(Reload, AFailedRewriteIsTriedAgain)
     });
 }
 
+TEST(Reload, ARewriteRemovesWhatAKilledOneLeft)
+{
+    accountSandbox()
+        .seed("/etc/passwd.temp.Ab12Cd", kPasswd)
+        .seed("/etc/shadow.temp.Xy34Zw", kShadow, 0640, 0, 42)
+        .seed("/etc/passwd.temp.kept-by-hand", kPasswd)
+        .run([] {
+            vexo::Props().put("agentrix.local.account.manage", "true");
+            vexo::test::loadZoneRecords(vexo::test::zoneScript(), kZed);
+            vexo::test::ScriptedStore store;
+            vexo::installLocalAccountStore(&store);
+            vexo::LocalAccountHandler::instance().reload(false);
+            EXPECT_EQ(readWhole("/etc/passwd"), std::string(kPasswd) + kZedLine);
+            EXPECT_FALSE(std::filesystem::exists("/etc/passwd.temp.Ab12Cd"));
+            EXPECT_FALSE(std::filesystem::exists("/etc/shadow.temp.Xy34Zw"));
+            EXPECT_TRUE(std::filesystem::exists("/etc/passwd.temp.kept-by-hand"));
+            vexo::installLocalAccountStore(nullptr);
+        });
+}
+
 TEST(Reload, ActingUserWithoutAPasswdLine)
 {
     accountSandbox().seed("/etc/shadow", kShadow, 0644).runAs(4321, 4321).run([] {

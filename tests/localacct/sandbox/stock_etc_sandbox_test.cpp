@@ -1,8 +1,10 @@
 // Reloads over the machine's own Debian /etc (copy-on-write in the
 // sandbox), judged by Debian's tools: strict mode keeps the system
 // accounts and groups, zone accounts never take another account's
-// identity, and a zone user removed by a rewrite leaves the groups an
-// administrator added it to.
+// identity nor a system account's name nor an id beyond the type, and a
+// user removed by a rewrite (the zone's, or one strict mode deletes) leaves
+// the groups an administrator added it to, also when the group rewrite
+// failed once and the process started anew.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -224,6 +226,141 @@ TEST(StockEtc, ARemovedZoneUserLeavesTheGroupsAnAdministratorAddedItTo)
         groups = " " + groups.substr(0, groups.size() - 1) + " ";
         for (const char* name : {"sudo", "adm", "users"})
             EXPECT_EQ(groups.find(std::string(" ") + name + " "), std::string::npos) << groups;
+    });
+}
+
+// The names in a group's member list (group) or its administrator and
+// member lists (gshadow) that are `name`.
+bool listsName(const std::string& path, const std::string& name)
+{
+    for (const std::string& line : splitLines(readWhole(path))) {
+        const std::vector<std::string> f = fieldsOf(line);
+        for (size_t i = path == "/etc/gshadow" ? 2 : 3; i < f.size(); ++i) {
+            if (("," + f[i] + ",").find("," + name + ",") != std::string::npos)
+                return true;
+        }
+    }
+    return false;
+}
+
+// A later account of that name starts without the old one's groups.
+void expectFreshAccountWithoutGroups(const std::string& name)
+{
+    ASSERT_EQ(runProgram({"/usr/sbin/useradd", "-N", name}).status, 0);
+    std::string groups = runProgram({"/usr/bin/id", "-Gn", name}).out;
+    ASSERT_FALSE(groups.empty());
+    groups = " " + groups.substr(0, groups.size() - 1) + " ";
+    for (const char* group : {"sudo", "adm"})
+        EXPECT_EQ(groups.find(std::string(" ") + group + " "), std::string::npos) << groups;
+}
+
+TEST(StockEtc, ZoneAccountsNeverTakeASystemAccountsNameNorAnIdBeyondTheType)
+{
+    stockEtc().run([] {
+        vexo::test::AuditTestEnv env({{"log.base.lah", "DEBUG"}});
+        const std::map<std::string, std::string> users = idsByName("/etc/passwd", 2);
+        const std::map<std::string, std::string> groups = idsByName("/etc/group", 2);
+        const std::string passwd = readWhole("/etc/passwd");
+        const std::string group = readWhole("/etc/group");
+        const vexo::test::ProgramRun pwckBefore = runProgram({"/usr/sbin/pwck", "-r", "-q"});
+        ZoneReloads zone("user\t1\tsshd\t2007\t2007\tZ\t/home/sshd\t/bin/bash\n"
+                         "user\t1\tnobody\t2008\t2008\tZ\t/home/nobody\t/bin/bash\n"
+                         "user\t3\tdaemon\t2009\t2009\tZ\t/home/daemon\t/bin/bash\n"
+                         "user\t1\tznoid\t4294967295\t20000\tZ\t/home/z\t/bin/sh\n"
+                         "user\t1\tzwide\t4294967296\t20000\tZ\t/home/z\t/bin/sh\n"
+                         "user\t1\tzwider\t9999999999\t20000\tZ\t/home/z\t/bin/sh\n"
+                         "user\t1\tzgidwide\t20001\t4294967296\tZ\t/home/z\t/bin/sh\n"
+                         "user\t1\tzlast\t4294967294\t20000\tZ\t/home/zlast\t/bin/sh\n"
+                         "group\t1\tsudo\t2100\tzlast\n"
+                         "group\t1\tshadow\t2101\tzlast\n"
+                         "group\t3\tadm\t2102\n"
+                         "group\t1\tnogroup\t2103\n"
+                         "group\t1\tzgnoid\t4294967295\tzlast\n"
+                         "group\t1\tzg\t20000\tzlast\n");
+        zone.reload();
+
+        // The system's own accounts and groups are as they were.
+        for (const char* name : {"sshd", "nobody", "daemon"})
+            EXPECT_NE(passwd.find(getent("passwd", name)), std::string::npos) << name;
+        for (const char* name : {"sudo", "shadow", "adm", "nogroup"})
+            EXPECT_NE(group.find(getent("group", name)), std::string::npos) << name;
+        EXPECT_EQ(runProgram({"/usr/bin/id", "-u", "sshd"}).out, users.at("sshd") + "\n");
+        EXPECT_EQ(runProgram({"/usr/bin/id", "-Gn", "zlast"}).out, "zg\n");
+        // Ids beyond the type are refused; the last one is written.
+        for (const char* name : {"znoid", "zwide", "zwider", "zgidwide"})
+            EXPECT_EQ(getent("passwd", name), "") << name;
+        EXPECT_EQ(getent("group", "zgnoid"), "");
+        EXPECT_EQ(getent("passwd", "zlast"), "zlast:x:4294967294:20000:Z:/home/zlast:/bin/sh\n");
+        EXPECT_EQ(runProgram({"/usr/sbin/pwck", "-r", "-q"}).status, pwckBefore.status);
+        const std::pair<const char*, std::string> warnings[] = {
+            {"user sshd", "it would change the system user sshd (uid " + users.at("sshd") + ")"},
+            {"user nobody", "it would change the system user nobody (uid 65534)"},
+            {"user daemon", "it would change the system user daemon (uid " + users.at("daemon") + ")"},
+            {"group sudo", "it would change the system group sudo (gid " + groups.at("sudo") + ")"},
+            {"group shadow", "it would change the system group shadow (gid " + groups.at("shadow") + ")"},
+            {"group adm", "it would change the system group adm (gid " + groups.at("adm") + ")"},
+            {"group nogroup", "it would change the system group nogroup (gid 65534)"},
+            {"user znoid", "field _Uid cannot be written"},
+            {"user zwide", "field _Uid cannot be written"},
+            {"user zwider", "field _Uid cannot be written"},
+            {"user zgidwide", "field _Gid cannot be written"},
+            {"group zgnoid", "field _Gid cannot be written"},
+        };
+        for (const auto& [who, why] : warnings) {
+            const std::string text = std::string("Ignoring managed local ") + who + ": " + why;
+            EXPECT_GE(env.logMatching(text).size(), 1u) << text;
+        }
+    });
+}
+
+TEST(StockEtc, AUserStrictModeDeletesLeavesEveryGroupList)
+{
+    stockEtc().run([] {
+        ASSERT_EQ(runProgram({"/usr/sbin/useradd", "-M", "-G", "sudo,adm", "tvlocal"}).status, 0);
+        ASSERT_EQ(runProgram({"/usr/bin/gpasswd", "-A", "tvlocal", "adm"}).status, 0);
+        ASSERT_TRUE(listsName("/etc/group", "tvlocal"));
+        ASSERT_TRUE(listsName("/etc/gshadow", "tvlocal"));
+        // User strict mode alone: its private group stays.
+        ZoneReloads zone("user\t1\tzed\t20000\t20000\tZed\t/home/zed\t/bin/sh\n");
+        vexo::Props().put("agentrix.local.account.manage.strict.passwd", "true");
+        zone.reload();
+        EXPECT_EQ(getent("passwd", "tvlocal"), "");
+        EXPECT_FALSE(listsName("/etc/group", "tvlocal"));
+        EXPECT_FALSE(listsName("/etc/gshadow", "tvlocal"));
+        const vexo::test::ProgramRun grpck = runProgram({"/usr/sbin/grpck", "-r"});
+        EXPECT_EQ(grpck.out.find("tvlocal"), std::string::npos) << grpck.out;
+        expectFreshAccountWithoutGroups("tvlocal");
+    });
+}
+
+TEST(StockEtc, ARemovalWhoseGroupRewriteFailedIsCompletedAfterARestart)
+{
+    stockEtc().run([] {
+        ZoneReloads zone("user\t1\tzed\t20000\t20000\tZed\t/home/zed\t/bin/sh\n");
+        zone.reload();
+        ASSERT_EQ(runProgram({"/usr/sbin/usermod", "-a", "-G", "sudo,adm", "zed"}).status, 0);
+        ASSERT_EQ(runProgram({"/usr/bin/gpasswd", "-A", "zed", "adm"}).status, 0);
+
+        // The group file's saved copy cannot take its name: that rewrite
+        // fails, the passwd and gshadow rewrites do not.
+        ASSERT_EQ(::mkdir("/etc/group.pre_kiv", 0755), 0);
+        ASSERT_EQ(::mkdir("/etc/group.pre_kiv/x", 0755), 0);
+        vexo::test::zoneScript().users[0].state = vexo::LOCAL_STATE_REMOVED;
+        zone.reload();
+        ASSERT_EQ(getent("passwd", "zed"), "");
+        ASSERT_TRUE(listsName("/etc/group", "zed"));
+        EXPECT_FALSE(listsName("/etc/gshadow", "zed"));
+
+        // A new process: its handler knows nothing of the removal but what
+        // the last one left on disk.
+        ASSERT_EQ(::rmdir("/etc/group.pre_kiv/x"), 0);
+        ASSERT_EQ(::rmdir("/etc/group.pre_kiv"), 0);
+        vexo::LocalAccountHandler restarted;
+        restarted.reload(false);
+        EXPECT_FALSE(listsName("/etc/group", "zed"));
+        EXPECT_FALSE(listsName("/etc/gshadow", "zed"));
+        EXPECT_EQ(runProgram({"/usr/sbin/grpck", "-r"}).out.find("zed"), std::string::npos);
+        expectFreshAccountWithoutGroups("zed");
     });
 }
 

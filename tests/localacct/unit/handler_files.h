@@ -11,7 +11,9 @@ namespace vexo::test {
 
 struct AccountFiles {
     ScratchDir dir;
-    AccountFilePaths paths{dir.path() + "/passwd", dir.path() + "/shadow", dir.path() + "/group"};
+    // No login.defs there: the system accounts end below 1000.
+    AccountFilePaths paths{dir.path() + "/passwd",     dir.path() + "/shadow",     dir.path() + "/group",
+                           dir.path() + "/gshadow",    dir.path() + "/login.defs", dir.path() + "/removed"};
 
     static void write(const std::string& path, const std::string& text)
     {

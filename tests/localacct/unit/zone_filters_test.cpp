@@ -1,5 +1,6 @@
 // Zone records that cannot be written into the account files, or that
-// would change a uid/gid 0 account, never reach the state sets.
+// would change a uid/gid 0 account or a system account, never reach the
+// state sets.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -66,6 +67,9 @@ std::vector<UserRow> userRows()
     rows.push_back({"signed uid", setUid, "-1", "_Uid"});
     rows.push_back({"long uid", setUid, "12345678901", "_Uid"});
     rows.push_back({"ten digits", setUid, "1234567890", nullptr});
+    rows.push_back({"no-id uid", setUid, "4294967295", "_Uid"});
+    rows.push_back({"uid beyond 32 bits", setUid, "9999999999", "_Uid"});
+    rows.push_back({"last uid", setUid, "4294967294", nullptr});
     rows.push_back({"blank gecos", [](Handler::LocalUser& u, const std::string& v) { u.gecos = v; }, "a, b c",
                     nullptr});
     return rows;
@@ -149,7 +153,10 @@ TEST(ZoneFilters, UsersThatWouldTakeAnotherAccountsIdentity)
     } rows[] = {
         {"sshd's uid", 1, "zed", "105", "2000", 0, "uid 105 belongs to local user sshd"},
         {"sshd's uid with a leading zero", 2, "zed", "0105", "2000", 0, "uid 0105 belongs to local user sshd"},
-        {"sshd itself", 1, "sshd", "105", "65534", 0, nullptr},
+        {"sshd itself", 1, "sshd", "2105", "2105", 0, "it would change the system user sshd (uid 105)"},
+        {"sshd removed", 3, "sshd", "2105", "2105", 0, "it would change the system user sshd (uid 105)"},
+        {"nobody itself", 1, "nobody", "2106", "2106", 0, "it would change the system user nobody (uid 65534)"},
+        {"alice itself", 1, "alice", "1000", "1000", 0, nullptr},
         {"primary gid 0", 1, "zed", "2000", "0", 0, "its primary gid 0 is 0"},
         {"primary gid 000", 2, "zed", "2000", "000", 0, "its primary gid 000 is 0"},
         {"primary gid of the shadow group", 1, "zed", "2000", "42", 0, nullptr},
@@ -158,7 +165,7 @@ TEST(ZoneFilters, UsersThatWouldTakeAnotherAccountsIdentity)
         {"alice's uid, alice stays managed", 1, "zed", "1000", "1000", 1, "uid 1000 belongs to local user alice"},
         {"alice's uid, the zone removes alice", 1, "zed", "1000", "1000", 3, nullptr},
     };
-    const Handler::FileAccountIds fileIds{{0, {"root"}}, {105, {"sshd"}}, {1000, {"alice"}}};
+    const Handler::FileAccountIds fileIds{{0, {"root"}}, {105, {"sshd"}}, {1000, {"alice"}}, {65534, {"nobody"}}};
     for (const Row& row : rows) {
         SCOPED_TRACE(row.label);
         vexo::test::RecordCapture capture("base.lah");
@@ -174,9 +181,8 @@ TEST(ZoneFilters, UsersThatWouldTakeAnotherAccountsIdentity)
             alice->state = row.aliceState;
             alice->home = "/home/alice";
         }
-        Handler::UserMap map{{"root", fileUser("root", "0")}, {"alice", alice}};
-        if (std::string(row.name) != "sshd")
-            map["sshd"] = fileUser("sshd", "105");
+        Handler::UserMap map{{"root", fileUser("root", "0")}, {"alice", alice}, {"sshd", fileUser("sshd", "105")},
+                             {"nobody", fileUser("nobody", "65534")}};
         map[user->name] = user;
         Handler::UserSet enabled, removed, disabled;
         handler.filterManagedUserProfiles(map, fileIds, enabled, removed, disabled);
@@ -208,7 +214,10 @@ TEST(ZoneFilters, GroupsAndTheirMembers)
         {"a gid 0 file group", "wheel0", "3000", {}, "it would change a uid/gid 0 account"},
         {"the gid of sudo", "zg", "27", {}, "gid 27 belongs to local group sudo"},
         {"the gid of sudo with a leading zero", "zg", "027", {}, "gid 027 belongs to local group sudo"},
-        {"sudo itself", "sudo", "27", {"a"}, nullptr},
+        {"sudo itself", "sudo", "2100", {"a"}, "it would change the system group sudo (gid 27)"},
+        {"nogroup itself", "nogroup", "2101", {}, "it would change the system group nogroup (gid 65534)"},
+        {"users itself", "users", "100", {"a"}, "it would change the system group users (gid 100)"},
+        {"a group above GID_MIN", "staff2", "3000", {"a"}, nullptr},
     };
     for (const Row& row : rows) {
         vexo::test::RecordCapture capture("base.lah");
@@ -221,7 +230,9 @@ TEST(ZoneFilters, GroupsAndTheirMembers)
         group->members = row.members;
         Handler::GroupMap map{{group->name, group}};
         Handler::GroupSet enabled, removed;
-        handler.filterManagedGroupProfiles(map, {{0, {"root", "wheel0"}}, {27, {"sudo"}}}, enabled, removed);
+        handler.filterManagedGroupProfiles(
+            map, {{0, {"root", "wheel0"}}, {27, {"sudo"}}, {100, {"users"}}, {2500, {"staff2"}}, {65534, {"nogroup"}}},
+            enabled, removed);
         EXPECT_EQ(enabled.size(), row.warning == nullptr ? 1u : 0u) << row.label;
         if (row.warning != nullptr) {
             EXPECT_EQ(capture.count(std::string("Ignoring managed local group ") + vexo::printableName(row.name) +

@@ -220,7 +220,7 @@ TEST(LocalAccountZoneLoaders, MapsReplacedByNameAndUid)
                    zoneGroup("half", "7070", "2", {"alice"})});
         Maps maps;
         maps.fileUser("alice", "1000");
-        maps.fileGroup("staff", "50", {"root"});
+        maps.fileGroup("staff", "1050", {"root"});
         LocalRoleAssignments assignments = allLocals();
         RecordCapture capture("base.lah");
         maps.load(handler, assignments);
@@ -231,7 +231,7 @@ TEST(LocalAccountZoneLoaders, MapsReplacedByNameAndUid)
         EXPECT_EQ(maps.usersByUid["2000"]->origin, LOCAL_ORIGIN_ZONE);
         EXPECT_EQ(maps.usersByUid["1000"]->origin, LOCAL_ORIGIN_FILE) << "the file record stays under its uid";
         EXPECT_EQ(maps.groupsByName["staff"]->gid, "7050");
-        EXPECT_EQ(maps.groupsByGid["50"]->origin, LOCAL_ORIGIN_FILE);
+        EXPECT_EQ(maps.groupsByGid["1050"]->origin, LOCAL_ORIGIN_FILE);
         EXPECT_EQ(maps.groupsByName["gone"]->members, std::vector<std::string>{});
         EXPECT_EQ(capture.count("Added managed local group gone to local group map without members"), 1U);
         EXPECT_EQ(capture.count("Added managed local group staff to local group map with members"), 1U);
