@@ -40,16 +40,33 @@ bool exists(const std::string& path) { return ::access(path.c_str(), F_OK) == 0;
 
 using confedit::autoEdit;
 
-// PAM files the editor left alone because its lines would have had no
-// place to work; the apply reports them at its end.
-using LeftAlone = std::vector<std::string>;
+// What the apply reports at its end, as the scripts do by their exit
+// status: the PAM files the editor left alone because its lines would have
+// had no place to work, and the files whose edit failed (not written, or
+// the file kept changing while it was edited).
+struct ApplyReport {
+    std::vector<std::string> leftAlone;
+    std::vector<std::string> failed;
+};
 
-void editPam(const std::string& path, int type, bool makeSymlink, LeftAlone& leftAlone)
+void editPam(const std::string& path, int type, bool makeSymlink, ApplyReport& report)
 {
     PAMModifier modifier(path.c_str(), type, makeSymlink);
-    if (modifier.process(ProcessPAM_D_File) == EDIT_IGNORED) {
-        leftAlone.push_back(path);
+    const int status = modifier.process(ProcessPAM_D_File);
+    if (status == EDIT_IGNORED) {
+        report.leftAlone.push_back(path);
+    } else if (status == EDIT_FAILED && !modifier.getFileName().empty()) {
+        report.failed.push_back(path);
     }
+}
+
+std::string joinPaths(const std::vector<std::string>& paths)
+{
+    std::string names;
+    for (const std::string& path : paths) {
+        names += (names.empty() ? "" : ", ") + path;
+    }
+    return names;
 }
 
 struct DirCloser {
@@ -84,12 +101,16 @@ bool takesCommonStack(const std::string& path)
     return true;
 }
 
-void editCheckList(const ValueList& checkList, bool (*takesStack)(const std::string&), LeftAlone& leftAlone)
+void editCheckList(const ValueList& checkList, bool (*takesStack)(const std::string&), ApplyReport& report)
 {
     for (const std::string& name : checkList) {
         const std::string path = kPamDir + name;
         if (exists(path) && !takesStack(path)) {
-            editPam(path, 0, false, leftAlone);
+            // A service that includes common-auth gets this system's auth
+            // line from there, behind the gates above the include; one of
+            // its own would end the stack before the checks below it
+            // (vsftpd's pam_shells).
+            editPam(path, fileContainsWord(path, "common-auth") ? 5 : 0, false, report);
         }
     }
 }
@@ -108,7 +129,7 @@ int perFileType(const std::string& name)
     return 0;
 }
 
-void editEveryPamFile(const ValueList& ignoreList, LeftAlone& leftAlone)
+void editEveryPamFile(const ValueList& ignoreList, ApplyReport& report)
 {
     DirHandle dir(::opendir(kPamDir));
     if (!dir) {
@@ -130,11 +151,11 @@ void editEveryPamFile(const ValueList& ignoreList, LeftAlone& leftAlone)
             path.find(".temp.") != std::string::npos) {
             continue;
         }
-        editPam(path, perFileType(name), false, leftAlone);
+        editPam(path, perFileType(name), false, report);
     }
 }
 
-void applyPam(LeftAlone& leftAlone)
+void applyPam(ApplyReport& report)
 {
     const std::shared_ptr<const ValueList> ignoreList =
         Props().getValueList("pam.config.program.ignore", "useradd,shadow");
@@ -142,29 +163,31 @@ void applyPam(LeftAlone& leftAlone)
         Props().getValueList("pam.config.program.check", "ftp,pure-ftpd,vsftpd,wu-ftpd,elevo,sasauth");
     const std::string dir = kPamDir;
     if (exists(dir + "system-auth")) {
-        editPam(dir + "system-auth", 0, true, leftAlone);
+        editPam(dir + "system-auth", 0, true, report);
         if (exists(dir + "password-auth")) {
-            editPam(dir + "password-auth", 0, true, leftAlone);
+            editPam(dir + "password-auth", 0, true, report);
         }
         if (exists(dir + "su")) {
-            editPam(dir + "su", 7, false, leftAlone);
+            editPam(dir + "su", 7, false, report);
         }
-        editCheckList(*checkList, takesSystemAuth, leftAlone);
+        editCheckList(*checkList, takesSystemAuth, report);
     } else if (exists(dir + "common-auth")) {
-        editPam(dir + "common-auth", 1, false, leftAlone);
+        editPam(dir + "common-auth", 1, false, report);
         const std::pair<const char*, int> rest[] = {
             {"common-account", 2}, {"common-password", 4}, {"common-session", 3}, {"su", 7}};
         for (const auto& [name, type] : rest) {
             if (exists(dir + name)) {
-                editPam(dir + name, type, false, leftAlone);
+                editPam(dir + name, type, false, report);
             }
         }
-        editCheckList(*checkList, takesCommonStack, leftAlone);
+        editCheckList(*checkList, takesCommonStack, report);
     } else if (!exists(dir)) {
         PAMModifier modifier(kPamConf, 0, false);
-        modifier.process(ProcessPAMFile);
+        if (modifier.process(ProcessPAMFile) == EDIT_FAILED && !modifier.getFileName().empty()) {
+            report.failed.push_back(kPamConf);
+        }
     } else {
-        editEveryPamFile(*ignoreList, leftAlone);
+        editEveryPamFile(*ignoreList, report);
     }
 }
 
@@ -204,9 +227,12 @@ int restoreSavedKrb5Conf()
 
 void applyConfig2()
 {
+    ApplyReport report;
     if (autoEdit("nss", true)) {
         FileModifier modifier(NSSWITCH_CONF, nullptr, false);
-        modifier.apply(DoNSSConfig);
+        if (modifier.apply(DoNSSConfig) == EDIT_FAILED) {
+            report.failed.push_back(NSSWITCH_CONF);
+        }
     }
     if (autoEdit("nscd", false)) {
         FileModifier modifier(NSCD_CONF, nullptr, false);
@@ -219,16 +245,18 @@ void applyConfig2()
         VEXO_LOG(configLogger(), Logger::WARN, "unable to exec nscd restart script.");
     }
     if (autoEdit("pam", true)) {
-        LeftAlone leftAlone;
-        applyPam(leftAlone);
-        if (!leftAlone.empty()) {
-            std::string names;
-            for (const std::string& path : leftAlone) {
-                names += (names.empty() ? "" : ", ") + path;
-            }
-            throw SystemException(__FILE__, __LINE__,
-                                  std::string("PAM files left without the lines of ") + PAM_MODULE + ": " + names, 0);
-        }
+        applyPam(report);
+    }
+    std::string problems;
+    if (!report.failed.empty()) {
+        problems = "Cannot edit " + joinPaths(report.failed);
+    }
+    if (!report.leftAlone.empty()) {
+        problems += (problems.empty() ? "" : "; ") + std::string("PAM files left without the lines of ") +
+                    PAM_MODULE + ": " + joinPaths(report.leftAlone);
+    }
+    if (!problems.empty()) {
+        throw SystemException(__FILE__, __LINE__, problems, 0);
     }
 }
 

@@ -8,8 +8,10 @@ namespace vexo {
 inline constexpr char KRB5_CONF[] = "/etc/krb5.conf";
 
 // Raises NotFoundException when "/etc/pam.d/" cannot be read in the
-// per-file layout, and SystemException at its end when the PAM editor left
-// files alone (its WARN says why); the editors' exceptions pass through.
+// per-file layout, and SystemException at its end, as the scripts fail,
+// when the switch or a PAM file could not be edited (not written, or it
+// kept changing while it was edited) or the PAM editor left files alone
+// (the editors' records say why); the editors' exceptions pass through.
 void applyConfig2();
 // 0 when every restore succeeded, else the last failing value.
 int restoreConfig2();

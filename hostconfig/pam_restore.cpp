@@ -2,6 +2,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "hostconfig/conf_util.h"
@@ -18,12 +19,16 @@ namespace {
 
 using confedit::configLogger;
 
+// The start of every header the edits wrote, whatever their version.
+constexpr std::string_view kHeaderStart = "# lines inserted by Vorantis Fel Strand";
+
 // Module lines (commented ones too), the privileged-command runner's
-// service lines of pam.conf, and the header comments.
+// service lines of pam.conf, and the comments the edits wrote; an
+// administrator's comment that names the product stays.
 bool isLineOfThisSystem(const std::string& line)
 {
     return containsWord(line, PAM_MODULE, WORD_END) || containsWord(line, "elevo", WORD_START | WORD_END) ||
-           (isCommentLine(line) && line.find("Vorantis") != std::string::npos);
+           std::string_view(line).starts_with(kHeaderStart) || line == PAM_JUMPS_COUNTED_LINE;
 }
 
 int restorePAMFileOnce(const std::string& file)
@@ -38,6 +43,9 @@ int restorePAMFileOnce(const std::string& file)
     std::istringstream in;
     confedit::FileVersion version;
     confedit::openEditInput(in, file, &version);
+    // A last line without a line feed keeps it that way.
+    const std::string text = in.str();
+    const bool unterminated = !text.empty() && text.back() != '\n';
     std::vector<std::string> lines;
     std::vector<bool> dropped;
     for (std::string line; std::getline(in, line);) {
@@ -56,7 +64,10 @@ int restorePAMFileOnce(const std::string& file)
         if (dropped[i]) {
             anyDropped = true;
         } else {
-            out << lines[i] << '\n';
+            out << lines[i];
+            if (!unterminated || i + 1 < lines.size()) {
+                out << '\n';
+            }
         }
     }
     return confedit::finishRestore(in, out, tempName, guard, file, version, anyDropped);

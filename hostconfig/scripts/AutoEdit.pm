@@ -276,13 +276,14 @@ sub create_temp {
     return ($fh, $name);
 }
 
-# Writes the lines, each followed by a line feed, and closes the file
-# durably; false when any step failed.
+# Writes the lines, each followed by a line feed (but the last one when
+# $unterminated is true), and closes the file durably; false when any step
+# failed.
 sub write_durably {
-    my ($fh, $lines) = @_;
+    my ($fh, $lines, $unterminated) = @_;
     my $ok = 1;
-    for my $line (@$lines) {
-        $ok &&= print {$fh} $line, "\n";
+    for my $i (0 .. $#$lines) {
+        $ok &&= print {$fh} $lines->[$i], $unterminated && $i == $#$lines ? '' : "\n";
     }
     $ok &&= $fh->flush;
     $ok &&= $fh->sync;
@@ -359,10 +360,11 @@ sub restore_file_once {
     my $result = -2;
     my $version = file_version($path);
     if ($version ne '') {
-        my ($out, $changed) = $transform->(lines_of(substr $version, index($version, "\n") + 1));
+        my $content = substr $version, index($version, "\n") + 1;
+        my ($out, $changed, $unterminated) = $transform->(lines_of($content), $content !~ /(?:\A|\n)\z/);
         if (!$changed) {
             $result = 0;
-        } elsif (!write_durably($fh, $out)) {
+        } elsif (!write_durably($fh, $out, $unterminated)) {
             $result = -2;
         } elsif (file_version($path) ne $version) {
             $result = -3;
@@ -376,8 +378,10 @@ sub restore_file_once {
     return $result;
 }
 
-# A restore routine over one file: $transform maps the file's lines to the
-# lines to write and whether the file counts as changed. -1 the file cannot
+# A restore routine over one file: $transform maps the file's lines (and
+# whether the last one lacks its line feed) to the lines to write, whether
+# the file counts as changed, and whether the last line written is to lack
+# its line feed. -1 the file cannot
 # be copied, -2 it cannot be read or the restored content not written, -3
 # it kept changing while it was restored (the file is kept in these three
 # cases), 0 nothing changed or replaced, else the failed rename's -1.

@@ -265,7 +265,12 @@ sub edit_check_list {
     my ($check, $takes_stack) = @_;
     for my $name (@$check) {
         my $path = $PAM_DIR . $name;
-        edit_service($path, 0, 0) if -e $path && !$takes_stack->($path);
+        next unless -e $path && !$takes_stack->($path);
+        # A service that includes common-auth gets this system's auth line
+        # from there, behind the gates above the include; one of its own
+        # would end the stack before the checks below it (vsftpd's
+        # pam_shells).
+        edit_service($path, file_contains_word($path, 'common-auth') ? 5 : 0, 0);
     }
 }
 

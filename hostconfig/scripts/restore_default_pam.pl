@@ -22,6 +22,8 @@ my $PAM_DIR = '/etc/pam.d/';
 my $PAM_CONF = '/etc/pam.conf';
 # The edit's note above a line whose jumps it raised.
 my $JUMPS_COUNTED = '# the jumps of the next line count the lines inserted by Vorantis Fel Strand';
+# The start of every header the edits wrote, whatever their version.
+my $HEADER_START = '# lines inserted by Vorantis Fel Strand';
 
 # Drops this system's lines: module lines (commented ones too), the
 # privileged-command runner's service lines of pam.conf and the header
@@ -30,17 +32,20 @@ my $JUMPS_COUNTED = '# the jumps of the next line count the lines inserted by Vo
 sub restore_pam_file {
     my ($file) = @_;
     return restore_file($file, sub {
-        my ($lines) = @_;
+        my ($lines, $unterminated) = @_;
+        # The comments the edits wrote go; an administrator's comment that
+        # names the product stays.
         my @dropped = map {
             contains_word($_, $MODULE, 2) || contains_word($_, 'elevo', 3)
-                || (is_comment_line($_) && index($_, 'Vorantis') >= 0) ? 1 : 0
+                || index($_, $HEADER_START) == 0 || $_ eq $JUMPS_COUNTED ? 1 : 0
         } @$lines;
         my @work = @$lines;
         for my $i (1 .. $#work) {
             uncount_dropped_lines(\@work, $i, \@dropped) if !$dropped[$i] && $work[$i - 1] eq $JUMPS_COUNTED;
         }
         my @kept = map { $work[$_] } grep { !$dropped[$_] } 0 .. $#work;
-        return (\@kept, scalar grep { $_ } @dropped);
+        # A last line without a line feed keeps it that way.
+        return (\@kept, scalar(grep { $_ } @dropped), $unterminated && @dropped && !$dropped[-1]);
     });
 }
 

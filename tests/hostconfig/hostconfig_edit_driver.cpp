@@ -5,6 +5,7 @@
 //   hostconfig_edit_driver restore PATH                    restoreConfig(restorePAMFile)
 //   hostconfig_edit_driver edit PATH TYPE                  ProcessPAM_D_File alone
 //   hostconfig_edit_driver nss PATH                        DoNSSConfig through a FileModifier
+//   hostconfig_edit_driver apply AREA                      applyConfig2 editing only AREA (nss or pam)
 //   hostconfig_edit_driver pid NAME                        GetProcessPid
 //   hostconfig_edit_driver restart-nscd                    RestartNscdIfRunning
 //   hostconfig_edit_driver ignore-lists FORCE              UpdateIgnoreList
@@ -17,7 +18,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <string>
 
+#include "hostconfig/builtin_edit.h"
 #include "hostconfig/file_modifier.h"
 #include "hostconfig/ignore_lists.h"
 #include "hostconfig/nscd.h"
@@ -25,6 +28,7 @@
 #include "hostconfig/pam_edit.h"
 #include "runtime/log.h"
 #include "runtime/log_destination.h"
+#include "runtime/properties.h"
 
 namespace {
 
@@ -39,7 +43,7 @@ void recordsToOutput(const char* channel)
 int usage()
 {
     std::fprintf(stderr, "usage: hostconfig_edit_driver process PATH TYPE MAKE_SYMLINK | restore PATH | edit PATH TYPE | nss PATH | "
-                         "pid NAME | "
+                         "apply AREA | pid NAME | "
                          "restart-nscd | ignore-lists FORCE\n");
     return 2;
 }
@@ -64,6 +68,15 @@ int runDriver(int argc, char** argv)
     if (argc >= 3 && std::strcmp(argv[1], "nss") == 0) {
         vexo::FileModifier modifier(argv[2], nullptr, false);
         std::printf("%d\n", modifier.apply(vexo::DoNSSConfig));
+        return 0;
+    }
+    if (argc >= 3 && std::strcmp(argv[1], "apply") == 0) {
+        for (const char* area : {"nss", "nscd", "apparmor", "pam"}) {
+            const bool edited = std::strcmp(area, argv[2]) == 0;
+            vexo::Props().put(std::string("agentrix.autoedit.") + area, edited ? "true" : "false");
+        }
+        vexo::applyConfig2();
+        std::printf("applied\n");
         return 0;
     }
     if (argc >= 3 && std::strcmp(argv[1], "pid") == 0) {

@@ -176,7 +176,7 @@ TEST(BuiltinEdit, PamLayouts)
           {"ftp", vsftpdWithCommon + "@include common-session\n"},
           {"login", kPlainPam}},
          {{"common-auth", 1, false}, {"common-account", 2, false}, {"common-session", 3, false}, {"su", 7, false},
-          {"vsftpd", 0, false}},
+          {"vsftpd", 5, false}},
          ""},
         {"pam.conf", {}, {}, "login auth required pam_unix.so\n"},
         {"per file",

@@ -3,7 +3,8 @@
 // down; the writer acts as soon as the edit has written its new content):
 // the edit is made again from the new content, so the writer's line and
 // mode stay; a writer that changes the file on every attempt makes the edit
-// fail with nothing lost and nothing left behind.
+// fail with nothing lost and nothing left behind, and the apply that made it
+// reports the failure.
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -165,6 +166,25 @@ TEST(ConcurrentEdit, AFileThatKeepsChangingFailsTheEditWithNothingLost)
             EXPECT_EQ(readWhole(c.file), expected);
             EXPECT_FALSE(existsNoFollow(std::string(c.file) + ".pre_kiv"));
             EXPECT_TRUE(temporaryEntriesOf(std::string(c.file).substr(0, std::string(c.file).rfind('/'))).empty());
+        });
+    }
+}
+
+TEST(ConcurrentEdit, TheApplyReportsAFileThatKeepsChanging)
+{
+    const struct {
+        const char* area;
+        const char* file;
+    } cases[] = {{"nss", "/etc/nsswitch.conf"}, {"pam", "/etc/pam.d/common-auth"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.area);
+        Sandbox().run([&] {
+            const std::string before = readWhole(c.file);
+            const RaceRun run = raceDriver(c.file, {"apply", c.area}, 100);
+            EXPECT_EQ(run.status, 3) << run.out;
+            EXPECT_NE(run.out.find(std::string("Cannot edit ") + c.file), std::string::npos) << run.out;
+            EXPECT_EQ(readWhole(c.file).substr(0, before.size()), before);
+            EXPECT_EQ(readWhole(c.file).find("tolvenor"), std::string::npos);
         });
     }
 }

@@ -4,7 +4,8 @@
 // pamtester: a directory user gets in with the right password, through a
 // service that includes common-auth and through vsftpd's own file, whose
 // pam_shells still refuses a directory user without a listed shell, as it
-// refuses a local one.
+// refuses a local one, also when the apply (either mode) edits vsftpd's file
+// itself.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -12,8 +13,10 @@
 
 #include "hostconfig/conf_util.h"
 #include "hostconfig/pam_edit.h"
+#include "runtime/properties.h"
 #include "tests/hostconfig/sandbox/hostconfig_sandbox.h"
 #include "tests/hostconfig/sandbox/real_pam.h"
+#include "tests/hostconfig/sandbox/script_mode.h"
 #include "tests/support/sandbox.h"
 
 namespace {
@@ -138,6 +141,42 @@ TEST(PamAuthUpdate, VsftpdShellCheckRunsForDirectoryUsers)
                             {"tvdir", "wrong", false},
                             {"tvdirnoshell", kDirectoryPassword, false}},
                            "after the edit");
+        });
+    }
+}
+
+// vsftpd's file lacks common-password, so the apply edits it too: its
+// pam_listfile and pam_shells still refuse a directory user as they refuse
+// a local one, in both modes.
+TEST(PamAuthUpdate, ApplyKeepsVsftpdsOwnChecksForDirectoryUsers)
+{
+    if (::access("/usr/bin/pamtester", X_OK) != 0)
+        FAIL() << "pamtester is missing (scripts/packages)";
+    const std::string vsftpd = readWhole(fromPackages("/etc/pam.d/vsftpd"));
+    ASSERT_NE(vsftpd.find("pam_listfile.so"), std::string::npos) << "vsftpd is not unpacked (scripts/build)";
+    for (const bool scriptMode : {false, true}) {
+        SCOPED_TRACE(scriptMode ? "script mode" : "built-in mode");
+        vexo::test::scriptModeSandbox().run([&] {
+            vexo::test::installAutoEditScripts();
+            addUsers();
+            ASSERT_EQ(runProgram({"/usr/sbin/useradd", "-M", "-s", "/bin/bash", "tvdirbanned"}).status, 0);
+            writeWhole("/etc/tolvenor/test-pam-users", readWhole("/etc/tolvenor/test-pam-users") + "tvdirbanned:" +
+                                                           kDirectoryPassword + "\n");
+            writeWhole("/etc/ftpusers", readWhole(fromPackages("/etc/ftpusers")) + "tvdirbanned\n");
+            writeWhole("/etc/pam.d/vsftpd", vsftpd);
+            vexo::test::onlyArea("pam");
+            vexo::Props().put("kset.schema", "NULL");
+            vexo::test::applyIn(scriptMode);
+            ASSERT_NE(readWhole(kCommonAuth).find(vexo::PAM_MODULE), std::string::npos);
+            ASSERT_NE(readWhole("/etc/pam.d/vsftpd").find(vexo::PAM_MODULE), std::string::npos);
+            expectAttempts("vsftpd",
+                           {{"tvlocal", kLocalPassword, true},
+                            {"tvnoshell", kLocalPassword, false},
+                            {"tvdir", kDirectoryPassword, true},
+                            {"tvdir", "wrong", false},
+                            {"tvdirnoshell", kDirectoryPassword, false},
+                            {"tvdirbanned", kDirectoryPassword, false}},
+                           "after the apply");
         });
     }
 }

@@ -12,6 +12,7 @@
 
 #include "hostconfig/conf_util.h"
 #include "hostconfig/drivers.h"
+#include "hostconfig/pam_edit.h"
 #include "hostconfig/scripts.h"
 #include "runtime/properties.h"
 #include "tests/hostconfig/sandbox/hostconfig_sandbox.h"
@@ -348,6 +349,28 @@ TEST(ScriptMode, DebianPamOverTheScriptsEdit)
         EXPECT_NE(pamtester("login", "tvuser", ""), 0);
         EXPECT_EQ(pamtester("login", "root", kRootPassword), 0);
     });
+}
+
+// The restore of either mode takes out the edit's lines and comments only:
+// an administrator's comment that names the product stays, and a last line
+// without a line feed stays without one.
+TEST(ScriptMode, PamRestoreKeepsAdministratorsCommentsAndAnUnterminatedLastLine)
+{
+    const std::string admin = "# Vorantis Fel Strand users log in here too (ticket 4711)\n";
+    const std::string edited = std::string(vexo::PAM_HEADER_LINE) + "\n" +
+                               "auth       sufficient     pam_tolvenor.so\n" + admin +
+                               "auth required pam_unix.so\naccount required pam_unix.so";
+    for (const bool scriptMode : {false, true}) {
+        SCOPED_TRACE(scriptMode ? "script mode" : "built-in mode");
+        vexo::test::scriptModeSandbox().run([&] {
+            vexo::test::installAutoEditScripts();
+            vexo::test::onlyArea("pam");
+            writeWhole("/etc/pam.d/tvrestore", edited);
+            EXPECT_EQ(vexo::test::restoreIn(scriptMode), 0);
+            EXPECT_EQ(readWhole("/etc/pam.d/tvrestore"),
+                      admin + "auth required pam_unix.so\naccount required pam_unix.so");
+        });
+    }
 }
 
 }  // namespace script_roundtrip
