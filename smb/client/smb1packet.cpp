@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "runtime/error_util.h"
+#include "smb/client/answerbounds.h"
 #include "smb/utils/bufguard.h"
 #include "wire/netbuf.h"
 #include "smb/client/smb1_header.h"
@@ -193,6 +194,7 @@ void Smb1Packet::readResponse(NetBuf& msg, const std::string&)
     const auto ours = static_cast<uint16_t>(m_pid & 0xFFFF);
     if (pid != ANY_PID && pid != ours)
         raiseSmb1Client(__FILE__, __LINE__, 1, "Bad Process ID (received=%ld)(expected %ld)", pid, ours);
+    checkSmb1AnswerBounds(msg, static_cast<uint8_t>(m_answerTag.command), status);
 }
 
 void Smb1Packet::raiseStatus(NetBuf& msg)

@@ -316,16 +316,16 @@ void Smb1Packet::processRead(NetBuf& msg, NetBuf& data, uint32_t& length)
     msg.getUint16();  // DataCompactionMode
     msg.getUint16();  // Reserved
     const uint16_t dataLength = msg.getUint16();
-    msg.getUint16();           // DataOffset
-    msg.getDataPointer(10);    // Reserved
-    const uint16_t byteCount = msg.getUint16();
-    if (byteCount != dataLength)
-        msg.getUint8();  // pad
-    const uint64_t rest = msg.remaining();
-    const uint8_t* bytes = msg.getDataPointer(rest);
-    if (rest != 0)
-        data.putData(bytes, rest);
-    length = static_cast<uint32_t>(rest);
+    const uint16_t dataOffset = msg.getUint16();
+    msg.getDataPointer(10);  // Reserved
+    msg.getUint16();         // ByteCount
+    if (dataLength != 0) {
+        // Whatever pads the data, it starts where DataOffset says (from
+        // the SMB header).
+        msg.setCursor(kHeaderAt + dataOffset);
+        data.putData(msg.getDataPointer(dataLength), dataLength);
+    }
+    length = dataLength;
 }
 
 void Smb1Packet::write(NetBuf& msg, const SmbFH& handle, const uint8_t* data, uint32_t length, uint64_t offset)

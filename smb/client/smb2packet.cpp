@@ -9,6 +9,7 @@
 
 #include "runtime/error_util.h"
 #include "runtime/log.h"
+#include "smb/client/answerbounds.h"
 #include "smb/utils/bufguard.h"
 #include "wire/netbuf.h"
 #include "smb/client/smb_channels.h"
@@ -223,6 +224,7 @@ void Smb2Packet::readResponse(NetBuf& msg, const std::string&)
     msg.getDataPointer(kSignatureSize);
     m_answerTag = MessageTag{messageId, 0, command};
     m_answerStatus = status;
+    checkSmb2AnswerBounds(msg, command, status);
 }
 
 void Smb2Packet::raiseStatus(NetBuf& msg)

@@ -209,14 +209,16 @@ void Smb2Packet::processRead(NetBuf& msg, NetBuf& data, uint32_t& length)
     msg.setByteOrder(1);
     msg.setCursor(smb2::kBodyAt);
     msg.getUint16();  // StructureSize
-    msg.getUint8();   // DataOffset: the data follows the fixed part
-    msg.getUint8();   // Reserved
+    const uint8_t dataOffset = msg.getUint8();
+    msg.getUint8();  // Reserved
     const uint32_t dataLength = msg.getUint32();
     msg.getUint32();  // DataRemaining
     msg.getUint32();  // Reserved2
-    const uint8_t* bytes = msg.getDataPointer(dataLength);
-    if (dataLength != 0)
-        data.putData(bytes, dataLength);
+    if (dataLength != 0) {
+        // A server may pad before the data: it starts where DataOffset says.
+        seekHeaderOffset(msg, dataOffset);
+        data.putData(msg.getDataPointer(dataLength), dataLength);
+    }
     length = dataLength;
 }
 
@@ -243,8 +245,10 @@ void Smb2Packet::processQueryFileInfo(NetBuf& msg, uint32_t& dataOffset, uint32_
     msg.setByteOrder(1);
     msg.setCursor(smb2::kBodyAt);
     msg.getUint16();  // StructureSize
-    msg.getUint16();  // OutputBufferOffset: the data follows the fixed part
+    const uint16_t outputOffset = msg.getUint16();
     dataCount = msg.getUint32();
+    if (dataCount != 0)
+        seekHeaderOffset(msg, outputOffset);
     dataOffset = msg.cursorOffset();
 }
 
@@ -338,8 +342,10 @@ void Smb2Packet::processQueryDirectory(NetBuf& msg, SMBSrchList& search)
     }
     msg.setCursor(smb2::kBodyAt);
     msg.getUint16();  // StructureSize
-    msg.getUint16();  // OutputBufferOffset: the entries follow the fixed part
+    const uint16_t outputOffset = msg.getUint16();
     const uint32_t length = msg.getUint32();
+    if (length != 0)
+        seekHeaderOffset(msg, outputOffset);
     search.dataOffset = msg.cursorOffset();
     // The entries are read from here: never past the message.
     msg.chkEOB(NetBuf::READ, length);

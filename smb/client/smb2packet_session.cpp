@@ -29,6 +29,14 @@ uint16_t headerOffsetOfCursor(const NetBuf& msg)
     return static_cast<uint16_t>(msg.cursorOffset() - 4);
 }
 
+// A security buffer where its header offset says; past the message is
+// malformed (NetBuf's own check).
+std::string blobAt(NetBuf& msg, uint16_t headerOffset, uint16_t length)
+{
+    msg.setCursor(smb2::kHeaderAt + headerOffset);
+    return msg.getBytes(length);
+}
+
 }  // namespace
 
 void Smb2Packet::processNegotiate(NetBuf& msg, std::string& securityBlob)
@@ -53,11 +61,11 @@ void Smb2Packet::processNegotiate(NetBuf& msg, std::string& securityBlob)
     m_maxWriteSize = msg.getUint32();
     msg.getUint64();  // SystemTime
     msg.getUint64();  // ServerStartTime
-    msg.getUint16();  // SecurityBufferOffset: the buffer follows the fixed part
+    const uint16_t blobOffset = msg.getUint16();
     const uint16_t blobLength = msg.getUint16();
     msg.getUint32();  // NegotiateContextOffset
     if (blobLength != 0)
-        securityBlob = msg.getBytes(blobLength);
+        securityBlob = blobAt(msg, blobOffset, blobLength);
 }
 
 void Smb2Packet::sessionSetup(NetBuf& msg, const std::string& securityBlob)
@@ -82,10 +90,10 @@ void Smb2Packet::processSessionSetup(NetBuf& msg, std::string& securityBlob, uin
     msg.getUint16();  // StructureSize
     const uint16_t sessionFlags = msg.getUint16();
     VEXO_LOG(detail::smb2Channel(), Logger::DEBUG, "Session flags received: %x", static_cast<unsigned>(sessionFlags));
-    msg.getUint16();  // SecurityBufferOffset
+    const uint16_t blobOffset = msg.getUint16();
     const uint16_t blobLength = msg.getUint16();
     if (blobLength != 0)
-        securityBlob = msg.getBytes(blobLength);
+        securityBlob = blobAt(msg, blobOffset, blobLength);
     sessionId = msg.getUint64At(smb2::kSessionIdAt);
 }
 

@@ -209,9 +209,12 @@ std::string Smb2ServerDouble::respond(const Smb2Seen& request, uint32_t status, 
                                       const std::string& body, bool signIt) const
 {
     const uint64_t session = request.command == NEGOTIATE ? 0 : sessionId;
+    std::string laidOut = body;
+    if (rewriteBody)
+        rewriteBody(request.command, status, laidOut);
     std::string message =
         smb2ResponseHeader(request.command, status, flags | kFlagResponse, request.messageId, request.treeId, session) +
-        body;
+        laidOut;
     if (signIt)
         message = sign(message);
     if (request.encrypted)
@@ -268,6 +271,11 @@ std::vector<std::string> Smb2ServerDouble::answer(const std::string& request)
         answers.push_back(
             smb2NegotiateAnswer(dialect, securityMode, maxTransactSize, maxReadSize, maxWriteSize, negotiateBlob));
         answers.back().replace(24, 8, le64(s.messageId));
+        if (rewriteBody) {
+            std::string body = answers.back().substr(kHeaderSize);
+            rewriteBody(NEGOTIATE, 0, body);
+            answers.back().replace(kHeaderSize, std::string::npos, body);
+        }
         break;
     case SESSION_SETUP: {
         const SetupStep& step = setup.at(std::min(m_setupIndex, setup.size() - 1));

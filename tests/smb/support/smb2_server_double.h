@@ -76,6 +76,11 @@ public:
     // answer; false leaves the command unknown (STATUS_NOT_SUPPORTED).
     std::function<bool(const Smb2Seen& request, uint32_t& status, std::string& body)> fileCommand;
 
+    // Rewrites the body of each answer (after its header) before it is
+    // signed or encrypted, as a server that lays its answers out otherwise
+    // would; the answer's command and status come with it.
+    std::function<void(uint16_t command, uint32_t status, std::string& body)> rewriteBody;
+
     std::vector<Smb2Seen> seen;
     int smb1Negotiates = 0;
     // FSCTL_VALIDATE_NEGOTIATE_INFO requests answered (with what this

@@ -129,20 +129,22 @@ TEST(Smb1FileRequests, ReadResponsePadRows)
 {
     struct Row {
         uint16_t byteCount;
+        uint16_t dataOffset;  // from the SMB header; 59 right after ByteCount
         std::string appended;
     };
-    // DataLength 4; the bytes after ByteCount are "Pdata".
-    for (const Row& row : {Row{4, "Pdata"}, Row{5, "data"}}) {
+    // DataLength 4; the bytes after ByteCount are "Pdata": the data is
+    // taken where DataOffset says, whatever ByteCount counts.
+    for (const Row& row : {Row{4, 60, "data"}, Row{5, 60, "data"}, Row{5, 59, "Pdat"}}) {
         Smb1Packet codec;
         NetBuf msg;
         loadSmb1(msg, 0x2E, 0,
-                 "\x0c" + std::string("\xff\x00", 2) + le16(0) + le16(0) + le16(0) + le16(0) + le16(4) + le16(60) +
-                     std::string(10, '\0') + le16(row.byteCount) + "Pdata");
+                 "\x0c" + std::string("\xff\x00", 2) + le16(0) + le16(0) + le16(0) + le16(0) + le16(4) +
+                     le16(row.dataOffset) + std::string(10, '\0') + le16(row.byteCount) + "Pdata");
         NetBuf out;
         uint32_t length = 0;
         codec.processRead(msg, out, length);
         EXPECT_EQ(dataOf(out), row.appended);
-        EXPECT_EQ(length, row.appended.size());
+        EXPECT_EQ(length, 4u);
     }
 }
 

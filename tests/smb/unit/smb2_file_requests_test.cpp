@@ -201,15 +201,17 @@ TEST(Smb2FileRequests, ReadRequestAndItsResponse)
 
     struct Row {
         uint32_t dataLength;
-        uint8_t dataOffset;  // never consulted
+        uint8_t dataOffset;  // from the SMB2 header; 0x50 right after the fixed part
         std::string appended;
     };
-    const Row rows[] = {{0, 0x50, ""}, {10, 0x50, "0123456789"}, {10, 0x60, "0123456789"}};
+    // The data is taken where DataOffset says, padding before it skipped.
+    const Row rows[] = {{0, 0x50, ""}, {0, 0, ""}, {10, 0x50, "0123456789"}, {10, 0x55, "56789abcde"},
+                        {10, 0x60, "ABCDEFGHIJ"}};
     for (const Row& row : rows) {
         NetBuf response;
         loadResponse(response, 8, 0,
                      le16(17) + std::string{static_cast<char>(row.dataOffset), '\0'} + le32(row.dataLength) +
-                         le32(0) + le32(0) + "0123456789abcdef");
+                         le32(0) + le32(0) + "0123456789abcdefABCDEFGHIJ");
         NetBuf out;
         out.putData("xy", 2);
         uint32_t length = 99;
@@ -219,7 +221,7 @@ TEST(Smb2FileRequests, ReadRequestAndItsResponse)
     }
     // A DataLength past the message is refused, never read.
     NetBuf response;
-    loadResponse(response, 8, 0, le16(17) + std::string(2, '\0') + le32(17) + le32(0) + le32(0) + "0123456789abcdef");
+    loadResponse(response, 8, 0, le16(17) + "\x50" + std::string(1, '\0') + le32(17) + le32(0) + le32(0) + "0123456789abcdef");
     NetBuf out;
     uint32_t length = 0;
     EXPECT_EQ(smbOutcome([&] { codec.processRead(response, out, length); }).substr(0, 7), "netbuf:");

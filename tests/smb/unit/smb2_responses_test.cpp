@@ -117,7 +117,11 @@ INSTANTIATE_TEST_SUITE_P(
         Smb2Check{"TooSmallWithData", framedAnswer(smb2Answer(0xC0000023, 0x0B, 1, errorBody(4))),
                   "server 0xc0000023: The supplied response buffer is too small.", 0},
         // A warning with data is parsed: the cursor 8 bytes into the body.
-        Smb2Check{"OverflowWithData", framedAnswer(smb2Answer(0x80000005, 0x10, 1, errorBody(4))), "ok", 76},
+        Smb2Check{"OverflowWithData",
+                  framedAnswer(smb2Answer(0x80000005, 0x10, 1, fromHex("0900 4800 04000000 00000000"))), "ok", 76},
+        // Its data where the answer says, and nowhere else.
+        Smb2Check{"OverflowWithDataInTheFixedPart", framedAnswer(smb2Answer(0x80000005, 0x10, 1, errorBody(4))),
+                  "client 5: Bad SMB2 answer: QUERY_INFO output at offset 0, 4 bytes, not within bytes 72 to 76", 0},
         Smb2Check{"OverflowNoData", framedAnswer(smb2Answer(0x80000005, 0x10, 1, errorBody(0))),
                   "server 0x80000005: " + windowsText(0x80000005), 0},
         Smb2Check{"UnmappedError", framedAnswer(smb2Answer(0xC000000D, 5, 1, errorBody(0))),
