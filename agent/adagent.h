@@ -540,7 +540,7 @@ public:
     void parsePACInfo(vexo::ADObject& user, vexo::TicketHolder& ticket, const vexo::PacUpdateOptions& options,
                       vexo::CacheOps& cacheOps) override;
 
-    // --- Group membership (adagent_sidfind.cpp, adagent_groupwalk.cpp) ---
+    // --- Group membership (adagent_names.cpp, adagent_domaininfo.cpp, adagent_groupwalk.cpp) ---
 
     // The domain, upper-cased, is one of "pam.ntlm.auth.domains".
     bool inNtlmAuthList(const std::string& domain) override;

@@ -44,7 +44,7 @@ void ADAgent::updateUserCCache(const std::string& name, krb5_creds* creds, uid_t
     vexo::KerberosCCache cache(context);
     code = krb5_cc_resolve(context, ccName.c_str(), &cache.cache);
     if (code != 0)
-        throw KerberosException(code, vexo::krb5ErrorText(code, "resolve creds"), __FILE__, __LINE__);
+        vexo::userauth::raiseKerberos(context, code, "resolve creds", __FILE__, __LINE__);
     cache.close = true;
     vexo::storeCredsInCCache(context, principal, cache, creds, uid, gid, name);
 }

@@ -172,7 +172,7 @@ void KCrypt::aes128CcmOpen(const unsigned char* ciphertext, size_t length, const
     // Fails when the tag does not match; OpenSSL then leaves no plaintext.
     unsigned char none = 0;
     KCRYPT_STEP(EVP_DecryptUpdate(context.get(), length != 0 ? out : &none, &written, ciphertext, cipherLength) == 1,
-                "KCrypt::aes128CcmEncrypt - Decrypt failed");
+                "KCrypt::aes128CcmDecrypt - Decrypt failed");
 }
 
 void KCrypt::aes128CmacSign(const std::string& data, std::string& mac, const std::string& key)

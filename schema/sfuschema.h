@@ -104,7 +104,7 @@ public:
     bool supportsExtensionObjects() override;
     bool supportsLocalAccounts() override;
 
-    // --- Lookups and filters (sfuschema_lookups.cpp, sfuschema_filters.cpp).
+    // --- Lookups and filters (sfuschema_lookups.cpp; nisDomainTerm in sfuschema_mapping.cpp).
     // The one entry the filter finds, the joined domain first, then each
     // alternate; empty for none or more than one.
     ADObject findByFilter(const std::string& filter, const std::string& category, CacheOps& cacheOps) override;

@@ -11,7 +11,9 @@
 #include <string>
 
 #include "agent/adagent.h"
+#include "krb5/kerb_wrap.h"
 #include "krb5/krb5cache.h"
+#include "runtime/ulkexcept.h"
 #include "tests/agent/support/agent_fixture.h"
 #include "tests/agent/support/crafted_ccache.h"
 
@@ -93,6 +95,19 @@ TEST_F(UserCCacheNaming, UniqueWithoutCompatibilityAndGivenNamesKept)
     EXPECT_EQ(store(given), given);
     property("krb5.cache.file.name.compat", "true");
     EXPECT_EQ(store(given), given) << "holding credentials already";
+}
+
+TEST_F(UserCCacheNaming, AnUnresolvableCacheSaysSoInTheLabelledForm)
+{
+    std::string name = "NOSUCHTYPE:" + scratch() + "/never";
+    try {
+        agent().updateUserCCache("alice@VEXO.TEST", &creds, ::getuid(), ::getgid(), name);
+        ADD_FAILURE() << "no exception";
+    } catch (const KerberosException& e) {
+        EXPECT_EQ(e.rc(), KRB5_CC_UNKNOWN_TYPE);
+        EXPECT_EQ(std::string(e.what()),
+                  "resolve creds:" + krb5ContextErrorText(agent().krbContext.get(), e.rc()));
+    }
 }
 
 }  // namespace

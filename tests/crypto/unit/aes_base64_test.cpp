@@ -37,7 +37,7 @@ TEST(KCryptAes, ChangedCiphertextOrTagFailsTheDecryption)
         std::string plain = "untouched";
         const vexo::KCryptException e = cryptotest::raised<vexo::KCryptException>(
             [&] { vexo::KCrypt::aes128CcmDecrypt(changed, plain, kCcmKey, kCcmNonce, 16, kCcmAad); });
-        EXPECT_STREQ(e.what(), "KCrypt::aes128CcmEncrypt - Decrypt failed");
+        EXPECT_STREQ(e.what(), "KCrypt::aes128CcmDecrypt - Decrypt failed");
         EXPECT_EQ(e.rc(), static_cast<int>(KRB5_CRYPTO_INTERNAL));
         EXPECT_EQ(plain, "untouched");
     }

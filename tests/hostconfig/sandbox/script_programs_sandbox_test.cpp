@@ -8,7 +8,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -40,6 +42,23 @@ void expectOneErrorLine(const vexo::test::ProgramRun& run)
     EXPECT_EQ(run.out, "");
     ASSERT_FALSE(run.err.empty());
     EXPECT_EQ(run.err.find('\n'), run.err.size() - 1) << run.err;
+}
+
+// The scripts are programs in the source tree too: a checkout runs them as
+// they are, without the install step's mode.
+TEST(ScriptPrograms, EveryScriptInTheTreeIsExecutable)
+{
+    namespace fs = std::filesystem;
+    std::vector<std::string> notRunnable;
+    for (const auto& entry : fs::directory_iterator(HOSTCONFIG_SCRIPTS_DIR)) {
+        const std::string name = entry.path().filename().string();
+        if (!name.ends_with(".pl") && !name.ends_with(".sh"))
+            continue;
+        if ((fs::status(entry.path()).permissions() & fs::perms::owner_exec) == fs::perms::none)
+            notRunnable.push_back(name);
+    }
+    std::sort(notRunnable.begin(), notRunnable.end());
+    EXPECT_EQ(notRunnable, std::vector<std::string>{});
 }
 
 TEST(ScriptPrograms, EachRefusesABadArgumentAndChangesNothing)

@@ -173,7 +173,7 @@ TEST(Smb3Transform, MalformedOrForeignTransformsAreRefusedAndLeftAsTheyCame)
     std::string badProtocol = opensslTransform(plain, kTransformSessionId);
     badProtocol[3] = 'C';
     // AES-CCM's own refusal (its text is the crypto helpers').
-    const std::string kTagRefused = "kcrypt: KCrypt::aes128CcmEncrypt - Decrypt failed";
+    const std::string kTagRefused = "kcrypt: KCrypt::aes128CcmDecrypt - Decrypt failed";
     struct Row {
         const char* what;
         std::string transform;
