@@ -140,6 +140,8 @@ ADObject ExtSchema::addExtendedObject(ADObject object, Binding& binding, int fla
         if (exists.rc() != LDAP_ALREADY_EXISTS || flags == 0)
             throw;
         const std::string dn = result.getDN();
+        // The old object, whole, before it goes: a caching binding's copy
+        // keeps its attributes in the stored image until it is expanded.
         ADObject previous = noObject();
         try {
             std::vector<const char*> names;
@@ -147,7 +149,20 @@ ADObject ExtSchema::addExtendedObject(ADObject object, Binding& binding, int fla
                 names.push_back(*name);
             names.push_back("objectClass");
             names.push_back(nullptr);
-            previous = ext->fetch(dn, names.data(), "(objectclass=*)", false);
+            const ADObject fetched = ext->fetch(dn, names.data(), "(objectclass=*)", false);
+            if (!isEmptyObject(fetched)) {
+                previous = ADObject(fetched).clone();
+                previous.deserialize(true);
+            }
+        } catch (const VEXOException&) {
+            throw exists;
+        }
+        // What cannot be read could not be put back: it is left alone.
+        if (isEmptyObject(previous)) {
+            VEXO_LOG(logger, Logger::ERROR, "Could not read extension object %s to replace it", dn.c_str());
+            throw exists;
+        }
+        try {
             ext->remove(result, false);
         } catch (const VEXOException&) {
             throw exists;
@@ -155,19 +170,17 @@ ADObject ExtSchema::addExtendedObject(ADObject object, Binding& binding, int fla
         try {
             ext->add(result);
         } catch (const VEXOException&) {
-            if (!isEmptyObject(previous)) {
-                try {
-                    // The server keeps its own change number.
-                    ADObject restore(dn);
-                    for (const auto& [name, attribute] : previous.attributes()) {
-                        if (name != "uSNChanged" && name[0] != '_')
-                            restore[name] = attribute.m_values;
-                    }
-                    ext->add(restore);
-                } catch (const VEXOException& lost) {
-                    VEXO_LOG(logger, Logger::ERROR, "Could not put back extension object %s: %s", dn.c_str(),
-                             lost.what());
+            try {
+                // The server keeps its own change number.
+                ADObject restore(dn);
+                for (const auto& [name, attribute] : previous.attributes()) {
+                    if (name != "uSNChanged" && name[0] != '_')
+                        restore[name] = attribute.m_values;
                 }
+                ext->add(restore);
+            } catch (const VEXOException& lost) {
+                VEXO_LOG(logger, Logger::ERROR, "Could not put back extension object %s: %s", dn.c_str(),
+                         lost.what());
             }
             throw;
         }
