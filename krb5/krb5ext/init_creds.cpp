@@ -3,6 +3,7 @@
 // NTSTATUS of a policy refusal kept in the context, one restart when the
 // KDC names another requested encryption type, an expired key at once, and
 // one more try on the KDC's clock after a clock-skew refusal.
+#include <cstddef>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -94,6 +95,53 @@ bool followsKdcTime(krb5_context context)
     return value != 0;
 }
 
+// A context's clock: its offset and whether the offset stands. No call of
+// the library clears the "stands" mark (krb5_set_time_offsets always sets
+// it), and a marked offset makes the library pass over the one a
+// credential cache records; so the mark is read and put back here, in
+// MIT's own layout of the context (its magic, the TGS enctype list, then
+// the OS context: magic, offset, microseconds, flags), where both magic
+// numbers say the layout is that one. Elsewhere the offset alone is put
+// back, marked.
+class ContextClock {
+public:
+    explicit ContextClock(krb5_context context) : m_context(context)
+    {
+        OsHead head{};
+        std::memcpy(&head, context, sizeof(head));
+        m_laidOut = head.contextMagic == KV5M_CONTEXT && head.os.magic == KV5M_OS_CONTEXT;
+        m_saved = head.os;
+        m_read = krb5_get_time_offsets(context, &m_saved.offset, &m_saved.usec) == 0;
+    }
+    bool read() const { return m_read; }
+    void restore() const
+    {
+        if (!m_laidOut) {
+            (void)krb5_set_time_offsets(m_context, m_saved.offset, m_saved.usec);
+            return;
+        }
+        std::memcpy(reinterpret_cast<unsigned char*>(m_context) + offsetof(OsHead, os), &m_saved, sizeof(m_saved));
+    }
+
+private:
+    struct OsClock {
+        krb5_magic magic;
+        krb5_timestamp offset;
+        krb5_int32 usec;
+        krb5_int32 flags;
+    };
+    struct OsHead {
+        krb5_magic contextMagic;
+        krb5_enctype* tgsEnctypes;
+        OsClock os;
+    };
+
+    krb5_context m_context;
+    bool m_laidOut = false;
+    bool m_read = false;
+    OsClock m_saved{};
+};
+
 // An exchange refused for clock skew is made once more on the KDC's clock
 // (the time its error carries) when the context follows the KDC's time.
 // The library does this itself only after a pre-authentication-required
@@ -113,11 +161,11 @@ krb5_error_code exchangeOnKdcTime(krb5_context context, krb5_creds* creds, krb5_
     }
     // The error is not authenticated: its time only stands while the retry
     // succeeds (the library then sets the offset again from the
-    // authenticated reply); otherwise the context's own offset comes back.
-    krb5_timestamp offset = 0;
-    krb5_int32 offsetUsec = 0;
+    // authenticated reply); otherwise the context's own clock comes back,
+    // an offset that did not stand still not standing.
+    const ContextClock before(context);
     krb5_timestamp now = 0;
-    if (krb5_get_time_offsets(context, &offset, &offsetUsec) != 0 || krb5_timeofday(context, &now) != 0) {
+    if (!before.read() || krb5_timeofday(context, &now) != 0) {
         return code;
     }
     contextTrace(context, "KDC refused our clock (skew %ld s); retrying on the KDC's time",
@@ -129,7 +177,7 @@ krb5_error_code exchangeOnKdcTime(krb5_context context, krb5_creds* creds, krb5_
     reply.error = nullptr;
     code = exchange(context, creds, client, secret, prompter, data, start_time, in_tkt_service, options, reply);
     if (code != 0) {
-        (void)krb5_set_time_offsets(context, offset, offsetUsec);
+        before.restore();
     }
     return code;
 }
