@@ -17,6 +17,8 @@ constexpr uint32_t kSmb2BodyAt = kSessionHeaderSize + kSmb2HeaderSize;
 constexpr uint32_t kSmb2StatusMoreProcessing = 0xC0000016;
 constexpr uint32_t kSeverityError = 0xC0000000;
 constexpr uint16_t kSmb2SessionSetup = 1;
+constexpr uint16_t kSmb2QueryDirectory = 14;
+constexpr uint32_t kSmb2StatusNoMoreFiles = 0x80000006;
 
 // One SMB2 answer's data field: the body's fixed part, and where in it
 // the offset (from the SMB2 header) and the length of the data are.
@@ -92,13 +94,15 @@ void checkWithin(const char* dialect, const char* what, uint64_t offset, uint64_
 
 // What the SMB2 codec parses: a success, a set-up leg that asks for more,
 // and a warning whose body is the command's own (an error body's 32-bit
-// ByteCount at body offset 4 is 0).
+// ByteCount at body offset 4 is 0), but the end of a directory search.
 bool bodyIsRead(NetBuf& msg, uint16_t command, uint32_t status)
 {
     if (status == 0)
         return true;
     if (command == kSmb2SessionSetup && status == kSmb2StatusMoreProcessing)
         return true;
+    if (command == kSmb2QueryDirectory && status == kSmb2StatusNoMoreFiles)
+        return false;
     return status < kSeverityError && msg.size() >= kSmb2BodyAt + 8 && msg.getUint32At(kSmb2BodyAt + 4) != 0;
 }
 

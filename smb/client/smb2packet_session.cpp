@@ -17,7 +17,7 @@ namespace vexo {
 namespace {
 
 // Buffer offsets: the header starts at 4, the body at 68.
-constexpr uint32_t kServerGuidSize = 16;
+constexpr uint32_t kSmb2ServerGuidSize = 16;
 // SESSION_SETUP: the token follows the 24-byte fixed part.
 constexpr uint16_t kSetupBufferOffset = 88;
 constexpr uint8_t kSigningRequired = 0x02;
@@ -54,7 +54,7 @@ void Smb2Packet::processNegotiate(NetBuf& msg, std::string& securityBlob)
     VEXO_LOG(detail::smb2Channel(), Logger::DEBUG, "Negotiated SMB dialect: 0x%x", static_cast<unsigned>(dialect));
     m_dialect = dialect;
     msg.getUint16();  // NegotiateContextCount
-    m_serverGuid = msg.getBytes(kServerGuidSize);
+    m_serverGuid = msg.getBytes(kSmb2ServerGuidSize);
     m_capabilities = msg.getUint32();
     m_maxTransactSize = msg.getUint32();
     m_maxReadSize = msg.getUint32();

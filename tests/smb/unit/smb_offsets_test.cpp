@@ -298,6 +298,17 @@ TEST(SmbAnswerOffsets, AnAnswerWithoutDataIsNotLookedInto)
     EXPECT_EQ(smbOutcome([&] { rig.client->read(handle, out, 0, 100); }), "ok");
     EXPECT_EQ(out.size(), 0u);
     EXPECT_FALSE(rig.dropped());
+
+    // The end of a directory search, with error data: its body is no
+    // directory listing, and the search ends as ever.
+    OffsetRig listing;
+    listing.server->rewriteBody = [](uint16_t command, uint32_t status, std::string& body) {
+        if (command == 14 && status == 0x80000006)
+            body = le16(9) + le16(0) + le32(4) + "more";
+    };
+    EXPECT_EQ(vexo::test::rootListing(*listing.client),
+              (std::vector<std::string>{"a.txt", "b.txt", "c.txt", "d.txt", "data.bin"}));
+    EXPECT_FALSE(listing.dropped());
 }
 
 // SMB1: READ_ANDX's DataOffset, over the lab DC's NT LM 0.12 answer.
