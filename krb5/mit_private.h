@@ -1,7 +1,7 @@
 // Functions that Debian's libkrb5 exports but that no installed header
 // declares: the S4U2Self and S4U2Proxy requests, the decryption of a
 // ticket's encrypted part with a key the caller holds and the setting of a
-// context's clock offset. The prototypes are
+// context's clock offset or its removal. The prototypes are
 // those of MIT Kerberos 1.20. Declared here only, never defined: the
 // library's own definitions are the ones linked.
 #pragma once
@@ -26,7 +26,12 @@ krb5_error_code KRB5_CALLCONV krb5_get_credentials_for_proxy(krb5_context contex
 // Decrypts ticket->enc_part with srv_key into ticket->enc_part2.
 krb5_error_code krb5_decrypt_tkt_part(krb5_context context, const krb5_keyblock* srv_key, krb5_ticket* ticket);
 
-// Sets the context's clock offset (what krb5_get_time_offsets reads).
+// Sets the context's clock offset (what krb5_get_time_offsets reads) and
+// marks it as standing.
 krb5_error_code krb5_set_time_offsets(krb5_context context, krb5_timestamp seconds, krb5_int32 microseconds);
+
+// Takes the mark away: the context keeps the host's clock, and a credential
+// cache's recorded offset is taken again.
+krb5_error_code krb5_use_natural_time(krb5_context context);
 
 }

@@ -3,7 +3,6 @@
 // NTSTATUS of a policy refusal kept in the context, one restart when the
 // KDC names another requested encryption type, an expired key at once, and
 // one more try on the KDC's clock after a clock-skew refusal.
-#include <cstddef>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -95,51 +94,32 @@ bool followsKdcTime(krb5_context context)
     return value != 0;
 }
 
-// A context's clock: its offset and whether the offset stands. No call of
-// the library clears the "stands" mark (krb5_set_time_offsets always sets
-// it), and a marked offset makes the library pass over the one a
-// credential cache records; so the mark is read and put back here, in
-// MIT's own layout of the context (its magic, the TGS enctype list, then
-// the OS context: magic, offset, microseconds, flags), where both magic
-// numbers say the layout is that one. Elsewhere the offset alone is put
-// back, marked.
+// A context's clock: its offset, and whether one stands. A standing offset
+// makes the library pass over the one a credential cache records, and the
+// library has no call that reads the mark: an offset of exactly zero
+// seconds and microseconds is taken for none (one learnt from a KDC or a
+// cache carries its microseconds) and put back as none, the others as
+// standing.
 class ContextClock {
 public:
-    explicit ContextClock(krb5_context context) : m_context(context)
+    explicit ContextClock(krb5_context context)
+        : m_context(context), m_read(krb5_get_time_offsets(context, &m_offset, &m_usec) == 0)
     {
-        OsHead head{};
-        std::memcpy(&head, context, sizeof(head));
-        m_laidOut = head.contextMagic == KV5M_CONTEXT && head.os.magic == KV5M_OS_CONTEXT;
-        m_saved = head.os;
-        m_read = krb5_get_time_offsets(context, &m_saved.offset, &m_saved.usec) == 0;
     }
     bool read() const { return m_read; }
     void restore() const
     {
-        if (!m_laidOut) {
-            (void)krb5_set_time_offsets(m_context, m_saved.offset, m_saved.usec);
-            return;
+        (void)krb5_set_time_offsets(m_context, m_offset, m_usec);
+        if (m_offset == 0 && m_usec == 0) {
+            (void)krb5_use_natural_time(m_context);
         }
-        std::memcpy(reinterpret_cast<unsigned char*>(m_context) + offsetof(OsHead, os), &m_saved, sizeof(m_saved));
     }
 
 private:
-    struct OsClock {
-        krb5_magic magic;
-        krb5_timestamp offset;
-        krb5_int32 usec;
-        krb5_int32 flags;
-    };
-    struct OsHead {
-        krb5_magic contextMagic;
-        krb5_enctype* tgsEnctypes;
-        OsClock os;
-    };
-
     krb5_context m_context;
-    bool m_laidOut = false;
-    bool m_read = false;
-    OsClock m_saved{};
+    krb5_timestamp m_offset = 0;
+    krb5_int32 m_usec = 0;
+    bool m_read;
 };
 
 // An exchange refused for clock skew is made once more on the KDC's clock

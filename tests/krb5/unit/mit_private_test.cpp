@@ -22,6 +22,7 @@ TEST(MitPrivateDeclarations, EachIsTheLoadedLibrarysExport)
         {"krb5_get_credentials_for_proxy", reinterpret_cast<void*>(&krb5_get_credentials_for_proxy)},
         {"krb5_decrypt_tkt_part", reinterpret_cast<void*>(&krb5_decrypt_tkt_part)},
         {"krb5_set_time_offsets", reinterpret_cast<void*>(&krb5_set_time_offsets)},
+        {"krb5_use_natural_time", reinterpret_cast<void*>(&krb5_use_natural_time)},
     };
     void* library = dlopen("libkrb5.so.3", RTLD_NOW | RTLD_NOLOAD);
     ASSERT_NE(library, nullptr) << "libkrb5 is not loaded";
