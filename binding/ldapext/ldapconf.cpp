@@ -238,27 +238,6 @@ void initialiseStock()
     ldap_get_option(nullptr, LDAP_OPT_DEBUG_LEVEL, &level);
 }
 
-// The library's own first initialisation, told to read nothing, runs while
-// this code is loaded: before the process starts a thread of its own, so
-// LDAPNOINIT is set and removed while no other thread can read the
-// environment (glibc's setenv beside another thread's getenv is undefined
-// behaviour). A caller's own LDAPNOINIT stays as it is.
-void initialiseStockAtLoad()
-{
-    if (std::getenv("LDAPNOINIT") != nullptr) {
-        initialiseStock();
-        return;
-    }
-    ::setenv("LDAPNOINIT", "1", 1);
-    initialiseStock();
-    ::unsetenv("LDAPNOINIT");
-}
-
-[[gnu::constructor]] void initialiseStockBeforeMain()
-{
-    initialiseStockAtLoad();
-}
-
 }  // namespace
 
 std::vector<ConfSetting> parseLdapConf(const std::string& text)
@@ -303,12 +282,17 @@ void initStockLibrary()
         // The library's own first initialisation opens its files blocking,
         // takes them from anyone and reads them to their end: a FIFO or
         // /dev/zero named by LDAPCONF or LDAPRC, or put at "ldaprc", would
-        // hold the process for ever. It read nothing (at load, above), and
-        // what it would have read is handed to its option table here, taken
-        // by our rules from the descriptors we checked; the environment is
-        // only read.
-        if (std::getenv("LDAPNOINIT") == nullptr)
-            applyStockConf();
+        // hold the process for ever. It is told to read nothing, and what
+        // it would have read is handed to its option table here, taken by
+        // our rules from the descriptors we checked.
+        if (std::getenv("LDAPNOINIT") != nullptr) {
+            initialiseStock();
+            return;
+        }
+        ::setenv("LDAPNOINIT", "1", 1);
+        initialiseStock();
+        ::unsetenv("LDAPNOINIT");
+        applyStockConf();
     });
 }
 

@@ -44,15 +44,12 @@ std::vector<ConfSetting> readLdapConf();
 void applyLdapConf(const std::vector<ConfSetting>& settings);
 
 // The stock library's one-time initialisation, which would open its own
-// files blocking and from anyone, runs with LDAPNOINIT set while this code
-// is loaded, before the process has threads (the variable is set and
-// removed then, never later). What it would have read
-// ("/etc/ldap/ldap.conf", the user files and variables in the order of
-// readLdapConf, the user's name as its SASL identity) is handed to its
-// option table here, on first use, line by line, from files taken by the
-// rules of readLdapConf; the environment is only read. Nothing when the
-// caller set LDAPNOINIT. Every first call into the stock library of ours
-// goes through it.
+// files blocking and from anyone: it runs with LDAPNOINIT set, and what it
+// would have read ("/etc/ldap/ldap.conf", the user files and variables in
+// the order of readLdapConf, the user's name as its SASL identity) is handed
+// to its option table line by line, from files taken by the rules of
+// readLdapConf. Nothing when the caller set LDAPNOINIT. Every first call
+// into the stock library of ours goes through it.
 void initStockLibrary();
 
 // initStockLibrary, then readLdapConf and applyLdapConf, the first time only.

@@ -323,44 +323,6 @@ TEST(LdapextLdapConfSandbox, FirstCallAppliesTheKeys)
     });
 }
 
-// The first use reads the environment and changes nothing in it: other
-// threads may be reading it by then. The environment is an array of the
-// test's own, so that a variable set (even set and removed again) would
-// leave another array in its place.
-TEST(LdapextLdapConfSandbox, FirstUseLeavesTheEnvironmentAlone)
-{
-    Sandbox sb;
-    sb.seed(lx::detail::LDAP_CONF_FILE, "");
-    sb.seed("/tmp/home/ldaprc", "SIZELIMIT 5\n");
-    sb.run([] {
-        for (const char* name : {"LDAPNOINIT", "LDAPCONF", "LDAPRC", "LDAPSIZELIMIT"})
-            ::unsetenv(name);
-        ::setenv("HOME", "/tmp/home", 1);
-        std::vector<std::string> entries;
-        for (char** entry = environ; *entry != nullptr; ++entry)
-            entries.emplace_back(*entry);
-        std::vector<char*> own;
-        for (std::string& entry : entries)
-            own.push_back(entry.data());
-        own.push_back(nullptr);
-        char** const original = environ;
-        environ = own.data();
-
-        lx::detail::initStockLibrary();
-        const bool sameArray = environ == own.data();
-        std::vector<std::string> after;
-        for (char** entry = environ; *entry != nullptr; ++entry)
-            after.emplace_back(*entry);
-        environ = original;  // the array goes with this scope
-        EXPECT_TRUE(sameArray);
-        EXPECT_EQ(after, entries);
-        // What the user file says still reached the library.
-        int limit = 0;
-        ASSERT_EQ(ldap_get_option(nullptr, LDAP_OPT_SIZELIMIT, &limit), LDAP_OPT_SUCCESS);
-        EXPECT_EQ(limit, 5);
-    });
-}
-
 // A binding that turns the library's debug output on may be the process's
 // first call into the library: its own configuration reading still passes
 // a root run's planted ldaprc by.
