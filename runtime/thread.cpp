@@ -24,6 +24,9 @@ constexpr std::size_t kPlatformNameMax = 15;
 pthread_once_t gRegistryOnce = PTHREAD_ONCE_INIT;
 pthread_key_t gRegistryKey;
 
+std::atomic<vexo::BeforeFirstThread> g_beforeFirstThread{nullptr};
+std::atomic<bool> g_firstThreadPrepared{false};
+
 void checkThreadCall(int line, int rc)
 {
     if (rc != 0)
@@ -64,6 +67,8 @@ void touchThreadLogger()
     LoggerPtr logger = Logger::GetThreadPrivateLogger(kChannel);
     logger.reset();
 }
+
+void setBeforeFirstThread(BeforeFirstThread prepare) { g_beforeFirstThread.store(prepare, std::memory_order_release); }
 
 } // namespace vexo
 
@@ -110,6 +115,12 @@ void Thread::registryDestructor(void* value)
 
 void Thread::start(const char* name, Routine routine, void* arg)
 {
+    // An exchange, not a once flag: the preparation may itself start a
+    // Thread (a logger's), which must not wait for it.
+    if (!g_firstThreadPrepared.exchange(true, std::memory_order_acq_rel)) {
+        if (const vexo::BeforeFirstThread prepare = g_beforeFirstThread.load(std::memory_order_acquire))
+            prepare();
+    }
     m_routine = routine;
     m_arg = arg;
     if (name)

@@ -91,4 +91,12 @@ bool threadPriorityEnabled();
 // Takes the calling thread's "util.thread" logger and releases it again.
 void touchThreadLogger();
 
+// Work that may be done only while the process runs one thread, such as
+// changing the environment (a getenv in another thread races with setenv).
+// The first Thread::start runs it once, before its thread exists. The LDAP
+// layer, above the runtime, installs its library's one-time initialisation
+// when the program starts.
+using BeforeFirstThread = void (*)();
+void setBeforeFirstThread(BeforeFirstThread prepare);
+
 }  // namespace vexo

@@ -48,8 +48,12 @@ void applyLdapConf(const std::vector<ConfSetting>& settings);
 // would have read ("/etc/ldap/ldap.conf", the user files and variables in
 // the order of readLdapConf, the user's name as its SASL identity) is handed
 // to its option table line by line, from files taken by the rules of
-// readLdapConf. Nothing when the caller set LDAPNOINIT. Every first call
-// into the stock library of ours goes through it.
+// readLdapConf. Nothing when the caller set LDAPNOINIT. The variable is set
+// and removed only while the process runs one thread: the first Thread::start
+// runs this before its thread exists; a first use with other threads running
+// leaves the environment alone, and the library reads its own files (an
+// ERROR record says so). Every first call into the stock library of ours goes
+// through it.
 void initStockLibrary();
 
 // initStockLibrary, then readLdapConf and applyLdapConf, the first time only.
