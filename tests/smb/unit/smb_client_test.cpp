@@ -34,6 +34,7 @@ using vexo::NetBuf;
 using vexo::SMBClient;
 using vexo::Smb1Packet;
 using vexo::SmbFH;
+using vexo::test::letterPattern;
 using vexo::test::Smb2FileShare;
 using vexo::test::smbOutcome;
 
@@ -45,24 +46,14 @@ constexpr uint16_t QUERY_DIRECTORY = 14;
 constexpr uint16_t QUERY_INFO = 16;
 constexpr uint16_t SET_INFO = 17;
 
-// A client of \\dc1.vexolab.test\<share> and its world: an SMB 2.0.2
-// server double with the read and write limits given, an in-memory share,
-// a scripted GSS context.
-class ClientRig : public vexo::test::ClientWorld {
+// A client of \\dc1.vexolab.test\<share> over an SMB 2.0.2 server double
+// with the read and write limits given.
+class ClientRig : public vexo::test::Smb2ClientRig {
 public:
     explicit ClientRig(const char* share = "vexoscratch", const char* service = "A:", uint32_t maxRead = 1000,
                        uint32_t maxWrite = 1000)
+        : Smb2ClientRig({.share = share, .service = service, .maxRead = maxRead, .maxWrite = maxWrite})
     {
-        server->dialect = 0x0202;
-        server->maxReadSize = maxRead;
-        server->maxWriteSize = maxWrite;
-        server->maxTransactSize = 65536;
-        server->sessionKey = std::string(16, '\x5a');
-        script->respond = vexo::test::Smb2ServerDouble::responder(server);
-        gss->steps = {{"AP-REQ token", 1}, {"", 0}};
-        gss->sessionKey = server->sessionKey;
-        client = std::make_shared<SMBClient>("vexolab.test", std::string("\\\\dc1.vexolab.test\\") + share, service,
-                                             "FILE:/tmp/vexo-client-test-ccache");
     }
 
     // The requests of one command, in order.
@@ -78,19 +69,7 @@ public:
     {
         return client->openFile(name.c_str(), 0, 0, 0x120116, 0, 0, 0, 3, 0, 2);
     }
-
-    std::shared_ptr<vexo::test::Smb2ServerDouble> server = std::make_shared<vexo::test::Smb2ServerDouble>();
-    Smb2FileShare share{server};
-    std::shared_ptr<SMBClient> client;
 };
-
-std::string pattern(std::size_t n)
-{
-    std::string out;
-    for (std::size_t i = 0; i < n; ++i)
-        out.push_back(static_cast<char>('a' + (i * 7 + i / 26) % 26));
-    return out;
-}
 
 NetBuf bufferOf(const std::string& bytes)
 {
@@ -169,14 +148,14 @@ TEST(SmbClient, ReadsAreCutAtTheCodecsLimitAndEndAtAShortAnswer)
     for (const Row& row : rows) {
         SCOPED_TRACE(row.size);
         ClientRig rig;
-        rig.share.files[Smb2FileShare::wide("data.bin")] = pattern(4000);
+        rig.share.files[Smb2FileShare::wide("data.bin")] = letterPattern(4000);
         rig.share.readCap = row.readCap;
         const auto handle = rig.client->openFile("\\data.bin", 1, 0, 1, 0, 0, 0, 3, 0, 2);
         NetBuf out;
         out.putData("++", 2);
         EXPECT_EQ(rig.client->read(handle, out, 7, row.size), row.received);
         EXPECT_EQ(out.cursorOffset(), 0u);
-        EXPECT_EQ(vexo::test::dataOf(out), "++" + pattern(4000).substr(7, row.received));
+        EXPECT_EQ(vexo::test::dataOf(out), "++" + letterPattern(4000).substr(7, row.received));
         const auto reads = rig.seen(READ);
         ASSERT_EQ(reads.size(), row.requests.size());
         for (std::size_t i = 0; i < reads.size(); ++i) {
@@ -195,8 +174,8 @@ TEST(SmbClient, WritesAreCutAtTheCodecsLimitAndAShortWriteRaises)
     EXPECT_EQ(rig.seen(WRITE).size(), 0u);
 
     // A linked continuation is part of the data.
-    NetBuf head = bufferOf(pattern(2500).substr(0, 1200));
-    NetBuf tail = bufferOf(pattern(2500).substr(1200));
+    NetBuf head = bufferOf(letterPattern(2500).substr(0, 1200));
+    NetBuf tail = bufferOf(letterPattern(2500).substr(1200));
     head.link(&tail);
     rig.client->write(handle, 10, head);
     head.unlink();
@@ -207,10 +186,10 @@ TEST(SmbClient, WritesAreCutAtTheCodecsLimitAndAShortWriteRaises)
         EXPECT_EQ(vexo::test::le64At(writes[i].message, 64 + 8), expected[i].first);
         EXPECT_EQ(vexo::test::le32At(writes[i].message, 64 + 4), expected[i].second);
     }
-    EXPECT_EQ(rig.share.files[Smb2FileShare::wide("w.bin")], std::string(10, '\0') + pattern(2500));
+    EXPECT_EQ(rig.share.files[Smb2FileShare::wide("w.bin")], std::string(10, '\0') + letterPattern(2500));
 
     rig.share.writeShortBy = 1;
-    NetBuf more = bufferOf(pattern(1500));
+    NetBuf more = bufferOf(letterPattern(1500));
     EXPECT_EQ(smbOutcome([&] { rig.client->write(handle, 4096, more); }),
               "client 5: SMBClient::write: short write (999 of 1000 bytes at offset 4096)");
     EXPECT_EQ(rig.seen(WRITE).size(), 4u);
@@ -421,7 +400,7 @@ TEST(SmbClient, RemoteCopiesConvertLineEnds)
 TEST(SmbClient, RemoteCopiesMoveEveryByteInChunks)
 {
     ClientRig rig;
-    const std::string data = pattern(5000);
+    const std::string data = letterPattern(5000);
     putFile(rig, data, "\\copy.bin", false);
     EXPECT_EQ(rig.share.files[Smb2FileShare::wide("copy.bin")], data);
     EXPECT_EQ(getFile(rig, "\\copy.bin", false), data);
@@ -447,7 +426,7 @@ TEST(SmbClient, ACopyThatLosesDataRaisesWithHowFarItGot)
 {
     {
         ClientRig rig;
-        rig.share.files[Smb2FileShare::wide("h.bin")] = pattern(3000);
+        rig.share.files[Smb2FileShare::wide("h.bin")] = letterPattern(3000);
         rig.share.emptyReadsFrom = 1864;
         EXPECT_EQ(getFile(rig, "\\h.bin", false),
                   "client 5: SMBClient::getRemoteFile: no data at offset 1864 of 3000");
@@ -456,12 +435,12 @@ TEST(SmbClient, ACopyThatLosesDataRaisesWithHowFarItGot)
     {
         ClientRig rig;
         rig.share.writeShortBy = 10;
-        EXPECT_EQ(smbOutcome([&] { putFile(rig, pattern(3000), "\\s.bin", false); }),
+        EXPECT_EQ(smbOutcome([&] { putFile(rig, letterPattern(3000), "\\s.bin", false); }),
                   "client 5: SMBClient::write: short write (922 of 932 bytes at offset 0)");
     }
     {
         ClientRig rig;
-        FailingSource source{pattern(3000), 0, 2000};
+        FailingSource source{letterPattern(3000), 0, 2000};
         FILE* in = failingStream(source);
         std::string outcome;
         try {

@@ -68,33 +68,17 @@ vexo::test::SmbScript::Responder tampered(vexo::test::SmbScript::Responder inner
 }
 
 // A client of \\dc1.vexolab.test\vexoscratch over an SMB2 server double
-// with an in-memory share holding data.bin; `tamper` may rewrite the
-// double's answers on their way (the request as sent, the answers).
-class HostileRig : public vexo::test::ClientWorld {
+// whose share holds data.bin; `tamper` may rewrite the double's answers on
+// their way (the request as sent, the answers).
+class HostileRig : public vexo::test::Smb2ClientRig {
 public:
     explicit HostileRig(uint16_t dialect = 0x0202)
+        : Smb2ClientRig({.dialect = dialect, .credCache = "FILE:/tmp/vexo-hostile-test-ccache"})
     {
-        server->dialect = dialect;
-        server->maxReadSize = 1000;
-        server->maxWriteSize = 1000;
-        server->maxTransactSize = 65536;
-        server->sessionKey = std::string(16, '\x5a');
-        share.files[Smb2FileShare::wide("data.bin")] = pattern(4000);
-        script->respond = tampered(vexo::test::Smb2ServerDouble::responder(server), tamper);
-        gss->steps = {{"AP-REQ token", 1}, {"", 0}};
-        gss->sessionKey = server->sessionKey;
-        client = std::make_shared<SMBClient>("vexolab.test", "\\\\dc1.vexolab.test\\vexoscratch", "A:",
-                                             "FILE:/tmp/vexo-hostile-test-ccache");
+        share.files[Smb2FileShare::wide("data.bin")] = vexo::test::letterPattern(4000);
+        script->respond = tampered(script->respond, tamper);
     }
 
-    static std::string pattern(std::size_t n)
-    {
-        std::string out;
-        for (std::size_t i = 0; i < n; ++i)
-            out.push_back(static_cast<char>('a' + (i * 7 + i / 26) % 26));
-        return out;
-    }
-    std::shared_ptr<vexo::SmbFH> openData() { return client->openFile("\\data.bin", 1, 0, 1, 0, 0, 0, 3, 0, 2); }
     // What a read of `size` bytes at `offset` ends with: its outcome, and the
     // bytes it left.
     std::string readOutcome(const std::shared_ptr<vexo::SmbFH>& handle, uint64_t offset, int64_t size,
@@ -105,12 +89,8 @@ public:
         data = vexo::test::dataOf(out);
         return outcome;
     }
-    vexo::SmbServer& connection() { return *client->getTree(false)->getUser(false)->getServer(false); }
 
     Tamper tamper;
-    std::shared_ptr<vexo::test::Smb2ServerDouble> server = std::make_shared<vexo::test::Smb2ServerDouble>();
-    Smb2FileShare share{server};
-    std::shared_ptr<SMBClient> client;
 };
 
 uint16_t commandOf(const std::string& smb2)

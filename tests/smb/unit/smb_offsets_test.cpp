@@ -75,39 +75,16 @@ void padBody(std::string& body, const DataField& field, std::size_t pad)
 
 // A client of \\dc1.vexolab.test\vexoscratch over an SMB 2.0.2 server
 // double whose share holds data.bin and a few more names.
-class OffsetRig : public vexo::test::ClientWorld {
+class OffsetRig : public vexo::test::Smb2ClientRig {
 public:
-    OffsetRig()
+    OffsetRig() : Smb2ClientRig({.credCache = "FILE:/tmp/vexo-offsets-test-ccache"})
     {
-        server->dialect = 0x0202;
-        server->maxReadSize = 1000;
-        server->maxWriteSize = 1000;
-        server->maxTransactSize = 65536;
-        server->sessionKey = std::string(16, '\x5a');
-        share.files[Smb2FileShare::wide("data.bin")] = pattern(2500);
+        share.files[Smb2FileShare::wide("data.bin")] = vexo::test::letterPattern(2500);
         for (const char* name : {"a.txt", "b.txt", "c.txt", "d.txt"})
             share.files[Smb2FileShare::wide(name)] = name;
-        script->respond = vexo::test::Smb2ServerDouble::responder(server);
-        gss->steps = {{"AP-REQ token", 1}, {"", 0}};
-        gss->sessionKey = server->sessionKey;
-        client = std::make_shared<SMBClient>("vexolab.test", "\\\\dc1.vexolab.test\\vexoscratch", "A:",
-                                             "FILE:/tmp/vexo-offsets-test-ccache");
     }
 
-    static std::string pattern(std::size_t n)
-    {
-        std::string out;
-        for (std::size_t i = 0; i < n; ++i)
-            out.push_back(static_cast<char>('a' + (i * 7 + i / 26) % 26));
-        return out;
-    }
-    std::shared_ptr<vexo::SmbFH> openData() { return client->openFile("\\data.bin", 1, 0, 1, 0, 0, 0, 3, 0, 2); }
-    vexo::SmbServer& connection() { return *client->getTree(false)->getUser(false)->getServer(false); }
     bool dropped() { return connection().state() == vexo::SmbServer::ABORTED; }
-
-    std::shared_ptr<vexo::test::Smb2ServerDouble> server = std::make_shared<vexo::test::Smb2ServerDouble>();
-    Smb2FileShare share{server};
-    std::shared_ptr<SMBClient> client;
 };
 
 // What one command's answers give a user: the outcome and what was read.
