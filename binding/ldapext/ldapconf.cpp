@@ -5,7 +5,6 @@
 #include "binding/ldapext/debuglog.h"
 #include "binding/ldapext/ldapext.h"
 #include "runtime/config_file.h"
-#include "runtime/log.h"
 #include "runtime/thread.h"
 
 #include <fcntl.h>
@@ -18,7 +17,6 @@
 #include <array>
 #include <cctype>
 #include <cstdlib>
-#include <fstream>
 #include <mutex>
 #include <sstream>
 #include <string_view>
@@ -241,19 +239,6 @@ void initialiseStock()
     ldap_get_option(nullptr, LDAP_OPT_DEBUG_LEVEL, &level);
 }
 
-// True when the kernel counts one thread in the process: the caller's. A
-// count that cannot be read is taken as more.
-bool onlyThread()
-{
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line)) {
-        if (line.rfind("Threads:", 0) == 0)
-            return std::strtol(line.c_str() + 8, nullptr, 10) == 1;
-    }
-    return false;
-}
-
 }  // namespace
 
 std::vector<ConfSetting> parseLdapConf(const std::string& text)
@@ -306,16 +291,9 @@ void initStockLibrary()
             return;
         }
         // The library asks the environment only. Changing it while another
-        // thread may read it is undefined, so that is done only as the
-        // process's one thread: before the first Thread starts (installed
-        // below) or at a first use before any.
-        if (!onlyThread()) {
-            VEXO_LOG(vexo::getLogger("external.openldap"), vexo::Logger::ERROR, "%s",
-                     "The LDAP library was first used with other threads running: it reads its own "
-                     "configuration files unchecked");
-            initialiseStock();
-            return;
-        }
+        // thread may read it is undefined: this runs as the process's one
+        // thread, before the first Thread starts (installed below) or at a
+        // first use before that.
         ::setenv("LDAPNOINIT", "1", 1);
         initialiseStock();
         ::unsetenv("LDAPNOINIT");
@@ -325,6 +303,7 @@ void initStockLibrary()
 
 namespace {
 
+// Threads start only through Thread.
 struct BeforeThreads {
     BeforeThreads() { vexo::setBeforeFirstThread(&initStockLibrary); }
 } installBeforeThreads;

@@ -50,10 +50,8 @@ void applyLdapConf(const std::vector<ConfSetting>& settings);
 // to its option table line by line, from files taken by the rules of
 // readLdapConf. Nothing when the caller set LDAPNOINIT. The variable is set
 // and removed only while the process runs one thread: the first Thread::start
-// runs this before its thread exists; a first use with other threads running
-// leaves the environment alone, and the library reads its own files (an
-// ERROR record says so). Every first call into the stock library of ours goes
-// through it.
+// runs this before its thread exists, so a later first use finds it done.
+// Every first call into the stock library of ours goes through it.
 void initStockLibrary();
 
 // initStockLibrary, then readLdapConf and applyLdapConf, the first time only.

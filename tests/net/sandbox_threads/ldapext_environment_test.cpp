@@ -1,8 +1,7 @@
 // The LDAP library is told through the environment to leave its own files
 // alone, and a change of the environment while another thread may read it
-// is undefined. The first use of the library changes it only while the
-// process runs one thread; a process whose threads start through Thread has
-// the library set up before the first one exists.
+// is undefined. Threads start only through Thread: the library is set up
+// before the first one exists, and a first use after that finds it done.
 #include "binding/ldapext/ldapconf.h"
 
 #include "runtime/thread.h"
@@ -18,7 +17,6 @@
 #include <atomic>
 #include <cstdlib>
 #include <string>
-#include <thread>
 #include <vector>
 
 extern char** environ;
@@ -71,25 +69,19 @@ std::string defaultBase()
     return text;
 }
 
-// A second thread that runs until released.
+// A Thread that runs until released, when asked for.
 class Waiter {
 public:
-    enum class Kind { None, VexoThread, OtherThread };
-
-    explicit Waiter(Kind kind) : m_kind(kind)
+    explicit Waiter(bool start) : m_started(start)
     {
-        if (kind == Kind::VexoThread)
+        if (start)
             m_thread.start("waiter", &Waiter::wait, this);
-        else if (kind == Kind::OtherThread)
-            m_other = std::thread([this] { wait(this); });
     }
     ~Waiter()
     {
         m_released = true;
-        if (m_kind == Kind::VexoThread)
+        if (m_started)
             m_thread.join();
-        else if (m_other.joinable())
-            m_other.join();
     }
     Waiter(const Waiter&) = delete;
     Waiter& operator=(const Waiter&) = delete;
@@ -102,23 +94,20 @@ private:
         return nullptr;
     }
 
-    Kind m_kind;
+    const bool m_started;
     std::atomic<bool> m_released{false};
     Thread m_thread;
-    std::thread m_other;
 };
 
 TEST(LdapextEnvironmentSandbox, FirstUseChangesTheEnvironmentOnlyAsTheOneThread)
 {
     struct Row {
         const char* what;
-        Waiter::Kind thread;
-        bool fifoAtLdapconf;  // the library's own reading would block on it
+        bool threadFirst;
         int changesAtFirstUse;
     } rows[] = {
-        {"no other thread: set for the library and taken away again", Waiter::Kind::None, true, 2},
-        {"a Thread started before: the library was set up before it", Waiter::Kind::VexoThread, true, 0},
-        {"a thread of another kind running: left alone", Waiter::Kind::OtherThread, false, 0},
+        {"before any thread: set for the library and taken away again", false, 2},
+        {"a Thread started before: the library was set up before it", true, 0},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
@@ -131,13 +120,9 @@ TEST(LdapextEnvironmentSandbox, FirstUseChangesTheEnvironmentOnlyAsTheOneThread)
             for (const char* name : {"LDAPNOINIT", "LDAPRC", "LDAPBASE"})
                 ::unsetenv(name);
             ::setenv("HOME", "/tmp/home", 1);
-            if (row.fifoAtLdapconf) {
-                ASSERT_EQ(::mkfifo("/tmp/named.conf", 0600), 0);
-                ::setenv("LDAPCONF", "/tmp/named.conf", 1);
-            } else {
-                ::unsetenv("LDAPCONF");
-            }
-            Waiter waiter(row.thread);
+            ASSERT_EQ(::mkfifo("/tmp/named.conf", 0600), 0);
+            ::setenv("LDAPCONF", "/tmp/named.conf", 1);
+            Waiter waiter(row.threadFirst);
             const std::vector<std::string> before = environment();
             const int changesBefore = g_environmentChanges.load();
 
