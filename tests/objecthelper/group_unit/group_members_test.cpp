@@ -210,9 +210,16 @@ TEST_F(GroupMembersFresh, AgeOfAFutureOrWrappedTimeStaysSigned)
 {
     // Thirty-two bits of difference: a time far ahead gives a negative age,
     // never an overflow.
-    ADObject group = staff({{"_MembershipAcquired", std::to_string(static_cast<long long>(netNow()) + 100)}});
+    const long long before = netNow();
+    ADObject group = staff({{"_MembershipAcquired", std::to_string(before + 100)}});
     EXPECT_FALSE(expired(group, 0x800, 1));
-    EXPECT_EQ(RecordCapture::count("age(AD):-100 "), 1U);
+    const long long after = netNow();
+    // The check reads the clock between the two readings here: -100 unless a
+    // second passed in between.
+    std::size_t ages = 0;
+    for (long long now = before; now <= after; ++now)
+        ages += RecordCapture::count("age(AD):" + std::to_string(now - before - 100) + " ");
+    EXPECT_EQ(ages, 1U);
 }
 
 TEST_F(GroupMembersFresh, RefreshVerdicts)
