@@ -33,7 +33,7 @@ endforeach()
 
 if(VEXO_TESTS)
   # Every test the 32-bit configuration registers, run from here.
-  add_test(NAME i386.ctest COMMAND ${CMAKE_CTEST_COMMAND} --test-dir ${VEXO_I386_DIR} --output-on-failure)
+  add_test(NAME i386.ctest COMMAND ${CMAKE_SOURCE_DIR}/cmake/i386/run-tests.sh ${CMAKE_CTEST_COMMAND} ${VEXO_I386_DIR})
   set_tests_properties(i386.ctest PROPERTIES LABELS "unit;plain" TIMEOUT 300)
   add_test(NAME lrpc2.i386.selftest
            COMMAND ${CMAKE_SOURCE_DIR}/cmake/i386/run32.sh ${VEXO_I386_DIR}/tests/lrpc2/lrpc2_selftest32)

@@ -89,7 +89,7 @@ void awaitChild(int pid, const char* what)
     }
 }
 
-void runInChild(const std::function<void()>& body)
+void runInChild(const std::function<void()>& body, const char* what)
 {
     std::fflush(stdout);
     std::fflush(stderr);
@@ -100,7 +100,7 @@ void runInChild(const std::function<void()>& body)
     }
     if (pid == 0)
         finishChild(body);
-    awaitChild(pid, "child");
+    awaitChild(pid, what);
 }
 
 }  // namespace vexo::test

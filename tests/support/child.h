@@ -9,8 +9,9 @@ namespace vexo::test {
 
 // Runs `body` in a forked child and waits for it. GoogleTest failures
 // recorded in the child, an exception escaping it or an abnormal end fail
-// the calling test; a GTEST_SKIP in the child skips it.
-void runInChild(const std::function<void()>& body);
+// the calling test; a GTEST_SKIP in the child skips it. `what` names the
+// child in messages.
+void runInChild(const std::function<void()>& body, const char* what = "child");
 
 // The child's side of runInChild, for callers that fork themselves: runs
 // the body and ends the process with the status runInChild reads.

@@ -328,21 +328,13 @@ void Sandbox::run(const std::function<void()>& body)
 {
     if (!isRoot())
         GTEST_SKIP() << "needs root";
-    std::fflush(stdout);
-    std::fflush(stderr);
-    const pid_t pid = ::fork();
-    if (pid < 0) {
-        ADD_FAILURE() << "fork failed: " << std::strerror(errno);
-        return;
-    }
-    if (pid == 0) {
-        finishChild([&] {
+    runInChild(
+        [&] {
             if (setUp())
                 body();
             g_syslog.reset();
-        });
-    }
-    awaitChild(pid, "sandbox");
+        },
+        "sandbox");
 }
 
 }  // namespace vexo::test

@@ -15,6 +15,7 @@
 #include "runtime/setting.h"
 #include "tests/agent/support/domain_entries.h"
 #include "tests/runtime/record_capture.h"
+#include "tests/support/namespace_root.h"
 
 namespace vexo::test {
 namespace {
@@ -24,7 +25,8 @@ using AltMap = std::map<std::string, std::vector<std::string>>;
 const char* const kPartitions = "CN=Partitions,CN=Configuration,DC=VEXO,DC=TEST";
 
 // The joined agent with its data directory of its own, so the setting
-// "altupn" is a file.
+// "altupn" is a file. Only root saves settings: the tests that save one run
+// as root of a user namespace of their own.
 class AgentAltUpn : public AgentSettingsFiles {
 protected:
     void SetUp() override
@@ -94,87 +96,95 @@ TEST_F(AgentAltUpn, MaskRows)
 
 TEST_F(AgentAltUpn, LocalForestFromThePartitionsObject)
 {
-    partitions({"Alt.Vexo.Example", "VEXO.TEST", "second.example"});
-    RecordCapture capture("base.adagent.altupn");
-    agent().updateLocalAltUPNAndKset();
-    EXPECT_EQ(map(), (AltMap{{"vexo.test", {"alt.vexo.example", "second.example"}}}));
-    EXPECT_EQ(readWhole("altupn"), "vexo.test=alt.vexo.example\nvexo.test=second.example");
-    const std::vector<DirectoryCall> reads = directory->calls("fetch");
-    ASSERT_FALSE(reads.empty());
-    EXPECT_EQ(reads.back().base, kPartitions);
-    EXPECT_EQ(reads.back().filter, "(objectclass=*)");
-    EXPECT_EQ(reads.back().attrs, "uPNSuffixes");
-    EXPECT_EQ(RecordCapture::count("ALTUPN for local forest VEXO.TEST: Alt.Vexo.Example"), 1u);
-    EXPECT_EQ(agent().isAltUpnSuffix("ALT.VEXO.EXAMPLE"), 1);
+    vexo::test::runAsNamespaceRoot([&] {
+        partitions({"Alt.Vexo.Example", "VEXO.TEST", "second.example"});
+        RecordCapture capture("base.adagent.altupn");
+        agent().updateLocalAltUPNAndKset();
+        EXPECT_EQ(map(), (AltMap{{"vexo.test", {"alt.vexo.example", "second.example"}}}));
+        EXPECT_EQ(readWhole("altupn"), "vexo.test=alt.vexo.example\nvexo.test=second.example");
+        const std::vector<DirectoryCall> reads = directory->calls("fetch");
+        ASSERT_FALSE(reads.empty());
+        EXPECT_EQ(reads.back().base, kPartitions);
+        EXPECT_EQ(reads.back().filter, "(objectclass=*)");
+        EXPECT_EQ(reads.back().attrs, "uPNSuffixes");
+        EXPECT_EQ(RecordCapture::count("ALTUPN for local forest VEXO.TEST: Alt.Vexo.Example"), 1u);
+        EXPECT_EQ(agent().isAltUpnSuffix("ALT.VEXO.EXAMPLE"), 1);
 
-    // Switched off in any letter case: an empty local list.
-    property("agentrix.local.forest.altupn.lookup", "NO");
-    EXPECT_TRUE(agent().updateAltUPN4LocalForest());
-    EXPECT_EQ(map(), (AltMap{{"vexo.test", {}}}));
-    EXPECT_EQ(RecordCapture::count("Local forest ALTUPN lookup is disabled, skip it."), 1u);
+        // Switched off in any letter case: an empty local list.
+        property("agentrix.local.forest.altupn.lookup", "NO");
+        EXPECT_TRUE(agent().updateAltUPN4LocalForest());
+        EXPECT_EQ(map(), (AltMap{{"vexo.test", {}}}));
+        EXPECT_EQ(RecordCapture::count("Local forest ALTUPN lookup is disabled, skip it."), 1u);
+    });
 }
 
 TEST_F(AgentAltUpn, DirectoryFailureChangesNothing)
 {
-    agent().altUpnSuffixes = {{"vexo.test", {"old.example"}}};
-    agent().writeAltUPNToFile();
-    directory->fail("fetch", Failure::ldap(LDAP_INSUFFICIENT_ACCESS));
-    RecordCapture capture("base.adagent.altupn");
-    agent().updateLocalAltUPNAndKset();
-    EXPECT_EQ(map(), (AltMap{{"vexo.test", {"old.example"}}}));
-    EXPECT_EQ(readWhole("altupn"), "vexo.test=old.example");
-    EXPECT_EQ(RecordCapture::count("Can't find partition info for local forest VEXO.TEST: "), 1u);
-    EXPECT_EQ(RecordCapture::count("Network is not healthy or we are in disconnected mode. No updating to local "
-                                   "forest only ALTUPN suffix list."),
-              1u);
+    vexo::test::runAsNamespaceRoot([&] {
+        agent().altUpnSuffixes = {{"vexo.test", {"old.example"}}};
+        agent().writeAltUPNToFile();
+        directory->fail("fetch", Failure::ldap(LDAP_INSUFFICIENT_ACCESS));
+        RecordCapture capture("base.adagent.altupn");
+        agent().updateLocalAltUPNAndKset();
+        EXPECT_EQ(map(), (AltMap{{"vexo.test", {"old.example"}}}));
+        EXPECT_EQ(readWhole("altupn"), "vexo.test=old.example");
+        EXPECT_EQ(RecordCapture::count("Can't find partition info for local forest VEXO.TEST: "), 1u);
+        EXPECT_EQ(RecordCapture::count("Network is not healthy or we are in disconnected mode. No updating to local "
+                                       "forest only ALTUPN suffix list."),
+                  1u);
+    });
 }
 
 TEST_F(AgentAltUpn, WholeListFromTheForestTrusts)
 {
-    ADAgent& made = agent();
-    partitions({"local.example", "trust.test"});
-    ADObject trust = domainEntry("CN=trust.test,CN=System,DC=vexo,DC=test", "Trusted-Domain", "TRUST.TEST",
-                                 kTrustSid, 8, 3, 2);
-    trust["msDS-TrustForestTrustInfo"] = forestTrustInfo({"ALT.Example", "trust.test", "bad=one.example"});
-    made.domainInfo->push_back(trust);
-    made.altUpnSuffixes = {{"old.forest", {"old.example"}}};
+    vexo::test::runAsNamespaceRoot([&] {
+        ADAgent& made = agent();
+        partitions({"local.example", "trust.test"});
+        ADObject trust = domainEntry("CN=trust.test,CN=System,DC=vexo,DC=test", "Trusted-Domain", "TRUST.TEST",
+                                     kTrustSid, 8, 3, 2);
+        trust["msDS-TrustForestTrustInfo"] = forestTrustInfo({"ALT.Example", "trust.test", "bad=one.example"});
+        made.domainInfo->push_back(trust);
+        made.altUpnSuffixes = {{"old.forest", {"old.example"}}};
 
-    // Disconnected (DNS is down here): nothing is installed.
-    made.updateAltUPNSuffixList();
-    EXPECT_EQ(map(), (AltMap{{"old.forest", {"old.example"}}}));
+        // Disconnected (DNS is down here): nothing is installed.
+        made.updateAltUPNSuffixList();
+        EXPECT_EQ(map(), (AltMap{{"old.forest", {"old.example"}}}));
 
-    setDnsUp(true);
-    if (!made.isConnected())
-        GTEST_SKIP() << "the scripted binding does not report healthy";
-    RecordCapture capture("base.adagent.altupn");
-    made.updateAltUPNSuffixList();
-    EXPECT_EQ(map(), (AltMap{{"trust.test", {"alt.example", "bad=one.example"}}, {"vexo.test", {"local.example"}}}))
-        << "known domain names left out, trusted suffixes in lower case";
-    EXPECT_EQ(readWhole("altupn"), "trust.test=alt.example\nvexo.test=local.example");
-    EXPECT_EQ(RecordCapture::count("skipping unsafe suffix value for trust.test"), 1u);
+        setDnsUp(true);
+        if (!made.isConnected())
+            GTEST_SKIP() << "the scripted binding does not report healthy";
+        RecordCapture capture("base.adagent.altupn");
+        made.updateAltUPNSuffixList();
+        EXPECT_EQ(map(), (AltMap{{"trust.test", {"alt.example", "bad=one.example"}}, {"vexo.test", {"local.example"}}}))
+            << "known domain names left out, trusted suffixes in lower case";
+        EXPECT_EQ(readWhole("altupn"), "trust.test=alt.example\nvexo.test=local.example");
+        EXPECT_EQ(RecordCapture::count("skipping unsafe suffix value for trust.test"), 1u);
+    });
 }
 
 TEST_F(AgentAltUpn, SettingReadBack)
 {
-    ADAgent& made = agent();
-    made.altUpnSuffixes = {{"b.forest", {"Two.Example", "one.example"}}, {"A.Forest", {"x.example"}}};
-    made.writeAltUPNToFile();
-    EXPECT_EQ(readWhole("altupn"), "a.forest=x.example\nb.forest=two.example\nb.forest=one.example");
-    made.altUpnSuffixes.clear();
-    made.loadAltUPNFromFile();
-    EXPECT_EQ(map(), (AltMap{{"a.forest", {"x.example"}}, {"b.forest", {"two.example", "one.example"}}}));
+    vexo::test::runAsNamespaceRoot([&] {
+        ADAgent& made = agent();
+        made.altUpnSuffixes = {{"b.forest", {"Two.Example", "one.example"}}, {"A.Forest", {"x.example"}}};
+        made.writeAltUPNToFile();
+        EXPECT_EQ(readWhole("altupn"), "a.forest=x.example\nb.forest=two.example\nb.forest=one.example");
+        made.altUpnSuffixes.clear();
+        made.loadAltUPNFromFile();
+        EXPECT_EQ(map(), (AltMap{{"a.forest", {"x.example"}}, {"b.forest", {"two.example", "one.example"}}}));
 
-    made.altUpnSuffixes.clear();
-    made.writeAltUPNToFile();
-    EXPECT_EQ(readWhole("altupn"), "") << "an empty map, no file";
-    made.altUpnSuffixes = {{"kept.forest", {"kept.example"}}};
-    made.loadAltUPNFromFile();
-    EXPECT_EQ(map(), (AltMap{{"kept.forest", {"kept.example"}}})) << "an empty value changes nothing";
+        made.altUpnSuffixes.clear();
+        made.writeAltUPNToFile();
+        EXPECT_EQ(readWhole("altupn"), "") << "an empty map, no file";
+        made.altUpnSuffixes = {{"kept.forest", {"kept.example"}}};
+        made.loadAltUPNFromFile();
+        EXPECT_EQ(map(), (AltMap{{"kept.forest", {"kept.example"}}})) << "an empty value changes nothing";
 
-    write("altupn", "f=a=b\nx\ng=\nUpper=Case.Example\n");
-    clearSettingsCache();
-    made.loadAltUPNFromFile();
-    EXPECT_EQ(map(), (AltMap{{"Upper", {"Case.Example"}}, {"f", {"a"}}, {"g", {""}}}));
+        write("altupn", "f=a=b\nx\ng=\nUpper=Case.Example\n");
+        clearSettingsCache();
+        made.loadAltUPNFromFile();
+        EXPECT_EQ(map(), (AltMap{{"Upper", {"Case.Example"}}, {"f", {"a"}}, {"g", {""}}}));
+    });
 }
 
 }  // namespace

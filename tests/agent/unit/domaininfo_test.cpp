@@ -16,6 +16,7 @@
 #include "runtime/ulkexcept.h"
 #include "tests/agent/support/domain_entries.h"
 #include "tests/runtime/record_capture.h"
+#include "tests/support/namespace_root.h"
 
 namespace vexo::test {
 namespace {
@@ -272,6 +273,8 @@ TEST_F(AgentDomainInfo, DumpsMatchTheirGoldenTexts)
 }
 
 // The "trusts" setting in a data directory of the test's own.
+// The cache is a setting, and only root saves settings: each test runs as
+// root of a user namespace of its own.
 class AgentTrustsCache : public AgentSettingsFiles {
 protected:
     std::string file() { return readWhole("trusts"); }
@@ -279,88 +282,93 @@ protected:
 
 TEST_F(AgentTrustsCache, RoundTripKeepsOnlyWholeEntries)
 {
-    ADObjectList list;
-    ADObject noSite = domainEntry("DC=vexo,DC=test", "Domain-DNS", "VEXO.TEST", kJoinedSid, 0x20, 3, 2);
-    noSite["nETBIOSName"] = "VEXO";
-    list->push_back(noSite);
-    ADObject bothNames = domainEntry("CN=trust.test,CN=System,DC=vexo,DC=test", "Trusted-Domain", "TRUST.TEST",
-                                     kTrustSid, 8, 3, 2);
-    bothNames["nETBIOSName"] = "TRUSTNB";
-    bothNames["flatName"] = "TRUSTFLAT";
-    bothNames["_Foreign"] = "TRUE";
-    bothNames["_SITE"] = "Remote";
-    list->push_back(bothNames);
-    ADObject noNetbios = domainEntry("CN=nonb.test,CN=System,DC=vexo,DC=test", "Trusted-Domain", "NONB.TEST",
-                                     "S-1-5-21-1-2-3", 8, 3, 2);
-    noNetbios["_SITE"] = "Far";
-    list->push_back(noNetbios);
-    ADObject realm = domainEntry("CN=mit.test,CN=System,DC=vexo,DC=test", "Trusted-Domain", "MIT.TEST",
-                                 MIT_REALM_PLACEHOLDER_SID, 0, 2, 3);
-    realm["flatName"] = "MIT";
-    realm["_Foreign"] = "TRUE";
-    list->push_back(realm);
+    vexo::test::runAsNamespaceRoot([&] {
+        ADObjectList list;
+        ADObject noSite = domainEntry("DC=vexo,DC=test", "Domain-DNS", "VEXO.TEST", kJoinedSid, 0x20, 3, 2);
+        noSite["nETBIOSName"] = "VEXO";
+        list->push_back(noSite);
+        ADObject bothNames = domainEntry("CN=trust.test,CN=System,DC=vexo,DC=test", "Trusted-Domain", "TRUST.TEST",
+                                         kTrustSid, 8, 3, 2);
+        bothNames["nETBIOSName"] = "TRUSTNB";
+        bothNames["flatName"] = "TRUSTFLAT";
+        bothNames["_Foreign"] = "TRUE";
+        bothNames["_SITE"] = "Remote";
+        list->push_back(bothNames);
+        ADObject noNetbios = domainEntry("CN=nonb.test,CN=System,DC=vexo,DC=test", "Trusted-Domain", "NONB.TEST",
+                                         "S-1-5-21-1-2-3", 8, 3, 2);
+        noNetbios["_SITE"] = "Far";
+        list->push_back(noNetbios);
+        ADObject realm = domainEntry("CN=mit.test,CN=System,DC=vexo,DC=test", "Trusted-Domain", "MIT.TEST",
+                                     MIT_REALM_PLACEHOLDER_SID, 0, 2, 3);
+        realm["flatName"] = "MIT";
+        realm["_Foreign"] = "TRUE";
+        list->push_back(realm);
 
-    WriteTrustsCache(list);
-    EXPECT_EQ(file(),
-              "DC=vexo,DC=test|VEXO.TEST|S-1-5-21-100-200-300|32|3|2|VEXO|FALSE|\n"
-              "CN=trust.test,CN=System,DC=vexo,DC=test|TRUST.TEST|S-1-5-21-700-800-900|8|3|2|TRUSTNB|TRUE|Remote\n"
-              "CN=nonb.test,CN=System,DC=vexo,DC=test|NONB.TEST|S-1-5-21-1-2-3|8|3|2||FALSE|Far\n"
-              "CN=mit.test,CN=System,DC=vexo,DC=test|MIT.TEST|S-1-5-21-11-11-11|0|2|3|MIT|TRUE|")
-        << "the settings layer keeps the value without its last line feed";
+        WriteTrustsCache(list);
+        EXPECT_EQ(file(),
+                  "DC=vexo,DC=test|VEXO.TEST|S-1-5-21-100-200-300|32|3|2|VEXO|FALSE|\n"
+                  "CN=trust.test,CN=System,DC=vexo,DC=test|TRUST.TEST|S-1-5-21-700-800-900|8|3|2|TRUSTNB|TRUE|Remote\n"
+                  "CN=nonb.test,CN=System,DC=vexo,DC=test|NONB.TEST|S-1-5-21-1-2-3|8|3|2||FALSE|Far\n"
+                  "CN=mit.test,CN=System,DC=vexo,DC=test|MIT.TEST|S-1-5-21-11-11-11|0|2|3|MIT|TRUE|")
+            << "the settings layer keeps the value without its last line feed";
 
-    clearSettingsCache();
-    RecordCapture capture("base.adagent.domaininfo");
-    ADObjectList read;
-    EXPECT_FALSE(ReadTrustsCache(read)) << "one line is bad";
-    ASSERT_EQ(read->size(), 3u);
-    EXPECT_EQ(RecordCapture::count("skipping bad cached trust entry: CN=nonb.test,CN=System,DC=vexo,DC=test|"
-                                   "NONB.TEST|S-1-5-21-1-2-3|8|3|2||FALSE|Far"),
-              1u);
-    EXPECT_EQ(RecordCapture::count("split into 9 items"), 4u);
-    for (vexo::ADObject entry : *read)
-        EXPECT_NE(std::string(entry["nETBIOSName"]), "FALSE") << std::string(entry["cn"]);
-    auto it = read->begin();
-    EXPECT_EQ(std::string((*it)["cn"]), "VEXO.TEST");
-    EXPECT_FALSE(it->attributeExists("_SITE", false));
-    ++it;
-    EXPECT_EQ(std::string((*it)["nETBIOSName"]), "TRUSTNB");
-    EXPECT_EQ(std::string((*it)["_SITE"]), "Remote");
-    EXPECT_EQ(std::string((*it)["_Foreign"]), "TRUE");
-    EXPECT_EQ(it->getSID().toString(), kTrustSid);
-    ++it;
-    EXPECT_EQ(std::string((*it)["cn"]), "MIT.TEST");
-    EXPECT_EQ(std::string((*it)["trustType"]), "3");
+        clearSettingsCache();
+        RecordCapture capture("base.adagent.domaininfo");
+        ADObjectList read;
+        EXPECT_FALSE(ReadTrustsCache(read)) << "one line is bad";
+        ASSERT_EQ(read->size(), 3u);
+        EXPECT_EQ(RecordCapture::count("skipping bad cached trust entry: CN=nonb.test,CN=System,DC=vexo,DC=test|"
+                                       "NONB.TEST|S-1-5-21-1-2-3|8|3|2||FALSE|Far"),
+                  1u);
+        EXPECT_EQ(RecordCapture::count("split into 9 items"), 4u);
+        for (vexo::ADObject entry : *read)
+            EXPECT_NE(std::string(entry["nETBIOSName"]), "FALSE") << std::string(entry["cn"]);
+        auto it = read->begin();
+        EXPECT_EQ(std::string((*it)["cn"]), "VEXO.TEST");
+        EXPECT_FALSE(it->attributeExists("_SITE", false));
+        ++it;
+        EXPECT_EQ(std::string((*it)["nETBIOSName"]), "TRUSTNB");
+        EXPECT_EQ(std::string((*it)["_SITE"]), "Remote");
+        EXPECT_EQ(std::string((*it)["_Foreign"]), "TRUE");
+        EXPECT_EQ(it->getSID().toString(), kTrustSid);
+        ++it;
+        EXPECT_EQ(std::string((*it)["cn"]), "MIT.TEST");
+        EXPECT_EQ(std::string((*it)["trustType"]), "3");
+    });
 }
 
 TEST_F(AgentTrustsCache, UnsafeEntriesAreLeftOutAndLongValuesKept)
 {
-    ADObjectList list;
-    ADObject unsafe = domainEntry("CN=x,CN=System,DC=vexo,DC=test", "Trusted-Domain", "EVIL|X", kTrustSid, 8, 3, 2);
-    unsafe["flatName"] = "EVIL";
-    list->push_back(unsafe);
-    for (int i = 0; i < 20; ++i) {
-        ADObject entry = domainEntry("CN=t" + std::to_string(i) + ",CN=System,DC=vexo,DC=test", "Trusted-Domain",
-                                     "T" + std::to_string(i) + ".TEST", "S-1-5-21-1-2-" + std::to_string(i), 8, 3, 2);
-        entry["flatName"] = "T" + std::to_string(i);
-        list->push_back(entry);
-    }
-    RecordCapture capture("base.adagent.domaininfo");
-    WriteTrustsCache(list);
-    EXPECT_EQ(RecordCapture::count("skipping unsafe cn value for EVIL|X"), 1u);
-    const std::string written = file();
-    EXPECT_GT(written.size(), 1024u);
-    EXPECT_EQ(written.find("EVIL"), std::string::npos);
+    vexo::test::runAsNamespaceRoot([&] {
+        ADObjectList list;
+        ADObject unsafe = domainEntry("CN=x,CN=System,DC=vexo,DC=test", "Trusted-Domain", "EVIL|X", kTrustSid, 8, 3, 2);
+        unsafe["flatName"] = "EVIL";
+        list->push_back(unsafe);
+        for (int i = 0; i < 20; ++i) {
+            ADObject entry = domainEntry("CN=t" + std::to_string(i) + ",CN=System,DC=vexo,DC=test", "Trusted-Domain",
+                                         "T" + std::to_string(i) + ".TEST", "S-1-5-21-1-2-" + std::to_string(i),
+                                         8, 3, 2);
+            entry["flatName"] = "T" + std::to_string(i);
+            list->push_back(entry);
+        }
+        RecordCapture capture("base.adagent.domaininfo");
+        WriteTrustsCache(list);
+        EXPECT_EQ(RecordCapture::count("skipping unsafe cn value for EVIL|X"), 1u);
+        const std::string written = file();
+        EXPECT_GT(written.size(), 1024u);
+        EXPECT_EQ(written.find("EVIL"), std::string::npos);
 
-    clearSettingsCache();
-    ADObjectList read;
-    EXPECT_TRUE(ReadTrustsCache(read));
-    EXPECT_EQ(read->size(), 20u);
+        clearSettingsCache();
+        ADObjectList read;
+        EXPECT_TRUE(ReadTrustsCache(read));
+        EXPECT_EQ(read->size(), 20u);
 
-    ADObjectList none;
-    WriteTrustsCache(none);
-    clearSettingsCache();
-    ADObjectList empty;
-    EXPECT_FALSE(ReadTrustsCache(empty)) << "an empty cache";
+        ADObjectList none;
+        WriteTrustsCache(none);
+        clearSettingsCache();
+        ADObjectList empty;
+        EXPECT_FALSE(ReadTrustsCache(empty)) << "an empty cache";
+    });
 }
 
 }  // namespace

@@ -24,6 +24,7 @@
 #include "tests/agent/support/agent_fixture.h"
 #include "tests/agent/support/scripted_kerberos_ops.h"
 #include "tests/runtime/record_capture.h"
+#include "tests/support/namespace_root.h"
 
 namespace vexo::test {
 namespace {
@@ -383,20 +384,24 @@ TEST_F(PwdChange, HealthProblemThenRestored)
     EXPECT_EQ(RecordCapture::count("HostPwd: Subsystem health restored"), 1U);
 }
 
+// The resealed credential is saved as a setting, which root alone does: the
+// test runs as root of a user namespace of its own.
 TEST_F(PwdChange, HttpProxyCredentialResealed)
 {
-    const std::string path = getDataDir() + "httpproxy.cred";
-    std::filesystem::create_directories(getDataDir());
-    std::ofstream(path) << "sealed";
-    ChangeCapture capture;
-    const long raised = change();
-    std::filesystem::remove(path);
-    EXPECT_EQ(raised, 0);
-    // Not a sealed credential: the reseal fails, the change stands.
-    EXPECT_EQ(RecordCapture::count("Failed to reseal the http proxy credential: Failed to call ber_get_next (rc:2)"),
-              1U);
-    EXPECT_EQ(RecordCapture::count("does not exist"), 0U);
-    EXPECT_EQ(agent().pwdChange.status, 2);
+    vexo::test::runAsNamespaceRoot([&] {
+        const std::string path = getDataDir() + "httpproxy.cred";
+        std::filesystem::create_directories(getDataDir());
+        std::ofstream(path) << "sealed";
+        ChangeCapture capture;
+        const long raised = change();
+        std::filesystem::remove(path);
+        EXPECT_EQ(raised, 0);
+        // Not a sealed credential: the reseal fails, the change stands.
+        EXPECT_EQ(
+            RecordCapture::count("Failed to reseal the http proxy credential: Failed to call ber_get_next (rc:2)"), 1U);
+        EXPECT_EQ(RecordCapture::count("does not exist"), 0U);
+        EXPECT_EQ(agent().pwdChange.status, 2);
+    });
 }
 
 TEST_F(PwdChange, NamesAndTexts)

@@ -20,6 +20,7 @@
 #include "runtime/ulkexcept.h"
 #include "tests/agent/support/agent_fixture.h"
 #include "tests/runtime/record_capture.h"
+#include "tests/support/namespace_root.h"
 
 namespace vexo::test {
 namespace {
@@ -296,27 +297,31 @@ TEST_F(AgentSettingsFiles, EmptyDomainIsNotJoined)
     }
 }
 
+// The converted zone is saved back, which root alone does: the test runs as
+// root of a user namespace of its own.
 TEST_F(AgentSettingsFiles, ZoneSettingsInOldFormsAreConverted)
 {
-    struct Case {
-        const char* stored;
-        const char* zone;
-    };
-    const Case cases[] = {
-        {"0123-4567", "01234567"},
-        {"NULL", "0123456789abcdef0123456789abcdef"},
-        {"abcdef0123456789abcdef0123456789", "abcdef0123456789abcdef0123456789"},
-    };
-    write("domain", "\n");
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.stored);
-        write("zone", c.stored);
-        clearSettingsCache();
-        ADAgent made(false);
-        EXPECT_THROW(made.start(), BaseException);
-        EXPECT_EQ(made.getZoneGuid(), c.zone);
-        EXPECT_EQ(read("zone"), c.zone) << "saved back";
-    }
+    vexo::test::runAsNamespaceRoot([&] {
+        struct Case {
+            const char* stored;
+            const char* zone;
+        };
+        const Case cases[] = {
+            {"0123-4567", "01234567"},
+            {"NULL", "0123456789abcdef0123456789abcdef"},
+            {"abcdef0123456789abcdef0123456789", "abcdef0123456789abcdef0123456789"},
+        };
+        write("domain", "\n");
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.stored);
+            write("zone", c.stored);
+            clearSettingsCache();
+            ADAgent made(false);
+            EXPECT_THROW(made.start(), BaseException);
+            EXPECT_EQ(made.getZoneGuid(), c.zone);
+            EXPECT_EQ(read("zone"), c.zone) << "saved back";
+        }
+    });
 }
 
 TEST_F(AgentSettingsFiles, MissingDomainEndsTheProcess)

@@ -1,14 +1,9 @@
 // Trust discovery over the scripted global catalog: the first call from the
 // "trusts" setting, the local-only mode, the decisions per trust, the walk
 // into a trusted forest, walks cut short, the publication rules, duplicates, the re-read of
-// a trust, the sources of NetBIOS names, and krb5.conf before and after
-// start-up completed.
+// a trust, the sources of NetBIOS names, and krb5.conf before start-up
+// completed (after it: tests/agent/sandbox/trusts_krb5conf_test.cpp).
 #include <gtest/gtest.h>
-// The message-table declarations at the end of profile.h have no C linkage
-// block of their own.
-extern "C" {
-#include <profile.h>
-}
 
 #include <algorithm>
 #include <functional>
@@ -27,10 +22,8 @@ extern "C" {
 #include "runtime/setting.h"
 #include "runtime/ulkexcept.h"
 #include "tests/agent/support/trust_fixture.h"
-#include "tests/krb5/unit/table_dc_lookup.h"
 #include "tests/net/support/memdirectory.h"
 #include "tests/runtime/record_capture.h"
-#include "tests/support/sandbox.h"
 
 #include <ldap.h>
 
@@ -438,43 +431,6 @@ TEST_F(AgentTrusts, Krb5ConfWaitsForStartUp)
         EXPECT_EQ(std::string(error.what()), "start up not complete");
     }
     made.started = true;
-}
-
-// After start-up krb5.conf names the realm of every trusted domain with its
-// KDCs, and maps the alternate UPN suffixes to their domain's realm.
-TEST_F(AgentTrusts, Krb5ConfNamesTheTrustedRealms)
-{
-    ADAgent& made = agent();
-    addJoinedAndTrust();
-    made.altUpnSuffixes["VEXO.TEST"] = {"alt.example"};
-    property("agentrix.krb5.autoedit", "true");
-    property("agentrix.krb5.conf.file", "/etc/krb5.conf");
-    property("gp.mappers.domain_realm.file", "/etc/tolvenor/no-mapping");
-    property("kset.host", "client.vexo.test");
-    Sandbox().run([&] {
-        TableDcLookup kdcs;
-        kdcs.add("VEXO.TEST", SERVICE_KDC, "dc1.vexo.test", 88);
-        kdcs.add("TRUST.TEST", SERVICE_KDC, "dc1.trust.test", 88);
-        made.updateKrb5ConfWithDomains();
-        profile_t profile = nullptr;
-        ASSERT_EQ(profile_init_path("/etc/krb5.conf", &profile), 0);
-        const auto values = [&](std::vector<const char*> path) {
-            path.push_back(nullptr);
-            char** found = nullptr;
-            std::vector<std::string> out;
-            if (profile_get_values(profile, path.data(), &found) == 0) {
-                for (char** value = found; *value != nullptr; ++value)
-                    out.emplace_back(*value);
-                profile_free_list(found);
-            }
-            return out;
-        };
-        EXPECT_EQ(values({"realms", "TRUST.TEST", "kdc"}), (std::vector<std::string>{"dc1.trust.test:88"}));
-        EXPECT_EQ(values({"realms", "VEXO.TEST", "kdc"}), (std::vector<std::string>{"dc1.vexo.test:88"}));
-        EXPECT_EQ(values({"domain_realm", "alt.example"}), (std::vector<std::string>{"VEXO.TEST"}));
-        EXPECT_EQ(values({"libdefaults", "default_realm"}), (std::vector<std::string>{"VEXO.TEST"}));
-        profile_release(profile);
-    });
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include "tests/runtime/record_capture.h"
 #include "tests/runtime/unit/temp_dir.h"
 #include "tests/support/child.h"
+#include "tests/support/namespace_root.h"
 
 namespace {
 
@@ -180,9 +181,11 @@ TEST(AppArmorProfiles, RestoreDropsOurCommentsKeepsOtherIncludes)
 const char kBlockTail[] =
     "URI     ldap://\nSASL_MACHINE_CCACHE    FILE:/etc/krb5.ccache\nSASL_MACHINE_KEYTAB    ";
 
+// The edit makes its files root's, which takes root's powers: the test runs
+// as root of a user namespace of its own.
 TEST(UpdateLDAPConfig, CreatedAppendedTwiceAndKeytabKey)
 {
-    vexo::test::runInChild([] {
+    vexo::test::runAsNamespaceRoot([] {
         vexo::test::ScratchDir dir;
         const std::string file = dir.path() + "/ldap.conf";
         vexo::updateLDAPConfig("DC=example,DC=com", file);

@@ -13,6 +13,7 @@
 #include "hostprobe/work_area.h"
 #include "tests/hostprobe/support/run_child.h"
 #include "tests/support/build_paths.h"
+#include "tests/support/namespace_root.h"
 
 namespace {
 
@@ -263,18 +264,25 @@ TEST(Options, TempPathMustBeAbsoluteAndNotRoot) {
     }
 }
 
+// Root's rule holds as root of a user namespace too, so it is checked
+// whoever runs the test; anybody else may work under /tmp.
 TEST(Options, TempPathMustBeSecureForRoot) {
-    ChildResult r = parse({"--tmp_path", "/tmp", "-t", "os"});
-    if (::geteuid() == 0) {
+    const auto refusedForRoot = [] {
+        ChildResult r = parse({"--tmp_path", "/tmp", "-t", "os"});
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(r.err,
                   "The temporary file path '/tmp' is not a secure path.\n"
                   "Either there exists directory along the path that is a symlink, writable by users other than "
                   "root or does not exist.\n");
+    };
+    if (::geteuid() == 0) {
+        refusedForRoot();
     } else {
+        ChildResult r = parse({"--tmp_path", "/tmp", "-t", "os"});
         EXPECT_EQ(r.status, 50);
         EXPECT_EQ(field(r, "tempRoot"), "/tmp");
     }
+    vexo::test::runAsNamespaceRoot(refusedForRoot);
 }
 
 TEST(Options, SelectTestSetAddsUp) {

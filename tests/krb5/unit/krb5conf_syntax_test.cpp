@@ -8,6 +8,7 @@
 #include "krb5/krb5conf.h"
 #include "tests/runtime/record_capture.h"
 #include "tests/runtime/unit/temp_dir.h"
+#include "tests/support/namespace_root.h"
 
 namespace {
 
@@ -137,34 +138,35 @@ TEST(Krb5ConfKcmSocketPath, ParentNotOwnedByRoot)
 }
 
 // Directories of root's own making: a safe one, a group-writable one and a
-// link to a safe one.
+// link to a safe one. Made as root of a user namespace, where what the
+// caller owns is root's, whoever runs the test.
 TEST(Krb5ConfKcmSocketPath, RootOwnedParents)
 {
-    if (geteuid() != 0) {
-        GTEST_SKIP() << "needs directories owned by root";
-    }
-    ScratchDir dir;
-    const std::string safe = dir.path() + "/safe";
-    const std::string shared = dir.path() + "/shared";
-    const std::string link = dir.path() + "/link";
-    ASSERT_EQ(mkdir(safe.c_str(), 0755), 0);
-    ASSERT_EQ(mkdir(shared.c_str(), 0700), 0);
-    ASSERT_EQ(chmod(shared.c_str(), 0770), 0);
-    ASSERT_EQ(symlink(safe.c_str(), link.c_str()), 0);
-    struct Case {
-        std::string path;
-        bool valid;
-        std::string text;
-    } cases[] = {
-        {safe + "/kcm", true, "its parent directory is " + safe},
-        {shared + "/kcm", false, "Invalid socket path: the parent directory " + shared + " is writable by group or others"},
-        {link + "/kcm", false, "Invalid socket path: the parent directory " + link + " is not a real directory"},
-    };
-    for (const auto& c : cases) {
-        RecordCapture capture(SYNTAX_CHANNEL);
-        EXPECT_EQ(isKcmSocketPathValid(c.path), c.valid) << c.path;
-        EXPECT_EQ(RecordCapture::count(c.text), 1u) << c.path;
-    }
+    vexo::test::runAsNamespaceRoot([&] {
+        ScratchDir dir;
+        const std::string safe = dir.path() + "/safe";
+        const std::string shared = dir.path() + "/shared";
+        const std::string link = dir.path() + "/link";
+        ASSERT_EQ(mkdir(safe.c_str(), 0755), 0);
+        ASSERT_EQ(mkdir(shared.c_str(), 0700), 0);
+        ASSERT_EQ(chmod(shared.c_str(), 0770), 0);
+        ASSERT_EQ(symlink(safe.c_str(), link.c_str()), 0);
+        struct Case {
+            std::string path;
+            bool valid;
+            std::string text;
+        } cases[] = {
+            {safe + "/kcm", true, "its parent directory is " + safe},
+            {shared + "/kcm", false,
+             "Invalid socket path: the parent directory " + shared + " is writable by group or others"},
+            {link + "/kcm", false, "Invalid socket path: the parent directory " + link + " is not a real directory"},
+        };
+        for (const auto& c : cases) {
+            RecordCapture capture(SYNTAX_CHANNEL);
+            EXPECT_EQ(isKcmSocketPathValid(c.path), c.valid) << c.path;
+            EXPECT_EQ(RecordCapture::count(c.text), 1u) << c.path;
+        }
+    });
 }
 
 }  // namespace
