@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """One CTest suite over several build trees, for scripts/test in CI mode.
 
-    ci-suite.py OUT_DIR NAME=LIST.json [NAME=LIST.json ...]
+    ci-suite.py [--unit-as=USER:HOME] OUT_DIR NAME=LIST.json [NAME=LIST.json ...]
 
 Each LIST.json is what `ctest --show-only=json-v1` printed for one tree with
 that tree's label filter. OUT_DIR/CTestTestfile.cmake gets every listed test
@@ -22,10 +22,18 @@ lower priority (nice 10). Other tests' load then cannot stretch the waits
 of those that time themselves, while the processors stay busy beside them:
 waiting for each to run with nothing beside it left all but one processor
 idle for minutes on a small machine.
+
+With --unit-as, every test labelled `unit` runs as the account USER (its
+uid and group and no other groups, an ordinary account's search path,
+HOME the directory given, USER and LOGNAME its name): unit tests are the
+ones an ordinary user runs, so one that needs root's powers fails here
+instead of passing for root alone.
 """
 
 import json
 import os
+import pwd
+import subprocess
 import sys
 
 # Properties that name tests or fixtures of the same tree.
@@ -55,7 +63,50 @@ def value_text(name, value, tree):
     return quote(value)
 
 
+# The search path of an ordinary account on Debian.
+ACCOUNT_PATH = "/usr/local/bin:/usr/bin:/bin"
+# Run as the account: for each program it cannot run, that program and the
+# one of the same name in its own search path (empty when there is none).
+UNREACHABLE = 'for p; do [ -x "$p" ] || printf "%s\\t%s\\n" "$p" "$(command -v "${p##*/}")"; done'
+
+
+class Account:
+    """The account of --unit-as=USER:HOME and how a test runs as it."""
+
+    def __init__(self, spec):
+        name, _, home = spec.partition(":")
+        entry = pwd.getpwnam(name)
+        if entry.pw_uid == 0 or not home:
+            raise ValueError("--unit-as needs an account other than root and a home directory: " + spec)
+        self.become = ["setpriv", "--reuid=%d" % entry.pw_uid, "--regid=%d" % entry.pw_gid, "--clear-groups"]
+        self.prefix = self.become + ["env", "PATH=" + ACCOUNT_PATH, "HOME=" + home, "USER=" + name,
+                                     "LOGNAME=" + name]
+        self.replacement = {}
+
+    def find(self, programs):
+        """Programs that ctest found in the runner's search path but the
+        account cannot run (a runner's own Python under its home) are taken
+        from the account's search path instead, by the same name."""
+        found = subprocess.run(self.become + ["sh", "-c", UNREACHABLE, "sh"] + sorted(set(programs)),
+                               env={"PATH": ACCOUNT_PATH}, capture_output=True, text=True, check=True)
+        for line in found.stdout.splitlines():
+            program, _, other = line.partition("\t")
+            if other:
+                self.replacement[program] = other
+
+    def command(self, command):
+        return self.prefix + [self.replacement.get(command[0], command[0])] + command[1:]
+
+
+def runs_as_account(test):
+    return "unit" in {prop["name"]: prop["value"] for prop in test.get("properties", [])}.get("LABELS", [])
+
+
 def main(argv):
+    account = None
+    if len(argv) > 1 and argv[1].startswith("--unit-as="):
+        account = Account(argv[1][len("--unit-as="):])
+        argv = argv[:1] + argv[2:]
     if len(argv) < 3:
         sys.stderr.write(__doc__)
         return 2
@@ -71,6 +122,9 @@ def main(argv):
     for _, tests in trees:
         for test in tests:
             seen[test["name"]] = seen.get(test["name"], 0) + 1
+    if account:
+        account.find(test["command"][0] for _, tests in trees for test in tests
+                     if test.get("command") and runs_as_account(test))
     for tree, tests in trees:
         for test in tests:
             name = tree + ":" + test["name"]
@@ -83,6 +137,8 @@ def main(argv):
             locks = list(properties.get("RESOURCE_LOCK", []))
             if properties.pop("RUN_SERIAL", False):
                 locks.append("serial")
+            if account and runs_as_account(test):
+                command = account.command(command)
             if not PRIORITY_LOCKS.intersection(locks):
                 command = LOW_PRIORITY + command
             if seen[test["name"]] > 1:
