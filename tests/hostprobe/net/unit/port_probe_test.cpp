@@ -4,6 +4,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -74,19 +75,29 @@ TEST_F(NetCheckTest, WaitSocketReportsReadableAndTimeOut) {
 }
 
 TEST_F(NetCheckTest, WaitSocketWorksForDescriptorsBeyondTheSelectLimit) {
+    // A login's soft limit is often 1024; any user may raise it to the hard one.
+    struct rlimit saved {};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+    struct rlimit raised = saved;
+    if (raised.rlim_cur < 2048 && raised.rlim_max >= 2048) {
+        raised.rlim_cur = 2048;
+        ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &raised), 0);
+    }
     int pair[2];
     ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
     int high = ::fcntl(pair[0], F_DUPFD_CLOEXEC, 1500);
     if (high < 0) {
         ::close(pair[0]);
         ::close(pair[1]);
-        GTEST_SKIP() << "descriptor limit below 1500";
+        ::setrlimit(RLIMIT_NOFILE, &saved);
+        GTEST_SKIP() << "hard descriptor limit below 1500";
     }
     ASSERT_EQ(::write(pair[1], "x", 1), 1);
     EXPECT_EQ(waitSocket(high, 1), 1);
     ::close(high);
     ::close(pair[0]);
     ::close(pair[1]);
+    ::setrlimit(RLIMIT_NOFILE, &saved);
 }
 
 }  // namespace
