@@ -1,5 +1,6 @@
 #include "tests/support/namespace_root.h"
 
+#include "runtime/unique_fd.h"
 #include "tests/support/child.h"
 
 #include <gtest/gtest.h>
@@ -20,16 +21,13 @@ namespace {
 bool writeProcFile(const char* name, const std::string& text)
 {
     const std::string path = std::string("/proc/self/") + name;
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
-    if (fd < 0) {
+    const UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CLOEXEC));
+    if (fd.get() < 0) {
         ADD_FAILURE() << "open " << path << ": " << std::strerror(errno);
         return false;
     }
-    const ssize_t n = ::write(fd, text.data(), text.size());
-    const int err = errno;
-    ::close(fd);
-    if (n != static_cast<ssize_t>(text.size())) {
-        ADD_FAILURE() << "write " << path << " (" << text << "): " << std::strerror(err);
+    if (::write(fd.get(), text.data(), text.size()) != static_cast<ssize_t>(text.size())) {
+        ADD_FAILURE() << "write " << path << " (" << text << "): " << std::strerror(errno);
         return false;
     }
     return true;
