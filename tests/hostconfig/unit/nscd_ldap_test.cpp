@@ -181,8 +181,8 @@ TEST(AppArmorProfiles, RestoreDropsOurCommentsKeepsOtherIncludes)
 const char kBlockTail[] =
     "URI     ldap://\nSASL_MACHINE_CCACHE    FILE:/etc/krb5.ccache\nSASL_MACHINE_KEYTAB    ";
 
-// The edit makes its files root's, which takes root's powers: the test runs
-// as root of a user namespace of its own.
+// A file the edit creates is made root's, which takes root's powers: the
+// test runs as root of a user namespace of its own.
 TEST(UpdateLDAPConfig, CreatedAppendedTwiceAndKeytabKey)
 {
     vexo::test::runAsNamespaceRoot([] {
