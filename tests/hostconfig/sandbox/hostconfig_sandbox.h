@@ -22,12 +22,29 @@ struct ProgramRun {
     std::string err;
 };
 
+// The argument or environment vector of execve over `strings`.
+inline std::vector<char*> execVector(const std::vector<std::string>& strings)
+{
+    std::vector<char*> vector;
+    for (const std::string& s : strings)
+        vector.push_back(const_cast<char*>(s.c_str()));
+    vector.push_back(nullptr);
+    return vector;
+}
+
 // Runs args[0] (no shell) with `input` on its standard input and a plain
 // environment plus `env`; waits for it (a minute of silence kills it).
 inline ProgramRun runProgram(const std::vector<std::string>& args, const std::string& input = "",
                              const std::vector<std::string>& env = {})
 {
     ProgramRun run;
+    // Everything the child needs is built before the fork: another thread
+    // of the test may hold the allocator's lock at that moment, and a child
+    // that allocated would wait for it forever.
+    std::vector<std::string> environment = {"PATH=/usr/sbin:/usr/bin:/sbin:/bin", "LC_ALL=C"};
+    environment.insert(environment.end(), env.begin(), env.end());
+    const std::vector<char*> argv = execVector(args);
+    const std::vector<char*> envp = execVector(environment);
     int in[2], out[2], err[2];
     if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0)
         return run;
@@ -36,16 +53,6 @@ inline ProgramRun runProgram(const std::vector<std::string>& args, const std::st
         dup2(in[0], 0);
         dup2(out[1], 1);
         dup2(err[1], 2);
-        std::vector<char*> argv;
-        for (const std::string& a : args)
-            argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        std::vector<std::string> environment = {"PATH=/usr/sbin:/usr/bin:/sbin:/bin", "LC_ALL=C"};
-        environment.insert(environment.end(), env.begin(), env.end());
-        std::vector<char*> envp;
-        for (std::string& e : environment)
-            envp.push_back(e.data());
-        envp.push_back(nullptr);
         execve(argv[0], argv.data(), envp.data());
         _exit(127);
     }
@@ -60,8 +67,12 @@ inline ProgramRun runProgram(const std::vector<std::string>& args, const std::st
     std::string* sinks[2] = {&run.out, &run.err};
     int open = 2;
     while (open > 0) {
-        // A program silent for a minute is stuck: it is killed.
+        // A program silent for a minute is stuck: it is killed, and its
+        // error text says where it waited, for the failure to tell.
         if (poll(fds, 2, 60000) <= 0) {
+            run.err += "[silent for a minute, killed; it waited in " +
+                       readWhole("/proc/" + std::to_string(pid) + "/wchan") + "]\n" +
+                       readWhole("/proc/" + std::to_string(pid) + "/stack");
             kill(pid, SIGKILL);
             break;
         }
@@ -93,16 +104,13 @@ inline ProgramRun runProgram(const std::vector<std::string>& args, const std::st
 // returns its pid without waiting.
 inline pid_t startQuietly(const std::vector<std::string>& args)
 {
+    const std::vector<char*> argv = execVector(args);
     const pid_t pid = fork();
     if (pid == 0) {
         const int null = open("/dev/null", O_RDWR);
         dup2(null, 0);
         dup2(null, 1);
         dup2(null, 2);
-        std::vector<char*> argv;
-        for (const std::string& a : args)
-            argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
         execv(argv[0], argv.data());
         _exit(127);
     }

@@ -31,15 +31,23 @@ size_t linesOf(const std::string& path, const std::string& name)
 }
 
 // A shadow tool run until it gets the locks (it gives up after about 15
-// seconds of waiting for "/etc/.pwd.lock", exit 1).
-int runTool(const std::vector<std::string>& args)
+// seconds of waiting for "/etc/.pwd.lock", exit 1): its exit status, and
+// what it wrote to its standard error when that is not 0.
+struct ToolResult {
+    int status = -1;
+    std::string err;
+};
+
+ToolResult runTool(const std::vector<std::string>& args)
 {
+    ToolResult result;
     for (int attempt = 0; attempt < 5; ++attempt) {
         const vexo::test::ProgramRun run = runProgram(args);
+        result = {run.status, run.err};
         if (run.status != 1 || run.err.find("try again later") == std::string::npos)
-            return run.status;
+            break;
     }
-    return -1;
+    return result;
 }
 
 TEST(Concurrency, ShadowToolsBesideReloadsLoseAndDoubleNothing)
@@ -54,7 +62,16 @@ TEST(Concurrency, ShadowToolsBesideReloadsLoseAndDoubleNothing)
         vexo::installLocalAccountStore(&store);
         vexo::LocalAccountHandler& handler = vexo::LocalAccountHandler::instance();
         std::atomic<bool> stop{false};
+        std::atomic<bool> logDone{false};
         std::atomic<int> reloads{0};
+        // The sandbox's "/dev/log" holds a few lines only, and a rewriting
+        // reload writes more than that while it holds every lock; the tools
+        // log as well. Read by a thread that does nothing else, as a syslog
+        // daemon would, it never blocks a writer.
+        std::thread logReader([&] {
+            while (!logDone)
+                vexo::test::Sandbox::syslog().next(std::chrono::milliseconds(50));
+        });
         // Every reload sees a newer store and rewrites the files; a short
         // pause between them, or the tools waiting for "/etc/.pwd.lock"
         // would hardly ever get it.
@@ -63,25 +80,25 @@ TEST(Concurrency, ShadowToolsBesideReloadsLoseAndDoubleNothing)
                 ++store.cacheTime;
                 handler.reload(false);
                 ++reloads;
-                // Each reload that finds a lock taken logs it; unread, the
-                // sandbox's "/dev/log" fills and the next line blocks a
-                // reload that holds every lock, so the tools never get theirs.
-                vexo::test::Sandbox::syslog().drain();
                 std::this_thread::sleep_for(std::chrono::milliseconds(20));
             }
         });
         constexpr int kUsers = 9;
         for (int i = 0; i < kUsers; ++i) {
             const std::string name = "u" + std::to_string(i);
-            EXPECT_EQ(runTool({"/usr/sbin/useradd", name}), 0) << name;
+            const ToolResult added = runTool({"/usr/sbin/useradd", name});
+            EXPECT_EQ(added.status, 0) << name << ": " << added.err;
             if (i % 3 == 0) {
-                EXPECT_EQ(runTool({"/usr/sbin/userdel", name}), 0) << name;
+                const ToolResult removed = runTool({"/usr/sbin/userdel", name});
+                EXPECT_EQ(removed.status, 0) << name << ": " << removed.err;
             }
         }
         stop = true;
         reloader.join();
         ++store.cacheTime;
         handler.reload(false);
+        logDone = true;
+        logReader.join();
         EXPECT_GT(reloads.load(), 0);
 
         for (int i = 0; i < kUsers; ++i) {

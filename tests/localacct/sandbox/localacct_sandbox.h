@@ -25,11 +25,15 @@ inline constexpr char kPasswd[] = "root:x:0:0:root:/root:/bin/bash\nalice:x:1000
 inline constexpr char kShadow[] = "root:*:19000:0:99999:7:::\nalice:*:19000:0:99999:7:::\n";
 inline constexpr char kGroup[] = "root:x:0:\nalice:x:1000:\n";
 
-// A sandbox holding them, with a gshadow for Debian's tools.
+// A sandbox holding them, with a gshadow for Debian's tools, and a network
+// of its own: a rewrite's audit records look the host's name up, and no
+// query may leave the machine or wait on its resolver while the rewrite
+// holds every lock.
 inline Sandbox accountSandbox()
 {
     Sandbox sandbox;
     sandbox.hostname("vxhost")
+        .privateNetwork()
         .seed("/etc/passwd", kPasswd)
         .seed("/etc/shadow", kShadow, 0640, 0, 42)
         .seed("/etc/group", kGroup)
