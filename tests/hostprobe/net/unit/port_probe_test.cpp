@@ -76,20 +76,16 @@ TEST_F(NetCheckTest, WaitSocketReportsReadableAndTimeOut) {
 
 TEST_F(NetCheckTest, WaitSocketWorksForDescriptorsBeyondTheSelectLimit) {
     // A login's soft limit is often 1024; any user may raise it to the hard one.
-    struct rlimit saved {};
-    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
-    struct rlimit raised = saved;
-    if (raised.rlim_cur < 2048 && raised.rlim_max >= 2048) {
-        raised.rlim_cur = 2048;
-        ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &raised), 0);
-    }
+    struct rlimit limit {};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &limit), 0);
+    limit.rlim_cur = limit.rlim_max;
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &limit), 0);
     int pair[2];
     ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
     int high = ::fcntl(pair[0], F_DUPFD_CLOEXEC, 1500);
     if (high < 0) {
         ::close(pair[0]);
         ::close(pair[1]);
-        ::setrlimit(RLIMIT_NOFILE, &saved);
         GTEST_SKIP() << "hard descriptor limit below 1500";
     }
     ASSERT_EQ(::write(pair[1], "x", 1), 1);
@@ -97,7 +93,6 @@ TEST_F(NetCheckTest, WaitSocketWorksForDescriptorsBeyondTheSelectLimit) {
     ::close(high);
     ::close(pair[0]);
     ::close(pair[1]);
-    ::setrlimit(RLIMIT_NOFILE, &saved);
 }
 
 }  // namespace
