@@ -1,4 +1,4 @@
-// bench-depends: vexo
+// bench-depends: vexo vexo_testmounts
 // Attribute-list ids and the cost of storing users through the domain helper.
 // attrListId of a well-known list (found by its address) against a copy of
 // the union list (hashed name by name): target at most 0.1 times. A store of

@@ -1,4 +1,4 @@
-// bench-depends: vexo
+// bench-depends: vexo vexo_testmounts
 // An auto zone's scope decision once its user marker is complete:
 // isObjectAllowed of a listed user against a complete marker of 100,000
 // SIDs in the agent's object cache, against a bare binary search of the

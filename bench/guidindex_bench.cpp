@@ -1,4 +1,4 @@
-// bench-depends: vexo
+// bench-depends: vexo vexo_testmounts
 // The GUID index against the library alone: 10,000 puts, then 10,000 gets,
 // through GuidIndex ("/var/tolvenor/bench.idx") and through a bare dbopen
 // handle (put with the sync(0) the store adds to every change, get) on the

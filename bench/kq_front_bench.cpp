@@ -1,4 +1,4 @@
-// bench-depends: vexo_kq_front vexo_kq vexo
+// bench-depends: vexo_kq_front vexo_kq vexo vexo_testmounts
 // The reader front: sam::GetSysRights for one user on the live store,
 // through the pool (one reader made once and reused) against the same call
 // with the pool emptied before each (a new reader, its connection and

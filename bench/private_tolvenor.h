@@ -4,13 +4,13 @@
 
 #include <sched.h>
 #include <sys/mount.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <string>
 
 #include "runtime/log.h"
 #include "runtime/properties.h"
+#include "tests/support/kept_trees.h"
 
 namespace vexo::bench {
 
@@ -25,14 +25,10 @@ inline const std::string& privateTolvenorProblem()
             return "needs root (own mount namespace)";
         if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
             return "private mounts failed";
-        // Where the machine has no /var/tolvenor, making the mount point
-        // would leave one behind: a private /var holds it instead.
-        struct stat st{};
-        if (::stat(TOLVENOR_DIRECTORY, &st) != 0 &&
-            (::mount("tmpfs", "/var", "tmpfs", 0, "mode=0755") != 0 || ::mkdir(TOLVENOR_DIRECTORY, 0755) != 0))
-            return "tmpfs on /var failed";
-        if (::mount("tmpfs", TOLVENOR_DIRECTORY, "tmpfs", 0, "mode=0755") != 0)
-            return "tmpfs on /var/tolvenor failed";
+        // The rest of /var (a checkout under /var/tmp among it) stays the
+        // host's.
+        if (const std::string error = test::makePrivateDirectory(TOLVENOR_DIRECTORY); !error.empty())
+            return "private " + std::string(TOLVENOR_DIRECTORY) + ": " + error;
         // Nothing of the run reaches the machine's log.
         Props().put("log", "DISABLED");
         Logger::ReconfigureLevels(Props());

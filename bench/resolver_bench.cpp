@@ -2,13 +2,16 @@
 // Host lookups through our resolver beside glibc's, and a fast sweep whose
 // first server is dead. Root only: the program moves itself into a network
 // namespace of its own (only lo) and a private mount namespace (a tmpfs on
-// /tmp, its own /etc/resolv.conf and data directory), and starts dnsmasq
-// there. Slow cases run a fixed, small number of iterations.
+// /tmp, a checkout there kept, its own /etc/resolv.conf and data
+// directory), and starts dnsmasq there. Slow cases run a fixed, small
+// number of iterations.
 #include <benchmark/benchmark.h>
 
 #include "tests/support/dnsmasq.h"
+#include "tests/support/kept_trees.h"
 #include "tests/support/netenv.h"
 #include "tests/support/nftdrop.h"
+#include "tests/support/source_dir.h"
 #include "net/dnswrap_integrated.h"
 #include "net/dnswrap_state.h"
 #include "net/kivaddrinfo.h"
@@ -71,7 +74,11 @@ void setUp(Environment& env)
 {
     check(::unshare(CLONE_NEWNET | CLONE_NEWNS) == 0, "unshare");
     check(::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0, "private mounts");
+    test::KeptTrees checkout("/tmp", test::checkoutTrees());
     check(::mount("tmpfs", "/tmp", "tmpfs", 0, "mode=1777") == 0, "tmpfs on /tmp");
+    const std::string kept = checkout.restore();
+    if (!kept.empty())
+        throw std::runtime_error("keeping the checkout under /tmp: " + kept);
     check(test::runTool({"ip", "link", "set", "lo", "up"}).exitCode == 0, "lo up");
     writeResolvConf(ALIVE, ALIVE);
     check(::mount(RESOLV_COPY, "/etc/resolv.conf", nullptr, MS_BIND, nullptr) == 0, "resolv.conf");

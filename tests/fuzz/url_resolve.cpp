@@ -1,14 +1,16 @@
-// fuzz-depends: vexo_binding
+// fuzz-depends: vexo_binding vexo_testmounts
 // Arbitrary text as an LDAP URL (list) through the URL resolver, over fixed
 // settings files. The resolver reads the fixed "/var/tolvenor" and may ask
 // DNS, so before anything else the process moves into mount and network
-// namespaces of its own (a user namespace too when not root): a tmpfs over
-// /var holds the settings, and with only a lo that is down every SRV query
+// namespaces of its own (a user namespace too when not root): a private
+// "/var/tolvenor" holds the settings (the rest of /var, where the corpus
+// may stand, stays the host's), and with only a lo that is down every SRV query
 // fails at once without reaching any server. Where the namespaces cannot be
 // had, every input is skipped (said once on standard error).
 // The first byte picks which of "domaincontroller" and "globalcatalog"
 // exist (bits 1 and 2); the rest is the URL text.
 #include "binding/ldapext/urlresolve.h"
+#include "tests/support/kept_trees.h"
 
 #include <fcntl.h>
 #include <sched.h>
@@ -49,9 +51,12 @@ bool isolate()
             || !writeFile("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1"))
             return false;
     }
-    if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0
-        || ::mount("tmpfs", "/var", "tmpfs", 0, "mode=0755") != 0 || ::mkdir("/var/tolvenor", 0755) != 0)
+    if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
         return false;
+    if (const std::string error = vexo::test::makePrivateDirectory("/var/tolvenor"); !error.empty()) {
+        std::fprintf(stderr, "url_resolve: %s\n", error.c_str());
+        return false;
+    }
     return writeFile("/var/tolvenor/kset.domain", "example.test")
            && writeFile("/var/tolvenor/kset.forest", "example.test")
            && writeFile("/var/tolvenor/kset.site", "Site-A")

@@ -1,6 +1,8 @@
 #include "tests/support/sandbox.h"
 
 #include "tests/support/child.h"
+#include "tests/support/kept_trees.h"
+#include "tests/support/source_dir.h"
 
 #include <gtest/gtest.h>
 
@@ -26,7 +28,12 @@ namespace vexo::test {
 namespace {
 
 constexpr const char* kScratch = "/run/.sandbox";
+// The product's own trees, emptied in every sandbox.
+constexpr const char* kProductTrees[] = {"/var/tolvenor", "/var/vorantis"};
 std::unique_ptr<SyslogCapture> g_syslog;
+// The host's trees that stay in reach under the sandbox's mounts (set while
+// it is laid).
+const std::vector<std::string>* g_kept = nullptr;
 
 // Records why a setup step failed; the caller stops laying the sandbox.
 bool fail(const std::string& what)
@@ -83,6 +90,21 @@ bool doMount(const char* source, const std::string& target, const char* type, un
     return true;
 }
 
+// A mount over `target` that keeps the host's trees inside it in reach (a
+// checkout under /tmp or /var/tmp stays where it is).
+bool coveringMount(const char* source, const std::string& target, const char* type, unsigned long flags,
+                   const std::string& options = {})
+{
+    KeptTrees kept(target, g_kept ? *g_kept : std::vector<std::string>{});
+    if (!doMount(source, target, type, flags, options))
+        return false;
+    if (const std::string error = kept.restore(); !error.empty()) {
+        ADD_FAILURE() << "sandbox setup: keeping the host's trees under " << target << ": " << error;
+        return false;
+    }
+    return true;
+}
+
 bool makeDirs(const std::string& path, mode_t mode)
 {
     std::error_code ec;
@@ -121,8 +143,8 @@ bool overlayOver(const std::string& dir, int index)
     ::chmod((base + "/upper").c_str(), st.st_mode & 07777);
     if (::chown((base + "/upper").c_str(), st.st_uid, st.st_gid) != 0)
         return fail("chown " + base + "/upper");
-    return doMount("overlay", dir, "overlay", 0,
-                   "lowerdir=" + dir + ",upperdir=" + base + "/upper,workdir=" + base + "/work");
+    return coveringMount("overlay", dir, "overlay", 0,
+                         "lowerdir=" + dir + ",upperdir=" + base + "/upper,workdir=" + base + "/work");
 }
 
 bool privateDev()
@@ -130,7 +152,7 @@ bool privateDev()
     const std::string realDev = std::string(kScratch) + "/realdev";
     if (!makeDirs(realDev, 0755) || !doMount("/dev", realDev, nullptr, MS_BIND | MS_REC))
         return false;
-    if (!doMount("devtmp", "/dev", "tmpfs", MS_NOSUID, "mode=0755"))
+    if (!coveringMount("devtmp", "/dev", "tmpfs", MS_NOSUID, "mode=0755"))
         return false;
     for (const char* name : {"null", "zero", "full", "random", "urandom", "tty"}) {
         const std::string target = std::string("/dev/") + name;
@@ -144,7 +166,7 @@ bool privateDev()
     if (!makeDirs("/dev/pts", 0755) ||
         !doMount("devpts", "/dev/pts", "devpts", MS_NOSUID | MS_NOEXEC, "newinstance,ptmxmode=0666,mode=0620"))
         return false;
-    if (!makeDirs("/dev/shm", 01777) || !doMount("shm", "/dev/shm", "tmpfs", MS_NOSUID | MS_NODEV, "mode=1777"))
+    if (!makeDirs("/dev/shm", 01777) || !coveringMount("shm", "/dev/shm", "tmpfs", MS_NOSUID | MS_NODEV, "mode=1777"))
         return false;
     ::symlink("pts/ptmx", "/dev/ptmx");
     ::symlink("/proc/self/fd", "/dev/fd");
@@ -236,6 +258,12 @@ Sandbox& Sandbox::overlay(const std::string& dir)
     return *this;
 }
 
+Sandbox& Sandbox::keep(const std::string& dir)
+{
+    kept_.push_back(dir);
+    return *this;
+}
+
 Sandbox& Sandbox::locateModule()
 {
     locateModule_ = true;
@@ -254,7 +282,32 @@ SyslogCapture& Sandbox::syslog()
     return *g_syslog;
 }
 
+std::vector<std::string> Sandbox::keptTrees() const
+{
+    std::vector<std::string> trees = checkoutTrees();
+    trees.insert(trees.end(), kept_.begin(), kept_.end());
+    return trees;
+}
+
 bool Sandbox::setUp()
+{
+    const std::vector<std::string> kept = keptTrees();
+    for (const std::string& tree : kept) {
+        for (const std::string product : kProductTrees) {
+            if (tree == product || tree.starts_with(product + "/")) {
+                ADD_FAILURE() << "sandbox setup: " << tree << " lies inside " << product
+                              << ", which every sandbox empties";
+                return false;
+            }
+        }
+    }
+    g_kept = &kept;
+    const bool laid = layMounts();
+    g_kept = nullptr;
+    return laid;
+}
+
+bool Sandbox::layMounts()
 {
     const int flags = CLONE_NEWNS | (hostname_.empty() ? 0 : CLONE_NEWUTS) | (privateNetwork_ ? CLONE_NEWNET : 0);
     if (::unshare(flags) != 0)
@@ -264,7 +317,7 @@ bool Sandbox::setUp()
     if (!doMount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE))
         return false;
     // /run becomes the scratch tmpfs that holds the overlays' upper layers.
-    if (!doMount("sandbox", "/run", "tmpfs", MS_NOSUID | MS_NODEV, "mode=0755") || !makeDirs(kScratch, 0700))
+    if (!coveringMount("sandbox", "/run", "tmpfs", MS_NOSUID | MS_NODEV, "mode=0755") || !makeDirs(kScratch, 0700))
         return false;
     int index = 0;
     for (const char* dir : {"/etc", "/var"})
@@ -275,13 +328,13 @@ bool Sandbox::setUp()
             return false;
     if (locateModule_ && !bindLocateModule())
         return false;
-    if (!doMount("sandbox-tmp", "/tmp", "tmpfs", MS_NOSUID | MS_NODEV, "mode=1777"))
+    if (!coveringMount("sandbox-tmp", "/tmp", "tmpfs", MS_NOSUID | MS_NODEV, "mode=1777"))
         return false;
     if (!makeDirs("/run/lock", 01777) || !privateDev())
         return false;
     // The product's own trees start empty, whatever the machine holds there
     // (a setting saved or a work area kept by a run outside any sandbox).
-    for (const char* tree : {"/var/tolvenor", "/var/vorantis"}) {
+    for (const char* tree : kProductTrees) {
         std::error_code ec;
         std::filesystem::remove_all(tree, ec);
     }

@@ -13,6 +13,10 @@
 // "/var/tolvenor" and "/var/vorantis", the product's data and work trees,
 // start absent (seeds may create them). With privateNetwork() it also gets
 // a network namespace with only lo up.
+// The checkout, the build tree, the working directory and any tree given to
+// keep() stay the host's, at their own paths, under every mount the sandbox
+// lays (a checkout under /tmp or /var/tmp is there as outside); none may lie
+// inside the product's trees.
 // Nothing the body writes there reaches the host. Without root the test is
 // skipped ("needs root"). A setup failure fails the test with the mount and
 // its errno.
@@ -55,6 +59,9 @@ public:
     Sandbox& privateNetwork();
     // One more copy-on-write overlay over an existing directory.
     Sandbox& overlay(const std::string& dir);
+    // One more tree of the host kept at its own path under the sandbox's
+    // mounts, so that what the body writes there is seen outside.
+    Sandbox& keep(const std::string& dir);
     // The build's locate-module directory (vexo_locate.so alone) bound
     // read-only over the Kerberos library's plug-in directory, so libkrb5
     // in the body loads our module and no other. Fails the test when either
@@ -84,9 +91,12 @@ private:
         gid_t gid;
     };
     bool setUp();
+    bool layMounts();
+    std::vector<std::string> keptTrees() const;
 
     std::vector<Seed> seeds_;
     std::vector<std::string> overlays_;
+    std::vector<std::string> kept_;
     std::string hostname_;
     bool dropIds_ = false;
     uid_t runUid_ = 65534;

@@ -4,9 +4,15 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace vexo::test {
 
 std::string sourceDir();
+
+// What of the checkout a test may read or write wherever it stands: the
+// source tree, this build tree and the working directory (the trees that a
+// mount over a directory holding them must keep; see kept_trees.h).
+std::vector<std::string> checkoutTrees();
 
 }  // namespace vexo::test

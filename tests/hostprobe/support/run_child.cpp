@@ -20,59 +20,11 @@ namespace vexo::test {
 
 namespace {
 
-// Trees a Sandbox lays private mounts over (and the kernel's own): a run
-// root inside one is not what the test sees from outside the sandbox.
-const char* const kSandboxPrivateTrees[] = {"/tmp", "/run", "/var", "/etc", "/dev", "/proc", "/sys"};
-
-bool insideSandboxPrivateTree(const std::string& path) {
-    for (const char* tree : kSandboxPrivateTrees) {
-        const std::string t(tree);
-        if (path == t || path.compare(0, t.size() + 1, t + "/") == 0) {
-            return true;
-        }
-    }
-    return false;
-}
-
-std::string currentDirectory() {
-    char cwd[4096];
-    return ::getcwd(cwd, sizeof cwd) != nullptr ? std::string(cwd) : std::string();
-}
-
-std::string programDirectory() {
-    char exe[4096];
-    const ssize_t n = ::readlink("/proc/self/exe", exe, sizeof exe - 1);
-    if (n <= 0) {
-        return std::string();
-    }
-    const std::string path(exe, static_cast<std::size_t>(n));
-    return path.substr(0, path.rfind('/'));
-}
-
 // Where root's run roots go: hostprobe accepts a root only when every
-// directory along it is root's and not writable by others (which /tmp is),
-// and runIsolated must see the run's files from outside the sandbox. The
-// working directory when it qualifies, else the test program's own.
-std::string rootRunBase() {
-    std::string refused;
-    for (const std::string& candidate : {currentDirectory(), programDirectory()}) {
-        if (candidate.empty()) {
-            continue;
-        }
-        if (insideSandboxPrivateTree(candidate)) {
-            refused += "\n  " + candidate + ": inside /tmp, /run, /var, /etc or /dev, which the sandbox makes private";
-        } else if (!vexo::isSecurePath(candidate)) {
-            refused += "\n  " + candidate + ": a directory along it is not root's or is writable by others";
-        } else {
-            return candidate;
-        }
-    }
-    throw std::runtime_error(
-        "RunRoot: as root the run root needs a directory outside the sandbox's private trees whose every "
-        "directory is root's and not writable by others (hostprobe's rule for --tmp_path); neither the "
-        "working directory nor the test program's directory is one:" +
-        refused);
-}
+// directory along it is root's and not writable by others, which neither
+// /tmp nor a checkout under it or under a user's home is; /run is, on any
+// host, and the sandbox keeps a run root there in reach (runIsolated).
+constexpr const char* kRootRunBase = "/run";
 
 int tempFile(std::string& path) {
     char name[] = "/tmp/hp_capture_XXXXXX";
@@ -130,7 +82,7 @@ ChildResult runIsolated(const std::string& resultDir, const std::function<int()>
     }
     const std::string base = resultDir + "/.isolated";
     Sandbox sandbox;
-    sandbox.run([&] {
+    sandbox.keep(resultDir).run([&] {
         ChildResult inner = runCaptured(body);
         writeFile(base + ".status", std::to_string(inner.status));
         writeFile(base + ".out", inner.out);
@@ -142,8 +94,7 @@ ChildResult runIsolated(const std::string& resultDir, const std::function<int()>
     result.out = readFile(base + ".out");
     result.err = readFile(base + ".err");
     if (status.empty()) {
-        result.err += "runIsolated: the sandboxed run left no " + base +
-                      ".status (it ended early, or the directory is not shared with the sandbox)\n";
+        result.err += "runIsolated: the sandboxed run left no " + base + ".status (it ended early)\n";
     }
     for (const char* suffix : {".status", ".out", ".err"}) {
         ::unlink((base + suffix).c_str());
@@ -163,7 +114,13 @@ Args::Args(const std::vector<std::string>& words) {
 }
 
 RunRoot::RunRoot() {
-    std::string pattern = (::geteuid() == 0 ? rootRunBase() : std::string("/tmp")) + "/hp_root_XXXXXX";
+    const bool root = ::geteuid() == 0;
+    if (root && !vexo::isSecurePath(kRootRunBase)) {
+        throw std::runtime_error(std::string("RunRoot: ") + kRootRunBase +
+                                 " is not root's or is writable by others, so hostprobe would refuse a run root "
+                                 "there (its rule for --tmp_path as root)");
+    }
+    std::string pattern = std::string(root ? kRootRunBase : "/tmp") + "/hp_root_XXXXXX";
     std::vector<char> name(pattern.begin(), pattern.end());
     name.push_back('\0');
     if (::mkdtemp(name.data()) == nullptr) {

@@ -21,8 +21,8 @@ ChildResult runCaptured(const std::function<int()>& body);
 
 // runCaptured, for root inside a Sandbox: root's runs create root's own
 // temporary tree under /var, which must not reach the machine. The result
-// travels back through files in `resultDir` (a directory outside the
-// sandbox's private mounts).
+// travels back through files in `resultDir`, which the sandbox keeps the
+// host's.
 ChildResult runIsolated(const std::string& resultDir, const std::function<int()>& body);
 
 // An argv over owned strings, writable as main's is.
@@ -40,12 +40,10 @@ private:
 };
 
 // A fresh directory that hostprobe accepts as --tmp_path for the calling
-// user: under /tmp for an ordinary user; for root a 0755 directory in the
-// working directory, or in the test program's directory when the working
-// directory does not do (under /tmp, /run, /var, /etc or /dev, which the
-// sandbox makes private, or along a directory that is not root's or is
-// writable by others). Throws, saying why, when neither does. Removed by
-// the destructor.
+// user: under /tmp for an ordinary user; for root a 0755 directory under
+// /run, whose every directory is root's and not writable by others, as
+// hostprobe asks of root's (throws, saying why, on a host where /run is
+// not). Removed by the destructor.
 class RunRoot {
 public:
     RunRoot();

@@ -1,5 +1,8 @@
 #include "tests/support/sandbox.h"
 
+#include "tests/support/build_paths.h"
+
+#include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -10,6 +13,7 @@
 #include <syslog.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -146,6 +150,58 @@ TEST(Sandbox, PrivateNetworkHasOnlyLoopbackUp)
         ::close(client);
         ::close(server);
     });
+}
+
+// A checkout wherever it stands (under /tmp, /var/tmp or /run, which the
+// sandbox covers) is the host's inside: its files are there, what the body
+// writes reaches the host, and the rest of the covered tree stays private.
+TEST(Sandbox, KeptTreeUnderEveryCoveredTreeIsTheHosts)
+{
+    if (!Sandbox::isRoot())
+        GTEST_SKIP() << "needs root";
+    for (const std::string base : {"/tmp", "/var/tmp", "/run"}) {
+        SCOPED_TRACE(base);
+        std::string pattern = base + "/vexo-kept-XXXXXX";
+        ASSERT_NE(::mkdtemp(pattern.data()), nullptr) << base;
+        const std::string clone = pattern + "/clone";
+        ASSERT_EQ(::mkdir(clone.c_str(), 0755), 0);
+        std::ofstream(clone + "/fixture") << "seed\n";
+        std::ofstream(pattern + "/beside") << "private\n";
+        Sandbox().keep(clone).seed(pattern + "/seeded", "inside\n").run([&] {
+            EXPECT_EQ(slurp(clone + "/fixture"), "seed\n");
+            std::ofstream(clone + "/written") << "out\n";
+            EXPECT_EQ(slurp(pattern + "/seeded"), "inside\n");
+            if (base != "/var/tmp") {  // an overlay over /var shows the host's /var
+                struct stat st{};
+                EXPECT_NE(::stat((pattern + "/beside").c_str(), &st), 0);
+            }
+        });
+        EXPECT_EQ(slurp(clone + "/written"), "out\n");
+        struct stat st{};
+        EXPECT_NE(::stat((pattern + "/seeded").c_str(), &st), 0) << "a seed leaked to the host";
+        std::system(("rm -rf '" + pattern + "'").c_str());
+    }
+}
+
+// The checkout and the build tree are always kept: a program of the build
+// runs inside.
+TEST(Sandbox, BuildTreeIsInReach)
+{
+    const std::string tree = vexo::test::buildPath(".");
+    Sandbox().run([&] {
+        struct stat st{};
+        EXPECT_EQ(::stat(tree.c_str(), &st), 0) << tree;
+        EXPECT_TRUE(S_ISDIR(st.st_mode));
+    });
+}
+
+// The sandbox empties the product's trees: a tree to keep inside one is
+// refused before anything runs there.
+TEST(Sandbox, TreeInsideTheProductsTreesIsRefused)
+{
+    if (!Sandbox::isRoot())
+        GTEST_SKIP() << "needs root";
+    EXPECT_NONFATAL_FAILURE(Sandbox().keep("/var/vorantis/clone").run([] {}), "sandbox failed");
 }
 
 }  // namespace

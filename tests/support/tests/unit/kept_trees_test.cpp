@@ -1,0 +1,172 @@
+// Trees kept in reach under a covering mount, and a private directory
+// beside the host's entries; in a mount namespace of a user namespace's
+// root, so any user runs them.
+#include "tests/support/kept_trees.h"
+#include "tests/support/namespace_root.h"
+#include "tests/support/netenv.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+namespace {
+
+using vexo::test::KeptTrees;
+using vexo::test::ScratchDir;
+
+std::string textOf(const std::string& path)
+{
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+bool present(const std::string& path)
+{
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0;
+}
+
+mode_t modeOf(const std::string& path)
+{
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
+}
+
+// The body with mounts of its own, none of them seen by the caller.
+void withPrivateMounts(const std::function<void()>& body)
+{
+    vexo::test::runAsNamespaceRoot([&] {
+        ASSERT_EQ(::unshare(CLONE_NEWNS), 0) << std::strerror(errno);
+        ASSERT_EQ(::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr), 0) << std::strerror(errno);
+        body();
+    });
+}
+
+void cover(const std::string& dir)
+{
+    ASSERT_EQ(::mount("cover", dir.c_str(), "tmpfs", 0, "mode=0755"), 0) << std::strerror(errno);
+}
+
+// A checkout two directories down a covered tree: it stays the host's (what
+// the body writes there is seen outside), the directories along it keep
+// their modes, and its siblings stay hidden.
+TEST(KeptTrees, TreeInsideTheCoveredDirectoryStaysTheHosts)
+{
+    ScratchDir dir("kept");
+    const std::string checkout = dir.path() + "/home/clone";
+    ASSERT_EQ(::mkdir((dir.path() + "/home").c_str(), 0711), 0);
+    ASSERT_EQ(::mkdir(checkout.c_str(), 0755), 0);
+    std::ofstream(checkout + "/fixture") << "seed\n";
+    std::ofstream(dir.path() + "/home/sibling") << "hidden\n";
+    std::ofstream(dir.path() + "/other") << "hidden\n";
+    ::chmod((dir.path() + "/home").c_str(), 0711);
+    withPrivateMounts([&] {
+        KeptTrees kept(dir.path(), {checkout});
+        cover(dir.path());
+        ASSERT_EQ(kept.restore(), "");
+        EXPECT_EQ(textOf(checkout + "/fixture"), "seed\n");
+        EXPECT_EQ(modeOf(dir.path() + "/home"), 0711u);
+        EXPECT_FALSE(present(dir.path() + "/home/sibling"));
+        EXPECT_FALSE(present(dir.path() + "/other"));
+        std::ofstream(checkout + "/written") << "from inside\n";
+    });
+    EXPECT_EQ(textOf(checkout + "/written"), "from inside\n");
+    EXPECT_EQ(textOf(dir.path() + "/other"), "hidden\n");
+}
+
+// The covered directory itself, one holding it, one outside it and one
+// inside a kept tree need nothing of their own; a missing one is skipped.
+TEST(KeptTrees, OnlyTreesStrictlyInsideAreKept)
+{
+    ScratchDir dir("kept");
+    const std::string covered = dir.path() + "/covered";
+    ASSERT_EQ(::mkdir(covered.c_str(), 0755), 0);
+    ASSERT_EQ(::mkdir((covered + "/a").c_str(), 0755), 0);
+    ASSERT_EQ(::mkdir((covered + "/a/b").c_str(), 0755), 0);
+    withPrivateMounts([&] {
+        KeptTrees kept(covered + "/", {covered, dir.path(), "/usr", covered + "/a/b", covered + "/a",
+                                       covered + "/missing"});
+        EXPECT_EQ(kept.paths(), std::vector<std::string>{covered + "/a"});
+        cover(covered);
+        EXPECT_EQ(kept.restore(), "");
+        EXPECT_TRUE(present(covered + "/a/b"));
+    });
+}
+
+// A path that reaches the tree through a link inside the covered directory
+// keeps the link, and the tree it leads to when that is covered too.
+TEST(KeptTrees, LinkAlongThePathComesBackWithItsTarget)
+{
+    ScratchDir dir("kept");
+    ASSERT_EQ(::mkdir((dir.path() + "/real").c_str(), 0750), 0);
+    std::ofstream(dir.path() + "/real/fixture") << "through the link\n";
+    ASSERT_EQ(::symlink("real", (dir.path() + "/link").c_str()), 0);
+    withPrivateMounts([&] {
+        KeptTrees kept(dir.path(), {dir.path() + "/link"});
+        cover(dir.path());
+        ASSERT_EQ(kept.restore(), "");
+        char target[64] = {};
+        ASSERT_GT(::readlink((dir.path() + "/link").c_str(), target, sizeof target - 1), 0);
+        EXPECT_STREQ(target, "real");
+        EXPECT_EQ(textOf(dir.path() + "/link/fixture"), "through the link\n");
+        EXPECT_EQ(modeOf(dir.path() + "/real"), 0750u);
+    });
+}
+
+// A directory the host lacks: made in this namespace alone, empty, with
+// every other entry of its parent (directory, file, link) where it was.
+TEST(MakePrivateDirectory, MissingDirectoryBesideTheHostsEntries)
+{
+    ScratchDir dir("private");
+    ASSERT_EQ(::mkdir((dir.path() + "/tmp").c_str(), 01777), 0);
+    ::chmod((dir.path() + "/tmp").c_str(), 01777);
+    std::ofstream(dir.path() + "/tmp/corpus") << "seed\n";
+    std::ofstream(dir.path() + "/file") << "file\n";
+    ASSERT_EQ(::symlink("/run", (dir.path() + "/run").c_str()), 0);
+    const std::string made = dir.path() + "/product";
+    withPrivateMounts([&] {
+        ASSERT_EQ(vexo::test::makePrivateDirectory(made), "");
+        struct stat st {};
+        ASSERT_EQ(::stat(made.c_str(), &st), 0);
+        EXPECT_TRUE(S_ISDIR(st.st_mode));
+        std::ofstream(made + "/kset.domain") << "example.test";
+        EXPECT_EQ(textOf(dir.path() + "/tmp/corpus"), "seed\n");
+        EXPECT_EQ(modeOf(dir.path() + "/tmp"), 01777u);
+        EXPECT_EQ(textOf(dir.path() + "/file"), "file\n");
+        char target[16] = {};
+        ASSERT_GT(::readlink((dir.path() + "/run").c_str(), target, sizeof target - 1), 0);
+        EXPECT_STREQ(target, "/run");
+        std::ofstream(dir.path() + "/tmp/written") << "reaches the host\n";
+    });
+    EXPECT_FALSE(present(made)) << "the private directory was left on the host";
+    EXPECT_EQ(textOf(dir.path() + "/tmp/written"), "reaches the host\n");
+}
+
+// A directory the host has: covered, its contents untouched.
+TEST(MakePrivateDirectory, ExistingDirectoryIsCoveredNotChanged)
+{
+    ScratchDir dir("private");
+    const std::string made = dir.path() + "/product";
+    ASSERT_EQ(::mkdir(made.c_str(), 0755), 0);
+    std::ofstream(made + "/kset.domain") << "host.test";
+    withPrivateMounts([&] {
+        ASSERT_EQ(vexo::test::makePrivateDirectory(made), "");
+        EXPECT_FALSE(present(made + "/kset.domain"));
+        std::ofstream(made + "/kset.domain") << "example.test";
+    });
+    EXPECT_EQ(textOf(made + "/kset.domain"), "host.test");
+}
+
+}  // namespace
