@@ -123,11 +123,13 @@ bool waitReady(krb5_context context, int fd, bool forWrite)
 }
 
 // Moves every byte in one direction: 0 bytes (end of stream) fails, EINTR
-// is repeated, EAGAIN waits for the socket, any other error fails.
+// is repeated, EAGAIN waits for the socket, any other error fails. A
+// service that went away mid-request is an EPIPE error, never a SIGPIPE
+// that would end the calling program.
 bool transfer(krb5_context context, int fd, uint8_t* data, size_t length, bool forWrite)
 {
     while (length > 0) {
-        ssize_t n = forWrite ? ::write(fd, data, length) : ::read(fd, data, length);
+        ssize_t n = forWrite ? ::send(fd, data, length, MSG_NOSIGNAL) : ::read(fd, data, length);
         if (n > 0) {
             data += n;
             length -= static_cast<size_t>(n);

@@ -1,9 +1,15 @@
 // A krb5.conf of the test's own named by KRB5_CONFIG for the body's process
-// (bodies run in runInChild, so the variable dies with them).
+// (bodies run in runInChild, so the variable dies with them), and the read
+// a service double makes of a request.
 #pragma once
 
+#include <poll.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstddef>
+#include <cstdint>
 
 #include <fstream>
 #include <string>
@@ -28,5 +34,22 @@ private:
     ScratchDir m_dir;
     std::string m_path;
 };
+
+// Reads exactly `length` bytes, waiting at most 40 s for each part; false
+// at the end of the stream or the deadline.
+inline bool readExactly(int fd, uint8_t* data, size_t length)
+{
+    while (length > 0) {
+        struct pollfd p {fd, POLLIN, 0};
+        if (::poll(&p, 1, 40000) <= 0)
+            return false;
+        const ssize_t n = ::read(fd, data, length);
+        if (n <= 0)
+            return false;
+        data += n;
+        length -= static_cast<size_t>(n);
+    }
+    return true;
+}
 
 }  // namespace vexo::test

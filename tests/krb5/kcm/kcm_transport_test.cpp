@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <chrono>
 #include <cstring>
 #include <functional>
@@ -28,22 +29,8 @@ namespace {
 using Bytes = std::vector<uint8_t>;
 using vexo::KerberosContext;
 using vexo::test::CacheConf;
+using vexo::test::readExactly;
 using vexo::test::runInChild;
-
-bool readExactly(int fd, uint8_t* data, size_t length)
-{
-    while (length > 0) {
-        struct pollfd p {fd, POLLIN, 0};
-        if (::poll(&p, 1, 40000) <= 0)
-            return false;
-        ssize_t n = ::read(fd, data, length);
-        if (n <= 0)
-            return false;
-        data += n;
-        length -= static_cast<size_t>(n);
-    }
-    return true;
-}
 
 // One connection served by `serve` (given the client descriptor and the
 // request frame it read), on a socket in a scratch directory. The socket
@@ -245,6 +232,43 @@ void expectTimeOut(bool highDescriptor)
         EXPECT_GE(elapsed, std::chrono::milliseconds(1900));
         EXPECT_LT(elapsed, std::chrono::seconds(25));
     });
+}
+
+// A service that goes away after the first bytes of a request larger than
+// the socket holds: the exchange fails and the calling program lives, with
+// SIGPIPE at its default action.
+TEST(KcmTransport, ServiceGoneMidRequestFailsTheCallNotTheProgram)
+{
+    vexo::test::ScratchDir dir("kcmt");
+    const std::string path = dir.path() + "/kcm.sock";
+    const int server = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    struct sockaddr_un a {};
+    a.sun_family = AF_UNIX;
+    std::strcpy(a.sun_path, path.c_str());
+    ASSERT_EQ(::bind(server, reinterpret_cast<sockaddr*>(&a), sizeof(a)), 0);
+    ASSERT_EQ(::listen(server, 1), 0);
+    runInChild([&] {
+        ASSERT_NE(::signal(SIGPIPE, SIG_DFL), SIG_ERR);
+        CacheConf conf("[libdefaults]\n kcm_socket = " + path + "\n");
+        std::thread gone([server] {
+            struct pollfd p {server, POLLIN, 0};
+            if (::poll(&p, 1, 40000) <= 0)
+                return;
+            const int client = ::accept(server, nullptr, nullptr);
+            uint8_t head[4];
+            (void)readExactly(client, head, sizeof head);
+            ::close(client);
+        });
+        KerberosContext context;
+        std::unique_ptr<vexo::kcm::Transport> t;
+        ASSERT_EQ(vexo::kcm::transportSetup(context.get(), "ANY:vorantis-kcm", t), 0);
+        Bytes reply;
+        EXPECT_EQ(vexo::kcm::transportExchange(*t, Bytes(4 << 20, 7), reply), -1);
+        EXPECT_EQ(errno, EPIPE);
+        EXPECT_EQ(t->connection.fd, -1);
+        gone.join();
+    });
+    ::close(server);
 }
 
 TEST(KcmTransport, SilentServiceTimesOutAfterTheConfiguredSeconds) { expectTimeOut(false); }
