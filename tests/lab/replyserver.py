@@ -246,10 +246,11 @@ def serve_connection(conn, peer, scenario, log):
         if scenario.mode == "close":
             # FIN first, then drain what the client sent: closing with
             # unread data would reset the connection instead of ending it.
-            conn.shutdown(socket.SHUT_WR)
-            conn.settimeout(1.0)
+            # A client gone already (reset) still ended a connection.
             got = b""
             try:
+                conn.shutdown(socket.SHUT_WR)
+                conn.settimeout(1.0)
                 while True:
                     part = conn.recv(65535)
                     if not part:

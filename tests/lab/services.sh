@@ -61,7 +61,9 @@ out=$(KRB5CCNAME=FILE:$work/mit.ccache sh -c \
   'kinit "labuser@$VEXO_LAB_MIT_REALM" < "$VEXO_LAB_MIT_USER_PASSWORD_FILE" >/dev/null && klist' 2>&1)
 if grep -qF "krbtgt/$VEXO_LAB_MIT_REALM@$VEXO_LAB_MIT_REALM" <<<"$out"; then pass "kinit labuser@$VEXO_LAB_MIT_REALM"
 else fail "kinit labuser@$VEXO_LAB_MIT_REALM" "$out"; fi
-if [[ -s $VEXO_LAB_DIR/mitkdc/slapd.keytab ]] && klist -k "$VEXO_LAB_DIR/mitkdc/slapd.keytab" | grep -qF "ldap/slapd.ldaplab.test@$VEXO_LAB_MIT_REALM"; then
+# (grep -q reads a here-string: on a pipe it could stop klist mid-write.)
+if [[ -s $VEXO_LAB_DIR/mitkdc/slapd.keytab ]] &&
+  grep -qF "ldap/slapd.ldaplab.test@$VEXO_LAB_MIT_REALM" <<<"$(klist -k "$VEXO_LAB_DIR/mitkdc/slapd.keytab")"; then
   pass "keytab for ldap/slapd.ldaplab.test"
 else
   fail "keytab for ldap/slapd.ldaplab.test" "missing or without the principal"

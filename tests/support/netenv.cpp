@@ -1,10 +1,12 @@
 #include "tests/support/netenv.h"
 
+#include "runtime/unique_fd.h"
+#include "tests/support/program_streams.h"
+
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <net/if.h>
 #include <netinet/in.h>
-#include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
@@ -214,43 +216,11 @@ ToolResult runTool(const std::vector<std::string>& argv, const std::string& inpu
     ::close(outPipe[1]);
     ::close(devNull);
 
-    // Feed and drain together so that neither side blocks on a full pipe.
     ToolResult result;
-    std::size_t written = 0;
-    int writeFd = inPipe[1];
-    if (input.empty()) {
-        ::close(writeFd);
-        writeFd = -1;
+    {
+        const UniqueFd out(outPipe[0]);
+        exchangeWithProgram(UniqueFd(inPipe[1]), input, {{out.get(), &result.output}});
     }
-    const sighandler_t oldPipe = ::signal(SIGPIPE, SIG_IGN);
-    for (;;) {
-        pollfd fds[2] = {{outPipe[0], POLLIN, 0}, {writeFd, POLLOUT, 0}};
-        if (::poll(fds, writeFd >= 0 ? 2 : 1, -1) < 0) {
-            if (errno == EINTR)
-                continue;
-            break;
-        }
-        if (writeFd >= 0 && (fds[1].revents & (POLLOUT | POLLERR | POLLHUP))) {
-            const ssize_t n = ::write(writeFd, input.data() + written, input.size() - written);
-            if (n > 0)
-                written += static_cast<std::size_t>(n);
-            if (n < 0 || written == input.size()) {
-                ::close(writeFd);
-                writeFd = -1;
-            }
-        }
-        if (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) {
-            char buf[4096];
-            const ssize_t n = ::read(outPipe[0], buf, sizeof(buf));
-            if (n <= 0)
-                break;
-            result.output.append(buf, static_cast<std::size_t>(n));
-        }
-    }
-    ::signal(SIGPIPE, oldPipe);
-    if (writeFd >= 0)
-        ::close(writeFd);
-    ::close(outPipe[0]);
     int status = 0;
     while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/run_tool.h"
 #include "tests/support/source_dir.h"
 
 namespace vexo::test {
@@ -65,14 +66,6 @@ private:
     std::string m_log;
     int m_status = -1;
 };
-
-struct ToolResult {
-    int exitCode = -1;   // -1 when it did not end normally
-    std::string output;  // standard output (and error, interleaved, unless dropped)
-};
-
-// Runs a program to its end with `input` on its standard input.
-ToolResult runTool(const std::vector<std::string>& argv, const std::string& input = "", bool withStderr = true);
 
 // The full path of a program (PATH, then /usr/sbin, /sbin, /usr/bin, /bin);
 // "" when not found.

@@ -3,16 +3,18 @@
 #pragma once
 
 #include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <string>
 #include <vector>
 
+#include "runtime/unique_fd.h"
 #include "tests/hostconfig/hostconfig_files.h"
+#include "tests/support/program_streams.h"
 
 namespace vexo::test {
 
@@ -33,7 +35,8 @@ inline std::vector<char*> execVector(const std::vector<std::string>& strings)
 }
 
 // Runs args[0] (no shell) with `input` on its standard input and a plain
-// environment plus `env`; waits for it (a minute of silence kills it).
+// environment plus `env`; waits for it (a minute of silence kills it). A
+// program that exits before taking its input fails nothing here.
 inline ProgramRun runProgram(const std::vector<std::string>& args, const std::string& input = "",
                              const std::vector<std::string>& env = {})
 {
@@ -59,40 +62,17 @@ inline ProgramRun runProgram(const std::vector<std::string>& args, const std::st
     close(in[0]);
     close(out[1]);
     close(err[1]);
-    if (!input.empty() && write(in[1], input.data(), input.size()) < 0) {
-        // The program did not read its input; its status tells.
-    }
-    close(in[1]);
-    pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
-    std::string* sinks[2] = {&run.out, &run.err};
-    int open = 2;
-    while (open > 0) {
-        // A program silent for a minute is stuck: it is killed, and its
-        // error text says where it waited, for the failure to tell.
-        if (poll(fds, 2, 60000) <= 0) {
-            run.err += "[silent for a minute, killed; it waited in " +
-                       readWhole("/proc/" + std::to_string(pid) + "/wchan") + "]\n" +
-                       readWhole("/proc/" + std::to_string(pid) + "/stack");
-            kill(pid, SIGKILL);
-            break;
-        }
-        for (int i = 0; i < 2; ++i) {
-            if (fds[i].fd < 0 || fds[i].revents == 0)
-                continue;
-            char buffer[4096];
-            const ssize_t n = read(fds[i].fd, buffer, sizeof buffer);
-            if (n > 0) {
-                sinks[i]->append(buffer, static_cast<size_t>(n));
-            } else {
-                close(fds[i].fd);
-                fds[i].fd = -1;
-                --open;
-            }
-        }
-    }
-    for (const pollfd& p : fds) {
-        if (p.fd >= 0)
-            close(p.fd);
+    const UniqueFd outEnd(out[0]), errEnd(err[0]);
+    // A program that never reads its input (pamtester over pam_permit) may
+    // be gone before it is written: its status tells the test what it did.
+    // One silent for a minute is stuck: it is killed, and its error text
+    // says where it waited, for the failure to tell.
+    if (!exchangeWithProgram(UniqueFd(in[1]), input, {{outEnd.get(), &run.out}, {errEnd.get(), &run.err}},
+                             std::chrono::minutes(1))) {
+        run.err += "[silent for a minute, killed; it waited in " +
+                   readWhole("/proc/" + std::to_string(pid) + "/wchan") + "]\n" +
+                   readWhole("/proc/" + std::to_string(pid) + "/stack");
+        kill(pid, SIGKILL);
     }
     int status = 0;
     waitpid(pid, &status, 0);

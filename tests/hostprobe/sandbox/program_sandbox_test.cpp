@@ -23,6 +23,7 @@
 #include "hostprobe/payload.h"
 #include "tests/hostprobe/support/run_child.h"
 #include "tests/support/build_paths.h"
+#include "tests/support/program_streams.h"
 #include "tests/support/sandbox.h"
 
 namespace {
@@ -126,11 +127,8 @@ bool mapIdsOf(pid_t pid, int ready, int go) {
     std::string proc = "/proc/" + std::to_string(pid);
     bool mapped = signalled(ready) && writeText(proc + "/uid_map", "0 0 4294967295\n") &&
                   writeText(proc + "/gid_map", "0 0 4294967295\n");
-    char byte = 1;
-    if (mapped && ::write(go, &byte, 1) != 1) {
-        mapped = false;
-    }
-    return mapped;
+    // A child gone meanwhile (its wait for the word timed out) is an answer.
+    return mapped && vexo::test::writeToPeer(go, "\1");
 }
 
 // Runs the program inside the sandbox body with its output captured.

@@ -17,6 +17,7 @@
 #include "tests/kq/kq_store_rows.h"
 #include "tests/kq/kq_test_support.h"
 #include "tests/runtime/record_capture.h"
+#include "tests/support/program_streams.h"
 #include "tests/support/sandbox.h"
 
 namespace vexo {
@@ -50,7 +51,8 @@ public:
         m_in = in[1];
         m_out = out[0];
         const std::string sql = "BEGIN EXCLUSIVE;\nselect 'locked';\n";
-        if (::write(m_in, sql.data(), sql.size()) != static_cast<ssize_t>(sql.size()))
+        // A sqlite3 gone at once (not installed) leaves the database unlocked.
+        if (!vexo::test::writeToPeer(m_in, sql))
             return;
         // Every wait has a deadline: ten seconds for the tool to answer.
         std::string seen;

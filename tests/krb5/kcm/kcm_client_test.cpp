@@ -274,9 +274,16 @@ public:
     {
         return std::thread([this] {
             int peer = ::accept(m_fd, nullptr, nullptr);
-            uint8_t buf[256];
-            (void)::read(peer, buf, sizeof(buf));
-            (void)::write(peer, m_frame.data(), m_frame.size());
+            // The whole request first (its length, then its body, which the
+            // client may send apart): a reply and a close after the length
+            // alone would leave the client writing to a closed socket.
+            uint8_t head[4];
+            if (vexo::test::readExactly(peer, head, sizeof head)) {
+                std::vector<uint8_t> body((uint32_t{head[0]} << 24) | (uint32_t{head[1]} << 16) |
+                                          (uint32_t{head[2]} << 8) | uint32_t{head[3]});
+                if (vexo::test::readExactly(peer, body.data(), body.size()))
+                    (void)::write(peer, m_frame.data(), m_frame.size());
+            }
             ::close(peer);
         });
     }

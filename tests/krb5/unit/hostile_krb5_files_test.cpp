@@ -26,6 +26,7 @@
 #include "tests/runtime/record_capture.h"
 #include "tests/runtime/unit/temp_dir.h"
 #include "tests/support/child.h"
+#include "tests/support/run_tool.h"
 
 namespace {
 
@@ -199,12 +200,8 @@ std::string ktutilKeytab(const std::string& dir)
     const std::string script = "addent -password -p alice@X.TEST -k 1 -e aes256-cts-hmac-sha1-96\nsecret1\n"
                                "addent -password -p alice@X.TEST -k 2 -e aes128-cts-hmac-sha1-96\nsecret2\n"
                                "wkt " + path + "\nquit\n";
-    FILE* tool = ::popen("ktutil >/dev/null 2>&1", "w");
-    if (tool == nullptr) {
-        return std::string();
-    }
-    (void)std::fwrite(script.data(), 1, script.size(), tool);
-    (void)::pclose(tool);
+    // Fed while it answers: a ktutil gone early is a status, not a SIGPIPE.
+    (void)vexo::test::runTool({"ktutil"}, script);
     return hostileRead(path);
 }
 

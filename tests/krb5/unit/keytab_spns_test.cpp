@@ -20,6 +20,7 @@
 #include "tests/krb5/unit/krb5_test_env.h"
 #include "tests/runtime/record_capture.h"
 #include "tests/support/child.h"
+#include "tests/support/run_tool.h"
 
 namespace {
 
@@ -64,12 +65,8 @@ std::string ktutilListing(const std::string& path, const std::vector<Expected>& 
                   salt + "\n" + MACHINE_PASSWORD + "\n";
     }
     script += "wkt " + path + "\nq\n";
-    FILE* p = ::popen("ktutil >/dev/null 2>&1", "w");
-    if (p == nullptr) {
-        return "ktutil failed";
-    }
-    fwrite(script.data(), 1, script.size(), p);
-    if (::pclose(p) != 0) {
+    // Fed while it answers: a ktutil gone early is a status, not a SIGPIPE.
+    if (vexo::test::runTool({"ktutil"}, script).exitCode != 0) {
         return "ktutil failed";
     }
     return klistListing(path, "-k -e -K");

@@ -16,6 +16,7 @@
 #include "tests/krb5/unit/krb5_test_env.h"
 #include "tests/runtime/record_capture.h"
 #include "tests/support/child.h"
+#include "tests/support/run_tool.h"
 
 namespace {
 
@@ -47,11 +48,9 @@ void ktutilKeytab(const std::string& path, const char* principal, int kvno, cons
                   " -s " + SALT + "\n" + PASSWORD + "\n";
     }
     script += "wkt " + path + "\nq\n";
-    const std::string cmd = "ktutil >/dev/null 2>&1";
-    FILE* p = ::popen(cmd.c_str(), "w");
-    ASSERT_NE(p, nullptr);
-    fwrite(script.data(), 1, script.size(), p);
-    ASSERT_EQ(::pclose(p), 0);
+    // Fed while it answers: a ktutil gone early is a status, not a SIGPIPE.
+    const vexo::test::ToolResult run = vexo::test::runTool({"ktutil"}, script);
+    ASSERT_EQ(run.exitCode, 0) << run.output;
 }
 
 TEST(KeytabWriter, EntriesCarryTheKeysOfPasswordAndSaltOnce)

@@ -6,6 +6,9 @@
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <vector>
+
+#include "tests/support/netenv.h"
 
 namespace vexo::test {
 namespace {
@@ -106,13 +109,15 @@ LdifEntries ldapsearchTool(const std::string& uri, const LdapToolAuth& auth, con
 
 int ldapaddTool(const std::string& uri, const LdapToolAuth& auth, const std::string& ldif)
 {
-    const std::string command = "ldapadd -x -c -H " + quote(uri) + authArgs(auth) + " >/dev/null";
-    FILE* pipe = ::popen(command.c_str(), "w");
-    if (pipe == nullptr)
-        return -1;
-    std::fwrite(ldif.data(), 1, ldif.size(), pipe);
-    const int status = ::pclose(pipe);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    // Fed while its answers are read: ldapadd that fails before it reads
+    // (a refused bind) gives its status and its words, not a SIGPIPE.
+    std::vector<std::string> argv = {"ldapadd", "-x", "-c", "-H", uri};
+    if (!auth.bindDN.empty())
+        argv.insert(argv.end(), {"-D", auth.bindDN, "-y", auth.passwordFile});
+    const ToolResult run = runTool(argv, ldif);
+    if (run.exitCode != 0)
+        std::fprintf(stderr, "ldapadd exited with %d:\n%s", run.exitCode, run.output.c_str());
+    return run.exitCode;
 }
 
 std::string readTextFile(const std::string& path)
