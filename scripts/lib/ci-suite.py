@@ -25,7 +25,7 @@ idle for minutes on a small machine.
 
 With --unit-as, every test labelled `unit` runs as the account USER (its
 uid and group and no other groups, an ordinary account's search path,
-HOME the directory given, USER and LOGNAME its name): unit tests are the
+HOME the directory given, which must be absolute, USER and LOGNAME its name): unit tests are the
 ones an ordinary user runs, so one that needs root's powers fails here
 instead of passing for root alone.
 """
@@ -76,8 +76,10 @@ class Account:
     def __init__(self, spec):
         name, _, home = spec.partition(":")
         entry = pwd.getpwnam(name)
-        if entry.pw_uid == 0 or not home:
-            raise ValueError("--unit-as needs an account other than root and a home directory: " + spec)
+        # Each test runs in a working directory of its own: a relative home
+        # would name no directory.
+        if entry.pw_uid == 0 or not os.path.isabs(home):
+            raise ValueError("--unit-as needs an account other than root and an absolute home directory: " + spec)
         self.become = ["setpriv", "--reuid=%d" % entry.pw_uid, "--regid=%d" % entry.pw_gid, "--clear-groups"]
         self.prefix = self.become + ["env", "PATH=" + ACCOUNT_PATH, "HOME=" + home, "USER=" + name,
                                      "LOGNAME=" + name]

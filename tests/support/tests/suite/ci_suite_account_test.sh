@@ -47,5 +47,7 @@ check "a program the account cannot reach is taken from its own path" \
   bash -c "grep ' p:python ' '$work/run' | grep -q Passed"
 check "root is no account for the unit tests" \
   bash -c "! python3 '$src/scripts/lib/ci-suite.py' --unit-as=root:/root '$work/other' p='$work/p.json' 2>/dev/null"
+check "nor is a home relative to each test's working directory" \
+  bash -c "! python3 '$src/scripts/lib/ci-suite.py' --unit-as=nobody:build-ci/home '$work/other' p='$work/p.json' 2>/dev/null"
 
 finish
