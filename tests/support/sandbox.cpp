@@ -31,9 +31,9 @@ constexpr const char* kScratch = "/run/.sandbox";
 // The product's own trees, emptied in every sandbox.
 constexpr const char* kProductTrees[] = {"/var/tolvenor", "/var/vorantis"};
 std::unique_ptr<SyslogCapture> g_syslog;
-// The host's trees that stay in reach under the sandbox's mounts (set while
-// it is laid).
-const std::vector<std::string>* g_kept = nullptr;
+// The host's trees that stay in reach under the sandbox's mounts (set when
+// it is laid, in the sandbox's own process).
+std::vector<std::string> g_kept;
 
 // Records why a setup step failed; the caller stops laying the sandbox.
 bool fail(const std::string& what)
@@ -95,7 +95,7 @@ bool doMount(const char* source, const std::string& target, const char* type, un
 bool coveringMount(const char* source, const std::string& target, const char* type, unsigned long flags,
                    const std::string& options = {})
 {
-    KeptTrees kept(target, g_kept ? *g_kept : std::vector<std::string>{});
+    KeptTrees kept(target, g_kept);
     if (!doMount(source, target, type, flags, options))
         return false;
     if (const std::string error = kept.restore(); !error.empty()) {
@@ -270,6 +270,18 @@ Sandbox& Sandbox::locateModule()
     return *this;
 }
 
+bool Sandbox::isHostTree(const std::string& path)
+{
+    const std::string normal = std::filesystem::path(path).lexically_normal().string();
+    for (const std::string& tree : g_kept) {
+        const std::string kept = std::filesystem::path(tree).lexically_normal().string();
+        if (normal == kept || (normal.size() > kept.size() && normal.compare(0, kept.size(), kept) == 0 &&
+                               normal[kept.size()] == '/'))
+            return true;
+    }
+    return false;
+}
+
 bool Sandbox::isRoot()
 {
     return ::geteuid() == 0;
@@ -301,10 +313,8 @@ bool Sandbox::setUp()
             }
         }
     }
-    g_kept = &kept;
-    const bool laid = layMounts();
-    g_kept = nullptr;
-    return laid;
+    g_kept = kept;
+    return layMounts();
 }
 
 bool Sandbox::layMounts()

@@ -78,6 +78,10 @@ public:
 
     // The "/dev/log" listener of the running sandbox (inside the body only).
     static SyslogCapture& syslog();
+    // Whether `path` lies in one of the host's trees the running sandbox
+    // keeps (the checkout among them): a body that lists what it changed
+    // under /tmp, /run or /var passes over those, which other tests write.
+    static bool isHostTree(const std::string& path);
 
     static bool isRoot();
 

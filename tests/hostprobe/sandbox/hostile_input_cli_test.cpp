@@ -85,6 +85,11 @@ std::map<std::string, struct stat> snapshot() {
         std::error_code ec;
         std::filesystem::recursive_directory_iterator it(layer, ec);
         for (; !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
+            // A checkout kept under /tmp is the host's, written by other tests.
+            if (Sandbox::isHostTree(it->path().string())) {
+                it.disable_recursion_pending();
+                continue;
+            }
             struct stat st {};
             if (::lstat(it->path().c_str(), &st) == 0) {
                 entries[shown + it->path().string().substr(std::string(layer).size())] = st;

@@ -302,7 +302,8 @@ TEST(NetstateFakeDC, NameThatBreaksTheSavedListIsReturnedNotSaved)
 }
 
 // Every file under the trees a settings write could reach, except the
-// fake controllers' own scratch directories.
+// fake controllers' own scratch directories and the host's trees the
+// sandbox keeps there (a checkout under /tmp, which other tests write).
 std::vector<std::string> filesUnder(const std::vector<std::string>& roots)
 {
     std::vector<std::string> found;
@@ -311,7 +312,7 @@ std::vector<std::string> filesUnder(const std::vector<std::string>& roots)
         for (auto it = std::filesystem::recursive_directory_iterator(root, ec);
              !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
             const std::string path = it->path().string();
-            if (path.rfind("/tmp/vexo-", 0) == 0) {
+            if (path.rfind("/tmp/vexo-", 0) == 0 || test::Sandbox::isHostTree(path)) {
                 it.disable_recursion_pending();
                 continue;
             }
