@@ -21,6 +21,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <stdexcept>
 
@@ -34,6 +35,8 @@ std::unique_ptr<SyslogCapture> g_syslog;
 // The host's trees that stay in reach under the sandbox's mounts (set when
 // it is laid, in the sandbox's own process).
 std::vector<std::string> g_kept;
+// Each overlaid directory's upper layer: what the body changed there.
+std::map<std::string, std::string> g_upper;
 
 // Records why a setup step failed; the caller stops laying the sandbox.
 bool fail(const std::string& what)
@@ -143,6 +146,7 @@ bool overlayOver(const std::string& dir, int index)
     ::chmod((base + "/upper").c_str(), st.st_mode & 07777);
     if (::chown((base + "/upper").c_str(), st.st_uid, st.st_gid) != 0)
         return fail("chown " + base + "/upper");
+    g_upper[dir] = base + "/upper";
     return coveringMount("overlay", dir, "overlay", 0,
                          "lowerdir=" + dir + ",upperdir=" + base + "/upper,workdir=" + base + "/work");
 }
@@ -280,6 +284,12 @@ bool Sandbox::isHostTree(const std::string& path)
             return true;
     }
     return false;
+}
+
+std::string Sandbox::upperLayerOf(const std::string& dir)
+{
+    const auto found = g_upper.find(dir);
+    return found == g_upper.end() ? std::string() : found->second;
 }
 
 bool Sandbox::isRoot()

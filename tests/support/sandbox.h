@@ -82,6 +82,11 @@ public:
     // keeps (the checkout among them): a body that lists what it changed
     // under /tmp, /run or /var passes over those, which other tests write.
     static bool isHostTree(const std::string& path);
+    // The upper layer of the running sandbox's overlay over `dir` ("/etc",
+    // "/var" or one given to overlay()): what the body changed there, and
+    // nothing that others change in the host's directory meanwhile. "" for
+    // a directory the sandbox does not overlay.
+    static std::string upperLayerOf(const std::string& dir);
 
     static bool isRoot();
 

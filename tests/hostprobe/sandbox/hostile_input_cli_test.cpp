@@ -50,12 +50,10 @@ std::vector<std::string> words(std::vector<std::string> head, const std::vector<
     return head;
 }
 
-// Where each upper layer lies (the order in which the sandbox lays them).
-const std::pair<const char*, const char*> LAYERS[] = {
-    {"/run/.sandbox/ovl0/upper", "/etc"},
-    {"/run/.sandbox/ovl1/upper", "/var"},
-    {"/tmp", "/tmp"},
-};
+// Where a run's changes show: the overlays' upper layers and the private /tmp.
+std::vector<std::pair<std::string, std::string>> changeLayers() {
+    return {{Sandbox::upperLayerOf("/etc"), "/etc"}, {Sandbox::upperLayerOf("/var"), "/var"}, {"/tmp", "/tmp"}};
+}
 
 // One entry as the table shows it: kind, permission bits and owner; a
 // regular file also by its size and time of change, so a rewrite shows.
@@ -81,7 +79,7 @@ std::string describe(const struct stat& st, bool withTimes) {
 
 std::map<std::string, struct stat> snapshot() {
     std::map<std::string, struct stat> entries;
-    for (const auto& [layer, shown] : LAYERS) {
+    for (const auto& [layer, shown] : changeLayers()) {
         std::error_code ec;
         std::filesystem::recursive_directory_iterator it(layer, ec);
         for (; !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
@@ -92,7 +90,7 @@ std::map<std::string, struct stat> snapshot() {
             }
             struct stat st {};
             if (::lstat(it->path().c_str(), &st) == 0) {
-                entries[shown + it->path().string().substr(std::string(layer).size())] = st;
+                entries[shown + it->path().string().substr(layer.size())] = st;
             }
         }
     }

@@ -417,16 +417,21 @@ std::string installedTable()
     return joined(out);
 }
 
-// Every entry of /etc with its type, mode, owner, size, time and link target.
+// What the sandbox's /etc holds over the host's (its overlay's upper
+// layer): each entry with its type, mode, owner, size, time and link
+// target. Changes others make to the host's /etc meanwhile (the lab's
+// namespace files, an administrator) are not the install's.
 std::string etcState()
 {
+    const std::string upper = Sandbox::upperLayerOf("/etc");
+    EXPECT_FALSE(upper.empty()) << "no overlay over /etc";
     std::vector<std::string> out;
-    for (const auto& entry : fs::recursive_directory_iterator("/etc", fs::directory_options::skip_permission_denied)) {
+    for (const auto& entry : fs::recursive_directory_iterator(upper, fs::directory_options::skip_permission_denied)) {
         struct stat st{};
         if (::lstat(entry.path().c_str(), &st) != 0)
             continue;
-        std::string line = entry.path().string() + " " + std::to_string(st.st_mode) + " " +
-                           std::to_string(st.st_uid) + ":" + std::to_string(st.st_gid) + " " +
+        std::string line = "/etc" + entry.path().string().substr(upper.size()) + " " + std::to_string(st.st_mode) +
+                           " " + std::to_string(st.st_uid) + ":" + std::to_string(st.st_gid) + " " +
                            std::to_string(st.st_size) + " " + std::to_string(st.st_mtim.tv_sec) + "." +
                            std::to_string(st.st_mtim.tv_nsec);
         if (S_ISLNK(st.st_mode))
