@@ -25,9 +25,9 @@ idle for minutes on a small machine.
 
 With --unit-as, every test labelled `unit` runs as the account USER (its
 uid and group and no other groups, an ordinary account's search path,
-HOME the directory given, which must be absolute, USER and LOGNAME its name): unit tests are the
-ones an ordinary user runs, so one that needs root's powers fails here
-instead of passing for root alone.
+HOME the directory given, which must be absolute, USER and LOGNAME its
+name): unit tests are the ones an ordinary user runs, so one that needs
+root's powers fails here instead of passing for root alone.
 """
 
 import json
