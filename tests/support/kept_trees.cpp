@@ -93,7 +93,7 @@ void KeptTrees::keep(const std::string& path, bool attach)
     if (!strictlyInside(path, m_dir))
         return;
     for (const auto& kept : m_trees)
-        if (kept->copy.get() >= 0 && (path == kept->path || strictlyInside(path, kept->path)))
+        if (kept->copy.get() >= 0 && liesWithin(path, kept->path))
             return;
     auto tree = std::make_unique<Tree>();
     tree->path = path;
@@ -180,6 +180,13 @@ std::vector<std::string> KeptTrees::paths() const
     for (const auto& tree : m_trees)
         all.push_back(tree->path);
     return all;
+}
+
+bool liesWithin(const std::string& path, const std::string& dir)
+{
+    const std::string inner = normal(path);
+    const std::string outer = normal(dir);
+    return inner == outer || strictlyInside(inner, outer);
 }
 
 std::string makePrivateDirectory(const std::string& path)

@@ -53,6 +53,10 @@ private:
     std::string m_error;
 };
 
+// Whether `path` is `dir` or lies below it, taken as written (no link
+// followed).
+bool liesWithin(const std::string& path, const std::string& dir);
+
 // Makes `path` an empty directory of this mount namespace alone (a tmpfs),
 // whether or not the host has one, and hides nothing else: when the host
 // has none, its parent is covered by a tmpfs holding every other entry of

@@ -16,6 +16,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -276,14 +277,7 @@ Sandbox& Sandbox::locateModule()
 
 bool Sandbox::isHostTree(const std::string& path)
 {
-    const std::string normal = std::filesystem::path(path).lexically_normal().string();
-    for (const std::string& tree : g_kept) {
-        const std::string kept = std::filesystem::path(tree).lexically_normal().string();
-        if (normal == kept || (normal.size() > kept.size() && normal.compare(0, kept.size(), kept) == 0 &&
-                               normal[kept.size()] == '/'))
-            return true;
-    }
-    return false;
+    return std::any_of(g_kept.begin(), g_kept.end(), [&](const std::string& tree) { return liesWithin(path, tree); });
 }
 
 std::string Sandbox::upperLayerOf(const std::string& dir)

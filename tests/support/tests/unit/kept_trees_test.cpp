@@ -169,4 +169,22 @@ TEST(MakePrivateDirectory, ExistingDirectoryIsCoveredNotChanged)
     EXPECT_EQ(textOf(made + "/kset.domain"), "host.test");
 }
 
+TEST(LiesWithin, PathsTakenAsWritten)
+{
+    struct Case {
+        const char* path;
+        const char* dir;
+        bool within;
+    };
+    const Case cases[] = {
+        {"/tmp/co", "/tmp/co", true},        {"/tmp/co/build/x", "/tmp/co", true},
+        {"/tmp/co/", "/tmp/co", true},       {"/tmp/co/x", "/tmp/co/", true},
+        {"/tmp/co/./x/..", "/tmp/co", true}, {"/tmp/cop", "/tmp/co", false},
+        {"/tmp", "/tmp/co", false},          {"/tmp/co/../other", "/tmp/co", false},
+        {"/anything", "/", true},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(vexo::test::liesWithin(c.path, c.dir), c.within) << c.path << " in " << c.dir;
+}
+
 }  // namespace
