@@ -72,12 +72,18 @@ struct KeptTrees::Tree {
     UniqueFd copy;            // the detached mounts; none for a link
 };
 
-KeptTrees::KeptTrees(const std::string& dir, const std::vector<std::string>& trees) : m_dir(normal(dir))
+KeptTrees::KeptTrees(const std::string& dir, const std::vector<std::string>& trees) : m_dir(resolvedPath(dir))
 {
     std::vector<std::string> sorted;
-    for (const std::string& tree : trees)
-        if (!tree.empty())
-            sorted.push_back(normal(tree));
+    for (const std::string& tree : trees) {
+        if (tree.empty())
+            continue;
+        sorted.push_back(normal(tree));
+        // A tree named through a link elsewhere (a checkout reached from a
+        // home, /tmp itself a link) is kept where it really is as well.
+        if (const std::string real = canonical(tree); !real.empty())
+            sorted.push_back(real);
+    }
     // Outer trees first, so that those inside them need nothing of their own.
     std::sort(sorted.begin(), sorted.end(),
               [](const std::string& a, const std::string& b) { return a.size() != b.size() ? a.size() < b.size() : a < b; });
@@ -180,6 +186,42 @@ std::vector<std::string> KeptTrees::paths() const
     for (const auto& tree : m_trees)
         all.push_back(tree->path);
     return all;
+}
+
+std::string resolvedPath(const std::string& path)
+{
+    // Component by component, so that a link leading to a path that does
+    // not exist yet is followed too.
+    std::vector<std::string> todo;
+    for (const fs::path& part : fs::path(normal(path)).relative_path())
+        todo.push_back(part.string());
+    std::reverse(todo.begin(), todo.end());
+    std::string at = "/";
+    for (int links = 0; !todo.empty();) {
+        const std::string part = todo.back();
+        todo.pop_back();
+        if (part == "." || part.empty())
+            continue;
+        if (part == "..") {
+            at = fs::path(at).parent_path().string();
+            continue;
+        }
+        const std::string next = at == "/" ? "/" + part : at + "/" + part;
+        char target[PATH_MAX];
+        const ssize_t n = ::readlink(next.c_str(), target, sizeof target - 1);
+        if (n < 0 || ++links > 40) {
+            at = next;
+            continue;
+        }
+        const fs::path leads(std::string(target, static_cast<size_t>(n)));
+        if (leads.is_absolute())
+            at = "/";
+        std::vector<std::string> parts;
+        for (const fs::path& p : leads.relative_path())
+            parts.push_back(p.string());
+        todo.insert(todo.end(), parts.rbegin(), parts.rend());
+    }
+    return at;
 }
 
 bool liesWithin(const std::string& path, const std::string& dir)

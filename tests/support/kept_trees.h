@@ -29,6 +29,10 @@ public:
     // tree that is `dir` or holds it is not kept (the mount is meant to
     // cover it), nor one inside another kept tree. A tree reached through a
     // symbolic link inside `dir` keeps the link and the tree it leads to.
+    // Both `dir` and each tree count by their resolved paths too, as the
+    // mount lands where links lead: a tree named through a link outside
+    // `dir` is kept where it lies, and so is one under a `dir` that is a
+    // link.
     KeptTrees(const std::string& dir, const std::vector<std::string>& trees);
     ~KeptTrees();
     KeptTrees(const KeptTrees&) = delete;
@@ -56,6 +60,10 @@ private:
 // Whether `path` is `dir` or lies below it, taken as written (no link
 // followed).
 bool liesWithin(const std::string& path, const std::string& dir);
+
+// `path` with every link along it followed, as far as it exists, and the
+// rest normalised ("/var//a/../b" is "/var/b").
+std::string resolvedPath(const std::string& path);
 
 // Makes `path` an empty directory of this mount namespace alone (a tmpfs),
 // whether or not the host has one, and hides nothing else: when the host

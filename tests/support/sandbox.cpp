@@ -1,7 +1,9 @@
 #include "tests/support/sandbox.h"
 
+#include "tests/support/build_paths.h"
 #include "tests/support/child.h"
 #include "tests/support/kept_trees.h"
+#include "tests/support/sandbox_names.h"
 #include "tests/support/source_dir.h"
 
 #include <gtest/gtest.h>
@@ -18,6 +20,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -32,10 +35,17 @@ namespace {
 constexpr const char* kScratch = "/run/.sandbox";
 // The product's own trees, emptied in every sandbox.
 constexpr const char* kProductTrees[] = {"/var/tolvenor", "/var/vorantis"};
+// Where a test may keep a tree of its own beside the checkout: scratch
+// places, never the host's configuration or state.
+constexpr const char* kScratchPlaces[] = {"/tmp", "/var/tmp", "/run", "/dev/shm"};
 std::unique_ptr<SyslogCapture> g_syslog;
-// The host's trees that stay in reach under the sandbox's mounts (set when
-// it is laid, in the sandbox's own process).
+// The host's trees to keep in reach under the sandbox's mounts, and those
+// the mounts kept (set when it is laid, in the sandbox's own process).
+std::vector<std::string> g_keep;
 std::vector<std::string> g_kept;
+// What the body makes at the top of the private /tmp, /run, /dev/shm and
+// /var/tmp.
+std::unique_ptr<NameWatch> g_names;
 // Each overlaid directory's upper layer: what the body changed there.
 std::map<std::string, std::string> g_upper;
 
@@ -99,14 +109,71 @@ bool doMount(const char* source, const std::string& target, const char* type, un
 bool coveringMount(const char* source, const std::string& target, const char* type, unsigned long flags,
                    const std::string& options = {})
 {
-    KeptTrees kept(target, g_kept);
+    KeptTrees kept(target, g_keep);
     if (!doMount(source, target, type, flags, options))
         return false;
     if (const std::string error = kept.restore(); !error.empty()) {
         ADD_FAILURE() << "sandbox setup: keeping the host's trees under " << target << ": " << error;
         return false;
     }
+    for (const std::string& path : kept.paths())
+        g_kept.push_back(path);
     return true;
+}
+
+// Whether `path`, as written or as the links along it lead, lies in one of
+// `trees` (each as written or resolved); `strictly`: below it, not it.
+template <typename Trees>
+bool liesInAny(const std::string& path, const Trees& trees, bool strictly = false)
+{
+    const std::string real = resolvedPath(path);
+    for (const auto& each : trees) {
+        const std::string tree = each;
+        const std::string realTree = resolvedPath(tree);
+        for (const std::string& form : {path, real})
+            for (const std::string& base : {tree, realTree})
+                if (liesWithin(form, base) && !(strictly && liesWithin(base, form)))
+                    return true;
+    }
+    return false;
+}
+
+// A test program started by hand from a host directory (under /etc, say)
+// runs as CTest starts it, from its own directory in the build tree: a
+// working directory the sandbox would hide, or bind back read-write, is
+// never where the body works.
+bool leaveForeignWorkingDirectory()
+{
+    char cwd[PATH_MAX];
+    const bool known = ::getcwd(cwd, sizeof cwd) != nullptr;
+    if (known && inCheckout(cwd))
+        return true;
+    std::error_code ec;
+    std::string home = std::filesystem::read_symlink("/proc/self/exe", ec).parent_path().string();
+    if (ec || !inCheckout(home))
+        home = buildPath(".");
+    if (::chdir(home.c_str()) != 0)
+        return fail("chdir " + home);
+    std::fprintf(stderr, "sandbox: the working directory %s lies outside the checkout; the body runs in %s\n",
+                 known ? cwd : "(gone)", home.c_str());
+    return true;
+}
+
+// The names made at the top of the private scratch directories that the
+// list scripts/test reads does not hold.
+void expectNamesListed()
+{
+    if (!g_names)
+        return;
+    const std::string list = sourcePath("tests/support/sandbox-names");
+    for (const std::string& path : unlistedNames(g_names->made(), list))
+        ADD_FAILURE() << "the sandbox made " << path << ", which " << list
+                      << " does not list: a checkout standing there would be written over (list it, and "
+                         "scripts/test refuses that place)";
+    if (!g_names->error().empty())
+        ADD_FAILURE() << "sandbox: watching the names made under /tmp, /run, /dev/shm and /var/tmp: "
+                      << g_names->error();
+    g_names.reset();
 }
 
 bool makeDirs(const std::string& path, mode_t mode)
@@ -277,7 +344,7 @@ Sandbox& Sandbox::locateModule()
 
 bool Sandbox::isHostTree(const std::string& path)
 {
-    return std::any_of(g_kept.begin(), g_kept.end(), [&](const std::string& tree) { return liesWithin(path, tree); });
+    return liesInAny(path, g_kept);
 }
 
 std::string Sandbox::upperLayerOf(const std::string& dir)
@@ -305,19 +372,42 @@ std::vector<std::string> Sandbox::keptTrees() const
     return trees;
 }
 
-bool Sandbox::setUp()
+bool Sandbox::refusesTrees() const
 {
-    const std::vector<std::string> kept = keptTrees();
-    for (const std::string& tree : kept) {
+    for (const std::string& tree : kept_) {
+        // Compared after normalising and following links: a tree bound back
+        // inside a product tree would be emptied with it.
+        const std::string real = resolvedPath(tree);
+        const std::string written = std::filesystem::path(tree).lexically_normal().string();
         for (const std::string product : kProductTrees) {
-            if (tree == product || tree.starts_with(product + "/")) {
-                ADD_FAILURE() << "sandbox setup: " << tree << " lies inside " << product
-                              << ", which every sandbox empties";
-                return false;
+            const std::string realProduct = resolvedPath(product);
+            for (const std::string& form : {written, real}) {
+                if (liesWithin(form, product) || liesWithin(form, realProduct)) {
+                    ADD_FAILURE() << "sandbox setup: " << tree << (form != written ? " (" + real + ")" : "")
+                                  << " lies inside " << product << ", which every sandbox empties";
+                    return true;
+                }
             }
         }
+        const auto allowed = [](const std::string& form) {
+            return inCheckout(form) || liesInAny(form, kScratchPlaces, true);
+        };
+        if (!allowed(written) || !allowed(real)) {
+            ADD_FAILURE() << "sandbox setup: " << tree
+                          << " is neither in the checkout nor under /tmp, /var/tmp, /run or /dev/shm: a sandbox "
+                             "keeps no other tree of the host";
+            return true;
+        }
     }
-    g_kept = kept;
+    return false;
+}
+
+bool Sandbox::setUp()
+{
+    if (!leaveForeignWorkingDirectory())
+        return false;
+    g_keep = keptTrees();
+    g_kept.clear();
     return layMounts();
 }
 
@@ -352,6 +442,7 @@ bool Sandbox::layMounts()
         std::error_code ec;
         std::filesystem::remove_all(tree, ec);
     }
+    g_names = std::make_unique<NameWatch>();
     for (const auto& s : seeds_) {
         switch (s.kind) {
         case Seed::File:
@@ -388,17 +479,26 @@ bool Sandbox::enter()
 {
     std::fflush(stdout);
     std::fflush(stderr);
-    return setUp();
+    return !refusesTrees() && setUp();
+}
+
+void Sandbox::expectListedNames()
+{
+    expectNamesListed();
 }
 
 void Sandbox::run(const std::function<void()>& body)
 {
     if (!isRoot())
         GTEST_SKIP() << "needs root";
+    if (refusesTrees())
+        return;
     runInChild(
         [&] {
-            if (setUp())
+            if (setUp()) {
                 body();
+                expectNamesListed();
+            }
             g_syslog.reset();
         },
         "sandbox");

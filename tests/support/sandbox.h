@@ -13,10 +13,15 @@
 // "/var/tolvenor" and "/var/vorantis", the product's data and work trees,
 // start absent (seeds may create them). With privateNetwork() it also gets
 // a network namespace with only lo up.
-// The checkout, the build tree, the working directory and any tree given to
-// keep() stay the host's, at their own paths, under every mount the sandbox
-// lays (a checkout under /tmp or /var/tmp is there as outside); none may lie
-// inside the product's trees.
+// The checkout, the build tree and any tree given to keep() stay the
+// host's, at their own paths (and where links along them lead), under every
+// mount the sandbox lays (a checkout under /tmp or /var/tmp is there as
+// outside); none may lie inside the product's trees, and keep() takes only
+// trees in the checkout or under /tmp, /var/tmp, /run and /dev/shm. A test
+// program started from a directory outside the checkout runs its body from
+// its own directory in the build tree.
+// The names the body makes at the top of /tmp, /run, /dev/shm and /var/tmp
+// must be listed in tests/support/sandbox-names (see sandbox_names.h).
 // Nothing the body writes there reaches the host. Without root the test is
 // skipped ("needs root"). A setup failure fails the test with the mount and
 // its errno.
@@ -60,7 +65,9 @@ public:
     // One more copy-on-write overlay over an existing directory.
     Sandbox& overlay(const std::string& dir);
     // One more tree of the host kept at its own path under the sandbox's
-    // mounts, so that what the body writes there is seen outside.
+    // mounts, so that what the body writes there is seen outside: a tree
+    // of the checkout, or a scratch tree under /tmp, /var/tmp, /run or
+    // /dev/shm (anything else is refused).
     Sandbox& keep(const std::string& dir);
     // The build's locate-module directory (vexo_locate.so alone) bound
     // read-only over the Kerberos library's plug-in directory, so libkrb5
@@ -79,9 +86,15 @@ public:
     // The "/dev/log" listener of the running sandbox (inside the body only).
     static SyslogCapture& syslog();
     // Whether `path` lies in one of the host's trees the running sandbox
-    // keeps (the checkout among them): a body that lists what it changed
-    // under /tmp, /run or /var passes over those, which other tests write.
+    // kept under its mounts (the checkout among them, when it stands under
+    // one): a body that lists what it changed under /tmp, /run or /var
+    // passes over those, which other tests write.
     static bool isHostTree(const std::string& path);
+    // For a program that entered its sandbox (enter()): fails the current
+    // test for each name made at the top of /tmp, /run, /dev/shm or /var/tmp
+    // that tests/support/sandbox-names does not list. run() checks this
+    // itself once the body is done.
+    static void expectListedNames();
     // The upper layer of the running sandbox's overlay over `dir` ("/etc",
     // "/var" or one given to overlay()): what the body changed there, and
     // nothing that others change in the host's directory meanwhile. "" for
@@ -99,6 +112,9 @@ private:
         uid_t uid;
         gid_t gid;
     };
+    // Fails the test, before anything is laid, for a tree that may not be
+    // kept.
+    bool refusesTrees() const;
     bool setUp();
     bool layMounts();
     std::vector<std::string> keptTrees() const;

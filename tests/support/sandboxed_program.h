@@ -21,6 +21,11 @@ public:
             GTEST_SKIP() << "needs root";
         ASSERT_TRUE(Sandbox().seedDir("/var/tolvenor").enter());
     }
+    void TearDown() override
+    {
+        if (Sandbox::isRoot())
+            Sandbox::expectListedNames();
+    }
 };
 
 // GoogleTest owns the environments it is given.

@@ -1,20 +1,26 @@
 #include "tests/support/source_dir.h"
 
 #include "tests/support/build_paths.h"
+#include "tests/support/kept_trees.h"
 
-#include <unistd.h>
+#include <algorithm>
 
 namespace vexo::test {
 
 std::string sourceDir() { return VEXO_SOURCE_DIR; }
 
-std::vector<std::string> checkoutTrees()
+std::vector<std::string> checkoutTrees() { return {sourceDir(), buildPath(".")}; }
+
+bool inCheckout(const std::string& path)
 {
-    std::vector<std::string> trees = {sourceDir(), buildPath(".")};
-    char cwd[4096];
-    if (::getcwd(cwd, sizeof cwd) != nullptr)
-        trees.emplace_back(cwd);
-    return trees;
+    const std::string real = resolvedPath(path);
+    const auto holds = [&](const std::string& tree) {
+        const std::string realTree = resolvedPath(tree);
+        return liesWithin(path, tree) || liesWithin(real, tree) || liesWithin(path, realTree) ||
+               liesWithin(real, realTree);
+    };
+    const std::vector<std::string> trees = checkoutTrees();
+    return std::any_of(trees.begin(), trees.end(), holds);
 }
 
 }  // namespace vexo::test

@@ -11,8 +11,12 @@ namespace vexo::test {
 std::string sourceDir();
 
 // What of the checkout a test may read or write wherever it stands: the
-// source tree, this build tree and the working directory (the trees that a
-// mount over a directory holding them must keep; see kept_trees.h).
+// source tree and this build tree (the trees that a mount over a directory
+// holding them must keep; see kept_trees.h).
 std::vector<std::string> checkoutTrees();
+
+// Whether `path` lies in one of checkoutTrees(), by the paths written or
+// by those the links along them lead to.
+bool inCheckout(const std::string& path);
 
 }  // namespace vexo::test

@@ -1,11 +1,13 @@
 #include "tests/support/sandbox.h"
 
 #include "tests/support/build_paths.h"
+#include "tests/support/source_dir.h"
 
 #include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <net/if.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -13,7 +15,10 @@
 #include <syslog.h>
 #include <unistd.h>
 
+#include <climits>
+#include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -183,25 +188,203 @@ TEST(Sandbox, KeptTreeUnderEveryCoveredTreeIsTheHosts)
     }
 }
 
-// The checkout and the build tree are always kept: a program of the build
-// runs inside.
-TEST(Sandbox, BuildTreeIsInReach)
+// A scratch tree of the host, removed again at the end.
+class HostScratch {
+public:
+    explicit HostScratch(const std::string& base) : m_path(base + "/vexo-kept-XXXXXX")
+    {
+        if (::mkdtemp(m_path.data()) == nullptr)
+            m_path.clear();
+    }
+    ~HostScratch()
+    {
+        if (!m_path.empty())
+            std::system(("rm -rf '" + m_path + "'").c_str());
+    }
+    const std::string& path() const { return m_path; }
+
+private:
+    std::string m_path;
+};
+
+// What the current test writes to standard error while `body` runs (a
+// sandbox's child says there why it failed).
+std::string stderrOf(const std::function<void()>& body)
 {
-    const std::string tree = vexo::test::buildPath(".");
-    Sandbox().run([&] {
-        struct stat st{};
-        EXPECT_EQ(::stat(tree.c_str(), &st), 0) << tree;
-        EXPECT_TRUE(S_ISDIR(st.st_mode));
-    });
+    std::fflush(stderr);
+    const HostScratch scratch("/tmp");
+    const std::string file = scratch.path() + "/stderr";
+    const int saved = ::dup(2);
+    const int out = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    ::dup2(out, 2);
+    ::close(out);
+    body();
+    std::fflush(stderr);
+    ::dup2(saved, 2);
+    ::close(saved);
+    return slurp(file);
 }
 
-// The sandbox empties the product's trees: a tree to keep inside one is
-// refused before anything runs there.
-TEST(Sandbox, TreeInsideTheProductsTreesIsRefused)
+// The checkout and the build tree are always kept: a program of the build
+// runs inside, and a file the build tree held before is there byte for
+// byte, as the host has it (a directory made empty along the way would not
+// do); what the body writes there reaches the host.
+TEST(Sandbox, BuildTreeIsInReach)
 {
     if (!Sandbox::isRoot())
         GTEST_SKIP() << "needs root";
-    EXPECT_NONFATAL_FAILURE(Sandbox().keep("/var/vorantis/clone").run([] {}), "sandbox failed");
+    const std::string file = vexo::test::buildPath("tests/support/tests") + std::string("/reach-") +
+                             std::to_string(::getpid());
+    const std::string bytes = "written before the mounts " + std::to_string(::getpid()) + "\n";
+    std::ofstream(file) << bytes;
+    Sandbox().run([&] {
+        EXPECT_EQ(slurp(file), bytes);
+        std::ofstream(file, std::ios::app) << "and inside\n";
+    });
+    EXPECT_EQ(slurp(file), bytes + "and inside\n");
+    ::unlink(file.c_str());
+}
+
+// A tree named through a link from outside a covered directory (a clone
+// in a home reached by a link into /tmp) is kept where it lies: read
+// through the link inside, and written to the host's.
+TEST(Sandbox, TreeNamedThroughALinkIsKeptWhereItLies)
+{
+    if (!Sandbox::isRoot())
+        GTEST_SKIP() << "needs root";
+    for (const std::string base : {"/tmp", "/var/tmp", "/run"}) {
+        SCOPED_TRACE(base);
+        const HostScratch scratch(base);
+        ASSERT_FALSE(scratch.path().empty());
+        const std::string clone = scratch.path() + "/clone";
+        ASSERT_EQ(::mkdir(clone.c_str(), 0755), 0);
+        std::ofstream(clone + "/fixture") << "seed\n";
+        const std::string link = vexo::test::buildPath("tests/support/tests") + std::string("/link-") +
+                                 std::to_string(::getpid());
+        ASSERT_EQ(::symlink(clone.c_str(), link.c_str()), 0);
+        Sandbox().keep(link).run([&] {
+            EXPECT_EQ(slurp(link + "/fixture"), "seed\n");
+            std::ofstream(link + "/written") << "out\n";
+            EXPECT_TRUE(Sandbox::isHostTree(clone + "/written"));
+            EXPECT_TRUE(Sandbox::isHostTree(link + "/written"));
+        });
+        EXPECT_EQ(slurp(clone + "/written"), "out\n");
+        ::unlink(link.c_str());
+    }
+}
+
+// isHostTree answers from what the mounts kept, not from what was asked:
+// started from "/", whose tree holds everything the sandbox covers and so
+// is kept nowhere, a path the body made under /tmp is its own, and so is
+// one under a tree asked for that the host does not have; one in a kept
+// tree is the host's.
+TEST(Sandbox, HostTreesAreThoseKept)
+{
+    if (!Sandbox::isRoot())
+        GTEST_SKIP() << "needs root";
+    const HostScratch scratch("/tmp");
+    ASSERT_FALSE(scratch.path().empty());
+    const std::string missing = scratch.path() + "-missing";
+    const int home = ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_EQ(::chdir("/"), 0);
+    Sandbox().keep(scratch.path()).keep(missing).run([&] {
+        EXPECT_FALSE(Sandbox::isHostTree("/tmp/seeded"));
+        EXPECT_FALSE(Sandbox::isHostTree("/run/x"));
+        EXPECT_FALSE(Sandbox::isHostTree("/var/tolvenor/y"));
+        EXPECT_FALSE(Sandbox::isHostTree(missing + "/made-inside"));
+        EXPECT_TRUE(Sandbox::isHostTree(scratch.path() + "/z"));
+    });
+    ASSERT_EQ(::fchdir(home), 0);
+    ::close(home);
+}
+
+// A test program started by hand from a directory outside the checkout
+// (under /etc, or a scratch directory of the host) runs its body in its own
+// directory of the build tree: neither a relative write nor a write under
+// /etc there reaches the host.
+TEST(Sandbox, WorkingDirectoryOutsideTheCheckoutIsLeft)
+{
+    if (!Sandbox::isRoot())
+        GTEST_SKIP() << "needs root";
+    const HostScratch scratch("/var/tmp");
+    ASSERT_FALSE(scratch.path().empty());
+    const int home = ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    for (const std::string& start : {std::string("/etc/pam.d"), scratch.path()}) {
+        SCOPED_TRACE(start);
+        ASSERT_EQ(::chdir(start.c_str()), 0);
+        const std::string said = stderrOf([&] {
+            Sandbox().run([&] {
+                char cwd[PATH_MAX];
+                ASSERT_NE(::getcwd(cwd, sizeof cwd), nullptr);
+                EXPECT_TRUE(vexo::test::inCheckout(cwd)) << cwd;
+                if (start == scratch.path())
+                    std::ofstream("relative-probe") << "x";
+                std::ofstream("/etc/pam.d/vexo-sandbox-probe") << "x";
+                EXPECT_EQ(slurp("/etc/pam.d/vexo-sandbox-probe"), "x");
+            });
+        });
+        EXPECT_NE(said.find("the working directory " + start + " lies outside the checkout"), std::string::npos)
+            << said;
+        struct stat st{};
+        EXPECT_NE(::lstat((scratch.path() + "/relative-probe").c_str(), &st), 0) << "a relative write reached the host";
+        EXPECT_NE(::lstat("/etc/pam.d/vexo-sandbox-probe", &st), 0) << "a write under /etc reached the host";
+        ::unlink(vexo::test::buildPath("tests/support/tests/relative-probe"));
+    }
+    ASSERT_EQ(::fchdir(home), 0);
+    ::close(home);
+}
+
+// The sandbox empties the product's trees: a tree to keep inside one is
+// refused before anything runs there, however it is written: doubled
+// slashes, or a link that leads there. So is any tree of the host that is
+// neither the checkout's nor a scratch tree.
+TEST(Sandbox, TreeThatMayNotBeKeptIsRefused)
+{
+    if (!Sandbox::isRoot())
+        GTEST_SKIP() << "needs root";
+    const std::string link = vexo::test::buildPath("tests/support/tests") + std::string("/product-link-") +
+                             std::to_string(::getpid());
+    ASSERT_EQ(::symlink("/var/tolvenor/kept", link.c_str()), 0);
+    const struct {
+        std::string tree;
+        std::string refusal;
+    } cases[] = {
+        {"/var/vorantis/clone", "/var/vorantis/clone lies inside /var/vorantis, which every sandbox empties"},
+        {"/var//tolvenor/x", "/var//tolvenor/x lies inside /var/tolvenor, which every sandbox empties"},
+        {"/var/tmp/../tolvenor", "lies inside /var/tolvenor, which every sandbox empties"},
+        {link, link + " (/var/tolvenor/kept) lies inside /var/tolvenor, which every sandbox empties"},
+        {"/etc/pam.d", "/etc/pam.d is neither in the checkout nor under /tmp, /var/tmp, /run or /dev/shm"},
+        {"/tmp", "/tmp is neither in the checkout nor under /tmp, /var/tmp, /run or /dev/shm"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.tree);
+        bool ran = false;
+        EXPECT_NONFATAL_FAILURE(Sandbox().keep(c.tree).run([&] { ran = true; }), c.refusal);
+        EXPECT_FALSE(ran);
+    }
+    ::unlink(link.c_str());
+}
+
+// A name made at the top of the private /tmp that the list does not hold
+// fails the test, naming it and the list; listed names pass.
+TEST(Sandbox, UnlistedNameMadeByTheBodyFails)
+{
+    if (!Sandbox::isRoot())
+        GTEST_SKIP() << "needs root";
+    const std::string said = stderrOf([] {
+        EXPECT_NONFATAL_FAILURE(Sandbox().seed("/tmp/seeded", "s").run([] {
+            std::ofstream("/tmp/vexo-name-nobody-lists") << "x";
+            ::unlink("/tmp/vexo-name-nobody-lists");
+            ::mkdir("/run/vexo-dir-nobody-lists", 0755);
+        }),
+                                "sandbox failed");
+    });
+    for (const char* path : {"/tmp/vexo-name-nobody-lists", "/run/vexo-dir-nobody-lists"})
+        EXPECT_NE(said.find(std::string("the sandbox made ") + path + ", which " +
+                            vexo::test::sourcePath("tests/support/sandbox-names") + " does not list"),
+                  std::string::npos)
+            << said;
+    EXPECT_EQ(said.find("/tmp/seeded, which"), std::string::npos) << said;
 }
 
 }  // namespace

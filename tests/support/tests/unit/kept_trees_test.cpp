@@ -125,6 +125,41 @@ TEST(KeptTrees, LinkAlongThePathComesBackWithItsTarget)
     });
 }
 
+// A tree named through a link outside the covered directory (a clone in a
+// home reached by a link into /tmp), and one under a covered directory that
+// is itself a link (the mount lands where it leads): each is kept where it
+// really lies, and reached by the path written.
+TEST(KeptTrees, TreeIsKeptByItsResolvedPath)
+{
+    ScratchDir dir("kept");
+    const std::string covered = dir.path() + "/covered";
+    ASSERT_EQ(::mkdir(covered.c_str(), 0755), 0);
+    ASSERT_EQ(::mkdir((covered + "/clone").c_str(), 0755), 0);
+    std::ofstream(covered + "/clone/fixture") << "kept\n";
+    ASSERT_EQ(::symlink((covered + "/clone").c_str(), (dir.path() + "/home-link").c_str()), 0);
+    ASSERT_EQ(::symlink("covered", (dir.path() + "/covered-link").c_str()), 0);
+    const struct {
+        const char* name;
+        std::string coveredAs;
+        std::string tree;
+    } cases[] = {
+        {"link from outside", covered, dir.path() + "/home-link"},
+        {"covered directory a link", dir.path() + "/covered-link", dir.path() + "/covered-link/clone"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        withPrivateMounts([&] {
+            KeptTrees kept(c.coveredAs, {c.tree});
+            EXPECT_EQ(kept.paths(), std::vector<std::string>{covered + "/clone"});
+            cover(c.coveredAs);
+            ASSERT_EQ(kept.restore(), "");
+            EXPECT_EQ(textOf(c.tree + "/fixture"), "kept\n");
+            std::ofstream(c.tree + "/written") << "out\n";
+        });
+        EXPECT_EQ(textOf(covered + "/clone/written"), "out\n");
+    }
+}
+
 // A directory the host lacks: made in this namespace alone, empty, with
 // every other entry of its parent (directory, file, link) where it was.
 TEST(MakePrivateDirectory, MissingDirectoryBesideTheHostsEntries)
@@ -185,6 +220,30 @@ TEST(LiesWithin, PathsTakenAsWritten)
     };
     for (const Case& c : cases)
         EXPECT_EQ(vexo::test::liesWithin(c.path, c.dir), c.within) << c.path << " in " << c.dir;
+}
+
+// Every link along the path followed, one whose target does not exist yet
+// included; the rest normalised.
+TEST(ResolvedPath, LinksAlongThePathAreFollowed)
+{
+    ScratchDir dir("resolved");
+    ASSERT_EQ(::mkdir((dir.path() + "/real").c_str(), 0755), 0);
+    ASSERT_EQ(::symlink("real", (dir.path() + "/relative").c_str()), 0);
+    ASSERT_EQ(::symlink("/var/tolvenor/kept", (dir.path() + "/dangling").c_str()), 0);
+    ASSERT_EQ(::symlink("loop", (dir.path() + "/loop").c_str()), 0);
+    const std::string real = vexo::test::resolvedPath(dir.path());
+    const struct {
+        std::string path;
+        std::string resolved;
+    } cases[] = {
+        {dir.path() + "/relative/x", real + "/real/x"},
+        {dir.path() + "//relative/./y/../z", real + "/real/z"},
+        {dir.path() + "/dangling/more", "/var/tolvenor/kept/more"},
+        {"/var//tolvenor/", "/var/tolvenor"},
+        {dir.path() + "/loop/x", real + "/loop/x"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(vexo::test::resolvedPath(c.path), c.resolved) << c.path;
 }
 
 }  // namespace

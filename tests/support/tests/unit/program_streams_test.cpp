@@ -16,6 +16,7 @@
 #include <cerrno>
 #include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -100,6 +101,62 @@ TEST(ExchangeWithProgram, SilentProgramIsGivenUpAtTheLimit)
         ASSERT_EQ(::waitpid(pid, &status, 0), pid);
         EXPECT_TRUE(WIFSIGNALED(status));
     });
+}
+
+// The helpers keep SIGPIPE off their own thread alone: while one feeds a
+// program, SIGPIPE's disposition stays the default and another thread that
+// writes to a pipe nobody reads still dies of it, as it would without them.
+TEST(ExchangeWithProgram, SigpipeStaysWithOtherThreads)
+{
+    int ready[2];
+    ASSERT_EQ(::pipe2(ready, O_CLOEXEC), 0);
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        ::alarm(30);  // a stuck case ends as SIGALRM, not as a hang
+        ::signal(SIGPIPE, SIG_DFL);
+        int in[2], out[2];
+        if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0)
+            ::_exit(10);
+        const pid_t program = ::fork();
+        if (program == 0) {
+            ::dup2(in[0], 0);
+            ::dup2(out[1], 1);
+            ::dup2(ready[1], 3);
+            // Says it is being fed (so the feeding has begun), then takes the rest.
+            ::execl("/bin/sh", "sh", "-c", "head -c 1 >/dev/null; echo >&3; exec 3>&-; cat >/dev/null",
+                    static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        ::close(in[0]);
+        ::close(out[1]);
+        ::close(ready[1]);
+        std::thread feeder([&] {
+            std::string text;
+            vexo::test::exchangeWithProgram(UniqueFd(in[1]), kMuchInput, {{out[0], &text}});
+        });
+        feeder.detach();
+        char byte;
+        if (::read(ready[0], &byte, 1) != 1)
+            ::_exit(11);
+        struct sigaction now {};
+        ::sigaction(SIGPIPE, nullptr, &now);
+        if (now.sa_handler != SIG_DFL)
+            ::_exit(12);  // changed for the whole process
+        int gone[2];
+        if (::pipe(gone) != 0)
+            ::_exit(10);
+        ::close(gone[0]);
+        (void)!::write(gone[1], "x", 1);
+        ::_exit(13);  // lived through it
+    }
+    ::close(ready[1]);
+    ::close(ready[0]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_FALSE(WIFEXITED(status)) << "exit status " << WEXITSTATUS(status)
+                                    << " (12: the disposition changed process-wide, 13: the other thread lived)";
+    EXPECT_EQ(WTERMSIG(status), SIGPIPE);
 }
 
 // A peer that is gone: the write fails with EPIPE and the process lives.
