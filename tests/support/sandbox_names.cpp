@@ -57,16 +57,24 @@ std::vector<std::string> NameWatch::made()
 
 namespace {
 
-// A list line as an fnmatch pattern: "XXXXXX" becomes six letters or digits.
-std::string patternOf(std::string line)
+// A list line as an fnmatch pattern: each X of a run of six or more stands
+// for a letter or digit.
+std::string patternOf(const std::string& line)
 {
-    static const std::string kRandom = "XXXXXX";
-    std::string six;
-    for (int i = 0; i < 6; ++i)
-        six += "[A-Za-z0-9]";
-    for (std::size_t at = line.find(kRandom); at != std::string::npos; at = line.find(kRandom, at + six.size()))
-        line.replace(at, kRandom.size(), six);
-    return line;
+    std::string pattern;
+    for (std::size_t at = 0; at < line.size();) {
+        std::size_t run = 0;
+        while (at + run < line.size() && line[at + run] == 'X')
+            ++run;
+        if (run >= 6) {
+            for (std::size_t i = 0; i < run; ++i)
+                pattern += "[A-Za-z0-9]";
+            at += run;
+        } else {
+            pattern += line[at++];
+        }
+    }
+    return pattern;
 }
 
 }  // namespace

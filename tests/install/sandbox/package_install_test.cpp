@@ -4,8 +4,9 @@
 // (a systemd unit and an init script; scripts/build keeps it in the build
 // tree) goes in as scripts/build puts the missing packages in. Nothing the
 // sandbox had enabled at boot changes, nothing new is enabled, no package
-// goes, no service starts; an install that would remove a package is
-// refused before anything is installed.
+// goes, no service starts, and the one apt-get command takes out again
+// what came in; an install that would remove a package is refused before
+// anything is installed.
 #include "tests/support/build_paths.h"
 #include "tests/support/run_tool.h"
 #include "tests/support/sandbox.h"
@@ -95,17 +96,30 @@ std::string keptDeb(const std::string& package)
     return {};
 }
 
-// Takes nscd out of the sandbox's package database (with a policy that lets
-// no maintainer script stop or start anything, given back afterwards), and
-// has rpcbind enabled at boot, by unit and by start link, as a host may.
-void prepare(bool ownPolicy)
+// Takes nscd (and the package an earlier install made to hold the build's
+// packages) out of the sandbox's package database, with a policy that lets
+// no maintainer script stop or start anything, and has rpcbind enabled at
+// boot, by unit and by start link, as a host may.
+void layPolicy()
 {
     std::ofstream(kPolicy) << "#!/bin/sh\nexit 101\n";
     ASSERT_EQ(::chmod(kPolicy, 0755), 0);
-    const auto purged = runTool({"dpkg", "--purge", "--force-depends", "nscd"});
+}
+
+void prepare(bool ownPolicy)
+{
+    layPolicy();
+    // Held in their own right, no package goes with the earlier holder.
+    std::vector<std::string> markManual = {"apt-mark", "manual"};
+    for (const std::string& name : installedPackages())
+        markManual.push_back(name);
+    const auto marked = runTool(markManual);
+    ASSERT_EQ(marked.exitCode, 0) << marked.output;
+    const auto purged = runTool({"dpkg", "--purge", "--force-depends", "tolvenor-build-deps", "nscd"});
     ASSERT_EQ(purged.exitCode, 0) << purged.output;
-    if (!ownPolicy)
+    if (!ownPolicy) {
         ASSERT_EQ(::unlink(kPolicy), 0);
+    }
     const auto enabled = runTool({"systemctl", "--root=/", "enable", "rpcbind.service"});
     ASSERT_EQ(enabled.exitCode, 0) << enabled.output;
     ::unlink("/etc/rcS.d/K01rpcbind");
@@ -129,7 +143,8 @@ TEST(PackageInstall, NewServerStaysOffAtBootAndNothingGoes)
             << installed.output;
 
         const std::set<std::string> packagesAfter = installedPackages();
-        EXPECT_EQ(without(packagesAfter, packagesBefore), std::vector<std::string>{"nscd"});
+        EXPECT_EQ(without(packagesAfter, packagesBefore),
+                  (std::vector<std::string>{"nscd", "tolvenor-build-deps"}));
         EXPECT_EQ(without(packagesBefore, packagesAfter), std::vector<std::string>{}) << "a package was removed";
         EXPECT_EQ(without(bootLinks(), linksBefore), std::vector<std::string>{}) << "enabled at boot by the install";
         EXPECT_EQ(without(linksBefore, bootLinks()), std::vector<std::string>{}) << "disabled though it was enabled";
@@ -138,6 +153,14 @@ TEST(PackageInstall, NewServerStaysOffAtBootAndNothingGoes)
         struct stat st {};
         EXPECT_EQ(::lstat("/etc/rc2.d/K01nscd", &st), 0) << "the init script is not disabled as update-rc.d does";
         EXPECT_NE(::lstat(kPolicy, &st), 0) << "the install's own policy-rc.d was left behind";
+
+        // What came in goes again, and nothing else (no maintainer script
+        // may stop a process: the sandbox shares the host's processes).
+        layPolicy();
+        const auto removed = runTool({"apt-get", "purge", "-y", "-qq", "--autoremove", "tolvenor-build-deps"});
+        EXPECT_EQ(removed.exitCode, 0) << removed.output;
+        EXPECT_EQ(installedPackages(), packagesBefore);
+        ::unlink(kPolicy);
     });
 }
 
