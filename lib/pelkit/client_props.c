@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "lib/pelkit/pkw_nosigpipe.h"
 #include "lib/pelkit/pkw_secure.h"
 #include "lib/pelkit/pkw_text.h"
 #include "lib/pelkit/value_list.h"
@@ -73,9 +74,9 @@ static const char *const kTraceNames[] = {"NONE   ", "ERROR  ", "WARNING", "INFO
 static void writePiece(int fd, const char *text)
 {
     size_t length = strlen(text);
-    ssize_t n = write(fd, text, length);
+    ssize_t n = pkwWriteNoSigpipe(fd, text, length);
     if (n >= 0 && (size_t)n < length)
-        (void)!write(fd, text + n, length - (size_t)n);
+        (void)!pkwWriteNoSigpipe(fd, text + n, length - (size_t)n);
 }
 
 void pkwTraceV(PkwProps *props, int level, const char *function, int line, const char *const *pieces,
@@ -104,7 +105,8 @@ static void openTrace(PkwProps *props)
         return;
     char path[64];
     snprintf(path, sizeof path, "/var/skaldrin/cproperties.log.%d", (int)getpid());
-    props->traceFd = open(path, O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0600);
+    /* Non-blocking: a FIFO there must never hold the host program. */
+    props->traceFd = open(path, O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);
     if (props->traceFd >= 0)
         props->traceLevel = (int)strtol(level, NULL, 10);
 }

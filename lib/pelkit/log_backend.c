@@ -10,6 +10,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include "lib/pelkit/pkw_nosigpipe.h"
 #include "lib/pelkit/pkw_text.h"
 
 static const char *const kLevelNames[] = {"TRACE", "DEBUG", "INFO", "WARNING", "ERROR", "FATAL"};
@@ -97,8 +98,10 @@ PkwBackEnd *newFileBackEnd(const char *identity, const char *path, int *error)
             *error = PKW_BACKEND_NOT_ABSOLUTE;
         return NULL;
     }
-    /* Never created: only a file that the administrator made is used. */
-    int fd = open(path, O_WRONLY | O_APPEND | O_CLOEXEC | O_NOCTTY);
+    /* Never created: only a file that the administrator made is used.
+     * Non-blocking, so that a FIFO there never holds a lookup: without a
+     * reader the open fails (ENXIO), and a full pipe drops the line. */
+    int fd = open(path, O_WRONLY | O_APPEND | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
     if (fd < 0) {
         if (error)
             *error = PKW_BACKEND_ERRNO;
@@ -154,10 +157,11 @@ int pkwFormatFileLine(char *out, unsigned size, const char *identity, int pid, i
     return (unsigned)n < size ? n : (int)size - 1;
 }
 
+/* A reader that has gone (EPIPE) or a full pipe (EAGAIN) drops the line. */
 static int writeAll(int fd, const char *text, size_t length)
 {
     while (length > 0) {
-        ssize_t n = write(fd, text, length);
+        ssize_t n = pkwWriteNoSigpipe(fd, text, length);
         if (n < 0) {
             if (errno == EINTR)
                 continue;

@@ -9,6 +9,7 @@
 #include <sys/uio.h>
 #include <unistd.h>
 
+#include "lib/pelkit/pkw_nosigpipe.h"
 #include "lib/pelkit/pkw_wait.h"
 
 typedef struct BlockingGuard {
@@ -63,7 +64,8 @@ static int moveAll(int fd, unsigned char *p, size_t length, int timeout, int isS
                 mh.msg_iovlen = 1;
                 n = sendmsg(fd, &mh, MSG_NOSIGNAL);
             } else {
-                n = write(fd, p, length);
+                /* A pipe: no send flag keeps SIGPIPE away. */
+                n = pkwWriteNoSigpipe(fd, p, length);
             }
         } else {
             if (isSocket) {

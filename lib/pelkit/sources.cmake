@@ -2,6 +2,7 @@
 set(PELKIT_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/pkw_buffer.c
   ${CMAKE_CURRENT_LIST_DIR}/pkw_wait.c
+  ${CMAKE_CURRENT_LIST_DIR}/pkw_nosigpipe.c
   ${CMAKE_CURRENT_LIST_DIR}/pkw_tempdir.c
   ${CMAKE_CURRENT_LIST_DIR}/lrpc2_table.c
   ${CMAKE_CURRENT_LIST_DIR}/lrpc2_msg.c

@@ -1,11 +1,15 @@
 #include "tests/nss/fixture.h"
 
 #include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <fstream>
 #include <thread>
 #include <set>
@@ -73,7 +77,8 @@ bool fileExists(const std::string& path)
     return access(path.c_str(), F_OK) == 0;
 }
 
-Output run(const std::vector<std::string>& args, const std::vector<std::string>& env, uid_t uid)
+Output run(const std::vector<std::string>& args, const std::vector<std::string>& env, uid_t uid,
+           std::optional<std::chrono::milliseconds> deadline)
 {
     Output out;
     int fds[2];
@@ -81,6 +86,8 @@ Output run(const std::vector<std::string>& args, const std::vector<std::string>&
         return out;
     pid_t pid = fork();
     if (pid == 0) {
+        if (deadline)
+            setpgid(0, 0);
         dup2(fds[1], 1);
         dup2(fds[1], 2);
         if (uid != static_cast<uid_t>(-1)) {
@@ -101,10 +108,30 @@ Output run(const std::vector<std::string>& args, const std::vector<std::string>&
         _exit(127);
     }
     close(fds[1]);
+    if (deadline)
+        setpgid(pid, pid);  // whichever of the two runs first
+    const auto end = std::chrono::steady_clock::now() + deadline.value_or(std::chrono::milliseconds(0));
     char buffer[4096];
-    ssize_t n;
-    while ((n = read(fds[0], buffer, sizeof buffer)) > 0)
+    for (;;) {
+        int wait = -1;
+        if (deadline) {
+            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+            wait = static_cast<int>(std::max<std::chrono::milliseconds::rep>(left.count(), 0));
+        }
+        struct pollfd ready = {fds[0], POLLIN, 0};
+        int rc = poll(&ready, 1, wait);
+        if (rc < 0 && errno == EINTR)
+            continue;
+        if (rc == 0) {
+            out.timedOut = true;
+            kill(-pid, SIGKILL);
+            break;
+        }
+        ssize_t n = rc > 0 ? read(fds[0], buffer, sizeof buffer) : -1;
+        if (n <= 0)
+            break;
         out.text.append(buffer, static_cast<size_t>(n));
+    }
     close(fds[0]);
     int status = 0;
     waitpid(pid, &status, 0);
@@ -112,12 +139,13 @@ Output run(const std::vector<std::string>& args, const std::vector<std::string>&
     return out;
 }
 
-Output client32(const std::vector<std::string>& args, const std::vector<std::string>& env, const std::string& program)
+Output client32(const std::vector<std::string>& args, const std::vector<std::string>& env, const std::string& program,
+                std::optional<std::chrono::milliseconds> deadline)
 {
     std::vector<std::string> all = {NSS_RUN32, program.empty() ? std::string(NSS_I386_DIR) + "/tests/nss/nss_client32"
                                                                 : program};
     all.insert(all.end(), args.begin(), args.end());
-    return run(all, env);
+    return run(all, env, static_cast<uid_t>(-1), deadline);
 }
 
 std::string field(const std::string& output, const std::string& key)

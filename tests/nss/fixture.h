@@ -6,8 +6,10 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -37,14 +39,17 @@ std::vector<User> randomUsers(size_t count, std::mt19937& random);
 struct Output {
     int status = -1;
     std::string text;
+    bool timedOut = false;  // still running at the deadline: killed
 };
 
-// Runs a program (no shell), collecting stdout and stderr.
+// Runs a program (no shell), collecting stdout and stderr. With a deadline
+// the program runs in a process group of its own, killed whole when the
+// deadline passes.
 Output run(const std::vector<std::string>& args, const std::vector<std::string>& env = {},
-           uid_t uid = static_cast<uid_t>(-1));
+           uid_t uid = static_cast<uid_t>(-1), std::optional<std::chrono::milliseconds> deadline = std::nullopt);
 // The 32-bit client through the wrapper that falls back to qemu-i386.
 Output client32(const std::vector<std::string>& args, const std::vector<std::string>& env = {},
-                const std::string& program = "");
+                const std::string& program = "", std::optional<std::chrono::milliseconds> deadline = std::nullopt);
 std::string field(const std::string& output, const std::string& key);
 // Runs `body` on a thread while the sandbox's syslog listener is drained
 // (its queue holds only a few datagrams); the datagrams land in `out`.

@@ -65,10 +65,11 @@ TEST(Lrpc2Frame, SendToAGoneSocketPeerKeepsTheProcessAlive)
     });
 }
 
-TEST(Lrpc2Frame, PipeWithoutReaderGives405WhenSigpipeIsIgnored)
+TEST(Lrpc2Frame, PipeWithoutReaderGives405AndTheProcessLives)
 {
+    // SIGPIPE stays at its default: no send flag exists for a pipe.
     vexo::test::runInChild([] {
-        signal(SIGPIPE, SIG_IGN);
+        signal(SIGPIPE, SIG_DFL);
         int fds[2];
         ASSERT_EQ(pipe2(fds, O_CLOEXEC), 0);
         close(fds[0]);

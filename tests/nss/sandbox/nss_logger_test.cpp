@@ -1,10 +1,25 @@
 // The module's logger: records to the daemon as message 107, the emergency
-// file, syslog and null back ends, and records that survive a broken
-// exchange exactly once.
+// file, syslog and null back ends, records that survive a broken
+// exchange exactly once, and a FIFO at the emergency file's path that
+// neither holds a lookup nor raises SIGPIPE in the program.
 #include <gtest/gtest.h>
 
-#include <sstream>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 
+#include <atomic>
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
+#include <optional>
+#include <sstream>
+#include <thread>
+
+#include "runtime/unique_fd.h"
 #include "tests/nss/fixture.h"
 #include "tests/nss/line_shape.h"
 
@@ -169,6 +184,148 @@ TEST_F(Logger, BrokenExchangeKeepsEveryRecordOnce)
             EXPECT_EQ(countOf(records, text) + countOf(emergency, text), 1u) << text << "\n" << records << emergency;
         }
         EXPECT_NE(emergency.find("WARNING: Failed to send log message: "), std::string::npos) << emergency;
+    });
+}
+
+// The daemon's socket, held by the test: the first connection (the
+// logger's) is closed at once, so the lookup's records go to the emergency
+// file; the second (the lookup's own query) is held until release() and
+// then closed too, so the lookup goes on to the local entry. Later ones are
+// closed at once.
+class HeldLogDaemon {
+public:
+    explicit HeldLogDaemon(const std::string& path) : path_(path)
+    {
+        listener_.reset(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+        struct sockaddr_un address {};
+        address.sun_family = AF_UNIX;
+        std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+        listening_ = listener_.get() >= 0 &&
+                     bind(listener_.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+                     listen(listener_.get(), 8) == 0;
+        if (listening_)
+            thread_ = std::thread([this] { serve(); });
+    }
+    ~HeldLogDaemon()
+    {
+        release();
+        stop_ = true;
+        if (thread_.joinable())
+            thread_.join();
+        if (listening_)
+            unlink(path_.c_str());
+    }
+    HeldLogDaemon(const HeldLogDaemon&) = delete;
+    HeldLogDaemon& operator=(const HeldLogDaemon&) = delete;
+
+    bool listening() const { return listening_; }
+    void release()
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        released_ = true;
+        changed_.notify_all();
+    }
+
+private:
+    void serve()
+    {
+        for (int accepted = 0; !stop_;) {
+            struct pollfd ready = {listener_.get(), POLLIN, 0};
+            if (poll(&ready, 1, 100) <= 0)
+                continue;
+            vexo::UniqueFd connection(accept4(listener_.get(), nullptr, nullptr, SOCK_CLOEXEC));
+            if (connection.get() >= 0 && accepted++ == 1) {
+                std::unique_lock<std::mutex> lock(mutex_);
+                changed_.wait_for(lock, std::chrono::seconds(30), [this] { return released_; });
+            }
+        }
+    }
+
+    std::string path_;
+    vexo::UniqueFd listener_;
+    bool listening_ = false;
+    std::atomic<bool> stop_{false};
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool released_ = false;
+    std::thread thread_;
+};
+
+// What reaches a FIFO's reader first (within 30 s); the reader is gone
+// when it returns.
+std::string firstBytesThenLeave(vexo::UniqueFd& reader)
+{
+    std::string text;
+    struct pollfd ready = {reader.get(), POLLIN, 0};
+    char buffer[4096];
+    ssize_t n;
+    if (poll(&ready, 1, 30000) > 0 && (n = read(reader.get(), buffer, sizeof buffer)) > 0)
+        text.assign(buffer, static_cast<size_t>(n));
+    reader.reset();
+    return text;
+}
+
+enum class FifoReader { None, LeavesMidLookup, NeverReads };
+
+struct LogFifoRow {
+    const char* name;
+    FifoReader reader;
+};
+
+// A FIFO at the emergency file's path, whatever its reader does, costs the
+// lookup its lines and nothing else: the answer comes at once, and the
+// program lives with its SIGPIPE disposition as it was.
+TEST_F(Logger, FifoAtTheEmergencyPathNeverHoldsOrKillsTheLookup)
+{
+    const char* const log = "/var/log/skaldrin_client.log";
+    f.conf("log: DEBUG\nnss.alt.zone.auditlevel: no_audit\n");
+    f.passwd("alice:x:5:5:Alice Local:/home/alice:/bin/bash\n");
+    f.run([&] {
+        for (const LogFifoRow& row : {LogFifoRow{"no reader", FifoReader::None},
+                                      LogFifoRow{"a reader that leaves mid-lookup", FifoReader::LeavesMidLookup},
+                                      LogFifoRow{"a full FIFO nobody reads", FifoReader::NeverReads}}) {
+            SCOPED_TRACE(row.name);
+            unlink(log);
+            ASSERT_EQ(mkfifo(log, 0644), 0);
+            std::optional<HeldLogDaemon> daemon;
+            vexo::UniqueFd reader, filler;
+            if (row.reader != FifoReader::None) {
+                reader.reset(open(log, O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+                ASSERT_GE(reader.get(), 0);
+            }
+            if (row.reader == FifoReader::NeverReads) {
+                filler.reset(open(log, O_WRONLY | O_NONBLOCK | O_CLOEXEC));
+                ASSERT_GE(filler.get(), 0);
+                const std::string block(4096, 'x');
+                while (write(filler.get(), block.data(), block.size()) > 0) {
+                }
+                ASSERT_EQ(errno, EAGAIN);
+            }
+            std::string seen;
+            std::thread leaver;
+            if (row.reader == FifoReader::LeavesMidLookup) {
+                daemon.emplace("/var/skaldrin/audit");
+                ASSERT_TRUE(daemon->listening());
+                leaver = std::thread([&] {
+                    seen = firstBytesThenLeave(reader);
+                    daemon->release();
+                });
+            }
+            Output o = client32({"--direct", "getpwnam", "alice"}, {}, "", std::chrono::seconds(20));
+            if (leaver.joinable())
+                leaver.join();
+            daemon.reset();
+            EXPECT_FALSE(o.timedOut) << o.text;
+            EXPECT_EQ(o.status, 0) << o.text;
+            EXPECT_EQ(field(o.text, "status"), "SUCCESS") << o.text;
+            EXPECT_EQ(field(o.text, "pw_gecos"), "Alice Local") << o.text;
+            EXPECT_EQ(field(o.text, "sigpipe"), "default") << o.text;
+            if (row.reader == FifoReader::LeavesMidLookup) {
+                // The reader was there when the module opened the file.
+                EXPECT_NE(seen.find("Failed to open logging connection"), std::string::npos) << seen;
+            }
+        }
+        unlink(log);
     });
 }
 
