@@ -182,14 +182,17 @@ ber_slen_t rwRead(Sockbuf_IO_Desc* sbiod, void* buf, ber_len_t len)
     return rc;
 }
 
-// The TCP provider below writes with write(), which raises SIGPIPE on a
-// connection the peer has reset and kills a process that keeps the default
-// action. The same bytes go out with send(MSG_NOSIGNAL) instead, so a lost
-// server is an EPIPE error (the library's "Can't contact LDAP server").
+// The providers below write with write(), which raises SIGPIPE on a
+// connection the peer has reset or closed and kills a process that keeps
+// the default action: the TCP provider, and the descriptor provider that
+// the library puts on an "ldapi" connection's Unix socket. The same bytes
+// go out with send(MSG_NOSIGNAL) instead, so a lost server is an EPIPE
+// error (the library's "Can't contact LDAP server").
 ber_slen_t rwWrite(Sockbuf_IO_Desc* sbiod, void* buf, ber_len_t len)
 {
     ber_socket_t fd = -1;
-    if (sbiod->sbiod_next == nullptr || sbiod->sbiod_next->sbiod_io != &ber_sockbuf_io_tcp
+    const Sockbuf_IO* below = sbiod->sbiod_next != nullptr ? sbiod->sbiod_next->sbiod_io : nullptr;
+    if ((below != &ber_sockbuf_io_tcp && below != &ber_sockbuf_io_fd)
         || ber_sockbuf_ctrl(sbiod->sbiod_sb, LBER_SB_OPT_GET_FD, &fd) != 1 || fd < 0)
         return LBER_SBIOD_WRITE_NEXT(sbiod, buf, len);
     return ::send(fd, buf, len, MSG_NOSIGNAL);
@@ -200,11 +203,25 @@ int rwClose(Sockbuf_IO_Desc* /*sbiod*/)
     return 0;
 }
 
-// Every connection the library opens for a handle of ours (not "ldapi").
+int passCtrl(Sockbuf_IO_Desc* sbiod, int opt, void* arg)
+{
+    return LBER_SBIOD_CTRL_NEXT(sbiod, opt, arg);
+}
+
+ber_slen_t passRead(Sockbuf_IO_Desc* sbiod, void* buf, ber_len_t len)
+{
+    return LBER_SBIOD_READ_NEXT(sbiod, buf, len);
+}
+
+// An "ldapi" connection reads as the library does (no receive time-out on
+// the local server's socket); only its writes go through rwWrite.
+Sockbuf_IO noSignalWriteIO = {rwSetup, rwClose, passCtrl, passRead, rwWrite, rwClose};
+
+// Every connection the library opens for a handle of ours.
 int onConnect(LDAP* ld, Sockbuf* sb, LDAPURLDesc* srv, struct sockaddr* /*addr*/, struct ldap_conncb* /*ctx*/)
 {
     if (srv != nullptr && srv->lud_scheme != nullptr && strcasecmp(srv->lud_scheme, "ldapi") == 0)
-        return 0;
+        return ber_sockbuf_add_io(sb, &noSignalWriteIO, RECV_WAIT_LEVEL, nullptr) == 0 ? 0 : LDAP_NO_MEMORY;
     if (pushRecvWait(sb, ld) != 0)
         return LDAP_NO_MEMORY;
     setRecvTimeoutFromNetwork(ld, sb);

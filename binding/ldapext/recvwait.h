@@ -2,8 +2,8 @@
 // above the provider (TCP or our datagram provider) that waits for the
 // socket to become readable for at most the buffer's receive time-out before
 // each read, so a server that stops in the middle of a response ends the
-// request instead of holding the caller for ever. Its writes to a TCP
-// socket never raise SIGPIPE: a reset connection is an EPIPE error.
+// request instead of holding the caller for ever. Its writes to a TCP or
+// "ldapi" socket never raise SIGPIPE: a server gone is an EPIPE error.
 #pragma once
 
 #include <lber.h>
@@ -35,7 +35,8 @@ int pushRecvWait(Sockbuf* sb, LDAP* ld);
 int setRecvTimeoutFromNetwork(LDAP* ld, Sockbuf* sb);
 
 // Puts the handle's connection callback on ld: every connection the library
-// opens for it gets the layer and the network time-out. 0 on success.
+// opens for it gets the layer and the network time-out; an "ldapi" one gets
+// only the layer's writes. 0 on success.
 int installRecvWait(LDAP* ld);
 
 // ber_flatten without the copy: *out points into the element's buffer, which

@@ -1,14 +1,15 @@
 // The receive-wait layer: reads bounded by the socket buffer's time-out on a
 // socket pair, bounded retries after a false readable signal, the caller's
 // own non-blocking mode left alone, a write to a peer that went giving
-// EPIPE rather than SIGPIPE; and a server on loopback that stops in
-// the middle of a response ends lx::result and LDAPBinding::fetch instead of
-// holding them.
+// EPIPE rather than SIGPIPE (over TCP and an "ldapi" Unix socket); and a
+// server on loopback that stops in the middle of a response ends
+// lx::result and LDAPBinding::fetch instead of holding them.
 #include "binding/ldapbind.h"
 #include "binding/ldapext/extrecord.h"
 #include "binding/ldapext/ldapext.h"
 #include "binding/ldapext/recvwait.h"
 #include "tests/support/child.h"
+#include "tests/support/netenv.h"
 
 #include <gtest/gtest.h>
 
@@ -17,7 +18,9 @@
 #include <lber.h>
 #include <ldap.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -407,14 +410,17 @@ TEST(LdapextRecvWait, StalledFetchThrowsServerDown)
 
 }  // namespace
 
-// A server on 127.0.0.1 that reads one request and then closes the
-// connection, so that the client's next write is answered with a reset.
+// A server that reads one request and then closes the connection, so that
+// the client's next write meets a peer that has gone: over TCP the host
+// answers it with a reset, over a Unix socket it fails at once (EPIPE).
 class ClosingServer {
 public:
-    ClosingServer()
+    explicit ClosingServer(int listener) : m_listener(listener)
     {
-        m_listener = listenOnLoopback(m_port);
         m_thread = std::thread([this] {
+            struct pollfd ready = {m_listener, POLLIN, 0};
+            if (::poll(&ready, 1, 10000) != 1)
+                return;
             const int conn = ::accept(m_listener, nullptr, nullptr);
             if (conn < 0)
                 return;
@@ -425,7 +431,6 @@ public:
     }
     ~ClosingServer()
     {
-        ::shutdown(m_listener, SHUT_RDWR);
         if (m_thread.joinable())
             m_thread.join();
         ::close(m_listener);
@@ -433,32 +438,63 @@ public:
     ClosingServer(const ClosingServer&) = delete;
     ClosingServer& operator=(const ClosingServer&) = delete;
 
-    int port() const { return m_port; }
     // Returns once the server has closed its end.
     void waitClosed() { m_thread.join(); }
 
 private:
     int m_listener = -1;
-    int m_port = 0;
     std::thread m_thread;
 };
 
-// The unbind the library writes while it lets a connection go reaches a
-// peer that has reset it: the process, with SIGPIPE at its default action,
-// lives on.
-TEST(LdapextRecvWait, UnbindToAResetConnectionRaisesNoSignal)
+// A listening Unix socket at path, and its "ldapi" URL.
+int listenOnUnixSocket(const std::string& path, std::string& url)
 {
-    vexo::test::runInChild([] {
-        ASSERT_NE(::signal(SIGPIPE, SIG_DFL), SIG_ERR);
-        ClosingServer server;
-        LDAP* ld = lx::init("127.0.0.1", server.port());
-        ASSERT_NE(ld, nullptr);
-        sendSearch(ld);
-        server.waitClosed();
-        // Sent into the closed connection: the server's host answers it with
-        // a reset.
-        sendSearch(ld);
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        lx::unbind(ld);
-    });
+    const int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    struct sockaddr_un address {};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, path.c_str(), sizeof(address.sun_path) - 1);
+    EXPECT_EQ(::bind(listener, reinterpret_cast<struct sockaddr*>(&address), sizeof(address)), 0);
+    EXPECT_EQ(::listen(listener, 1), 0);
+    url = "ldapi://";
+    for (const char c : path)
+        url += c == '/' ? std::string("%2F") : std::string(1, c);
+    return listener;
+}
+
+// The library's writes to a connection whose server has gone (a request,
+// and the unbind it writes while it lets the connection go), on a handle
+// with our connection callback, over TCP and over an "ldapi" Unix socket:
+// the process, with SIGPIPE at its default action, lives on.
+TEST(LdapextRecvWait, WritesToAConnectionWhoseServerWentRaiseNoSignal)
+{
+    const vexo::test::ScratchDir dir("ldapi");
+    for (const bool overUnixSocket : {false, true}) {
+        SCOPED_TRACE(overUnixSocket ? "ldapi" : "ldap on loopback");
+        vexo::test::runInChild([&] {
+            ASSERT_NE(::signal(SIGPIPE, SIG_DFL), SIG_ERR);
+            LDAP* ld = nullptr;
+            int listener = -1;
+            if (overUnixSocket) {
+                std::string url;
+                listener = listenOnUnixSocket(dir.path() + "/ldapi", url);
+                ASSERT_EQ(ldap_initialize(&ld, url.c_str()), LDAP_SUCCESS);
+                ASSERT_EQ(lx::installRecvWait(ld), LDAP_OPT_SUCCESS);
+            } else {
+                int port = 0;
+                listener = listenOnLoopback(port);
+                ld = lx::init("127.0.0.1", port);
+            }
+            ClosingServer server(listener);
+            ASSERT_NE(ld, nullptr);
+            sendSearch(ld);
+            server.waitClosed();
+            int msgid = -1;
+            struct timeval noLimit = {-1, 0};
+            const int rc = ldap_search_ext(ld, "", LDAP_SCOPE_BASE, "(objectClass=*)", nullptr, 0, nullptr, nullptr,
+                                           &noLimit, 0, &msgid);
+            EXPECT_TRUE(rc == LDAP_SUCCESS || rc == LDAP_SERVER_DOWN) << ldap_err2string(rc);
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            lx::unbind(ld);
+        });
+    }
 }
