@@ -58,7 +58,7 @@ std::vector<std::string> NameWatch::made()
 namespace {
 
 // A list line as an fnmatch pattern: each X of a run of six or more stands
-// for a letter or digit.
+// for a letter, digit or underscore.
 std::string patternOf(const std::string& line)
 {
     std::string pattern;
@@ -68,7 +68,7 @@ std::string patternOf(const std::string& line)
             ++run;
         if (run >= 6) {
             for (std::size_t i = 0; i < run; ++i)
-                pattern += "[A-Za-z0-9]";
+                pattern += "[A-Za-z0-9_]";
             at += run;
         } else {
             pattern += line[at++];

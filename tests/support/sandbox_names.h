@@ -38,9 +38,9 @@ private:
 
 // Of `made`, those no line of the list file `listFile` matches. A line is
 // a path glob ("/tmp/krb5cc_*"); a run of six or more X in it stands for as
-// many letters or digits, the names mkstemp, mkdtemp and mktemp make (never
-// a place refused: they pick another name where one exists). '#' starts a
-// comment.
+// many letters, digits or underscores, the names mkstemp, mkdtemp, mktemp
+// and their kin make (never a place refused: they pick another name where
+// one exists). '#' starts a comment.
 std::vector<std::string> unlistedNames(const std::vector<std::string>& made, const std::string& listFile);
 
 }  // namespace vexo::test
