@@ -44,8 +44,11 @@ std::unique_ptr<SyslogCapture> g_syslog;
 std::vector<std::string> g_keep;
 std::vector<std::string> g_kept;
 // What the body makes at the top of the private /tmp, /run, /dev/shm and
-// /var/tmp.
+// /var/tmp, and the list it must keep to (read before the body runs: a
+// body may chroot).
 std::unique_ptr<NameWatch> g_names;
+std::vector<std::string> g_nameList;
+constexpr const char* kNameList = "tests/support/sandbox-names";
 // Each overlaid directory's upper layer: what the body changed there.
 std::map<std::string, std::string> g_upper;
 
@@ -165,9 +168,8 @@ void expectNamesListed()
 {
     if (!g_names)
         return;
-    const std::string list = sourcePath("tests/support/sandbox-names");
-    for (const std::string& path : unlistedNames(g_names->made(), list))
-        ADD_FAILURE() << "the sandbox made " << path << ", which " << list
+    for (const std::string& path : unlistedNames(g_names->made(), g_nameList))
+        ADD_FAILURE() << "the sandbox made " << path << ", which " << sourcePath(kNameList)
                       << " does not list: a checkout standing there would be written over (list it, and "
                          "scripts/test refuses that place)";
     if (!g_names->error().empty())
@@ -441,6 +443,11 @@ bool Sandbox::layMounts()
     for (const char* tree : kProductTrees) {
         std::error_code ec;
         std::filesystem::remove_all(tree, ec);
+    }
+    g_nameList = readNameList(sourcePath(kNameList));
+    if (g_nameList.empty()) {
+        ADD_FAILURE() << "sandbox setup: " << sourcePath(kNameList) << " is missing or empty";
+        return false;
     }
     g_names = std::make_unique<NameWatch>();
     for (const auto& s : seeds_) {

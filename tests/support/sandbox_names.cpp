@@ -79,17 +79,25 @@ std::string patternOf(const std::string& line)
 
 }  // namespace
 
-std::vector<std::string> unlistedNames(const std::vector<std::string>& made, const std::string& listFile)
+std::vector<std::string> readNameList(const std::string& listFile)
 {
-    std::vector<std::string> patterns;
+    std::vector<std::string> lines;
     std::ifstream in(listFile);
     for (std::string line; std::getline(in, line);) {
         line = line.substr(0, line.find('#'));
         line.erase(std::remove_if(line.begin(), line.end(), [](unsigned char c) { return std::isspace(c); }),
                    line.end());
         if (!line.empty())
-            patterns.push_back(patternOf(line));
+            lines.push_back(line);
     }
+    return lines;
+}
+
+std::vector<std::string> unlistedNames(const std::vector<std::string>& made, const std::vector<std::string>& list)
+{
+    std::vector<std::string> patterns;
+    for (const std::string& line : list)
+        patterns.push_back(patternOf(line));
     std::vector<std::string> unlisted;
     for (const std::string& path : made)
         if (std::none_of(patterns.begin(), patterns.end(),

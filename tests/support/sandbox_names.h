@@ -36,11 +36,14 @@ private:
     std::string m_error;
 };
 
-// Of `made`, those no line of the list file `listFile` matches. A line is
+// The lines of the list file `listFile` (none when it cannot be read). A line is
 // a path glob ("/tmp/krb5cc_*"); a run of six or more X in it stands for as
 // many letters, digits or underscores, the names mkstemp, mkdtemp, mktemp
 // and their kin make (never a place refused: they pick another name where
 // one exists). '#' starts a comment.
-std::vector<std::string> unlistedNames(const std::vector<std::string>& made, const std::string& listFile);
+std::vector<std::string> readNameList(const std::string& listFile);
+
+// Of `made`, those no line of `list` matches.
+std::vector<std::string> unlistedNames(const std::vector<std::string>& made, const std::vector<std::string>& list);
 
 }  // namespace vexo::test

@@ -387,4 +387,16 @@ TEST(Sandbox, UnlistedNameMadeByTheBodyFails)
     EXPECT_EQ(said.find("/tmp/seeded, which"), std::string::npos) << said;
 }
 
+// The list is read before the body runs: a body that leaves the tree
+// holding it (chroot) still has its listed names taken as listed.
+TEST(Sandbox, ListedNamesStayListedAfterTheBodyChroots)
+{
+    Sandbox().run([] {
+        std::ofstream("/tmp/seeded") << "listed";
+        ASSERT_EQ(::mkdir("/tmp/mine", 0755), 0);
+        ASSERT_EQ(::chroot("/tmp/mine"), 0);
+        ASSERT_EQ(::chdir("/"), 0);
+    });
+}
+
 }  // namespace

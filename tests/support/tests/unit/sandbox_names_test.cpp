@@ -30,7 +30,7 @@ TEST(SandboxNames, LinesAreGlobsAndRunsOfXAreRandom)
         {"/tmp/tmp.QvH8hL", false},   {"/tmp/short.XXXXX", true},  {"/tmp/short.abcde", false},
     };
     for (const auto& c : cases) {
-        const auto unlisted = vexo::test::unlistedNames({c.made}, list);
+        const auto unlisted = vexo::test::unlistedNames({c.made}, vexo::test::readNameList(list));
         EXPECT_EQ(unlisted.empty(), c.listed) << c.made;
     }
 }
