@@ -1,5 +1,5 @@
-// Helpers shared by the exception family's self-logging (util/error_util,
-// base/ulkexcept).
+// Helpers shared by the exception family's self-logging (runtime/error_util,
+// runtime/ulkexcept).
 #pragma once
 
 #include <string_view>

@@ -73,7 +73,7 @@ void configureDestination(Properties& properties, bool force)
         return;
     std::string destination = properties.get(kDestinationKey, kDefaultDestination);
     g_configured.store(true, std::memory_order_release);
-    // "file" or a path: records go to that file when it opens (util/logfile).
+    // "file" or a path: records go to that file when it opens (runtime/logfile).
     // While records are diverted (tests, fuzzing) no file is opened: a
     // configuration read from test data must not create files on the host.
     const FileDestinationResult file = g_writer.load(std::memory_order_acquire) != nullptr

@@ -1,5 +1,5 @@
 #pragma once
-// Helpers shared by the units of util/osversion; not part of its interface.
+// Helpers shared by the units of runtime/osversion; not part of its interface.
 
 #include "runtime/log.h"
 #include "runtime/osprobe.h"

@@ -83,7 +83,7 @@ TEST(LogRing, RecordFormatAndMark)
     ring.write("INFO  first record");
     ring.write("INFO  second record");
     const std::string text = ring.contents();
-    // POSIX extended syntax, through the matcher of util/osversion.
+    // POSIX extended syntax, through the matcher of runtime/osversion.
     const char* shape = "^_cbuf [0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} [+-][0-9]{4} [^ ]+ [^ ]+\\[[0-9]+\\]: "
                         "INFO  first record\n_cbuf [^\n]*: INFO  second record\n_cbuf_END__\n";
     std::vector<std::string> groups;
