@@ -26,7 +26,9 @@ setup() {
   run strace -f -e trace=unshare,mount "$script" true
   [ "$status" -eq 0 ]
   [[ "$output" == *"unshare(CLONE_NEWNS"* ]]
-  [[ "$output" == *"mount(\"$MODULE_DIR\", \"$PLUGIN_DIR\""*MS_BIND* ]]
+  # mount(8) hands the kernel the paths that links lead to (a checkout
+  # reached through a link).
+  [[ "$output" == *"mount(\"$(readlink -f "$MODULE_DIR")\", \"$(readlink -f "$PLUGIN_DIR")\""*MS_BIND* ]]
 }
 
 @test "the command's status and standard output pass through" {
