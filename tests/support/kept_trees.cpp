@@ -224,6 +224,13 @@ std::string resolvedPath(const std::string& path)
     return at;
 }
 
+bool liesWithinResolved(const std::string& path, const std::string& dir)
+{
+    const std::string real = resolvedPath(path);
+    const std::string realDir = resolvedPath(dir);
+    return liesWithin(path, dir) || liesWithin(real, dir) || liesWithin(path, realDir) || liesWithin(real, realDir);
+}
+
 bool liesWithin(const std::string& path, const std::string& dir)
 {
     const std::string inner = normal(path);

@@ -65,6 +65,10 @@ bool liesWithin(const std::string& path, const std::string& dir);
 // rest normalised ("/var//a/../b" is "/var/b").
 std::string resolvedPath(const std::string& path);
 
+// Whether `path` lies within `dir` when either is taken as written or as
+// the links along it lead.
+bool liesWithinResolved(const std::string& path, const std::string& dir);
+
 // Makes `path` an empty directory of this mount namespace alone (a tmpfs),
 // whether or not the host has one, and hides nothing else: when the host
 // has none, its parent is covered by a tmpfs holding every other entry of

@@ -124,21 +124,14 @@ bool coveringMount(const char* source, const std::string& target, const char* ty
     return true;
 }
 
-// Whether `path`, as written or as the links along it lead, lies in one of
-// `trees` (each as written or resolved); `strictly`: below it, not it.
+// Whether `path` lies in one of `trees`, each taken as written or as the
+// links along it lead; `strictly`: below it, not it.
 template <typename Trees>
 bool liesInAny(const std::string& path, const Trees& trees, bool strictly = false)
 {
-    const std::string real = resolvedPath(path);
-    for (const auto& each : trees) {
-        const std::string tree = each;
-        const std::string realTree = resolvedPath(tree);
-        for (const std::string& form : {path, real})
-            for (const std::string& base : {tree, realTree})
-                if (liesWithin(form, base) && !(strictly && liesWithin(base, form)))
-                    return true;
-    }
-    return false;
+    return std::any_of(std::begin(trees), std::end(trees), [&](const std::string& tree) {
+        return liesWithinResolved(path, tree) && !(strictly && liesWithinResolved(tree, path));
+    });
 }
 
 // A test program started by hand from a host directory (under /etc, say)
@@ -162,8 +155,8 @@ bool leaveForeignWorkingDirectory()
     return true;
 }
 
-// The names made at the top of the private scratch directories that the
-// list scripts/test reads does not hold.
+// Fails the test for each name made at the top of the private scratch
+// directories that the list (which scripts/test reads) does not hold.
 void expectNamesListed()
 {
     if (!g_names)

@@ -13,14 +13,9 @@ std::vector<std::string> checkoutTrees() { return {sourceDir(), buildPath(".")};
 
 bool inCheckout(const std::string& path)
 {
-    const std::string real = resolvedPath(path);
-    const auto holds = [&](const std::string& tree) {
-        const std::string realTree = resolvedPath(tree);
-        return liesWithin(path, tree) || liesWithin(real, tree) || liesWithin(path, realTree) ||
-               liesWithin(real, realTree);
-    };
     const std::vector<std::string> trees = checkoutTrees();
-    return std::any_of(trees.begin(), trees.end(), holds);
+    return std::any_of(trees.begin(), trees.end(),
+                       [&](const std::string& tree) { return liesWithinResolved(path, tree); });
 }
 
 }  // namespace vexo::test
