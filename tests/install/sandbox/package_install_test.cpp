@@ -96,16 +96,18 @@ std::string keptDeb(const std::string& package)
     return {};
 }
 
-// Takes nscd (and the package an earlier install made to hold the build's
-// packages) out of the sandbox's package database, with a policy that lets
-// no maintainer script stop or start anything, and has rpcbind enabled at
-// boot, by unit and by start link, as a host may.
+// No maintainer script may stop or start a process: the sandbox shares
+// the host's processes.
 void layPolicy()
 {
     std::ofstream(kPolicy) << "#!/bin/sh\nexit 101\n";
     ASSERT_EQ(::chmod(kPolicy, 0755), 0);
 }
 
+// Takes nscd (and the package an earlier install made to hold the build's
+// packages) out of the sandbox's package database under that policy
+// (left in place with `ownPolicy`, else the install lays its own), and
+// has rpcbind enabled at boot, by unit and by start link, as a host may.
 void prepare(bool ownPolicy)
 {
     layPolicy();
@@ -154,8 +156,7 @@ TEST(PackageInstall, NewServerStaysOffAtBootAndNothingGoes)
         EXPECT_EQ(::lstat("/etc/rc2.d/K01nscd", &st), 0) << "the init script is not disabled as update-rc.d does";
         EXPECT_NE(::lstat(kPolicy, &st), 0) << "the install's own policy-rc.d was left behind";
 
-        // What came in goes again, and nothing else (no maintainer script
-        // may stop a process: the sandbox shares the host's processes).
+        // What came in goes again, and nothing else.
         layPolicy();
         const auto removed = runTool({"apt-get", "purge", "-y", "-qq", "--autoremove", "tolvenor-build-deps"});
         EXPECT_EQ(removed.exitCode, 0) << removed.output;
