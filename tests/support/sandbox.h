@@ -113,8 +113,9 @@ private:
         gid_t gid;
     };
     // Fails the test, before anything is laid, for a tree that may not be
-    // kept.
+    // kept, the checkout's among them.
     bool refusesTrees() const;
+    static bool refusesCheckout();
     bool setUp();
     bool layMounts();
     std::vector<std::string> keptTrees() const;
