@@ -426,7 +426,7 @@ TEST(Sandbox, CheckoutWhereTheSandboxWouldHideOrEmptyItIsRefused)
     ASSERT_FALSE(ec) << ec.message();
     Sandbox().run([&] {
         for (const char* co : {"/var/tolvenor/co", "/var/vorantis/co"}) {
-            std::filesystem::create_directories(std::string(co) + "/tests/support");
+            std::filesystem::create_directories(co);
             std::ofstream(std::string(co) + "/fixture") << "whole\n";
         }
         ASSERT_EQ(::symlink("/var/vorantis/co", "/var/lib/vexo-checkout-link"), 0);
@@ -435,7 +435,8 @@ TEST(Sandbox, CheckoutWhereTheSandboxWouldHideOrEmptyItIsRefused)
             std::string refusal;
         } cases[] = {
             {"/var/tolvenor/co", "/var/tolvenor/co lies in /var/tolvenor, which every sandbox empties"},
-            {"/var/lib/vexo-checkout-link", "/var/lib/vexo-checkout-link lies in /var/vorantis, which every sandbox empties"},
+            {"/var/lib/vexo-checkout-link",
+             "/var/lib/vexo-checkout-link lies in /var/vorantis, which every sandbox empties"},
             {"/", "/ is /, which holds every tree the sandbox covers"},
             {"/etc", "/etc is /etc, which the sandbox covers with one of its own"},
             {"/tmp", "/tmp is /tmp, which the sandbox covers with one of its own"},
