@@ -18,14 +18,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string normal(const std::string& path)
-{
-    std::string text = fs::path(path).lexically_normal().string();
-    while (text.size() > 1 && text.back() == '/')
-        text.pop_back();
-    return text;
-}
-
 // `path` lies below `dir` (and is not `dir` itself).
 bool strictlyInside(const std::string& path, const std::string& dir)
 {
@@ -78,7 +70,7 @@ KeptTrees::KeptTrees(const std::string& dir, const std::vector<std::string>& tre
     for (const std::string& tree : trees) {
         if (tree.empty())
             continue;
-        sorted.push_back(normal(tree));
+        sorted.push_back(normalPath(tree));
         // A tree named through a link elsewhere (a checkout reached from a
         // home, /tmp itself a link) is kept where it really is as well.
         if (const std::string real = canonical(tree); !real.empty())
@@ -188,12 +180,40 @@ std::vector<std::string> KeptTrees::paths() const
     return all;
 }
 
+std::string normalPath(const std::string& path)
+{
+    // Up to the last "..", the kernel's reading: what the link before it
+    // leads to, not the directory written before it.
+    const fs::path written(path);
+    fs::path upTo;
+    fs::path rest;
+    for (const fs::path& part : written) {
+        rest /= part;
+        if (part == "..") {
+            upTo = rest;
+            rest.clear();
+        }
+    }
+    std::string text = upTo.empty() ? written.lexically_normal().string()
+                                    : (fs::path(resolvedPath(upTo.string())) / rest).lexically_normal().string();
+    while (text.size() > 1 && text.back() == '/')
+        text.pop_back();
+    return text;
+}
+
 std::string resolvedPath(const std::string& path)
 {
     // Component by component, so that a link leading to a path that does
-    // not exist yet is followed too.
+    // not exist yet is followed too; ".." is taken after the link before it
+    // (as the kernel takes it), and a relative path from the working
+    // directory.
+    std::string start = path;
+    if (!fs::path(path).is_absolute()) {
+        std::error_code ec;
+        start = (fs::current_path(ec) / path).string();
+    }
     std::vector<std::string> todo;
-    for (const fs::path& part : fs::path(normal(path)).relative_path())
+    for (const fs::path& part : fs::path(start).relative_path())
         todo.push_back(part.string());
     std::reverse(todo.begin(), todo.end());
     std::string at = "/";
@@ -233,14 +253,14 @@ bool liesWithinResolved(const std::string& path, const std::string& dir)
 
 bool liesWithin(const std::string& path, const std::string& dir)
 {
-    const std::string inner = normal(path);
-    const std::string outer = normal(dir);
+    const std::string inner = normalPath(path);
+    const std::string outer = normalPath(dir);
     return inner == outer || strictlyInside(inner, outer);
 }
 
 std::string makePrivateDirectory(const std::string& path)
 {
-    const std::string dir = normal(path);
+    const std::string dir = normalPath(path);
     struct stat st {};
     if (::lstat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
         if (::mount("private", dir.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "mode=0755") != 0)

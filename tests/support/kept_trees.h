@@ -57,12 +57,19 @@ private:
     std::string m_error;
 };
 
-// Whether `path` is `dir` or lies below it, taken as written (no link
-// followed).
+// Whether `path` is `dir` or lies below it, each taken as written
+// (normalPath: no link followed but those before a "..").
 bool liesWithin(const std::string& path, const std::string& dir);
 
-// `path` with every link along it followed, as far as it exists, and the
-// rest normalised ("/var//a/../b" is "/var/b").
+// `path` as written, normalised ("/var//a/./b/" is "/var/a/b"), but for a
+// ".." in it: the part up to the last ".." is read as the kernel reads it
+// (resolvedPath), so "co/link/.." is the parent of where `link` leads.
+std::string normalPath(const std::string& path);
+
+// `path` with every link along it followed, as far as it exists, each ".."
+// taken after the link before it, as the kernel takes it ("/var//a/../b"
+// is "/var/b" when /var/a is no link), and a relative path read from the
+// working directory.
 std::string resolvedPath(const std::string& path);
 
 // Whether `path` lies within `dir` when either is taken as written or as

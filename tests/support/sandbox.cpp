@@ -38,6 +38,11 @@ constexpr const char* kProductTrees[] = {"/var/tolvenor", "/var/vorantis"};
 // Where a test may keep a tree of its own beside the checkout: scratch
 // places, never the host's configuration or state.
 constexpr const char* kScratchPlaces[] = {"/tmp", "/var/tmp", "/run", "/dev/shm"};
+// What the checkout and the build tree may not be, nor hold (scripts/test
+// refuses the same places): the directories every sandbox covers whole,
+// whose view would hide them or bind back the host's trees under them
+// read-write, and /usr.
+constexpr const char* kCoveredWhole[] = {"/", "/tmp", "/run", "/dev", "/dev/shm", "/etc", "/var", "/var/tmp", "/usr"};
 std::unique_ptr<SyslogCapture> g_syslog;
 // The host's trees to keep in reach under the sandbox's mounts, and those
 // the mounts kept (set when it is laid, in the sandbox's own process).
@@ -369,11 +374,18 @@ std::vector<std::string> Sandbox::keptTrees() const
 
 bool Sandbox::refusesTrees() const
 {
+    if (refusesCheckout())
+        return true;
     for (const std::string& tree : kept_) {
-        // Compared after normalising and following links: a tree bound back
-        // inside a product tree would be emptied with it.
+        if (!std::filesystem::path(tree).is_absolute()) {
+            ADD_FAILURE() << "sandbox setup: " << tree
+                          << " is a relative path: a sandbox keeps a tree named from / alone";
+            return true;
+        }
+        // Compared as written and as the mounts take it, links followed: a
+        // tree bound back inside a product tree would be emptied with it.
         const std::string real = resolvedPath(tree);
-        const std::string written = std::filesystem::path(tree).lexically_normal().string();
+        const std::string written = normalPath(tree);
         for (const std::string product : kProductTrees) {
             const std::string realProduct = resolvedPath(product);
             for (const std::string& form : {written, real}) {
@@ -391,6 +403,33 @@ bool Sandbox::refusesTrees() const
             ADD_FAILURE() << "sandbox setup: " << tree
                           << " is neither in the checkout nor under /tmp, /var/tmp, /run or /dev/shm: a sandbox "
                              "keeps no other tree of the host";
+            return true;
+        }
+    }
+    return false;
+}
+
+bool Sandbox::refusesCheckout()
+{
+    for (const std::string& tree : checkoutTrees()) {
+        std::string problem;
+        for (const std::string& form : {normalPath(tree), resolvedPath(tree)}) {
+            for (const char* product : kProductTrees)
+                if (problem.empty() && liesWithinResolved(form, product))
+                    problem = std::string("lies in ") + product + ", which every sandbox empties";
+            for (const char* covered : kCoveredWhole)
+                if (problem.empty() && liesWithinResolved(covered, form))
+                    problem = form == "/" ? std::string("is /, which holds every tree the sandbox covers")
+                                          : "is " + form + ", which the sandbox covers with one of its own";
+        }
+        if (!problem.empty()) {
+            const std::string line = "sandbox: refused, nothing laid: the checkout's tree " + tree + " " + problem;
+            // Said once a program; every sandbox test fails.
+            static bool said = false;
+            if (!said)
+                std::fprintf(stderr, "%s\n", line.c_str());
+            said = true;
+            ADD_FAILURE() << line;
             return true;
         }
     }

@@ -1,5 +1,27 @@
 // A private view of the machine for tests that touch fixed paths.
 //
+//   TEST(Example, BodyReadsItsSeed)
+//   {
+//       const std::string seen = buildPath("tests/example/seen");  // kept: the host's
+//       Sandbox().seed("/etc/tolvenor/tolvenor.conf", "[main]\n").run([&] {
+//           // /etc, /var, /tmp, /run and /dev are the sandbox's own here.
+//           EXPECT_EQ(::access("/etc/tolvenor/tolvenor.conf", R_OK), 0);
+//           std::ofstream(seen) << "ran\n";
+//       });
+//       if (!Sandbox::isRoot())
+//           return;  // run() skipped the test: the body never ran
+//       EXPECT_TRUE(std::filesystem::remove(seen));
+//   }
+//
+// The body runs in a forked child: a failure it records fails the test,
+// but a value it sets (a flag, a count, a string) never reaches the
+// caller, whose copy stays as it was; to see from the test what the body
+// did, let it write a file in a tree the sandbox keeps (as `seen` above)
+// or check its outcome inside. Without root run() skips the test ("needs
+// root") and returns at once, having run nothing: checks after run() need
+// a root check of their own, or they judge a body that never ran. A
+// refusal (below) fails the test and runs nothing either.
+//
 // run() forks a child that enters a new mount namespace and lays, before
 // the body runs:
 //   /etc, /var and any extra overlay()  copy-on-write overlays (the upper
@@ -17,14 +39,17 @@
 // host's, at their own paths (and where links along them lead), under every
 // mount the sandbox lays (a checkout under /tmp or /var/tmp is there as
 // outside); none may lie inside the product's trees, and keep() takes only
-// trees in the checkout or under /tmp, /var/tmp, /run and /dev/shm. A test
-// program started from a directory outside the checkout runs its body from
-// its own directory in the build tree.
+// absolute trees in the checkout or under /tmp, /var/tmp, /run and
+// /dev/shm, by the path written and where its links lead (a ".." taken
+// after the link before it, as the mounts take it). A sandbox refuses to
+// lay itself, saying why in one line on standard error, when the checkout
+// or the build tree lies in a product tree or is (or holds) a directory it
+// covers whole, or /usr. A test program started from a directory outside
+// the checkout runs its body from its own directory in the build tree.
 // The names the body makes at the top of /tmp, /run, /dev/shm and /var/tmp
 // must be listed in tests/support/sandbox-names (see sandbox_names.h).
-// Nothing the body writes there reaches the host. Without root the test is
-// skipped ("needs root"). A setup failure fails the test with the mount and
-// its errno.
+// Nothing the body writes there reaches the host. A setup failure fails
+// the test with the mount and its errno.
 #pragma once
 
 #include "tests/support/syslog_capture.h"
@@ -67,7 +92,7 @@ public:
     // One more tree of the host kept at its own path under the sandbox's
     // mounts, so that what the body writes there is seen outside: a tree
     // of the checkout, or a scratch tree under /tmp, /var/tmp, /run or
-    // /dev/shm (anything else is refused).
+    // /dev/shm, named by an absolute path (anything else is refused).
     Sandbox& keep(const std::string& dir);
     // The build's locate-module directory (vexo_locate.so alone) bound
     // read-only over the Kerberos library's plug-in directory, so libkrb5
@@ -113,8 +138,9 @@ private:
         gid_t gid;
     };
     // Fails the test, before anything is laid, for a tree that may not be
-    // kept.
+    // kept, the checkout's among them.
     bool refusesTrees() const;
+    static bool refusesCheckout();
     bool setUp();
     bool layMounts();
     std::vector<std::string> keptTrees() const;

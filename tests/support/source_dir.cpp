@@ -4,10 +4,15 @@
 #include "tests/support/kept_trees.h"
 
 #include <algorithm>
+#include <cstdlib>
 
 namespace vexo::test {
 
-std::string sourceDir() { return VEXO_SOURCE_DIR; }
+std::string sourceDir()
+{
+    const char* other = std::getenv("VEXO_TEST_SOURCE_DIR");
+    return other != nullptr && *other != '\0' ? other : VEXO_SOURCE_DIR;
+}
 
 std::vector<std::string> checkoutTrees() { return {sourceDir(), buildPath(".")}; }
 

@@ -8,6 +8,8 @@
 
 namespace vexo::test {
 
+// VEXO_TEST_SOURCE_DIR, when set, stands for it: the sandbox's own tests
+// start a test program as if its checkout stood where it must be refused.
 std::string sourceDir();
 
 // What of the checkout a test may read or write wherever it stands: the

@@ -1,6 +1,7 @@
 #include "tests/support/sandbox.h"
 
 #include "tests/support/build_paths.h"
+#include "tests/support/run_tool.h"
 #include "tests/support/source_dir.h"
 
 #include <gtest/gtest-spi.h>
@@ -18,6 +19,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <fstream>
 #include <sstream>
@@ -88,13 +90,24 @@ TEST(Sandbox, RunAsTakesTheGivenIdsWithoutGroups)
     });
 }
 
+// The host name is the sandbox's alone, and so is /tmp: a file the host's
+// /tmp holds is not there.
 TEST(Sandbox, HostnameAndPrivateTmp)
 {
-    Sandbox().hostname("sbx-host").seed("/tmp/seeded", "s", 0640, 65534, 65534).run([] {
+    if (!Sandbox::isRoot())
+        GTEST_SKIP() << "needs root";
+    char hostName[256] = {};
+    ASSERT_EQ(::gethostname(hostName, sizeof hostName - 1), 0);
+    std::string hostFile = "/tmp/vexo-host-XXXXXX";
+    const int fd = ::mkstemp(hostFile.data());
+    ASSERT_GE(fd, 0);
+    ::close(fd);
+    Sandbox().hostname("sbx-host").seed("/tmp/seeded", "s", 0640, 65534, 65534).run([&] {
         char name[64] = {};
         ASSERT_EQ(::gethostname(name, sizeof(name)), 0);
         EXPECT_STREQ(name, "sbx-host");
         struct stat st{};
+        EXPECT_NE(::lstat(hostFile.c_str(), &st), 0) << "the host's " << hostFile << " is in the sandbox's /tmp";
         ASSERT_EQ(::stat("/tmp/seeded", &st), 0);
         EXPECT_EQ(st.st_uid, 65534u);
         EXPECT_EQ(st.st_mode & 07777, 0640u);
@@ -102,6 +115,12 @@ TEST(Sandbox, HostnameAndPrivateTmp)
         EXPECT_EQ(st.st_mode & 07777, 01777u);
         EXPECT_EQ(::access("/dev/null", W_OK), 0);
     });
+    char after[256] = {};
+    ASSERT_EQ(::gethostname(after, sizeof after - 1), 0);
+    EXPECT_STREQ(after, hostName);
+    struct stat st{};
+    EXPECT_EQ(::lstat(hostFile.c_str(), &st), 0) << "the host's " << hostFile << " is gone";
+    ::unlink(hostFile.c_str());
 }
 
 // More records than a default datagram queue holds must not block the body,
@@ -228,21 +247,33 @@ std::string stderrOf(const std::function<void()>& body)
 // The checkout and the build tree are always kept: a program of the build
 // runs inside, and a file the build tree held before is there byte for
 // byte, as the host has it (a directory made empty along the way would not
-// do); what the body writes there reaches the host.
+// do); what the body writes there reaches the host. So it is where the
+// checkout stands, and where a directory the sandbox covers holds the
+// build tree (an overlay over the directory that holds it, wherever that
+// is).
 TEST(Sandbox, BuildTreeIsInReach)
 {
     if (!Sandbox::isRoot())
         GTEST_SKIP() << "needs root";
+    const std::string holder = std::filesystem::path(vexo::test::buildPath(".")).parent_path().string();
     const std::string file = vexo::test::buildPath("tests/support/tests") + std::string("/reach-") +
                              std::to_string(::getpid());
-    const std::string bytes = "written before the mounts " + std::to_string(::getpid()) + "\n";
-    std::ofstream(file) << bytes;
-    Sandbox().run([&] {
-        EXPECT_EQ(slurp(file), bytes);
-        std::ofstream(file, std::ios::app) << "and inside\n";
-    });
-    EXPECT_EQ(slurp(file), bytes + "and inside\n");
-    ::unlink(file.c_str());
+    for (const bool covered : {false, true}) {
+        SCOPED_TRACE(covered ? "under an overlay over " + holder : "where it stands");
+        if (covered && holder == "/")
+            continue;  // nothing holds it but /, which no overlay covers
+        const std::string bytes = "written before the mounts " + std::to_string(::getpid()) + "\n";
+        std::ofstream(file) << bytes;
+        Sandbox sandbox;
+        if (covered)
+            sandbox.overlay(holder);
+        sandbox.run([&] {
+            EXPECT_EQ(slurp(file), bytes);
+            std::ofstream(file, std::ios::app) << "and inside\n";
+        });
+        EXPECT_EQ(slurp(file), bytes + "and inside\n");
+        ::unlink(file.c_str());
+    }
 }
 
 // A tree named through a link from outside a covered directory (a clone
@@ -337,14 +368,24 @@ TEST(Sandbox, WorkingDirectoryOutsideTheCheckoutIsLeft)
 // The sandbox empties the product's trees: a tree to keep inside one is
 // refused before anything runs there, however it is written: doubled
 // slashes, or a link that leads there. So is any tree of the host that is
-// neither the checkout's nor a scratch tree.
+// neither the checkout's nor a scratch tree, whether written so or written
+// in the checkout and leading there by a link (a ".." after a link taken
+// where the link leads, as the mounts take it), and a relative one. The
+// body would leave a file in the build tree, which every sandbox keeps:
+// none is there.
 TEST(Sandbox, TreeThatMayNotBeKeptIsRefused)
 {
     if (!Sandbox::isRoot())
         GTEST_SKIP() << "needs root";
-    const std::string link = vexo::test::buildPath("tests/support/tests") + std::string("/product-link-") +
-                             std::to_string(::getpid());
-    ASSERT_EQ(::symlink("/var/tolvenor/kept", link.c_str()), 0);
+    const std::string here = vexo::test::buildPath("tests/support/tests");
+    const std::string pid = std::to_string(::getpid());
+    const std::string productLink = here + "/product-link-" + pid;
+    const std::string hostLink = here + "/host-link-" + pid;
+    const std::string upLink = here + "/up-link-" + pid;
+    ASSERT_EQ(::symlink("/var/tolvenor/kept", productLink.c_str()), 0);
+    ASSERT_EQ(::symlink("/etc/pam.d", hostLink.c_str()), 0);
+    ASSERT_EQ(::symlink("/var/lib/dpkg/info", upLink.c_str()), 0);
+    const std::string ran = here + "/refused-body-ran-" + pid;
     const struct {
         std::string tree;
         std::string refusal;
@@ -352,17 +393,68 @@ TEST(Sandbox, TreeThatMayNotBeKeptIsRefused)
         {"/var/vorantis/clone", "/var/vorantis/clone lies inside /var/vorantis, which every sandbox empties"},
         {"/var//tolvenor/x", "/var//tolvenor/x lies inside /var/tolvenor, which every sandbox empties"},
         {"/var/tmp/../tolvenor", "lies inside /var/tolvenor, which every sandbox empties"},
-        {link, link + " (/var/tolvenor/kept) lies inside /var/tolvenor, which every sandbox empties"},
+        {productLink, productLink + " (/var/tolvenor/kept) lies inside /var/tolvenor, which every sandbox empties"},
         {"/etc/pam.d", "/etc/pam.d is neither in the checkout nor under /tmp, /var/tmp, /run or /dev/shm"},
         {"/tmp", "/tmp is neither in the checkout nor under /tmp, /var/tmp, /run or /dev/shm"},
+        {hostLink, hostLink + " is neither in the checkout nor under /tmp, /var/tmp, /run or /dev/shm"},
+        {upLink + "/..", upLink + "/.. is neither in the checkout nor under /tmp, /var/tmp, /run or /dev/shm"},
+        {"tests/support", "tests/support is a relative path"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.tree);
-        bool ran = false;
-        EXPECT_NONFATAL_FAILURE(Sandbox().keep(c.tree).run([&] { ran = true; }), c.refusal);
-        EXPECT_FALSE(ran);
+        EXPECT_NONFATAL_FAILURE(Sandbox().keep(c.tree).run([&] { std::ofstream(ran) << "ran\n"; }), c.refusal);
+        struct stat st{};
+        EXPECT_NE(::lstat(ran.c_str(), &st), 0) << "the body ran in a sandbox that kept " << c.tree;
+        ::unlink(ran.c_str());
     }
-    ::unlink(link.c_str());
+    for (const std::string& link : {productLink, hostLink, upLink})
+        ::unlink(link.c_str());
+}
+
+// A checkout standing where the sandbox would hide it, bind a host tree
+// back read-write, or empty it (the product's trees) is refused before
+// anything is laid, however the test program is started (by CTest, by
+// hand): the program says so in one line, its tests fail, and the checkout
+// is left whole. Each place is laid inside a sandbox (its /var is an
+// overlay) and the program is started as if its checkout stood there.
+TEST(Sandbox, CheckoutWhereTheSandboxWouldHideOrEmptyItIsRefused)
+{
+    if (!Sandbox::isRoot())
+        GTEST_SKIP() << "needs root";
+    std::error_code ec;
+    const std::string self = std::filesystem::read_symlink("/proc/self/exe", ec).string();
+    ASSERT_FALSE(ec) << ec.message();
+    Sandbox().run([&] {
+        for (const char* co : {"/var/tolvenor/co", "/var/vorantis/co"}) {
+            std::filesystem::create_directories(co);
+            std::ofstream(std::string(co) + "/fixture") << "whole\n";
+        }
+        ASSERT_EQ(::symlink("/var/vorantis/co", "/var/lib/vexo-checkout-link"), 0);
+        const struct {
+            const char* checkout;
+            std::string refusal;
+        } cases[] = {
+            {"/var/tolvenor/co", "/var/tolvenor/co lies in /var/tolvenor, which every sandbox empties"},
+            {"/var/lib/vexo-checkout-link",
+             "/var/lib/vexo-checkout-link lies in /var/vorantis, which every sandbox empties"},
+            {"/", "/ is /, which holds every tree the sandbox covers"},
+            {"/etc", "/etc is /etc, which the sandbox covers with one of its own"},
+            {"/tmp", "/tmp is /tmp, which the sandbox covers with one of its own"},
+        };
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.checkout);
+            ASSERT_EQ(::setenv("VEXO_TEST_SOURCE_DIR", c.checkout, 1), 0);
+            const auto said = vexo::test::runTool(
+                {"timeout", "60", self, "--gtest_filter=Sandbox.WritesUnderEtcAndVarStayInside"});
+            EXPECT_EQ(said.exitCode, 1) << said.output;
+            EXPECT_NE(said.output.find("sandbox: refused, nothing laid: the checkout's tree " + c.refusal),
+                      std::string::npos)
+                << said.output;
+        }
+        ::unsetenv("VEXO_TEST_SOURCE_DIR");
+        for (const char* co : {"/var/tolvenor/co", "/var/vorantis/co"})
+            EXPECT_EQ(slurp(std::string(co) + "/fixture"), "whole\n") << co << " was not left whole";
+    });
 }
 
 // A name made at the top of the private /tmp that the list does not hold

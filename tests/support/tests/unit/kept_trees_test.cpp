@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -231,7 +232,11 @@ TEST(ResolvedPath, LinksAlongThePathAreFollowed)
     ASSERT_EQ(::symlink("real", (dir.path() + "/relative").c_str()), 0);
     ASSERT_EQ(::symlink("/var/tolvenor/kept", (dir.path() + "/dangling").c_str()), 0);
     ASSERT_EQ(::symlink("loop", (dir.path() + "/loop").c_str()), 0);
+    ASSERT_EQ(::mkdir((dir.path() + "/real/sub").c_str(), 0755), 0);
+    ASSERT_EQ(::symlink("real/sub", (dir.path() + "/up").c_str()), 0);
     const std::string real = vexo::test::resolvedPath(dir.path());
+    char cwd[PATH_MAX];
+    ASSERT_NE(::getcwd(cwd, sizeof cwd), nullptr);
     const struct {
         std::string path;
         std::string resolved;
@@ -241,9 +246,42 @@ TEST(ResolvedPath, LinksAlongThePathAreFollowed)
         {dir.path() + "/dangling/more", "/var/tolvenor/kept/more"},
         {"/var//tolvenor/", "/var/tolvenor"},
         {dir.path() + "/loop/x", real + "/loop/x"},
+        // ".." after a link: the parent of where it leads, as the kernel
+        // (and realpath) takes it.
+        {dir.path() + "/up/..", real + "/real"},
+        {dir.path() + "/up/../../x", real + "/x"},
+        {"relative-name", vexo::test::resolvedPath(cwd) + "/relative-name"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(vexo::test::resolvedPath(c.path), c.resolved) << c.path;
+    char kernel[PATH_MAX];
+    ASSERT_NE(::realpath((dir.path() + "/up/..").c_str(), kernel), nullptr);
+    EXPECT_EQ(vexo::test::resolvedPath(dir.path() + "/up/.."), kernel);
+}
+
+// As written, but for a "..": up to the last one the path is read as the
+// kernel reads it, so a tree named "in" a directory by a link and ".." is
+// where the mounts find it, not the directory written.
+TEST(NormalPath, DotDotIsTakenWhereTheLinkBeforeItLeads)
+{
+    ScratchDir dir("normal");
+    ASSERT_EQ(::mkdir((dir.path() + "/real").c_str(), 0755), 0);
+    ASSERT_EQ(::mkdir((dir.path() + "/real/sub").c_str(), 0755), 0);
+    ASSERT_EQ(::symlink("real/sub", (dir.path() + "/up").c_str()), 0);
+    ASSERT_EQ(::symlink("real", (dir.path() + "/link").c_str()), 0);
+    const std::string real = vexo::test::resolvedPath(dir.path());
+    const struct {
+        std::string path;
+        std::string normal;
+    } cases[] = {
+        {dir.path() + "/up/..", real + "/real"},
+        {dir.path() + "/up/../x/./y/", real + "/real/x/y"},
+        {dir.path() + "//link/./x/", dir.path() + "/link/x"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(vexo::test::normalPath(c.path), c.normal) << c.path;
+    EXPECT_FALSE(vexo::test::liesWithin(dir.path() + "/up/..", dir.path() + "/up"));
+    EXPECT_TRUE(vexo::test::liesWithin(dir.path() + "/up/../sub", real + "/real"));
 }
 
 }  // namespace
