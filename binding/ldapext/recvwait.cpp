@@ -217,13 +217,14 @@ ber_slen_t passRead(Sockbuf_IO_Desc* sbiod, void* buf, ber_len_t len)
 // the local server's socket); only its writes go through rwWrite.
 Sockbuf_IO noSignalWriteIO = {rwSetup, rwClose, passCtrl, passRead, rwWrite, rwClose};
 
-// Every connection the library opens for a handle of ours.
+// Every connection the library opens for a handle of ours. The library
+// takes only -1 as a failed connection.
 int onConnect(LDAP* ld, Sockbuf* sb, LDAPURLDesc* srv, struct sockaddr* /*addr*/, struct ldap_conncb* /*ctx*/)
 {
     if (srv != nullptr && srv->lud_scheme != nullptr && strcasecmp(srv->lud_scheme, "ldapi") == 0)
-        return ber_sockbuf_add_io(sb, &noSignalWriteIO, RECV_WAIT_LEVEL, nullptr) == 0 ? 0 : LDAP_NO_MEMORY;
+        return ber_sockbuf_add_io(sb, &noSignalWriteIO, RECV_WAIT_LEVEL, nullptr) == 0 ? 0 : -1;
     if (pushRecvWait(sb, ld) != 0)
-        return LDAP_NO_MEMORY;
+        return -1;
     setRecvTimeoutFromNetwork(ld, sb);
     return 0;
 }

@@ -1,12 +1,13 @@
 #include "krb5/krb5ext/kcm_transport.h"
 
-#include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 
 #include "krb5/krb5ext/krb5ext.h"
@@ -65,26 +66,31 @@ void closeConnection(Connection& connection)
     connection.fd = -1;
 }
 
-// Blocking connect (no time-out: only the service listens at root's path),
-// then non-blocking I/O.
-int connectUnix(Connection& connection)
+// Non-blocking from the start: a service whose backlog is full must not
+// hold the calling program past the exchange's own time limit. A Unix
+// socket's connect never goes on in the background: it fails with EAGAIN
+// while the backlog is full, and is tried again until the limit.
+int connectUnix(krb5_context context, Connection& connection)
 {
-    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (fd < 0)
         return errno;
     struct sockaddr_un address {};
     address.sun_family = AF_UNIX;
     std::strncpy(address.sun_path, connection.path.c_str(), sizeof(address.sun_path) - 1);
-    if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0) {
+    const int seconds = timeoutSeconds(context);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    while (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0) {
         int err = errno;
+        if (err == EINTR)
+            continue;
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (err == EAGAIN && (seconds < 0 || left.count() > 0)) {
+            ::poll(nullptr, 0, seconds < 0 ? 10 : static_cast<int>(std::min<long long>(left.count(), 10)));
+            continue;
+        }
         ::close(fd);
-        return err;
-    }
-    int flags = ::fcntl(fd, F_GETFL);
-    if (flags < 0 || ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0) {
-        int err = errno;
-        ::close(fd);
-        return err;
+        return err == EAGAIN ? ETIMEDOUT : err;
     }
     connection.fd = fd;
     return 0;
@@ -94,7 +100,7 @@ int unixSetup(krb5_context context, const std::string& service, Connection& conn
 {
     if (int code = socketPath(context, service, connection.path))
         return code;
-    return connectUnix(connection);
+    return connectUnix(context, connection);
 }
 
 // Waits until fd is readable or writable; false with errno set otherwise.
@@ -160,7 +166,7 @@ uint32_t be32(const uint8_t* p)
 int64_t unixExchange(krb5_context context, Connection& connection, const std::vector<uint8_t>& request,
                      std::vector<uint8_t>& reply)
 {
-    if (connection.fd < 0 && connectUnix(connection) != 0)
+    if (connection.fd < 0 && connectUnix(context, connection) != 0)
         return -1;
     uint32_t length = static_cast<uint32_t>(request.size());
     uint8_t head[4] = {static_cast<uint8_t>(length >> 24), static_cast<uint8_t>(length >> 16),

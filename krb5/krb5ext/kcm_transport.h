@@ -3,7 +3,7 @@
 // records it carries. Settings come from the profile of the context the
 // request is made for: [libdefaults] kcm_socket (the socket path, default
 // "/var/run/.<service>-socket") and [kcm] socket_timeout (seconds, default
-// 30, read again for every write and every read).
+// 30, read again for every connect, write and read).
 #pragma once
 
 #include <krb5.h>
@@ -31,7 +31,8 @@ struct Transport {
 
 // "UNIX:<service>" or "ANY:<service>" (every kind in turn). 0 with a
 // connected handle; ENOENT for any other form (or when no kind connects
-// under "ANY:"); the failing call's errno for an explicit kind.
+// under "ANY:"); the failing call's errno for an explicit kind, ETIMEDOUT
+// when the service's backlog stayed full for the time-out.
 int transportSetup(krb5_context context, const std::string& serviceName, std::unique_ptr<Transport>& out);
 
 // Sends BE32 length + request, reads BE32 length L, BE32 result word and

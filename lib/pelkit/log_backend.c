@@ -6,6 +6,8 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <syslog.h>
 #include <time.h>
 #include <unistd.h>
@@ -100,8 +102,9 @@ PkwBackEnd *newFileBackEnd(const char *identity, const char *path, int *error)
     }
     /* Never created: only a file that the administrator made is used.
      * Non-blocking, so that a FIFO there never holds a lookup: without a
-     * reader the open fails (ENXIO), and a full pipe drops the line. */
-    int fd = open(path, O_WRONLY | O_APPEND | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+     * reader the open fails (ENXIO), and a full pipe drops the line. A
+     * link planted there is refused (ELOOP). */
+    int fd = open(path, O_WRONLY | O_APPEND | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW);
     if (fd < 0) {
         if (error)
             *error = PKW_BACKEND_ERRNO;
@@ -113,13 +116,22 @@ PkwBackEnd *newFileBackEnd(const char *identity, const char *path, int *error)
     return b;
 }
 
+/* A socket of the back end's own: openlog() would take over the host
+ * program's identity and facility for every record it writes later. */
 PkwBackEnd *newSyslogBackEnd(const char *identity, int facility, int *error)
 {
-    PkwBackEnd *b = newBackEnd(identity, PKW_BACKEND_SYSLOG, 0, error);
-    if (!b)
+    int fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd < 0) {
+        if (error)
+            *error = PKW_BACKEND_ERRNO;
         return NULL;
-    openlog(b->identity, LOG_PID | LOG_CONS, facility);
-    b->descriptor = 1;
+    }
+    PkwBackEnd *b = newBackEnd(identity, PKW_BACKEND_SYSLOG, fd, error);
+    if (!b) {
+        close(fd);
+        return NULL;
+    }
+    b->facility = facility;
     return b;
 }
 
@@ -173,6 +185,41 @@ static int writeAll(int fd, const char *text, size_t length)
     return 0;
 }
 
+/* The record as syslog(3) puts it on the log socket. The month is named
+ * here: strftime's would follow the host program's locale. */
+static int formatSyslogRecord(char *out, size_t size, int priority, const char *identity, int level,
+                              const char *message)
+{
+    static const char *const months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                         "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+    time_t now = time(NULL);
+    struct tm local;
+    if (!localtime_r(&now, &local))
+        memset(&local, 0, sizeof local);
+    int n = snprintf(out, size, "<%d>%s %2d %02d:%02d:%02d %s[%d]: %s: %s", priority, months[local.tm_mon % 12],
+                     local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec, identity ? identity : "unknown",
+                     (int)getpid(), pkwLevelName(level), message);
+    if (n < 0)
+        return 0;
+    return (size_t)n < size ? n : (int)size - 1;
+}
+
+/* Never waits and never raises SIGPIPE: a log daemon that is down or
+ * stalled costs the record, not the lookup. */
+static int sendSyslogRecord(int fd, const char *record, size_t length)
+{
+    struct sockaddr_un address;
+    memset(&address, 0, sizeof address);
+    address.sun_family = AF_UNIX;
+    memcpy(address.sun_path, _PATH_LOG, sizeof _PATH_LOG);
+    ssize_t n;
+    do {
+        n = sendto(fd, record, length, MSG_NOSIGNAL | MSG_DONTWAIT, (const struct sockaddr *)&address,
+                   sizeof address);
+    } while (n < 0 && errno == EINTR);
+    return n < 0 ? PKW_BACKEND_ERRNO : 0;
+}
+
 int writeBackEnd(PkwBackEnd *backEnd, int level, const char *format, ...)
 {
     if (!backEnd || level < backEnd->minimumLevel)
@@ -189,8 +236,12 @@ int writeBackEnd(PkwBackEnd *backEnd, int level, const char *format, ...)
         int length = pkwFormatFileLine(line, sizeof line, backEnd->identity, (int)getpid(), level, message);
         return writeAll(backEnd->descriptor, line, (size_t)length);
     }
-    if (backEnd->kind == PKW_BACKEND_SYSLOG)
-        syslog(pkwSyslogPriority(level), "%s: %s", pkwLevelName(level), message);
+    if (backEnd->kind == PKW_BACKEND_SYSLOG) {
+        char record[1400];
+        int length = formatSyslogRecord(record, sizeof record, backEnd->facility | pkwSyslogPriority(level),
+                                        backEnd->identity, level, message);
+        return sendSyslogRecord(backEnd->descriptor, record, (size_t)length);
+    }
     return 0;
 }
 
@@ -198,10 +249,8 @@ void freeBackEnd(PkwBackEnd *backEnd)
 {
     if (!backEnd)
         return;
-    if (backEnd->kind == PKW_BACKEND_FILE && backEnd->descriptor >= 0)
+    if (backEnd->kind != PKW_BACKEND_NULL && backEnd->descriptor >= 0)
         close(backEnd->descriptor);
-    else if (backEnd->kind == PKW_BACKEND_SYSLOG && backEnd->descriptor == 1)
-        closelog();
     free(backEnd->identity);
     free(backEnd);
 }

@@ -28,7 +28,8 @@ typedef struct PkwBackEnd {
     char *identity;
     int kind;
     int minimumLevel;
-    int descriptor;
+    int descriptor; /* the file, or the socket that sends to the log socket */
+    int facility;   /* syslog only */
 } PkwBackEnd;
 
 const char *pkwLevelName(int level);

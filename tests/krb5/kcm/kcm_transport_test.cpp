@@ -1,6 +1,7 @@
 // The KCM transport against a listener the test holds: the frames on the
 // wire, cut replies, service-name forms, a missing socket and a silent
-// service with the read time-out (also on a descriptor above 1023).
+// service with the read time-out (also on a descriptor above 1023), and a
+// service whose backlog is full, which the connect waits for no longer.
 #include "krb5/krb5ext/kcm_transport.h"
 
 #include <gtest/gtest.h>
@@ -234,6 +235,25 @@ void expectTimeOut(bool highDescriptor)
     });
 }
 
+struct sockaddr_un unixAddress(const std::string& path)
+{
+    struct sockaddr_un a {};
+    a.sun_family = AF_UNIX;
+    std::strncpy(a.sun_path, path.c_str(), sizeof(a.sun_path) - 1);
+    return a;
+}
+
+// A stream socket listening at `a` with `backlog`; -1 when that fails.
+int listenAt(const struct sockaddr_un& a, int backlog)
+{
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd >= 0 && (::bind(fd, reinterpret_cast<const sockaddr*>(&a), sizeof(a)) != 0 || ::listen(fd, backlog) != 0)) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
 // A service that goes away after the first bytes of a request larger than
 // the socket holds: the exchange fails and the calling program lives, with
 // SIGPIPE at its default action.
@@ -241,12 +261,9 @@ TEST(KcmTransport, ServiceGoneMidRequestFailsTheCallNotTheProgram)
 {
     vexo::test::ScratchDir dir("kcmt");
     const std::string path = dir.path() + "/kcm.sock";
-    const int server = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    struct sockaddr_un a {};
-    a.sun_family = AF_UNIX;
-    std::strcpy(a.sun_path, path.c_str());
-    ASSERT_EQ(::bind(server, reinterpret_cast<sockaddr*>(&a), sizeof(a)), 0);
-    ASSERT_EQ(::listen(server, 1), 0);
+    const struct sockaddr_un a = unixAddress(path);
+    const int server = listenAt(a, 1);
+    ASSERT_GE(server, 0);
     runInChild([&] {
         ASSERT_NE(::signal(SIGPIPE, SIG_DFL), SIG_ERR);
         CacheConf conf("[libdefaults]\n kcm_socket = " + path + "\n");
@@ -267,6 +284,42 @@ TEST(KcmTransport, ServiceGoneMidRequestFailsTheCallNotTheProgram)
         EXPECT_EQ(errno, EPIPE);
         EXPECT_EQ(t->connection.fd, -1);
         gone.join();
+    });
+    ::close(server);
+}
+
+// A service that accepts nothing with its backlog full: the connect gives
+// up after "socket_timeout" 1 instead of holding the program (the alarm
+// ends a connect that would wait for ever).
+TEST(KcmTransport, FullBacklogTimesOutTheConnect)
+{
+    vexo::test::ScratchDir dir("kcmt");
+    const std::string path = dir.path() + "/kcm.sock";
+    const struct sockaddr_un a = unixAddress(path);
+    const int server = listenAt(a, 0);
+    ASSERT_GE(server, 0);
+    runInChild([&] {
+        alarm(20);
+        // Backlog 0 holds one connection; then a connect finds it full.
+        std::vector<int> waiting;
+        for (int i = 0; i < 8; ++i) {
+            const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+            ASSERT_GE(fd, 0);
+            waiting.push_back(fd);
+            if (::connect(fd, reinterpret_cast<const sockaddr*>(&a), sizeof(a)) != 0)
+                break;
+        }
+        ASSERT_EQ(errno, EAGAIN) << "the backlog never filled";
+        CacheConf conf("[libdefaults]\n kcm_socket = " + path + "\n[kcm]\n socket_timeout = 1\n");
+        KerberosContext context;
+        std::unique_ptr<vexo::kcm::Transport> t;
+        auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(vexo::kcm::transportSetup(context.get(), "UNIX:vorantis-kcm", t), ETIMEDOUT);
+        auto elapsed = std::chrono::steady_clock::now() - start;
+        EXPECT_GE(elapsed, std::chrono::milliseconds(900));
+        EXPECT_LT(elapsed, std::chrono::seconds(10));
+        for (int fd : waiting)
+            ::close(fd);
     });
     ::close(server);
 }

@@ -1,6 +1,7 @@
 // The write that keeps SIGPIPE from the program it runs in: a reader that
-// has gone is EPIPE, and the program's disposition, the thread's mask and a
-// SIGPIPE pending before the write are as they were.
+// has gone is EPIPE, one that leaves mid-write a short count, and the
+// program's disposition, the thread's mask and a SIGPIPE pending before the
+// write (delivered once when the program unblocks it) are as they were.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -12,6 +13,7 @@
 #include <cerrno>
 #include <functional>
 #include <string>
+#include <thread>
 
 #include "lib/pelkit/pkw_nosigpipe.h"
 #include "tests/support/child.h"
@@ -89,80 +91,148 @@ std::string plainWriteOutcome()
     }
 }
 
+enum class Reader { GoneBefore, LeavesMidWrite, ReadsAll };
+
+const char* readerName(Reader reader)
+{
+    switch (reader) {
+    case Reader::GoneBefore:
+        return "reader gone before the write";
+    case Reader::LeavesMidWrite:
+        return "reader leaves mid-write";
+    default:
+        return "reader reads everything";
+    }
+}
+
+constexpr size_t kMidWriteLength = 4 << 20;
+
+// One pkwWriteNoSigpipe to a blocking pipe whose reader does as told:
+// LeavesMidWrite reads 4 KiB of a 4 MiB write and closes. Checks what the
+// write returns.
+void writeWithReader(Reader reader)
+{
+    int ends[2];
+    ASSERT_EQ(pipe2(ends, O_CLOEXEC), 0);
+    std::thread readerThread;
+    std::string bytes = reader == Reader::LeavesMidWrite ? std::string(kMidWriteLength, 'x') : std::string("ab");
+    if (reader == Reader::GoneBefore) {
+        close(ends[0]);
+    } else {
+        readerThread = std::thread([&] {
+            char buffer[4096];
+            size_t wanted = reader == Reader::LeavesMidWrite ? sizeof buffer : bytes.size();
+            for (size_t got = 0; got < wanted;) {
+                ssize_t n = read(ends[0], buffer, wanted - got);
+                if (n <= 0)
+                    break;
+                got += static_cast<size_t>(n);
+            }
+            close(ends[0]);
+        });
+    }
+    errno = 0;
+    ssize_t n = pkwWriteNoSigpipe(ends[1], bytes.data(), bytes.size());
+    int error = errno;
+    if (readerThread.joinable())
+        readerThread.join();
+    close(ends[1]);
+    switch (reader) {
+    case Reader::GoneBefore:
+        EXPECT_EQ(n, -1);
+        EXPECT_EQ(error, EPIPE);
+        break;
+    case Reader::LeavesMidWrite:
+        // The reader read what this write had put in the pipe: a short count.
+        EXPECT_GE(n, 4096);
+        EXPECT_LT(n, static_cast<ssize_t>(kMidWriteLength));
+        break;
+    case Reader::ReadsAll:
+        EXPECT_EQ(n, 2);
+        break;
+    }
+}
+
 struct DispositionRow {
     const char* name;
     void (*handler)(int);
     const char* plainWrite;  // what SIGPIPE then still does
 };
 
-// Whatever the program does with SIGPIPE, the write is an EPIPE error, no
-// signal reaches the program, and SIGPIPE then acts as the program set it.
-TEST(PkwNoSigpipe, ReaderGoneIsAnErrorAndTheProgramKeepsItsSigpipe)
+// Whatever the program does with SIGPIPE, a reader gone before or during
+// the write costs the write its bytes, no signal reaches the program, and
+// SIGPIPE then acts as the program set it.
+TEST(PkwNoSigpipe, ReaderGoneIsAnErrorOrAShortCountAndTheProgramKeepsItsSigpipe)
 {
     for (const DispositionRow& row : {DispositionRow{"default", SIG_DFL, "killed by SIGPIPE"},
                                       DispositionRow{"handler", countSigpipe, "caught"},
                                       DispositionRow{"ignored", SIG_IGN, "ignored"}}) {
-        SCOPED_TRACE(row.name);
-        vexo::test::runInChild([&] {
-            struct sigaction action {};
-            action.sa_handler = row.handler;
-            sigemptyset(&action.sa_mask);
-            ASSERT_EQ(sigaction(SIGPIPE, &action, nullptr), 0);
-            gSigpipesCaught = 0;
+        for (Reader reader : {Reader::ReadsAll, Reader::GoneBefore, Reader::LeavesMidWrite}) {
+            SCOPED_TRACE(std::string(row.name) + ", " + readerName(reader));
+            vexo::test::runInChild([&] {
+                struct sigaction action {};
+                action.sa_handler = row.handler;
+                sigemptyset(&action.sa_mask);
+                ASSERT_EQ(sigaction(SIGPIPE, &action, nullptr), 0);
+                gSigpipesCaught = 0;
 
-            int open[2];
-            ASSERT_EQ(pipe2(open, O_CLOEXEC), 0);
-            EXPECT_EQ(pkwWriteNoSigpipe(open[1], "ab", 2), 2);
-            char got[2] = {};
-            EXPECT_EQ(read(open[0], got, sizeof got), 2);
-            close(open[0]);
-            close(open[1]);
-
-            ReaderlessPipe pipe;
-            errno = 0;
-            EXPECT_EQ(pkwWriteNoSigpipe(pipe.writer(), "x", 1), -1);
-            EXPECT_EQ(errno, EPIPE);
-            EXPECT_EQ(gSigpipesCaught, 0);
-            struct sigaction now {};
-            ASSERT_EQ(sigaction(SIGPIPE, nullptr, &now), 0);
-            EXPECT_EQ(now.sa_handler, row.handler);
-            EXPECT_FALSE(sigpipeBlocked());
-            EXPECT_FALSE(sigpipePending());
-            EXPECT_EQ(plainWriteOutcome(), row.plainWrite);
-        });
+                writeWithReader(reader);
+                EXPECT_EQ(gSigpipesCaught, 0);
+                struct sigaction now {};
+                ASSERT_EQ(sigaction(SIGPIPE, nullptr, &now), 0);
+                EXPECT_EQ(now.sa_handler, row.handler);
+                EXPECT_FALSE(sigpipeBlocked());
+                EXPECT_FALSE(sigpipePending());
+                EXPECT_EQ(plainWriteOutcome(), row.plainWrite);
+            });
+        }
     }
 }
 
 struct PendingRow {
     const char* name;
     std::function<void()> raiseBefore;
-    bool pending;
+    int delivered;  // once the program unblocks SIGPIPE
 };
 
 // A caller that blocks SIGPIPE keeps its mask, gets no SIGPIPE of the
-// write's own left behind, and keeps one that was pending before.
-TEST(PkwNoSigpipe, SigpipePendingBeforeTheWriteIsLeftForItsOwner)
+// write's own left behind, and keeps each one that was pending before, for
+// the thread or for the process: unblocking delivers exactly those.
+TEST(PkwNoSigpipe, SigpipePendingBeforeTheWriteIsDeliveredOnceAfterIt)
 {
     for (const PendingRow& row :
-         {PendingRow{"none", [] {}, false},
-          PendingRow{"for the thread", [] { pthread_kill(pthread_self(), SIGPIPE); }, true},
-          PendingRow{"for the process", [] { kill(getpid(), SIGPIPE); }, true}}) {
-        SCOPED_TRACE(row.name);
-        vexo::test::runInChild([&] {
-            sigset_t pipeOnly;
-            sigemptyset(&pipeOnly);
-            sigaddset(&pipeOnly, SIGPIPE);
-            ASSERT_EQ(pthread_sigmask(SIG_BLOCK, &pipeOnly, nullptr), 0);
-            row.raiseBefore();
-            ASSERT_EQ(sigpipePending(), row.pending);
+         {PendingRow{"none", [] {}, 0},
+          PendingRow{"for the thread", [] { pthread_kill(pthread_self(), SIGPIPE); }, 1},
+          PendingRow{"for the process", [] { kill(getpid(), SIGPIPE); }, 1},
+          PendingRow{"for both",
+                     [] {
+                         pthread_kill(pthread_self(), SIGPIPE);
+                         kill(getpid(), SIGPIPE);
+                     },
+                     2}}) {
+        for (Reader reader : {Reader::ReadsAll, Reader::GoneBefore, Reader::LeavesMidWrite}) {
+            SCOPED_TRACE(std::string(row.name) + ", " + readerName(reader));
+            vexo::test::runInChild([&] {
+                struct sigaction action {};
+                action.sa_handler = countSigpipe;
+                sigemptyset(&action.sa_mask);
+                ASSERT_EQ(sigaction(SIGPIPE, &action, nullptr), 0);
+                gSigpipesCaught = 0;
+                sigset_t pipeOnly;
+                sigemptyset(&pipeOnly);
+                sigaddset(&pipeOnly, SIGPIPE);
+                ASSERT_EQ(pthread_sigmask(SIG_BLOCK, &pipeOnly, nullptr), 0);
+                row.raiseBefore();
+                ASSERT_EQ(sigpipePending(), row.delivered > 0);
 
-            ReaderlessPipe pipe;
-            errno = 0;
-            EXPECT_EQ(pkwWriteNoSigpipe(pipe.writer(), "x", 1), -1);
-            EXPECT_EQ(errno, EPIPE);
-            EXPECT_TRUE(sigpipeBlocked());
-            EXPECT_EQ(sigpipePending(), row.pending);
-        });
+                writeWithReader(reader);
+                EXPECT_TRUE(sigpipeBlocked());
+                EXPECT_EQ(sigpipePending(), row.delivered > 0);
+                EXPECT_EQ(gSigpipesCaught, 0);
+                ASSERT_EQ(pthread_sigmask(SIG_UNBLOCK, &pipeOnly, nullptr), 0);
+                EXPECT_EQ(gSigpipesCaught, row.delivered);
+            });
+        }
     }
 }
 

@@ -1,7 +1,9 @@
 // The module's logger: records to the daemon as message 107, the emergency
 // file, syslog and null back ends, records that survive a broken
-// exchange exactly once, and a FIFO at the emergency file's path that
-// neither holds a lookup nor raises SIGPIPE in the program.
+// exchange exactly once, a FIFO at the emergency file's path that neither
+// holds a lookup nor raises SIGPIPE in the program, a link there that is
+// not followed, and a syslog back end that leaves the program's own syslog
+// identity and facility alone and never waits for a stalled log daemon.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -9,16 +11,20 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <syslog.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <condition_variable>
 #include <cstring>
+#include <deque>
 #include <mutex>
 #include <optional>
+#include <regex>
 #include <sstream>
 #include <thread>
 
+#include "nss/nsslam.h"
 #include "runtime/unique_fd.h"
 #include "tests/nss/fixture.h"
 #include "tests/nss/line_shape.h"
@@ -130,6 +136,145 @@ TEST_F(Logger, SyslogFacilityAndIdentity)
             EXPECT_NE(d.find("nss_client32["), std::string::npos) << d;
             EXPECT_NE(d.find("DEBUG: "), std::string::npos) << d;
         }
+    });
+}
+
+// One datagram as syslog(3) writes it: "<PRI>Mmm dd hh:mm:ss ", then the
+// identity part ("name[pid]: " or "name: ") and the message.
+struct SyslogRecord {
+    int priority = -1;
+    std::string rest;  // what follows the time stamp
+};
+
+std::optional<SyslogRecord> parseSyslogRecord(const std::string& datagram)
+{
+    static const std::regex shape(R"(<(\d+)>[A-Z][a-z]{2} [ 123]\d \d\d:\d\d:\d\d ([\s\S]*))");
+    std::smatch m;
+    if (!std::regex_match(datagram, m, shape))
+        return std::nullopt;
+    return SyslogRecord{std::stoi(m[1].str()), m[2].str()};
+}
+
+std::string ownComm()
+{
+    std::string comm = readFile("/proc/self/comm");
+    if (!comm.empty() && comm.back() == '\n')
+        comm.pop_back();
+    return comm;
+}
+
+struct HostSyslogRow {
+    const char* name;
+    bool opensLog;      // openlog("hostd", LOG_PID, LOG_AUTH) before anything
+    int hostPriority;   // of its LOG_INFO records
+    bool hostPid;       // "[pid]" after its identity
+};
+
+// A program looks a user up with a syslog destination and logs before and
+// after: its records keep its own identity and facility, whether it set
+// them or left them to the C library, and the module's records are there
+// under the module's own identity and facility.
+TEST_F(Logger, HostKeepsItsSyslogIdentityAndFacility)
+{
+    f.conf("log: DEBUG\nauditlevel.logdest: local3\nnss.alt.zone.auditlevel: no_audit\n");
+    f.passwd("alice:x:5:5::/home/alice:/bin/bash\n");
+    for (const HostSyslogRow& row : {HostSyslogRow{"openlog(hostd, auth)", true, LOG_AUTH | LOG_INFO, true},
+                                     HostSyslogRow{"the C library's defaults", false, LOG_USER | LOG_INFO, false}}) {
+        SCOPED_TRACE(row.name);
+        f.run([&] {
+            const std::string pid = std::to_string(getpid());
+            const std::string hostIdentity =
+                (row.opensLog ? std::string("hostd") : std::string(program_invocation_short_name)) +
+                (row.hostPid ? "[" + pid + "]" : std::string()) + ": ";
+            std::vector<std::string> datagrams;
+            enum nss_status status = NSS_STATUS_UNAVAIL;
+            whileCollectingSyslog(
+                [&] {
+                    if (row.opensLog)
+                        openlog("hostd", LOG_PID, LOG_AUTH);
+                    syslog(LOG_INFO, "before the lookup");
+                    nssModuleInit();
+                    struct passwd pw {};
+                    char buffer[1024];
+                    int err = 0;
+                    status = _nss_skaldrin_getpwnam_r("alice", &pw, buffer, sizeof buffer, &err);
+                    syslog(LOG_INFO, "after the lookup");
+                    nssModuleFini();
+                    syslog(LOG_INFO, "after the module's end");
+                    return Output{};
+                },
+                datagrams);
+            EXPECT_EQ(status, NSS_STATUS_SUCCESS);
+            std::vector<std::string> host;
+            size_t module = 0;
+            const std::string moduleIdentity = ownComm() + "[" + pid + "]: DEBUG: ";
+            for (const std::string& d : datagrams) {
+                std::optional<SyslogRecord> r = parseSyslogRecord(d);
+                ASSERT_TRUE(r) << d;
+                if (r->rest.rfind(moduleIdentity, 0) == 0) {
+                    EXPECT_EQ(r->priority, LOG_LOCAL3 | LOG_DEBUG) << d;
+                    ++module;
+                    continue;
+                }
+                EXPECT_EQ(r->priority, row.hostPriority) << d;
+                EXPECT_EQ(r->rest.rfind(hostIdentity, 0), 0u) << d;
+                host.push_back(r->rest.substr(std::min(hostIdentity.size(), r->rest.size())));
+            }
+            EXPECT_GT(module, 0u);
+            EXPECT_EQ(host, (std::vector<std::string>{"before the lookup", "after the lookup", "after the module's end"}));
+        });
+    }
+}
+
+// A log socket whose daemon has stalled: its queue is full, so a sender
+// that waits would wait for ever. The lookup drops its records and answers.
+TEST_F(Logger, StalledLogDaemonHoldsNoLookup)
+{
+    f.conf("log: DEBUG\nauditlevel.logdest: local3\nnss.alt.zone.auditlevel: no_audit\n");
+    f.passwd("alice:x:5:5:Alice Local:/home/alice:/bin/bash\n");
+    f.run([&] {
+        struct sockaddr_un address {};
+        address.sun_family = AF_UNIX;
+        std::strncpy(address.sun_path, "/dev/log", sizeof address.sun_path - 1);
+        auto sendOne = [&](int fd) {
+            return sendto(fd, "x", 1, MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        };
+        // Each filler stops at its own send buffer or at the listener's
+        // queue; a fresh socket that cannot send either tells the queue is
+        // full.
+        std::deque<vexo::UniqueFd> fillers;  // (UniqueFd does not move)
+        bool full = false;
+        for (int i = 0; i < 64 && !full; ++i) {
+            fillers.emplace_back(socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+            ASSERT_GE(fillers.back().get(), 0);
+            while (sendOne(fillers.back().get()) == 1) {
+            }
+            ASSERT_EQ(errno, EAGAIN);
+            vexo::UniqueFd probe(socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+            full = sendOne(probe.get()) < 0 && errno == EAGAIN;
+        }
+        ASSERT_TRUE(full) << "the log socket's queue never filled";
+        Output o = client32({"--direct", "getpwnam", "alice"}, {}, "", std::chrono::seconds(10));
+        EXPECT_FALSE(o.timedOut) << o.text;
+        EXPECT_EQ(o.status, 0) << o.text;
+        EXPECT_EQ(field(o.text, "status"), "SUCCESS") << o.text;
+        EXPECT_EQ(field(o.text, "pw_gecos"), "Alice Local") << o.text;
+        vexo::test::Sandbox::syslog().drain();
+    });
+}
+
+// A link planted at the emergency file's path is not followed: the
+// lookup answers, and the file it points to is as it was.
+TEST_F(Logger, LinkAtTheEmergencyPathIsNotFollowed)
+{
+    f.conf("log: DEBUG\nnss.alt.zone.auditlevel: no_audit\n");
+    f.seed("/var/log/planted-target", "as it was\n");
+    f.sandbox().seedLink("/var/log/skaldrin_client.log", "/var/log/planted-target");
+    f.passwd("alice:x:5:5::/home/alice:/bin/bash\n");
+    f.run([&] {
+        Output o = client32({"--direct", "getpwnam", "alice"});
+        EXPECT_EQ(field(o.text, "status"), "SUCCESS") << o.text;
+        EXPECT_EQ(readFile("/var/log/planted-target"), "as it was\n");
     });
 }
 
