@@ -121,7 +121,7 @@ void buildDeb(const std::string& dir, const std::string& control,
     ASSERT_EQ(built.exitCode, 0) << built.output;
 }
 
-// vexo-probe: an init script that leaves /tmp/vexo-probe.started when it
+// vexo-probe 1: an init script that leaves /tmp/vexo-probe.started when it
 // starts, and a postinst that first does to the install what
 // /tmp/vexo-probe.cut says (once): KILL kills it, apt and dpkg; HUP or
 // TERM is sent to the install alone, TERM-group and INT to its process
@@ -246,10 +246,12 @@ TEST(PackageInstall, NewServerStaysOffAtBootAndNothingGoes)
 // holds it above the version before.
 struct CutRow {
     const char* name;
-    const char* cut;            // what the postinst does to the install ("" nothing)
+    const char* cut;            // what the postinst does to the install ("" nothing; tornJournal: an earlier
+                                // install left its policy and a journal without its end)
     bool hostPolicy;            // the host has a policy-rc.d of its own
     const char* earlierHolder;  // the version of a holder installed before, holding rpcbind ("" none)
     int status;                 // the install's exit status (-1: killed)
+    const char* earlierProbe;   // the version of vexo-probe (no scripts) installed before ("" none)
 };
 
 void PrintTo(const CutRow& row, std::ostream* os)
@@ -277,15 +279,38 @@ TEST_P(PackageInstallCut, HostIsAsBeforeButForThePackage)
             const auto held = runTool({"dpkg", "-i", "/tmp/earlier-holder.deb"});
             ASSERT_EQ(held.exitCode, 0) << held.output;
         }
+        const std::string earlierProbe = row.earlierProbe;
+        if (!earlierProbe.empty()) {
+            buildDeb("/tmp/earlier-probe", "Package: vexo-probe\nVersion: " + earlierProbe +
+                                               "\nArchitecture: all\nMaintainer: Tests <tests@example.test>\n"
+                                               "Description: an earlier vexo-probe\n");
+            const auto had = runTool({"dpkg", "-i", "/tmp/earlier-probe.deb"});
+            ASSERT_EQ(had.exitCode, 0) << had.output;
+        }
         buildProbe();
-        if (*row.cut != '\0')
-            std::ofstream("/tmp/vexo-probe.cut") << row.cut;
+        const std::string cut = row.cut;
+        if (cut == "tornJournal") {
+            // An earlier install's, cut before its snapshot was whole.
+            fs::create_directories(kState);
+            std::ofstream(std::string(kState) + "/journal") << "new vexo-other\nlink /etc/rc2.d/S01vexo-other\n";
+            std::ofstream(kPolicy) << "#!/bin/sh\n# scripts/lib/install-packages: no service starts while it installs\n"
+                                      "exit 101\n";
+        } else if (!cut.empty()) {
+            std::ofstream("/tmp/vexo-probe.cut") << cut;
+        }
         const std::set<std::string> linksBefore = bootLinks();
 
         const auto installed = installPackages("/tmp/vexo-probe.deb");
         EXPECT_EQ(installed.exitCode, row.status) << installed.output;
         EXPECT_EQ(installed.output.find("retrying"), std::string::npos) << installed.output;
-        if (std::string(row.cut) == "KILL") {
+        if (cut == "tornJournal") {
+            EXPECT_NE(installed.output.find("scripts/build: an earlier install was cut short; undone: its "
+                                            "/usr/sbin/policy-rc.d removed; no whole record of the boot links "
+                                            "before it, so none turned off\n"),
+                      std::string::npos)
+                << installed.output;
+        }
+        if (cut == "KILL") {
             // What scripts/build runs first as root, every time.
             const auto repaired =
                 runTool({vexo::test::sourcePath("scripts/lib/install-packages"), "--repair"});
@@ -312,7 +337,17 @@ TEST_P(PackageInstallCut, HostIsAsBeforeButForThePackage)
         EXPECT_EQ(query("${db:Status-Abbrev}", "vexo-probe"), "ii ");
         EXPECT_EQ(query("${db:Status-Abbrev}", "tolvenor-build-deps"), "ii ");
         EXPECT_NE(::lstat((std::string(kState) + "/journal").c_str(), &st), 0) << "the journal stayed";
-        EXPECT_NE(readFile(std::string(kState) + "/new-packages").find("vexo-probe\n"), std::string::npos);
+        const std::string cameIn = readFile(std::string(kState) + "/new-packages");
+        EXPECT_NE(cameIn.find("tolvenor-build-deps\n"), std::string::npos) << cameIn;
+        if (earlierProbe.empty()) {
+            EXPECT_NE(cameIn.find("vexo-probe\n"), std::string::npos) << cameIn;
+        } else {
+            EXPECT_EQ(cameIn.find("vexo-probe\n"), std::string::npos) << "the host had it: " << cameIn;
+            EXPECT_NE(installed.output.find("scripts/build: also upgrades: vexo-probe " + earlierProbe +
+                                            " \u2192 1\n"),
+                      std::string::npos)
+                << installed.output;
+        }
 
         const std::string depends = query("${Depends}", "tolvenor-build-deps");
         EXPECT_NE(depends.find("vexo-probe"), std::string::npos) << depends;
@@ -326,14 +361,16 @@ TEST_P(PackageInstallCut, HostIsAsBeforeButForThePackage)
 
 INSTANTIATE_TEST_SUITE_P(
     Table, PackageInstallCut,
-    testing::Values(CutRow{"killedMidDpkg", "KILL", false, "", -1},
-                    CutRow{"hangUp", "HUP", false, "", 129},
-                    CutRow{"termToTheScript", "TERM", false, "", 143},
-                    CutRow{"termToItsGroup", "TERM-group", false, "", 143},
-                    CutRow{"interrupted", "INT", false, "", 130},
-                    CutRow{"hostsOwnPolicy", "", true, "", 0},
-                    CutRow{"earlierHolderCarriedOver", "", false, "1.1000", 0},
-                    CutRow{"holderNewerThanTheClock", "", false, "1.99999999999", 0}),
+    testing::Values(CutRow{"killedMidDpkg", "KILL", false, "", -1, ""},
+                    CutRow{"hangUp", "HUP", false, "", 129, ""},
+                    CutRow{"termToTheScript", "TERM", false, "", 143, ""},
+                    CutRow{"termToItsGroup", "TERM-group", false, "", 143, ""},
+                    CutRow{"interrupted", "INT", false, "", 130, ""},
+                    CutRow{"hostsOwnPolicy", "", true, "", 0, ""},
+                    CutRow{"earlierHolderCarriedOver", "", false, "1.1000", 0, ""},
+                    CutRow{"holderNewerThanTheClock", "", false, "1.99999999999", 0, ""},
+                    CutRow{"upgradeNamed", "", false, "", 0, "0"},
+                    CutRow{"tornJournal", "tornJournal", false, "", 0, ""}),
     [](const testing::TestParamInfo<CutRow>& info) { return std::string(info.param.name); });
 
 // A package that conflicts with one the sandbox has: apt would remove that
