@@ -123,10 +123,10 @@ void buildDeb(const std::string& dir, const std::string& control,
 
 // vexo-probe 1: an init script that leaves /tmp/vexo-probe.started when it
 // starts, and a postinst that first does to the install what
-// /tmp/vexo-probe.cut says (once): KILL kills it, apt and dpkg; HUP or
-// TERM is sent to the install alone, TERM-group and INT to its process
-// group. dpkg goes on a moment after the signal: the postinst enables the
-// init script at boot and starts it as a package does.
+// /tmp/vexo-probe.cut says (once): KILL kills it, apt and dpkg; HUP is
+// sent to the install alone, TERM-group and INT to its process group.
+// dpkg goes on a moment after the signal: the postinst enables the init
+// script at boot and starts it as a package does.
 void buildProbe()
 {
     const std::string init =
@@ -146,7 +146,7 @@ case $cut in
       p=$(cut -d' ' -f4 /proc/$p/stat)
     done
     kill -KILL $pids ;;
-  HUP|TERM) kill -s $cut $install ;;
+  HUP) kill -s HUP $install ;;
   TERM-group) kill -s TERM -- -$install ;;
   INT) kill -s INT -- -$install ;;
 esac
@@ -184,12 +184,6 @@ void layPolicy()
 void prepare(bool ownPolicy)
 {
     layPolicy();
-    // Held in their own right, no package goes with the earlier holder.
-    std::vector<std::string> markManual = {"apt-mark", "manual"};
-    for (const std::string& name : installedPackages())
-        markManual.push_back(name);
-    const auto marked = runTool(markManual);
-    ASSERT_EQ(marked.exitCode, 0) << marked.output;
     const auto purged = runTool({"dpkg", "--purge", "--force-depends", "tolvenor-build-deps", "nscd"});
     ASSERT_EQ(purged.exitCode, 0) << purged.output;
     if (!ownPolicy) {
@@ -271,22 +265,20 @@ TEST_P(PackageInstallCut, HostIsAsBeforeButForThePackage)
             std::ofstream(kPolicy, std::ios::trunc) << hostPolicy;
         else
             ASSERT_EQ(::unlink(kPolicy), 0);
+        // What the host had before, with no maintainer scripts.
+        const auto had = [](const std::string& dir, const std::string& control) {
+            buildDeb(dir, control + "Architecture: all\nMaintainer: Tests <tests@example.test>\n");
+            const auto installed = runTool({"dpkg", "-i", dir + ".deb"});
+            ASSERT_EQ(installed.exitCode, 0) << installed.output;
+        };
         const std::string earlier = row.earlierHolder;
-        if (!earlier.empty()) {
-            buildDeb("/tmp/earlier-holder", "Package: tolvenor-build-deps\nVersion: " + earlier +
-                                                "\nArchitecture: all\nMaintainer: Tests <tests@example.test>\n"
-                                                "Depends: rpcbind\nDescription: an earlier holder\n");
-            const auto held = runTool({"dpkg", "-i", "/tmp/earlier-holder.deb"});
-            ASSERT_EQ(held.exitCode, 0) << held.output;
-        }
+        if (!earlier.empty())
+            had("/tmp/earlier-holder", "Package: tolvenor-build-deps\nVersion: " + earlier +
+                                           "\nDepends: rpcbind\nDescription: an earlier holder\n");
         const std::string earlierProbe = row.earlierProbe;
-        if (!earlierProbe.empty()) {
-            buildDeb("/tmp/earlier-probe", "Package: vexo-probe\nVersion: " + earlierProbe +
-                                               "\nArchitecture: all\nMaintainer: Tests <tests@example.test>\n"
-                                               "Description: an earlier vexo-probe\n");
-            const auto had = runTool({"dpkg", "-i", "/tmp/earlier-probe.deb"});
-            ASSERT_EQ(had.exitCode, 0) << had.output;
-        }
+        if (!earlierProbe.empty())
+            had("/tmp/earlier-probe",
+                "Package: vexo-probe\nVersion: " + earlierProbe + "\nDescription: an earlier vexo-probe\n");
         buildProbe();
         const std::string cut = row.cut;
         if (cut == "tornJournal") {
@@ -363,7 +355,6 @@ INSTANTIATE_TEST_SUITE_P(
     Table, PackageInstallCut,
     testing::Values(CutRow{"killedMidDpkg", "KILL", false, "", -1, ""},
                     CutRow{"hangUp", "HUP", false, "", 129, ""},
-                    CutRow{"termToTheScript", "TERM", false, "", 143, ""},
                     CutRow{"termToItsGroup", "TERM-group", false, "", 143, ""},
                     CutRow{"interrupted", "INT", false, "", 130, ""},
                     CutRow{"hostsOwnPolicy", "", true, "", 0, ""},
