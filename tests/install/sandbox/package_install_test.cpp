@@ -365,11 +365,12 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<CutRow>& info) { return std::string(info.param.name); });
 
 // A package that conflicts with one the sandbox has: apt would remove that
-// one, so nothing is installed, and the refusal names it.
+// one, so nothing is installed, and the refusal names it. Nothing of the
+// install is left for the next scripts/build to undo.
 TEST(PackageInstall, InstallThatWouldRemoveAPackageIsRefused)
 {
     Sandbox().overlay("/usr").privateNetwork().run([&] {
-        prepare(true);
+        prepare(false);
         ASSERT_EQ(::mkdir("/tmp/conflict-probe", 0755), 0);
         ASSERT_EQ(::mkdir("/tmp/conflict-probe/DEBIAN", 0755), 0);
         std::ofstream("/tmp/conflict-probe/DEBIAN/control")
@@ -387,6 +388,12 @@ TEST(PackageInstall, InstallThatWouldRemoveAPackageIsRefused)
             << refused.output;
         EXPECT_EQ(installedPackages(), packagesBefore);
         EXPECT_EQ(bootLinks(), linksBefore);
+        struct stat st {};
+        EXPECT_NE(::lstat(kPolicy, &st), 0) << "the refused install laid a policy-rc.d";
+        EXPECT_NE(::lstat((std::string(kState) + "/journal").c_str(), &st), 0) << "the refused install left a journal";
+        const auto repaired = runTool({vexo::test::sourcePath("scripts/lib/install-packages"), "--repair"});
+        EXPECT_EQ(repaired.exitCode, 0) << repaired.output;
+        EXPECT_EQ(repaired.output, "") << "scripts/build found something to undo";
     });
 }
 
