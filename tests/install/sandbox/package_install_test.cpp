@@ -376,10 +376,12 @@ struct CutRow {
     bool probeRemoved = false;  // ... and removed since, with its configuration kept (rc)
     bool fails = false;         // the postinst fails (until `after` mends it)
     bool otherDpkg = false;     // another dpkg holds the lock when the install starts, and lets go
+    bool listBlocked = false;   // the undo cannot write the list of what came in (a full disk, say)
     // Then: "" nothing; "byHand": a unit enabled by hand, the policy torn
     // as by a power cut, and the next run's repair; "failing": the repair
     // while the postinst fails, and once it no longer does; "meanwhile":
-    // the repair the postinst started (cut).
+    // the repair the postinst started (cut); "unblocked": the list made
+    // writable, and the repair.
     const char* after = "";
     std::vector<std::string> said = {kLeftOff};  // lines of the install's output
     std::vector<std::string> repairSaid = {};    // lines of the (last) repair's
@@ -439,6 +441,9 @@ TEST_P(PackageInstallCut, HostIsAsBeforeButForThePackage)
         }
         if (row.fails)
             std::ofstream("/tmp/vexo-probe.fail") << "";
+        const std::string listBlock = std::string(kState) + "/new-packages.new";
+        if (row.listBlocked)
+            fs::create_directories(listBlock);
         const std::set<std::string> linksBefore = bootLinks();
         // Links others made meanwhile: they stay.
         std::set<std::string> others;
@@ -491,6 +496,9 @@ TEST_P(PackageInstallCut, HostIsAsBeforeButForThePackage)
             EXPECT_EQ(readFile(kPolicy), kOwnPolicy) << "the policy went while dpkg's work was not done";
             EXPECT_EQ(::lstat("/tmp/vexo-probe.started", &st), -1) << "vexo-probe was started";
             ASSERT_EQ(::unlink("/tmp/vexo-probe.fail"), 0);
+        } else if (after == "unblocked") {
+            EXPECT_EQ(::lstat((std::string(kState) + "/journal").c_str(), &st), 0) << "the journal went";
+            ASSERT_EQ(::rmdir(listBlock.c_str()), 0);
         }
         if (after == "meanwhile") {
             EXPECT_TRUE(fileAppears("/tmp/vexo-repair.status", std::chrono::seconds(60)));
@@ -576,6 +584,12 @@ INSTANTIATE_TEST_SUITE_P(
                .said = {kLeftOff + std::string(kStays)},
                .repairSaid = {"scripts/build: an earlier install was cut short; undone: dpkg --configure -a "
                               "completed; its /usr/sbin/policy-rc.d removed"}},
+        // The undo goes on past a step that fails, names it, and keeps the journal for the next run.
+        CutRow{.name = "undoStepFails", .status = 1, .listBlocked = true, .after = "unblocked",
+               .said = {kLeftOff + std::string("; not done: /var/lib/tolvenor-build-deps/new-packages not "
+                                               "written; its journal stays; run scripts/build as root again "
+                                               "once that is mended")},
+               .repairSaid = {"scripts/build: an earlier install was cut short; undone: its journal removed"}},
         CutRow{.name = "hostsOwnPolicy", .hostPolicy = true},
         CutRow{.name = "earlierHolderCarriedOver", .earlierHolder = "1.1000"},
         CutRow{.name = "holderNewerThanTheClock", .earlierHolder = "1.99999999999"},
@@ -618,6 +632,61 @@ TEST(PackageInstall, InstallThatWouldRemoveAPackageIsRefused)
         const auto repaired = repairInstall();
         EXPECT_EQ(repaired.exitCode, 0) << repaired.output;
         EXPECT_EQ(repaired.output, "") << "scripts/build found something to undo";
+    });
+}
+
+// A policy-rc.d of the host's that invoke-rc.d would not run (here a link
+// leading nowhere) would let every service start: the install is refused
+// before anything changes, and the link stays as it was.
+TEST(PackageInstall, PolicyThatLetsServicesStartIsRefused)
+{
+    Sandbox().overlay("/usr").privateNetwork().run([&] {
+        fs::remove_all(kState);
+        ::unlink(kPolicy);
+        ASSERT_EQ(::symlink("/etc/vexo-no-such-policy", kPolicy), 0);
+        const std::set<std::string> packagesBefore = installedPackages();
+
+        const auto refused = installPackages("nscd");
+        EXPECT_EQ(refused.exitCode, 1) << refused.output;
+        expectLines(refused.output,
+                    {"scripts/build: /usr/sbin/policy-rc.d is a link to /etc/vexo-no-such-policy, which is not "
+                     "there, so the packages' services would start while they install; nothing was installed: "
+                     "mend or remove it, then build again"},
+                    "the install's output");
+        EXPECT_EQ(fs::read_symlink(kPolicy).string(), "/etc/vexo-no-such-policy");
+        EXPECT_EQ(installedPackages(), packagesBefore);
+        struct stat st {};
+        EXPECT_NE(::lstat((std::string(kState) + "/journal").c_str(), &st), 0) << "the refused install left a journal";
+    });
+}
+
+// What a run killed before dpkg started left (its journal, a half-laid
+// policy, its temporary folder) goes with the next run's repair, which
+// says what it removed; the repair after it finds nothing.
+TEST(PackageInstall, RepairSaysWhatItRemoved)
+{
+    Sandbox().overlay("/usr").privateNetwork().run([&] {
+        fs::remove_all(kState);
+        fs::create_directories(std::string(kState) + "/work/holder");
+        std::ofstream(std::string(kState) + "/journal") << "new vexo-never-installed\nend\n";
+        std::ofstream(std::string(kPolicy) + ".new") << "#!/bin/sh\n";
+        const std::set<std::string> linksBefore = bootLinks();
+
+        const auto repaired = repairInstall();
+        EXPECT_EQ(repaired.exitCode, 0) << repaired.output;
+        expectLines(repaired.output,
+                    {"scripts/build: an earlier install was cut short; undone: its half-laid "
+                     "/usr/sbin/policy-rc.d.new removed; its temporary folder /var/lib/tolvenor-build-deps/work "
+                     "removed"},
+                    "the repair's output");
+        struct stat st {};
+        for (const std::string& left : {std::string(kState) + "/journal", std::string(kState) + "/work",
+                                       std::string(kPolicy) + ".new"})
+            EXPECT_NE(::lstat(left.c_str(), &st), 0) << left << " stayed";
+        EXPECT_EQ(bootLinks(), linksBefore);
+        const auto again = repairInstall();
+        EXPECT_EQ(again.exitCode, 0) << again.output;
+        EXPECT_EQ(again.output, "") << "the second repair found something to undo";
     });
 }
 
