@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # scripts/build as root, in copies of the scripts with a stand-in
 # scripts/lib/install-packages that records its calls: the repair comes
-# first, whether a package is missing or not; a failed install is status 3
-# and builds nothing; in a checkout of another user's the build runs as
+# first, whether a package is missing or not; a failed repair or install
+# is status 3 and builds nothing; in a checkout of another user's the build runs as
 # that user, in that user's home and with none of root's environment, and
 # an owner with no account, or with a home it cannot write, is refused;
 # scripts/logbeacon builds as the owner too and runs logbeacon as root; a
@@ -46,7 +46,7 @@ cp "$src/scripts/lib/as-owner" "$co/scripts/lib/"
 cat > "$co/scripts/lib/install-packages" <<EOF
 #!/bin/sh
 echo "\$(id -u) \$*" >> $work/calls
-[ "\$1" = --repair ] && exit 0
+[ "\$1" = --repair ] && exit \$(cat $work/repair-status)
 exit \$(cat $work/install-status)
 EOF
 chmod 755 "$co/scripts/lib/install-packages"
@@ -77,9 +77,16 @@ all_owned_by() { [[ -z $(find "$co" ! -user "$1" -print -quit) ]] || { find "$co
 said() { grep -qxF -- "$1" "$work/err" || { cat "$work/err"; false; }; }
 
 echo 0 > "$work/install-status"
+echo 0 > "$work/repair-status"
 run_build --hostprobe --configure-only; s=$?
 check "nothing missing: built" status_is "$s" 0
 check "the repair runs, though nothing is missing" calls_are "0 --repair"
+
+echo 1 > "$work/repair-status"
+run_build --hostprobe --configure-only; s=$?
+check "a repair that cannot finish is status 3" status_is "$s" 3
+check "and nothing is built" nothing_configured
+echo 0 > "$work/repair-status"
 
 echo vexo-no-such-package >> "$co/scripts/packages"
 echo 1 > "$work/install-status"
