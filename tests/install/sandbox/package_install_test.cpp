@@ -662,13 +662,15 @@ TEST(PackageInstall, PolicyThatLetsServicesStartIsRefused)
 
 // What a run killed before dpkg started left (its journal, a half-laid
 // policy, its temporary folder) goes with the next run's repair, which
-// says what it removed; the repair after it finds nothing.
+// says what it removed; the repair after it finds nothing. The host's own
+// policy-rc.d (empty, as a torn one of the install's would be) stays.
 TEST(PackageInstall, RepairSaysWhatItRemoved)
 {
     Sandbox().overlay("/usr").privateNetwork().run([&] {
         fs::remove_all(kState);
         fs::create_directories(std::string(kState) + "/work/holder");
-        std::ofstream(std::string(kState) + "/journal") << "new vexo-never-installed\nend\n";
+        std::ofstream(std::string(kState) + "/journal") << "new vexo-never-installed\npolicy host\nend\n";
+        std::ofstream(kPolicy, std::ios::trunc) << "";
         std::ofstream(std::string(kPolicy) + ".new") << "#!/bin/sh\n";
         const std::set<std::string> linksBefore = bootLinks();
 
@@ -684,6 +686,7 @@ TEST(PackageInstall, RepairSaysWhatItRemoved)
                                        std::string(kPolicy) + ".new"})
             EXPECT_NE(::lstat(left.c_str(), &st), 0) << left << " stayed";
         EXPECT_EQ(bootLinks(), linksBefore);
+        EXPECT_EQ(::lstat(kPolicy, &st), 0) << "the host's own policy-rc.d went";
         const auto again = repairInstall();
         EXPECT_EQ(again.exitCode, 0) << again.output;
         EXPECT_EQ(again.output, "") << "the second repair found something to undo";
