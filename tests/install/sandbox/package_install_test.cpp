@@ -209,7 +209,8 @@ case $cut in
 esac
 case $cut in
   REPAIR|KILL-apt)
-    (setsid env RUNLEVEL=2 "$repair" --repair; echo $? > /tmp/vexo-repair.status)       </dev/null >/tmp/vexo-repair.out 2>&1 &
+    (setsid env -i PATH="$PATH" RUNLEVEL=2 "$repair" --repair; echo $? > /tmp/vexo-repair.status) \
+      </dev/null >/tmp/vexo-repair.out 2>&1 &
     i=0
     until grep -q 'waiting for it to end' /tmp/vexo-repair.out 2>/dev/null || [ -e /tmp/vexo-repair.status ] || [ $i -ge 300 ]; do
       sleep 0.1
