@@ -16,6 +16,7 @@
 #include "hostprobe/check_options.h"
 #include "hostprobe/console_text.h"
 #include "hostprobe/fd_util.h"
+#include "runtime/standard_streams.h"
 #include "hostprobe/options.h"
 #include "hostprobe/test_result.h"
 #include "hostprobe/work_area.h"
