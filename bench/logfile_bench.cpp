@@ -2,6 +2,7 @@
 // a 10 KB cache) against frequency 1 (every record written, flushed and
 // checked for rotation).
 #include <benchmark/benchmark.h>
+#include <syslog.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -44,7 +45,7 @@ void writeRecords(benchmark::State& state, const char* frequency)
     }
     const std::string record = "INFO  base.bench a record of ordinary length with a number 12345";
     for (auto _ : state) {
-        file.write(record.c_str());
+        file.write(record.c_str(), LOG_INFO);
     }
     file.closeLocked();
 }

@@ -14,9 +14,11 @@
 #include "runtime/ulkexcept.h"
 #include "hostprobe/check_groups.h"
 #include "hostprobe/check_options.h"
+#include "hostprobe/cleanup_plan.h"
 #include "hostprobe/console_text.h"
-#include "hostprobe/fd_util.h"
+#include "runtime/standard_streams.h"
 #include "hostprobe/options.h"
+#include "hostprobe/run_signals.h"
 #include "hostprobe/test_result.h"
 #include "hostprobe/work_area.h"
 #include "hostprobe/xml_report.h"
@@ -138,6 +140,9 @@ bool prepareDataDirectory(const std::string& root) {
         return false;
     }
     dataDir = path;
+    if (euid == 0) {
+        planDataDir(path);
+    }
     return true;
 }
 
@@ -145,7 +150,7 @@ bool prepareDataDirectory(const std::string& root) {
 // reused only when it is this user's own and private.
 bool createWorkDirectory() {
     if (::mkdir(workDir.c_str(), 0755) == 0 || (errno == EEXIST && isPrivateDirectory(workDir))) {
-        workDirOwned = true;
+        ownWorkDir(workDir);
         return true;
     }
     std::cerr << "Cannot create temp dir: " << consoleName(workDir) << std::endl;
@@ -245,6 +250,9 @@ int runSteps(int argc, char** argv, const std::string& startDir) {
     workDir = root + "/hostprobe_" + std::to_string(geteuid()) + "_" + std::to_string(getpid()) + "/";
     stderrPath = workDir + "stderr";
 
+    if (geteuid() == 0 && holdSharedLock(root) < 0) {
+        return 4;
+    }
     if (!prepareDataDirectory(root)) {
         return 4;
     }
@@ -307,6 +315,7 @@ int runSteps(int argc, char** argv, const std::string& startDir) {
 }  // namespace
 
 int runDiagnostics(int argc, char** argv) {
+    installRunSignals();
     std::string startDir = currentDirectory(START_DIR_BUFFER, "/tmp");
     // Published for the whole process and never freed: checks may still read
     // it while static objects are destroyed.

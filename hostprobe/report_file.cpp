@@ -97,12 +97,17 @@ bool readLink(int dir, const std::string& name, std::string& target) {
 
 // The report file in `dir`: created exclusively when missing; otherwise
 // opened without following a link and checked again on the descriptor, so
-// that a file swapped in meanwhile is never written.
-int openInDirectory(int dir, const std::string& name, bool guarded, uid_t user) {
+// that a file swapped in meanwhile is never written. The open does not
+// wait: a FIFO without a reader fails at once (ENXIO); one with a reader
+// is then written as any pipe.
+int openInDirectory(int dir, const std::string& name, bool guarded, uid_t user, bool& created) {
     UniqueFd fd(::openat(dir, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, REPORT_MODE));
     if (fd.get() >= 0) {
+        created = true;
         if (::fchmod(fd.get(), REPORT_MODE) != 0) {
-            return -1;
+            int error = errno;
+            ::unlinkat(dir, name.c_str(), 0);
+            return fail(error);
         }
         return fd.release();
     }
@@ -116,7 +121,7 @@ int openInDirectory(int dir, const std::string& name, bool guarded, uid_t user) 
     if (guarded && !trustedEntry(before, user)) {
         return fail(EPERM);
     }
-    fd.reset(::openat(dir, name.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC));
+    fd.reset(::openat(dir, name.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     struct stat after {};
     if (fd.get() < 0 || ::fstat(fd.get(), &after) != 0) {
         return -1;
@@ -124,15 +129,18 @@ int openInDirectory(int dir, const std::string& name, bool guarded, uid_t user) 
     if (guarded && (!sameFile(before, after) || !trustedEntry(after, user))) {
         return fail(EPERM);
     }
+    int flags = ::fcntl(fd.get(), F_GETFL);
+    if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) {
+        return -1;
+    }
     if (S_ISREG(after.st_mode) && ::ftruncate(fd.get(), 0) != 0) {
         return -1;
     }
     return fd.release();
 }
 
-}  // namespace
-
-int openReportFile(const std::string& path) {
+// Walks the path as openReportFile says; the descriptor or -1.
+int openWalked(const std::string& path, ReportFile& report) {
     if (path.empty()) {
         return fail(ENOENT);
     }
@@ -172,11 +180,33 @@ int openReportFile(const std::string& path) {
             continue;
         }
         if (last) {
-            return openInDirectory(dir.get(), name, guarded, user);
+            int fd = openInDirectory(dir.get(), name, guarded, user, report.created);
+            if (fd >= 0) {
+                report.directory.reset(dir.release());
+                report.name = name;
+            }
+            return fd;
         }
         dir.reset(::openat(dir.get(), name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     }
     return dir.get() < 0 ? -1 : fail(EISDIR);
+}
+
+}  // namespace
+
+bool openReportFile(const std::string& path, ReportFile& report) {
+    report.file.reset(openWalked(path, report));
+    return report.file.get() >= 0;
+}
+
+void removeCreatedReport(const ReportFile& report) {
+    struct stat opened {};
+    struct stat named {};
+    if (report.created && ::fstat(report.file.get(), &opened) == 0 &&
+        ::fstatat(report.directory.get(), report.name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+        sameFile(opened, named)) {
+        ::unlinkat(report.directory.get(), report.name.c_str(), 0);
+    }
 }
 
 }  // namespace vexo

@@ -17,6 +17,7 @@
 #include <iostream>
 #include <vector>
 
+#include "hostprobe/cleanup_plan.h"
 #include "hostprobe/console_text.h"
 #include "hostprobe/driver.h"
 #include "hostprobe/payload.h"
@@ -106,6 +107,32 @@ private:
     posix_spawn_file_actions_t m_actions;
 };
 
+// A script starts in a process group of its own, so the end of a signalled
+// run can stop it with whatever it started; with SIGPIPE back to its
+// default (the run ignores it), so its pipelines end as a shell's do, and
+// with the signal mask the run had before it held its end signals back.
+class SpawnAttributes {
+public:
+    explicit SpawnAttributes(const sigset_t& mask) {
+        ::posix_spawnattr_init(&m_attributes);
+        ::posix_spawnattr_setpgroup(&m_attributes, 0);
+        sigset_t defaults;
+        sigemptyset(&defaults);
+        sigaddset(&defaults, SIGPIPE);
+        ::posix_spawnattr_setsigdefault(&m_attributes, &defaults);
+        ::posix_spawnattr_setsigmask(&m_attributes, &mask);
+        ::posix_spawnattr_setflags(&m_attributes,
+                                   POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+    }
+    ~SpawnAttributes() { ::posix_spawnattr_destroy(&m_attributes); }
+    SpawnAttributes(const SpawnAttributes&) = delete;
+    SpawnAttributes& operator=(const SpawnAttributes&) = delete;
+    posix_spawnattr_t* get() { return &m_attributes; }
+
+private:
+    posix_spawnattr_t m_attributes;
+};
+
 // Creates the capture file when it is missing. A planted link counts as
 // present and is refused later by the O_NOFOLLOW open.
 bool ensureCaptureFile() {
@@ -141,20 +168,26 @@ UniqueFd openCaptureFile() {
 }
 
 // Starts "/bin/sh path" with standard output on `outFd` and standard error
-// on `errFd`. Returns the pid, or -1 with errno set.
+// on `errFd`; its standard input is "/dev/null" (in a group of its own it
+// could not read a terminal). Returns the pid, or -1 with errno set.
 pid_t spawnScript(const std::string& path, int outFd, int errFd) {
+    // Planned before a signal can end the run, so no script outlives it.
+    EndSignalsHeld held;
     SpawnActions actions;
+    SpawnAttributes attributes(held.saved());
+    ::posix_spawn_file_actions_addopen(actions.get(), STDIN_FILENO, "/dev/null", O_RDONLY, 0);
     ::posix_spawn_file_actions_adddup2(actions.get(), outFd, STDOUT_FILENO);
     ::posix_spawn_file_actions_adddup2(actions.get(), errFd, STDERR_FILENO);
     std::string shell = "/bin/sh";
     std::string script = path;
     char* argv[] = {shell.data(), script.data(), nullptr};
     pid_t pid = -1;
-    int rc = ::posix_spawn(&pid, shell.c_str(), actions.get(), nullptr, argv, environ);
+    int rc = ::posix_spawn(&pid, shell.c_str(), actions.get(), attributes.get(), argv, environ);
     if (rc != 0) {
         errno = rc;
         return -1;
     }
+    planScriptGroup(pid);
     return pid;
 }
 
@@ -198,9 +231,11 @@ int waitForScript(pid_t pid) {
     int status = 0;
     while (::waitpid(pid, &status, 0) < 0) {
         if (errno != EINTR) {
+            planScriptGroupEnded(pid);
             return 0;
         }
     }
+    planScriptGroupEnded(pid);
     if (WIFSIGNALED(status)) {
         // The shell's convention, so a killed check is never silent.
         return 128 + WTERMSIG(status);

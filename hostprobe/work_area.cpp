@@ -1,20 +1,25 @@
 #include "hostprobe/work_area.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <iostream>
 #include <stdexcept>
+#include <thread>
 
 #include "hostprobe/check_options.h"
 #include "hostprobe/console_text.h"
 #include "hostprobe/fd_util.h"
 #include "hostprobe/payload.h"
-#include "runtime/path.h"
+#include "hostprobe/cleanup_plan.h"
+#include "runtime/error_util.h"
 #include "runtime/tempdir.h"
+#include "runtime/unique_fd.h"
 
 namespace vexo {
 
@@ -22,18 +27,83 @@ std::string tempRoot;
 std::string workDir;
 std::string stderrPath;
 std::string dataDir;
-bool createdVarTree = false;
-bool workDirOwned = false;
 
 namespace {
 
 const char VAR_TREE[] = "/var/vorantis";
+// The folders of root's default root, outermost first.
+const char* const TREE_DIRS[] = {VAR_TREE, "/var/vorantis/tmp"};
 const std::size_t TEMP_DIR_BUFFER = 256;
+const char LOCK_NAME[] = "/hostprobe.lock";
+const auto LOCK_PATIENCE = std::chrono::seconds(10);
+const auto LOCK_RETRY = std::chrono::milliseconds(10);
 
-[[noreturn]] void exitNoTempDir() {
+// True when the root is the default one, which the run may make again.
+bool defaultRoot = false;
+
+void printNoTempDir(const std::string& path, int error) {
     std::cerr << "Error in getting the temporary directory" << std::endl;
+    std::cerr << path << ": " << std::strerror(error) << std::endl;
+}
+
+[[noreturn]] void exitNoTempDir(const std::string& path, int error) {
+    printNoTempDir(path, error);
     cleanupWorkDir();
     std::exit(4);
+}
+
+// The first folder of the tree that is not what getTempDir makes of it,
+// for the message of a failed getTempDir.
+const char* failedTreeDir() {
+    for (const char* dir : TREE_DIRS) {
+        struct stat st;
+        if (::lstat(dir, &st) != 0 || !S_ISDIR(st.st_mode) || (st.st_mode & 0777) != 0755 || st.st_uid != 0 ||
+            st.st_gid != 0) {
+            return dir;
+        }
+    }
+    return TREE_DIRS[1];
+}
+
+// Root's default root: the tree's missing folders are made (and planned
+// for removal, innermost first). False with the failing folder and errno.
+bool makeRootTree(std::string& failedPath, int& error) {
+    // An administrator's link or file at the tree's place is left alone:
+    // the run would otherwise replace it.
+    struct stat st;
+    if (::lstat(VAR_TREE, &st) == 0 && !S_ISDIR(st.st_mode)) {
+        int fd = ::open(VAR_TREE, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        error = fd < 0 ? errno : ENOTDIR;
+        if (fd >= 0) {
+            ::close(fd);
+        }
+        failedPath = VAR_TREE;
+        return false;
+    }
+    bool missing[2] = {};
+    for (std::size_t i = 0; i < 2; ++i) {
+        missing[i] = ::lstat(TREE_DIRS[i], &st) != 0 && errno == ENOENT;
+    }
+    char buffer[TEMP_DIR_BUFFER] = {};
+    if (getTempDir(buffer, sizeof buffer) < 0) {
+        error = errno;
+        failedPath = failedTreeDir();
+        return false;
+    }
+    for (std::size_t i = 2; i-- > 0;) {
+        if (missing[i]) {
+            planMadeTreeDir(TREE_DIRS[i]);
+        }
+    }
+    tempRoot = buffer;
+    return true;
+}
+
+bool sameFile(int fd, const std::string& path) {
+    struct stat opened;
+    struct stat named;
+    return ::fstat(fd, &opened) == 0 && ::lstat(path.c_str(), &named) == 0 && opened.st_dev == named.st_dev &&
+           opened.st_ino == named.st_ino;
 }
 
 std::string cannotCreate(const std::string& path, int error) {
@@ -98,25 +168,62 @@ bool isSecurePath(const std::string& path) {
 }
 
 void chooseDefaultTempRoot() {
-    if (geteuid() == 0) {
-        // An administrator's link or file at the tree's place is left alone:
-        // the run would otherwise replace it and later remove the tree.
-        struct stat st;
-        if (::lstat(VAR_TREE, &st) == 0) {
-            if (!S_ISDIR(st.st_mode)) {
-                exitNoTempDir();
-            }
-        } else if (errno == ENOENT) {
-            createdVarTree = true;
-        } else {
-            exitNoTempDir();
+    if (geteuid() != 0) {
+        char buffer[TEMP_DIR_BUFFER] = {};
+        if (getTempDir(buffer, sizeof buffer) < 0) {
+            exitNoTempDir(tempDirNameFor(geteuid()), errno);
         }
+        tempRoot = buffer;
+        return;
     }
-    char buffer[TEMP_DIR_BUFFER] = {};
-    if (getTempDir(buffer, sizeof buffer) < 0) {
-        exitNoTempDir();
+    defaultRoot = true;
+    std::string failedPath;
+    int error = 0;
+    if (!makeRootTree(failedPath, error)) {
+        exitNoTempDir(failedPath, error);
     }
-    tempRoot = buffer;
+}
+
+int holdSharedLock(const std::string& root) {
+    const std::string path = root + LOCK_NAME;
+    const auto deadline = std::chrono::steady_clock::now() + LOCK_PATIENCE;
+    for (;;) {
+        std::string failedPath;
+        int error = 0;
+        struct stat st;
+        // The last run out of another removed the tree meanwhile.
+        if (defaultRoot && ::lstat(root.c_str(), &st) != 0 && !makeRootTree(failedPath, error)) {
+            printNoTempDir(failedPath, error);
+            return -1;
+        }
+        // Gone meanwhile (ENOENT), held by a last one out (EWOULDBLOCK) or
+        // removed by it once got: another try.
+        UniqueFd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
+        bool again = false;
+        if (fd.get() < 0) {
+            error = errno;
+            again = error == ENOENT;
+        } else if (::flock(fd.get(), LOCK_SH | LOCK_NB) != 0) {
+            error = errno;
+            again = error == EWOULDBLOCK;
+        } else if (sameFile(fd.get(), path)) {
+            planSharedLock(fd.get(), path);
+            return fd.release();
+        } else {
+            error = ESTALE;
+            again = true;
+        }
+        if (!again || std::chrono::steady_clock::now() > deadline) {
+            std::cerr << "Cannot lock " << consoleName(path) << ": " << std::strerror(error) << std::endl;
+            return -1;
+        }
+        fd.reset();
+        std::this_thread::sleep_for(LOCK_RETRY);
+    }
+}
+
+void ownWorkDir(const std::string& dir) {
+    planWorkDir(dir);
 }
 
 std::string trimmedRoot(const std::string& root) {
@@ -143,23 +250,16 @@ void createPayloadFile(const std::string& dir) {
     }
 }
 
-void removeTree(const std::string& path) {
-    Path(path).remove(true);
-}
-
 void cleanupWorkDir() {
     if (settings != nullptr && settings->verbose) {
-        return;
+        planKeepEverything();
     }
-    if (createdVarTree) {
-        removeTree(VAR_TREE);
-        return;
-    }
-    if (geteuid() == 0 && !dataDir.empty()) {
-        removeTree(dataDir);
-    }
-    if (!workDir.empty() && workDirOwned) {
-        removeTree(workDir);
+    RemovalFailure failure;
+    if (!removePlanned(failure)) {
+        throw IOException(__FILE__, __LINE__,
+                          std::string(failure.directory ? "Cannot remove directory " : "Cannot remove file ") +
+                              failure.path + ": " + std::strerror(failure.error),
+                          -1);
     }
 }
 

@@ -16,11 +16,6 @@ extern std::string stderrPath;
 // Redirected data directory of the core library; set only once it exists
 // and was accepted.
 extern std::string dataDir;
-// True when the superuser's run creates "/var/vorantis" itself.
-extern bool createdVarTree;
-// True once this run created the work directory or accepted an existing one
-// as its own; the clean-up never removes a directory it refused.
-extern bool workDirOwned;
 
 // Ends the process with status 1 when the path is empty, "/" or relative.
 void checkTempPath(const std::string& path);
@@ -30,8 +25,20 @@ void checkTempPath(const std::string& path);
 // root, group-writable only with group 0 and never writable by others.
 bool isSecurePath(const std::string& path);
 // The default temporary root, chosen when --tmp_path was not given. Ends the
-// process with status 4 (after the clean-up) when there is none.
+// process with status 4 (after the clean-up) when there is none, naming the
+// folder and the reason on the line after "Error in getting the temporary
+// directory". The tree's folders it creates are planned for removal.
 void chooseDefaultTempRoot();
+// Root's runs of one temporary root share its data directory: each holds
+// the lock file "<root>/hostprobe.lock" shared for the whole run, and the
+// last one out removes what they shared (hostprobe/cleanup_plan.h). A
+// default root that such a last one removed meanwhile is made again.
+// Returns the descriptor (planned, and held until the process ends), or -1
+// after printing why (status 4).
+int holdSharedLock(const std::string& root);
+// Accepts the work directory as this run's (created, or an existing private
+// one of this user's) and plans its removal.
+void ownWorkDir(const std::string& dir);
 // The root without one trailing "/".
 std::string trimmedRoot(const std::string& root);
 // True when the path is a real directory (not a link) owned by the effective
@@ -40,10 +47,9 @@ bool isPrivateDirectory(const std::string& path);
 // Writes the eight payload scripts into `dir` (ending in "/") with mode
 // 0755. Raises std::runtime_error "Cannot create file <path>: <reason>".
 void createPayloadFile(const std::string& dir);
-// Removes a file or a whole tree without entering symbolic links; a missing
-// path is no error. Raises IOException when an entry cannot be removed.
-void removeTree(const std::string& path);
-// End-of-run clean-up; keeps everything under --verbose.
+// End-of-run clean-up of what the run made (hostprobe/cleanup_plan.h);
+// keeps everything under --verbose. Raises IOException "Cannot remove file
+// <path>: <reason>" (or "directory") for the first removal that failed.
 void cleanupWorkDir();
 
 }  // namespace vexo

@@ -10,6 +10,7 @@
 
 #include "hostprobe/check_options.h"
 #include "hostprobe/console_text.h"
+#include "hostprobe/cleanup_plan.h"
 #include "hostprobe/fd_util.h"
 #include "hostprobe/report_file.h"
 #include "hostprobe/test_result.h"
@@ -83,6 +84,34 @@ void writeComment(std::ostream& out, const std::string& comment) {
 void reportWriteFailure(const std::string& path) {
     std::cerr << "Failed to create or write to file: " << consoleName(path)
               << "\nPlease ensure the user has permission to create or write to the file." << std::endl;
+}
+
+// A new report whose write failed goes; a signal meanwhile removes it too.
+bool writeReport(const std::string& path, const std::string& document) {
+    ReportFile report;
+    if (!openReportFile(path, report)) {
+        int error = errno;
+        reportWriteFailure(path);
+        if (error == ENXIO) {
+            std::cerr << "No process has the FIFO open for reading." << std::endl;
+        }
+        return false;
+    }
+    if (report.created) {
+        planNewReport(report.directory.get(), report.name, report.file.get());
+    }
+    bool written = writeFully(report.file.get(), document.data(), document.size());
+    if (!written) {
+        removeCreatedReport(report);
+    }
+    planReportDone();
+    if (report.file.close() != 0) {
+        written = false;
+    }
+    if (!written) {
+        reportWriteFailure(path);
+    }
+    return written;
 }
 
 
@@ -183,18 +212,7 @@ bool writeReportFile(const std::string& path) {
         }
         return true;
     }
-    int fd = openReportFile(path);
-    if (fd < 0) {
-        reportWriteFailure(path);
-        return false;
-    }
-    bool written = writeFully(fd, document.data(), document.size());
-    bool closed = ::close(fd) == 0;
-    if (!written || !closed) {
-        reportWriteFailure(path);
-        return false;
-    }
-    return true;
+    return writeReport(path, document);
 }
 
 bool finishReport() {

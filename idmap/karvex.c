@@ -5,6 +5,7 @@
  */
 #define _GNU_SOURCE
 
+#include <pthread.h>
 #include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
@@ -38,6 +39,23 @@
 /* No valid Unix id has all bits set; an integer read that leaves this in
  * place handed back no value. */
 #define NO_UNIX_ID ((int32_t)-1)
+
+/* A call runs to its end once entered: cancelled inside libdirapi (which
+ * reads and writes files) it would leave the objects, strings and texts it
+ * holds. The caller's own state is put back on the way out, so a pending
+ * cancellation acts at the caller's next cancellation point. */
+static int hold_cancellation(void)
+{
+    int old = PTHREAD_CANCEL_ENABLE;
+    pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, &old);
+    return old;
+}
+
+static void restore_cancellation(int old)
+{
+    int ignored;
+    pthread_setcancelstate(old, &ignored);
+}
 
 static void set_message(const struct karvex_handle *handle, const char *text)
 {
@@ -90,7 +108,7 @@ static int refuse_array(const struct karvex_handle *handle, const void *first, c
     return 0;
 }
 
-KARVEX_EXPORT int cifs_idmap_init_plugin(void **handle, const char **errmsg)
+static int init_plugin(void **handle, const char **errmsg)
 {
     if (!errmsg)
         return -1;
@@ -122,7 +140,7 @@ KARVEX_EXPORT int cifs_idmap_init_plugin(void **handle, const char **errmsg)
     return 0;
 }
 
-KARVEX_EXPORT void cifs_idmap_exit_plugin(void *handle)
+static void exit_plugin(void *handle)
 {
     struct karvex_handle *plugin = handle;
     if (!plugin)
@@ -150,7 +168,7 @@ static char *unix_name_of(const struct karvex_handle *handle, const char *sid_te
     return name;
 }
 
-KARVEX_EXPORT int cifs_idmap_sid_to_str(void *handle, const struct cifs_sid *sid, char **name)
+static int sid_to_str(void *handle, const struct cifs_sid *sid, char **name)
 {
     const struct karvex_handle *plugin = handle;
     if (!plugin || refuse_missing(plugin, sid, MSG_NULL_SID, name, MSG_NULL_NAME_OUT) != 0)
@@ -185,7 +203,7 @@ static int lookup_by_name(const struct karvex_handle *handle, const char *name, 
     return code;
 }
 
-KARVEX_EXPORT int cifs_idmap_str_to_sid(void *handle, const char *name, struct cifs_sid *sid)
+static int str_to_sid(void *handle, const char *name, struct cifs_sid *sid)
 {
     const struct karvex_handle *plugin = handle;
     if (!plugin || refuse_missing(plugin, name, MSG_NULL_NAME, sid, MSG_NULL_SID_OUT) != 0)
@@ -243,8 +261,7 @@ static int unix_id_of(const struct karvex_handle *handle, const char *sid_text, 
     return code;
 }
 
-KARVEX_EXPORT int cifs_idmap_sids_to_ids(void *handle, const struct cifs_sid *sid, const size_t num,
-                                         struct cifs_uxid *cuxid)
+static int sids_to_ids(void *handle, const struct cifs_sid *sid, const size_t num, struct cifs_uxid *cuxid)
 {
     const struct karvex_handle *plugin = handle;
     if (!plugin || refuse_array(plugin, sid, MSG_NULL_SID, cuxid, MSG_NULL_CUXID, num) != 0)
@@ -287,8 +304,7 @@ static int sid_text_of(const struct karvex_handle *handle, const struct cifs_uxi
     }
 }
 
-KARVEX_EXPORT int cifs_idmap_ids_to_sids(void *handle, const struct cifs_uxid *cuxid, const size_t num,
-                                         struct cifs_sid *sid)
+static int ids_to_sids(void *handle, const struct cifs_uxid *cuxid, const size_t num, struct cifs_sid *sid)
 {
     const struct karvex_handle *plugin = handle;
     if (!plugin || refuse_array(plugin, cuxid, MSG_NULL_CUXID, sid, MSG_NULL_SID, num) != 0)
@@ -308,4 +324,55 @@ KARVEX_EXPORT int cifs_idmap_ids_to_sids(void *handle, const struct cifs_uxid *c
         }
     }
     return produced ? 0 : -1;
+}
+
+/* The six entry points of the plug-in interface. */
+
+KARVEX_EXPORT int cifs_idmap_init_plugin(void **handle, const char **errmsg)
+{
+    int old = hold_cancellation();
+    int rc = init_plugin(handle, errmsg);
+    restore_cancellation(old);
+    return rc;
+}
+
+KARVEX_EXPORT void cifs_idmap_exit_plugin(void *handle)
+{
+    int old = hold_cancellation();
+    exit_plugin(handle);
+    restore_cancellation(old);
+}
+
+KARVEX_EXPORT int cifs_idmap_sid_to_str(void *handle, const struct cifs_sid *sid, char **name)
+{
+    int old = hold_cancellation();
+    int rc = sid_to_str(handle, sid, name);
+    restore_cancellation(old);
+    return rc;
+}
+
+KARVEX_EXPORT int cifs_idmap_str_to_sid(void *handle, const char *name, struct cifs_sid *sid)
+{
+    int old = hold_cancellation();
+    int rc = str_to_sid(handle, name, sid);
+    restore_cancellation(old);
+    return rc;
+}
+
+KARVEX_EXPORT int cifs_idmap_sids_to_ids(void *handle, const struct cifs_sid *sid, const size_t num,
+                                         struct cifs_uxid *cuxid)
+{
+    int old = hold_cancellation();
+    int rc = sids_to_ids(handle, sid, num, cuxid);
+    restore_cancellation(old);
+    return rc;
+}
+
+KARVEX_EXPORT int cifs_idmap_ids_to_sids(void *handle, const struct cifs_uxid *cuxid, const size_t num,
+                                         struct cifs_sid *sid)
+{
+    int old = hold_cancellation();
+    int rc = ids_to_sids(handle, cuxid, num, sid);
+    restore_cancellation(old);
+    return rc;
 }

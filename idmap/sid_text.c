@@ -31,8 +31,11 @@ int sid_to_text(const struct cifs_sid *sid, char **text)
     if (!sid || !text)
         return KARVEX_MALFORMED;
     /* A count above the struct's capacity would read past it, and a wide
-     * authority would print as another principal's SID. */
-    if (sid->num_subauth > SID_MAX_SUB_AUTHORITIES || sid->authority[0] != 0 || sid->authority[1] != 0)
+     * authority would print as another principal's SID. Revision 0 (an
+     * unmapped entry) and a SID without sub-authority have no text that
+     * sid_from_text reads back. */
+    if (sid->num_subauth > SID_MAX_SUB_AUTHORITIES || sid->num_subauth == 0 || sid->revision == 0 ||
+        sid->authority[0] != 0 || sid->authority[1] != 0)
         return KARVEX_MALFORMED;
     char *buffer = calloc(1, SID_TEXT_SIZE);
     if (!buffer)

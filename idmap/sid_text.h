@@ -27,8 +27,9 @@ struct karvex_handle;
 #define KARVEX_NOT_USER_OR_GROUP 9
 
 /* Formats `sid` into a new SID_TEXT_SIZE buffer that the caller frees.
- * 4 for a missing argument, more than 15 sub-authorities or an authority
- * too large for the text form (nothing is read then); 2 without memory. */
+ * 4 for a missing argument, revision 0, no or more than 15 sub-authorities
+ * or an authority too large for the text form (nothing is read then); 2
+ * without memory. Every text it makes sid_from_text reads back to `sid`. */
 int sid_to_text(const struct cifs_sid *sid, char **text);
 
 /* Parses a whole SID text into `sid`: revision 1-255, a 32-bit authority

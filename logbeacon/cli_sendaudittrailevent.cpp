@@ -9,6 +9,7 @@
 #include "runtime/log.h"
 #include "runtime/osport.h"
 #include "runtime/properties.h"
+#include "runtime/standard_streams.h"
 #include "runtime/string_util.h"
 
 #include <errno.h>
@@ -96,6 +97,9 @@ int main2(int argc, char** argv)
     std::string content;
     std::string type;
     int option;
+    // The parser's own messages would show the caller's words raw; the
+    // program names the word itself, escaped.
+    opterr = 0;
     while ((option = getopt_long(argc, argv, "hvi:t:", longOptions, nullptr)) != -1) {
         switch (option) {
         case 'h':
@@ -175,6 +179,11 @@ int main2(int argc, char** argv)
 
 int main(int argc, char** argv)
 {
+    // A closed standard descriptor would be taken by the next file or
+    // socket opened (the syslog socket among them), and what the program
+    // prints would go there.
+    if (!vexo::openMissingStandardStreams())
+        return STATUS_EXCEPTION;
     vexo::LoggerPtr logger = vexo::Logger::GetThreadPrivateLogger(kChannel);
     try {
         // The channel levels come from the configuration file.

@@ -49,6 +49,7 @@ void openSyslogOnce(Properties& properties)
         return;
     syslogIdentity() = program;
     openlog(syslogIdentity().c_str(), LOG_PID, LOG_AUTH);
+    setSyslogIdentity(syslogIdentity().c_str(), LOG_PID, LOG_AUTH);
 }
 
 }  // namespace
@@ -85,16 +86,16 @@ void configureDestination(Properties& properties, bool force)
     reportFileDestinationFailure(file);
 }
 
-void writeMessage(int priority, const char* text)
+void writeMessage(int priority, const char* text, SyslogWait wait)
 {
     configureDestination(false);
     if (MessageWriter writer = g_writer.load(std::memory_order_acquire)) {
         writer(priority, text);
         return;
     }
-    if (writeFileDestination(text))
+    if (writeFileDestination(priority, text, wait))
         return;
-    syslog(priority, "%s", text);
+    sendSyslog(priority, text, wait);
 }
 
 MessageWriter setMessageWriter(MessageWriter writer) noexcept
@@ -106,6 +107,7 @@ void closeDestination()
 {
     if (g_syslogOpened.load(std::memory_order_acquire))
         closelog();
+    closeSyslogSender();
 }
 
 }  // namespace vexo

@@ -3,6 +3,8 @@
 // file (runtime/logfile.h), with syslog as the fallback when it cannot be opened.
 #pragma once
 
+#include "runtime/syslog_sender.h"
+
 namespace vexo {
 
 class Properties;
@@ -15,7 +17,8 @@ void configureDestination(bool force);
 void configureDestination(Properties& properties, bool force);
 
 // Writes one finished record at the given syslog priority (facility | level).
-void writeMessage(int priority, const char* text);
+// `wait` says how long syslog may keep it waiting (runtime/syslog_sender.h).
+void writeMessage(int priority, const char* text, SyslogWait wait = SyslogWait::Bounded);
 
 // Replaces the destination for the whole process with `writer` (null
 // restores syslog) and returns the previous one. Tests divert records with
@@ -23,7 +26,7 @@ void writeMessage(int priority, const char* text);
 using MessageWriter = void (*)(int priority, const char* text);
 MessageWriter setMessageWriter(MessageWriter writer) noexcept;
 
-// Closes the syslog connection (Logger::shutdown).
+// Closes the syslog connections (Logger::shutdown).
 void closeDestination();
 
 // The program name the logger uses (ident and per-program keys); detected

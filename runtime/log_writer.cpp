@@ -117,7 +117,8 @@ QueuedMessage::QueuedMessage(int priority, const char* text) : m_priority(priori
 
 void QueuedMessage::run()
 {
-    writeMessage(m_priority, m_text);
+    // The queue holds the logging threads back while the writer waits.
+    writeMessage(m_priority, m_text, SyslogWait::UntilTaken);
 }
 
 void queueLogRecord(int priority, const char* record, Lock& held)
@@ -191,7 +192,7 @@ void* logThreadMain(void* arg)
     } catch (const QueueInterrupted&) {
         // stopThread: the normal end.
     } catch (const std::exception& e) {
-        ::syslog(LOG_WARNING, "Unexpected runqueue exception %s", e.what());
+        sendSyslog(LOG_WARNING, (std::string("Unexpected runqueue exception ") + e.what()).c_str());
     }
     return nullptr;
 }

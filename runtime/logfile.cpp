@@ -144,18 +144,30 @@ void LogCache::putText(const char* text)
     }
 }
 
-void LogCache::flush()
+bool LogCache::writeOut()
+{
+    const size_t held = used();
+    if (m_file == nullptr || held == 0) {
+        return true;
+    }
+    const bool written = fwrite(m_buffer.get(), 1, held, m_file) == held;
+    return fflush(m_file) == 0 && written;
+}
+
+void LogCache::clear()
 {
     if (!m_buffer) {
         return;
     }
-    const size_t used = static_cast<size_t>(m_pos - m_buffer.get());
-    if (m_file != nullptr && used > 0) {
-        fwrite(m_buffer.get(), 1, used, m_file);
-        fflush(m_file);
-    }
     memset(m_buffer.get(), 0, m_length);
     m_pos = m_buffer.get();
+}
+
+bool LogCache::flush()
+{
+    const bool written = writeOut();
+    clear();
+    return written;
 }
 
 int LogCache::resize(size_t length, FILE* file)
@@ -237,13 +249,47 @@ int FileLogging::open(bool reopen)
 
 void FileLogging::close()
 {
+    if (m_cache && m_file != nullptr) {
+        flushCache(SyslogWait::Bounded);
+    }
     if (m_cache) {
-        m_cache->flush();
         m_cache->setFile(nullptr);
     }
     if (m_file != nullptr) {
+        // Every write was flushed already: nothing waits in the stream.
         fclose(m_file);
         m_file = nullptr;
+    }
+}
+
+bool FileLogging::flushCache(SyslogWait wait)
+{
+    const bool written = m_cache->writeOut();
+    const int error = errno;
+    if (!written) {
+        for (const PendingRecord& record : m_pending) {
+            const std::string text(m_cache->data() + record.offset, record.length);
+            sendSyslog(record.priority, text.c_str(), wait);
+        }
+    }
+    m_cache->clear();
+    m_pending.clear();
+    if (!written) {
+        dropFile(error, wait);
+    }
+    return written;
+}
+
+void FileLogging::dropFile(int error, SyslogWait wait)
+{
+    if (m_cache) {
+        m_cache->setFile(nullptr);
+    }
+    fclose(m_file);
+    m_file = nullptr;
+    if (geteuid() == 0) {
+        const std::string text = "Could not write " + m_path + ": " + strerror(error);
+        sendSyslog(LOG_ERR, text.c_str(), wait);
     }
 }
 
@@ -310,9 +356,14 @@ void FileLogging::readSettings(Properties& properties)
     m_cache->resize(size, m_file);
 }
 
-void FileLogging::write(const char* text)
+void FileLogging::write(const char* text, int priority, SyslogWait wait)
 {
     Lock guard(m_mutex);
+    if (m_file == nullptr) {
+        // Closed by a failed write since the caller looked.
+        sendSyslog(priority, text, wait);
+        return;
+    }
     logLinePrefix(m_prefix, sizeof(m_prefix), "");
     bool flushPoint = false;
     if (++m_count >= m_flushFrequency) {
@@ -320,21 +371,33 @@ void FileLogging::write(const char* text)
         flushPoint = true;
     }
     if (m_cache && m_cache->hasBuffer()) {
+        const size_t length = strnlen(text, kMaxText);
+        // A record never straddles two writes of the cache, so a failed
+        // write names whole records.
+        if (m_cache->room() < strlen(m_prefix) + length + 1 && !flushCache(wait)) {
+            sendSyslog(priority, text, wait);
+            return;
+        }
         m_cache->putString(m_prefix);
+        m_pending.push_back({m_cache->used(), length, priority});
         m_cache->putText(text);
         m_cache->putChar('\n');
-        if (flushPoint) {
-            m_cache->flush();
+        if (flushPoint && flushCache(wait)) {
             rotate();
         }
-    } else if (m_file != nullptr) {
-        fputs(m_prefix, m_file);
-        fputs(text, m_file);
-        fputc('\n', m_file);
-        if (flushPoint) {
-            fflush(m_file);
-            rotate();
-        }
+        return;
+    }
+    // Flushed at once, so a failure is known while the record is at hand.
+    const bool written =
+        fputs(m_prefix, m_file) >= 0 && fputs(text, m_file) >= 0 && fputc('\n', m_file) != EOF && fflush(m_file) == 0;
+    if (!written) {
+        const int error = errno;
+        sendSyslog(priority, text, wait);
+        dropFile(error, wait);
+        return;
+    }
+    if (flushPoint) {
+        rotate();
     }
 }
 
@@ -368,7 +431,7 @@ void FileLogging::rotate()
             } else {
                 // The log is kept: it is removed only once its copy exists.
                 m_rotationHeld = true;
-                syslog(LOG_WARNING, "Could not compress %s", m_path.c_str());
+                sendSyslog(LOG_WARNING, ("Could not compress " + m_path).c_str());
             }
         } else {
             rename(m_path.c_str(), rotatedName(m_path, 1, false).c_str());
@@ -407,17 +470,17 @@ void reportFileDestinationFailure(const FileDestinationResult& result)
     if (result.failedPath.empty() || geteuid() != 0) {
         return;
     }
-    errno = result.error;
-    syslog(LOG_ERR, "Could not open %s: %m", result.failedPath.c_str());
+    const std::string text = "Could not open " + result.failedPath + ": " + strerror(result.error);
+    sendSyslog(LOG_ERR, text.c_str());
 }
 
-bool writeFileDestination(const char* text)
+bool writeFileDestination(int priority, const char* text, SyslogWait wait)
 {
     FileLogging& file = processLogFile();
     if (!file.isOpen()) {
         return false;
     }
-    file.write(text);
+    file.write(text, priority, wait);
     return true;
 }
 

@@ -15,8 +15,10 @@
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "runtime/mutex.h"
+#include "runtime/syslog_sender.h"
 
 namespace vexo {
 
@@ -40,10 +42,20 @@ public:
     void putString(const char* text);
     // The text cut at 1023 characters.
     void putText(const char* text);
-    // Writes the buffered bytes to the file (discarded without one).
-    void flush();
+    // Writes the buffered bytes to the file and flushes it, keeping them.
+    // False with errno set when the file did not take them all; true when
+    // there was nothing to write or no file (the bytes are then dropped).
+    bool writeOut();
+    // Empties the buffer.
+    void clear();
+    // writeOut, then clear.
+    bool flush();
     // Flushes, then gives the cache a buffer of `length` for `file`.
     int resize(size_t length, FILE* file);
+    // Bytes held, bytes that still fit, and the bytes themselves.
+    size_t used() const { return m_buffer ? static_cast<size_t>(m_pos - m_buffer.get()) : 0; }
+    size_t room() const { return m_buffer ? static_cast<size_t>(m_limit - m_pos) : 0; }
+    const char* data() const { return m_buffer.get(); }
 
 private:
     FILE* m_file = nullptr;
@@ -65,7 +77,11 @@ public:
     // process configuration). 0, or the errno of the failed open.
     int configure(const std::string& path);
     int configure(const std::string& path, Properties& properties);
-    void write(const char* text);
+    // Writes one record at `priority`. A record the file does not take, and
+    // those in the cache with it, go to syslog instead; the file is then
+    // closed (root is told "Could not write <path>: <reason>" there), so
+    // later records go to syslog until the next configuration.
+    void write(const char* text, int priority, SyslogWait wait = SyslogWait::Bounded);
     bool isOpen() const;
     // open/close under the file mutex.
     int reopen();
@@ -83,6 +99,17 @@ private:
     void close();
     void rotate();
     void readSettings(Properties& properties);
+    // Writes the cache out; false when the file refused it (see write).
+    bool flushCache(SyslogWait wait);
+    void dropFile(int error, SyslogWait wait);
+
+    // A record waiting in the cache: where its text stands, for syslog
+    // when the file does not take it.
+    struct PendingRecord {
+        size_t offset;
+        size_t length;
+        int priority;
+    };
 
     mutable Mutex m_mutex;
     FILE* m_file = nullptr;
@@ -93,6 +120,7 @@ private:
     int m_flushFrequency = 10;
     int m_count = 0;
     std::unique_ptr<LogCache> m_cache;
+    std::vector<PendingRecord> m_pending;
     // A failed compressed copy stops rotation until the next configure, so
     // the kept log is not shifted again and the warning is written once.
     bool m_rotationHeld = false;
@@ -120,7 +148,8 @@ struct FileDestinationResult {
 FileDestinationResult configureFileDestination(Properties& properties, const std::string& destination);
 // Root gets one LOG_ERR "Could not open %s: %m" for a failed open.
 void reportFileDestinationFailure(const FileDestinationResult& result);
-// True when the record went to the open log file.
-bool writeFileDestination(const char* text);
+// True when the log file was open and took the record (or, failing, sent
+// it to syslog: FileLogging::write).
+bool writeFileDestination(int priority, const char* text, SyslogWait wait);
 
 }  // namespace vexo

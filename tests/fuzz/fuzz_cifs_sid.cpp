@@ -18,14 +18,12 @@ void checkStruct(const uint8_t* data)
     std::memcpy(sid, data, sizeof *sid);
     char* text = nullptr;
     if (sid_to_text(sid, &text) == 0) {
-        if (sid->revision != 0 && sid->num_subauth != 0) {
-            cifs_sid back;
-            if (sid_from_text(text, &back) != 0)
-                std::abort();
-            size_t used = 8 + 4 * static_cast<size_t>(sid->num_subauth);
-            if (std::memcmp(&back, sid, used) != 0)
-                std::abort();
-        }
+        cifs_sid back;
+        if (sid_from_text(text, &back) != 0)
+            std::abort();
+        size_t used = 8 + 4 * static_cast<size_t>(sid->num_subauth);
+        if (std::memcmp(&back, sid, used) != 0)
+            std::abort();
         std::free(text);
     }
     std::free(sid);

@@ -1,8 +1,8 @@
 // Hostile command lines against the real hostprobe program, as root and as
 // nobody, each in private mounts: root's report through planted links and
 // files, names that cannot be DNS names, control bytes meant for the
-// terminal, values that make no sense, and a console that cannot be
-// written. Each row names the exit status, one line of the output and the
+// terminal, values that make no sense, a console that cannot be written
+// (full, a closed pipe) and a report FIFO that nobody reads. Each row names the exit status, one line of the output and the
 // files the run left changed, listed from the overlays' upper layers and
 // the private /tmp.
 //
@@ -122,7 +122,7 @@ struct CliRunResult {
     std::string err;
 };
 
-enum class Output { Captured, Full };
+enum class Output { Captured, Full, ClosedPipe };
 
 // The program with these words, its standard output into a file (or
 // /dev/full), killed when not done within the deadline.
@@ -132,6 +132,12 @@ CliRunResult runCli(const std::vector<std::string>& args, uid_t uid, Output outp
     pid_t pid = ::fork();
     if (pid == 0) {
         int out = ::open(output == Output::Full ? "/dev/full" : outPath, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        int pipeEnds[2];
+        if (output == Output::ClosedPipe && ::pipe(pipeEnds) == 0) {
+            // A pipe whose reader is gone, as after "| head -1".
+            ::close(pipeEnds[0]);
+            out = pipeEnds[1];
+        }
         int err = ::open(errPath, O_WRONLY | O_CREAT | O_TRUNC, 0644);
         int in = ::open("/dev/null", O_RDONLY);
         if (out < 0 || err < 0 || in < 0 || ::dup2(in, 0) < 0 || ::dup2(out, 1) < 0 || ::dup2(err, 2) < 0) {
@@ -142,15 +148,7 @@ CliRunResult runCli(const std::vector<std::string>& args, uid_t uid, Output outp
             ::_exit(97);
         }
         ::setenv("KRB5_CONFIG", "/etc/hp-empty-krb5.conf", 1);
-        std::vector<std::string> all{HOSTPROBE_BINARY};
-        all.insert(all.end(), args.begin(), args.end());
-        std::vector<char*> argv;
-        for (std::string& word : all) {
-            argv.push_back(word.data());
-        }
-        argv.push_back(nullptr);
-        ::execv(argv[0], argv.data());
-        ::_exit(96);
+        vexo::test::execWords(HOSTPROBE_BINARY, args);
     }
     CliRunResult run;
     auto deadline = std::chrono::steady_clock::now() + CLI_RUN_DEADLINE;
@@ -169,7 +167,7 @@ CliRunResult runCli(const std::vector<std::string>& args, uid_t uid, Output outp
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    run.out = output == Output::Full ? std::string() : readFile(outPath);
+    run.out = output == Output::Captured ? readFile(outPath) : std::string();
     run.err = readFile(errPath);
     return run;
 }
@@ -269,6 +267,10 @@ const HostileRow ROWS[] = {
     {"StandardOutputFull", ROOT_OS, 4, "Failed to write to standard output.", "", {}, 0, Output::Full},
     {"VersionToAFullStandardOutput", {"-v"}, 4, "", "", {}, 0, Output::Full},
     {"RootsTmpPathLeavesVarVorantisAlone", ROOT_OS, FINISHED, "", "", {}},
+    {"ClosedPipe", ROOT_OS, 4, "Failed to write to standard output.", "", {}, 0, Output::ClosedPipe},
+    // A FIFO that nobody reads is refused at once, not waited for.
+    {"FifoWithoutReader", words(ROOT_OS, {"-x", "/var/hp-real/report.fifo"}), 4,
+     "No process has the FIFO open for reading.", "", {}},
 };
 
 class HostileInput : public ::testing::TestWithParam<HostileRow> {};
@@ -285,6 +287,7 @@ void plantScene() {
     own("/tmp/nb-evil");
     own("/var/hp-open/nb-evil");
     ASSERT_EQ(::link("/var/hp-secret", "/var/hp-shared/hard.xml"), 0);
+    ASSERT_EQ(::mkfifo("/var/hp-real/report.fifo", 0600), 0);
 }
 
 TEST_P(HostileInput, EndsAsTheRowSays) {

@@ -105,6 +105,23 @@ bool signalled(int fd) {
     return ::poll(&waiter, 1, HANDSHAKE_MS) == 1 && ::read(fd, &byte, 1) == 1;
 }
 
+// Waits for bytes on a non-blocking reader (HANDSHAKE_MS at most) and adds
+// what there is to `text`; false when nothing came.
+bool signalled(int fd, std::string& text, char* buffer, std::size_t size) {
+    struct pollfd waiter {};
+    waiter.fd = fd;
+    waiter.events = POLLIN;
+    if (::poll(&waiter, 1, HANDSHAKE_MS) != 1) {
+        return false;
+    }
+    ssize_t n = ::read(fd, buffer, size);
+    if (n <= 0) {
+        return false;
+    }
+    text.append(buffer, static_cast<std::size_t>(n));
+    return true;
+}
+
 bool writeText(const std::string& path, const std::string& text) {
     std::ofstream out(path);
     out << text;
@@ -273,7 +290,7 @@ TEST(ProgramSandbox, LinkAtVarTreeIsLeftAlone) {
     sb.run([] {
         ChildResult r = runProgram({"-t", "os"});
         EXPECT_EQ(r.status, 4);
-        EXPECT_EQ(r.err, "Error in getting the temporary directory\n");
+        EXPECT_EQ(r.err, "Error in getting the temporary directory\n/var/vorantis: Not a directory\n");
         struct stat st;
         ASSERT_EQ(::lstat("/var/vorantis", &st), 0);
         EXPECT_TRUE(S_ISLNK(st.st_mode));
@@ -551,12 +568,24 @@ TEST(ProgramSandbox, MalformedSystemKrb5ConfIsNotMoved) {
 }
 
 // While the run waits to write its report into a FIFO, the password is no
-// longer in its command line.
+// longer in its command line. The FIFO has its reader from the start (one
+// without is refused at once), and its buffer is full, so the report waits;
+// the test's own writer keeps the reader from seeing an end before the
+// run's report.
 TEST(ProgramSandbox, PasswordNotInCommandLine) {
     Sandbox sb;
     withEmptyKrb5(sb);
     sb.run([] {
         ASSERT_EQ(::mkfifo("/run/report.fifo", 0600), 0);
+        int reader = ::open("/run/report.fifo", O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        ASSERT_GE(reader, 0);
+        int filler = ::open("/run/report.fifo", O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        ASSERT_GE(filler, 0);
+        const std::string block(4096, 'f');
+        std::size_t filled = 0;
+        for (ssize_t n; (n = ::write(filler, block.data(), block.size())) > 0;) {
+            filled += static_cast<std::size_t>(n);
+        }
         pid_t pid = ::fork();
         if (pid == 0) {
             int null = ::open("/dev/null", O_WRONLY);
@@ -576,7 +605,17 @@ TEST(ProgramSandbox, PasswordNotInCommandLine) {
         std::string cmdline = readFile("/proc/" + std::to_string(pid) + "/cmdline");
         EXPECT_NE(cmdline.find("-p"), std::string::npos);
         EXPECT_EQ(cmdline.find("S3cr3tPW"), std::string::npos);
-        std::string report = readFile("/run/report.fifo");
+        std::string report;
+        char buffer[4096];
+        auto deadline = std::chrono::steady_clock::now() + RUN_DEADLINE;
+        while (report.find("</hostprobe>") == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+            if (!signalled(reader, report, buffer, sizeof buffer)) {
+                break;
+            }
+        }
+        ::close(filler);
+        ::close(reader);
+        EXPECT_EQ(report.rfind(std::string(filled, 'f'), 0), 0u);
         EXPECT_NE(report.find("</hostprobe>"), std::string::npos);
         EXPECT_TRUE(ranThrough(waitFor(pid)));
     });

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
+#include <vector>
 #include <sstream>
 #include <stdexcept>
 
@@ -150,6 +151,18 @@ void writeFile(const std::string& path, const std::string& content) {
 int shell(const std::string& command) {
     int raw = std::system(command.c_str());
     return WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+}
+
+void execWords(const std::string& program, const std::vector<std::string>& words) {
+    std::vector<std::string> all{program};
+    all.insert(all.end(), words.begin(), words.end());
+    std::vector<char*> argv;
+    for (std::string& word : all) {
+        argv.push_back(word.data());
+    }
+    argv.push_back(nullptr);
+    ::execv(argv[0], argv.data());
+    ::_exit(96);
 }
 
 }  // namespace vexo::test

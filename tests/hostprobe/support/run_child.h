@@ -56,6 +56,10 @@ private:
     std::string m_path;
 };
 
+// Replaces the calling (forked) process by `program` with `words` as its
+// arguments; exits 96 when the exec fails.
+[[noreturn]] void execWords(const std::string& program, const std::vector<std::string>& words);
+
 std::string readFile(const std::string& path);
 void writeFile(const std::string& path, const std::string& content);
 // Runs a shell command line (test fixtures only) and returns its status.

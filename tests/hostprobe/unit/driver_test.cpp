@@ -229,18 +229,17 @@ TEST(Driver, OtherExceptionsReachMainAfterCleanUp) {
     EXPECT_FALSE(exists(unknown.workDir));
 }
 
-// Plants an entry in the work directory that the clean-up cannot remove:
-// a mount point for root (inside the private mounts), a file in a
-// read-only directory for anybody else.
+// Makes a file of the run's own in the work directory that the clean-up
+// cannot remove: a mount point for root (inside the private mounts), a
+// file in a read-only directory for anybody else.
 DoubleBehaviour blockingCleanUp(DoubleAction action, const std::string& text = "x") {
     DoubleBehaviour b = acting(action, text);
     b.hook = [] {
-        ::mkdir("sub", 0755);
+        vexo::test::writeFile("stderr", "");
         if (::geteuid() == 0) {
-            ::mount("hp-block", "sub", "tmpfs", 0, "size=4k");
+            ::mount("/dev/null", "stderr", nullptr, MS_BIND, nullptr);
         } else {
-            vexo::test::writeFile("sub/f", "f");
-            ::chmod("sub", 0555);
+            ::chmod(".", 0555);
         }
     };
     return b;
@@ -251,8 +250,10 @@ TEST(Driver, FailingCleanUpReachesMainOnTheNormalPath) {
     RunOutcome run = runHostprobe(root, {"-t", "os"}, {{"runOsChecks", blockingCleanUp(DoubleAction::Normal)}});
     EXPECT_EQ(run.result.status, 3);
     EXPECT_EQ(run.result.err.rfind("Error: ", 0), 0u) << run.result.err;
+    EXPECT_NE(run.result.err.find("Cannot remove file " + run.workDir + "stderr: "), std::string::npos)
+        << run.result.err;
     EXPECT_EQ(std::count(run.result.err.begin(), run.result.err.end(), '\n'), 1) << run.result.err;
-    ::chmod((run.workDir + "sub").c_str(), 0755);
+    ::chmod(run.workDir.c_str(), 0755);
 }
 
 // The first exception wins; the clean-up's own failure is only reported.
@@ -265,7 +266,7 @@ TEST(Driver, FailingCleanUpDoesNotHideTheFirstException) {
     EXPECT_EQ(run.result.err.rfind("Error: ", 0), 0u) << run.result.err;
     EXPECT_EQ(run.result.err.substr(run.result.err.size() - 12), "Error: boom\n") << run.result.err;
     EXPECT_EQ(std::count(run.result.err.begin(), run.result.err.end(), '\n'), 2) << run.result.err;
-    ::chmod((run.workDir + "sub").c_str(), 0755);
+    ::chmod(run.workDir.c_str(), 0755);
 }
 
 TEST(Driver, VerboseKeepsWorkAreaAndDefersResults) {

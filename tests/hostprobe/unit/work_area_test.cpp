@@ -97,21 +97,30 @@ TEST_F(WorkArea, PayloadFailureNamesTheFile) {
     }
 }
 
-// Removing the work directory never follows a link out of it.
-TEST_F(WorkArea, RemoveTreeLeavesLinkTargets) {
+// The clean-up removes the run's own files of its work directory, links
+// themselves and never their targets, and the directory only once nothing
+// else is in it; what is already gone is no error.
+TEST_F(WorkArea, CleanupRemovesOnlyTheRunsOwnFiles) {
     std::string outside = m_dir + "/outside";
-    std::string work = m_dir + "/work";
+    std::string work = m_dir + "/work/";
     ASSERT_EQ(::mkdir(outside.c_str(), 0755), 0);
     writeFile(outside + "/keep.txt", "keep");
     ASSERT_EQ(::mkdir(work.c_str(), 0755), 0);
-    ASSERT_EQ(::mkdir((work + "/sub").c_str(), 0755), 0);
-    writeFile(work + "/sub/f", "f");
-    ASSERT_EQ(::symlink(outside.c_str(), (work + "/escape").c_str()), 0);
-    ASSERT_EQ(::symlink(outside.c_str(), (work + "/sub/escape2").c_str()), 0);
-    vexo::removeTree(work + "/");
-    EXPECT_NE(::access(work.c_str(), F_OK), 0);
+    vexo::createPayloadFile(work);
+    writeFile(work + "stderr", "");
+    ASSERT_EQ(::symlink((outside + "/keep.txt").c_str(), (work + "log").c_str()), 0);
+    writeFile(work + "someone-elses", "x");
+    vexo::ownWorkDir(work);
+    vexo::cleanupWorkDir();
+    EXPECT_EQ(shell("test \"$(ls -A '" + work + "')\" = someone-elses"), 0);
     EXPECT_EQ(readFile(outside + "/keep.txt"), "keep");
-    vexo::removeTree(work);  // missing: no error
+
+    ASSERT_EQ(::unlink((work + "someone-elses").c_str()), 0);
+    vexo::ownWorkDir(work);
+    vexo::cleanupWorkDir();
+    EXPECT_NE(::access(work.c_str(), F_OK), 0);
+    vexo::ownWorkDir(work);
+    vexo::cleanupWorkDir();  // missing: no error
 }
 
 }  // namespace

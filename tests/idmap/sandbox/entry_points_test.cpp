@@ -7,10 +7,15 @@
 
 #include <gtest/gtest.h>
 
+#include <pthread.h>
+
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <string>
+#include <thread>
 
 namespace {
 
@@ -151,6 +156,61 @@ TEST_F(IdmapEntryPoints, SidToStrNamesPersonsAndGroups)
             EXPECT_EQ(rc, 0);
         }
         EXPECT_EQ(plugin.errmsg, nullptr);
+    });
+}
+
+// What a thread that maps one SID again and again until it is cancelled
+// shares with the test.
+struct CancelledCaller {
+    Plugin* plugin;
+    cifs_sid sid;
+    std::atomic<bool> inCall{false};
+    std::atomic<int> calls{0};
+};
+
+void* mapUntilCancelled(void* arg)
+{
+    auto* caller = static_cast<CancelledCaller*>(arg);
+    for (int i = 0; i < 1000000; ++i) {
+        caller->inCall = true;
+        char* name = nullptr;
+        cifs_idmap_sid_to_str(caller->plugin->handle, &caller->sid, &name);
+        std::free(name);
+        caller->inCall = false;
+        ++caller->calls;
+        pthread_testcancel();
+    }
+    return nullptr;
+}
+
+// Cancelled while the library writes its call log (a cancellation point),
+// a call still runs to its end and releases what it held: the thread ends
+// at its own next cancellation point, and the caller's cancellation state
+// is as it was.
+TEST_F(IdmapEntryPoints, CancelledCallerEndsAfterTheCall)
+{
+    Principal& person = table.add("Person");
+    withPlugin(table, [&](Plugin& plugin) {
+        for (int round = 0; round < 20; ++round) {
+            CancelledCaller caller{&plugin, person.sid};
+            pthread_t thread;
+            ASSERT_EQ(pthread_create(&thread, nullptr, mapUntilCancelled, &caller), 0);
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+            while (caller.calls < 2 && std::chrono::steady_clock::now() < deadline)
+                std::this_thread::yield();
+            pthread_cancel(thread);
+            void* result = nullptr;
+            ASSERT_EQ(pthread_join(thread, &result), 0);
+            EXPECT_EQ(result, PTHREAD_CANCELED) << round;
+            EXPECT_FALSE(caller.inCall) << "cancelled inside the call, round " << round;
+        }
+        int old = 0;
+        ASSERT_EQ(pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, &old), 0);
+        int rc = 0;
+        EXPECT_EQ(nameOf(plugin, person.sid, &rc), person.unixName);
+        int during = 0;
+        pthread_setcancelstate(old, &during);
+        EXPECT_EQ(during, PTHREAD_CANCEL_DISABLE);
     });
 }
 

@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
+#include <random>
 #include <memory>
 #include <ostream>
 #include <string>
@@ -150,6 +152,7 @@ struct BadStruct {
     const char* what;
     uint8_t count;
     int authorityByte;
+    uint8_t revision = 1;
 };
 
 void PrintTo(const BadStruct& c, std::ostream* os) { *os << c.what; }
@@ -164,6 +167,7 @@ TEST_P(SidToTextRefused, RefusesWithoutReading)
     ASSERT_NE(sid, nullptr);
     *sid = makeSid(1, 5, {21, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14});
     sid->num_subauth = GetParam().count;
+    sid->revision = GetParam().revision;
     if (GetParam().authorityByte >= 0)
         sid->authority[GetParam().authorityByte] = 1;
     char sentinel = 0;
@@ -176,7 +180,47 @@ TEST_P(SidToTextRefused, RefusesWithoutReading)
 INSTANTIATE_TEST_SUITE_P(Cases, SidToTextRefused,
                          ::testing::Values(BadStruct{"count 16", 16, -1}, BadStruct{"count 255", 255, -1},
                                            BadStruct{"authority byte 0", 3, 0},
-                                           BadStruct{"authority byte 1", 3, 1}));
+                                           BadStruct{"authority byte 1", 3, 1},
+                                           // Texts that sid_from_text refuses: "S-1-5", "S-0-5-21".
+                                           BadStruct{"no sub-authority", 0, -1},
+                                           BadStruct{"revision 0", 1, -1, 0}));
+
+// Every text sid_to_text writes, sid_from_text reads back to the same SID;
+// a SID it refuses has no text. Random revisions (0 among them), counts
+// 0-15 and authorities; IDMAP_SEED replays a run.
+TEST(SidToText, EveryTextReadsBackToItsSid)
+{
+    const uint64_t seed = vexo::test::idmap::testSeed();
+    SCOPED_TRACE(vexo::test::idmap::seedNote(seed));
+    std::mt19937_64 rng(seed);
+    std::uniform_int_distribution<uint32_t> any32;
+    std::uniform_int_distribution<int> revision(0, 255);
+    std::uniform_int_distribution<int> count(0, SID_MAX_SUB_AUTHORITIES);
+    int written = 0;
+    for (int i = 0; i < 2000; ++i) {
+        // Revisions 0 and 1 and the empty SID often enough to matter.
+        const uint8_t rev = static_cast<uint8_t>(i % 4 == 0 ? i % 8 / 4 : revision(rng));
+        cifs_sid sid = makeSid(rev, any32(rng), {});
+        sid.num_subauth = static_cast<uint8_t>(i % 5 == 0 ? 0 : count(rng));
+        for (int n = 0; n < sid.num_subauth; ++n) {
+            const uint32_t sub = any32(rng);
+            std::memcpy(&sid.sub_auth[n], &sub, sizeof sub);
+        }
+        char* raw = nullptr;
+        const int rc = sid_to_text(&sid, &raw);
+        Text text(raw);
+        if (rc != 0) {
+            EXPECT_EQ(rc, KARVEX_MALFORMED);
+            EXPECT_TRUE(sid.revision == 0 || sid.num_subauth == 0) << hexOf(sid);
+            continue;
+        }
+        ++written;
+        cifs_sid back;
+        ASSERT_EQ(sid_from_text(text.get(), &back), 0) << text.get();
+        EXPECT_EQ(hexOf(back), hexOf(sid)) << text.get();
+    }
+    EXPECT_GT(written, 1000);
+}
 
 TEST(SidToText, MissingArgumentsGiveFour)
 {

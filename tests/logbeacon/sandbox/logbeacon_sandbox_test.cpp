@@ -140,8 +140,8 @@ TEST(LogbeaconSandbox, OptionsTable)
         {{"-t", "tkt_id", "-i", longText}, 159, "",
          "Error: The audit trail content is too long. It's limited to 444 bytes.\n"},
         {{"-t", "tkt_id", "-i", "x", "extra"}, 7, kUsage, ""},
-        {{"-t", "tkt_id", "-i"}, 7, kUsage,
-         "logbeacon: option requires an argument -- 'i'\nInvalid option -i \n"},
+        // The parser's own message is off: the program names the word.
+        {{"-t", "tkt_id", "-i"}, 7, kUsage, "Invalid option -i \n"},
         {{"-v", "--bogus"}, 0, "tolvenor 5.6.1-330\n", ""},
         {{"-h", "-t", "x"}, 0, kUsage, ""},
         {{"-t", "tkt_id", "-t", "bogus", "-i", "x"}, 158, "", "Error: Unknown type name [bogus]\n"},

@@ -135,6 +135,34 @@ TEST(LogFileDestination, RecordsInTheCacheReachTheFileAtExit)
     });
 }
 
+// A file that cannot take what it is given: each record of the cache (and
+// each one after) reaches syslog whole, root is told why once, and nothing
+// of them is lost. Rows: the cache, and every record written directly.
+TEST(LogFileDestination, RecordsTheFileRefusesGoToSyslog)
+{
+    for (const char* frequency : {"4", "1"}) {
+        SCOPED_TRACE(frequency);
+        Sandbox()
+            .seed(kConf, std::string("logger.destination: /var/small/x.log\nlogger.file.flush.frequency: ") + frequency +
+                             "\n")
+            .seedDir("/var/small")
+            .run([] {
+                ASSERT_EQ(mount("lf-small", "/var/small", "tmpfs", 0, "size=16k,mode=0755"), 0);
+                ASSERT_EQ(shell("dd if=/dev/zero of=/var/small/filler bs=4k count=64 2>/dev/null; true"), 0);
+                for (int n = 1; n <= 6; ++n) {
+                    info("refused %d%s", n);
+                }
+                processLogFile().closeLocked();
+                const auto all = datagrams();
+                for (int n = 1; n <= 6; ++n) {
+                    EXPECT_EQ(countContaining(all, "INFO  base refused " + std::to_string(n)), 1u) << n;
+                }
+                EXPECT_EQ(countContaining(all, "Could not write /var/small/x.log: No space left on device"), 1u);
+                EXPECT_EQ(slurp("/var/small/x.log").find("refused"), std::string::npos);
+            });
+    }
+}
+
 TEST(LogFileDestination, LinkAtThePathIsNotFollowed)
 {
     Sandbox()
