@@ -148,6 +148,23 @@ Output client32(const std::vector<std::string>& args, const std::vector<std::str
     return run(all, env, static_cast<uid_t>(-1), deadline);
 }
 
+const char* buildName(Build build)
+{
+    return build == Build::I386 ? "32-bit deliverable" : "64-bit build";
+}
+
+Output host(Build build, const std::vector<std::string>& args, const std::vector<std::string>& env,
+            std::optional<std::chrono::milliseconds> deadline)
+{
+    std::vector<std::string> all;
+    if (build == Build::I386)
+        all = {NSS_RUN32, std::string(NSS_I386_DIR) + "/tests/nss/nss_host32"};
+    else
+        all = {NSS_HOST64};
+    all.insert(all.end(), args.begin(), args.end());
+    return run(all, env, static_cast<uid_t>(-1), deadline);
+}
+
 std::string field(const std::string& output, const std::string& key)
 {
     size_t pos = 0;

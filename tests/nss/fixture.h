@@ -50,6 +50,13 @@ Output run(const std::vector<std::string>& args, const std::vector<std::string>&
 // The 32-bit client through the wrapper that falls back to qemu-i386.
 Output client32(const std::vector<std::string>& args, const std::vector<std::string>& env = {},
                 const std::string& program = "", std::optional<std::chrono::milliseconds> deadline = std::nullopt);
+// The two builds of the module, each with its host program (nss_host.c):
+// nss_host32 through the wrapper over the deliverable, nss_host64 over the
+// 64-bit test build.
+enum class Build { I386, X86_64 };
+const char* buildName(Build build);
+Output host(Build build, const std::vector<std::string>& args, const std::vector<std::string>& env = {},
+            std::optional<std::chrono::milliseconds> deadline = std::nullopt);
 std::string field(const std::string& output, const std::string& key);
 // Runs `body` on a thread while the sandbox's syslog listener is drained
 // (its queue holds only a few datagrams); the datagrams land in `out`.

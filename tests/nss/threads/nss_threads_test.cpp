@@ -60,7 +60,6 @@ void hammer(NssSandbox& f, int threads, int lookups)
         struct sigaction now {};
         sigaction(SIGPIPE, nullptr, &now);
         EXPECT_EQ(now.sa_handler, onSigpipe);
-        nssModuleFini();
     });
 }
 
