@@ -161,8 +161,9 @@ char *pkwEscapeControls(const char *text, char *out, size_t size)
 
 const char *pkwCtimeText(time_t when)
 {
-    /* initial-exec: no call into the dynamic loader, which the module does not link */
-    static _Thread_local char text[32] __attribute__((tls_model("initial-exec")));
+    /* One buffer, as ctime()'s own: a thread-local one would make the loaded
+     * module claim the host's static TLS. */
+    static char text[32];
     if (!ctime_r(&when, text))
         return "";
     size_t len = strlen(text);

@@ -41,7 +41,8 @@ void pkwHexByteEscape(unsigned char byte, char *out);
 /* `text` with every control byte (below 0x20, and 0x7F) written as "\xHH",
  * cut where `out` is full (never inside an escape); returns `out`. */
 char *pkwEscapeControls(const char *text, char *out, size_t size);
-/* ctime() without its newline, in a per-thread buffer; "" on failure. */
+/* ctime() without its newline, in one buffer that the next call overwrites
+ * (as ctime()'s); "" on failure. */
 const char *pkwCtimeText(time_t when);
 
 char *getProgramName(char *buffer, int size, pid_t pid);

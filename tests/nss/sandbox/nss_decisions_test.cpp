@@ -1,7 +1,7 @@
 // Configuration that root does not control, set-user-ID callers, secrets in
 // records, NIS markers and long lines in /etc/passwd, long shells, inherited
-// descriptors, the caller's random numbers, and hosts that exit or cancel a
-// thread while lookups run.
+// descriptors, the caller's random numbers, hosts that exit or cancel a
+// thread while lookups run, and what the module needs of its host.
 #include <gtest/gtest.h>
 
 #include <dirent.h>
@@ -320,6 +320,20 @@ TEST_F(Decisions, CancelledLookupLeavesNoDescriptor)
             EXPECT_EQ(field(o.text, "cancelled"), "1") << o.text;
             EXPECT_EQ(field(o.text, "descriptors_after"), field(o.text, "descriptors_before")) << o.text;
         });
+    }
+}
+
+// Both builds of the module need libc alone, and neither claims the
+// host's static TLS (a later dlopen of another library could fail for it).
+TEST_F(Decisions, ModuleNeedsLibcAloneAndNoStaticTls)
+{
+    for (const std::string& module : {std::string(NSS_I386_DIR) + "/nss/libnss_skaldrin32.so", std::string(NSS_MODULE64)}) {
+        SCOPED_TRACE(module);
+        Output o = run({"/usr/bin/readelf", "-d", module});
+        ASSERT_EQ(o.status, 0) << o.text;
+        EXPECT_EQ(occurrences(o.text, "(NEEDED)"), 1u) << o.text;
+        EXPECT_NE(o.text.find("Shared library: [libc.so.6]"), std::string::npos) << o.text;
+        EXPECT_EQ(o.text.find("STATIC_TLS"), std::string::npos) << o.text;
     }
 }
 
