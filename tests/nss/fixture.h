@@ -6,16 +6,19 @@
 
 #include <sys/types.h>
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "runtime/unique_fd.h"
 #include "tests/lrpc2/support/ploverd_standin.h"
 #include "tests/support/sandbox.h"
 #include "tests/support/test_seed.h"
@@ -84,6 +87,33 @@ private:
     uint64_t seed_ = vexo::test::testSeed();
     ::testing::ScopedTrace seedTrace_{__FILE__, __LINE__, vexo::test::seedNote(seed_)};
     std::vector<User> users_;
+};
+
+// A log daemon on a datagram socket at /dev/log (in place of the
+// sandbox's) with the queue of most hosts, net.unix.max_dgram_qlen 10 (the
+// sandbox's own listener has a far larger one): a thread reads it as fast
+// as it can.
+class BusyLogDaemon {
+public:
+    BusyLogDaemon();
+    ~BusyLogDaemon();
+    BusyLogDaemon(const BusyLogDaemon&) = delete;
+    BusyLogDaemon& operator=(const BusyLogDaemon&) = delete;
+
+    bool listening() const { return listening_; }
+    // What arrived since the last call, once the queue is empty.
+    std::vector<std::string> take();
+
+private:
+    void start();
+    void halt();
+    void read();
+
+    vexo::UniqueFd socket_;
+    bool listening_ = false;
+    std::atomic<bool> stop_{false};
+    std::vector<std::string> records_;
+    std::thread thread_;
 };
 
 // The stand-in daemon inside a running sandbox.

@@ -9,7 +9,6 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
-#include <sched.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -19,7 +18,6 @@
 
 #include <atomic>
 #include <condition_variable>
-#include <cstdio>
 #include <cstring>
 #include <deque>
 #include <list>
@@ -448,86 +446,6 @@ TEST_F(Logger, StreamLogSocketGetsTheRecords)
         });
     }
 }
-
-// A log daemon on a datagram socket at /dev/log with the queue of most
-// hosts (net.unix.max_dgram_qlen 10; the sandbox's own listener has a far
-// larger one), read as fast as a thread can until stop().
-class BusyLogDaemon {
-public:
-    BusyLogDaemon()
-    {
-        // The limit comes from the network namespace the socket is made in.
-        vexo::UniqueFd home(open("/proc/self/ns/net", O_RDONLY | O_CLOEXEC));
-        if (home.get() < 0 || unshare(CLONE_NEWNET) != 0)
-            return;
-        bool limited = false;
-        if (std::FILE* limit = std::fopen("/proc/sys/net/unix/max_dgram_qlen", "w")) {
-            limited = std::fputs("10", limit) >= 0;
-            limited = std::fclose(limit) == 0 && limited;
-        }
-        unlink("/dev/log");
-        socket_.reset(socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0));
-        struct sockaddr_un address {};
-        address.sun_family = AF_UNIX;
-        std::strncpy(address.sun_path, "/dev/log", sizeof address.sun_path - 1);
-        listening_ = setns(home.get(), CLONE_NEWNET) == 0 && limited && socket_.get() >= 0 &&
-                     bind(socket_.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-                     chmod("/dev/log", 0666) == 0;
-        start();
-    }
-    ~BusyLogDaemon() { halt(); }
-    BusyLogDaemon(const BusyLogDaemon&) = delete;
-    BusyLogDaemon& operator=(const BusyLogDaemon&) = delete;
-
-    bool listening() const { return listening_; }
-    // What arrived since the last call (once the queue is empty).
-    std::vector<std::string> take()
-    {
-        halt();
-        std::vector<std::string> records = std::move(records_);
-        records_.clear();
-        start();
-        return records;
-    }
-
-private:
-    void start()
-    {
-        stop_ = false;
-        if (listening_)
-            thread_ = std::thread([this] { read(); });
-    }
-    void halt()
-    {
-        stop_ = true;
-        if (thread_.joinable())
-            thread_.join();
-    }
-
-    // Until stopped, and then until the queue is empty.
-    void read()
-    {
-        for (;;) {
-            const bool stopping = stop_;
-            struct pollfd ready = {socket_.get(), POLLIN, 0};
-            if (poll(&ready, 1, stopping ? 0 : 50) <= 0) {
-                if (stopping)
-                    return;
-                continue;
-            }
-            char buffer[2048];
-            ssize_t n = recv(socket_.get(), buffer, sizeof buffer, 0);
-            if (n > 0)
-                records_.emplace_back(buffer, static_cast<size_t>(n));
-        }
-    }
-
-    vexo::UniqueFd socket_;
-    bool listening_ = false;
-    std::atomic<bool> stop_{false};
-    std::vector<std::string> records_;
-    std::thread thread_;
-};
 
 // Sixteen threads that look users up at DEBUG while the log daemon reads
 // as fast as it can: its queue holds ten records, and every record of
