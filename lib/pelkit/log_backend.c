@@ -160,11 +160,12 @@ void pkwLogTimeStamp(char *out, size_t size, time_t when)
 }
 
 /* What both back ends put in a line: the time, and the identity and the
- * message with their control bytes escaped. */
+ * message with their control bytes escaped (as much of the message as the
+ * longest line holds). */
 typedef struct LinePieces {
     char when[64];
     char name[4 * PKW_IDENTITY_MAX];
-    char text[4 * 1024];
+    char text[2048];
 } LinePieces;
 
 static void preparePieces(LinePieces *pieces, const char *identity, const char *message)
