@@ -272,6 +272,14 @@ void BusyLogDaemon::read()
     }
 }
 
+size_t recordsWith(const std::vector<std::string>& records, const std::string& text)
+{
+    size_t n = 0;
+    for (const std::string& r : records)
+        n += r.find(text) != std::string::npos;
+    return n;
+}
+
 bool have32()
 {
     return std::string(NSS_I386_DIR).size() > 0 && fileExists(std::string(NSS_I386_DIR) + "/nss/libnss_skaldrin32.so");

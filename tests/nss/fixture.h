@@ -116,6 +116,9 @@ private:
     std::thread thread_;
 };
 
+// How many of the records hold `text`.
+size_t recordsWith(const std::vector<std::string>& records, const std::string& text);
+
 // The stand-in daemon inside a running sandbox.
 std::unique_ptr<lrpc2test::PloverdStandIn> startDaemon(const NssSandbox& fixture,
                                                        const std::vector<std::string>& extra = {},

@@ -4,8 +4,8 @@
 // holds a lookup nor raises SIGPIPE in the program, a link there that is
 // not followed, names with control bytes that make no line of their own,
 // and a syslog back end that leaves the program's own syslog identity and
-// facility alone, serves a log daemon on a stream socket, waits a little
-// for a busy one and never for a stalled one.
+// facility alone, serves a log daemon on a stream socket and never waits
+// long for a stalled one (a busy one: nss_busy_log_test.cpp).
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -413,14 +413,6 @@ private:
     std::thread thread_;
 };
 
-size_t recordsWith(const std::vector<std::string>& records, const std::string& text)
-{
-    size_t n = 0;
-    for (const std::string& r : records)
-        n += r.find(text) != std::string::npos;
-    return n;
-}
-
 // A log daemon that listens on a stream socket gets the module's records,
 // framed as syslog(3) frames them there.
 TEST_F(Logger, StreamLogSocketGetsTheRecords)
@@ -443,30 +435,6 @@ TEST_F(Logger, StreamLogSocketGetsTheRecords)
                 EXPECT_EQ(parsed->rest.rfind(identity, 0), 0u) << r;
             }
             EXPECT_EQ(recordsWith(records, "<- _nss_skaldrin_core_r, result=NSS_SUCCESS(1)"), 2u);
-        });
-    }
-}
-
-// Sixteen threads that look users up at DEBUG while the log daemon reads
-// as fast as it can: its queue holds ten records, and every record of
-// every lookup arrives.
-TEST_F(Logger, BusyLogDaemonGetsEveryRecord)
-{
-    f.conf("log: DEBUG\nauditlevel.logdest: local3\nnss.alt.zone.auditlevel: no_audit\n");
-    f.passwd("alice:x:5:5:Alice Local:/home/alice:/bin/bash\n");
-    for (Build build : {Build::I386, Build::X86_64}) {
-        SCOPED_TRACE(buildName(build));
-        f.run([&] {
-            BusyLogDaemon daemon;
-            ASSERT_TRUE(daemon.listening());
-            host(build, {"threads", "1", "1", "alice"});
-            const size_t perLookup = daemon.take().size();
-            ASSERT_GT(perLookup, 5u);
-            Output o = host(build, {"threads", "16", "10", "alice"}, {}, std::chrono::seconds(60));
-            EXPECT_EQ(field(o.text, "found"), "160") << o.text;
-            std::vector<std::string> all = daemon.take();
-            EXPECT_EQ(recordsWith(all, "<- _nss_skaldrin_core_r"), 160u);
-            EXPECT_EQ(all.size(), 160 * perLookup);
         });
     }
 }

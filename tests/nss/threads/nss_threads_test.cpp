@@ -66,14 +66,6 @@ void hammer(NssSandbox& f, int threads, int lookups)
     });
 }
 
-size_t recordsEndingALookup(const std::vector<std::string>& records)
-{
-    size_t n = 0;
-    for (const std::string& r : records)
-        n += r.find("<- _nss_skaldrin_core_r") != std::string::npos;
-    return n;
-}
-
 // Sixteen threads whose records go to a log daemon that reads as fast as
 // it can from the queue most hosts have (ten records): every record of
 // every lookup arrives.
@@ -107,7 +99,7 @@ TEST(Threads, LookupsLoggingToABusyLogDaemon)
             w.join();
         std::vector<std::string> records = daemon.take();
         EXPECT_EQ(found.load(), 160);
-        EXPECT_EQ(recordsEndingALookup(records), 160u);
+        EXPECT_EQ(recordsWith(records, "<- _nss_skaldrin_core_r"), 160u);
         EXPECT_EQ(records.size(), 160 * perLookup);
     });
 }
