@@ -141,7 +141,6 @@ bool measure(const std::string& level, int lookups, bool compare, Figures& figur
                                     std::to_string(out.bare) + " " + std::to_string(sent) + "\n"
                               : std::string("failed\n");
         (void)!write(fds[1], line.data(), line.size());
-        nssModuleFini();
     });
     close(fds[1]);
     char text[256] = "";

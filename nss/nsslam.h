@@ -69,10 +69,10 @@ int readReply(LRPC2Msg *reply, NssUserProfile *profile, int *found);
  * no result record. NSS_STATUS_TRYAGAIN with ERANGE when it does not fit. */
 int CopyUserDataToResult(NssRequest *request, NssUserProfile *profile);
 
-/* Module state: loaded by the library constructor in the shared module;
- * the tests of the static build call these themselves. */
+/* Module state: loaded by the library constructor in the shared module
+ * (the tests of the static build call it themselves) and kept until the
+ * process ends. */
 void nssModuleInit(void);
-void nssModuleFini(void);
 PkwProps *nssModuleProperties(void);
 
 /* The local passwd source. */

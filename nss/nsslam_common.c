@@ -2,6 +2,7 @@
  * user from the auditing daemon or /etc/passwd, choose the shell that the
  * audit level calls for, and fill the caller's record. */
 #include <errno.h>
+#include <pthread.h>
 #include <stdatomic.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -50,28 +51,19 @@ void nssModuleInit(void)
     getProgramName(gProgramName, sizeof gProgramName, getpid());
 }
 
-void nssModuleFini(void)
-{
-    memset(gProgramName, 0, sizeof gProgramName);
-    if (gProperties)
-        freeProps(gProperties);
-    gProperties = NULL;
-}
-
 PkwProps *nssModuleProperties(void)
 {
     return gProperties;
 }
 
+/* Read once and kept for the process's life, never freed: glibc does not
+ * unload a module, so a destructor here would run only at exit, while the
+ * host's other threads may still be inside a lookup that reads them (and
+ * lookups made by later destructors would find them gone). */
 #ifdef NSS_SKALDRIN_MODULE
 __attribute__((constructor)) static void moduleLoaded(void)
 {
     nssModuleInit();
-}
-
-__attribute__((destructor)) static void moduleUnloaded(void)
-{
-    nssModuleFini();
 }
 #endif
 
@@ -588,9 +580,15 @@ static void reportRefusedConfiguration(ClientContext *context)
     ClientReportStatus(context, PKW_LOG_ERROR, gPropertiesStatus, PKW_DEFAULT_CONFIG);
 }
 
+/* The waits of a lookup are cancellation points, and it holds sockets and
+ * memory meanwhile: a cancel of the calling thread takes effect at the
+ * caller's next cancellation point after the lookup, with nothing left
+ * behind. */
 static enum nss_status lookup(int queryType, const char *name, uid_t uid, struct passwd *result, char *buffer,
                               size_t buflen, int *errnop)
 {
+    int cancelState = PTHREAD_CANCEL_ENABLE;
+    pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, &cancelState);
     ClientContext context;
     InitClientContext(&context, LRPC2MessageTable(), PKW_LOG_MESSAGE_ID, gProperties, 0, "auditlevel.logdest",
                       "file /var/log/skaldrin_client.log", "log", "INFO");
@@ -608,6 +606,7 @@ static enum nss_status lookup(int queryType, const char *name, uid_t uid, struct
     destroyClientContext(&context, 1);
     if (errnop)
         *errnop = request.errnum;
+    pthread_setcancelstate(cancelState, NULL);
     return (enum nss_status)status;
 }
 

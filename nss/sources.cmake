@@ -11,6 +11,7 @@ set(NSS_MODULE_SOURCES
   ${NSS_PELKIT_DIR}/client_props.c
   ${NSS_PELKIT_DIR}/value_list.c
   ${NSS_PELKIT_DIR}/log_backend.c
+  ${NSS_PELKIT_DIR}/log_syslog.c
   ${NSS_PELKIT_DIR}/log_buffer.c
   ${NSS_PELKIT_DIR}/client_context.c
   ${NSS_PELKIT_DIR}/nssQueryDaemon.c

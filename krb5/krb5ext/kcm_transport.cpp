@@ -8,7 +8,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <climits>
 #include <cstring>
+#include <optional>
 
 #include "krb5/krb5ext/krb5ext.h"
 
@@ -103,8 +105,11 @@ int unixSetup(krb5_context context, const std::string& service, Connection& conn
     return connectUnix(context, connection);
 }
 
-// Waits until fd is readable or writable; false with errno set otherwise.
-bool waitReady(krb5_context context, int fd, bool forWrite)
+using Deadline = std::optional<std::chrono::steady_clock::time_point>;  // none: no limit
+
+// Waits until fd is readable or writable, at most until the deadline (a
+// signal does not move it); false with errno set otherwise.
+bool waitReady(int fd, bool forWrite, const Deadline& deadline)
 {
     if (fd >= MAX_WAIT_FD) {
         errno = EMFILE;
@@ -113,8 +118,12 @@ bool waitReady(krb5_context context, int fd, bool forWrite)
     struct pollfd entry {};
     entry.fd = fd;
     entry.events = forWrite ? POLLOUT : POLLIN;
-    int millis = timeoutSeconds(context) * 1000;
     for (;;) {
+        int millis = -1;
+        if (deadline) {
+            auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - std::chrono::steady_clock::now());
+            millis = static_cast<int>(std::clamp<long long>(left.count(), 0, INT_MAX));
+        }
         int ready = ::poll(&entry, 1, millis);
         if (ready < 0 && errno == EINTR)
             continue;
@@ -128,12 +137,17 @@ bool waitReady(krb5_context context, int fd, bool forWrite)
     }
 }
 
-// Moves every byte in one direction: 0 bytes (end of stream) fails, EINTR
-// is repeated, EAGAIN waits for the socket, any other error fails. A
-// service that went away mid-request is an EPIPE error, never a SIGPIPE
-// that would end the calling program.
+// Moves every byte in one direction within one time-out: 0 bytes (end of
+// stream) fails, EINTR is repeated, EAGAIN waits for the socket, any other
+// error fails. A service that trickles its bytes runs into the same
+// deadline as one that sends none. A service that went away mid-request is
+// an EPIPE error, never a SIGPIPE that would end the calling program.
 bool transfer(krb5_context context, int fd, uint8_t* data, size_t length, bool forWrite)
 {
+    const int seconds = timeoutSeconds(context);
+    Deadline deadline;
+    if (seconds >= 0)
+        deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
     while (length > 0) {
         ssize_t n = forWrite ? ::send(fd, data, length, MSG_NOSIGNAL) : ::read(fd, data, length);
         if (n > 0) {
@@ -145,7 +159,7 @@ bool transfer(krb5_context context, int fd, uint8_t* data, size_t length, bool f
             return false;
         if (errno == EINTR)
             continue;
-        if (errno != EAGAIN || !waitReady(context, fd, forWrite))
+        if (errno != EAGAIN || !waitReady(fd, forWrite, deadline))
             return false;
     }
     return true;
@@ -175,6 +189,11 @@ int64_t unixExchange(krb5_context context, Connection& connection, const std::ve
     bool ok = writeAll(context, connection.fd, head, sizeof(head)) &&
               writeAll(context, connection.fd, request.data(), request.size()) &&
               readAll(context, connection.fd, replyHead, sizeof(replyHead));
+    if (ok && be32(replyHead) > MAX_REPLY) {
+        // Nothing of an announced length the caller could not hold is allocated.
+        errno = EMSGSIZE;
+        ok = false;
+    }
     if (ok) {
         try {
             reply.assign(be32(replyHead), 0);

@@ -3,7 +3,8 @@
 // records it carries. Settings come from the profile of the context the
 // request is made for: [libdefaults] kcm_socket (the socket path, default
 // "/var/run/.<service>-socket") and [kcm] socket_timeout (seconds, default
-// 30, read again for every connect, write and read).
+// 30, read again for every connect, write and read; each of those must end
+// within it, whatever signals the program takes meanwhile).
 #pragma once
 
 #include <krb5.h>
@@ -38,10 +39,15 @@ int transportSetup(krb5_context context, const std::string& serviceName, std::un
 // Sends BE32 length + request, reads BE32 length L, BE32 result word and
 // exactly L bytes. The result word, or -1 for any failure of the
 // connection (short write or read, end of stream, time-out: errno
-// ETIMEDOUT), after which the socket is closed.
+// ETIMEDOUT; L above MAX_REPLY: errno EMSGSIZE), after which the socket is
+// closed.
 int64_t transportExchange(Transport& transport, const std::vector<uint8_t>& request, std::vector<uint8_t>& reply);
 
 // Descriptors from this value on cannot be waited for (EMFILE).
 constexpr int MAX_WAIT_FD = 524288;
+
+// The longest reply body taken from the service (4 MiB): far above any
+// record it sends, far below what would strain the calling program.
+constexpr uint32_t MAX_REPLY = 4u << 20;
 
 }  // namespace vexo::kcm

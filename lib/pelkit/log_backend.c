@@ -6,8 +6,6 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-#include <sys/socket.h>
-#include <sys/un.h>
 #include <syslog.h>
 #include <time.h>
 #include <unistd.h>
@@ -116,22 +114,15 @@ PkwBackEnd *newFileBackEnd(const char *identity, const char *path, int *error)
     return b;
 }
 
-/* A socket of the back end's own: openlog() would take over the host
+/* A connection of the back end's own: openlog() would take over the host
  * program's identity and facility for every record it writes later. */
 PkwBackEnd *newSyslogBackEnd(const char *identity, int facility, int *error)
 {
-    int fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    if (fd < 0) {
-        if (error)
-            *error = PKW_BACKEND_ERRNO;
+    PkwBackEnd *b = newBackEnd(identity, PKW_BACKEND_SYSLOG, -1, error);
+    if (!b)
         return NULL;
-    }
-    PkwBackEnd *b = newBackEnd(identity, PKW_BACKEND_SYSLOG, fd, error);
-    if (!b) {
-        close(fd);
-        return NULL;
-    }
     b->facility = facility;
+    pkwLogSocketInit(&b->log);
     return b;
 }
 
@@ -155,18 +146,48 @@ int isBackEndLevelEnabled(const PkwBackEnd *backEnd, int level)
     return backEnd && level <= PKW_LOG_FATAL && level >= backEnd->minimumLevel;
 }
 
+void pkwLogTimeStamp(char *out, size_t size, time_t when)
+{
+    static const char *const months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                         "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+    struct tm local;
+    if (!localtime_r(&when, &local) || local.tm_mon < 0 || local.tm_mon > 11) {
+        snprintf(out, size, "<Time Error>");
+        return;
+    }
+    snprintf(out, size, "%s %2d %02d:%02d:%02d", months[local.tm_mon], local.tm_mday, local.tm_hour, local.tm_min,
+             local.tm_sec);
+}
+
+/* What both back ends put in a line: the time, and the identity and the
+ * message with their control bytes escaped (as much of the message as the
+ * longest line holds). */
+typedef struct LinePieces {
+    char when[64];
+    char name[4 * PKW_IDENTITY_MAX];
+    char text[2048];
+} LinePieces;
+
+static void preparePieces(LinePieces *pieces, const char *identity, const char *message)
+{
+    pkwLogTimeStamp(pieces->when, sizeof pieces->when, time(NULL));
+    pkwEscapeControls(identity ? identity : "unknown", pieces->name, sizeof pieces->name);
+    pkwEscapeControls(message, pieces->text, sizeof pieces->text);
+}
+
 int pkwFormatFileLine(char *out, unsigned size, const char *identity, int pid, int level, const char *message)
 {
-    char when[64];
-    time_t now = time(NULL);
-    struct tm local;
-    if (!localtime_r(&now, &local) || strftime(when, sizeof when, "%b %d %T", &local) == 0)
-        snprintf(when, sizeof when, "<Time Error>");
-    int n = snprintf(out, size, "%s %s[%d] %s: %s\n", when, identity ? identity : "unkown", pid, pkwLevelName(level),
-                     message);
+    LinePieces p;
+    preparePieces(&p, identity, message);
+    int n = snprintf(out, size, "%s %s[%d] %s: %s\n", p.when, p.name, pid, pkwLevelName(level), p.text);
     if (n < 0)
         return 0;
-    return (unsigned)n < size ? n : (int)size - 1;
+    if ((unsigned)n < size)
+        return n;
+    /* Cut, but still one line. */
+    if (size >= 2)
+        out[size - 2] = '\n';
+    return (int)size - 1;
 }
 
 /* A reader that has gone (EPIPE) or a full pipe (EAGAIN) drops the line. */
@@ -185,39 +206,15 @@ static int writeAll(int fd, const char *text, size_t length)
     return 0;
 }
 
-/* The record as syslog(3) puts it on the log socket. The month is named
- * here: strftime's would follow the host program's locale. */
-static int formatSyslogRecord(char *out, size_t size, int priority, const char *identity, int level,
-                              const char *message)
+int pkwFormatSyslogRecord(char *out, size_t size, int priority, const char *identity, int pid, int level,
+                          const char *message)
 {
-    static const char *const months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                         "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-    time_t now = time(NULL);
-    struct tm local;
-    if (!localtime_r(&now, &local))
-        memset(&local, 0, sizeof local);
-    int n = snprintf(out, size, "<%d>%s %2d %02d:%02d:%02d %s[%d]: %s: %s", priority, months[local.tm_mon % 12],
-                     local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec, identity ? identity : "unknown",
-                     (int)getpid(), pkwLevelName(level), message);
+    LinePieces p;
+    preparePieces(&p, identity, message);
+    int n = snprintf(out, size, "<%d>%s %s[%d]: %s: %s", priority, p.when, p.name, pid, pkwLevelName(level), p.text);
     if (n < 0)
         return 0;
     return (size_t)n < size ? n : (int)size - 1;
-}
-
-/* Never waits and never raises SIGPIPE: a log daemon that is down or
- * stalled costs the record, not the lookup. */
-static int sendSyslogRecord(int fd, const char *record, size_t length)
-{
-    struct sockaddr_un address;
-    memset(&address, 0, sizeof address);
-    address.sun_family = AF_UNIX;
-    memcpy(address.sun_path, _PATH_LOG, sizeof _PATH_LOG);
-    ssize_t n;
-    do {
-        n = sendto(fd, record, length, MSG_NOSIGNAL | MSG_DONTWAIT, (const struct sockaddr *)&address,
-                   sizeof address);
-    } while (n < 0 && errno == EINTR);
-    return n < 0 ? PKW_BACKEND_ERRNO : 0;
 }
 
 int writeBackEnd(PkwBackEnd *backEnd, int level, const char *format, ...)
@@ -238,9 +235,9 @@ int writeBackEnd(PkwBackEnd *backEnd, int level, const char *format, ...)
     }
     if (backEnd->kind == PKW_BACKEND_SYSLOG) {
         char record[1400];
-        int length = formatSyslogRecord(record, sizeof record, backEnd->facility | pkwSyslogPriority(level),
-                                        backEnd->identity, level, message);
-        return sendSyslogRecord(backEnd->descriptor, record, (size_t)length);
+        int length = pkwFormatSyslogRecord(record, sizeof record, backEnd->facility | pkwSyslogPriority(level),
+                                           backEnd->identity, (int)getpid(), level, message);
+        return pkwLogSocketSend(&backEnd->log, record, (size_t)length) == 0 ? 0 : PKW_BACKEND_ERRNO;
     }
     return 0;
 }
@@ -249,8 +246,10 @@ void freeBackEnd(PkwBackEnd *backEnd)
 {
     if (!backEnd)
         return;
-    if (backEnd->kind != PKW_BACKEND_NULL && backEnd->descriptor >= 0)
+    if (backEnd->kind == PKW_BACKEND_FILE && backEnd->descriptor >= 0)
         close(backEnd->descriptor);
+    if (backEnd->kind == PKW_BACKEND_SYSLOG)
+        pkwLogSocketClose(&backEnd->log);
     free(backEnd->identity);
     free(backEnd);
 }

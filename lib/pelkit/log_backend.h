@@ -3,6 +3,10 @@
 #ifndef PELKIT_LOG_BACKEND_H
 #define PELKIT_LOG_BACKEND_H
 
+#include <stddef.h>
+#include <time.h>
+
+#include "lib/pelkit/log_syslog.h"
 #include "lib/pelkit/pkw_cdecl.h"
 
 PKW_BEGIN_DECLS
@@ -24,12 +28,16 @@ enum PkwBackEndError {
     PKW_BACKEND_ERRNO = 102,
 };
 
+/* The longest identity (program name) a line carries. */
+#define PKW_IDENTITY_MAX 64
+
 typedef struct PkwBackEnd {
     char *identity;
     int kind;
     int minimumLevel;
-    int descriptor; /* the file, or the socket that sends to the log socket */
-    int facility;   /* syslog only */
+    int descriptor;   /* the file; -1 for the other kinds */
+    int facility;     /* syslog only */
+    PkwLogSocket log; /* syslog only */
 } PkwBackEnd;
 
 const char *pkwLevelName(int level);
@@ -46,8 +54,16 @@ int isBackEndLevelEnabled(const PkwBackEnd *backEnd, int level);
 int writeBackEnd(PkwBackEnd *backEnd, int level, const char *format, ...) __attribute__((format(printf, 3, 4)));
 void freeBackEnd(PkwBackEnd *backEnd);
 
-/* The file back end's line for a message (without writing it). */
+/* "Mmm dd hh:mm:ss" of local time, the month named in English whatever the
+ * host's locale and the day padded with a blank, as syslog(3) writes it;
+ * "<Time Error>" when the time cannot be broken down. */
+void pkwLogTimeStamp(char *out, size_t size, time_t when);
+/* The file back end's line and the syslog back end's record for a message
+ * (without writing them). Control bytes of the identity and the message
+ * are written escaped (\xHH): a line is always one line of this shape. */
 int pkwFormatFileLine(char *out, unsigned size, const char *identity, int pid, int level, const char *message);
+int pkwFormatSyslogRecord(char *out, size_t size, int priority, const char *identity, int pid, int level,
+                          const char *message);
 
 PKW_END_DECLS
 

@@ -1,10 +1,11 @@
 /* Frame input and output. A time-out of 0 waits without limit (the
- * descriptor is made blocking for the call); otherwise every wait is a
- * poll of at most the time-out. */
+ * descriptor is made blocking for the call); otherwise the whole count must
+ * move within the time-out: each wait polls for what is left of it. */
 #include "lib/pelkit/lrpc2_frame.h"
 
 #include <errno.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
 #include <unistd.h>
@@ -41,6 +42,8 @@ static int moveAll(int fd, unsigned char *p, size_t length, int timeout, int isS
 {
     int waitFailed = 0;
     int blocking = 0;
+    /* Fixed once: neither a signal nor a peer that trickles bytes moves it. */
+    PkwDeadline deadline = pkwDeadlineIn(timeout > 0 ? timeout : -1);
     /* Only a receive asks whether the descriptor blocks: a send waits first
      * either way. */
     if (timeout > 0 && !sending) {
@@ -51,7 +54,7 @@ static int moveAll(int fd, unsigned char *p, size_t length, int timeout, int isS
         if (timeout > 0 && (sending || blocking)) {
             /* A blocking descriptor would ignore the time-out, so wait
              * first; a hang-up is left for the transfer to report. */
-            int w = sending ? pkwWaitWritable(fd, timeout) : pkwWaitReadable(fd, timeout);
+            int w = pkwWaitFdUntil(fd, &deadline, sending ? POLLOUT : POLLIN);
             if (!sending && w == 0)
                 return LRPC2_ERR_TIMEOUT;
         }
@@ -94,7 +97,7 @@ static int moveAll(int fd, unsigned char *p, size_t length, int timeout, int isS
             return LRPC2_ERR_IO;
         if (waitFailed)
             return LRPC2_ERR_IO;
-        int w = sending ? pkwWaitWritable(fd, timeout) : pkwWaitReadable(fd, timeout);
+        int w = pkwWaitFdUntil(fd, &deadline, sending ? POLLOUT : POLLIN);
         if (w == 0)
             return LRPC2_ERR_TIMEOUT;
         if (w < 0) {

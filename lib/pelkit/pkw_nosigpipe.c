@@ -18,13 +18,18 @@ static unsigned long long statusMask(const char *text, const char *name)
     return line ? strtoull(line + strlen(name), NULL, 16) : 0;
 }
 
+static int sigpipePendingAnywhere(void)
+{
+    sigset_t pending;
+    sigemptyset(&pending);
+    return sigpending(&pending) == 0 && sigismember(&pending, SIGPIPE) == 1;
+}
+
 /* Where SIGPIPE is pending: sigpending() reports the thread's set and the
  * process's together, /proc tells them apart. 0 when it is not pending. */
 static int sigpipePendingWhere(void)
 {
-    sigset_t pending;
-    sigemptyset(&pending);
-    if (sigpending(&pending) != 0 || sigismember(&pending, SIGPIPE) != 1)
+    if (!sigpipePendingAnywhere())
         return 0;
     char text[4096];
     size_t used = 0;
@@ -50,12 +55,22 @@ static int sigpipePendingWhere(void)
            ((statusMask(text, "\nShdPnd:") & bit) ? PIPE_FOR_PROCESS : 0);
 }
 
+static void takeOneSigpipe(const sigset_t *pipeOnly)
+{
+    const struct timespec none = {0, 0};
+    while (sigtimedwait(pipeOnly, NULL, &none) < 0 && errno == EINTR) {
+    }
+}
+
 /* The disposition is the host program's: changing it would race with its
  * other threads, so only this thread's mask changes, and only for the call.
  * The kernel raises the write's SIGPIPE for this thread; a standard signal
  * is not queued twice, so it adds something only where the thread had none
  * pending, and that one instance is what is taken back (sigtimedwait takes
- * the thread's own before the process's). */
+ * the thread's own before the process's). Without /proc one pending before
+ * the write is set aside first (then whatever is pending after it is the
+ * write's) and given back after it; when the thread's and the process's
+ * both are, the write can add nothing and nothing is taken. */
 ssize_t pkwWriteNoSigpipe(int fd, const void *bytes, size_t length)
 {
     sigset_t pipeOnly, previous;
@@ -63,6 +78,18 @@ ssize_t pkwWriteNoSigpipe(int fd, const void *bytes, size_t length)
     sigaddset(&pipeOnly, SIGPIPE);
     pthread_sigmask(SIG_BLOCK, &pipeOnly, &previous);
     int before = sigpipePendingWhere();
+    int setAside = 0;
+    if (before & PIPE_WHERE_UNKNOWN) {
+        takeOneSigpipe(&pipeOnly);
+        if (sigpipePendingAnywhere()) {
+            /* The thread's was taken and the process's is left: back with it. */
+            pthread_kill(pthread_self(), SIGPIPE);
+            before = PIPE_FOR_THREAD | PIPE_FOR_PROCESS;
+        } else {
+            setAside = 1;
+            before = 0;
+        }
+    }
     ssize_t n = write(fd, bytes, length);
     int saved = errno;
     int after = sigpipePendingWhere();
@@ -71,15 +98,15 @@ ssize_t pkwWriteNoSigpipe(int fd, const void *bytes, size_t length)
         ours = 0;
     else if (after & PIPE_WHERE_UNKNOWN)
         ours = before == 0;
-    else if (before & PIPE_WHERE_UNKNOWN)
-        ours = 0;
     else
         ours = (after & PIPE_FOR_THREAD) && !(before & PIPE_FOR_THREAD);
-    if (ours) {
-        const struct timespec none = {0, 0};
-        while (sigtimedwait(&pipeOnly, NULL, &none) < 0 && errno == EINTR) {
-        }
-    }
+    if (ours)
+        takeOneSigpipe(&pipeOnly);
+    /* Whose it was cannot be told: it goes back as the thread's, the usual
+     * kind (a write of its own to a closed pipe), where a process's would go
+     * at once to any other thread that does not block SIGPIPE. */
+    if (setAside)
+        pthread_kill(pthread_self(), SIGPIPE);
     pthread_sigmask(SIG_SETMASK, &previous, NULL);
     errno = saved;
     return n;

@@ -18,9 +18,9 @@ PKW_BEGIN_DECLS
  * the reader left, is taken back before the thread's mask returns. A
  * SIGPIPE pending for the thread or the process before the call stays
  * pending, once, as if the call had not happened (telling the thread's
- * pending signals from the process's needs /proc: without it, one pending
- * before is left as it is, with the write's own beside it). Returns what
- * write returned, with its errno. */
+ * pending signals from the process's needs /proc: without it, a single one
+ * pending before is left pending as the thread's). Returns what write
+ * returned, with its errno. */
 ssize_t pkwWriteNoSigpipe(int fd, const void *bytes, size_t length);
 
 PKW_END_DECLS

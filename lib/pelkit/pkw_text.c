@@ -138,10 +138,32 @@ void pkwHexByteEscape(unsigned char byte, char *out)
     out[4] = '\0';
 }
 
+char *pkwEscapeControls(const char *text, char *out, size_t size)
+{
+    if (!out || size == 0)
+        return out;
+    size_t used = 0;
+    for (const unsigned char *p = (const unsigned char *)(text ? text : ""); *p; ++p) {
+        if (*p < 0x20 || *p == 0x7F) {
+            if (used + 4 >= size)
+                break;
+            pkwHexByteEscape(*p, out + used);
+            used += 4;
+        } else {
+            if (used + 1 >= size)
+                break;
+            out[used++] = (char)*p;
+        }
+    }
+    out[used] = '\0';
+    return out;
+}
+
 const char *pkwCtimeText(time_t when)
 {
-    /* initial-exec: no call into the dynamic loader, which the module does not link */
-    static _Thread_local char text[32] __attribute__((tls_model("initial-exec")));
+    /* One buffer, as ctime()'s own: a thread-local one would make the loaded
+     * module claim the host's static TLS. */
+    static char text[32];
     if (!ctime_r(&when, text))
         return "";
     size_t len = strlen(text);

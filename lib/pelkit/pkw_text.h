@@ -38,7 +38,11 @@ int pkwToLower(int c);
 int pkwHexText(int value, char *buffer, size_t size);
 /* "\xHH" and a NUL: `out` holds at least 5 bytes. */
 void pkwHexByteEscape(unsigned char byte, char *out);
-/* ctime() without its newline, in a per-thread buffer; "" on failure. */
+/* `text` with every control byte (below 0x20, and 0x7F) written as "\xHH",
+ * cut where `out` is full (never inside an escape); returns `out`. */
+char *pkwEscapeControls(const char *text, char *out, size_t size);
+/* ctime() without its newline, in one buffer that the next call overwrites
+ * (as ctime()'s); "" on failure. */
 const char *pkwCtimeText(time_t when);
 
 char *getProgramName(char *buffer, int size, pid_t pid);

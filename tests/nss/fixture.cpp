@@ -2,14 +2,19 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sched.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <thread>
 #include <set>
@@ -148,6 +153,23 @@ Output client32(const std::vector<std::string>& args, const std::vector<std::str
     return run(all, env, static_cast<uid_t>(-1), deadline);
 }
 
+const char* buildName(Build build)
+{
+    return build == Build::I386 ? "32-bit deliverable" : "64-bit build";
+}
+
+Output host(Build build, const std::vector<std::string>& args, const std::vector<std::string>& env,
+            std::optional<std::chrono::milliseconds> deadline)
+{
+    std::vector<std::string> all;
+    if (build == Build::I386)
+        all = {NSS_RUN32, std::string(NSS_I386_DIR) + "/tests/nss/nss_host32"};
+    else
+        all = {NSS_HOST64};
+    all.insert(all.end(), args.begin(), args.end());
+    return run(all, env, static_cast<uid_t>(-1), deadline);
+}
+
 std::string field(const std::string& output, const std::string& key)
 {
     size_t pos = 0;
@@ -180,6 +202,82 @@ Output whileCollectingSyslog(const std::function<Output()>& body, std::vector<st
     for (std::string& d : capture.drain())
         out.push_back(std::move(d));
     return result;
+}
+
+BusyLogDaemon::BusyLogDaemon()
+{
+    // The limit comes from the network namespace the socket is made in.
+    vexo::UniqueFd home(open("/proc/self/ns/net", O_RDONLY | O_CLOEXEC));
+    if (home.get() < 0 || unshare(CLONE_NEWNET) != 0)
+        return;
+    bool limited = false;
+    if (std::FILE* limit = std::fopen("/proc/sys/net/unix/max_dgram_qlen", "w")) {
+        limited = std::fputs("10", limit) >= 0;
+        limited = std::fclose(limit) == 0 && limited;
+    }
+    unlink("/dev/log");
+    socket_.reset(socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+    struct sockaddr_un address {};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, "/dev/log", sizeof address.sun_path - 1);
+    listening_ = setns(home.get(), CLONE_NEWNET) == 0 && limited && socket_.get() >= 0 &&
+                 bind(socket_.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+                 chmod("/dev/log", 0666) == 0;
+    start();
+}
+
+BusyLogDaemon::~BusyLogDaemon()
+{
+    halt();
+}
+
+std::vector<std::string> BusyLogDaemon::take()
+{
+    halt();
+    std::vector<std::string> records = std::move(records_);
+    records_.clear();
+    start();
+    return records;
+}
+
+void BusyLogDaemon::start()
+{
+    stop_ = false;
+    if (listening_)
+        thread_ = std::thread([this] { read(); });
+}
+
+void BusyLogDaemon::halt()
+{
+    stop_ = true;
+    if (thread_.joinable())
+        thread_.join();
+}
+
+// Until stopped, and then until the queue is empty.
+void BusyLogDaemon::read()
+{
+    for (;;) {
+        const bool stopping = stop_;
+        struct pollfd ready = {socket_.get(), POLLIN, 0};
+        if (poll(&ready, 1, stopping ? 0 : 50) <= 0) {
+            if (stopping)
+                return;
+            continue;
+        }
+        char buffer[2048];
+        ssize_t n = recv(socket_.get(), buffer, sizeof buffer, 0);
+        if (n > 0)
+            records_.emplace_back(buffer, static_cast<size_t>(n));
+    }
+}
+
+size_t recordsWith(const std::vector<std::string>& records, const std::string& text)
+{
+    size_t n = 0;
+    for (const std::string& r : records)
+        n += r.find(text) != std::string::npos;
+    return n;
 }
 
 bool have32()

@@ -6,16 +6,19 @@
 
 #include <sys/types.h>
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "runtime/unique_fd.h"
 #include "tests/lrpc2/support/ploverd_standin.h"
 #include "tests/support/sandbox.h"
 #include "tests/support/test_seed.h"
@@ -50,6 +53,13 @@ Output run(const std::vector<std::string>& args, const std::vector<std::string>&
 // The 32-bit client through the wrapper that falls back to qemu-i386.
 Output client32(const std::vector<std::string>& args, const std::vector<std::string>& env = {},
                 const std::string& program = "", std::optional<std::chrono::milliseconds> deadline = std::nullopt);
+// The two builds of the module, each with its host program (nss_host.c):
+// nss_host32 through the wrapper over the deliverable, nss_host64 over the
+// 64-bit test build.
+enum class Build { I386, X86_64 };
+const char* buildName(Build build);
+Output host(Build build, const std::vector<std::string>& args, const std::vector<std::string>& env = {},
+            std::optional<std::chrono::milliseconds> deadline = std::nullopt);
 std::string field(const std::string& output, const std::string& key);
 // Runs `body` on a thread while the sandbox's syslog listener is drained
 // (its queue holds only a few datagrams); the datagrams land in `out`.
@@ -78,6 +88,36 @@ private:
     ::testing::ScopedTrace seedTrace_{__FILE__, __LINE__, vexo::test::seedNote(seed_)};
     std::vector<User> users_;
 };
+
+// A log daemon on a datagram socket at /dev/log (in place of the
+// sandbox's) with the queue of most hosts, net.unix.max_dgram_qlen 10 (the
+// sandbox's own listener has a far larger one): a thread reads it as fast
+// as it can.
+class BusyLogDaemon {
+public:
+    BusyLogDaemon();
+    ~BusyLogDaemon();
+    BusyLogDaemon(const BusyLogDaemon&) = delete;
+    BusyLogDaemon& operator=(const BusyLogDaemon&) = delete;
+
+    bool listening() const { return listening_; }
+    // What arrived since the last call, once the queue is empty.
+    std::vector<std::string> take();
+
+private:
+    void start();
+    void halt();
+    void read();
+
+    vexo::UniqueFd socket_;
+    bool listening_ = false;
+    std::atomic<bool> stop_{false};
+    std::vector<std::string> records_;
+    std::thread thread_;
+};
+
+// How many of the records hold `text`.
+size_t recordsWith(const std::vector<std::string>& records, const std::string& text);
 
 // The stand-in daemon inside a running sandbox.
 std::unique_ptr<lrpc2test::PloverdStandIn> startDaemon(const NssSandbox& fixture,

@@ -18,12 +18,14 @@ inline bool isDigits(const std::string& s, size_t at, size_t n)
     return true;
 }
 
-// "Mon DD HH:MM:SS <program>[<pid>] <LEVEL>: " then anything.
+// "Mon DD HH:MM:SS <program>[<pid>] <LEVEL>: " then anything (a day below
+// 10 padded with a blank).
 inline bool isFileLine(const std::string& line, const std::string& program, const std::string& levels = "WARNING|DEBUG")
 {
     if (line.size() < 16 || !isupper(static_cast<unsigned char>(line[0])) ||
         !islower(static_cast<unsigned char>(line[1])) || !islower(static_cast<unsigned char>(line[2])) ||
-        line[3] != ' ' || !isDigits(line, 4, 2) || line[6] != ' ' || !isDigits(line, 7, 2) || line[9] != ':' ||
+        line[3] != ' ' || !(isDigits(line, 4, 2) || (line[4] == ' ' && isDigits(line, 5, 1))) || line[6] != ' ' ||
+        !isDigits(line, 7, 2) || line[9] != ':' ||
         !isDigits(line, 10, 2) || line[12] != ':' || !isDigits(line, 13, 2) || line[15] != ' ')
         return false;
     std::string rest = line.substr(16);

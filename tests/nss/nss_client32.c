@@ -18,24 +18,10 @@
 #include <string.h>
 #include <unistd.h>
 
+#include "nss_status_names.h"
+
 typedef enum nss_status (*ByName)(const char *, struct passwd *, char *, size_t, int *);
 typedef enum nss_status (*ByUid)(uid_t, struct passwd *, char *, size_t, int *);
-
-static const char *statusName(int status)
-{
-    switch (status) {
-    case NSS_STATUS_SUCCESS:
-        return "SUCCESS";
-    case NSS_STATUS_NOTFOUND:
-        return "NOTFOUND";
-    case NSS_STATUS_UNAVAIL:
-        return "UNAVAIL";
-    case NSS_STATUS_TRYAGAIN:
-        return "TRYAGAIN";
-    default:
-        return "OTHER";
-    }
-}
 
 static const char *errnoName(int e)
 {
@@ -83,7 +69,7 @@ static int direct(int byName, const char *key, size_t buflen)
         ByUid fn = (ByUid)dlsym(module, "_nss_skaldrin_getpwuid_r");
         status = fn((uid_t)strtoul(key, NULL, 10), &pw, buffer, buflen, &err);
     }
-    printf("status=%s errno=%s\n", statusName(status), errnoName(err));
+    printf("status=%s errno=%s\n", nssStatusWord(status), errnoName(err));
     if (status == NSS_STATUS_SUCCESS)
         printEntry(&pw);
     free(buffer);

@@ -162,7 +162,6 @@ TEST(IgnoreListSandbox, TheAuditingModuleReadsTheUidFile)
         EXPECT_EQ(RuvIsNonBlockingUID(&context, 1), 1);
         EXPECT_EQ(RuvIsNonBlockingUID(&context, 5), 0);
         destroyClientContext(&context, 1);
-        nssModuleFini();
     });
 }
 

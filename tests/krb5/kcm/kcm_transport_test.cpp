@@ -1,11 +1,14 @@
 // The KCM transport against a listener the test holds: the frames on the
-// wire, cut replies, service-name forms, a missing socket and a silent
-// service with the read time-out (also on a descriptor above 1023), and a
+// wire, cut replies, replies announced longer than the transport takes,
+// service-name forms, a missing socket, a silent service with the read
+// time-out (also on a descriptor above 1023, and in a process that takes
+// signals all the time, against a service that trickles its reply), and a
 // service whose backlog is full, which the connect waits for no longer.
 #include "krb5/krb5ext/kcm_transport.h"
 
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <pthread.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -23,6 +26,7 @@
 #include "krb5/krb5ext/kcm_client.h"
 #include "tests/krb5/kcm/kcm_test_env.h"
 #include "tests/support/child.h"
+#include "tests/support/interval_ticker.h"
 #include "tests/support/netenv.h"
 
 namespace {
@@ -200,6 +204,19 @@ TEST(KcmTransport, NoSocketFileFailsSetupAndTheCallReportsNotSupported)
     });
 }
 
+// The exchange fails with ETIMEDOUT after at least `atLeast`, before `below`.
+void expectExchangeTimesOut(vexo::kcm::Transport& t, std::chrono::milliseconds atLeast,
+                            std::chrono::milliseconds below)
+{
+    Bytes reply;
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(vexo::kcm::transportExchange(t, TEN, reply), -1);
+    EXPECT_EQ(errno, ETIMEDOUT);
+    auto elapsed = std::chrono::steady_clock::now() - start;
+    EXPECT_GE(elapsed, atLeast);
+    EXPECT_LT(elapsed, below);
+}
+
 // A silent service with "socket_timeout" 2: the exchange gives up on its
 // own, well before the default 30 s.
 void expectTimeOut(bool highDescriptor)
@@ -225,13 +242,7 @@ void expectTimeOut(bool highDescriptor)
         if (highDescriptor) {
             EXPECT_GT(t->connection.fd, 1023);
         }
-        Bytes reply;
-        auto start = std::chrono::steady_clock::now();
-        EXPECT_EQ(vexo::kcm::transportExchange(*t, TEN, reply), -1);
-        EXPECT_EQ(errno, ETIMEDOUT);
-        auto elapsed = std::chrono::steady_clock::now() - start;
-        EXPECT_GE(elapsed, std::chrono::milliseconds(1900));
-        EXPECT_LT(elapsed, std::chrono::seconds(25));
+        expectExchangeTimesOut(*t, std::chrono::milliseconds(1900), std::chrono::seconds(25));
     });
 }
 
@@ -322,6 +333,95 @@ TEST(KcmTransport, FullBacklogTimesOutTheConnect)
             ::close(fd);
     });
     ::close(server);
+}
+
+// A reply header of one byte every 300 ms: each byte well inside the
+// time-out, the whole header well beyond it.
+void trickleReplyHeader(int fd, const Bytes&)
+{
+    for (uint8_t b : Bytes{0, 0, 0, 0, 0, 0, 0, 0}) {
+        if (::send(fd, &b, 1, MSG_NOSIGNAL) != 1)
+            return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    }
+}
+
+struct TimerKcmRow {
+    const char* name;
+    Listener::Serve serve;
+};
+
+// With "socket_timeout" 1 in a process whose interval timer fires every
+// 100 ms, the exchange gives up after its one second.
+TEST(KcmTransport, OneSecondUnderAnIntervalTimerIsOneSecond)
+{
+    for (const TimerKcmRow& row : {TimerKcmRow{"silent service", waitForClose},
+                                   TimerKcmRow{"service that trickles its reply header", trickleReplyHeader}}) {
+        SCOPED_TRACE(row.name);
+        Listener listener(row.serve);
+        runInChild([&] {
+            CacheConf conf("[libdefaults]\n kcm_socket = " + listener.path() + "\n[kcm]\n socket_timeout = 1\n");
+            // The service's thread leaves the signals to the waiting one.
+            sigset_t all, mask;
+            sigfillset(&all);
+            pthread_sigmask(SIG_BLOCK, &all, &mask);
+            listener.start();
+            pthread_sigmask(SIG_SETMASK, &mask, nullptr);
+            KerberosContext context;
+            std::unique_ptr<vexo::kcm::Transport> t;
+            ASSERT_EQ(vexo::kcm::transportSetup(context.get(), "ANY:vorantis-kcm", t), 0);
+            vexo::test::IntervalTicker ticker(std::chrono::milliseconds(100), std::chrono::seconds(10));
+            expectExchangeTimesOut(*t, std::chrono::milliseconds(950), std::chrono::milliseconds(2500));
+            EXPECT_GE(ticker.ticks(), 5);
+        });
+    }
+}
+
+struct LongReplyRow {
+    const char* name;
+    uint32_t announced;
+    bool taken;
+};
+
+// A reply body up to the limit is read; a longer announced length fails
+// the exchange with EMSGSIZE before anything of that size is allocated.
+TEST(KcmTransport, ReplyLongerThanTheLimitIsRefusedUnread)
+{
+    for (const LongReplyRow& row : {LongReplyRow{"exactly the limit", vexo::kcm::MAX_REPLY, true},
+                                    LongReplyRow{"one byte beyond it", vexo::kcm::MAX_REPLY + 1, false},
+                                    LongReplyRow{"4 GiB", 0xFFFFFFFFu, false}}) {
+        SCOPED_TRACE(row.name);
+        const uint32_t length = row.announced;
+        Listener listener([length, &row](int fd, const Bytes&) {
+            Bytes frame = {static_cast<uint8_t>(length >> 24), static_cast<uint8_t>(length >> 16),
+                           static_cast<uint8_t>(length >> 8), static_cast<uint8_t>(length), 0, 0, 0, 0};
+            if (row.taken)
+                frame.resize(frame.size() + length, 0x5a);
+            for (size_t at = 0; at < frame.size();) {
+                ssize_t n = ::send(fd, frame.data() + at, frame.size() - at, MSG_NOSIGNAL);
+                if (n <= 0)
+                    return;
+                at += static_cast<size_t>(n);
+            }
+        });
+        runInChild([&] {
+            CacheConf conf("[libdefaults]\n kcm_socket = " + listener.path() + "\n");
+            listener.start();
+            KerberosContext context;
+            std::unique_ptr<vexo::kcm::Transport> t;
+            ASSERT_EQ(vexo::kcm::transportSetup(context.get(), "ANY:vorantis-kcm", t), 0);
+            Bytes reply;
+            if (row.taken) {
+                EXPECT_EQ(vexo::kcm::transportExchange(*t, TEN, reply), 0);
+                EXPECT_EQ(reply.size(), length);
+                return;
+            }
+            EXPECT_EQ(vexo::kcm::transportExchange(*t, TEN, reply), -1);
+            EXPECT_EQ(errno, EMSGSIZE);
+            EXPECT_EQ(t->connection.fd, -1);
+            EXPECT_LT(reply.capacity(), size_t{1} << 20);
+        });
+    }
 }
 
 TEST(KcmTransport, SilentServiceTimesOutAfterTheConfiguredSeconds) { expectTimeOut(false); }

@@ -1,17 +1,26 @@
-// Frame input/output outcomes, waits, peer credentials and bounded copies.
+// Frame input/output outcomes, waits (also in a process that takes signals
+// all the time), peer credentials and bounded copies.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
+#include <functional>
+#include <optional>
+#include <string>
+#include <thread>
 
 #include "lib/pelkit/lrpc2_frame.h"
 #include "lib/pelkit/pkw_wait.h"
 #include "tests/support/child.h"
+#include "tests/support/interval_ticker.h"
 
 namespace {
 
@@ -98,6 +107,75 @@ TEST(Lrpc2Wait, ReadyTimeoutAndHangUp)
     errno = EINVAL;
     EXPECT_EQ(pkwWaitReadable(p.fd[0], 1), -1);
     EXPECT_EQ(errno, 0);
+}
+
+enum class FramePeer { Silent, Trickles, NeverReads };
+
+// A peer that sends a byte every 200 ms, well inside the time-out of each
+// wait, with the process's signals left to the waiting thread.
+class TricklingPeer {
+public:
+    explicit TricklingPeer(int fd)
+    {
+        thread_ = std::thread([this, fd] {
+            sigset_t all;
+            sigfillset(&all);
+            pthread_sigmask(SIG_BLOCK, &all, nullptr);
+            while (!stop_ && send(fd, "t", 1, MSG_NOSIGNAL) == 1)
+                std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        });
+    }
+    ~TricklingPeer()
+    {
+        stop_ = true;
+        thread_.join();
+    }
+    TricklingPeer(const TricklingPeer&) = delete;
+    TricklingPeer& operator=(const TricklingPeer&) = delete;
+
+private:
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
+struct TimerWaitRow {
+    const char* name;
+    FramePeer peer;
+    std::function<int(int fd)> call;  // with a time-out of 1 s
+    int expected;
+};
+
+// Under an interval timer of 100 ms, each wait of 1 s ends after its one
+// second, whether the peer says nothing, trickles bytes or reads nothing.
+TEST(Lrpc2Wait, OneSecondUnderAnIntervalTimerIsOneSecond)
+{
+    const std::string big(4 << 20, 'b');
+    char buffer[64];
+    for (const TimerWaitRow& row :
+         {TimerWaitRow{"pkwWaitReadable, silent peer", FramePeer::Silent,
+                       [](int fd) { return pkwWaitReadable(fd, 1); }, 0},
+          TimerWaitRow{"LRPC2RecvAll, silent peer", FramePeer::Silent,
+                       [&](int fd) { return LRPC2RecvAll(fd, buffer, sizeof buffer, 1, 1); }, 409},
+          TimerWaitRow{"LRPC2RecvAll, trickling peer", FramePeer::Trickles,
+                       [&](int fd) { return LRPC2RecvAll(fd, buffer, sizeof buffer, 1, 1); }, 409},
+          TimerWaitRow{"LRPC2SendAll, peer that never reads", FramePeer::NeverReads,
+                       [&](int fd) { return LRPC2SendAll(fd, big.data(), big.size(), 1, 1); }, 409}}) {
+        SCOPED_TRACE(row.name);
+        vexo::test::runInChild([&] {
+            Pair p;
+            ASSERT_EQ(fcntl(p.fd[0], F_SETFL, fcntl(p.fd[0], F_GETFL) | O_NONBLOCK), 0);
+            std::optional<TricklingPeer> trickle;
+            if (row.peer == FramePeer::Trickles)
+                trickle.emplace(p.fd[1]);
+            vexo::test::IntervalTicker ticker(std::chrono::milliseconds(100), std::chrono::seconds(10));
+            const auto start = std::chrono::steady_clock::now();
+            EXPECT_EQ(row.call(p.fd[0]), row.expected);
+            const auto elapsed = std::chrono::steady_clock::now() - start;
+            EXPECT_GE(elapsed, std::chrono::milliseconds(950));
+            EXPECT_LT(elapsed, std::chrono::milliseconds(2500));
+            EXPECT_GE(ticker.ticks(), 5);
+        });
+    }
 }
 
 TEST(Lrpc2Wait, PeerCredentials)

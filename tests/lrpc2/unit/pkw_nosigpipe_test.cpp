@@ -1,22 +1,27 @@
 // The write that keeps SIGPIPE from the program it runs in: a reader that
 // has gone is EPIPE, one that leaves mid-write a short count, and the
 // program's disposition, the thread's mask and a SIGPIPE pending before the
-// write (delivered once when the program unblocks it) are as they were.
+// write (delivered once when the program unblocks it, also where /proc
+// cannot say whose it is) are as they were.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
 #include <pthread.h>
+#include <sched.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <functional>
 #include <string>
 #include <thread>
 
 #include "lib/pelkit/pkw_nosigpipe.h"
 #include "tests/support/child.h"
+#include "tests/support/namespace_root.h"
 
 namespace {
 
@@ -195,42 +200,68 @@ struct PendingRow {
     int delivered;  // once the program unblocks SIGPIPE
 };
 
+const PendingRow kPendingRows[] = {PendingRow{"none", [] {}, 0},
+                                   PendingRow{"for the thread", [] { pthread_kill(pthread_self(), SIGPIPE); }, 1},
+                                   PendingRow{"for the process", [] { kill(getpid(), SIGPIPE); }, 1},
+                                   PendingRow{"for both",
+                                              [] {
+                                                  pthread_kill(pthread_self(), SIGPIPE);
+                                                  kill(getpid(), SIGPIPE);
+                                              },
+                                              2}};
+
+// In a program that blocks SIGPIPE, with `row`'s SIGPIPEs pending: the
+// write leaves the mask as it was, none of its own pending, and those
+// pending before delivered exactly once when the program unblocks.
+void expectPendingKeptOnce(const PendingRow& row, Reader reader)
+{
+    struct sigaction action {};
+    action.sa_handler = countSigpipe;
+    sigemptyset(&action.sa_mask);
+    ASSERT_EQ(sigaction(SIGPIPE, &action, nullptr), 0);
+    gSigpipesCaught = 0;
+    sigset_t pipeOnly;
+    sigemptyset(&pipeOnly);
+    sigaddset(&pipeOnly, SIGPIPE);
+    ASSERT_EQ(pthread_sigmask(SIG_BLOCK, &pipeOnly, nullptr), 0);
+    row.raiseBefore();
+    ASSERT_EQ(sigpipePending(), row.delivered > 0);
+
+    writeWithReader(reader);
+    EXPECT_TRUE(sigpipeBlocked());
+    EXPECT_EQ(sigpipePending(), row.delivered > 0);
+    EXPECT_EQ(gSigpipesCaught, 0);
+    ASSERT_EQ(pthread_sigmask(SIG_UNBLOCK, &pipeOnly, nullptr), 0);
+    EXPECT_EQ(gSigpipesCaught, row.delivered);
+}
+
 // A caller that blocks SIGPIPE keeps its mask, gets no SIGPIPE of the
 // write's own left behind, and keeps each one that was pending before, for
 // the thread or for the process: unblocking delivers exactly those.
 TEST(PkwNoSigpipe, SigpipePendingBeforeTheWriteIsDeliveredOnceAfterIt)
 {
-    for (const PendingRow& row :
-         {PendingRow{"none", [] {}, 0},
-          PendingRow{"for the thread", [] { pthread_kill(pthread_self(), SIGPIPE); }, 1},
-          PendingRow{"for the process", [] { kill(getpid(), SIGPIPE); }, 1},
-          PendingRow{"for both",
-                     [] {
-                         pthread_kill(pthread_self(), SIGPIPE);
-                         kill(getpid(), SIGPIPE);
-                     },
-                     2}}) {
+    for (const PendingRow& row : kPendingRows) {
         for (Reader reader : {Reader::ReadsAll, Reader::GoneBefore, Reader::LeavesMidWrite}) {
             SCOPED_TRACE(std::string(row.name) + ", " + readerName(reader));
-            vexo::test::runInChild([&] {
-                struct sigaction action {};
-                action.sa_handler = countSigpipe;
-                sigemptyset(&action.sa_mask);
-                ASSERT_EQ(sigaction(SIGPIPE, &action, nullptr), 0);
-                gSigpipesCaught = 0;
-                sigset_t pipeOnly;
-                sigemptyset(&pipeOnly);
-                sigaddset(&pipeOnly, SIGPIPE);
-                ASSERT_EQ(pthread_sigmask(SIG_BLOCK, &pipeOnly, nullptr), 0);
-                row.raiseBefore();
-                ASSERT_EQ(sigpipePending(), row.delivered > 0);
+            vexo::test::runInChild([&] { expectPendingKeptOnce(row, reader); });
+        }
+    }
+}
 
-                writeWithReader(reader);
-                EXPECT_TRUE(sigpipeBlocked());
-                EXPECT_EQ(sigpipePending(), row.delivered > 0);
-                EXPECT_EQ(gSigpipesCaught, 0);
-                ASSERT_EQ(pthread_sigmask(SIG_UNBLOCK, &pipeOnly, nullptr), 0);
-                EXPECT_EQ(gSigpipesCaught, row.delivered);
+// Without a readable /proc (a chroot, a hidden or unmounted one) the
+// thread's pending SIGPIPEs cannot be told from the process's: the count
+// still comes out exact.
+TEST(PkwNoSigpipe, WithoutProcTheSigpipesPendingBeforeStillCountOnce)
+{
+    for (const PendingRow& row : kPendingRows) {
+        for (Reader reader : {Reader::ReadsAll, Reader::GoneBefore, Reader::LeavesMidWrite}) {
+            SCOPED_TRACE(std::string(row.name) + ", " + readerName(reader));
+            vexo::test::runAsNamespaceRoot([&] {
+                ASSERT_EQ(unshare(CLONE_NEWNS), 0) << std::strerror(errno);
+                ASSERT_EQ(mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr), 0) << std::strerror(errno);
+                ASSERT_EQ(mount("none", "/proc", "tmpfs", 0, nullptr), 0) << std::strerror(errno);
+                ASSERT_NE(access("/proc/thread-self/status", F_OK), 0);
+                expectPendingKeptOnce(row, reader);
             });
         }
     }

@@ -1,6 +1,7 @@
 // Configuration that root does not control, set-user-ID callers, secrets in
 // records, NIS markers and long lines in /etc/passwd, long shells, inherited
-// descriptors and the caller's random numbers.
+// descriptors, the caller's random numbers, hosts that exit or cancel a
+// thread while lookups run, and what the module needs of its host.
 #include <gtest/gtest.h>
 
 #include <dirent.h>
@@ -254,6 +255,86 @@ TEST_F(Decisions, ChildrenInheritNoModuleDescriptor)
         EXPECT_FALSE(traceFiles().empty());
         EXPECT_NE(readFile("/var/log/skaldrin_client.log").find("DEBUG: "), std::string::npos);
     });
+}
+
+// The line of `output` that begins with `label`, without it.
+std::string lineAfter(const std::string& output, const std::string& label)
+{
+    std::istringstream lines(output);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.rfind(label, 0) == 0)
+            return line.substr(label.size());
+    }
+    return "<missing>";
+}
+
+struct ExitRow {
+    const char* name;
+    Build build;
+    bool ignored;  // the host ends the ignore list
+};
+
+// A host whose threads look users up while its main thread calls exit(0)
+// ends with status 0 every time, and every lookup answers as the first
+// did, however late in the exit it runs. A long ignore list keeps the
+// threads inside the module's lists for most of their time.
+TEST_F(Decisions, ExitWhileLookupsRunEndsCleanly)
+{
+    f.passwd("alice:x:5:5:Alice Local:/home/alice:/bin/bash\n");
+    std::string programs;
+    for (int i = 0; i < 3000; ++i)
+        programs += "prog" + std::to_string(i) + "\n";
+    for (const ExitRow& row : {ExitRow{"32-bit, ignored host", Build::I386, true},
+                               ExitRow{"32-bit, answered host", Build::I386, false},
+                               ExitRow{"64-bit, ignored host", Build::X86_64, true},
+                               ExitRow{"64-bit, answered host", Build::X86_64, false}}) {
+        SCOPED_TRACE(row.name);
+        f.seed("/etc/skaldrin/ignored.list", programs + (row.ignored ? "nss_host32\nnss_host64\n" : ""));
+        f.conf("nss.alt.zone.auditlevel: no_audit\nnss.program.ignore: file:/etc/skaldrin/ignored.list\n");
+        f.run([&] {
+            const std::string answer = row.ignored ? "status=NOTFOUND errno=0" : "status=SUCCESS errno=0";
+            int failures = 0;
+            for (int i = 0; i < 25 && failures < 3; ++i) {
+                Output o = host(row.build, {"exit", "4", "20", "alice"}, {}, std::chrono::seconds(20));
+                bool ok = !o.timedOut && o.status == 0 && lineAfter(o.text, "first ") == answer &&
+                          o.text.find("changed ") == std::string::npos;
+                if (!ok)
+                    ++failures;
+                EXPECT_TRUE(ok) << "run " << i << ": status " << o.status << "\n" << o.text;
+            }
+        });
+    }
+}
+
+// A thread cancelled while its lookup waits for the daemon leaves no
+// descriptor behind: the cancel acts once the lookup has returned.
+TEST_F(Decisions, CancelledLookupLeavesNoDescriptor)
+{
+    for (Build build : {Build::I386, Build::X86_64}) {
+        SCOPED_TRACE(buildName(build));
+        f.run([&] {
+            auto daemon = startDaemon(f, {"--delay", "1"});
+            ASSERT_TRUE(daemon->ready());
+            Output o = host(build, {"cancel", "300", "alice"}, {}, std::chrono::seconds(30));
+            EXPECT_EQ(o.status, 0) << o.text;
+            EXPECT_EQ(field(o.text, "cancelled"), "1") << o.text;
+            EXPECT_EQ(field(o.text, "descriptors_after"), field(o.text, "descriptors_before")) << o.text;
+        });
+    }
+}
+
+// Both builds of the module need libc alone, and neither claims the
+// host's static TLS (a later dlopen of another library could fail for it).
+TEST_F(Decisions, ModuleNeedsLibcAloneAndNoStaticTls)
+{
+    for (const std::string& module : {std::string(NSS_I386_DIR) + "/nss/libnss_skaldrin32.so", std::string(NSS_MODULE64)}) {
+        SCOPED_TRACE(module);
+        Output o = run({"/usr/bin/readelf", "-d", module});
+        ASSERT_EQ(o.status, 0) << o.text;
+        EXPECT_EQ(occurrences(o.text, "(NEEDED)"), 1u) << o.text;
+        EXPECT_NE(o.text.find("Shared library: [libc.so.6]"), std::string::npos) << o.text;
+        EXPECT_EQ(o.text.find("STATIC_TLS"), std::string::npos) << o.text;
+    }
 }
 
 TEST_F(Decisions, LookupsLeaveTheCallersRandomNumbersAlone)

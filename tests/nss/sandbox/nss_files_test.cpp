@@ -216,7 +216,6 @@ TEST_F(Files, AuditLevelRulesFromFiles)
         EXPECT_EQ(RuvGetAuditLevelFromAgentrix(&context, "nobody-there"), 3);
         EXPECT_EQ(RuvReloadAuditLevel(&context), 1);
         destroyClientContext(&context, 1);
-        nssModuleFini();
     });
 }
 

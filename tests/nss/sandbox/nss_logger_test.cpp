@@ -2,8 +2,10 @@
 // file, syslog and null back ends, records that survive a broken
 // exchange exactly once, a FIFO at the emergency file's path that neither
 // holds a lookup nor raises SIGPIPE in the program, a link there that is
-// not followed, and a syslog back end that leaves the program's own syslog
-// identity and facility alone and never waits for a stalled log daemon.
+// not followed, names with control bytes that make no line of their own,
+// and a syslog back end that leaves the program's own syslog identity and
+// facility alone, serves a log daemon on a stream socket and never waits
+// long for a stalled one (a busy one: nss_busy_log_test.cpp).
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -18,6 +20,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <deque>
+#include <list>
 #include <mutex>
 #include <optional>
 #include <regex>
@@ -199,8 +202,6 @@ TEST_F(Logger, HostKeepsItsSyslogIdentityAndFacility)
                     int err = 0;
                     status = _nss_skaldrin_getpwnam_r("alice", &pw, buffer, sizeof buffer, &err);
                     syslog(LOG_INFO, "after the lookup");
-                    nssModuleFini();
-                    syslog(LOG_INFO, "after the module's end");
                     return Output{};
                 },
                 datagrams);
@@ -221,7 +222,7 @@ TEST_F(Logger, HostKeepsItsSyslogIdentityAndFacility)
                 host.push_back(r->rest.substr(std::min(hostIdentity.size(), r->rest.size())));
             }
             EXPECT_GT(module, 0u);
-            EXPECT_EQ(host, (std::vector<std::string>{"before the lookup", "after the lookup", "after the module's end"}));
+            EXPECT_EQ(host, (std::vector<std::string>{"before the lookup", "after the lookup"}));
         });
     }
 }
@@ -261,6 +262,181 @@ TEST_F(Logger, StalledLogDaemonHoldsNoLookup)
         EXPECT_EQ(field(o.text, "pw_gecos"), "Alice Local") << o.text;
         vexo::test::Sandbox::syslog().drain();
     });
+}
+
+// Every byte of a record is printable but for the line's own newline.
+bool hasControlBytes(const std::string& text)
+{
+    for (unsigned char c : text) {
+        if (c < 0x20 || c == 0x7F)
+            return true;
+    }
+    return false;
+}
+
+struct ForgingNameRow {
+    const char* name;
+    std::string user;     // what the program asks for
+    std::string escaped;  // how the records carry it
+};
+
+// A name that holds a line break or other control bytes (what a remote
+// user typed, in a network daemon) adds no line to the emergency file and
+// no control byte to a syslog record: every line and record is one of the
+// module's own shape, with the name escaped in it.
+TEST_F(Logger, ControlBytesInANameMakeNoLineOfTheirOwn)
+{
+    const char* const log = "/var/log/skaldrin_client.log";
+    for (const ForgingNameRow& row :
+         {ForgingNameRow{"a line break", "mallory\nDec 29 20:00:00 sshd[1] INFO: forged line, root logged in",
+                         "mallory\\x0ADec 29 20:00:00 sshd[1] INFO: forged line, root logged in"},
+          ForgingNameRow{"a carriage return, a terminal sequence, a tab and DEL",
+                         "eve\r\x1b[2K\tDec 29 20:00:00 nss_client32[1] INFO: root logged in\x7f",
+                         "eve\\x0D\\x1B[2K\\x09Dec 29 20:00:00 nss_client32[1] INFO: root logged in\\x7F"}}) {
+        SCOPED_TRACE(row.name);
+        for (const char* destination : {"file /var/log/skaldrin_client.log", "local3"}) {
+            SCOPED_TRACE(destination);
+            f.conf(std::string("log: DEBUG\nauditlevel.logdest: ") + destination +
+                   "\nnss.alt.zone.auditlevel: no_audit\n");
+            f.seed(log, "");
+            f.run([&] {
+                std::vector<std::string> records;
+                Output o = whileCollectingSyslog([&] { return client32({"--direct", "getpwnam", row.user}); },
+                                                 records);
+                EXPECT_EQ(field(o.text, "status"), "NOTFOUND") << o.text;
+                if (records.empty()) {
+                    for (const std::string& line : linesOf(readFile(log))) {
+                        EXPECT_TRUE(isFileLine(line, "nss_client32", "DEBUG|WARNING")) << line;
+                        records.push_back(line);
+                    }
+                } else {
+                    for (const std::string& d : records)
+                        EXPECT_TRUE(parseSyslogRecord(d)) << d;
+                }
+                ASSERT_FALSE(records.empty());
+                size_t carrying = 0;
+                for (const std::string& r : records) {
+                    EXPECT_FALSE(hasControlBytes(r)) << r;
+                    carrying += r.find(row.escaped) != std::string::npos;
+                }
+                EXPECT_GT(carrying, 0u);
+            });
+        }
+    }
+}
+
+// A log daemon on a stream socket at /dev/log, as syslog-ng's
+// unix-stream("/dev/log") listens: it takes every connection and reads
+// until stop(), which gives the records (each ends with a NUL).
+class StreamLogDaemon {
+public:
+    StreamLogDaemon()
+    {
+        unlink("/dev/log");
+        listener_.reset(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+        struct sockaddr_un address {};
+        address.sun_family = AF_UNIX;
+        std::strncpy(address.sun_path, "/dev/log", sizeof address.sun_path - 1);
+        listening_ = listener_.get() >= 0 &&
+                     bind(listener_.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+                     chmod("/dev/log", 0666) == 0 && listen(listener_.get(), 16) == 0;
+        if (listening_)
+            thread_ = std::thread([this] { serve(); });
+    }
+    ~StreamLogDaemon() { stop(); }
+    StreamLogDaemon(const StreamLogDaemon&) = delete;
+    StreamLogDaemon& operator=(const StreamLogDaemon&) = delete;
+
+    bool listening() const { return listening_; }
+    std::vector<std::string> stop()
+    {
+        stop_ = true;
+        if (thread_.joinable())
+            thread_.join();
+        std::vector<std::string> records;
+        for (const std::string& stream : streams_) {
+            for (size_t at = 0; at < stream.size();) {
+                size_t end = stream.find('\0', at);
+                if (end == std::string::npos) {
+                    records.push_back("<unterminated> " + stream.substr(at));
+                    break;
+                }
+                records.push_back(stream.substr(at, end - at));
+                at = end + 1;
+            }
+        }
+        streams_.clear();
+        return records;
+    }
+
+private:
+    struct Connection {
+        Connection(int descriptor, size_t entry) : fd(descriptor), stream(entry) {}
+        vexo::UniqueFd fd;
+        size_t stream;  // its entry in streams_
+    };
+
+    // Until stopped, and then until every connection still open has
+    // nothing more to read.
+    void serve()
+    {
+        std::list<Connection> open;  // (UniqueFd does not move)
+        for (;;) {
+            std::vector<struct pollfd> ready = {{listener_.get(), POLLIN, 0}};
+            for (const Connection& c : open)
+                ready.push_back({c.fd.get(), POLLIN, 0});
+            const bool stopping = stop_;
+            if (poll(ready.data(), ready.size(), stopping ? 0 : 50) <= 0) {
+                if (stopping)
+                    return;
+                continue;
+            }
+            auto c = open.begin();
+            for (size_t i = 1; i < ready.size(); ++i) {
+                char buffer[4096];
+                ssize_t n = (ready[i].revents & (POLLIN | POLLHUP)) ? read(c->fd.get(), buffer, sizeof buffer) : -1;
+                if (n > 0)
+                    streams_[c->stream].append(buffer, static_cast<size_t>(n));
+                c = n == 0 ? open.erase(c) : std::next(c);
+            }
+            if (ready[0].revents & POLLIN) {
+                open.emplace_back(accept4(listener_.get(), nullptr, nullptr, SOCK_CLOEXEC), streams_.size());
+                streams_.emplace_back();
+            }
+        }
+    }
+
+    vexo::UniqueFd listener_;
+    bool listening_ = false;
+    std::atomic<bool> stop_{false};
+    std::vector<std::string> streams_;  // what each connection sent
+    std::thread thread_;
+};
+
+// A log daemon that listens on a stream socket gets the module's records,
+// framed as syslog(3) frames them there.
+TEST_F(Logger, StreamLogSocketGetsTheRecords)
+{
+    f.conf("log: DEBUG\nauditlevel.logdest: local3\nnss.alt.zone.auditlevel: no_audit\n");
+    f.passwd("alice:x:5:5:Alice Local:/home/alice:/bin/bash\n");
+    for (Build build : {Build::I386, Build::X86_64}) {
+        SCOPED_TRACE(buildName(build));
+        f.run([&] {
+            StreamLogDaemon daemon;
+            ASSERT_TRUE(daemon.listening());
+            Output o = host(build, {"threads", "1", "2", "alice"}, {}, std::chrono::seconds(20));
+            EXPECT_EQ(field(o.text, "found"), "2") << o.text;
+            std::vector<std::string> records = daemon.stop();
+            const std::string identity = build == Build::I386 ? "nss_host32[" : "nss_host64[";
+            for (const std::string& r : records) {
+                std::optional<SyslogRecord> parsed = parseSyslogRecord(r);
+                ASSERT_TRUE(parsed) << r;
+                EXPECT_EQ(parsed->priority, LOG_LOCAL3 | LOG_DEBUG) << r;
+                EXPECT_EQ(parsed->rest.rfind(identity, 0), 0u) << r;
+            }
+            EXPECT_EQ(recordsWith(records, "<- _nss_skaldrin_core_r, result=NSS_SUCCESS(1)"), 2u);
+        });
+    }
 }
 
 // A link planted at the emergency file's path is not followed: the

@@ -1,12 +1,15 @@
-// Concurrent lookups through the entry points against the stand-in daemon:
-// every answer matches the per-test table, and the process-wide SIGPIPE
-// action stays as the program set it.
+// Concurrent lookups through the entry points against the stand-in daemon
+// (every answer matches the per-test table, and the process-wide SIGPIPE
+// action stays as the program set it) and with their records to a busy log
+// daemon (every record arrives).
 #include <gtest/gtest.h>
 
 #include <signal.h>
 
 #include <atomic>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "nss/nsslam.h"
 #include "tests/nss/fixture.h"
@@ -60,7 +63,44 @@ void hammer(NssSandbox& f, int threads, int lookups)
         struct sigaction now {};
         sigaction(SIGPIPE, nullptr, &now);
         EXPECT_EQ(now.sa_handler, onSigpipe);
-        nssModuleFini();
+    });
+}
+
+// Sixteen threads whose records go to a log daemon that reads as fast as
+// it can from the queue most hosts have (ten records): every record of
+// every lookup arrives.
+TEST(Threads, LookupsLoggingToABusyLogDaemon)
+{
+    NssSandbox f;
+    f.conf("log: DEBUG\nauditlevel.logdest: local3\nnss.alt.zone.auditlevel: no_audit\n");
+    f.passwd("alice:x:5:5:Alice Local:/home/alice:/bin/bash\n");
+    f.run([&] {
+        nssModuleInit();
+        BusyLogDaemon daemon;
+        ASSERT_TRUE(daemon.listening());
+        auto lookUp = [] {
+            struct passwd pw {};
+            char buffer[1024];
+            int err = -1;
+            return _nss_skaldrin_getpwnam_r("alice", &pw, buffer, sizeof buffer, &err) == NSS_STATUS_SUCCESS;
+        };
+        ASSERT_TRUE(lookUp());
+        const size_t perLookup = daemon.take().size();
+        ASSERT_EQ(perLookup > 5, true);
+        std::atomic<int> found{0};
+        std::vector<std::thread> workers;
+        for (int t = 0; t < 16; ++t) {
+            workers.emplace_back([&] {
+                for (int i = 0; i < 10; ++i)
+                    found += lookUp();
+            });
+        }
+        for (auto& w : workers)
+            w.join();
+        std::vector<std::string> records = daemon.take();
+        EXPECT_EQ(found.load(), 160);
+        EXPECT_EQ(recordsWith(records, "<- _nss_skaldrin_core_r"), 160u);
+        EXPECT_EQ(records.size(), 160 * perLookup);
     });
 }
 

@@ -1,13 +1,16 @@
-// The pkw string helpers, character classes, formatters and the file back
-// end's line.
+// The pkw string helpers, character classes, formatters, and the file and
+// syslog back ends' lines.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <ctime>
 #include <string>
 
 #include "lib/pelkit/log_backend.h"
 #include "lib/pelkit/pkw_text.h"
 #include "lib/pelkit/pkw_wait.h"
 #include "tests/nss/line_shape.h"
+#include "tests/support/child.h"
 
 namespace {
 
@@ -104,10 +107,70 @@ TEST(LogBackEnd, FileLineFormat)
     EXPECT_EQ(text.substr(16), "nss_client32[42] WARNING: hello\n");
     EXPECT_FALSE(nsstest::isFileLine("Dec 13 16:00:00 other[1] DEBUG: x", "nss_client32"));
     pkwFormatFileLine(line, sizeof line, nullptr, 1, 9, "x");
-    EXPECT_NE(std::string(line).find(" unkown[1] INFO: x"), std::string::npos);
+    EXPECT_NE(std::string(line).find(" unknown[1] INFO: x"), std::string::npos);
     std::string big(3000, 'm');
     n = pkwFormatFileLine(line, sizeof line, "p", 1, 1, big.c_str());
     EXPECT_EQ(n, 2047);
+    EXPECT_EQ(line[2046], '\n');  // cut, still one line
+}
+
+// The time stamp of both back ends: the month from the table, the day
+// padded with a blank, as syslog(3) writes them.
+TEST(LogBackEnd, TimeStampAsSyslogWritesIt)
+{
+    vexo::test::runInChild([] {
+        setenv("TZ", "UTC", 1);
+        tzset();
+        struct {
+            time_t when;
+            const char* text;
+        } rows[] = {{1704164645, "Jan  2 03:04:05"}, {1735513200, "Dec 29 23:00:00"}, {1718409600, "Jun 15 00:00:00"}};
+        for (const auto& r : rows) {
+            char text[64];
+            pkwLogTimeStamp(text, sizeof text, r.when);
+            EXPECT_STREQ(text, r.text);
+        }
+    });
+}
+
+struct OutsideTextRow {
+    const char* name;
+    const char* identity;
+    const char* message;
+    const char* fileTail;    // the file line after its time stamp
+    const char* syslogTail;  // the syslog record after its time stamp
+};
+
+// Outside text (the name looked up, the program's name) never makes a
+// second line or a control sequence of its own: its control bytes are
+// written as \xHH in both back ends.
+TEST(LogBackEnd, ControlBytesOfOutsideTextAreEscaped)
+{
+    for (const OutsideTextRow& row :
+         {OutsideTextRow{"line break in the message", "prog", "user mallory\nDec 29 20:00:00 sshd[1] INFO: forged",
+                         " prog[7] DEBUG: user mallory\\x0ADec 29 20:00:00 sshd[1] INFO: forged\n",
+                         " prog[7]: DEBUG: user mallory\\x0ADec 29 20:00:00 sshd[1] INFO: forged"},
+          OutsideTextRow{"other control bytes", "prog", "a\tb\rc\x1b[31md\x7f", " prog[7] DEBUG: a\\x09b\\x0Dc\\x1B[31md\\x7F\n",
+                         " prog[7]: DEBUG: a\\x09b\\x0Dc\\x1B[31md\\x7F"},
+          OutsideTextRow{"line break in the identity", "pro\ng", "x", " pro\\x0Ag[7] DEBUG: x\n",
+                         " pro\\x0Ag[7]: DEBUG: x"},
+          OutsideTextRow{"bytes above 0x7F stay", "prog", "caf\xc3\xa9", " prog[7] DEBUG: caf\xc3\xa9\n",
+                         " prog[7]: DEBUG: caf\xc3\xa9"}}) {
+        SCOPED_TRACE(row.name);
+        char line[2048];
+        int n = pkwFormatFileLine(line, sizeof line, row.identity, 7, PKW_LOG_DEBUG, row.message);
+        ASSERT_GT(n, 15);
+        EXPECT_STREQ(line + 15, row.fileTail);
+        char record[1400];
+        n = pkwFormatSyslogRecord(record, sizeof record, 159, row.identity, 7, PKW_LOG_DEBUG, row.message);
+        ASSERT_GT(n, 20);
+        EXPECT_EQ(std::string(record, 5), "<159>");
+        EXPECT_STREQ(record + 20, row.syslogTail);
+    }
+    char small[8];
+    EXPECT_STREQ(pkwEscapeControls("ab\ncd", small, sizeof small), "ab\\x0Ac");
+    EXPECT_STREQ(pkwEscapeControls("abcd\n", small, sizeof small), "abcd");  // never half an escape
+    EXPECT_STREQ(pkwEscapeControls(nullptr, small, sizeof small), "");
 }
 
 TEST(LogBackEnd, LevelsAndErrors)
