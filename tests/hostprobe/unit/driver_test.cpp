@@ -229,17 +229,19 @@ TEST(Driver, OtherExceptionsReachMainAfterCleanUp) {
     EXPECT_FALSE(exists(unknown.workDir));
 }
 
-// Makes a file of the run's own in the work directory that the clean-up
-// cannot remove: a mount point for root (inside the private mounts), a
-// file in a read-only directory for anybody else.
+// Makes "stderr", one of the run's own files, the one entry of the work
+// directory that the clean-up cannot remove: a mount point for root
+// (inside the private mounts), a folder with a file in it for anybody else.
 DoubleBehaviour blockingCleanUp(DoubleAction action, const std::string& text = "x") {
     DoubleBehaviour b = acting(action, text);
     b.hook = [] {
-        vexo::test::writeFile("stderr", "");
         if (::geteuid() == 0) {
+            vexo::test::writeFile("stderr", "");
             ::mount("/dev/null", "stderr", nullptr, MS_BIND, nullptr);
         } else {
-            ::chmod(".", 0555);
+            ::unlink("stderr");
+            ::mkdir("stderr", 0755);
+            vexo::test::writeFile("stderr/held", "");
         }
     };
     return b;
@@ -253,7 +255,6 @@ TEST(Driver, FailingCleanUpReachesMainOnTheNormalPath) {
     EXPECT_NE(run.result.err.find("Cannot remove file " + run.workDir + "stderr: "), std::string::npos)
         << run.result.err;
     EXPECT_EQ(std::count(run.result.err.begin(), run.result.err.end(), '\n'), 1) << run.result.err;
-    ::chmod(run.workDir.c_str(), 0755);
 }
 
 // The first exception wins; the clean-up's own failure is only reported.
@@ -266,7 +267,6 @@ TEST(Driver, FailingCleanUpDoesNotHideTheFirstException) {
     EXPECT_EQ(run.result.err.rfind("Error: ", 0), 0u) << run.result.err;
     EXPECT_EQ(run.result.err.substr(run.result.err.size() - 12), "Error: boom\n") << run.result.err;
     EXPECT_EQ(std::count(run.result.err.begin(), run.result.err.end(), '\n'), 2) << run.result.err;
-    ::chmod(run.workDir.c_str(), 0755);
 }
 
 TEST(Driver, VerboseKeepsWorkAreaAndDefersResults) {
