@@ -463,11 +463,21 @@ const ClosedStdoutRow CLOSED_STDOUT_ROWS[] = {
 
 class ClosedStdout : public ::testing::TestWithParam<ClosedStdoutRow> {};
 
+// The exit status a finished report stands for: 3 with a failed result, 2
+// with a warning and no failure, else 0.
+int statusOfReport(const std::string& document) {
+    if (document.find("\" result=\"3\">\n") != std::string::npos) {
+        return 3;
+    }
+    return document.find("\" result=\"2\">\n") != std::string::npos ? 2 : 0;
+}
+
 // Started with standard output closed, the run writes its console and the
 // "-x -" document to /dev/null, never into its log, its work area or the
-// syslog socket, and ends as the same run with standard output open does.
-// The reused work directory's log has a second link, so it can be read
-// after the clean-up; with -V the work area stays anyway.
+// syslog socket, and ends as its own report says (0 with "-x -"), whatever
+// the host's checks find. The reused work directory's log has a second
+// link, so it can be read after the clean-up; with -V the work area stays
+// anyway.
 TEST_P(ClosedStdout, NothingOfTheReportLandsInTheWorkArea) {
     const ClosedStdoutRow& row = GetParam();
     const std::string root = "/var/hp-closed";
@@ -481,27 +491,24 @@ TEST_P(ClosedStdout, NothingOfTheReportLandsInTheWorkArea) {
         ASSERT_EQ(::link((workDir + "log").c_str(), (root + "/log.kept").c_str()), 0);
         std::vector<std::string> words{"-m", root};
         words.insert(words.end(), row.words.begin(), row.words.end());
-        ChildResult open = runProgram(words);
-        ASSERT_TRUE(row.xmlFile != nullptr || open.status == 0) << open.err;
-        if (row.xmlFile != nullptr) {
-            ::unlink(row.xmlFile);
-        }
-
         ChildResult closed = runProgram(words, {.asPid1 = true, .closedStdout = true});
-        EXPECT_EQ(closed.status, open.status) << closed.err;
         std::string written = readFile(root + "/log.kept") + readFile(workDir + "log") + readFile(workDir + "stderr");
         for (const std::string& datagram : Sandbox::syslog().drain()) {
             written += datagram;
         }
         EXPECT_EQ(written.find("<hostprobe>"), std::string::npos) << written;
         EXPECT_EQ(written.find("Verify that this is a supported OS"), std::string::npos) << written;
-        if (row.xmlFile != nullptr) {
-            std::string document = readFile(row.xmlFile);
-            EXPECT_EQ(document.rfind("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n", 0), 0u) << document;
-            EXPECT_NE(document.find("<result test=\"OSCHK\""), std::string::npos) << document;
-            ASSERT_GE(document.size(), 13u);
-            EXPECT_EQ(document.substr(document.size() - 13), "</hostprobe>\n");
+        if (row.xmlFile == nullptr) {
+            EXPECT_EQ(closed.status, 0) << closed.err;
+            return;
         }
+        std::string document = readFile(row.xmlFile);
+        EXPECT_EQ(document.rfind("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n", 0), 0u) << document;
+        EXPECT_NE(document.find("<result test=\"OSCHK\""), std::string::npos) << document;
+        const std::string end = "</result>\n</results>\n</hostprobe>\n";
+        ASSERT_GE(document.size(), end.size()) << document;
+        EXPECT_EQ(document.substr(document.size() - end.size()), end) << document;
+        EXPECT_EQ(closed.status, statusOfReport(document)) << closed.err << document;
     });
 }
 
