@@ -41,8 +41,9 @@ constexpr const char* kScratchPlaces[] = {"/tmp", "/var/tmp", "/run", "/dev/shm"
 // What the checkout and the build tree may not be, nor hold (scripts/test
 // refuses the same places): the directories every sandbox covers whole,
 // whose view would hide them or bind back the host's trees under them
-// read-write, and /usr.
-constexpr const char* kCoveredWhole[] = {"/", "/tmp", "/run", "/dev", "/dev/shm", "/etc", "/var", "/var/tmp", "/usr"};
+// read-write, and /usr. /, /dev and /var are refused as they hold /dev/shm
+// and /var/tmp (an entry of their own would never decide).
+constexpr const char* kCoveredWhole[] = {"/tmp", "/run", "/dev/shm", "/etc", "/var/tmp", "/usr"};
 std::unique_ptr<SyslogCapture> g_syslog;
 // The host's trees to keep in reach under the sandbox's mounts, and those
 // the mounts kept (set when it is laid, in the sandbox's own process).

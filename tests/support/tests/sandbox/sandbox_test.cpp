@@ -440,6 +440,12 @@ TEST(Sandbox, CheckoutWhereTheSandboxWouldHideOrEmptyItIsRefused)
             {"/", "/ is /, which holds every tree the sandbox covers"},
             {"/etc", "/etc is /etc, which the sandbox covers with one of its own"},
             {"/tmp", "/tmp is /tmp, which the sandbox covers with one of its own"},
+            {"/run", "/run is /run, which the sandbox covers with one of its own"},
+            {"/dev", "/dev is /dev, which the sandbox covers with one of its own"},
+            {"/dev/shm", "/dev/shm is /dev/shm, which the sandbox covers with one of its own"},
+            {"/var", "/var is /var, which the sandbox covers with one of its own"},
+            {"/var/tmp", "/var/tmp is /var/tmp, which the sandbox covers with one of its own"},
+            {"/usr", "/usr is /usr, which the sandbox covers with one of its own"},
         };
         for (const auto& c : cases) {
             SCOPED_TRACE(c.checkout);
