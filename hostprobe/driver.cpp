@@ -128,15 +128,19 @@ private:
 bool prepareDataDirectory(const std::string& root) {
     uid_t euid = ::geteuid();
     std::string path = root + (euid == 0 ? "/hostprobe_var/" : "/hostprobe_var_" + std::to_string(euid) + "/");
+    std::string cause;
     try {
         chgDataDir(path);
         createDataDir();
-    } catch (const VEXOException&) {
-        std::cerr << "cannot create temp dir: " << consoleName(path) << std::endl;
-        return false;
+        if (std::string fault = privateDirectoryFault(path); !fault.empty()) {
+            cause = consoleName(path) + ": " + fault;
+        }
+    } catch (const VEXOException& e) {
+        cause = consoleText(e.what());
     }
-    if (!isPrivateDirectory(path)) {
+    if (!cause.empty()) {
         std::cerr << "cannot create temp dir: " << consoleName(path) << std::endl;
+        std::cerr << cause << std::endl;
         return false;
     }
     dataDir = path;
@@ -149,11 +153,17 @@ bool prepareDataDirectory(const std::string& root) {
 // The work directory. A directory of that name from an earlier run is
 // reused only when it is this user's own and private.
 bool createWorkDirectory() {
-    if (::mkdir(workDir.c_str(), 0755) == 0 || (errno == EEXIST && isPrivateDirectory(workDir))) {
+    std::string fault;
+    if (::mkdir(workDir.c_str(), 0755) == 0 ||
+        (errno == EEXIST && (fault = privateDirectoryFault(workDir)).empty())) {
         ownWorkDir(workDir);
         return true;
     }
+    if (fault.empty()) {
+        fault = std::strerror(errno);
+    }
     std::cerr << "Cannot create temp dir: " << consoleName(workDir) << std::endl;
+    std::cerr << consoleName(workDir) << ": " << fault << std::endl;
     return false;
 }
 
@@ -259,7 +269,11 @@ int runSteps(int argc, char** argv, const std::string& startDir) {
     try {
         setupKerberos(options);
     } catch (const KerberosException& e) {
-        std::cerr << "Failed to initialize Kerberos context during check. " << e.what() << std::endl;
+        std::string text = e.what();
+        std::cerr << "Failed to initialize Kerberos context during check. " << text << std::endl;
+        if (std::string cause = unreadableKerberosConfig(); !cause.empty() && text.find(cause) == std::string::npos) {
+            std::cerr << cause << std::endl;
+        }
         return 3;
     }
     if (!createWorkDirectory()) {

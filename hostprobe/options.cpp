@@ -174,11 +174,15 @@ void requireDnsName(const std::string& name) {
 void applyTempPath(const char* arg) {
     tempRoot = arg;
     checkTempPath(tempRoot);
-    if (geteuid() == 0 && !isSecurePath(tempRoot)) {
+    if (geteuid() != 0) {
+        return;
+    }
+    if (std::string fault = unsafePathFault(tempRoot); !fault.empty()) {
         std::cerr << "The temporary file path '" << consoleName(tempRoot) << "' is not a secure path." << std::endl;
         std::cerr << "Either there exists directory along the path that is a symlink, writable by users "
                      "other than root or does not exist."
                   << std::endl;
+        std::cerr << fault << std::endl;
         std::exit(1);
     }
 }

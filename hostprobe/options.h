@@ -33,5 +33,9 @@ bool selectTestSet(CheckOptions& options, const std::string& value);
 // was chosen, and an empty controller table for the domain. A failing
 // context raises KerberosException.
 void setupKerberos(CheckOptions& options);
+// The first Kerberos configuration file in use (KRB5_CONFIG, else the
+// default ones) that exists but cannot be read, as "<path>: <reason>"; ""
+// when there is none. The library's own failure names no file.
+std::string unreadableKerberosConfig();
 
 }  // namespace vexo

@@ -40,6 +40,15 @@ int fail(int error) {
     return -1;
 }
 
+const char LINK_REFUSED[] = "refused: a symbolic link in a directory other users can write";
+const char ENTRY_REFUSED[] =
+    "refused: not the user's own file, or a file with a second name, in a directory other users can write";
+
+int refuse(ReportFile& report, const char* why) {
+    report.refusal = why;
+    return fail(EPERM);
+}
+
 // The components still to walk; a link's target goes in front of what
 // remained after the link. A trailing "/" leaves an empty last component.
 class PathWalk {
@@ -100,10 +109,10 @@ bool readLink(int dir, const std::string& name, std::string& target) {
 // that a file swapped in meanwhile is never written. The open does not
 // wait: a FIFO without a reader fails at once (ENXIO); one with a reader
 // is then written as any pipe.
-int openInDirectory(int dir, const std::string& name, bool guarded, uid_t user, bool& created) {
+int openInDirectory(int dir, const std::string& name, bool guarded, uid_t user, ReportFile& report) {
     UniqueFd fd(::openat(dir, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, REPORT_MODE));
     if (fd.get() >= 0) {
-        created = true;
+        report.created = true;
         if (::fchmod(fd.get(), REPORT_MODE) != 0) {
             int error = errno;
             ::unlinkat(dir, name.c_str(), 0);
@@ -119,7 +128,7 @@ int openInDirectory(int dir, const std::string& name, bool guarded, uid_t user, 
         return -1;
     }
     if (guarded && !trustedEntry(before, user)) {
-        return fail(EPERM);
+        return refuse(report, ENTRY_REFUSED);
     }
     fd.reset(::openat(dir, name.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     struct stat after {};
@@ -127,7 +136,7 @@ int openInDirectory(int dir, const std::string& name, bool guarded, uid_t user, 
         return -1;
     }
     if (guarded && (!sameFile(before, after) || !trustedEntry(after, user))) {
-        return fail(EPERM);
+        return refuse(report, ENTRY_REFUSED);
     }
     int flags = ::fcntl(fd.get(), F_GETFL);
     if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) {
@@ -164,7 +173,7 @@ int openWalked(const std::string& path, ReportFile& report) {
             // The rule of the kernel's protected_symlinks, for every directory
             // others may write and whatever the kernel is set to.
             if (guarded) {
-                return fail(EPERM);
+                return refuse(report, LINK_REFUSED);
             }
             std::string target;
             if (++links > MAX_LINKS) {
@@ -180,7 +189,7 @@ int openWalked(const std::string& path, ReportFile& report) {
             continue;
         }
         if (last) {
-            int fd = openInDirectory(dir.get(), name, guarded, user, report.created);
+            int fd = openInDirectory(dir.get(), name, guarded, user, report);
             if (fd >= 0) {
                 report.directory.reset(dir.release());
                 report.name = name;

@@ -17,6 +17,8 @@ struct ReportFile {
     UniqueFd directory;
     std::string name;
     bool created = false;
+    // Why the opener refused the path itself (errno EPERM), else null.
+    const char* refusal = nullptr;
 };
 
 // Opens the path for writing as the effective user: every directory is
@@ -25,7 +27,7 @@ struct ReportFile {
 // nobody but root and the user can change (owned by one of them, not
 // writable by others, group-writable only with group 0); in any other
 // directory a link, and an existing file that is not the user's own or has
-// a second name, are refused (EPERM). A missing file is created
+// a second name, are refused (EPERM, and `refusal` says which). A missing file is created
 // exclusively with mode 0644; an existing regular file is truncated; a FIFO
 // that nobody reads is refused at once (ENXIO). False with errno set when
 // the path cannot be opened.

@@ -1,8 +1,13 @@
 #include <krb5.h>
 
+#include <cerrno>
+
 #include "krb5/kerb_wrap.h"
+#include "krb5/krb5ext/layer_profile.h"
 #include "hostprobe/check_options.h"
+#include "hostprobe/console_text.h"
 #include "hostprobe/options.h"
+#include "runtime/config_file.h"
 #include "runtime/string_util.h"
 
 namespace vexo {
@@ -20,6 +25,19 @@ void setupKerberos(CheckOptions& options) {
         options.testAd = true;
     }
     options.domainControllers[options.domain] = std::make_unique<DcTable>();
+}
+
+std::string unreadableKerberosConfig() {
+    for (const std::string& path : krb5ext::configuredFiles(false)) {
+        UniqueFd fd;
+        int error = 0;
+        ConfigFileStatus status = openConfigFile(path, fd, error);
+        // A missing file is skipped by the library as well.
+        if (status != ConfigFileStatus::OK && !(status == ConfigFileStatus::FAILED && error == ENOENT)) {
+            return consoleName(path) + ": " + configFileReason(status, error);
+        }
+    }
+    return "";
 }
 
 }  // namespace vexo

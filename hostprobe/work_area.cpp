@@ -149,22 +149,36 @@ void checkTempPath(const std::string& path) {
 }
 
 bool isSecurePath(const std::string& path) {
+    return unsafePathFault(path).empty();
+}
+
+std::string unsafePathFault(const std::string& path) {
     std::string copy = path;
     if (copy.empty() || copy.back() != '/') {
         copy += '/';
     }
     for (std::size_t slash = copy.find('/', 1); slash != std::string::npos; slash = copy.find('/', slash + 1)) {
         std::string prefix = copy.substr(0, slash);
+        std::string fault;
         struct stat st;
         if (::lstat(prefix.c_str(), &st) != 0) {
-            return false;
+            fault = std::strerror(errno);
+        } else if (S_ISLNK(st.st_mode)) {
+            fault = "a symbolic link";
+        } else if (!S_ISDIR(st.st_mode)) {
+            fault = "not a directory";
+        } else if (st.st_uid != 0) {
+            fault = "owned by uid " + std::to_string(st.st_uid) + ", not by root";
+        } else if ((st.st_mode & S_IWGRP) != 0 && st.st_gid != 0) {
+            fault = "writable by its group (gid " + std::to_string(st.st_gid) + ")";
+        } else if ((st.st_mode & S_IWOTH) != 0) {
+            fault = "writable by others";
         }
-        bool groupWritableByOthers = (st.st_mode & S_IWGRP) != 0 && st.st_gid != 0;
-        if (!S_ISDIR(st.st_mode) || st.st_uid != 0 || groupWritableByOthers || (st.st_mode & S_IWOTH) != 0) {
-            return false;
+        if (!fault.empty()) {
+            return consoleName(prefix) + ": " + fault;
         }
     }
-    return true;
+    return "";
 }
 
 void chooseDefaultTempRoot() {
@@ -234,14 +248,32 @@ std::string trimmedRoot(const std::string& root) {
 }
 
 bool isPrivateDirectory(const std::string& path) {
+    return privateDirectoryFault(path).empty();
+}
+
+std::string privateDirectoryFault(const std::string& path) {
     // A trailing "/" would make lstat follow a link at the last component.
     std::string entry = path;
     while (entry.size() > 1 && entry.back() == '/') {
         entry.pop_back();
     }
     struct stat st;
-    return ::lstat(entry.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == geteuid() &&
-           (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+    if (::lstat(entry.c_str(), &st) != 0) {
+        return std::strerror(errno);
+    }
+    if (S_ISLNK(st.st_mode)) {
+        return "a symbolic link";
+    }
+    if (!S_ISDIR(st.st_mode)) {
+        return "not a directory";
+    }
+    if (st.st_uid != geteuid()) {
+        return "owned by uid " + std::to_string(st.st_uid) + ", not by this user";
+    }
+    if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+        return "writable by other users";
+    }
+    return "";
 }
 
 void createPayloadFile(const std::string& dir) {

@@ -24,6 +24,9 @@ void checkTempPath(const std::string& path);
 // True when every directory along the path is a real directory owned by
 // root, group-writable only with group 0 and never writable by others.
 bool isSecurePath(const std::string& path);
+// The first directory along the path that makes it unsafe and why
+// ("/tmp: writable by others"), or "" when the path is safe.
+std::string unsafePathFault(const std::string& path);
 // The default temporary root, chosen when --tmp_path was not given. Ends the
 // process with status 4 (after the clean-up) when there is none, naming the
 // folder and the reason on the line after "Error in getting the temporary
@@ -44,6 +47,9 @@ std::string trimmedRoot(const std::string& root);
 // True when the path is a real directory (not a link) owned by the effective
 // user and writable neither by its group nor by others.
 bool isPrivateDirectory(const std::string& path);
+// Why the path is no such directory ("a symbolic link", "owned by uid 0",
+// the system's text...), or "" when it is one.
+std::string privateDirectoryFault(const std::string& path);
 // Writes the eight payload scripts into `dir` (ending in "/") with mode
 // 0755. Raises std::runtime_error "Cannot create file <path>: <reason>".
 void createPayloadFile(const std::string& dir);

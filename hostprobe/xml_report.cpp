@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <iostream>
 #include <sstream>
 
@@ -81,9 +82,19 @@ void writeComment(std::ostream& out, const std::string& comment) {
     out << "]]></comment>\n";
 }
 
-void reportWriteFailure(const std::string& path) {
+// The product's two lines, then the cause: a user told only to check
+// permissions cannot tell a refused link from a full disk.
+void reportWriteFailure(const std::string& path, const std::string& cause) {
     std::cerr << "Failed to create or write to file: " << consoleName(path)
               << "\nPlease ensure the user has permission to create or write to the file." << std::endl;
+    std::cerr << cause << std::endl;
+}
+
+std::string failureCause(const std::string& path, int error, const char* refusal = nullptr) {
+    if (error == ENXIO) {
+        return "No process has the FIFO open for reading.";
+    }
+    return consoleName(path) + ": " + (refusal != nullptr ? refusal : std::strerror(error));
 }
 
 // A new report whose write failed goes; a signal meanwhile removes it too.
@@ -91,25 +102,24 @@ bool writeReport(const std::string& path, const std::string& document) {
     ReportFile report;
     if (!openReportFile(path, report)) {
         int error = errno;
-        reportWriteFailure(path);
-        if (error == ENXIO) {
-            std::cerr << "No process has the FIFO open for reading." << std::endl;
-        }
+        reportWriteFailure(path, failureCause(path, error, report.refusal));
         return false;
     }
     if (report.created) {
         planNewReport(report.directory.get(), report.name, report.file.get());
     }
     bool written = writeFully(report.file.get(), document.data(), document.size());
+    int error = errno;
     if (!written) {
         removeCreatedReport(report);
     }
     planReportDone();
-    if (report.file.close() != 0) {
+    if (report.file.close() != 0 && written) {
         written = false;
+        error = errno;
     }
     if (!written) {
-        reportWriteFailure(path);
+        reportWriteFailure(path, failureCause(path, error));
     }
     return written;
 }
@@ -207,7 +217,7 @@ bool writeReportFile(const std::string& path) {
         std::cout << document;
         std::cout.flush();
         if (!std::cout) {
-            reportWriteFailure(path);
+            reportWriteFailure(path, "Failed to write to standard output.");
             return false;
         }
         return true;

@@ -53,6 +53,16 @@ const std::map<std::string, EventType>& typeTable()
     return table;
 }
 
+// The names a caller may give, for the refusal of any other (case matters).
+std::string typeNames()
+{
+    std::string names;
+    for (const auto& entry : typeTable()) {
+        names += (names.empty() ? "" : ", ") + entry.first;
+    }
+    return names;
+}
+
 void printUsage()
 {
     printf("usage : logbeacon [-h] [-v] [-t |--type <type_name> ] [-i | --info <content> ]\n"
@@ -144,6 +154,7 @@ int main2(int argc, char** argv)
     if (found == typeTable().end()) {
         // Shown escaped: a terminal must not act on what the caller typed.
         vexo::reportLine(logger, "Error: Unknown type name [%s]", vexo::printableName(type).c_str());
+        vexo::reportLine(logger, "Valid type names: %s", typeNames().c_str());
         return STATUS_UNKNOWN_TYPE;
     }
     if (content.size() > kMaxContent) {

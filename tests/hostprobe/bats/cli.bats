@@ -83,7 +83,8 @@ setup() {
   run --separate-stderr hp -m "$ROOT" -t os -x /nonexistent/r.xml
   [ "$status" -eq 4 ]
   [ "$stderr" = "Failed to create or write to file: /nonexistent/r.xml
-Please ensure the user has permission to create or write to the file." ]
+Please ensure the user has permission to create or write to the file.
+/nonexistent/r.xml: No such file or directory" ]
 }
 
 @test "verbose keeps the work directory with the eight scripts and no log" {

@@ -175,6 +175,9 @@ CliRunResult runCli(const std::vector<std::string>& args, uid_t uid, Output outp
 // The help text's usage line: what every usage error prints.
 const char USAGE_LINE[] = "Usage: hostprobe [domain] [options]";
 const char WRITE_REFUSED[] = "Failed to create or write to file: ";
+const std::string LINK_REFUSED = "refused: a symbolic link in a directory other users can write";
+const std::string ENTRY_REFUSED =
+    "refused: not the user's own file, or a file with a second name, in a directory other users can write";
 // A run that got through the checks ends 0, 2 or 3, as the host decides.
 const int FINISHED = -1;
 
@@ -187,6 +190,7 @@ struct HostileRow {
     std::vector<std::string> changed;   // entries the run left changed
     uid_t uid = 0;
     Output output = Output::Captured;
+    std::string causeLine = "";         // a further line standard error holds: why
 };
 
 void PrintTo(const HostileRow& row, std::ostream* os) {
@@ -209,7 +213,8 @@ std::string resultLine(const std::string& id, const std::string& description, co
 const HostileRow ROWS[] = {
     // Root's report file.
     {"DirectoryLinkInGroupWritableDirectory", words(ROOT_OS, {"-x", "/var/hp-shared/evil/hp-target"}), 4,
-     std::string(WRITE_REFUSED) + "/var/hp-shared/evil/hp-target", "", {}},
+     std::string(WRITE_REFUSED) + "/var/hp-shared/evil/hp-target", "", {}, 0, Output::Captured,
+     "/var/hp-shared/evil/hp-target: " + LINK_REFUSED},
     {"DirectoryLinkInWorldWritableDirectory", words(ROOT_OS, {"-x", "/var/hp-open/evil/hp-target"}), 4,
      std::string(WRITE_REFUSED) + "/var/hp-open/evil/hp-target", "", {}},
     {"DirectoryLinkInStickyTmp", words(ROOT_OS, {"-x", "/tmp/evil/hp-target"}), 4,
@@ -219,7 +224,11 @@ const HostileRow ROWS[] = {
     {"ForeignFileInWorldWritableDirectory", words(ROOT_OS, {"-x", "/var/hp-open/foreign.xml"}), 4,
      std::string(WRITE_REFUSED) + "/var/hp-open/foreign.xml", "", {}},
     {"ForeignFileInGroupWritableDirectory", words(ROOT_OS, {"-x", "/var/hp-shared/foreign.xml"}), 4,
-     std::string(WRITE_REFUSED) + "/var/hp-shared/foreign.xml", "", {}},
+     std::string(WRITE_REFUSED) + "/var/hp-shared/foreign.xml", "", {}, 0, Output::Captured,
+     "/var/hp-shared/foreign.xml: " + ENTRY_REFUSED},
+    {"ReportInAMissingDirectory", words(ROOT_OS, {"-x", "/var/hp-none/r.xml"}), 4,
+     std::string(WRITE_REFUSED) + "/var/hp-none/r.xml", "", {}, 0, Output::Captured,
+     "/var/hp-none/r.xml: No such file or directory"},
     {"HardLinkInGroupWritableDirectory", words(ROOT_OS, {"-x", "/var/hp-shared/hard.xml"}), 4,
      std::string(WRITE_REFUSED) + "/var/hp-shared/hard.xml", "", {}},
     {"NewFileInGroupWritableDirectory", words(ROOT_OS, {"-x", "/var/hp-shared/new.xml"}), FINISHED, "", "",
@@ -252,6 +261,10 @@ const HostileRow ROWS[] = {
     {"ControlBytesInTheServerName", {"-t", "net", "-s", "dc\x1b[2J", "x.test"}, 1,
      "Invalid domain name: dc\\x1B[2J", "", {}},
     {"BlankInTheDomain", {"x .test"}, 1, "Invalid domain name: x .test", "", {}},
+    // An ordinary user's data directory in a root the user cannot write.
+    {"OrdinaryUserRootNotWritable", {"-m", "/var/hp-root", "-t", "os"}, 4,
+     "cannot create temp dir: /var/hp-root/hostprobe_var_65534/", "", {}, NOBODY, Output::Captured,
+     "Cannot create directory /var/hp-root/hostprobe_var_65534: Permission denied"},
     // Values that make no sense.
     {"EmptyReportPath", {"-t", "os", "-x", ""}, 1, "", USAGE_LINE, {}},
     {"EmptyServerName", {"-s", "", "x.test"}, 1, "", USAGE_LINE, {}},
@@ -329,6 +342,10 @@ TEST_P(HostileInput, EndsAsTheRowSays) {
         }
         // Nothing the run leaves on the console can steer a terminal.
         vexo::test::expectConsole(run.out, run.err, row.outLine, row.errLine);
+        if (!row.causeLine.empty()) {
+            EXPECT_TRUE(vexo::test::holdsLine(run.err, row.causeLine)) << "missing: " << row.causeLine << "\n"
+                                                                      << run.err;
+        }
         EXPECT_EQ(changed, row.changed);
         // What the planted entries lead to is never touched.
         EXPECT_EQ(readFile("/etc/hp-target"), "keep\n");

@@ -107,7 +107,7 @@ RunResult runBinary(const std::string& program, const std::vector<std::string>& 
 }
 
 // What a file of the case is made of.
-enum class Kind { Text, Fifo, Huge, DevZero, Directory, Sparse100MiB };
+enum class Kind { Text, Fifo, Huge, DevZero, Directory, Sparse100MiB, Unreadable };
 
 struct PlantedFile {
     const char* path;
@@ -145,6 +145,9 @@ void plant(const PlantedFile& file) {
         }
     }
     writeFile(file.path, content);
+    if (file.kind == Kind::Unreadable) {
+        ASSERT_EQ(::chmod(file.path, 0), 0) << file.path;
+    }
 }
 
 struct Case {
@@ -192,6 +195,7 @@ const std::vector<std::string> AD = {"-T", "5", "-t", "ad", DOMAIN};
 const std::string CONTEXT_FAILED = "Failed to initialize Kerberos context during check. init context: ";
 const std::string CANT_OPEN = CONTEXT_FAILED + "Can't open/find Kerberos configuration file";
 const std::string LEFT_OUT = "further DNS server";
+const uid_t KRB5_USER = 1234;  // an ordinary user, whom mode 000 keeps out
 
 // resolv.conf naming count distinct addresses: silent ones of
 // 198.18.0.0/15, or the refusing loopback addresses after 127.0.0.1.
@@ -251,6 +255,10 @@ const Case CASES[] = {
      {CANT_OPEN + " (/etc/hostile-krb5.conf: too large)"}},
     {"Krb5ConfLinkToDevZero", "hostprobe", {{KRB5_CONF, Kind::DevZero, ""}}, AD, 3, 0, {}, {}, {CANT_OPEN}},
     {"Krb5ConfAsDirectory", "hostprobe", {{KRB5_CONF, Kind::Directory, ""}}, AD, 3, 0, {}, {}, {CANT_OPEN}},
+    // Mode 000 stops an ordinary user only; the library's text names no file.
+    {"Krb5ConfUnreadableByTheUser", "hostprobe", {{KRB5_CONF, Kind::Unreadable, "[libdefaults]\n"}}, AD, 3, 0, {},
+     {}, {CONTEXT_FAILED + "Permission denied\n", "\n/etc/hostile-krb5.conf: Permission denied\n"}, {}, false,
+     FILES_RUN_DEADLINE, {}, KRB5_USER},
     {"Krb5ConfIncludesAFifo", "hostprobe",
      {{KRB5_CONF, Kind::Text, "[libdefaults]\n dns_lookup_kdc = false\ninclude /etc/hostile-krb5.d\n"},
       {"/etc/hostile-krb5.d", Kind::Fifo, ""}},

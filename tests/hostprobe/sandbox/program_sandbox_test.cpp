@@ -235,14 +235,24 @@ TEST(ProgramSandbox, RootTempPathRules) {
         ::chmod("/var/hp-g1", 0775);
         ChildResult tmp = runProgram({"-m", "/tmp", "-t", "os"});
         EXPECT_EQ(tmp.status, 1);
-        EXPECT_EQ(tmp.err,
-                  "The temporary file path '/tmp' is not a secure path.\n"
-                  "Either there exists directory along the path that is a symlink, writable by users other than "
-                  "root or does not exist.\n");
+        // The product's two lines, then the directory at fault and why.
+        auto refusal = [](const std::string& path, const std::string& why) {
+            return "The temporary file path '" + path + "' is not a secure path.\n"
+                   "Either there exists directory along the path that is a symlink, writable by users other than "
+                   "root or does not exist.\n" + why + "\n";
+        };
+        EXPECT_EQ(tmp.err, refusal("/tmp", "/tmp: writable by others"));
         EXPECT_TRUE(ranThrough(runProgram({"-m", "/var/hp-g0", "-t", "os"}).status));
-        EXPECT_EQ(runProgram({"-m", "/var/hp-g1", "-t", "os"}).status, 1);
-        EXPECT_EQ(runProgram({"-m", "/var/hp-link", "-t", "os"}).status, 1);
-        EXPECT_EQ(runProgram({"-m", "/var/hp-missing", "-t", "os"}).status, 1);
+        const std::pair<const char*, const char*> refused[] = {
+            {"/var/hp-g1/sub", "/var/hp-g1: writable by its group (gid 1)"},
+            {"/var/hp-link", "/var/hp-link: a symbolic link"},
+            {"/var/hp-missing", "/var/hp-missing: No such file or directory"},
+        };
+        for (const auto& [path, why] : refused) {
+            ChildResult r = runProgram({"-m", path, "-t", "os"});
+            EXPECT_EQ(r.status, 1) << path;
+            EXPECT_EQ(r.err, refusal(path, why));
+        }
         for (const char* bad : {"tmp", "/"}) {
             ChildResult r = runProgram({"-m", bad, "-t", "os"});
             EXPECT_EQ(r.status, 1);
@@ -310,7 +320,8 @@ TEST(ProgramSandbox, PlantedWorkDirectoryIsRefused) {
         sb.run([&] {
             ChildResult r = runProgram({"-t", "os"}, {.asNobody = true, .asPid1 = true});
             EXPECT_EQ(r.status, 4);
-            EXPECT_EQ(r.err, "Cannot create temp dir: /tmp/hostprobe_65534_1/\n");
+            EXPECT_EQ(r.err, std::string("Cannot create temp dir: /tmp/hostprobe_65534_1/\n/tmp/hostprobe_65534_1/: ") +
+                                 (link ? "a symbolic link\n" : "owned by uid 0, not by this user\n"));
             EXPECT_TRUE(lexists("/tmp/hostprobe_65534_1"));
         });
     }
@@ -322,7 +333,8 @@ TEST(ProgramSandbox, ForeignDataDirectoryIsRefused) {
     sb.run([] {
         ChildResult r = runProgram({"-t", "os"}, {.asNobody = true});
         EXPECT_EQ(r.status, 4);
-        EXPECT_EQ(r.err, "cannot create temp dir: /tmp/hostprobe_var_65534/\n");
+        EXPECT_EQ(r.err, "cannot create temp dir: /tmp/hostprobe_var_65534/\n"
+                         "/tmp/hostprobe_var_65534/: owned by uid 0, not by this user\n");
         EXPECT_TRUE(lexists("/tmp/hostprobe_var_65534"));
     });
 }

@@ -296,6 +296,8 @@ void reportOnFullFileSystem() {
     EXPECT_EQ(finishRun(run), 4);
     EXPECT_NE(readFile(run.err).find("Failed to create or write to file: /var/hp-full/r.xml\n"), std::string::npos)
         << readFile(run.err);
+    EXPECT_NE(readFile(run.err).find("\n/var/hp-full/r.xml: No space left on device\n"), std::string::npos)
+        << readFile(run.err);
     EXPECT_FALSE(endingExists("/var/hp-full/r.xml"));
     EXPECT_FALSE(endingExists(ENDING_TREE));
 }

@@ -333,7 +333,8 @@ TEST(Driver, UnwritableReportGivesStatusFour) {
     EXPECT_EQ(run.result.status, 4);
     EXPECT_EQ(run.result.err,
               "Failed to create or write to file: /nonexistent/r.xml\n"
-              "Please ensure the user has permission to create or write to the file.\n");
+              "Please ensure the user has permission to create or write to the file.\n"
+              "/nonexistent/r.xml: No such file or directory\n");
 }
 
 TEST(Driver, PlantedLinkAsWorkDirectoryIsRefused) {
@@ -347,7 +348,7 @@ TEST(Driver, PlantedLinkAsWorkDirectoryIsRefused) {
         }
     });
     EXPECT_EQ(run.result.status, 4);
-    EXPECT_EQ(run.result.err, "Cannot create temp dir: " + run.workDir + "\n");
+    EXPECT_EQ(run.result.err, "Cannot create temp dir: " + run.workDir + "\n" + run.workDir + ": a symbolic link\n");
     EXPECT_EQ(run.calls, "");
     struct stat st;
     ASSERT_EQ(::lstat(run.workDir.substr(0, run.workDir.size() - 1).c_str(), &st), 0);
@@ -362,7 +363,8 @@ TEST(Driver, WorkDirectoryWritableByOthersIsRefused) {
         }
     });
     EXPECT_EQ(run.result.status, 4);
-    EXPECT_EQ(run.result.err, "Cannot create temp dir: " + run.workDir + "\n");
+    EXPECT_EQ(run.result.err,
+              "Cannot create temp dir: " + run.workDir + "\n" + run.workDir + ": writable by other users\n");
     EXPECT_TRUE(exists(run.workDir));  // a refused directory is never removed
 }
 

@@ -270,10 +270,15 @@ TEST(Options, TempPathMustBeSecureForRoot) {
     const auto refusedForRoot = [] {
         ChildResult r = parse({"--tmp_path", "/tmp", "-t", "os"});
         EXPECT_EQ(r.status, 1);
-        EXPECT_EQ(r.err,
-                  "The temporary file path '/tmp' is not a secure path.\n"
-                  "Either there exists directory along the path that is a symlink, writable by users other than "
-                  "root or does not exist.\n");
+        // Then why: writable by others, or, in a user namespace, owned by
+        // an unmapped user.
+        const std::string refusal =
+            "The temporary file path '/tmp' is not a secure path.\n"
+            "Either there exists directory along the path that is a symlink, writable by users other than "
+            "root or does not exist.\n/tmp: ";
+        EXPECT_EQ(r.err.substr(0, refusal.size()), refusal);
+        const std::string why = r.err.substr(std::min(refusal.size(), r.err.size()));
+        EXPECT_TRUE(why == "writable by others\n" || why == "owned by uid 65534, not by root\n") << r.err;
     };
     if (::geteuid() == 0) {
         refusedForRoot();

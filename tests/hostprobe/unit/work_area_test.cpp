@@ -43,6 +43,11 @@ TEST_F(WorkArea, SecurePathNeedsRootOwnedDirectories) {
     ASSERT_EQ(::mkdir((m_dir + "/sub").c_str(), 0755), 0);
     // Below a world-writable /tmp nothing is secure, whoever owns it.
     EXPECT_FALSE(vexo::isSecurePath(m_dir + "/sub"));
+    // The refusal names the first directory at fault and why.
+    EXPECT_EQ(vexo::unsafePathFault("/usr/bin"), "");
+    EXPECT_EQ(vexo::unsafePathFault("/usr/nonexistent-dir/x"), "/usr/nonexistent-dir: No such file or directory");
+    EXPECT_EQ(vexo::unsafePathFault("/etc/passwd"), "/etc/passwd: not a directory");
+    EXPECT_EQ(vexo::unsafePathFault(m_dir + "/sub"), "/tmp: writable by others");
 }
 
 TEST_F(WorkArea, TrimmedRootLosesOneSlash) {
@@ -66,6 +71,10 @@ TEST_F(WorkArea, PrivateDirectoryRule) {
     EXPECT_TRUE(vexo::isPrivateDirectory(dir + "/"));
     EXPECT_FALSE(vexo::isPrivateDirectory(m_dir + "/ownlink/"));
     EXPECT_FALSE(vexo::isPrivateDirectory(m_dir + "/missing"));
+    EXPECT_EQ(vexo::privateDirectoryFault(m_dir + "/ownlink/"), "a symbolic link");
+    EXPECT_EQ(vexo::privateDirectoryFault(m_dir + "/missing"), "No such file or directory");
+    ASSERT_EQ(::chmod(dir.c_str(), 0775), 0);
+    EXPECT_EQ(vexo::privateDirectoryFault(dir), "writable by other users");
 }
 
 TEST_F(WorkArea, PayloadFilesAreTheCarriedScripts) {

@@ -159,7 +159,8 @@ TEST_F(XmlReport, UnwritablePathIsReported) {
     EXPECT_EQ(r.status, 4);
     EXPECT_EQ(r.err,
               "Failed to create or write to file: /nonexistent/r.xml\n"
-              "Please ensure the user has permission to create or write to the file.\n");
+              "Please ensure the user has permission to create or write to the file.\n"
+              "/nonexistent/r.xml: No such file or directory\n");
 }
 
 // In a world-writable directory a planted link is not followed.

@@ -136,7 +136,7 @@ TEST(LogbeaconSandbox, OptionsTable)
     const std::vector<OptionRow> rows{
         {{"-i", "T-1001"}, 7, kUsage, "Error: The type name cannot be empty\n"},
         {{}, 7, kUsage, "Error: The content cannot be empty\nError: The type name cannot be empty\n"},
-        {{"-t", "TKT_ID", "-i", "x"}, 158, "", "Error: Unknown type name [TKT_ID]\n"},
+        {{"-t", "TKT_ID", "-i", "x"}, 158, "", "Error: Unknown type name [TKT_ID]\nValid type names: tkt_id\n"},
         {{"-t", "tkt_id", "-i", longText}, 159, "",
          "Error: The audit trail content is too long. It's limited to 444 bytes.\n"},
         {{"-t", "tkt_id", "-i", "x", "extra"}, 7, kUsage, ""},
@@ -144,7 +144,7 @@ TEST(LogbeaconSandbox, OptionsTable)
         {{"-t", "tkt_id", "-i"}, 7, kUsage, "Invalid option -i \n"},
         {{"-v", "--bogus"}, 0, "tolvenor 5.6.1-330\n", ""},
         {{"-h", "-t", "x"}, 0, kUsage, ""},
-        {{"-t", "tkt_id", "-t", "bogus", "-i", "x"}, 158, "", "Error: Unknown type name [bogus]\n"},
+        {{"-t", "tkt_id", "-t", "bogus", "-i", "x"}, 158, "", "Error: Unknown type name [bogus]\nValid type names: tkt_id\n"},
     };
     hostSandbox().run([&] {
         for (const OptionRow& row : rows) {
