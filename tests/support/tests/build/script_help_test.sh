@@ -2,8 +2,9 @@
 # The project's scripts print their help for -h and do nothing else, and
 # their refusals name the cause and the next step: scripts/fuzz's unknown
 # or unbuilt target, scripts/package's missing --build tree,
-# scripts/gen-error-table's missing extracts. Runs copies of the scripts
-# whose scripts/build is a stand-in that leaves a mark.
+# scripts/gen-error-table's missing extracts; scripts/lib/install-packages
+# names itself as it was called. Runs copies of the scripts whose
+# scripts/build is a stand-in that leaves a mark.
 # Usage: script_help_test.sh SOURCE_DIR
 src=$1
 # shellcheck source=tests/support/tests/checks.sh
@@ -66,5 +67,23 @@ check "a missing --build tree" refuses 2 \
 check "missing extracts" refuses 1 \
   "scripts/gen-error-table: cannot read $work/none/werror_err_table.txt: No such file or directory; DATA_DIR must hold the three extracts (scripts/gen-error-table -h says where they come from)" \
   "$co/scripts/gen-error-table" "$work/none" -
+
+# scripts/lib/install-packages names itself as it was called: by hand, its
+# own name; under scripts/build, scripts/build's. Run as an ordinary user
+# (nobody, when root runs the test), it stops at once: it needs root.
+cp "$src/scripts/lib/install-packages" "$co/scripts/lib/"
+mkdir -p "$work/caller/scripts"
+# Not exec: scripts/build stays install-packages' parent.
+cat > "$work/caller/scripts/build" <<'EOF'
+#!/usr/bin/env bash
+"$1" vexo-no-such-package
+EOF
+chmod -R a+rX "$work" && chmod +x "$work/caller/scripts/build"
+user=()
+(($(id -u) == 0)) && user=(setpriv --reuid=65534 --regid=65534 --clear-groups)
+check "install-packages by hand names itself" refuses 1 \
+  "scripts/lib/install-packages: installing packages needs root" "${user[@]}" "$co/scripts/lib/install-packages" vexo-no-such-package
+check "install-packages under scripts/build names scripts/build" refuses 1 \
+  "scripts/build: installing packages needs root" "${user[@]}" "$work/caller/scripts/build" "$co/scripts/lib/install-packages"
 
 finish
