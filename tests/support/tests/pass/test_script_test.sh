@@ -63,6 +63,8 @@ check "saying it needs root" said peer \
 runs one -- -R unit_ok
 check "a filter matching a unit test passes" ended one 0 "1 passed, 0 failed, 0 skipped, 0 retried"
 
+runs ci_one CI=true -- -R plain_ok
+check "CI: a filter matching a test passes" ended ci_one 0 "1 passed, 0 failed, 0 skipped, 0 retried"
 runs ci_none CI=true -- -R nosuchtest
 check "CI: a filter matching nothing fails" ended ci_none 1 "0 passed, 1 failed, 0 skipped, 0 retried"
 check "CI: the filter named" said ci_none \
@@ -71,7 +73,6 @@ runs ci_peer CI=true -- -L peer
 check "CI: an ordinary user's root label fails" ended ci_peer 1 "0 passed, 1 failed, 0 skipped, 0 retried"
 check "CI: saying it needs root" said ci_peer \
   "scripts/test: the 1 test(s) that -L peer picks need root, and an ordinary user's run takes the unit tests alone: run it as root"
-runs ci_one CI=true -- -R plain_ok
-check "CI: a filter matching a test passes" ended ci_one 0 "1 passed, 0 failed, 0 skipped, 0 retried"
+check "CI: nothing of the run before is counted" bash -c "! grep -q '^== plain:' '$work/ci_none.out'"
 
 finish
