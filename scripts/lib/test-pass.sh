@@ -11,9 +11,34 @@
 # The first run's output is kept as <BUILD_DIR>/Testing/Temporary/<NAME>.first.log.
 # Runs VEXO_TEST_JOBS tests at a time (default: one a processor).
 # Adds to total_passed, total_failed, total_skipped, total_retried and sets
-# status=1 on any failure; prints "== NAME (...): Ns".
+# status=1 on any failure; prints "== NAME (...): Ns". Arguments that pick
+# no test fail the pass, with one line naming them.
 
 : "${total_passed:=0}" "${total_failed:=0}" "${total_skipped:=0}" "${total_retried:=0}" "${status:=0}"
+
+# count_tests DIR [ctest arguments]: how many tests the arguments pick in
+# DIR; fails, saying so, where ctest cannot list them.
+count_tests() {
+  local dir=$1 out; shift
+  out=$(ctest --test-dir "$dir" -N "$@" 2>&1)
+  if [[ $out != *$'\n'"Total Tests: "* ]]; then
+    echo "scripts/test: ctest cannot list the tests of $dir: ${out##*$'\n'}"
+    return 1
+  fi
+  sed -n 's/^Total Tests: //p' <<<"$out"
+}
+
+# no_test_matched DIR FILTER: a run that picks no test is a failure, never
+# a pass, with one line naming the filter.
+no_test_matched() {
+  local dir=$1 filter=$2
+  if [[ -n $filter ]]; then
+    echo "scripts/test: no test matches $filter; ctest --test-dir $dir -N lists the tests"
+  else
+    echo "scripts/test: $dir holds no test to run; it may not be built (scripts/build)"
+  fi
+  total_failed=$((total_failed + 1)); status=1
+}
 
 _pass_names() {  # log, pattern: the test names of matching result lines
   grep -E "Test +#[0-9]+: .*$2" "$1" | sed -E 's/^.*Test +#[0-9]+: ([^ ]+) .*$/\1/' | sort -u
@@ -21,11 +46,15 @@ _pass_names() {  # log, pattern: the test names of matching result lines
 
 run_pass() {
   local name=$1 dir=$2 retry=$3; shift 3
-  if [[ ! -d $dir ]]; then return; fi
+  if [[ ! -d $dir ]]; then no_test_matched "$dir" ""; return; fi
   local count
-  count=$(ctest --test-dir "$dir" -N "$@" 2>/dev/null | sed -n 's/^Total Tests: //p')
-  if [[ -z "$count" || "$count" -eq 0 ]]; then
-    echo "== $name: no tests, skipped"
+  if ! count=$(count_tests "$dir" "$@"); then
+    echo "$count"
+    total_failed=$((total_failed + 1)); status=1
+    return
+  fi
+  if ((count == 0)); then
+    no_test_matched "$dir" "$*"
     return
   fi
   local t=$SECONDS keep="$dir/Testing/Temporary"

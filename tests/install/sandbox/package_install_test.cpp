@@ -100,7 +100,8 @@ std::string readFile(const std::string& path)
 
 const std::string kInstallOutput = "/tmp/vexo-install.out";
 
-// The install as scripts/build runs it, from the source tree, in a
+// The install as scripts/build runs it, from the source tree (though not
+// under scripts/build: its lines name scripts/lib/install-packages), in a
 // session of its own whose id is in /tmp/vexo-install.pid (a signal to its
 // process group reaches the install and apt, and not this test). The
 // runlevel is a booted host's: invoke-rc.d finds none in the sandbox and
@@ -350,8 +351,8 @@ void expectLines(const std::string& output, const std::vector<std::string>& patt
     }
 }
 
-const char* const kLeftOff = "scripts/build: left off at boot, as before the install: vexo-probe";
-const char* const kRepaired = "scripts/build: an earlier install was cut short; undone: dpkg --configure -a "
+const char* const kLeftOff = "scripts/lib/install-packages: left off at boot, as before the install: vexo-probe";
+const char* const kRepaired = "scripts/lib/install-packages: an earlier install was cut short; undone: dpkg --configure -a "
                               "completed; its /usr/sbin/policy-rc.d removed; left off at boot, as before the "
                               "install: vexo-probe";
 // What a killed run left: its temporary folder among it.
@@ -464,7 +465,7 @@ TEST_P(PackageInstallCut, HostIsAsBeforeButForThePackage)
             EXPECT_EQ(::waitpid(other, &waited, 0), other);
             EXPECT_TRUE(WIFEXITED(waited) && WEXITSTATUS(waited) == 0) << readFile("/tmp/vexo-other.log");
             expectLines(installed.output,
-                        {R"(scripts/build: another package manager holds dpkg's lock \(pid \d+: dpkg\); )"
+                        {R"(scripts/lib/install-packages: another package manager holds dpkg's lock \(pid \d+: dpkg\); )"
                          R"(waiting for it to end \(at most 15 minutes\))"},
                         "the install's output");
             EXPECT_EQ(::lstat("/tmp/vexo-other.started", &st), 0) << "the other package was held back";
@@ -492,7 +493,7 @@ TEST_P(PackageInstallCut, HostIsAsBeforeButForThePackage)
             EXPECT_EQ(::lstat((std::string(kState) + "/journal").c_str(), &st), 0) << "the journal went";
             const auto failed = repairInstall();
             EXPECT_EQ(failed.exitCode, 1) << failed.output;
-            expectLines(failed.output, {std::string("scripts/build: an earlier install was cut short") + kStays},
+            expectLines(failed.output, {std::string("scripts/lib/install-packages: an earlier install was cut short") + kStays},
                         "the failed repair's output");
             EXPECT_EQ(readFile(kPolicy), kOwnPolicy) << "the policy went while dpkg's work was not done";
             EXPECT_EQ(::lstat("/tmp/vexo-probe.started", &st), -1) << "vexo-probe was started";
@@ -536,7 +537,7 @@ TEST_P(PackageInstallCut, HostIsAsBeforeButForThePackage)
             EXPECT_EQ(cameIn.find("vexo-probe\n"), std::string::npos) << "the host had it: " << cameIn;
         }
         if (!earlierProbe.empty() && !row.probeRemoved) {
-            EXPECT_NE(installed.output.find("scripts/build: also upgrades: vexo-probe " + earlierProbe +
+            EXPECT_NE(installed.output.find("scripts/lib/install-packages: also upgrades: vexo-probe " + earlierProbe +
                                             " \u2192 1\n"),
                       std::string::npos)
                 << installed.output;
@@ -566,9 +567,9 @@ INSTANTIATE_TEST_SUITE_P(
                .repairSaid = {kRepairedKilled}},
         // Its apt killed too, dpkg goes on alone: the repair waits for it.
         CutRow{.name = "orphanedDpkg", .cut = "KILL-apt", .status = -1, .after = "meanwhile", .said = {},
-               .repairSaid = {R"(scripts/build: another package manager holds dpkg's lock \(pid \d+: dpkg\); )"
+               .repairSaid = {R"(scripts/lib/install-packages: another package manager holds dpkg's lock \(pid \d+: dpkg\); )"
                               R"(waiting for it to end \(at most 15 minutes\))",
-                              "scripts/build: an earlier install was cut short; undone: (dpkg --configure -a "
+                              "scripts/lib/install-packages: an earlier install was cut short; undone: (dpkg --configure -a "
                               "completed; )?its /usr/sbin/policy-rc.d removed; left off at boot, as before the "
                               "install: vexo-probe; its temporary folder /var/lib/tolvenor-build-deps/work "
                               "removed"}},
@@ -577,20 +578,20 @@ INSTANTIATE_TEST_SUITE_P(
         CutRow{.name = "interrupted", .cut = "INT", .status = 130},
         // A second scripts/build while the install is in its postinst waits for it, and undoes nothing.
         CutRow{.name = "secondRunMeanwhile", .cut = "REPAIR", .after = "meanwhile",
-               .repairSaid = {R"(scripts/build: another install is running \(pid \d+, from .+\); )"
+               .repairSaid = {R"(scripts/lib/install-packages: another install is running \(pid \d+, from .+\); )"
                               R"(waiting for it to end \(at most 15 minutes\))"}},
         CutRow{.name = "otherDpkgHoldsTheLock", .otherDpkg = true},
         // dpkg's work cannot be done: the policy and the journal stay until a run can.
         CutRow{.name = "failingPostinst", .status = 100, .fails = true, .after = "failing",
                .said = {kLeftOff + std::string(kStays)},
-               .repairSaid = {"scripts/build: an earlier install was cut short; undone: dpkg --configure -a "
+               .repairSaid = {"scripts/lib/install-packages: an earlier install was cut short; undone: dpkg --configure -a "
                               "completed; its /usr/sbin/policy-rc.d removed"}},
         // The undo goes on past a step that fails, names it, and keeps the journal for the next run.
         CutRow{.name = "undoStepFails", .status = 1, .listBlocked = true, .after = "unblocked",
                .said = {kLeftOff + std::string("; not done: /var/lib/tolvenor-build-deps/new-packages not "
                                                "written; its journal stays; run scripts/build as root again "
                                                "once that is mended")},
-               .repairSaid = {"scripts/build: an earlier install was cut short; undone: its journal removed"}},
+               .repairSaid = {"scripts/lib/install-packages: an earlier install was cut short; undone: its journal removed"}},
         CutRow{.name = "hostsOwnPolicy", .hostPolicy = true},
         CutRow{.name = "earlierHolderCarriedOver", .earlierHolder = "1.1000"},
         CutRow{.name = "holderNewerThanTheClock", .earlierHolder = "1.99999999999"},
@@ -598,7 +599,7 @@ INSTANTIATE_TEST_SUITE_P(
         // Removed with its configuration kept, it comes back: not listed for the purge.
         CutRow{.name = "configurationKept", .earlierProbe = "0", .probeRemoved = true},
         CutRow{.name = "tornJournal", .cut = "tornJournal",
-               .said = {"scripts/build: an earlier install was cut short; undone: its /usr/sbin/policy-rc.d "
+               .said = {"scripts/lib/install-packages: an earlier install was cut short; undone: its /usr/sbin/policy-rc.d "
                         "removed; no whole record of the boot links before it, so none turned off",
                         kLeftOff}}),
     [](const testing::TestParamInfo<CutRow>& info) { return std::string(info.param.name); });
@@ -650,7 +651,7 @@ TEST(PackageInstall, PolicyThatLetsServicesStartIsRefused)
         const auto refused = installPackages("nscd");
         EXPECT_EQ(refused.exitCode, 1) << refused.output;
         expectLines(refused.output,
-                    {"scripts/build: /usr/sbin/policy-rc.d is a link to /etc/vexo-no-such-policy, which is not "
+                    {"scripts/lib/install-packages: /usr/sbin/policy-rc.d is a link to /etc/vexo-no-such-policy, which is not "
                      "there, so the packages' services would start while they install; nothing was installed: "
                      "mend or remove it, then build again"},
                     "the install's output");
@@ -678,7 +679,7 @@ TEST(PackageInstall, RepairSaysWhatItRemoved)
         const auto repaired = repairInstall();
         EXPECT_EQ(repaired.exitCode, 0) << repaired.output;
         expectLines(repaired.output,
-                    {"scripts/build: an earlier install was cut short; undone: its half-laid "
+                    {"scripts/lib/install-packages: an earlier install was cut short; undone: its half-laid "
                      "/usr/sbin/policy-rc.d.new removed; its temporary folder /var/lib/tolvenor-build-deps/work "
                      "removed"},
                     "the repair's output");

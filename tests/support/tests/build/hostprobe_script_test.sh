@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # scripts/hostprobe names why it does not run hostprobe: a copy outside a
-# checkout, packages missing for an ordinary user, a failed build; each is
-# status 4. Runs copies of the scripts, as nobody when root runs it, so that
+# checkout, packages missing for an ordinary user, a failed build, a build
+# tree scripts/build refuses; each is status 4. Runs copies of the scripts, as nobody when root runs it, so that
 # the missing package is never installed.
 # Usage: hostprobe_script_test.sh SOURCE_DIR
 src=$1
@@ -43,5 +43,25 @@ check "the package named" grep -qx '  vexo-no-such-package' "$work/err"
 
 cp "$work/packages" "$copy/scripts/packages"
 check "a failed build" says "$copy/scripts/hostprobe" "hostprobe: the build failed (above)"
+
+# A build tree holding a file of another user's (root's, bound over one of
+# the copy's in a mount namespace) is scripts/build's refusal, not a failed
+# build. The run is uid 1000 of a user namespace, where root's file is
+# nobody's.
+mkdir -p "$copy/build" && touch "$copy/build/theirs"
+refused() {
+  # shellcheck disable=SC2016  # expanded by the inner shell
+  (cd "$work" && "${user[@]}" unshare --map-root-user --mount bash -c '
+     mount --bind /etc/passwd "$1/build/theirs" &&
+       exec unshare --user --map-user=1000 --map-group=1000 "$1/scripts/hostprobe" -t os' sh "$copy" \
+     </dev/null >"$work/out" 2>"$work/err")
+  local status=$?
+  ((status == 4)) || { echo "status $status"; cat "$work/err"; return 1; }
+  if ! grep -q "^scripts/build: build/ holds files of nobody's" "$work/err" ||
+     [[ $(tail -n 1 "$work/err") != "hostprobe: scripts/build refused to build, and hostprobe did not run: the line above says why and what to do" ]]; then
+    cat "$work/err"; return 1
+  fi
+}
+check "a refused build tree" refused
 
 finish

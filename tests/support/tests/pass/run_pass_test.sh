@@ -27,17 +27,17 @@ project() {
   cmake -S "$dir" -B "$dir/b" >/dev/null
 }
 
-# pass MODE DIR: runs the pass in a subshell; prints its output into
-# DIR/out and its counters into DIR/counts.
+# pass MODE DIR [ctest arguments]: runs the pass in a subshell; prints its
+# output into DIR/out and its counters into DIR/counts.
 pass() {
-  local mode=$1 dir=$2
+  local mode=$1 dir=$2; shift 2
   (
     # Counters the sourced pass adds to.
     # shellcheck disable=SC2034
     total_passed=0 total_failed=0 total_skipped=0 total_retried=0 status=0
     # shellcheck source=/dev/null
     . "$src/scripts/lib/test-pass.sh"
-    run_pass demo "$dir/b" "$mode" > "$dir/out" 2>&1
+    run_pass demo "$dir/b" "$mode" "$@" > "$dir/out" 2>&1
     echo "$status $(closing_line)" > "$dir/counts"
   )
 }
@@ -66,6 +66,14 @@ check "no rerun after a time-out" bash -c "! grep -q 'once more' '$work/hang/out
 project "$work/ci" steady flaky
 pass no-retry "$work/ci"
 check "CI mode does not retry" grep -qx '1 1 passed, 1 failed, 0 skipped, 0 retried' "$work/ci/counts"
+
+# A filter that picks no test fails the pass, naming it, in either mode.
+project "$work/none" steady
+for mode in retry no-retry; do
+  pass "$mode" "$work/none" -R nosuchtest
+  check "$mode: a filter matching no test fails" grep -qx '1 0 passed, 1 failed, 0 skipped, 0 retried' "$work/none/counts"
+  check "$mode: the filter named" grep -qx "scripts/test: no test matches -R nosuchtest; ctest --test-dir $work/none/b -N lists the tests" "$work/none/out"
+done
 
 # The digest of the failures: a GoogleTest failure with the lines that
 # follow it, not the noise around it; a test that names no failure shows
