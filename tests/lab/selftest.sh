@@ -314,6 +314,14 @@ if out=$(sntp "$VEXO_LAB_DC_IP" 2>&1) && grep -qE "^[0-9-]+ [0-9:.]+ \(\+0000\) 
 else
   fail "sntp offset line" "$out"
 fi
+# Root's CI runs every unit test as nobody beside the lab: none may stop it.
+chrony_pid=$(cut -d' ' -f1 "$VEXO_LAB_DIR/pids/chrony")
+if setpriv --reuid=nobody --regid=nogroup --clear-groups kill -STOP "$chrony_pid" 2>/dev/null; then
+  kill -CONT "$chrony_pid"
+  fail "nobody cannot stop chronyd" "pid $chrony_pid took nobody's SIGSTOP"
+else
+  pass "nobody cannot stop chronyd"
+fi
 
 # --- the lab's walls
 out=$(bash -c 'exec 3<>/dev/tcp/10.78.0.1/80' 2>&1)

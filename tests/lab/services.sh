@@ -2,7 +2,8 @@
 # Starts and probes each optional service of the lab from its client host
 # (scripts/lab exec), then stops them: dns2 answers from its records file,
 # slapd holds the seed entries, the MIT KDC issues a ticket, sshd shows the
-# lab's host key, the second forest's DC passes the self-test's checks.
+# lab's host key, the second forest's DC passes the self-test's checks; and
+# a chrony that stopped answering is started once more by `up`.
 set -uo pipefail
 exec </dev/null
 
@@ -88,6 +89,32 @@ if grep -qF "$VEXO_LAB_FOREST2_REALM = {" "$VEXO_LAB_DIR/client/krb5.conf"; then
   fail "forest2's realm gone from krb5.conf after stop" "still there"
 else
   pass "forest2's realm gone from krb5.conf after stop"
+fi
+
+# --- chrony: one that stops answering is stopped and started once more by
+# `up`. `up` runs in an empty network namespace of its own, outside the
+# lab's as the fixture runs it: here its own processes would count as the
+# lab's progress. Five seconds without progress (an idle lab uses far less
+# than 1% of a core) find the stall.
+old_chrony=$(cut -d' ' -f1 "$VEXO_LAB_DIR/pids/chrony")
+kill -STOP "$old_chrony"
+out=$(VEXO_LAB_STALL=5 VEXO_LAB_WAIT=120 unshare --net -- "$lab" --name "$VEXO_LAB_NAME" up 2>&1)
+rc=$?
+kill -CONT "$old_chrony" 2>/dev/null
+if ((rc == 0)) && grep -qF "chrony does not answer: stopped, starting it once more (try 2 of 2)" <<<"$out" &&
+  grep -qE "chronyd \(pid $old_chrony\) is T \(stopped\)" <<<"$out"; then
+  pass "up starts a stalled chrony once more"
+else
+  fail "up starts a stalled chrony once more" "status $rc" "$out"
+fi
+# (Ended, it may wait a moment as a zombie for its reaper.)
+old_state=$(awk '{print $3}' "/proc/$old_chrony/stat" 2>/dev/null)
+if [[ $(cut -d' ' -f1 "$VEXO_LAB_DIR/pids/chrony") != "$old_chrony" && ${old_state:-Z} == Z ]] &&
+  sntp -t 2 "$VEXO_LAB_DC_IP" >/dev/null 2>&1; then
+  pass "the stalled chronyd is gone and its successor answers"
+else
+  fail "the stalled chronyd is gone and its successor answers" "pid file: $(<"$VEXO_LAB_DIR/pids/chrony")" \
+    "the old one ($old_chrony): ${old_state:-gone}"
 fi
 
 if ((failed)); then
