@@ -13,7 +13,7 @@ src=$1
 co=$work/co
 mkdir -p "$co/scripts/lib" "$co/tests/fuzz"
 cp "$src"/scripts/{fuzz,bench,package,gen-error-table} "$co/scripts/"
-cp "$src/scripts/lib/sanitizer-options.sh" "$co/scripts/lib/"
+cp "$src"/scripts/lib/{sanitizer-options.sh,print-help} "$co/scripts/lib/"
 printf '#!/bin/sh\ntouch "%s/built"\n' "$work" > "$co/scripts/build"
 chmod +x "$co/scripts/build"
 touch "$co"/tests/fuzz/{alpha,beta,replay_main}.cpp
@@ -73,10 +73,10 @@ check "missing extracts" refuses 1 \
 # (nobody, when root runs the test), it stops at once: it needs root.
 cp "$src/scripts/lib/install-packages" "$co/scripts/lib/"
 mkdir -p "$work/caller/scripts"
-# Not exec: scripts/build stays install-packages' parent.
+# A stand-in that calls it as scripts/build does.
 cat > "$work/caller/scripts/build" <<'EOF'
 #!/usr/bin/env bash
-"$1" vexo-no-such-package
+VEXO_INSTALL_CALLER=scripts/build "$1" vexo-no-such-package
 EOF
 chmod -R a+rX "$work" && chmod +x "$work/caller/scripts/build"
 user=()

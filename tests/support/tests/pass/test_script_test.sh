@@ -13,7 +13,7 @@ src=$1
 tree=$work/co
 mkdir -p "$tree/scripts/lib"
 cp "$src/scripts/test" "$tree/scripts/"
-cp "$src"/scripts/lib/{test-pass.sh,ci-suite.py,sanitizer-options.sh} "$tree/scripts/lib/"
+cp "$src"/scripts/lib/{test-pass.sh,ci-suite.py,sanitizer-options.sh,print-help} "$tree/scripts/lib/"
 printf '#!/bin/sh\ntouch "%s/built"\n' "$work" > "$tree/scripts/build"
 printf '#!/bin/sh\nexit 0\n' > "$tree/scripts/check-layout"
 chmod +x "$tree/scripts/build" "$tree/scripts/check-layout"
